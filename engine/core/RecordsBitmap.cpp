@@ -13,6 +13,15 @@ inline uint32_t BitsFrom(uint32_t pos) { return ~uint32_t{0} << pos; }
 // Mask of the bits at and below position pos (0..31).
 inline uint32_t BitsUpTo(uint32_t pos) { return ~uint32_t{0} >> (31 - pos); }
 
+// Set bits of a word. Spelled out: without a popcount instruction in the baseline target,
+// std::popcount becomes a library call per word.
+inline int Popcount(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((x * 0x01010101u) >> 24);
+}
+
 // Position of the n-th (from 1) lowest set bit of word; word holds at least n bits.
 inline uint32_t NthLowest(uint32_t word, int64_t n) {
   for (; n > 1; --n) word &= word - 1;
@@ -82,7 +91,7 @@ void TRecordsBitmap::ClearBit(int32_t record) {
 
 int32_t TRecordsBitmap::CountSet() const {
   int32_t count = 0;  // at most recordCount_
-  for (int32_t i = 0; i < wordCount_; ++i) count += std::popcount(bits_[i]);
+  for (int32_t i = 0; i < wordCount_; ++i) count += Popcount(bits_[i]);
   return count;
 }
 
@@ -96,7 +105,7 @@ bool TRecordsBitmap::FindNext(int32_t& record, int32_t count) const {
   uint32_t word = bits_[w] & BitsFrom(bit % 32);
   int64_t left = count;  // set records still to pass, this one included
   for (;;) {
-    const int pc = std::popcount(word);
+    const int pc = left == 1 ? (word != 0) : Popcount(word);
     if (pc >= left) {
       record = w * 32 + static_cast<int32_t>(NthLowest(word, left)) + 1;
       return true;
@@ -117,7 +126,7 @@ bool TRecordsBitmap::FindPrior(int32_t& record, int32_t count) const {
   uint32_t word = bits_[w] & BitsUpTo(bit % 32);
   int64_t left = count;
   for (;;) {
-    const int pc = std::popcount(word);
+    const int pc = left == 1 ? (word != 0) : Popcount(word);
     if (pc >= left) {
       record = w * 32 + static_cast<int32_t>(NthHighest(word, left)) + 1;
       return true;
