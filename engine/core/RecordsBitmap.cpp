@@ -1,0 +1,206 @@
+#include "engine/core/RecordsBitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+// Mask of the bits at and above position pos (0..31).
+inline uint32_t BitsFrom(uint32_t pos) { return ~uint32_t{0} << pos; }
+// Mask of the bits at and below position pos (0..31).
+inline uint32_t BitsUpTo(uint32_t pos) { return ~uint32_t{0} >> (31 - pos); }
+
+// Set bits of a word. Spelled out: without a popcount instruction in the baseline target,
+// std::popcount becomes a library call per word.
+inline int Popcount(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((x * 0x01010101u) >> 24);
+}
+
+// Position of the n-th (from 1) lowest set bit of word; word holds at least n bits.
+inline uint32_t NthLowest(uint32_t word, int64_t n) {
+  for (; n > 1; --n) word &= word - 1;
+  return static_cast<uint32_t>(std::countr_zero(word));
+}
+
+// Position of the n-th (from 1) highest set bit of word; word holds at least n bits.
+inline uint32_t NthHighest(uint32_t word, int64_t n) {
+  for (; n > 1; --n) word &= ~(uint32_t{0x80000000} >> std::countl_zero(word));
+  return static_cast<uint32_t>(31 - std::countl_zero(word));
+}
+
+}  // namespace
+
+void TRecordsBitmap::SetSize(int32_t n) {
+  if (n < 0 || n > kMaxRecordCount) throw std::invalid_argument("Records bitmap size out of range");
+  if (n == recordCount_) return;
+
+  const int32_t oldWords = wordCount_;
+  recordCount_ = n;
+  tailBits_ = n % 32;
+  bitCount_ = (n + 31) / 32 * 32;  // n <= kMaxRecordCount, so this does not overflow
+  wordCount_ = bitCount_ / 32;
+
+  if (n == 0) {
+    bits_.reset();
+    capacity_ = 0;
+    return;
+  }
+  const int32_t needed = wordCount_ * 4;
+  if (needed > capacity_) {
+    const int32_t capacity = (needed + kBlockSize - 1) / kBlockSize * kBlockSize;
+    std::unique_ptr<uint32_t[]> grown(new uint32_t[capacity / 4]());  // zero-filled
+    if (bits_) std::memcpy(grown.get(), bits_.get(), static_cast<size_t>(capacity_));
+    bits_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  // Shrinking: clear what the smaller size no longer covers, so that it stays clear if the
+  // bitmap grows again within its storage. Past oldWords everything is clear already.
+  if (wordCount_ < oldWords) {
+    std::fill(bits_.get() + wordCount_, bits_.get() + oldWords, 0u);
+  }
+  ClearTail();
+}
+
+void TRecordsBitmap::ClearTail() {
+  if (tailBits_ != 0) bits_[wordCount_ - 1] &= ~BitsFrom(static_cast<uint32_t>(tailBits_));
+}
+
+bool TRecordsBitmap::IsSet(int32_t record) const {
+  if (record < 1 || record > recordCount_) return false;
+  const uint32_t bit = static_cast<uint32_t>(record - 1);
+  return (bits_[bit / 32] >> (bit % 32) & 1u) != 0;
+}
+
+void TRecordsBitmap::SetBit(int32_t record) {
+  if (record < 1 || record > recordCount_) return;
+  const uint32_t bit = static_cast<uint32_t>(record - 1);
+  bits_[bit / 32] |= uint32_t{1} << (bit % 32);
+}
+
+void TRecordsBitmap::ClearBit(int32_t record) {
+  if (record < 1 || record > recordCount_) return;
+  const uint32_t bit = static_cast<uint32_t>(record - 1);
+  bits_[bit / 32] &= ~(uint32_t{1} << (bit % 32));
+}
+
+int32_t TRecordsBitmap::CountSet() const {
+  int32_t count = 0;  // at most recordCount_
+  for (int32_t i = 0; i < wordCount_; ++i) count += Popcount(bits_[i]);
+  return count;
+}
+
+bool TRecordsBitmap::FindNext(int32_t& record, int32_t count) const {
+  if (count < 1) return false;
+  const int64_t start = std::max<int64_t>(int64_t{record} + 1, 1);
+  if (start > recordCount_) return false;
+
+  const uint32_t bit = static_cast<uint32_t>(start - 1);
+  int32_t w = static_cast<int32_t>(bit / 32);
+  uint32_t word = bits_[w] & BitsFrom(bit % 32);
+  int64_t left = count;  // set records still to pass, this one included
+  for (;;) {
+    const int pc = left == 1 ? (word != 0) : Popcount(word);
+    if (pc >= left) {
+      record = w * 32 + static_cast<int32_t>(NthLowest(word, left)) + 1;
+      return true;
+    }
+    left -= pc;
+    if (++w >= wordCount_) return false;
+    word = bits_[w];
+  }
+}
+
+bool TRecordsBitmap::FindPrior(int32_t& record, int32_t count) const {
+  if (count < 1) return false;
+  const int64_t start = std::min<int64_t>(int64_t{record} - 1, recordCount_);
+  if (start < 1) return false;
+
+  const uint32_t bit = static_cast<uint32_t>(start - 1);
+  int32_t w = static_cast<int32_t>(bit / 32);
+  uint32_t word = bits_[w] & BitsUpTo(bit % 32);
+  int64_t left = count;
+  for (;;) {
+    const int pc = left == 1 ? (word != 0) : Popcount(word);
+    if (pc >= left) {
+      record = w * 32 + static_cast<int32_t>(NthHighest(word, left)) + 1;
+      return true;
+    }
+    left -= pc;
+    if (w-- == 0) return false;
+    word = bits_[w];
+  }
+}
+
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+  const int32_t common = std::min(wordCount_, other.wordCount_);
+  for (int32_t i = 0; i < common; ++i) bits_[i] &= other.bits_[i];
+  if (common < wordCount_) std::fill(bits_.get() + common, bits_.get() + wordCount_, 0u);
+}
+
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+  const int32_t common = std::min(wordCount_, other.wordCount_);
+  for (int32_t i = 0; i < common; ++i) bits_[i] |= other.bits_[i];
+  if (common != 0) ClearTail();
+}
+
+void TRecordsBitmap::Invert() {
+  for (int32_t i = 0; i < wordCount_; ++i) bits_[i] = ~bits_[i];
+  if (wordCount_ != 0) ClearTail();
+}
+
+void TRecordsBitmap::ClearAll() {
+  if (wordCount_ != 0) std::fill(bits_.get(), bits_.get() + wordCount_, 0u);
+}
+
+void TRecordsBitmap::SetAll() {
+  if (wordCount_ == 0) return;
+  std::fill(bits_.get(), bits_.get() + wordCount_, ~uint32_t{0});
+  ClearTail();
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (&other == this) return;
+  SetSize(other.recordCount_);
+  if (wordCount_ != 0) std::copy(other.bits_.get(), other.bits_.get() + wordCount_, bits_.get());
+}
+
+TRecordsBitmapStack::TRecordsBitmapStack() { pool_.reserve(kMaxPooled); }
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Pop() {
+  std::unique_ptr<TRecordsBitmap> bitmap;
+  {
+    std::lock_guard lock(section_);
+    if (!pool_.empty()) {
+      bitmap = std::move(pool_.back());
+      pool_.pop_back();
+    }
+  }
+  if (!bitmap) return std::make_unique<TRecordsBitmap>();
+  bitmap->ClearAll();  // the caller's alone now: no need to hold the pool for this
+  return bitmap;
+}
+
+void TRecordsBitmapStack::Push(std::unique_ptr<TRecordsBitmap>& bitmap) {
+  if (!bitmap) return;
+  std::unique_ptr<TRecordsBitmap> surplus;  // freed outside the section
+  {
+    std::lock_guard lock(section_);
+    if (pool_.size() < kMaxPooled) {
+      pool_.push_back(std::move(bitmap));
+    } else {
+      surplus = std::move(bitmap);
+    }
+  }
+  bitmap.reset();
+}
+
+size_t TRecordsBitmapStack::Count() const {
+  std::lock_guard lock(section_);
+  return pool_.size();
+}
