@@ -1,0 +1,229 @@
+#include "engine/core/DataEngine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/core/DataLocale.h"
+#include "engine/core/Md5.h"
+#include "platform/text/Locale.h"
+
+namespace {
+
+TDataEngine* GlobalEngine = nullptr;
+TSessionFactory SessionFactory;
+TServerFactory ServerFactory;
+
+constexpr uint32_t GermanGermany = 0x0407;
+constexpr uint32_t GermanPhoneBook = 0x10407;
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RegisterSessionFactory(const TSessionFactory& factory) { SessionFactory = factory; }
+void RegisterServerFactory(const TServerFactory& factory) { ServerFactory = factory; }
+
+TDataEngine* CreateDataEngine() {
+  if (GlobalEngine == nullptr) GlobalEngine = new TDataEngine();
+  return GlobalEngine;
+}
+
+void FreeDataEngine() {
+  delete GlobalEngine;
+  GlobalEngine = nullptr;
+}
+
+TDataEngine* DataEngine() { return GlobalEngine; }
+
+TDataEngine::TDataEngine() {
+  BuildLocaleList();
+  if (SessionFactory.Create) DefaultSession = SessionFactory.Create(this);
+  SetEngineSignature(DefaultEngineSignature);
+}
+
+TDataEngine::~TDataEngine() {
+  StopEngine();
+  if (DefaultSession && SessionFactory.Free) SessionFactory.Free(DefaultSession);
+  DefaultSession = nullptr;
+  LocaleList.clear();
+}
+
+void TDataEngine::StartEngine(const TServerSettings& server) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  OldSystem = false;  // no platform of the old family exists here
+
+  const bool large = LargeFileSupport;
+  const uint64_t topBase = large ? 0x7FFFFFFFFFFFFFFFull : 0xFFFFFFFFull;
+  TEngineLimits& l = Limits;
+  l.MaxFileSize = large ? 128000000000ull : 4000000000ull;
+  l.MaxRecordCount = large ? 1000000000 : 200000000;
+  l.LockFileLockBase = topBase;
+  l.RecordLockBase = topBase;
+  l.LockFileRegionSize = 65535;
+  l.TransRegionSize = 4096;
+  l.ReadLockRangeSize = 65535;
+  l.LockFileSlotSize = 65535;
+  l.AllSlotsSize = 4096 * l.LockFileSlotSize;
+  l.SlotAreaTop = l.LockFileLockBase - l.LockFileRegionSize;
+  l.RegionStart1 = l.SlotAreaTop - l.TransRegionSize;
+  l.RegionStart2 = l.RegionStart1;
+  l.RegionStart3 = l.RegionStart1;
+  l.MaxRecordCount64 = static_cast<uint64_t>(l.MaxRecordCount);
+  l.SemaphoreBase = l.RecordLockBase - l.MaxRecordCount64;
+  l.MaxSemaphoreNumber = 1024;
+
+  LoadCustomFunctionNames();
+
+  if (EngineType == etServer && Server == nullptr && ServerFactory.Create)
+    Server = ServerFactory.Create(this, server);
+}
+
+void TDataEngine::StopEngine() {
+  FreeCustomFunctionNames();
+  if (Server) {
+    if (ServerFactory.Free) ServerFactory.Free(Server);
+    Server = nullptr;
+  }
+}
+
+void TDataEngine::StartAdminServer() {
+  if (Server && ServerFactory.StartAdminServer) ServerFactory.StartAdminServer(Server);
+}
+
+void TDataEngine::StartMainServer() {
+  if (Server && ServerFactory.StartMainServer) ServerFactory.StartMainServer(Server);
+}
+
+void TDataEngine::SetEngineSignature(const std::string& signature) {
+  EngineSignature = signature.substr(0, 255);
+  MD5String(EngineSignature, EngineSignatureDigest);
+}
+
+void TDataEngine::LoadCustomFunctionNames() {
+  CustomFunctionNames.clear();
+  if (!OnGetCustomFunctions) return;
+  OnGetCustomFunctions(CustomFunctionNames, MaxCustomFunctions);
+  if (CustomFunctionNames.size() > MaxCustomFunctions) CustomFunctionNames.resize(MaxCustomFunctions);
+  for (std::string& name : CustomFunctionNames)
+    if (name.size() > 255) name.resize(255);
+}
+
+void TDataEngine::FreeCustomFunctionNames() { CustomFunctionNames.clear(); }
+
+TDataSession* TDataEngine::CreateSession() {
+  return SessionFactory.Create ? SessionFactory.Create(this) : nullptr;
+}
+
+void TDataEngine::FreeSession(TDataSession* session) {
+  if (session && SessionFactory.Free) SessionFactory.Free(session);
+}
+
+void TDataEngine::BuildLocaleList() {
+  for (const mbcs::LocaleInfo& info : mbcs::SystemLocales()) {
+    LocaleList.push_back(std::make_unique<TDataLocale>(this, info.id, info.name, info.abbreviation));
+    if (info.id == GermanGermany)
+      LocaleList.push_back(std::make_unique<TDataLocale>(this, GermanPhoneBook, "German (German Phone Book)", "DEP"));
+  }
+  std::stable_sort(LocaleList.begin(), LocaleList.end(),
+                   [](const auto& a, const auto& b) { return a->Name < b->Name; });
+  LocaleList.insert(LocaleList.begin(), std::make_unique<TDataLocale>(this, 0, "ANSI Standard", "ANSI"));
+}
+
+bool TDataEngine::IsValidLocaleID(uint32_t id) const { return id == 0 || mbcs::IsInstalledLocale(id); }
+
+bool TDataEngine::LocaleNameExists(const std::string& name) const {
+  return std::any_of(LocaleList.begin(), LocaleList.end(),
+                     [&](const auto& l) { return SameTextAscii(l->Name, name); });
+}
+
+uint32_t TDataEngine::GetLocaleID(const std::string& name) const {
+  for (const auto& l : LocaleList)
+    if (SameTextAscii(l->Name, name)) return l->LocaleID;
+  return 0;
+}
+
+void TDataEngine::GetSortTable(uint32_t id, uint8_t table[256]) {
+  LocaleList.front()->GetSortTable(table);
+  for (const auto& l : LocaleList) {
+    if (l->LocaleID == id) {
+      l->GetSortTable(table);
+      break;
+    }
+  }
+}
+
+// Server hook dispatchers.
+
+void TDataEngine::DoServerStart() {
+  if (ServerHooksLive() && OnServerStart) OnServerStart();
+}
+
+void TDataEngine::DoServerStop() {
+  if (ServerHooksLive() && OnServerStop) OnServerStop();
+}
+
+void TDataEngine::DoServerLogEvent(const TServerLogRecord& record) {
+  if (ServerHooksLive() && OnServerLogEvent) OnServerLogEvent(record);
+}
+
+int32_t TDataEngine::DoServerLogCount() {
+  int32_t count = 0;
+  if (ServerHooksLive() && OnServerLogCount) OnServerLogCount(count);
+  return count;
+}
+
+TServerLogRecord TDataEngine::DoServerLogRecord(int32_t number) {
+  TServerLogRecord record;  // zero-filled
+  if (ServerHooksLive() && OnServerLogRecord) OnServerLogRecord(number, record);
+  return record;
+}
+
+void* TDataEngine::DoServerConnect(bool encrypted, const std::string& address) {
+  void* userData = nullptr;
+  if (ServerHooksLive() && OnServerConnect) OnServerConnect(encrypted, address, userData);
+  return userData;
+}
+
+void TDataEngine::DoServerReconnect(bool encrypted, const std::string& address, void* userData) {
+  if (ServerHooksLive() && OnServerReconnect) OnServerReconnect(encrypted, address, userData);
+}
+
+void TDataEngine::DoServerLogin(const std::string& userName, void* userData) {
+  if (ServerHooksLive() && OnServerLogin) OnServerLogin(userName, userData);
+}
+
+void TDataEngine::DoServerLogout(void*& userData) {
+  if (ServerHooksLive() && OnServerLogout) OnServerLogout(userData);
+}
+
+void TDataEngine::DoServerDisconnect(void* userData, const std::string& lastAddress) {
+  if (ServerHooksLive() && OnServerDisconnect) OnServerDisconnect(userData, lastAddress);
+}
+
+void TDataEngine::DoServerScheduledEvent(const std::string& eventName, bool& completed) {
+  if (ServerHooksLive() && OnServerScheduledEvent) OnServerScheduledEvent(eventName, completed);
+}
+
+void TDataEngine::DoServerProcedure(TDataSession* session, const std::string& sessionName,
+                                    const std::string& procedureName, void* params, uint32_t& count,
+                                    uint16_t& code) {
+  count = 0;
+  code = 0;
+  if (!ServerHooksLive() || !OnServerProcedure) return;
+  if (SessionFactory.SetInProcedure) SessionFactory.SetInProcedure(session, true);
+  try {
+    OnServerProcedure(session, sessionName, procedureName, params);
+  } catch (...) {
+    if (SessionFactory.SetInProcedure) SessionFactory.SetInProcedure(session, false);
+    throw;
+  }
+  if (SessionFactory.SetInProcedure) SessionFactory.SetInProcedure(session, false);
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataLocale.h"
+#include "engine/core/Md5.h"
+
+namespace {
+
+TEST(DataEngineTest, Defaults) {
+  TDataEngine e;
+  EXPECT_EQ(e.EngineType, etLocal);
+  EXPECT_EQ(e.GetEngineSignature(), "WCOKGL_RUA");
+  TMD5Digest digest;
+  MD5String("WCOKGL_RUA", digest);
+  EXPECT_EQ(e.SignatureDigest(), digest);
+  const std::string extensions[] = {e.TableDataExtension,        e.TableIndexExtension,       e.TableBlobExtension,
+                                    e.TableDataBackupExtension,  e.TableIndexBackupExtension, e.TableBlobBackupExtension,
+                                    e.TableDataUpgradeExtension, e.TableIndexUpgradeExtension, e.TableBlobUpgradeExtension};
+  const std::string expected[] = {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".dup", ".iup", ".bup"};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(extensions[i], expected[i]);
+  EXPECT_EQ(e.MaxTableDataBufferSize, 32768);
+  EXPECT_EQ(e.MaxTableDataBufferCount, 8192);
+  EXPECT_EQ(e.MaxTableIndexBufferSize, 65536);
+  EXPECT_EQ(e.MaxTableIndexBufferCount, 8192);
+  EXPECT_EQ(e.MaxTableBlobBufferSize, 32768);
+  EXPECT_EQ(e.MaxTableBlobBufferCount, 8192);
+  EXPECT_EQ(e.TableFilterIndexThreshhold, 1);
+  EXPECT_EQ(e.TableFilterScanThreshhold, 90);
+  for (uint16_t wait : {e.TableReadLockWaitTime, e.TableWriteLockWaitTime, e.TableTransLockWaitTime}) EXPECT_EQ(wait, 3);
+  for (uint16_t retries : {e.TableReadLockRetryCount, e.TableWriteLockRetryCount, e.TableTransLockRetryCount})
+    EXPECT_EQ(retries, 32768);
+  EXPECT_EQ(e.Limits.MaxFileSize, 0u) << "limits are fixed only by StartEngine";
+}
+
+TEST(DataEngineTest, SignatureAndDigestChangeTogether) {
+  TDataEngine e;
+  e.SetEngineSignature("OTHER");
+  TMD5Digest digest;
+  MD5String("OTHER", digest);
+  EXPECT_EQ(e.GetEngineSignature(), "OTHER");
+  EXPECT_EQ(e.SignatureDigest(), digest);
+}
+
+TEST(DataEngineTest, LimitSets) {
+  struct Case {
+    bool large;
+    uint64_t maxFile;
+    int32_t maxRecords;
+    uint64_t base;
+  } cases[] = {
+      {false, 4000000000ull, 200000000, 4294967295ull},
+      {true, 128000000000ull, 1000000000, 0x7FFFFFFFFFFFFFFFull},
+  };
+  for (const Case& c : cases) {
+    TDataEngine e;
+    e.LargeFileSupport = c.large;
+    e.StartEngine();
+    const TEngineLimits& l = e.Limits;
+    EXPECT_EQ(l.MaxFileSize, c.maxFile);
+    EXPECT_EQ(l.MaxRecordCount, c.maxRecords);
+    EXPECT_EQ(l.LockFileLockBase, c.base);
+    EXPECT_EQ(l.RecordLockBase, c.base);
+    EXPECT_EQ(l.LockFileRegionSize, 65535u);
+    EXPECT_EQ(l.TransRegionSize, 4096u);
+    EXPECT_EQ(l.ReadLockRangeSize, 65535u);
+    EXPECT_EQ(l.LockFileSlotSize, 65535u);
+    EXPECT_EQ(l.AllSlotsSize, 4096u * 65535u);
+    EXPECT_EQ(l.SlotAreaTop, c.base - 65535);
+    EXPECT_EQ(l.RegionStart1, c.base - 65535 - 4096);
+    EXPECT_EQ(l.RegionStart2, l.RegionStart1);
+    EXPECT_EQ(l.RegionStart3, l.RegionStart1);
+    EXPECT_EQ(l.MaxRecordCount64, static_cast<uint64_t>(c.maxRecords));
+    EXPECT_EQ(l.SemaphoreBase, c.base - static_cast<uint64_t>(c.maxRecords));
+    EXPECT_EQ(l.MaxSemaphoreNumber, 1024u);
+  }
+}
+
+TEST(DataEngineTest, LocaleList) {
+  TDataEngine e;
+  const auto& locales = e.Locales();
+  ASSERT_FALSE(locales.empty());
+  EXPECT_EQ(locales[0]->Name, "ANSI Standard");
+  EXPECT_EQ(locales[0]->LocaleID, 0u);
+  EXPECT_EQ(locales[0]->Abbreviation, "ANSI");
+  for (size_t i = 2; i < locales.size(); ++i) EXPECT_LT(locales[i - 1]->Name, locales[i]->Name);
+  EXPECT_EQ(e.GetLocaleID("japanese"), 0x0411u) << "names match regardless of case";
+  EXPECT_EQ(e.GetLocaleID("German (German Phone Book)"), 0x10407u);
+  EXPECT_EQ(e.GetLocaleID("Klingon"), 0u);
+  EXPECT_TRUE(e.LocaleNameExists("ENGLISH (UNITED STATES)"));
+  EXPECT_FALSE(e.LocaleNameExists("Klingon"));
+  EXPECT_TRUE(e.IsValidLocaleID(0));
+  EXPECT_TRUE(e.IsValidLocaleID(0x0411));
+  EXPECT_TRUE(e.IsValidLocaleID(0x10407));
+  EXPECT_FALSE(e.IsValidLocaleID(0x7777));
+}
+
+TEST(DataEngineTest, SortTableOfUnknownIdIsTheAnsiIdentity) {
+  TDataEngine e;
+  uint8_t table[256];
+  e.GetSortTable(0x7777, table);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(table[i], i);
+}
+
+struct HookLog {
+  int starts = 0;
+  int logins = 0;
+  int procedures = 0;
+  void Start() { ++starts; }
+  void Login(const std::string&, void*) { ++logins; }
+  void Connect(bool, const std::string&, void*& userData) { userData = this; }
+  void LogCount(int32_t& count) { count = 7; }
+  void Procedure(TDataSession*, const std::string&, const std::string&, void*) { ++procedures; }
+};
+
+TEST(DataEngineTest, ServerHooksRunOnlyOnAServerEngine) {
+  HookLog log;
+  TDataEngine e;
+  e.OnServerStart = TServerNotifyEvent::Of<&HookLog::Start>(&log);
+  e.OnServerLogin = TServerLoginEvent::Of<&HookLog::Login>(&log);
+  e.OnServerConnect = TServerConnectEvent::Of<&HookLog::Connect>(&log);
+  e.OnServerLogCount = TServerLogCountEvent::Of<&HookLog::LogCount>(&log);
+  e.OnServerProcedure = TServerProcedureEvent::Of<&HookLog::Procedure>(&log);
+  uint32_t count = 9;
+  uint16_t code = 9;
+
+  e.StartEngine();
+  e.DoServerStart();
+  e.DoServerLogin("u", nullptr);
+  EXPECT_EQ(e.DoServerConnect(false, "a"), nullptr);
+  EXPECT_EQ(e.DoServerLogCount(), 0);
+  e.DoServerProcedure(nullptr, "s", "p", nullptr, count, code);
+  EXPECT_EQ(log.starts + log.logins + log.procedures, 0) << "a local engine never calls a server hook";
+  EXPECT_EQ(e.GetServer(), nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(code, 0u);
+
+  e.EngineType = etServer;
+  e.DoServerStart();
+  e.DoServerLogin("u", nullptr);
+  EXPECT_EQ(e.DoServerConnect(true, "a"), &log);
+  EXPECT_EQ(e.DoServerLogCount(), 7);
+  e.DoServerProcedure(nullptr, "s", "p", nullptr, count, code);
+  EXPECT_EQ(log.starts, 1);
+  EXPECT_EQ(log.logins, 1);
+  EXPECT_EQ(log.procedures, 1);
+}
+
+TEST(DataEngineTest, UnsetHooksGiveTheirDefaults) {
+  TDataEngine e;
+  e.EngineType = etServer;
+  EXPECT_EQ(e.DoServerConnect(false, "a"), nullptr);
+  EXPECT_EQ(e.DoServerLogCount(), 0);
+  TServerLogRecord r = e.DoServerLogRecord(1);
+  for (uint8_t b : r.Bytes) ASSERT_EQ(b, 0);
+}
+
+struct NameSource {
+  size_t count;
+  void Fill(std::vector<std::string>& names, uint16_t capacity) {
+    EXPECT_EQ(capacity, 1023);
+    for (size_t i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+  }
+};
+
+TEST(DataEngineTest, CustomFunctionNamesLoadAtStartAndFreeAtStop) {
+  NameSource source{1500};
+  TDataEngine e;
+  e.OnGetCustomFunctions = TGetCustomFunctionsEvent::Of<&NameSource::Fill>(&source);
+  e.StartEngine();
+  EXPECT_EQ(e.CustomFunctionNames.size(), 1023u) << "never more than the capacity";
+  e.StopEngine();
+  EXPECT_TRUE(e.CustomFunctionNames.empty());
+}
+
+TEST(DataEngineTest, GlobalEngineIsMadeOnceAndFreed) {
+  TDataEngine* first = CreateDataEngine();
+  EXPECT_EQ(CreateDataEngine(), first);
+  EXPECT_EQ(DataEngine(), first);
+  FreeDataEngine();
+  EXPECT_EQ(DataEngine(), nullptr);
+  FreeDataEngine();  // a second free is harmless
+}
+
+}  // namespace
