@@ -186,6 +186,17 @@ int CompareLocale(uint32_t locale, uint32_t flags, std::string_view a, std::stri
   return r == UCOL_LESS ? -1 : 1;
 }
 
+bool EqualLocale(uint32_t locale, uint32_t flags, std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;  // case mapping keeps the length
+  if (a == b) return true;
+  if ((flags & kIgnoreCase) == 0) return false;
+  std::string ua(a);
+  std::string ub(b);
+  MapCaseLocale(locale, kUpperCase, ua);
+  MapCaseLocale(locale, kUpperCase, ub);
+  return ua == ub;
+}
+
 void MapCaseLocale(uint32_t locale, uint32_t flags, char* s, size_t n) {
   bool upper = (flags & kUpperCase) != 0;
   if (!upper && (flags & kLowerCase) == 0) return;

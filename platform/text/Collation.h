@@ -46,6 +46,11 @@ inline constexpr uint32_t kUpperCase = 0x0200;
 // Compares a and b under a locale: -1, 0 or 1. Never fails; any bytes compare.
 int CompareLocale(uint32_t locale, uint32_t flags, std::string_view a, std::string_view b);
 
+// CompareLocale(locale, flags, a, b) == 0, without collating: under every locale two
+// strings are equal exactly when their bytes are, or their upper-cased bytes when ignoring
+// case. For the hot loops of pattern matching.
+bool EqualLocale(uint32_t locale, uint32_t flags, std::string_view a, std::string_view b);
+
 // Maps s[0..n) to upper case (kUpperCase) or lower case (kLowerCase) in place, whole
 // characters only. A character changes only to one of the same byte length, so the text
 // keeps its length; one whose other case has no code page 932 form of that length keeps its

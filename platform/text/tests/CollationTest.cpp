@@ -120,6 +120,7 @@ TEST(CollationTest, RandomBytesGiveATotalOrder) {
         mbcs::MapCaseLocale(kJapanese, mbcs::kUpperCase, b);
       }
       EXPECT_EQ(r == 0, a == b) << "equal exactly when the (upper-cased) bytes are";
+      EXPECT_EQ(mbcs::EqualLocale(kJapanese, flags, sorted[i], sorted[i + 1]), r == 0);
     }
   }
 }
