@@ -28,4 +28,8 @@ bool IsInstalledLocale(uint32_t id);
 // The ICU locale name for an id, or nullptr when the id is not installed.
 const char* IcuLocaleName(uint32_t id);
 
+// Japanese (0x0411): the locale of the class library's "user's default locale" comparisons.
+// Fixed rather than read from the environment, so that results do not depend on the machine.
+inline constexpr uint32_t kUserDefaultLocale = 0x0411;
+
 }  // namespace mbcs
