@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "platform/classlib/Bcd.h"
@@ -31,23 +32,31 @@
 
 // ---- Key encodings (dest must have room for the bytes listed above) -------------------------
 
-inline void EncodeKeyWord(uint16_t value, uint8_t* dest) {
-  dest[0] = static_cast<uint8_t>(value >> 8);
-  dest[1] = static_cast<uint8_t>(value);
+namespace keyenc_detail {
+// Stores v most significant byte first, in one store on any host.
+template <typename U>
+inline void PutBigEndian(U v, uint8_t* dest) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  }
+  std::memcpy(dest, &v, sizeof v);
 }
+}  // namespace keyenc_detail
+
+inline void EncodeKeyWord(uint16_t value, uint8_t* dest) { keyenc_detail::PutBigEndian(value, dest); }
 
 inline void EncodeKeyInt16(int16_t value, uint8_t* dest) {
-  EncodeKeyWord(static_cast<uint16_t>(static_cast<uint16_t>(value) ^ 0x8000u), dest);
+  keyenc_detail::PutBigEndian(static_cast<uint16_t>(static_cast<uint16_t>(value) ^ 0x8000u), dest);
 }
 
 inline void EncodeKeyInt32(int32_t value, uint8_t* dest) {
-  const uint32_t v = static_cast<uint32_t>(value) ^ 0x80000000u;
-  for (int i = 0; i < 4; ++i) dest[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  keyenc_detail::PutBigEndian(static_cast<uint32_t>(value) ^ 0x80000000u, dest);
 }
 
 inline void EncodeKeyInt64(int64_t value, uint8_t* dest) {
-  const uint64_t v = static_cast<uint64_t>(value) ^ 0x8000000000000000u;
-  for (int i = 0; i < 8; ++i) dest[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  keyenc_detail::PutBigEndian(static_cast<uint64_t>(value) ^ 0x8000000000000000u, dest);
 }
 
 inline void EncodeKeyFloat(double value, uint8_t* dest) {
@@ -61,7 +70,7 @@ inline void EncodeKeyFloat(double value, uint8_t* dest) {
     bits = ~std::bit_cast<uint64_t>(value);
   else
     bits = std::bit_cast<uint64_t>(value) | Top;
-  for (int i = 0; i < 8; ++i) dest[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  keyenc_detail::PutBigEndian(bits, dest);
 }
 
 // The key of a BCD field value: its currency value through EncodeKeyInt64. Raises EBcdError

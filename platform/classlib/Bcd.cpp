@@ -61,19 +61,6 @@ uint64_t Pow10(int n) {
   return p;
 }
 
-// The integer of the leading `count` digits, plus one when `roundUp` and the digit after them
-// is 5 or more; nullopt above `limit`.
-std::optional<uint64_t> LeadingInteger(std::string_view digits, size_t count, bool roundUp, uint64_t limit) {
-  unsigned __int128 acc = 0;
-  for (size_t i = 0; i < count && i < digits.size(); ++i) {
-    acc = acc * 10 + static_cast<unsigned>(digits[i] - '0');
-    if (acc > limit) return std::nullopt;
-  }
-  if (roundUp && count < digits.size() && digits[count] >= '5') ++acc;
-  if (acc > limit) return std::nullopt;
-  return static_cast<uint64_t>(acc);
-}
-
 constexpr uint64_t PositiveLimit = static_cast<uint64_t>(INT64_MAX);
 constexpr uint64_t NegativeLimit = static_cast<uint64_t>(INT64_MAX) + 1;  // |INT64_MIN|
 
@@ -82,27 +69,41 @@ std::optional<int64_t> Signed(bool negative, uint64_t magnitude) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-// The BCD's value times 10^scale as a 64-bit integer: extra places are rounded half away from
-// zero when `round` is set, else cut off (toward zero).
+// The BCD's value times 10^scale (0..4) as a 64-bit integer: extra places are rounded half
+// away from zero when `round` is set, else cut off (toward zero). One pass over the nibbles,
+// checking them as it goes: this is the path of every BCD index key.
 std::optional<int64_t> ScaledValue(const TBcd& bcd, int scale, bool round) {
-  if (bcd.Precision == 0 && IsValidBcd(bcd)) return 0;
-  auto u = Unpack(bcd);
-  if (!u) return std::nullopt;
-  const uint64_t limit = u->Negative ? NegativeLimit : PositiveLimit;
-  std::optional<uint64_t> magnitude;
-  if (u->Places <= scale) {
-    // Whole digits, then append zeros for the missing places.
-    magnitude = LeadingInteger(u->Digits, u->Digits.size(), false, limit);
-    for (int i = u->Places; magnitude && i < scale; ++i) {
-      if (*magnitude > limit / 10) return std::nullopt;
-      *magnitude *= 10;
+  const int precision = bcd.Precision;
+  const int places = bcd.Places();
+  if (precision > TBcd::MaxPrecision || (bcd.SignSpecialPlaces & TBcd::SpecialBit) != 0 || places > precision)
+    return std::nullopt;
+  const uint64_t limit = bcd.IsNegative() ? NegativeLimit : PositiveLimit;
+  const int keep = places <= scale ? precision : precision - (places - scale);
+  uint64_t acc = 0;
+  bool roundUp = false;
+  bool bad = false;
+  auto take = [&](int i, unsigned d) {
+    if (bad) return;
+    if (d > 9) {
+      bad = true;
+    } else if (i < keep) {
+      bad = __builtin_mul_overflow(acc, 10u, &acc) || __builtin_add_overflow(acc, d, &acc) || acc > limit;
+    } else if (i == keep) {
+      roundUp = round && d >= 5;
     }
-  } else {
-    const size_t keep = u->Digits.size() - static_cast<size_t>(u->Places - scale);
-    magnitude = LeadingInteger(u->Digits, keep, round, limit);
+  };
+  int i = 0;
+  while (i + 1 < keep && acc == 0 && bcd.Fraction[i / 2] == 0) i += 2;  // leading zeros
+  for (; i < precision && !bad; i += 2) {
+    const uint8_t b = bcd.Fraction[i / 2];
+    take(i, b >> 4);
+    if (i + 1 < precision) take(i + 1, b & 0x0Fu);
   }
-  if (!magnitude) return std::nullopt;
-  return Signed(u->Negative, *magnitude);
+  if (bad) return std::nullopt;
+  if (roundUp && ++acc > limit) return std::nullopt;
+  for (int i = places; i < scale; ++i)  // the missing places
+    if (__builtin_mul_overflow(acc, 10u, &acc) || acc > limit) return std::nullopt;
+  return Signed(bcd.IsNegative(), acc);
 }
 
 // A decimal integer value v x 10^-fromPlaces as a BCD of the given places.
