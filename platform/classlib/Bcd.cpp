@@ -101,7 +101,7 @@ std::optional<int64_t> ScaledValue(const TBcd& bcd, int scale, bool round) {
   }
   if (bad) return std::nullopt;
   if (roundUp && ++acc > limit) return std::nullopt;
-  for (int i = places; i < scale; ++i)  // the missing places
+  for (int p = places; p < scale; ++p)  // the missing places
     if (__builtin_mul_overflow(acc, 10u, &acc) || acc > limit) return std::nullopt;
   return Signed(bcd.IsNegative(), acc);
 }
