@@ -6,6 +6,7 @@
 
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
+#include "platform/text/Collation.h"
 #include "platform/text/Locale.h"
 
 namespace {
@@ -17,13 +18,9 @@ TServerFactory ServerFactory;
 constexpr uint32_t GermanGermany = 0x0407;
 constexpr uint32_t GermanPhoneBook = 0x10407;
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+// Locale names compare under the user's locale, ignoring case.
+bool SameLocaleName(const std::string& a, const std::string& b) {
+  return mbcs::CompareLocale(mbcs::kUserDefaultLocale, mbcs::kCompareNoCase, a, b) == 0;
 }
 
 }  // namespace
@@ -133,7 +130,9 @@ void TDataEngine::BuildLocaleList() {
       LocaleList.push_back(std::make_unique<TDataLocale>(this, GermanPhoneBook, "German (German Phone Book)", "DEP"));
   }
   std::stable_sort(LocaleList.begin(), LocaleList.end(),
-                   [](const auto& a, const auto& b) { return a->Name < b->Name; });
+                   [](const auto& a, const auto& b) {
+                     return mbcs::CompareLocale(mbcs::kUserDefaultLocale, mbcs::kCompareCase, a->Name, b->Name) < 0;
+                   });
   LocaleList.insert(LocaleList.begin(), std::make_unique<TDataLocale>(this, 0, "ANSI Standard", "ANSI"));
 }
 
@@ -141,12 +140,12 @@ bool TDataEngine::IsValidLocaleID(uint32_t id) const { return id == 0 || mbcs::I
 
 bool TDataEngine::LocaleNameExists(const std::string& name) const {
   return std::any_of(LocaleList.begin(), LocaleList.end(),
-                     [&](const auto& l) { return SameTextAscii(l->Name, name); });
+                     [&](const auto& l) { return SameLocaleName(l->Name, name); });
 }
 
 uint32_t TDataEngine::GetLocaleID(const std::string& name) const {
   for (const auto& l : LocaleList)
-    if (SameTextAscii(l->Name, name)) return l->LocaleID;
+    if (SameLocaleName(l->Name, name)) return l->LocaleID;
   return 0;
 }
 

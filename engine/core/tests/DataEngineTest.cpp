@@ -3,6 +3,8 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
+#include "platform/text/Collation.h"
+#include "platform/text/Locale.h"
 
 namespace {
 
@@ -82,7 +84,8 @@ TEST(DataEngineTest, LocaleList) {
   EXPECT_EQ(locales[0]->Name, "ANSI Standard");
   EXPECT_EQ(locales[0]->LocaleID, 0u);
   EXPECT_EQ(locales[0]->Abbreviation, "ANSI");
-  for (size_t i = 2; i < locales.size(); ++i) EXPECT_LT(locales[i - 1]->Name, locales[i]->Name);
+  for (size_t i = 2; i < locales.size(); ++i)
+    EXPECT_LT(mbcs::CompareLocale(mbcs::kUserDefaultLocale, mbcs::kCompareCase, locales[i - 1]->Name, locales[i]->Name), 0);
   EXPECT_EQ(e.GetLocaleID("japanese"), 0x0411u) << "names match regardless of case";
   EXPECT_EQ(e.GetLocaleID("German (German Phone Book)"), 0x10407u);
   EXPECT_EQ(e.GetLocaleID("Klingon"), 0u);
@@ -99,6 +102,24 @@ TEST(DataEngineTest, SortTableOfUnknownIdIsTheAnsiIdentity) {
   uint8_t table[256];
   e.GetSortTable(0x7777, table);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(table[i], i);
+  e.GetSortTable(0, table);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(table[i], i);
+}
+
+TEST(DataEngineTest, SortTableOfALocaleListsCharactersInItsOrder) {
+  TDataEngine e;
+  uint8_t table[256];
+  e.GetSortTable(0x0409, table);
+  std::array<int, 256> rank{};
+  std::array<bool, 256> seen{};
+  for (int i = 0; i < 256; ++i) {
+    rank[table[i]] = i;
+    seen[table[i]] = true;
+  }
+  for (bool s : seen) ASSERT_TRUE(s) << "the table is a permutation";
+  EXPECT_LT(rank['a'], rank['b']);
+  EXPECT_LT(rank['B'], rank['c']) << "letters collate alphabetically, not by code";
+  EXPECT_LT(rank['9'], rank['a']);
 }
 
 struct HookLog {
