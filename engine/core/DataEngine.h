@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/core/EngineHooks.h"
 #include "engine/core/RecordsBitmap.h"
 #include "platform/classlib/Method.h"
 #include "platform/os/Sync.h"
@@ -68,6 +70,9 @@ struct TEngineLimits {
 };
 
 // Hooks set by the engine component (method pointers: code and object).
+// A block a hook hands back (a crypto context, a compressed or decompressed buffer) is allocated
+// with std::malloc and becomes the engine's, which frees it with std::free. A hook that throws
+// keeps whatever it allocated.
 using TCryptoInitEvent = TMethod<void(const uint8_t* key, int32_t keyLength, void*& context, int32_t& contextSize)>;
 using TCryptoBlockEvent = TMethod<void(void* context, uint8_t* block)>;
 using TCryptoResetEvent = TMethod<void(void* context)>;
@@ -76,7 +81,7 @@ using TDecompressEvent = TMethod<void(const void* in, int32_t inCount, void*& ou
 using TTextIndexFilterEvent = TMethod<void(const std::string& table, const std::string& field, std::string& text)>;
 using TTextIndexTokenFilterEvent =
     TMethod<void(const std::string& table, const std::string& field, const std::string& word, bool& include)>;
-using TCustomFunctionEvent = TMethod<void(TCustomFunctionCall& call)>;
+using TCustomFunctionEvent = TMethod<void(TCustomFunctionCall& call, int32_t& result)>;
 using TGetCustomFunctionsEvent = TMethod<void(std::vector<std::string>& names, uint16_t capacity)>;
 
 using TServerNotifyEvent = TMethod<void()>;
@@ -211,6 +216,40 @@ class TDataEngine {
   std::vector<std::string> CustomFunctionNames;
   void LoadCustomFunctionNames();
   void FreeCustomFunctionNames();
+  // The first loaded name equal to name, ASCII letters compared without regard to case (never a
+  // double-byte character's trail byte); null when there is none.
+  const std::string* FindCustomFunction(std::string_view name) const;
+  // result := 0, then OnCustomFunction when set, with the evaluator's call passed through.
+  void DoCustomFunction(TCustomFunctionCall& call, int32_t& result);
+
+  // Table format versions, as a table header numbers them: 0 "1.00" to 6 "4.00".
+  static bool IsValidTableVersion(int32_t index);
+  static std::string GetTableVersionText(int32_t index);  // empty for an invalid index
+
+  // Encryption in 8-byte blocks with chaining: each step goes to its hook when set, else to
+  // Blowfish on the context. The services fail only when a hook does (its exception passes on)
+  // or when the built-in cipher is handed a hook's context it cannot work on.
+  TCryptoContext InitCrypto(const uint8_t* key, size_t keyLength);
+  void EncryptBlock(TCryptoContext& context, uint8_t* block);  // 8 bytes in place
+  void DecryptBlock(TCryptoContext& context, uint8_t* block);  // 8 bytes in place
+  void ResetCrypto(TCryptoContext& context);                    // chain := initial vector
+  // Every whole 8-byte block in place, the last length mod 8 bytes left plain, then
+  // ResetCrypto, also when a hook fails part-way, so the next buffer starts afresh.
+  void EncryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length);
+  void DecryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length);
+
+  // Compression through OnCompress/OnDecompress when set, else zlib (Compression.h). Any
+  // failure raises 15001 (VARURU_COMPRESS) or 15002 (VARURU_UNCOMPRESS), with no context.
+  std::vector<uint8_t> CompressBuffer(const void* in, size_t count, uint8_t level);
+  std::vector<uint8_t> DecompressBuffer(const void* in, size_t count);
+
+  // Text indexes. FilterIndexText gives text itself without a hook, else the hook's result,
+  // kept in filtered. DoTextIndexTokenFilter sets include true without a hook, and when the
+  // hook throws (the exception is dropped: a failing filter keeps the word).
+  std::string_view FilterIndexText(const std::string& table, const std::string& field, std::string_view text,
+                                   std::string& filtered);
+  void DoTextIndexTokenFilter(const std::string& table, const std::string& field, const std::string& word,
+                              bool& include);
 
   TCryptoInitEvent OnCryptoInit;
   TCryptoBlockEvent OnEncryptBlock;

@@ -1,0 +1,240 @@
+// The engine's hooked services: encryption, compression, text-index filters, custom functions
+// and the table-version texts. Each service calls the application's hook when it is set and a
+// built-in default otherwise.
+#include "engine/core/EngineHooks.h"
+
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "engine/core/Compression.h"
+#include "engine/core/DataEngine.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+constexpr int32_t kMaxHookCount = std::numeric_limits<int32_t>::max();
+
+constexpr const char* kTableVersionTexts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+constexpr int32_t kTableVersionCount = static_cast<int32_t>(std::size(kTableVersionTexts));
+
+struct TFree {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// The built-in cipher's context, or a failure when the context cannot serve it (no context,
+// or a hook's block that is not a Blowfish context: running the cipher on it would overrun).
+TBlowfishContext& BlowfishOf(const TCryptoContext& context) {
+  TBlowfishContext* blowfish = context.Blowfish();
+  if (blowfish == nullptr) throw Exception("Crypto context is not a Blowfish context");
+  return *blowfish;
+}
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Equal without regard to the case of ASCII letters; a double-byte character must match byte
+// for byte, since its trail byte may look like a letter.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size();) {
+    const size_t length = mbcs::CharLength(a, i);
+    if (length == 2) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Takes over a buffer a compression hook returned and copies it into engine-owned memory.
+std::vector<uint8_t> TakeHookBuffer(void* out, int32_t outCount) {
+  std::unique_ptr<void, TFree> owned(out);
+  if (outCount < 0 || (out == nullptr && outCount != 0)) throw Exception("Invalid buffer from compression hook");
+  const auto* bytes = static_cast<const uint8_t*>(out);
+  return std::vector<uint8_t>(bytes, bytes + outCount);
+}
+
+}  // namespace
+
+// --- TCryptoContext ---
+
+TCryptoContext TCryptoContext::MakeBlowfish(const uint8_t* key, size_t keyLength) {
+  TCryptoContext context;
+  context.OwnBlowfish = std::make_unique<TBlowfishContext>();  // zero-filled
+  BlowfishInit(*context.OwnBlowfish, key, keyLength);
+  return context;
+}
+
+TCryptoContext TCryptoContext::AdoptHookBlock(void* block, size_t size) {
+  TCryptoContext context;
+  context.HookBlock.reset(block);
+  context.HookSize = block != nullptr ? size : 0;
+  return context;
+}
+
+TCryptoContext TCryptoContext::Clone() const {
+  TCryptoContext copy;
+  if (OwnBlowfish) {
+    copy.OwnBlowfish = std::make_unique<TBlowfishContext>(*OwnBlowfish);
+  } else if (HookBlock && HookSize != 0) {
+    copy.HookBlock.reset(std::malloc(HookSize));
+    if (!copy.HookBlock) throw std::bad_alloc();
+    std::memcpy(copy.HookBlock.get(), HookBlock.get(), HookSize);
+    copy.HookSize = HookSize;
+  }
+  return copy;
+}
+
+void* TCryptoContext::Data() const { return OwnBlowfish ? static_cast<void*>(OwnBlowfish.get()) : HookBlock.get(); }
+
+size_t TCryptoContext::Size() const { return OwnBlowfish ? sizeof(TBlowfishContext) : HookSize; }
+
+TBlowfishContext* TCryptoContext::Blowfish() const {
+  if (OwnBlowfish) return OwnBlowfish.get();
+  // Memory from std::malloc is suitably aligned and may hold the context's bytes as they are.
+  if (HookBlock && HookSize == sizeof(TBlowfishContext)) return static_cast<TBlowfishContext*>(HookBlock.get());
+  return nullptr;
+}
+
+// --- Table versions ---
+
+bool TDataEngine::IsValidTableVersion(int32_t index) { return index >= 0 && index < kTableVersionCount; }
+
+std::string TDataEngine::GetTableVersionText(int32_t index) {
+  return IsValidTableVersion(index) ? kTableVersionTexts[index] : "";
+}
+
+// --- Encryption ---
+
+TCryptoContext TDataEngine::InitCrypto(const uint8_t* key, size_t keyLength) {
+  if (!OnCryptoInit) return TCryptoContext::MakeBlowfish(key, keyLength);
+  if (keyLength > static_cast<size_t>(kMaxHookCount)) throw std::invalid_argument("crypto key too long");
+  void* block = nullptr;
+  int32_t size = 0;
+  OnCryptoInit(key, static_cast<int32_t>(keyLength), block, size);
+  return TCryptoContext::AdoptHookBlock(block, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
+void TDataEngine::EncryptBlock(TCryptoContext& context, uint8_t* block) {
+  if (OnEncryptBlock)
+    OnEncryptBlock(context.Data(), block);
+  else
+    BlowfishEncryptCBC(BlowfishOf(context), block, block);
+}
+
+void TDataEngine::DecryptBlock(TCryptoContext& context, uint8_t* block) {
+  if (OnDecryptBlock)
+    OnDecryptBlock(context.Data(), block);
+  else
+    BlowfishDecryptCBC(BlowfishOf(context), block, block);
+}
+
+void TDataEngine::ResetCrypto(TCryptoContext& context) {
+  if (OnCryptoReset)
+    OnCryptoReset(context.Data());
+  else
+    BlowfishResetIV(BlowfishOf(context));
+}
+
+namespace {
+
+// Runs step on each whole block, then resets the chain. When a step fails the chain is reset
+// all the same (a second failure there is dropped in favour of the first), so that a context
+// kept after the failure does not carry a half buffer's chain into the next one.
+template <typename Step>
+void ForEachBlockThenReset(TDataEngine& engine, TCryptoContext& context, uint8_t* buffer, size_t length, Step step) {
+  try {
+    for (size_t n = length / kBlowfishBlockSize; n != 0; --n, buffer += kBlowfishBlockSize) step(buffer);
+  } catch (...) {
+    try {
+      engine.ResetCrypto(context);
+    } catch (...) {
+    }
+    throw;
+  }
+  engine.ResetCrypto(context);
+}
+
+}  // namespace
+
+void TDataEngine::EncryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length) {
+  if (!OnEncryptBlock && !OnCryptoReset)
+    BlowfishEncryptBuffer(BlowfishOf(context), buffer, length);  // the same steps, without a call per block
+  else
+    ForEachBlockThenReset(*this, context, buffer, length, [&](uint8_t* block) { EncryptBlock(context, block); });
+}
+
+void TDataEngine::DecryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length) {
+  if (!OnDecryptBlock && !OnCryptoReset)
+    BlowfishDecryptBuffer(BlowfishOf(context), buffer, length);  // the same steps, without a call per block
+  else
+    ForEachBlockThenReset(*this, context, buffer, length, [&](uint8_t* block) { DecryptBlock(context, block); });
+}
+
+// --- Compression ---
+
+std::vector<uint8_t> TDataEngine::CompressBuffer(const void* in, size_t count, uint8_t level) {
+  try {
+    if (!OnCompress) return ::CompressBuffer(in, count, level);
+    if (count > static_cast<size_t>(kMaxHookCount)) throw Exception("Buffer too large for compression hook");
+    void* out = nullptr;
+    int32_t outCount = 0;
+    OnCompress(in, static_cast<int32_t>(count), level, out, outCount);
+    return TakeHookBuffer(out, outCount);
+  } catch (...) {
+    RaiseError(this, VARURU_COMPRESS);
+  }
+}
+
+std::vector<uint8_t> TDataEngine::DecompressBuffer(const void* in, size_t count) {
+  try {
+    if (!OnDecompress) return ::DecompressBuffer(in, count);
+    if (count > static_cast<size_t>(kMaxHookCount)) throw Exception("Buffer too large for decompression hook");
+    void* out = nullptr;
+    int32_t outCount = 0;
+    OnDecompress(in, static_cast<int32_t>(count), out, outCount);
+    return TakeHookBuffer(out, outCount);
+  } catch (...) {
+    RaiseError(this, VARURU_UNCOMPRESS);
+  }
+}
+
+// --- Text indexes ---
+
+std::string_view TDataEngine::FilterIndexText(const std::string& table, const std::string& field,
+                                              std::string_view text, std::string& filtered) {
+  if (!OnTextIndexFilter) return text;
+  filtered.assign(text);
+  OnTextIndexFilter(table, field, filtered);
+  return filtered;
+}
+
+void TDataEngine::DoTextIndexTokenFilter(const std::string& table, const std::string& field,
+                                         const std::string& word, bool& include) {
+  if (!OnTextIndexTokenFilter) {
+    include = true;
+    return;
+  }
+  try {
+    OnTextIndexTokenFilter(table, field, word, include);
+  } catch (...) {
+    include = true;  // a failing filter keeps the word; the failure itself is dropped
+  }
+}
+
+// --- Custom functions ---
+
+const std::string* TDataEngine::FindCustomFunction(std::string_view name) const {
+  for (const std::string& entry : CustomFunctionNames)
+    if (SameNameIgnoringCase(entry, name)) return &entry;
+  return nullptr;
+}
+
+void TDataEngine::DoCustomFunction(TCustomFunctionCall& call, int32_t& result) {
+  result = 0;
+  if (OnCustomFunction) OnCustomFunction(call, result);
+}
