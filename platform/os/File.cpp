@@ -40,7 +40,12 @@ void CloseAndFail(int fd, uint32_t error) {
 
 std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileShare share,
                                  FileDisposition disposition, uint32_t /*attributes*/) {
-  if (access != FileAccess::Read && access != FileAccess::Write && access != FileAccess::ReadWrite) {
+  const bool known = (access == FileAccess::Read || access == FileAccess::Write || access == FileAccess::ReadWrite) &&
+                     (share == FileShare::None || share == FileShare::Read || share == FileShare::Write ||
+                      share == FileShare::ReadWrite) &&
+                     (disposition == FileDisposition::OpenExisting || disposition == FileDisposition::CreateAlways ||
+                      disposition == FileDisposition::CreateNew);
+  if (!known) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -68,7 +73,13 @@ std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileS
       do fd = open(np->path.c_str(), CreateFlags, 0666);
       while (fd < 0 && errno == EINTR);
       if (fd < 0) {
-        if (errno == EEXIST && disposition == FileDisposition::CreateAlways) continue;  // raced
+        struct stat link;
+        if (errno == EEXIST && disposition == FileDisposition::CreateAlways) {
+          // Another creator came first, unless the name is a link that leads nowhere.
+          if (lstat(np->path.c_str(), &link) != 0 || stat(np->path.c_str(), &link) == 0) continue;
+          Fail(ERROR_ACCESS_DENIED);
+          return nullptr;
+        }
         if (errno == EEXIST) {
           Fail(ERROR_FILE_EXISTS);
         } else {

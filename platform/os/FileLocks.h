@@ -22,10 +22,15 @@
 // An open conflicts when it wants to read and someone denies reading, wants to write and
 // someone denies writing, does not share reading and someone reads, or does not share writing
 // and someone writes. A handle takes its bytes first and then looks for conflicts (F_OFD_GETLK
-// reports only other descriptions' locks), all under the guard; two openers that cannot both
-// hold the guard exclusively thus still never both succeed when they conflict. After taking
-// the guard the opener checks that the path still names the inode it opened, so that a delete
-// or rename that won the guard is not missed.
+// reports only other descriptions' locks), all under the guard. After taking the guard the
+// opener checks that the path still names the inode it opened, so that a delete or rename
+// that won the guard is not missed.
+//
+// The guard is exclusive on a writable descriptor and shared on one that can only read (a file
+// the user may not write; root can always write). Two read-only openers may hold it together;
+// because each takes before it checks, a race between them can at worst refuse both, never
+// admit both. A delete or rename made through a read-only descriptor holds the guard shared,
+// so a read-only opener racing with it could slip in between its check and the change.
 //
 // Byte-range locks (Lock/Unlock) are exclusive OFD write locks plus an in-process table of the
 // ranges each handle holds, per file (device and inode), under one mutex: locks of one open

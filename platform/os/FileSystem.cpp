@@ -39,7 +39,7 @@ uint32_t AttributesOf(const struct stat& st, std::string_view name) {
   } else if (IsReadOnlyMode(st.st_mode)) {
     a |= FILE_ATTRIBUTE_READONLY;
   }
-  if (!name.empty() && name.front() == '.') a |= FILE_ATTRIBUTE_HIDDEN;
+  if (!name.empty() && name.front() == '.' && name != "." && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
 }
 
@@ -275,7 +275,9 @@ std::optional<uint32_t> FileAge(std::string_view path) {
     Fail(ERROR_FILE_NOT_FOUND);
     return std::nullopt;
   }
-  return LocalDosDateTime(info->lastWriteTime);
+  auto age = LocalDosDateTime(info->lastWriteTime);
+  if (!age) Fail(ERROR_INVALID_PARAMETER);
+  return age;
 }
 
 bool DeleteFile(std::string_view path) {

@@ -35,12 +35,14 @@ bool SetReadOnly(std::string_view path, bool readOnly);
 // hour << 11 | minute << 5 | second / 2. nullopt outside the years 1980 to 2107.
 std::optional<uint32_t> LocalDosDateTime(int64_t unixSeconds);
 // The last-write time of a file as a local DOS date-time; nullopt when there is no such file,
-// when the name is a directory (last error ERROR_FILE_NOT_FOUND), or the time does not fit.
+// when the name is a directory (last error ERROR_FILE_NOT_FOUND), or the time does not fit
+// (ERROR_INVALID_PARAMETER).
 std::optional<uint32_t> FileAge(std::string_view path);
 
 // Deletes a file. ERROR_SHARING_VIOLATION while any handle (this process or another) has it
 // open; ERROR_ACCESS_DENIED for a directory or a read-only file; ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND when missing.
+// ERROR_PATH_NOT_FOUND when missing. A file the user may not even read cannot be checked for
+// handles and is deleted unchecked (another user's private file in a shared folder).
 bool DeleteFile(std::string_view path);
 // Moves or renames a file or directory; never replaces: ERROR_ALREADY_EXISTS when the new
 // name exists (in any case). A new name that differs from the old only in case renames the

@@ -290,4 +290,40 @@ TEST(ByteRangeLockTest, LocksHoldAgainstAnotherProcess) {
   EXPECT_TRUE(a->Lock(509, 5)) << "the child's locks went with it";
 }
 
+// A file the user may not write is opened through a read-only descriptor: shared guard, shared
+// kernel locks. Run as another user when the tests run as root, who may write anything.
+TEST(ByteRangeLockTest, ReadOnlyDescriptorsTakePart) {
+  ostest::ScratchDir dir;
+  Touch(dir / "ro.dat");
+  ASSERT_EQ(chmod((dir / "ro.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ostest::Child child([&](ostest::Child& self) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (open((dir / "ro.dat").c_str(), O_RDWR | O_CLOEXEC) >= 0) _exit(4);  // must not be writable
+    auto f = File::Open(dir / "RO.dat", FileAccess::Read, FileShare::Read);
+    self.Send(Outcome(f != nullptr));
+    if (!f) return;
+    self.Send(Outcome(f->Lock(0, 10)));
+    self.Send(Outcome(f->Lock(5, 1)));
+    self.Send(Outcome(File::Open(dir / "ro.dat", FileAccess::Read, FileShare::None) != nullptr));
+    self.Receive();
+  });
+  ASSERT_EQ(child.Receive(), 0u) << "open";
+  EXPECT_EQ(child.Receive(), 0u) << "lock";
+  EXPECT_EQ(child.Receive(), os::ERROR_LOCK_VIOLATION) << "the same range again";
+  EXPECT_EQ(child.Receive(), os::ERROR_SHARING_VIOLATION) << "a second handle that denies reading";
+
+  EXPECT_FALSE(File::Open(dir / "ro.dat", FileAccess::Read, FileShare::None));
+  EXPECT_EQ(os::LastError(), os::ERROR_SHARING_VIOLATION);
+  auto mine = File::Open(dir / "ro.dat", FileAccess::Read, FileShare::Read);
+  ASSERT_TRUE(mine);
+  EXPECT_FALSE(mine->Lock(9, 1)) << "the child's shared lock excludes a lock here";
+  EXPECT_EQ(os::LastError(), os::ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(mine->Lock(10, 1));
+  EXPECT_FALSE(os::MoveFile(dir / "ro.dat", dir / "moved.dat"));
+  EXPECT_EQ(os::LastError(), os::ERROR_SHARING_VIOLATION);
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace

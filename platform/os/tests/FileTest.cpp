@@ -204,4 +204,21 @@ TEST(FileTest, DescriptorsAreClosedOnExec) {
   EXPECT_TRUE(sawOne);
 }
 
+TEST(FileTest, UnknownModesAndDanglingLinks) {
+  ostest::ScratchDir dir;
+  EXPECT_FALSE(File::Open(dir / "a.dat", static_cast<FileAccess>(7), FileShare::None, FileDisposition::CreateNew));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(File::Open(dir / "a.dat", FileAccess::Read, static_cast<FileShare>(9), FileDisposition::CreateNew));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(File::Open(dir / "a.dat", FileAccess::Read, FileShare::None, static_cast<FileDisposition>(5)));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(EntryCount(dir.Path()), 0u);
+
+  ASSERT_EQ(symlink("nowhere", (dir / "link.dat").c_str()), 0);
+  EXPECT_FALSE(File::Open(dir / "link.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(File::Open(dir / "link.dat", FileAccess::Read, FileShare::None));
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
