@@ -111,22 +111,25 @@ std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileS
       return nullptr;
     }
 
+    // The guard is released before the descriptor closes: unlocking through a closed (and
+    // perhaps reused) descriptor number would drop someone else's guard.
+    bool admitted = false;
     bool replaced = false;
     {
       detail::ShareGuard guard(fd, writable);
-      if (!guard.Held() || !detail::TakeShareBytes(fd, request)) {
-        close(fd);
-        return nullptr;
-      }
-      // A delete or rename that held the guard before us has changed what the name means.
-      struct stat now;
-      if (stat(np->path.c_str(), &now) != 0 || !SameFile(now, st)) {
-        detail::ReleaseShareBytes(fd);
-        replaced = true;
+      if (guard.Held() && detail::TakeShareBytes(fd, request)) {
+        admitted = true;
+        // A delete or rename that held the guard before us has changed what the name means.
+        struct stat now;
+        if (stat(np->path.c_str(), &now) != 0 || !SameFile(now, st)) {
+          detail::ReleaseShareBytes(fd);
+          replaced = true;
+        }
       }
     }
-    if (replaced) {
+    if (!admitted || replaced) {
       close(fd);
+      if (!admitted) return nullptr;
       continue;
     }
 

@@ -50,6 +50,9 @@ inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
 
+// Calls on one File are not synchronised with each other: its owner serialises them (the file
+// pointer is shared state). Locks of all handles meet in a process-wide table under its own
+// mutex, so handles may be used from different threads.
 class File {
  public:
   // Opens or creates the file; nullptr with the last error set on failure. attributes

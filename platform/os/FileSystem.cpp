@@ -63,19 +63,20 @@ int64_t ModifiedSeconds(const struct stat& st) { return static_cast<int64_t>(st.
 // move) that must not happen while any handle has the file open.
 class ChangeHold {
  public:
-  explicit ChangeHold(int fd, bool writable) : fd_(fd), guard_(fd, writable) {}
-  ~ChangeHold() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit ChangeHold(int fd, bool writable) : fd_{fd}, guard_(fd, writable) {}
   ChangeHold(const ChangeHold&) = delete;
   ChangeHold& operator=(const ChangeHold&) = delete;
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.fd; }
   bool Held() const { return guard_.Held(); }
 
  private:
-  int fd_;                    // owned probe descriptor
-  detail::ShareGuard guard_;  // released before fd_ closes (members go in reverse order)
+  struct Descriptor {
+    int fd;
+    ~Descriptor() { close(fd); }
+  };
+  Descriptor fd_;             // owned probe descriptor; declared first, so closed last
+  detail::ShareGuard guard_;  // released while fd_ is still open
 };
 
 enum class HoldResult { Held, Failed, Replaced, NoProbe };

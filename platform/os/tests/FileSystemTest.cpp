@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/os/Errors.h"
 #include "platform/os/File.h"
@@ -144,6 +146,38 @@ TEST(FileSystemTest, DeleteFile) {
   EXPECT_EQ(os::LastError(), os::ERROR_SHARING_VIOLATION);
   f.reset();
   EXPECT_TRUE(os::DeleteFile(dir / "open.dat"));
+}
+
+TEST(FileSystemTest, DeleteNeverRemovesAFileThatIsOpen) {
+  // One thread opens the file and compares what its handle reads with what the name reads;
+  // another deletes it whenever it can and puts a new file (a new number) in its place. A
+  // handle on a file that was deleted under it would read an old number.
+  ostest::ScratchDir dir;
+  const std::string path = dir / "a.dat";
+  WriteText(path, "0");
+  std::atomic<bool> done{false};
+  std::atomic<int> mismatches{0}, opened{0};
+  std::thread reader([&] {
+    for (int i = 0; opened < 200 && i < 100000; ++i) {
+      auto f = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
+      if (!f) continue;
+      ++opened;
+      char buf[32];
+      int64_t n = f->Read(buf, sizeof buf);
+      if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != ReadText(path)) ++mismatches;
+    }
+    done = true;
+  });
+  int deleted = 0;
+  while (!done) {
+    if (!os::DeleteFile(path)) continue;
+    ++deleted;
+    WriteText(dir / "next", std::to_string(deleted));
+    fs::rename(dir / "next", path);
+  }
+  reader.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(opened.load(), 200);
 }
 
 TEST(FileSystemTest, MoveNeverReplaces) {
