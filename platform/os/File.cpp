@@ -40,12 +40,11 @@ void CloseAndFail(int fd, uint32_t error) {
 
 std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileShare share,
                                  FileDisposition disposition, uint32_t /*attributes*/) {
-  const bool known = (access == FileAccess::Read || access == FileAccess::Write || access == FileAccess::ReadWrite) &&
-                     (share == FileShare::None || share == FileShare::Read || share == FileShare::Write ||
-                      share == FileShare::ReadWrite) &&
-                     (disposition == FileDisposition::OpenExisting || disposition == FileDisposition::CreateAlways ||
-                      disposition == FileDisposition::CreateNew);
-  if (!known) {
+  // Values outside the enumerations (from a cast) are refused rather than guessed at.
+  const auto a = static_cast<unsigned>(access), s = static_cast<unsigned>(share);
+  const auto d = static_cast<unsigned>(disposition);
+  if (a > static_cast<unsigned>(FileAccess::ReadWrite) || s > static_cast<unsigned>(FileShare::ReadWrite) ||
+      d > static_cast<unsigned>(FileDisposition::CreateNew)) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
