@@ -1,0 +1,243 @@
+#include "platform/os/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/os/Errors.h"
+#include "platform/os/FileLocks.h"
+#include "platform/os/NativePath.h"
+
+namespace os {
+
+namespace {
+
+// How often an open starts over when the name was deleted or replaced between the open and
+// taking the share bytes; only a file replaced again and again runs out of attempts.
+constexpr int OpenAttempts = 8;
+
+constexpr int CreateFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Sets the last error and returns the -1 of a failed count or position.
+int64_t FailCount(uint32_t error) {
+  Fail(error);
+  return -1;
+}
+
+void CloseAndFail(int fd, uint32_t error) {
+  close(fd);
+  Fail(error);
+}
+
+}  // namespace
+
+std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileShare share,
+                                 FileDisposition disposition, uint32_t /*attributes*/) {
+  // Values outside the enumerations (from a cast) are refused rather than guessed at.
+  const auto a = static_cast<unsigned>(access), s = static_cast<unsigned>(share);
+  const auto d = static_cast<unsigned>(disposition);
+  if (a > static_cast<unsigned>(FileAccess::ReadWrite) || s > static_cast<unsigned>(FileShare::ReadWrite) ||
+      d > static_cast<unsigned>(FileDisposition::CreateNew)) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const detail::ShareRequest request{
+      access != FileAccess::Write,
+      access != FileAccess::Read,
+      share == FileShare::Read || share == FileShare::ReadWrite,
+      share == FileShare::Write || share == FileShare::ReadWrite,
+  };
+  const bool wantsWrite = access != FileAccess::Read || disposition == FileDisposition::CreateAlways;
+
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    auto np = detail::ResolvePath(path);
+    if (!np) return nullptr;
+
+    int fd = -1;
+    bool created = false;
+    bool writable = true;
+    if (disposition == FileDisposition::CreateNew ||
+        (disposition == FileDisposition::CreateAlways && !np->exists)) {
+      if (np->exists) {
+        Fail(ERROR_FILE_EXISTS);
+        return nullptr;
+      }
+      do fd = open(np->path.c_str(), CreateFlags, 0666);
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0) {
+        struct stat link;
+        if (errno == EEXIST && disposition == FileDisposition::CreateAlways) {
+          // Another creator came first, unless the name is a link that leads nowhere.
+          if (lstat(np->path.c_str(), &link) != 0 || stat(np->path.c_str(), &link) == 0) continue;
+          Fail(ERROR_ACCESS_DENIED);
+          return nullptr;
+        }
+        if (errno == EEXIST) {
+          Fail(ERROR_FILE_EXISTS);
+        } else {
+          detail::FailOn(*np, errno);
+        }
+        return nullptr;
+      }
+      created = true;
+    } else {
+      if (!np->exists) {
+        Fail(detail::MissingError(*np));
+        return nullptr;
+      }
+      fd = detail::OpenDescriptor(np->path.c_str(), wantsWrite, writable);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // deleted since it was resolved
+        detail::FailOn(*np, errno);
+        return nullptr;
+      }
+    }
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      CloseAndFail(fd, ErrorFromErrno(errno));
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || (!created && wantsWrite && IsReadOnlyMode(st.st_mode))) {
+      CloseAndFail(fd, ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+
+    // The guard is released before the descriptor closes: unlocking through a closed (and
+    // perhaps reused) descriptor number would drop someone else's guard.
+    bool admitted = false;
+    bool replaced = false;
+    {
+      detail::ShareGuard guard(fd, writable);
+      if (guard.Held() && detail::TakeShareBytes(fd, request)) {
+        admitted = true;
+        // A delete or rename that held the guard before us has changed what the name means.
+        struct stat now;
+        if (stat(np->path.c_str(), &now) != 0 || !SameFile(now, st)) {
+          detail::ReleaseShareBytes(fd);
+          replaced = true;
+        }
+      }
+    }
+    if (!admitted || replaced) {
+      close(fd);
+      if (!admitted) return nullptr;
+      continue;
+    }
+
+    if (disposition == FileDisposition::CreateAlways && !created && st.st_size != 0) {
+      int r;
+      do r = ftruncate(fd, 0);
+      while (r != 0 && errno == EINTR);
+      if (r != 0) {
+        CloseAndFail(fd, ErrorFromErrno(errno));
+        return nullptr;
+      }
+    }
+    return std::unique_ptr<File>(new File(fd, access, writable, st.st_dev, st.st_ino));
+  }
+  Fail(ERROR_SHARING_VIOLATION);
+  return nullptr;
+}
+
+File::File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino)
+    : fd_(fd), access_(access), writableFd_(writableFd), dev_(dev), ino_(ino) {}
+
+File::~File() { detail::CloseWithLocks(this, fd_, dev_, ino_); }
+
+int64_t File::Read(void* buffer, size_t count) {
+  if (access_ == FileAccess::Write) return FailCount(ERROR_ACCESS_DENIED);
+  if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(fd_, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(ErrorFromErrno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::Write(const void* buffer, size_t count) {
+  if (access_ == FileAccess::Read) return FailCount(ERROR_ACCESS_DENIED);
+  if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd_, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(ErrorFromErrno(errno));
+    }
+    if (n == 0) return FailCount(ERROR_DISK_FULL);
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::Seek(int64_t distance, SeekOrigin origin) {
+  int64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::Begin: break;
+    case SeekOrigin::Current: {
+      off_t cur = lseek(fd_, 0, SEEK_CUR);
+      if (cur < 0) return FailCount(ErrorFromErrno(errno));
+      base = cur;
+      break;
+    }
+    case SeekOrigin::End: {
+      base = Size();
+      if (base < 0) return -1;
+      break;
+    }
+    default: return FailCount(ERROR_INVALID_PARAMETER);
+  }
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, distance, &target)) {
+    // base is never negative, so only a positive distance can overflow.
+    return FailCount(ERROR_INVALID_PARAMETER);
+  }
+  if (target < 0) return FailCount(ERROR_NEGATIVE_SEEK);
+  off_t r = lseek(fd_, static_cast<off_t>(target), SEEK_SET);
+  if (r < 0) return FailCount(ErrorFromErrno(errno));
+  return r;
+}
+
+int64_t File::Size() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return FailCount(ErrorFromErrno(errno));
+  return st.st_size;
+}
+
+bool File::SetEnd() {
+  if (access_ == FileAccess::Read) return Fail(ERROR_ACCESS_DENIED);
+  off_t cur = lseek(fd_, 0, SEEK_CUR);
+  if (cur < 0) return FailWithErrno();
+  int r;
+  do r = ftruncate(fd_, cur);
+  while (r != 0 && errno == EINTR);
+  return r == 0 || FailWithErrno();
+}
+
+bool File::Flush() { return fsync(fd_) == 0 || FailWithErrno(); }
+
+bool File::Lock(uint64_t offset, uint64_t length) {
+  return detail::LockRange(this, fd_, writableFd_, dev_, ino_, offset, length);
+}
+
+bool File::Unlock(uint64_t offset, uint64_t length) {
+  return detail::UnlockRange(this, fd_, dev_, ino_, offset, length);
+}
+
+}  // namespace os

@@ -1,0 +1,108 @@
+// An open file with Windows semantics: share modes between handles and processes, exclusive
+// byte-range locks, and a file pointer per handle.
+//
+// Paths are code page 932 with '/' as the delimiter (see Path.h) and match existing names
+// regardless of ASCII letter case. Every failure sets the thread's last error (Errors.h).
+//
+// Behaviour worth knowing:
+// - The descriptor is opened for reading and writing whenever the file's permissions allow,
+//   so that write locks work on every handle; the handle itself allows only the access asked.
+//   A file that the user may not read cannot be opened (ERROR_ACCESS_DENIED).
+// - A file without any write permission bit carries the read-only attribute: opening it for
+//   writing, or create-always over it, fails with ERROR_ACCESS_DENIED, also for root.
+// - Share modes hold between all handles of this system, in this process and in others (see
+//   FileLocks.h for how). A refused open fails with ERROR_SHARING_VIOLATION.
+// - Where the descriptor can only be opened for reading (a file the user may not write), its
+//   byte-range locks are shared locks in the kernel: they still exclude every other handle of
+//   this process and writable handles of other processes, but not other such handles.
+// - Opening anything but a regular file (a directory, say) fails with ERROR_ACCESS_DENIED.
+// - The temporary attribute is accepted and ignored (the owner deletes temporary files). The
+//   hidden attribute is accepted and ignored too: hiding on Linux is a leading dot in the
+//   name, and renaming the caller's file is not this layer's call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace os {
+
+enum class FileAccess { Read = 0, Write = 1, ReadWrite = 2 };
+
+// What other handles may do while this one is open.
+enum class FileShare { None, Read, Write, ReadWrite };
+
+enum class FileDisposition {
+  OpenExisting,  // the file must exist
+  CreateAlways,  // create, or truncate an existing file (the same file, whatever its case)
+  CreateNew,     // create; ERROR_FILE_EXISTS when a file of that name (in any case) exists
+};
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+// Attribute bits, as Windows numbers them.
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+// Calls on one File are not synchronised with each other: its owner serialises them (the file
+// pointer is shared state). Locks of all handles meet in a process-wide table under its own
+// mutex, so handles may be used from different threads.
+class File {
+ public:
+  // Opens or creates the file; nullptr with the last error set on failure. attributes
+  // (FILE_ATTRIBUTE_TEMPORARY, FILE_ATTRIBUTE_HIDDEN) are accepted and ignored, see above.
+  static std::unique_ptr<File> Open(std::string_view path, FileAccess access, FileShare share,
+                                    FileDisposition disposition = FileDisposition::OpenExisting,
+                                    uint32_t attributes = 0);
+
+  // Closes the descriptor, which drops this handle's share mode and byte-range locks.
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Reads up to count bytes at the file pointer and advances it; returns the bytes read (fewer
+  // only at the end of the file, 0 there) or -1 on failure (ERROR_ACCESS_DENIED on a handle
+  // opened for writing only).
+  int64_t Read(void* buffer, size_t count);
+  // Writes count bytes at the file pointer and advances it; returns count or -1 on failure
+  // (ERROR_ACCESS_DENIED on a handle opened for reading only, ERROR_DISK_FULL, ...).
+  int64_t Write(const void* buffer, size_t count);
+  // Moves the file pointer to distance from the origin; returns the new position, or -1 on
+  // failure (ERROR_NEGATIVE_SEEK before the start, ERROR_INVALID_PARAMETER beyond 2^63 - 1).
+  // Positions beyond the end are allowed.
+  int64_t Seek(int64_t distance, SeekOrigin origin);
+  // The file's size in bytes, or -1 on failure; the file pointer does not move.
+  int64_t Size() const;
+  // Cuts or extends the file at the file pointer (writing handles only).
+  bool SetEnd();
+  // Writes the file's data and metadata through to the device.
+  bool Flush();
+
+  // Locks the bytes [offset, offset + length) exclusively. Fails with ERROR_LOCK_VIOLATION
+  // when any of them is locked by any handle, this one and this process included, and with
+  // ERROR_INVALID_PARAMETER for an empty range, one that ends beyond 2^63 - 1, or one that
+  // touches the bytes from 2^62 to 2^62 + 7 (reserved for share modes).
+  bool Lock(uint64_t offset, uint64_t length);
+  // Unlocks a range that this handle locked with exactly this offset and length; else
+  // ERROR_NOT_LOCKED.
+  bool Unlock(uint64_t offset, uint64_t length);
+
+  FileAccess Access() const { return access_; }
+
+ private:
+  File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino);
+
+  int fd_;           // owned descriptor, opened with O_CLOEXEC
+  FileAccess access_;  // what this handle allows, whatever the descriptor could do
+  bool writableFd_;  // the descriptor is open for writing (write locks possible)
+  dev_t dev_;        // device and inode: the key of this file's locks in this process
+  ino_t ino_;
+};
+
+}  // namespace os

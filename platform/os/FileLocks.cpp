@@ -1,0 +1,210 @@
+#include "platform/os/FileLocks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/os/Errors.h"
+
+namespace os::detail {
+
+namespace {
+
+constexpr uint64_t MaxOffset = static_cast<uint64_t>(INT64_MAX);  // the last lockable byte
+
+// How long an opener waits for another's guard: the guard is held for a few system calls, so
+// running out of this means the holder is stopped; the open then fails as a sharing violation.
+constexpr int GuardWaitMs = 2000;
+
+int SetLock(int fd, short type, uint64_t start, uint64_t length) {
+  struct flock f {};
+  f.l_type = type;
+  f.l_whence = SEEK_SET;
+  f.l_start = static_cast<off_t>(start);
+  f.l_len = static_cast<off_t>(length);
+  int r;
+  do r = fcntl(fd, F_OFD_SETLK, &f);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int ShareLock(int fd, short type, ShareByte b) {
+  return SetLock(fd, type, ReservedLockBase + static_cast<uint64_t>(b), 1);
+}
+
+// True when another open file description holds a lock on the byte (or the query failed,
+// which is taken as held: a conflict is the safe answer).
+bool HeldByOthers(int fd, ShareByte b) {
+  struct flock f {};
+  f.l_type = F_WRLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = static_cast<off_t>(ReservedLockBase + static_cast<uint64_t>(b));
+  f.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &f) != 0) return true;
+  return f.l_type != F_UNLCK;
+}
+
+struct HeldRange {
+  uint64_t first;     // first locked byte
+  uint64_t last;      // last locked byte
+  const void* owner;  // the handle that holds it
+};
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// Ranges held by the handles of this process, per file; guarded by the mutex.
+struct RangeTable {
+  std::mutex mutex;
+  std::map<FileKey, std::vector<HeldRange>> files;
+};
+
+RangeTable& Table() {
+  static RangeTable* table = new RangeTable;  // never destroyed: handles may close during exit
+  return *table;
+}
+
+// The last byte of [offset, offset + length), or false when the range is empty, does not fit
+// below 2^63, or touches the reserved bytes.
+bool RangeEnd(uint64_t offset, uint64_t length, uint64_t& last) {
+  if (length == 0 || offset > MaxOffset || length - 1 > MaxOffset - offset) return false;
+  last = offset + (length - 1);
+  return last < ReservedLockBase || offset >= ReservedLockBase + ReservedLockBytes;
+}
+
+}  // namespace
+
+int OpenDescriptor(const char* path, bool mustWrite, bool& writable) {
+  constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  do fd = open(path, O_RDWR | flags);
+  while (fd < 0 && errno == EINTR);
+  writable = fd >= 0;
+  if (fd < 0 && !mustWrite && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    do fd = open(path, O_RDONLY | flags);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return -1;
+  // O_NONBLOCK only kept open() from waiting on a FIFO; regular files ignore it, but clear it.
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+ShareGuard::ShareGuard(int fd, bool writable) : fd_(fd), held_(false) {
+  const short type = writable ? F_WRLCK : F_RDLCK;
+  const uint64_t at = ReservedLockBase + static_cast<uint64_t>(ShareByte::Guard);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int attempt = 0;; ++attempt) {
+    if (SetLock(fd, type, at, 1) == 0) {
+      held_ = true;
+      return;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+      FailWithErrno();
+      return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waitedMs = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000 +
+                             (static_cast<int64_t>(now.tv_nsec) - start.tv_nsec) / 1000000;
+    if (waitedMs >= GuardWaitMs) {
+      Fail(ERROR_SHARING_VIOLATION);
+      return;
+    }
+    timespec pause{0, attempt < 20 ? 20000 : 200000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+ShareGuard::~ShareGuard() {
+  if (held_) SetLock(fd_, F_UNLCK, ReservedLockBase + static_cast<uint64_t>(ShareByte::Guard), 1);
+}
+
+bool TakeShareBytes(int fd, const ShareRequest& q) {
+  const std::pair<bool, ShareByte> wanted[] = {
+      {true, ShareByte::Open},
+      {q.read, ShareByte::Reading},
+      {q.write, ShareByte::Writing},
+      {!q.shareRead, ShareByte::DenyRead},
+      {!q.shareWrite, ShareByte::DenyWrite},
+  };
+  for (const auto& [take, b] : wanted) {
+    if (take && ShareLock(fd, F_RDLCK, b) != 0) {
+      const int error = errno;
+      ReleaseShareBytes(fd);
+      return FailWithErrno(error);
+    }
+  }
+  const bool conflict = (q.read && HeldByOthers(fd, ShareByte::DenyRead)) ||
+                        (q.write && HeldByOthers(fd, ShareByte::DenyWrite)) ||
+                        (!q.shareRead && HeldByOthers(fd, ShareByte::Reading)) ||
+                        (!q.shareWrite && HeldByOthers(fd, ShareByte::Writing));
+  if (conflict) {
+    ReleaseShareBytes(fd);
+    return Fail(ERROR_SHARING_VIOLATION);
+  }
+  return true;
+}
+
+void ReleaseShareBytes(int fd) {
+  SetLock(fd, F_UNLCK, ReservedLockBase + static_cast<uint64_t>(ShareByte::Open),
+          static_cast<uint64_t>(ShareByte::DenyWrite) - static_cast<uint64_t>(ShareByte::Open) + 1);
+}
+
+bool OpenedByOthers(int fd) { return HeldByOthers(fd, ShareByte::Open); }
+
+bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+  uint64_t last = 0;
+  if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
+  RangeTable& t = Table();
+  std::lock_guard<std::mutex> g(t.mutex);
+  std::vector<HeldRange>& held = t.files[FileKey(dev, ino)];
+  for (const HeldRange& h : held) {
+    if (h.first <= last && offset <= h.last) return Fail(ERROR_LOCK_VIOLATION);
+  }
+  if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
+    const int error = errno;
+    if (held.empty()) t.files.erase(FileKey(dev, ino));
+    return error == EAGAIN || error == EACCES ? Fail(ERROR_LOCK_VIOLATION) : FailWithErrno(error);
+  }
+  held.push_back({offset, last, owner});
+  return true;
+}
+
+bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+  uint64_t last = 0;
+  if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
+  RangeTable& t = Table();
+  std::lock_guard<std::mutex> g(t.mutex);
+  auto file = t.files.find(FileKey(dev, ino));
+  if (file == t.files.end()) return Fail(ERROR_NOT_LOCKED);
+  std::vector<HeldRange>& held = file->second;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->owner != owner || it->first != offset || it->last != last) continue;
+    if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
+    held.erase(it);
+    if (held.empty()) t.files.erase(file);
+    return true;
+  }
+  return Fail(ERROR_NOT_LOCKED);
+}
+
+void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
+  RangeTable& t = Table();
+  std::lock_guard<std::mutex> g(t.mutex);
+  close(fd);  // never retried: the descriptor is gone whatever close reports
+  auto file = t.files.find(FileKey(dev, ino));
+  if (file == t.files.end()) return;
+  std::erase_if(file->second, [owner](const HeldRange& h) { return h.owner == owner; });
+  if (file->second.empty()) t.files.erase(file);
+}
+
+}  // namespace os::detail

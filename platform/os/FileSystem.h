@@ -1,0 +1,92 @@
+// Names in the file system: attributes and times, delete, move and copy, directories, the
+// current and temporary folders, and listing by wildcard pattern.
+//
+// Paths are code page 932 with '/' as the delimiter and match existing names regardless of
+// ASCII letter case (see Path.h and File.h). Failures set the thread's last error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace os {
+
+struct FileInfo {
+  uint32_t attributes;    // FILE_ATTRIBUTE_* bits (File.h); FILE_ATTRIBUTE_NORMAL when none other
+  uint64_t size;          // bytes; 0 for a directory
+  int64_t lastWriteTime;  // seconds since 1970-01-01 00:00 UTC
+};
+
+// Attribute bits on Linux: DIRECTORY for a directory; READONLY for a file without any write
+// permission bit; HIDDEN for a name that begins with '.'.
+std::optional<FileInfo> GetFileInfo(std::string_view path);
+// True when path names a file (not a directory).
+bool FileExists(std::string_view path);
+bool DirectoryExists(std::string_view path);
+// Whether the file or directory has the read-only attribute; nullopt when it cannot be read.
+std::optional<bool> IsReadOnly(std::string_view path);
+// Sets the read-only attribute (clears every write permission bit) or clears it (gives the
+// owner write permission).
+bool SetReadOnly(std::string_view path, bool readOnly);
+
+// A moment as a local DOS date-time: (year - 1980) << 25 | month << 21 | day << 16 |
+// hour << 11 | minute << 5 | second / 2. nullopt outside the years 1980 to 2107.
+std::optional<uint32_t> LocalDosDateTime(int64_t unixSeconds);
+// The last-write time of a file as a local DOS date-time; nullopt when there is no such file,
+// when the name is a directory (last error ERROR_FILE_NOT_FOUND), or the time does not fit
+// (ERROR_INVALID_PARAMETER).
+std::optional<uint32_t> FileAge(std::string_view path);
+
+// Deletes a file. ERROR_SHARING_VIOLATION while any handle (this process or another) has it
+// open; ERROR_ACCESS_DENIED for a directory or a read-only file; ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when missing. A file the user may not even read cannot be checked for
+// handles and is deleted unchecked (another user's private file in a shared folder).
+bool DeleteFile(std::string_view path);
+// Moves or renames a file or directory; never replaces: ERROR_ALREADY_EXISTS when the new
+// name exists (in any case). A new name that differs from the old only in case renames the
+// entry to that spelling. ERROR_SHARING_VIOLATION while any handle has the file open. Across
+// file systems a file is copied, synced and renamed into place, then the original deleted;
+// a directory there fails with ERROR_NOT_SAME_DEVICE.
+bool MoveFile(std::string_view from, std::string_view to);
+// Copies a file with its last-write time and read-only attribute. With failIfExists an
+// existing target fails with ERROR_FILE_EXISTS; otherwise it is truncated and overwritten
+// (a read-only target fails with ERROR_ACCESS_DENIED).
+bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
+
+// ERROR_ALREADY_EXISTS when the name exists (in any case), ERROR_PATH_NOT_FOUND when its
+// parent is missing.
+bool CreateDirectory(std::string_view path);
+// ERROR_DIR_NOT_EMPTY when the directory holds entries; ERROR_DIRECTORY for a file.
+bool RemoveDirectory(std::string_view path);
+
+// The current directory without a trailing delimiter; nullopt (ERROR_INVALID_NAME) when it
+// has no code page 932 form.
+std::optional<std::string> CurrentDirectory();
+bool SetCurrentDirectory(std::string_view path);
+// The folder for temporary files, ending in '/': $TMPDIR when it is an absolute path of an
+// existing directory with a code page 932 form, else "/tmp/".
+std::string TempPath();
+
+struct FindEntry {
+  std::string name;       // the entry's name (code page 932), without the directory
+  uint32_t attributes;    // as GetFileInfo
+  uint64_t size;          // bytes; 0 for a directory
+  int64_t lastWriteTime;  // seconds since 1970-01-01 00:00 UTC
+};
+
+// The entries of a directory whose names match the pattern after the last delimiter (see
+// MatchesFilePattern): "db/*.dat". Files and directories both, flagged; "." and ".." and
+// names without a code page 932 form are left out. Sorted by folded name. An empty list when
+// nothing matches; nullopt when the directory does not exist (ERROR_PATH_NOT_FOUND).
+std::optional<std::vector<FindEntry>> FindFiles(std::string_view pattern);
+// The names of the files (not directories) that match the pattern.
+std::vector<std::string> ListFileNames(std::string_view pattern);
+
+// Wildcard match as file names match: '*' any run of characters, '?' one character (a
+// double-byte character counts as one), ASCII letters regardless of case; a pattern ending in
+// ".*" also matches the names that match it without the ".*" ("*.*" matches every name).
+bool MatchesFilePattern(std::string_view name, std::string_view pattern);
+
+}  // namespace os

@@ -1,0 +1,62 @@
+#include "platform/os/System.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/os/Errors.h"
+#include "platform/text/Cp932.h"
+
+namespace os {
+
+namespace {
+
+constexpr size_t MaxComputerName = 15;
+
+}  // namespace
+
+std::string ComputerName() {
+  char host[256] = {};
+  std::string name;
+  if (gethostname(host, sizeof host - 1) == 0) name = host;
+  name = name.substr(0, name.find('.'));
+  std::string r;
+  for (char c : name) {
+    if (r.size() == MaxComputerName) break;
+    if (static_cast<unsigned char>(c) >= 0x80) continue;  // host names are ASCII; drop anything else
+    r += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return r.empty() ? "LOCALHOST" : r;
+}
+
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
+uint32_t ThreadId() { return static_cast<uint32_t>(gettid()); }
+
+std::string UserName() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int r;
+  while ((r = getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (r != 0 || found == nullptr || found->pw_name == nullptr) {
+    Fail(r != 0 ? ErrorFromErrno(r) : ERROR_FILE_NOT_FOUND);
+    return std::string();
+  }
+  auto cp = mbcs::Utf8ToCp932(found->pw_name);
+  if (!cp) {
+    Fail(ERROR_INVALID_NAME);
+    return std::string();
+  }
+  return *cp;
+}
+
+OsVersion Version() { return OsVersion{6, 1, 7601, 2}; }
+
+}  // namespace os

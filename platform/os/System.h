@@ -1,0 +1,32 @@
+// Facts about the machine, the process and the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+// The host name as a computer name: up to the first '.', ASCII letters in upper case, cut to
+// 15 bytes; "LOCALHOST" when the host has no usable name.
+std::string ComputerName();
+
+uint32_t ProcessId();
+// The kernel's id of the calling thread (gettid), unique among the running threads.
+uint32_t ThreadId();
+
+// The login name of the process's effective user (code page 932); empty with the last error
+// set when it cannot be found or has no code page 932 form.
+std::string UserName();
+
+struct OsVersion {
+  uint32_t major;       // 6
+  uint32_t minor;       // 1
+  uint32_t build;       // 7601
+  uint32_t platformId;  // 2: the NT family
+};
+
+// A fixed version: the layer offers the services of an NT 6.1 system, whatever the Linux
+// kernel's own version, so that code which reads the version takes the modern paths.
+OsVersion Version();
+
+}  // namespace os

@@ -1,0 +1,224 @@
+#include "platform/os/File.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/os/Errors.h"
+#include "platform/os/tests/TestSupport.h"
+
+namespace {
+
+using os::File;
+using os::FileAccess;
+using os::FileDisposition;
+using os::FileShare;
+using os::SeekOrigin;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadAll(File& f) {
+  std::string r(4096, '\0');
+  f.Seek(0, SeekOrigin::Begin);
+  int64_t n = f.Read(r.data(), r.size());
+  r.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return r;
+}
+
+size_t EntryCount(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(FileTest, WritesReadsAndSeeks) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Write("hello world", 11), 11);
+  EXPECT_EQ(f->Size(), 11);
+  EXPECT_EQ(f->Seek(0, SeekOrigin::Current), 11);
+  EXPECT_EQ(f->Seek(6, SeekOrigin::Begin), 6);
+  char buf[16] = {};
+  EXPECT_EQ(f->Read(buf, sizeof buf), 5) << "a read stops at the end";
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(f->Read(buf, sizeof buf), 0);
+  EXPECT_EQ(f->Seek(-5, SeekOrigin::End), 6);
+  EXPECT_EQ(f->Seek(-2, SeekOrigin::Current), 4);
+  EXPECT_EQ(f->Read(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "o w");
+  EXPECT_TRUE(f->Flush());
+
+  // Beyond the end is a position; before the start and past 2^63 - 1 are not.
+  EXPECT_EQ(f->Seek(100, SeekOrigin::Begin), 100);
+  EXPECT_EQ(f->Seek(-1, SeekOrigin::Begin), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(f->Seek(-200, SeekOrigin::Current), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(f->Seek(INT64_MAX, SeekOrigin::End), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(f->Seek(0, SeekOrigin::Current), 100) << "a failed seek leaves the pointer";
+}
+
+TEST(FileTest, SetEndCutsAndExtendsAtThePointer) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Write("0123456789", 10), 10);
+  f->Seek(4, SeekOrigin::Begin);
+  EXPECT_TRUE(f->SetEnd());
+  EXPECT_EQ(f->Size(), 4);
+  EXPECT_EQ(ReadAll(*f), "0123");
+  f->Seek(8, SeekOrigin::Begin);
+  EXPECT_TRUE(f->SetEnd());
+  EXPECT_EQ(f->Size(), 8);
+  EXPECT_EQ(ReadAll(*f), std::string("0123\0\0\0\0", 8));
+}
+
+TEST(FileTest, DispositionsAndMissingNames) {
+  ostest::ScratchDir dir;
+  auto missing = File::Open(dir / "none.dat", FileAccess::Read, FileShare::ReadWrite);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(File::Open(dir / "nodir/none.dat", FileAccess::Read, FileShare::ReadWrite));
+  EXPECT_EQ(os::LastError(), os::ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(File::Open(dir / "nodir/new.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+  EXPECT_EQ(os::LastError(), os::ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(File::Open("", FileAccess::Read, FileShare::ReadWrite));
+  EXPECT_EQ(os::LastError(), os::ERROR_PATH_NOT_FOUND);
+
+  WriteText(dir / "Data.Dat", "abc");
+  EXPECT_FALSE(File::Open(dir / "data.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew));
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_EXISTS) << "create-new sees the name in any case";
+
+  auto f = File::Open(dir / "DATA.DAT", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways);
+  ASSERT_TRUE(f) << os::LastError();
+  EXPECT_EQ(f->Size(), 0) << "create-always truncates the file of that name";
+  f.reset();
+  EXPECT_EQ(EntryCount(dir.Path()), 1u) << "no second file that differs only in case";
+  EXPECT_TRUE(std::filesystem::exists(dir / "Data.Dat"));
+}
+
+TEST(FileTest, NamesMatchRegardlessOfCase) {
+  ostest::ScratchDir dir;
+  std::filesystem::create_directory(dir / "Sub");
+  WriteText(dir / "Sub/Mixed.Dat", "content");
+  auto f = File::Open(dir / "sUB/mIXED.dAT", FileAccess::Read, FileShare::ReadWrite);
+  ASSERT_TRUE(f) << os::LastError();
+  EXPECT_EQ(ReadAll(*f), "content");
+  auto g = File::Open(dir / "SUB\\MIXED.DAT", FileAccess::Read, FileShare::ReadWrite);
+  EXPECT_TRUE(g) << "backslash delimiters are accepted too";
+
+  // A new file in a folder named in another case goes into that folder.
+  auto h = File::Open(dir / "SUB/new.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
+  ASSERT_TRUE(h) << os::LastError();
+  EXPECT_TRUE(std::filesystem::exists(dir / "Sub/new.dat"));
+}
+
+TEST(FileTest, CodePage932NamesBecomeUtf8OnDisk) {
+  ostest::ScratchDir dir;
+  // "表.dat": the trail byte of 表 is 0x5C, which must not split the name.
+  auto f = File::Open(dir / "\x95\x5C.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
+  ASSERT_TRUE(f) << os::LastError();
+  EXPECT_TRUE(std::filesystem::exists(dir / "\xE8\xA1\xA8.dat"));
+}
+
+TEST(FileTest, NamesWithoutAUtf8FormAreRefused) {
+  ostest::ScratchDir dir;
+  for (const std::string name : {"bad\x81.dat", "bad\x81"}) {
+    EXPECT_FALSE(File::Open(dir / name, FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+    EXPECT_EQ(os::LastError(), os::ERROR_INVALID_NAME);
+  }
+  EXPECT_FALSE(File::Open(dir / std::string("nul\0.dat", 8), FileAccess::ReadWrite, FileShare::None,
+                          FileDisposition::CreateAlways));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_NAME);
+  EXPECT_EQ(EntryCount(dir.Path()), 0u) << "nothing was created under a mangled name";
+}
+
+TEST(FileTest, HandlesAllowOnlyTheAccessAsked) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "a.dat", "abc");
+  char buf[4];
+  auto r = File::Open(dir / "a.dat", FileAccess::Read, FileShare::ReadWrite);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Write("x", 1), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(r->SetEnd());
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(r->Read(buf, 3), 3);
+
+  auto w = File::Open(dir / "a.dat", FileAccess::Write, FileShare::ReadWrite);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Read(buf, 1), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(w->Write("xy", 2), 2);
+  EXPECT_EQ(ReadAll(*r), "xyc");
+}
+
+TEST(FileTest, ReadOnlyFilesOpenForReadingOnly) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "ro.dat", "abc");
+  ASSERT_EQ(chmod((dir / "ro.dat").c_str(), 0444), 0);
+  // Refused also for root, who could write the file: the attribute is what counts.
+  for (auto access : {FileAccess::Write, FileAccess::ReadWrite}) {
+    EXPECT_FALSE(File::Open(dir / "ro.dat", access, FileShare::ReadWrite));
+    EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  }
+  EXPECT_FALSE(File::Open(dir / "RO.DAT", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  auto f = File::Open(dir / "ro.dat", FileAccess::Read, FileShare::Read);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(ReadAll(*f), "abc");
+}
+
+TEST(FileTest, DirectoriesCannotBeOpenedAsFiles) {
+  ostest::ScratchDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  for (auto access : {FileAccess::Read, FileAccess::ReadWrite}) {
+    EXPECT_FALSE(File::Open(dir / "sub", access, FileShare::ReadWrite));
+    EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  }
+  EXPECT_FALSE(File::Open(dir / "SUB", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+}
+
+TEST(FileTest, DescriptorsAreClosedOnExec) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
+  ASSERT_TRUE(f);
+  bool sawOne = false;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (ec || target != std::filesystem::path(dir / "a.dat")) continue;
+    int fd = std::stoi(e.path().filename().string());
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    sawOne = true;
+  }
+  EXPECT_TRUE(sawOne);
+}
+
+TEST(FileTest, UnknownModesAndDanglingLinks) {
+  ostest::ScratchDir dir;
+  EXPECT_FALSE(File::Open(dir / "a.dat", static_cast<FileAccess>(7), FileShare::None, FileDisposition::CreateNew));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(File::Open(dir / "a.dat", FileAccess::Read, static_cast<FileShare>(9), FileDisposition::CreateNew));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(File::Open(dir / "a.dat", FileAccess::Read, FileShare::None, static_cast<FileDisposition>(5)));
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(EntryCount(dir.Path()), 0u);
+
+  ASSERT_EQ(symlink("nowhere", (dir / "link.dat").c_str()), 0);
+  EXPECT_FALSE(File::Open(dir / "link.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(File::Open(dir / "link.dat", FileAccess::Read, FileShare::None));
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

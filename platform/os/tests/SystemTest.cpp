@@ -1,0 +1,42 @@
+#include "platform/os/System.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+TEST(SystemTest, ComputerNameIsTheShortHostNameInUpperCase) {
+  const std::string name = os::ComputerName();
+  ASSERT_FALSE(name.empty());
+  EXPECT_LE(name.size(), 15u);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string expected(host);
+  expected = expected.substr(0, expected.find('.')).substr(0, 15);
+  for (char& c : expected) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (!expected.empty()) {
+    EXPECT_EQ(name, expected);
+  }
+}
+
+TEST(SystemTest, ProcessAndThreadIds) {
+  EXPECT_EQ(os::ProcessId(), static_cast<uint32_t>(getpid()));
+  const uint32_t mine = os::ThreadId();
+  EXPECT_EQ(mine, static_cast<uint32_t>(gettid()));
+  uint32_t other = mine;
+  std::thread t([&] { other = os::ThreadId(); });
+  t.join();
+  EXPECT_NE(other, mine);
+}
+
+TEST(SystemTest, UserAndVersion) {
+  EXPECT_FALSE(os::UserName().empty());
+  const os::OsVersion v = os::Version();
+  EXPECT_EQ(v.major, 6u);
+  EXPECT_EQ(v.minor, 1u);
+  EXPECT_EQ(v.platformId, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Helpers of the platform/os tests: a scratch folder per test, and a forked child process that
+// talks to the test through pipes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ostest {
+
+// A fresh folder (plain ASCII path, ending in '/') removed with everything in it at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* base = "/tmp") {
+    std::string tmpl = std::string(base) + "/os_test_XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    if (made == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+      return;
+    }
+    path_ = std::string(made) + "/";
+  }
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // The folder with name appended.
+  std::string operator/(const std::string& name) const { return path_ + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A child process made by fork that runs body and ends with _exit, so that it never returns
+// into the test framework. Both sides exchange 32-bit values; every wait is bounded, and a
+// child that outlives its test is killed.
+class Child {
+ public:
+  static constexpr int TimeoutMs = 10000;
+
+  explicit Child(const std::function<void(Child&)>& body) {
+    int toChild[2], toParent[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(toParent, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      in_ = toChild[0];
+      out_ = toParent[1];
+      try {
+        body(*this);
+      } catch (...) {
+        _exit(98);
+      }
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    in_ = toParent[0];
+    out_ = toChild[1];
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void Send(uint32_t value) {
+    if (write(out_, &value, sizeof value) != static_cast<ssize_t>(sizeof value) && pid_ == 0) _exit(97);
+  }
+
+  // The next value from the other side; nullopt on time-out or a closed pipe. In the child a
+  // missing value ends the process.
+  std::optional<uint32_t> Receive() {
+    pollfd p{in_, POLLIN, 0};
+    uint32_t value = 0;
+    if (poll(&p, 1, TimeoutMs) == 1 && read(in_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+      return value;
+    }
+    if (pid_ == 0) _exit(96);
+    return std::nullopt;
+  }
+
+  // The child's exit code (-1 when it did not end in time or was killed).
+  int Wait() {
+    for (int waited = 0; waited < TimeoutMs; waited += 5) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (r < 0) return -1;
+      usleep(5000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;     // the child's id in the parent, 0 in the child
+  int in_ = -1;        // read end of the pipe from the other side
+  int out_ = -1;       // write end of the pipe to the other side
+  bool waited_ = false;  // the parent has collected the child's status
+};
+
+}  // namespace ostest
