@@ -19,3 +19,10 @@ class EDatabaseError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// A text that does not convert to a number, date or time, or a date or time that cannot be
+// encoded ("'%s' is not a valid date", "Invalid argument to date encode").
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
