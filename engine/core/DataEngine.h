@@ -20,6 +20,9 @@
 #include "platform/classlib/Method.h"
 #include "platform/os/Sync.h"
 
+class TStrings;
+using TCharSet = std::array<uint8_t, 32>;
+
 class TDataLocale;
 class TDataSession;
 class TDataServer;
@@ -250,6 +253,16 @@ class TDataEngine {
                                    std::string& filtered);
   void DoTextIndexTokenFilter(const std::string& table, const std::string& field, const std::string& word,
                               bool& include);
+  // Splits text into words: a space character ends a word, an include character (or '*' when
+  // wildcards are allowed) joins it, anything else is skipped. A word keeps at most 61 bytes,
+  // and a double-byte character always joins or leaves whole. The list is cleared first; in
+  // list mode each word is added with its starting position as its object, in count mode each
+  // distinct word once with the number of its occurrences (at most 65535). Words the token
+  // filter refuses are left out.
+  void SplitIndexText(const std::string& table, const std::string& field, std::string_view text, TStrings& list,
+                      const TCharSet& spaceChars, const TCharSet& includeChars, bool countMode, bool wildcards);
+  // The default stop words, space characters and include characters of a text index.
+  static void GetTextIndexDefaults(TStrings& stopWords, TCharSet& spaceChars, TCharSet& includeChars);
 
   TCryptoInitEvent OnCryptoInit;
   TCryptoBlockEvent OnEncryptBlock;

@@ -11,6 +11,8 @@
 
 #include "engine/core/Compression.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/StringRoutines.h"
+#include "platform/classlib/StringList.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -237,4 +239,76 @@ const std::string* TDataEngine::FindCustomFunction(std::string_view name) const 
 void TDataEngine::DoCustomFunction(TCustomFunctionCall& call, int32_t& result) {
   result = 0;
   if (OnCustomFunction) OnCustomFunction(call, result);
+}
+
+// ---- Text-index word splitting ------------------------------------------------------------
+
+namespace {
+
+constexpr size_t MaxIndexWord = 61;  // bytes of a word; the rest of a longer word is dropped
+
+TObject* CountObject(intptr_t n) { return reinterpret_cast<TObject*>(n); }
+intptr_t ObjectCount(TObject* o) { return reinterpret_cast<intptr_t>(o); }
+
+void SetBit(TCharSet& set, unsigned char c) { set[c >> 3] = static_cast<uint8_t>(set[c >> 3] | (1u << (c & 7))); }
+
+}  // namespace
+
+void TDataEngine::SplitIndexText(const std::string& table, const std::string& field, std::string_view text,
+                                 TStrings& list, const TCharSet& spaceChars, const TCharSet& includeChars,
+                                 bool countMode, bool wildcards) {
+  list.Clear();
+  std::string word;
+  size_t wordStart = 0;
+  auto endWord = [&] {
+    if (word.empty()) return;
+    bool include = true;
+    DoTextIndexTokenFilter(table, field, word, include);
+    if (include) {
+      if (!countMode) {
+        list.AddObject(word, CountObject(static_cast<intptr_t>(wordStart)));
+      } else {
+        auto* sorted = dynamic_cast<TStringList*>(&list);
+        int index = -1;
+        bool found = sorted && sorted->Sorted() ? sorted->Find(word, index) : (index = list.IndexOf(word)) >= 0;
+        if (found) {
+          intptr_t n = ObjectCount(list.GetObject(index));
+          if (n < 65535) list.PutObject(index, CountObject(n + 1));
+        } else {
+          list.AddObject(word, CountObject(1));
+        }
+      }
+    }
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = mbcs::CharLength(text, i);
+    const bool star = wildcards && c == '*';
+    if (n == 1 && CharInSet(spaceChars, c) && !star) {
+      endWord();
+    } else if (CharInSet(includeChars, c) || star) {
+      // A double-byte character joins by its lead byte, whatever its trail byte is.
+      if (word.empty()) wordStart = i;
+      if (word.size() + n <= MaxIndexWord) word.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  endWord();
+}
+
+void TDataEngine::GetTextIndexDefaults(TStrings& stopWords, TCharSet& spaceChars, TCharSet& includeChars) {
+  stopWords.Clear();
+  for (const char* w : {"A", "AN", "AND", "BE", "FOR", "HOW", "IN", "IS", "IT", "OF", "ON", "OR", "THAT", "THE",
+                        "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"})
+    stopWords.Add(w);
+  spaceChars.fill(0);
+  for (int c = 1; c <= 32; ++c) SetBit(spaceChars, static_cast<unsigned char>(c));
+  for (unsigned char c : std::string_view("*+,-./:;<=>\\`")) SetBit(spaceChars, c);
+  includeChars.fill(0);
+  for (int c = 'A'; c <= 'Z'; ++c) SetBit(includeChars, static_cast<unsigned char>(c));
+  for (int c = 'a'; c <= 'z'; ++c) SetBit(includeChars, static_cast<unsigned char>(c));
+  for (int c = '0'; c <= '9'; ++c) SetBit(includeChars, static_cast<unsigned char>(c));
+  SetBit(includeChars, '_');
+  for (int c = 128; c <= 254; ++c) SetBit(includeChars, static_cast<unsigned char>(c));
 }
