@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "engine/core/KeyEncoding.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/Bcd.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/FormatSettings.h"
@@ -68,91 +72,23 @@ void PutBufferText(char* buffer, std::string_view text) {
   buffer[n] = '\0';
 }
 
-// ---- BCD values of precision 32 ----------------------------------------------------------
-//
-//   OFFSET  SIZE  DESCRIPTION
-//        0     1  precision: digits held (32 when written here; 0 reads as the value 0)
-//        1     1  bit 7 negative, bit 6 reserved (0), bits 0-5 places (digits after the point)
-//        2    32  packed digits, most significant first, high nibble first; the value's
-//                 digits are right-aligned within the precision
-// This is the class library's TBcd as the engine's currency-to-BCD conversion writes it.
+// ---- BCD values ----------------------------------------------------------------------------
 
-constexpr size_t kBcdSize = 34;
-constexpr int kBcdPrecision = 32;
-
-// The currency value with `places` decimals (rounded half away from zero) into a BCD of
-// precision 32. False when places is outside 0..32 or the integer part does not fit.
+// The currency value with `places` decimals into the stored BCD form (precision 32). False
+// when places is out of range or the integer part does not fit.
 bool PutCurrencyBcd(char* p, Currency c, int places) {
-  if (places < 0 || places > kBcdPrecision) return false;
-  uint64_t magnitude = c.Value < 0 ? 0 - static_cast<uint64_t>(c.Value) : static_cast<uint64_t>(c.Value);
-  // Digits of the magnitude in ten-thousandths, most significant first.
-  std::string digits = std::to_string(magnitude);
-  digits.insert(0, digits.size() < 5 ? 5 - digits.size() : 0, '0');  // at least one integer digit
-  if (places < 4) {
-    size_t keep = digits.size() - (4 - places);
-    bool up = digits[keep] >= '5';
-    digits.resize(keep);
-    if (up) {
-      size_t i = digits.size();
-      while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-      if (i == 0) digits.insert(digits.begin(), '1');
-      else ++digits[i - 1];
-    }
-  } else {
-    digits.append(places - 4, '0');
-  }
-  size_t first = digits.find_first_not_of('0');
-  std::string significant = first == std::string::npos ? "" : digits.substr(first);
-  size_t integerDigits = significant.size() > static_cast<size_t>(places) ? significant.size() - places : 0;
-  if (integerDigits > static_cast<size_t>(kBcdPrecision - places)) return false;
-  std::memset(p, 0, kBcdSize);
-  p[0] = static_cast<char>(kBcdPrecision);
-  bool negative = c.Value < 0 && !significant.empty();
-  p[1] = static_cast<char>((negative ? 0x80 : 0) | places);
-  for (size_t k = 0; k < significant.size(); ++k) {
-    size_t digit = kBcdPrecision - significant.size() + k;  // right-aligned
-    unsigned value = static_cast<unsigned>(significant[k] - '0');
-    char& byte = p[2 + digit / 2];
-    byte = static_cast<char>(static_cast<unsigned char>(byte) | (digit % 2 == 0 ? value << 4 : value));
-  }
+  TBcd bcd;
+  if (places < 0 || places > 32 || !CurrencyToBcd(c, bcd, static_cast<uint8_t>(places))) return false;
+  bcd.ToBytes(std::span<uint8_t, TBcd::Size>(reinterpret_cast<uint8_t*>(p), TBcd::Size));
   return true;
 }
 
-// A stored BCD as currency (rounded half away from zero to four decimals). False for a
-// malformed BCD or a value beyond the currency range.
+// A stored BCD as currency. False for a malformed BCD or a value beyond the currency range.
 bool GetCurrencyBcd(const char* p, Currency& c) {
-  int precision = static_cast<unsigned char>(p[0]);
-  unsigned char signPlaces = static_cast<unsigned char>(p[1]);
-  int places = signPlaces & 0x3F;
-  if (precision == 0) {
-    c = Currency{};
-    return true;
-  }
-  if (precision > 64 || places > precision || (signPlaces & 0x40) != 0) return false;
-  // The value in ten-thousandths: integer digits, then up to four decimals rounded.
-  unsigned __int128 magnitude = 0;
-  int roundDigit = 0;
-  for (int i = 0; i < precision; ++i) {
-    unsigned char byte = static_cast<unsigned char>(p[2 + i / 2]);
-    int d = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-    if (d > 9) return false;
-    int decimal = i - (precision - places) + 1;  // 1 for the first digit after the point
-    if (decimal <= 4) {
-      magnitude = magnitude * 10 + static_cast<unsigned>(d);
-      if (magnitude > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
-    } else if (decimal == 5) {
-      roundDigit = d;
-    }
-  }
-  for (int decimal = places; decimal < 4; ++decimal) {
-    magnitude *= 10;
-    if (magnitude > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
-  }
-  if (roundDigit >= 5) ++magnitude;
-  bool negative = (signPlaces & 0x80) != 0;
-  if (magnitude > static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0)) return false;
-  uint64_t m = static_cast<uint64_t>(magnitude);
-  c.Value = static_cast<int64_t>(negative ? 0 - m : m);
+  std::optional<Currency> value =
+      BcdToCurr(TBcd::FromBytes(std::span<const uint8_t, TBcd::Size>(reinterpret_cast<const uint8_t*>(p), TBcd::Size)));
+  if (!value) return false;
+  c = *value;
   return true;
 }
 
@@ -573,7 +509,7 @@ bool ImportTextToNumber(char* buffer, int type, int decimals, char decimalChar) 
     Currency c;
     if (!TryStrToCurr(text, c)) return false;
     if (!PutCurrencyBcd(buffer, c, decimals)) {
-      std::memset(buffer, 0, kBcdSize);
+      std::memset(buffer, 0, TBcd::Size);
       return false;
     }
     return true;
