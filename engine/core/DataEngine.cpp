@@ -6,6 +6,7 @@
 
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
+#include "platform/classlib/FormatSettings.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Locale.h"
 
@@ -157,6 +158,82 @@ void TDataEngine::GetSortTable(uint32_t id, uint8_t table[256]) {
       break;
     }
   }
+}
+
+// Format settings.
+
+void TDataEngine::SaveFormatSettings(TFormatSettings& settings) { settings = FormatSettings(); }
+
+void TDataEngine::RestoreFormatSettings(const TFormatSettings& settings) { FormatSettings() = settings; }
+
+namespace {
+
+const char* const EnglishShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const EnglishLongMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                           "July",    "August",   "September", "October", "November", "December"};
+const char* const EnglishShortDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const EnglishLongDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+void EnglishNames(TFormatSettings& s) {
+  for (int i = 0; i < 12; ++i) {
+    s.ShortMonthNames[static_cast<size_t>(i)] = EnglishShortMonths[i];
+    s.LongMonthNames[static_cast<size_t>(i)] = EnglishLongMonths[i];
+  }
+  for (int i = 0; i < 7; ++i) {
+    s.ShortDayNames[static_cast<size_t>(i)] = EnglishShortDays[i];
+    s.LongDayNames[static_cast<size_t>(i)] = EnglishLongDays[i];
+  }
+}
+
+// Short and long time formats from the hour part and the 12-hour suffix.
+void TimeFormats(TFormatSettings& s, const char* hour, bool twelveHour) {
+  const std::string suffix = twelveHour ? " AMPM" : "";
+  s.ShortTimeFormat = std::string(hour) + ":mm" + suffix;
+  s.LongTimeFormat = std::string(hour) + ":mm:ss" + suffix;
+}
+
+}  // namespace
+
+void TDataEngine::UseStandardFormatSettings(uint32_t localeID, TFormatSettings& s) {
+  s = TFormatSettings{};
+  if (localeID == 0) {
+    s.CurrencyString = "";
+    s.CurrencyFormat = 0;
+    s.NegCurrFormat = 0;
+    s.ThousandSeparator = ',';
+    s.DecimalSeparator = '.';
+    s.CurrencyDecimals = 2;
+    s.DateSeparator = '-';
+    s.ShortDateFormat = "yyyy-mm-dd";
+    s.LongDateFormat = "dddd, mmmm dd, yyyy";
+    s.TimeSeparator = ':';
+    s.TimeAMString = "AM";
+    s.TimePMString = "PM";
+    TimeFormats(s, "hh", true);
+    EnglishNames(s);
+    return;
+  }
+  if ((localeID & 0xFFFF) == 0x0411) {  // Japanese: the system's own settings
+    s = JapaneseFormatSettings();
+    TimeFormats(s, "h", false);
+    return;
+  }
+  // The defaults; English (United States) has exactly these values.
+  s.CurrencyString = "$";
+  s.CurrencyFormat = 0;
+  s.NegCurrFormat = 0;
+  s.ThousandSeparator = ',';
+  s.DecimalSeparator = '.';
+  s.CurrencyDecimals = (localeID & 0xFFFF) == 0x0409 ? 2 : 0;
+  s.DateSeparator = '/';
+  s.ShortDateFormat = "M/d/yyyy";
+  s.LongDateFormat = "dddd, MMMM dd, yyyy";
+  s.TimeSeparator = ':';
+  s.TimeAMString = "AM";
+  s.TimePMString = "PM";
+  TimeFormats(s, "h", true);
+  EnglishNames(s);
 }
 
 // Server hook dispatchers.

@@ -21,6 +21,7 @@
 #include "platform/os/Sync.h"
 
 class TStrings;
+struct TFormatSettings;
 using TCharSet = std::array<uint8_t, 32>;
 
 class TDataLocale;
@@ -167,6 +168,14 @@ class TDataEngine {
   bool LocaleNameExists(const std::string& name) const;
   uint32_t GetLocaleID(const std::string& name) const;
   void GetSortTable(uint32_t id, uint8_t table[256]);
+
+  // Format settings (the text import and export switch the process-wide settings to a
+  // table's locale and back, under the engine lock).
+  static void SaveFormatSettings(TFormatSettings& settings);
+  static void RestoreFormatSettings(const TFormatSettings& settings);
+  // The settings of a locale: fixed ones for 0, else the locale's own where the system has
+  // them (Japanese, English (United States)) and the defaults where it has none.
+  static void UseStandardFormatSettings(uint32_t localeID, TFormatSettings& settings);
 
   // Server hook dispatchers: nothing happens unless the engine is a server and the hook set.
   void DoServerStart();

@@ -3,6 +3,7 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
+#include "platform/classlib/FormatSettings.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Locale.h"
 
@@ -200,6 +201,47 @@ TEST(DataEngineTest, GlobalEngineIsMadeOnceAndFreed) {
   FreeDataEngine();
   EXPECT_EQ(DataEngine(), nullptr);
   FreeDataEngine();  // a second free is harmless
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataEngineFormatTest, StandardSettings) {
+  TFormatSettings s;
+  TDataEngine::UseStandardFormatSettings(0, s);
+  EXPECT_EQ(s.CurrencyString, "");
+  EXPECT_EQ(s.DateSeparator, '-');
+  EXPECT_EQ(s.ShortDateFormat, "yyyy-mm-dd");
+  EXPECT_EQ(s.LongDateFormat, "dddd, mmmm dd, yyyy");
+  EXPECT_EQ(s.ShortTimeFormat, "hh:mm AMPM");
+  EXPECT_EQ(s.LongTimeFormat, "hh:mm:ss AMPM");
+  EXPECT_EQ(s.CurrencyDecimals, 2);
+  EXPECT_EQ(s.ShortMonthNames[0], "Jan");
+  EXPECT_EQ(s.LongDayNames[6], "Saturday");
+
+  TDataEngine::UseStandardFormatSettings(0x0409, s);
+  EXPECT_EQ(s.CurrencyString, "$");
+  EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
+  EXPECT_EQ(s.LongTimeFormat, "h:mm:ss AMPM");
+
+  TDataEngine::UseStandardFormatSettings(0x0411, s);
+  EXPECT_EQ(s.DateSeparator, '/');
+  EXPECT_EQ(s.ShortTimeFormat, "h:mm") << "24-hour clock: no suffix";
+
+  TDataEngine::UseStandardFormatSettings(0x0407, s);
+  EXPECT_EQ(s.CurrencyDecimals, 0) << "a locale the system carries no data for gets the defaults";
+  EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
+}
+
+TEST(DataEngineFormatTest, SaveAndRestore) {
+  TFormatSettings saved, english;
+  TDataEngine::SaveFormatSettings(saved);
+  TDataEngine::UseStandardFormatSettings(0x0409, english);
+  TDataEngine::RestoreFormatSettings(english);
+  EXPECT_EQ(FormatSettings().CurrencyString, "$");
+  TDataEngine::RestoreFormatSettings(saved);
+  EXPECT_EQ(FormatSettings().CurrencyString, saved.CurrencyString);
 }
 
 }  // namespace
