@@ -14,3 +14,5 @@ for kind in release sanitize; do
   echo "== $kind tests"
   ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" --timeout 600
 done
+echo "== fuzz targets (short run)"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
