@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/core/BaseFile.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
 #include "platform/text/Collation.h"
@@ -89,6 +90,9 @@ void TDataEngine::StopEngine() {
     if (ServerFactory.Free) ServerFactory.Free(Server);
     Server = nullptr;
   }
+  LockFiles();
+  FileList.clear();
+  UnlockFiles();
 }
 
 void TDataEngine::StartAdminServer() {
