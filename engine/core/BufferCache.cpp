@@ -172,6 +172,7 @@ uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1
 void TBufferedFile::ResetCache() {
   Guard g(CacheLock);
   CacheCapacity = GetCacheCapacity();
+  NoVictim = false;
   ReadAheadLimit.store(std::max<uint32_t>(GetReadAheadLimit(), 1), std::memory_order_relaxed);
 }
 
@@ -237,9 +238,11 @@ void TBufferedFile::TouchBuffer(TBuffer* b) {
 }
 
 // The least recently used buffer that is neither changed nor in use.
-TBuffer* TBufferedFile::FindVictim() const {
+TBuffer* TBufferedFile::FindVictim() {
+  if (NoVictim) return nullptr;
   for (TBuffer* b = RecentTail; b; b = b->Newer)
     if (!b->Modified && b->UseCount == 0) return b;
+  NoVictim = true;
   return nullptr;
 }
 
@@ -315,6 +318,7 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (!buffer) return;
   Guard g(CacheLock);
   buffer->DropUse();
+  if (buffer->UseCount == 0 && !buffer->Modified) NoVictim = false;
   if (!buffer->Orphaned || buffer->UseCount > 0) return;
   const auto it = std::find_if(Orphans.begin(), Orphans.end(),
                                [&](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
@@ -428,6 +432,7 @@ void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image
     DropCached(b);  // a unit whose image was refused is not kept
     throw;
   }
+  NoVictim = false;
 }
 
 // ---- Writing and dropping -----------------------------------------------------------------
@@ -462,24 +467,47 @@ bool TBufferedFile::FlushBuffers() {
       for (size_t k = i; k <= j; ++k) FlushList[k]->Modified = true;  // still not on disk
       throw;
     }
+    NoVictim = false;
     Table->SetFilesWritten();
     i = j + 1;
   }
   return true;
 }
 
-bool TBufferedFile::DropOldestBuffer() {
-  TBuffer* victim = FindVictim();
-  if (!victim && FlushBuffers()) victim = FindVictim();
-  if (!victim) return false;
-  DropCached(victim);
-  return true;
-}
-
+// Drops the least recently used buffers that are neither changed nor in use, flushing once
+// when too few are, until the cache is within its limit; all leave the sorted list in one pass,
+// so trimming a cache that a transaction grew large costs no more than walking it.
 void TBufferedFile::TrimBuffers() {
   Guard g(CacheLock);
   const uint32_t target = GetCacheCapacity();
-  while (CacheList.size() > target && DropOldestBuffer()) {
+  if (CacheList.size() > target) {
+    const size_t excess = CacheList.size() - target;
+    std::vector<TBuffer*> dropped;
+    for (bool flushed = false;; flushed = true) {
+      for (TBuffer* b = RecentTail; b && dropped.size() < excess;) {
+        TBuffer* newer = b->Newer;
+        if (!b->Modified && b->UseCount == 0) {
+          UnlinkRecent(b);
+          dropped.push_back(b);
+        }
+        b = newer;
+      }
+      if (dropped.size() >= excess || flushed || !FlushBuffers()) break;
+    }
+    std::sort(dropped.begin(), dropped.end(), [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
+    size_t kept = 0;
+    size_t next = 0;  // the next dropped buffer in number order, as the list is
+    for (std::unique_ptr<TBuffer>& b : CacheList) {
+      if (next < dropped.size() && b.get() == dropped[next]) {
+        ++next;
+        Recycle(b);
+      } else {
+        if (&CacheList[kept] != &b) CacheList[kept] = std::move(b);
+        ++kept;
+      }
+    }
+    if (next != dropped.size()) RaiseBuffersCorrupt();
+    CacheList.resize(kept);
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
 }
@@ -498,4 +526,5 @@ void TBufferedFile::FreeBuffers() {
     }
   }
   RecentHead = RecentTail = nullptr;
+  NoVictim = false;
 }

@@ -207,13 +207,12 @@ class TBufferedFile : public TEngineFile {
   void LinkRecent(TBuffer* buffer);
   void UnlinkRecent(TBuffer* buffer);
   void TouchBuffer(TBuffer* buffer);
-  TBuffer* FindVictim() const;
+  TBuffer* FindVictim();
   std::unique_ptr<TBuffer> AllocBuffer(uint8_t arg, uint32_t number);
   std::unique_ptr<TBuffer> ObtainBuffer(uint8_t arg, uint32_t number);
   TBuffer* InsertCached(std::unique_ptr<TBuffer> buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
-  bool DropOldestBuffer();
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
   void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize);
   bool ShortReadAllowed() const;
@@ -231,4 +230,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
   TBufferStack BufferStack;               // spare buffers
   std::atomic<uint32_t> ReadAheadLimit{1};  // the most units one read brings in
+  // A search found every cached buffer changed or in use, and the cache has done nothing since
+  // that could have made one reusable (a release, a flush, a load): the next search is skipped.
+  // Without it, a transaction's growing cache would be searched whole at every growth step. A
+  // buffer that its holder cleans by itself is seen at the next such event.
+  bool NoVictim = false;
 };

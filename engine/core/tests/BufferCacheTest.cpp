@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/BaseFile.h"
@@ -237,6 +239,9 @@ TEST_P(BufferCacheTest, AFullCacheGrowsInsideATransactionAndIsTrimmedBack) {
   EXPECT_EQ(f->CachedCount(), 9u);
   EXPECT_EQ(f->CacheLimit(), 10u) << "4, then 6, 8, 10";
   EXPECT_EQ(table.Writes, 0) << "a transaction keeps its changes in the cache";
+  for (uint32_t n = 10; n <= 12; ++n) EXPECT_EQ(Version(*f, n), 1);
+  EXPECT_EQ(f->CacheLimit(), 10u) << "units read in a transaction take each other's places";
+  EXPECT_EQ(f->CachedCount(), 10u);
 
   table.Transaction = false;
   EXPECT_TRUE(f->FlushBuffers());
@@ -401,6 +406,33 @@ TEST_P(BufferCacheTest, ScratchBuffersAreRecycled) {
   b->SetSize(100);
   EXPECT_EQ(b->Allocated(), 128u);
   f->DisposeBuffer(b);
+}
+
+TEST_P(BufferCacheTest, ThreadsShareOneCache) {
+  auto f = Filled(50);
+  f->Capacity = 8;
+  f->ResetCache();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      TFakeCursor own;
+      own.Ahead = 3;
+      uint32_t x = 12345u + static_cast<uint32_t>(t);
+      for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const uint32_t n = 1 + (x >> 8) % 50;
+        TBuffer* b = nullptr;
+        if (!f->GetBuffer(&own, 0, b, static_cast<uint8_t>(i % 3), true, n)) continue;
+        if (std::memcmp(b->Data(), Stamp(n, 1).data(), Unit) != 0) ++wrong;
+        f->ReleaseBuffer(b);
+        if (i % 500 == 0) f->TrimBuffers();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(f->CachedCount(), 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BufferCacheTest, ::testing::Values(false, true),
