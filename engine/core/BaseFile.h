@@ -52,8 +52,8 @@ class TBaseFile {
   // Bytes in the file, or -1 when the size cannot be learnt.
   virtual int64_t GetSize();
   // Creates (or, unless newOnly, truncates) the file and registers a new user handle at
-  // position 0. With newOnly an existing file makes it fail with -11013. Returns the handle
-  // or a negative engine code.
+  // position 0. With newOnly an existing disk file makes it fail with -11013 (for a memory
+  // file the registry knows whether it exists). Returns the handle or a negative engine code.
   virtual int32_t CreateFile(bool newOnly);
   // Opens the file for one more user: the handle, or a negative engine code.
   virtual int32_t OpenFile();
