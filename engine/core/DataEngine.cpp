@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/core/BaseFile.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
 #include "platform/classlib/FormatSettings.h"
@@ -90,6 +91,9 @@ void TDataEngine::StopEngine() {
     if (ServerFactory.Free) ServerFactory.Free(Server);
     Server = nullptr;
   }
+  LockFiles();
+  FileList.clear();
+  UnlockFiles();
 }
 
 void TDataEngine::StartAdminServer() {

@@ -20,12 +20,13 @@
 #include "platform/classlib/Method.h"
 #include "platform/os/Sync.h"
 
-class TStrings;
 struct TFormatSettings;
 using TCharSet = std::array<uint8_t, 32>;
 
+class TBaseFile;
 class TDataLocale;
 class TDataSession;
+class TStrings;
 class TDataServer;
 class TExpToken;
 struct TCustomFunctionCall;
@@ -161,6 +162,20 @@ class TDataEngine {
   TDataSession* GetDefaultSession() const { return DefaultSession; }
   void SetDefaultSession(TDataSession* session) { DefaultSession = session; }
   TDataServer* GetServer() const { return Server; }
+
+  // File registry (FileRegistry.cpp): one shared TBaseFile per kind (in memory or not) and
+  // name, each user with its own handle. All run under the file-registry lock and return a
+  // handle (1 or more), 0, or a negative engine code; none raises.
+  int32_t CreateFile(const std::string& name, bool inMemory, TBaseFile*& file, bool temporary, bool hidden,
+                     bool newOnly = false);
+  int32_t OpenFile(const std::string& name, bool inMemory, TBaseFile*& file, bool& forcedReadOnly, bool& readOnly,
+                   bool exclusive, bool temporary, bool hidden);
+  int32_t CloseFile(TBaseFile* file, bool inMemory, int32_t handle);
+  int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
+  int32_t DeleteFile(const std::string& name, bool inMemory);
+  bool FileExists(const std::string& name, bool inMemory);
+  void FindFiles(bool inMemory, const std::string& pattern, bool keepExtensions, TStrings& list);
+  std::string MakeUniqueFileName(const std::string& directory, const std::string& suffix, bool inMemory);
 
   // Locales.
   const std::vector<std::unique_ptr<TDataLocale>>& Locales() const { return LocaleList; }
@@ -304,6 +319,7 @@ class TDataEngine {
   os::CriticalSection ErrorLock;
   os::CriticalSection FilesLock;
   TEngineErrorContext ErrorContext;  // under ErrorLock
+  std::vector<std::unique_ptr<TBaseFile>> FileList;  // the file registry, under FilesLock
   TRecordsBitmapStack BitmapPool;    // has its own lock
   std::vector<std::unique_ptr<TDataLocale>> LocaleList;
   TDataSession* DefaultSession = nullptr;  // made by the registered session factory

@@ -1,0 +1,238 @@
+// The buffer cache of a table's files. Each of a table's three files (data, index and BLOB
+// file) is a TBufferedFile: a header followed by equal-sized units (records, index pages, BLOB
+// blocks) numbered from 1:
+//
+//   OFFSET                                  SIZE             DESCRIPTION
+//   0                                       GetHeaderSize()  header (and definitions)
+//   GetHeaderSize() + (n - 1) * unit size   unit size        unit n, n = 1 .. GetBufferCount()
+//
+// The cache keeps a bounded set of units in memory as TBuffer objects, finds them by number
+// (the few most recently used first, then a halving search of the list sorted by number),
+// reads runs of neighbouring units in one read (forward or backward from the wanted unit, never
+// before unit 1 nor past the last), keeps changed units until FlushBuffers writes them back in
+// runs of consecutive numbers, and recycles buffer objects through a small stack. The file
+// classes supply sizes and limits through the abstract operations; the shared table
+// (TTableFileOwner) drives flushing, trimming and discarding.
+//
+// A buffer is spare (on the stack), cached (in the sorted list and the recent-use list), in use
+// (UseCount above 0: never reused, written or dropped) or modified (never reused or dropped
+// before a flush writes it). Inside a transaction nothing is flushed to make room, so the cache
+// grows by GetCacheGrowth() at a time; TrimBuffers brings it back to GetCacheCapacity() once the
+// changes are written.
+//
+// Locks: every cache operation holds the file's cache lock (its own critical section, taken
+// before the shared file object's section, never after it). The cursor is asked
+// (RefreshIfChanged, GetReadAheadCount) with the cache lock released. A buffer the caller holds
+// (GetBuffer ... ReleaseBuffer) stays valid even when the cache is emptied meanwhile; it is
+// recycled at its release.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineFile.h"
+#include "engine/core/TableFileOwner.h"
+#include "platform/os/Sync.h"
+
+class TBufferedFile;
+
+// One cached unit. Descendants (records, index pages, BLOB blocks) override the image
+// operations where their in-memory form differs from the bytes on disk.
+class TBuffer {
+ public:
+  // Data of the owner's GetBufferSize() bytes, zeroed.
+  explicit TBuffer(TBufferedFile* owner);
+  virtual ~TBuffer();
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  virtual void SetBufferNo(uint32_t n);
+  // Modified, BufferNo and min(own size, other's size) bytes of data.
+  virtual void Assign(const TBuffer& other);
+  // Copies min(Size(), length) bytes in; modified.
+  virtual void SetData(const uint8_t* src, size_t length);
+  // Copies min(Size(), length) bytes out.
+  virtual void GetData(uint8_t* dst, size_t length) const;
+  // Zeroes all allocated bytes; not modified. arg is for descendants (an index number).
+  virtual void Clear(uint8_t arg);
+  // Takes the on-disk image of one unit (length is the unit size); not modified.
+  virtual void LoadImage(const uint8_t* image, size_t length);
+  // Produces the on-disk image of one unit; not modified.
+  virtual void SaveImage(uint8_t* image, size_t length);
+  // Same size and bytes as another buffer's.
+  virtual bool SameAs(const TBuffer& other) const;
+  // The first Size() bytes of mem (length bytes long) equal the data.
+  virtual bool SameData(const uint8_t* mem, size_t length) const;
+
+  // Resizes the data; memory grows in steps of the owner's GetAllocationBlock(), kept bytes
+  // stay, new ones are zero.
+  void SetSize(uint32_t n);
+  void AddUse() { ++UseCount; }
+  void DropUse() {
+    if (UseCount > 0) --UseCount;
+  }
+  void ClearUses() { UseCount = 0; }
+
+  uint8_t* Data() { return Bytes.get(); }
+  const uint8_t* Data() const { return Bytes.get(); }
+  uint32_t Size() const { return UsedBytes; }
+  uint32_t Allocated() const { return AllocatedBytes; }
+
+  TBufferedFile* const Owner;  // the file the buffer belongs to
+  bool Modified = false;       // the data differs from the file
+  uint32_t UseCount = 0;       // current users
+  uint32_t BufferNo = 0;       // the unit number (1-based); 0 while spare
+
+ private:
+  friend class TBufferedFile;
+  friend class TBufferStack;
+  std::unique_ptr<uint8_t[]> Bytes;  // owned data, AllocatedBytes long
+  uint32_t AllocatedBytes = 0;
+  uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
+  TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
+  TBuffer* Newer = nullptr;          // toward the most recently used end
+  bool Orphaned = false;             // dropped from the cache while in use; recycled at release
+};
+
+// Spare buffers of one file, at most the owner's GetSpareBufferLimit() of them. Guarded by the
+// owner's cache lock.
+class TBufferStack {
+ public:
+  explicit TBufferStack(TBufferedFile* owner) : Owner(owner) {}
+  TBufferStack(const TBufferStack&) = delete;
+  TBufferStack& operator=(const TBufferStack&) = delete;
+
+  // The newest spare, or a new buffer from the owner's CreateBuffer; cleared with arg and
+  // without uses.
+  std::unique_ptr<TBuffer> Pop(uint8_t arg);
+  // Keeps the buffer as a spare while there is room, else frees it; buffer becomes null.
+  void Push(std::unique_ptr<TBuffer>& buffer);
+  void Clear() { Spares.clear(); }
+  size_t Count() const { return Spares.size(); }
+
+ private:
+  TBufferedFile* Owner;
+  std::vector<std::unique_ptr<TBuffer>> Spares;  // owned
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  TBufferedFile(TDataEngine* engine, TTableFileOwner* table);
+  // Closes the handle without writing anything; a file class closes itself (CloseFile) in its
+  // own destructor when it must.
+  ~TBufferedFile() override;
+
+  void OpenFile() override;   // only when not already open
+  void CloseFile() override;  // drops the cached units unwritten, then closes
+
+  // ---- What the file classes supply ----
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;  // a buffer of this file's kind
+  // Raises this file kind's corruption error with the table and database name.
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  virtual void CheckFileSize() = 0;         // raises 9479 when the file may not grow by a unit
+  virtual void IncBufferCount() = 0;        // one more unit, header changed
+  virtual uint32_t GetCacheCapacity() = 0;  // the cache limit, in buffers
+  virtual uint32_t GetReadAheadLimit() = 0; // most units one read may bring in
+  virtual uint32_t GetBufferSize() = 0;     // bytes per unit
+  virtual uint16_t GetAllocationBlock() = 0;  // memory growth step of buffer data
+  virtual uint64_t GetHeaderSize() = 0;     // bytes before unit 1
+  virtual uint32_t GetBufferCount() = 0;    // units in the file
+  virtual uint32_t GetChangeCount() = 0;    // the header's change counter
+  virtual uint8_t GetSpareBufferLimit() = 0;
+  virtual uint8_t GetRecentSearchDepth() = 0;
+  virtual uint8_t GetCacheGrowth() = 0;
+  // Units wanted for one read in the direction; 1 here.
+  virtual uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction);
+  // Cache limit := GetCacheCapacity(), read-ahead limit := GetReadAheadLimit(); after the
+  // header is read at open.
+  virtual void ResetCache();
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool force) = 0;
+  virtual void MarkHeaderChanged() = 0;
+  // Cuts the file after its header (flushed to the device when the session forces flushes);
+  // the file classes then reset their header counters.
+  virtual void EmptyFile();
+  virtual void ValidateHeader() = 0;
+  virtual bool VerifyHeader(TTableFileCursor* cursor, bool verifyOnly) = 0;
+  virtual bool RefreshHeader() = 0;
+
+  // ---- The cache ----
+  // Gives unit number with one use held by the caller (ReleaseBuffer gives it back).
+  // number = GetBufferCount() + 1 appends a unit, in memory until flushed. On a miss, a cursor
+  // whose session does not detect changes strictly is asked RefreshIfChanged first: when the
+  // table changed, the result is false and buffer null (the caller repeats its operation).
+  // direction: 0 none, 1 forward, other backward; with readAhead and a direction, up to
+  // GetReadAheadCount units are read at once. Raises RaiseBuffersCorrupt for number 0 or a unit
+  // that cannot be had, 9217 when the read fails.
+  bool GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& buffer, uint8_t direction, bool readAhead,
+                 uint32_t number);
+  void ReleaseBuffer(TBuffer* buffer);  // null is ignored
+  // Scratch buffers outside the cache (the table's work records and pages).
+  std::unique_ptr<TBuffer> NewBuffer(uint8_t arg);
+  void DisposeBuffer(std::unique_ptr<TBuffer>& buffer);
+  // Writes every modified unit not in use; false when there was none.
+  bool FlushBuffers();
+  // Drops every cached unit without writing it.
+  void FreeBuffers();
+  // Drops the least recently used units (flushing once when all are changed) until the cache
+  // is within GetCacheCapacity() again.
+  void TrimBuffers();
+  uint64_t CalcFileSize();  // GetHeaderSize() + GetBufferCount() * GetBufferSize()
+
+  std::string GetTableName() const;
+  std::string GetDatabaseName() const;
+  TTableFileOwner* GetTable() const { return Table; }
+
+  uint32_t CachedCount() const;    // units in the cache
+  uint32_t CacheLimit() const;     // the cache's present capacity
+  uint32_t CurrentReadAheadLimit() const { return ReadAheadLimit.load(std::memory_order_relaxed); }
+
+ protected:
+  // Raises code with the table name and the database name.
+  [[noreturn]] void RaiseTableError(uint16_t code) const;
+  // The engine's file-size limit (fixed by StartEngine); lower for an in-memory file.
+  uint64_t GetMaxFileSize() const;
+  // max(1, min(sizeSetting div unitSize, countSetting)); countSetting alone (at least 1) for a
+  // unit size of 0.
+  static uint32_t CacheCapacityFor(int32_t sizeSetting, int32_t countSetting, uint32_t unitSize);
+
+  TTableFileOwner* const Table;  // the shared open table, not owned
+
+ private:
+  TBuffer* FindRecentBuffer(uint32_t number);
+  bool FindCachedBuffer(uint32_t number, size_t& position) const;
+  void LinkRecent(TBuffer* buffer);
+  void UnlinkRecent(TBuffer* buffer);
+  void TouchBuffer(TBuffer* buffer);
+  TBuffer* FindVictim();
+  std::unique_ptr<TBuffer> AllocBuffer(uint8_t arg, uint32_t number);
+  std::unique_ptr<TBuffer> ObtainBuffer(uint8_t arg, uint32_t number);
+  TBuffer* InsertCached(std::unique_ptr<TBuffer> buffer);
+  void DropCached(TBuffer* buffer);
+  void Recycle(std::unique_ptr<TBuffer>& buffer);
+  void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
+  void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize);
+  bool ShortReadAllowed() const;
+
+  mutable os::CriticalSection CacheLock;  // guards everything below
+  std::vector<uint8_t> ReadBuffer;        // scratch for reads, grown in 4096-byte steps
+  uint32_t ReadSize = 0;                  // bytes of the read in progress (0 when none)
+  uint64_t ReadPosition = 0;              // file position of the read in progress
+  std::vector<uint8_t> WriteBuffer;       // scratch for writes, grown in 4096-byte steps
+  TBuffer* RecentHead = nullptr;          // most recently used cached buffer
+  TBuffer* RecentTail = nullptr;          // least recently used cached buffer
+  std::vector<std::unique_ptr<TBuffer>> CacheList;  // every cached buffer, by ascending BufferNo
+  uint32_t CacheCapacity = 0;             // the cache limit; grows when nothing can be reused
+  std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
+  std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
+  TBufferStack BufferStack;               // spare buffers
+  std::atomic<uint32_t> ReadAheadLimit{1};  // the most units one read brings in
+  // A search found every cached buffer changed or in use, and the cache has done nothing since
+  // that could have made one reusable (a release, a flush, a load): the next search is skipped.
+  // Without it, a transaction's growing cache would be searched whole at every growth step. A
+  // buffer that its holder cleans by itself is seen at the next such event.
+  bool NoVictim = false;
+};

@@ -1,0 +1,66 @@
+// What a table's files (data, index and BLOB file) ask of the layers above them. The shared
+// open table and the cursor are built in engine/tables, above this library, so the files see
+// them only through these two interfaces, which those classes implement.
+//
+// The buffer cache calls the TTableFileOwner members while it holds its own lock: they answer
+// from the table's state and never call back into the table's files. The TTableFileCursor
+// members are called without any lock of the files held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The shared open table, as its files see it.
+class TTableFileOwner {
+ public:
+  virtual std::string GetTableName() const = 0;
+  virtual std::string GetDatabaseName() const = 0;  // for error texts
+  // The table belongs to a remote session: its files hold only their headers, read from the
+  // server's reply.
+  virtual bool IsRemote() const = 0;
+  // The table is inside a transaction: changed units stay in the cache until it ends.
+  virtual bool InTransaction() const = 0;
+  // Whether any of the table's files has been written since they were opened; every write of
+  // a unit or a header sets it.
+  virtual bool GetFilesWritten() const = 0;
+  virtual void SetFilesWritten() = 0;
+  // The table's session wants every flush carried through to the device.
+  virtual bool ForceBufferFlush() const = 0;
+
+  // Settings the table file classes take from their table (the data file holds them).
+  virtual uint32_t GetIndexPageSize() const = 0;
+  virtual uint32_t GetBlobBlockSize() const = 0;
+  virtual bool IsEncrypted() const = 0;
+  // In place, whole 8-byte blocks, with the table password's key.
+  virtual void EncryptBuffer(uint8_t* buffer, size_t length) = 0;
+  virtual void DecryptBuffer(uint8_t* buffer, size_t length) = 0;
+  // Finds the session password that opens the stored 16-byte password block; raises 10498
+  // when none does.
+  virtual void CheckPassword(const uint8_t block[16]) = 0;
+  // Reads the next count bytes of the remote session's reply (remote tables only).
+  virtual void ReadReply(void* destination, size_t count) = 0;
+
+ protected:
+  ~TTableFileOwner() = default;  // not deleted through this interface
+};
+
+// A cursor of the table, as the table's files see it.
+class TTableFileCursor {
+ public:
+  // The cursor's session detects other sessions' changes at every read bracket; the cache
+  // then need not ask on a miss.
+  virtual bool StrictChangeDetection() const = 0;
+  // True when another session changed the table since the cursor last looked (the header
+  // change counters moved); the cursor has then taken the table's new state, the table has
+  // dropped the stale buffers, and the caller repeats its operation.
+  virtual bool RefreshIfChanged() = 0;
+  // How many records, the wanted one first, going forward (direction 0 or 1) or backward
+  // (any other value), the cursor expects to read next: 1 to limit.
+  virtual uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) = 0;
+  // One line of a verification or repair report.
+  virtual void DoLog(const std::string& line) = 0;
+
+ protected:
+  ~TTableFileCursor() = default;
+};

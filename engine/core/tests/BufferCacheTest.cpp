@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/BaseFile.h"
+#include "engine/core/BufferCache.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/tests/FakeTableFile.h"
+#include "platform/os/tests/TestSupport.h"
+
+namespace {
+
+using fakes::TFakeCursor;
+using fakes::TFakeTable;
+using fakes::TUnitFile;
+
+constexpr uint32_t Unit = 16;
+
+// Unit n of version v: the number in its first four bytes, v in the others.
+std::vector<uint8_t> Stamp(uint32_t n, uint8_t v) {
+  std::vector<uint8_t> b(Unit, v);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
+  return b;
+}
+
+uint16_t Raised(const std::function<void()>& call, std::string* database = nullptr, std::string* table = nullptr) {
+  try {
+    call();
+  } catch (const EVARURUEngineError& e) {
+    if (database) *database = e.Context[2];
+    if (table) *table = e.Context[3];
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+// Every test runs on a disk file and on a memory file.
+class BufferCacheTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { engine.StartEngine(); }
+
+  std::unique_ptr<TUnitFile> NewFile(uint32_t unitSize = Unit) {
+    auto f = std::make_unique<TUnitFile>(&engine, &table, unitSize);
+    f->InMemory = GetParam();
+    f->FileName = GetParam() ? "Memory/t.dat" : dir / "t.dat";
+    return f;
+  }
+
+  // A file of n units, each stamped with version 1, written and opened again (not
+  // exclusively) with an empty cache.
+  std::unique_ptr<TUnitFile> Filled(uint32_t n) {
+    {
+      auto f = NewFile();
+      f->Create();
+      for (uint32_t i = 1; i <= n; ++i) Put(*f, i, 1);
+      f->FlushBuffers();
+      f->WriteHeader(true);
+    }
+    auto f = NewFile();
+    f->Open();
+    return f;
+  }
+
+  TBuffer* Get(TUnitFile& f, uint32_t n, uint8_t direction = 0, bool readAhead = false) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(f.GetBuffer(&cursor, 0, b, direction, readAhead, n));
+    return b;
+  }
+  void Put(TUnitFile& f, uint32_t n, uint8_t v) {
+    TBuffer* b = Get(f, n);
+    const std::vector<uint8_t> s = Stamp(n, v);
+    b->SetData(s.data(), s.size());
+    f.ReleaseBuffer(b);
+  }
+  // The version of unit n as the cache gives it.
+  int Version(TUnitFile& f, uint32_t n) {
+    TBuffer* b = Get(f, n);
+    const int v = std::memcmp(b->Data(), Stamp(n, b->Data()[4]).data(), Unit) == 0 ? b->Data()[4] : -1;
+    f.ReleaseBuffer(b);
+    return v;
+  }
+  // The version of unit n in the file itself.
+  int StoredVersion(TUnitFile& f, uint32_t n) {
+    uint8_t raw[Unit];
+    if (f.ReadAt(TUnitFile::HeaderSize + uint64_t{n - 1} * Unit, raw, Unit, true) != Unit) return -2;
+    return std::memcmp(raw, Stamp(n, raw[4]).data(), Unit) == 0 ? raw[4] : -1;
+  }
+  // The unit numbers in the cache, probed without reading the file (nor appending to it).
+  std::set<uint32_t> Cached(TUnitFile& f, uint32_t upTo) {
+    EXPECT_LE(upTo, f.GetBufferCount());
+    std::set<uint32_t> cached;
+    TFakeCursor probe;
+    probe.Refresh = [] { return true; };  // any miss answers "changed": nothing is read
+    for (uint32_t n = 1; n <= upTo; ++n) {
+      TBuffer* b = nullptr;
+      if (f.GetBuffer(&probe, 0, b, 0, false, n)) {
+        cached.insert(n);
+        f.ReleaseBuffer(b);
+      }
+    }
+    return cached;
+  }
+
+  TDataEngine engine;
+  ostest::ScratchDir dir;
+  TFakeTable table;
+  TFakeCursor cursor;
+};
+
+TEST_P(BufferCacheTest, AppendedUnitsStayInMemoryUntilFlushed) {
+  auto f = NewFile();
+  f->Create();
+  const uint64_t headerOnly = f->GetSize();
+  Put(*f, 1, 7);
+  Put(*f, 2, 7);
+  EXPECT_EQ(f->GetBufferCount(), 2u) << "counted in the header";
+  EXPECT_TRUE(f->HeaderChanged);
+  EXPECT_EQ(f->GetSize(), headerOnly) << "not in the file yet";
+  EXPECT_EQ(cursor.Refreshes, 0) << "and the file was never read";
+
+  TBuffer* held = Get(*f, 3);
+  held->SetData(Stamp(3, 7).data(), Unit);
+  EXPECT_TRUE(f->FlushBuffers());
+  EXPECT_EQ(f->CalcFileSize(), TUnitFile::HeaderSize + 3 * Unit);
+  EXPECT_EQ(f->GetSize(), TUnitFile::HeaderSize + 2 * Unit) << "a unit in use is not written";
+  EXPECT_EQ(StoredVersion(*f, 1), 7);
+  EXPECT_EQ(StoredVersion(*f, 2), 7);
+  EXPECT_FALSE(f->FlushBuffers()) << "nothing left that may be written";
+  f->ReleaseBuffer(held);
+  EXPECT_TRUE(f->FlushBuffers());
+  EXPECT_EQ(StoredVersion(*f, 3), 7);
+}
+
+TEST_P(BufferCacheTest, FlushWritesRunsOfConsecutiveUnits) {
+  auto f = Filled(10);
+  for (uint32_t n : {9u, 3u, 5u, 4u}) Put(*f, n, 2);
+  table.Writes = 0;
+  EXPECT_TRUE(f->FlushBuffers());
+  EXPECT_EQ(table.Writes, 2) << "3 to 5, then 9";
+  for (uint32_t n = 1; n <= 10; ++n)
+    EXPECT_EQ(StoredVersion(*f, n), (n >= 3 && n <= 5) || n == 9 ? 2 : 1) << n;
+}
+
+TEST_P(BufferCacheTest, ReadAheadForward) {
+  auto f = Filled(20);
+  cursor.Ahead = 4;
+  EXPECT_EQ(Version(*f, 5), 1);
+  TBuffer* b = Get(*f, 5, 1, true);
+  f->ReleaseBuffer(b);
+  EXPECT_EQ(cursor.Refreshes, 1);
+  EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{5}));
+
+  f->FreeBuffers();
+  cursor.Refreshes = 0;
+  b = Get(*f, 5, 1, true);
+  f->ReleaseBuffer(b);
+  EXPECT_EQ(cursor.Refreshes, 1) << "one miss";
+  EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{5, 6, 7, 8}));
+  for (uint32_t n = 5; n <= 8; ++n) EXPECT_EQ(Version(*f, n), 1);
+
+  // Near the end the run stops at the last unit; a careless cursor stops at the limit.
+  f->FreeBuffers();
+  cursor.Ahead = 8;
+  f->ReleaseBuffer(Get(*f, 18, 1, true));
+  EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{18, 19, 20}));
+  f->FreeBuffers();
+  cursor.Ahead = 1000;
+  cursor.IgnoreLimit = true;
+  f->ReadAheadSetting = 3;
+  f->ResetCache();
+  f->ReleaseBuffer(Get(*f, 2, 1, true));
+  EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{2, 3, 4}));
+}
+
+TEST_P(BufferCacheTest, ReadAheadBackwardNeverGoesBelowUnitOne) {
+  auto f = Filled(20);
+  cursor.Ahead = 4;
+  f->ReleaseBuffer(Get(*f, 10, 2, true));
+  EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{7, 8, 9, 10}));
+  for (uint32_t n = 7; n <= 10; ++n) EXPECT_EQ(Version(*f, n), 1);
+
+  for (uint32_t ahead : {3u, 1000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(ahead);
+    f->FreeBuffers();
+    cursor.Ahead = ahead;
+    cursor.IgnoreLimit = true;
+    f->ReleaseBuffer(Get(*f, 2, 2, true));
+    EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{1, 2}));
+    EXPECT_EQ(Version(*f, 1), 1);
+    EXPECT_EQ(Version(*f, 2), 1);
+  }
+}
+
+TEST_P(BufferCacheTest, TheWantedUnitIsTheMostRecent) {
+  auto f = Filled(20);
+  f->Capacity = 4;
+  f->ResetCache();
+  cursor.Ahead = 4;
+  f->ReleaseBuffer(Get(*f, 5, 1, true));  // 8, 7, 6 come in first, 5 last
+  f->ReleaseBuffer(Get(*f, 12));          // takes the place of the least recent: 8
+  EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{5, 6, 7, 12}));
+}
+
+TEST_P(BufferCacheTest, AChangedUnitInsideARunKeepsItsContents) {
+  auto f = Filled(10);
+  Put(*f, 5, 9);  // changed, not written
+  TBuffer* held = Get(*f, 6);
+  held->Data()[8] = 0x77;  // a user's change in progress
+  f->FreeBuffers();
+  EXPECT_EQ(held->Data()[8], 0x77) << "a held buffer outlives the cache";
+  f->ReleaseBuffer(held);
+
+  Put(*f, 5, 9);
+  held = Get(*f, 6);
+  held->Data()[8] = 0x77;
+  cursor.Ahead = 5;
+  f->ReleaseBuffer(Get(*f, 3, 1, true));  // the run 3 to 7 passes over both
+  EXPECT_EQ(held->Data()[8], 0x77);
+  f->ReleaseBuffer(held);
+  EXPECT_EQ(Version(*f, 5), 9);
+  EXPECT_EQ(StoredVersion(*f, 5), 1);
+}
+
+TEST_P(BufferCacheTest, AFullCacheGrowsInsideATransactionAndIsTrimmedBack) {
+  auto f = Filled(12);
+  f->Capacity = 4;
+  f->Growth = 2;
+  f->ResetCache();
+  table.Transaction = true;
+  table.Writes = 0;
+  for (uint32_t n = 1; n <= 9; ++n) Put(*f, n, 3);
+  EXPECT_EQ(f->CachedCount(), 9u);
+  EXPECT_EQ(f->CacheLimit(), 10u) << "4, then 6, 8, 10";
+  EXPECT_EQ(table.Writes, 0) << "a transaction keeps its changes in the cache";
+  for (uint32_t n = 10; n <= 12; ++n) EXPECT_EQ(Version(*f, n), 1);
+  EXPECT_EQ(f->CacheLimit(), 10u) << "units read in a transaction take each other's places";
+  EXPECT_EQ(f->CachedCount(), 10u);
+
+  table.Transaction = false;
+  EXPECT_TRUE(f->FlushBuffers());
+  f->TrimBuffers();
+  EXPECT_EQ(f->CachedCount(), 4u);
+  EXPECT_EQ(f->CacheLimit(), 4u);
+  for (uint32_t n = 1; n <= 12; ++n) EXPECT_EQ(StoredVersion(*f, n), n <= 9 ? 3 : 1) << n;
+
+  // Outside a transaction a cache full of changes is flushed to make room instead.
+  table.Writes = 0;
+  for (uint32_t n = 1; n <= 12; ++n) Put(*f, n, 4);
+  EXPECT_EQ(f->CacheLimit(), 4u);
+  EXPECT_GT(table.Writes, 0);
+  f->FlushBuffers();
+  for (uint32_t n = 1; n <= 12; ++n) EXPECT_EQ(StoredVersion(*f, n), 4) << n;
+}
+
+TEST_P(BufferCacheTest, TrimmingWritesChangesBeforeDroppingThem) {
+  auto f = Filled(6);
+  f->Capacity = 6;
+  f->ResetCache();
+  for (uint32_t n = 1; n <= 6; ++n) Put(*f, n, 5);
+  f->Capacity = 2;
+  f->TrimBuffers();
+  EXPECT_EQ(f->CachedCount(), 2u);
+  for (uint32_t n = 1; n <= 6; ++n) EXPECT_EQ(StoredVersion(*f, n), 5) << n;
+}
+
+TEST_P(BufferCacheTest, StaleUnitsAreDroppedWhenTheHeaderCounterMoves) {
+  auto a = Filled(5);
+  auto b = NewFile();
+  b->Open();  // another session's table on the same file
+  TFakeCursor cursorB;
+  cursorB.Refresh = [&] {
+    if (!b->RefreshHeader()) return false;
+    b->FreeBuffers();
+    return true;
+  };
+  TBuffer* x = nullptr;
+  ASSERT_TRUE(b->GetBuffer(&cursorB, 0, x, 0, false, 1));
+  b->ReleaseBuffer(x);
+  EXPECT_EQ(x->Data()[4], 1);
+
+  Put(*a, 1, 6);
+  a->FlushBuffers();
+  a->WriteHeader(true);
+
+  // B's next miss finds the counter moved: no buffer, the cache is emptied, the caller repeats.
+  EXPECT_FALSE(b->GetBuffer(&cursorB, 0, x, 0, false, 2));
+  EXPECT_EQ(x, nullptr);
+  EXPECT_EQ(b->CachedCount(), 0u);
+  ASSERT_TRUE(b->GetBuffer(&cursorB, 0, x, 0, false, 1));
+  EXPECT_EQ(x->Data()[4], 6) << "read afresh";
+  b->ReleaseBuffer(x);
+
+  // A session that detects changes at every read bracket is not asked on a miss.
+  cursorB.Strict = true;
+  cursorB.Refreshes = 0;
+  Put(*a, 2, 6);
+  a->FlushBuffers();
+  a->WriteHeader(true);
+  ASSERT_TRUE(b->GetBuffer(&cursorB, 0, x, 0, false, 2));
+  b->ReleaseBuffer(x);
+  EXPECT_EQ(cursorB.Refreshes, 0);
+}
+
+TEST_P(BufferCacheTest, Refusals) {
+  auto f = Filled(3);
+  std::string database;
+  std::string tableName;
+  EXPECT_EQ(Raised([&] { Get(*f, 0); }, &database, &tableName), VARURU_FILECORRUPT);
+  EXPECT_EQ(database, "DB");
+  EXPECT_EQ(tableName, "T");
+  EXPECT_EQ(Raised([&] { Get(*f, 6); }), VARURU_READERR) << "a unit past the end";
+  table.Transaction = true;
+  table.FilesWritten = true;
+  EXPECT_EQ(Raised([&] { Get(*f, 6); }), VARURU_FILECORRUPT) << "a short read allowed, yet no unit";
+  table.Transaction = false;
+
+  f->NextUnit = static_cast<uint32_t>(MaxMemoryFileSize / Unit);  // a file of nearly 2 GiB
+  const uint16_t code = Raised([&] { Get(*f, f->NextUnit); });
+  if (GetParam())
+    EXPECT_EQ(code, VARURU_TABLEFULL) << "a memory file stays below 2 GiB";
+  else
+    EXPECT_EQ(code, 0) << "a disk file may grow to the engine's limit";
+  f->FreeBuffers();
+  f->NextUnit = static_cast<uint32_t>((engine.Limits.MaxFileSize - TUnitFile::HeaderSize) / Unit) + 1;
+  EXPECT_EQ(Raised([&] { Get(*f, f->NextUnit); }), VARURU_TABLEFULL);
+}
+
+// A unit class whose image may be refused, as an index page with an impossible count is.
+class TPickyBuffer : public TBuffer {
+ public:
+  using TBuffer::TBuffer;
+  void LoadImage(const uint8_t* image, size_t length) override {
+    if (length > 4 && image[4] == 0xEE) RaiseError(Owner->Engine(), VARURU_INDEXCORRUPT);
+    TBuffer::LoadImage(image, length);
+  }
+};
+
+TEST_P(BufferCacheTest, ARefusedImageIsNotKept) {
+  {
+    auto f = NewFile();
+    f->Create();
+    Put(*f, 1, 1);
+    Put(*f, 2, 0xEE);
+    Put(*f, 3, 1);
+    f->FlushBuffers();
+    f->WriteHeader(true);
+  }
+  auto f = NewFile();
+  f->MakeBuffer = [](TBufferedFile* owner) { return std::make_unique<TPickyBuffer>(owner); };
+  f->Open();
+  cursor.Ahead = 3;
+  EXPECT_EQ(Raised([&] { Get(*f, 1, 1, true); }), VARURU_INDEXCORRUPT);
+  EXPECT_EQ(Cached(*f, 3), (std::set<uint32_t>{3})) << "the unit read before the refused one stays";
+  EXPECT_EQ(Raised([&] { Get(*f, 2); }), VARURU_INDEXCORRUPT) << "refused again, never served from the cache";
+  EXPECT_EQ(Version(*f, 1), 1);
+}
+
+TEST_P(BufferCacheTest, AFailedWriteLeavesTheUnitsChanged) {
+  if (GetParam()) GTEST_SKIP() << "memory files have no read-only handles";
+  Filled(2);
+  auto f = NewFile();
+  f->ReadOnly = true;
+  f->Open();
+  Put(*f, 1, 8);
+  EXPECT_EQ(Raised([&] { f->FlushBuffers(); }), VARURU_WRITEERR);
+  EXPECT_EQ(Raised([&] { f->FlushBuffers(); }), VARURU_WRITEERR) << "still waiting to be written";
+  EXPECT_EQ(Version(*f, 1), 8);
+  f->FreeBuffers();
+}
+
+TEST_P(BufferCacheTest, EmptyFileKeepsOnlyTheHeader) {
+  auto f = Filled(4);
+  table.Writes = 0;
+  f->FreeBuffers();
+  f->EmptyFile();
+  EXPECT_EQ(f->GetSize(), TUnitFile::HeaderSize);
+  EXPECT_EQ(f->GetBufferCount(), 0u);
+  EXPECT_EQ(table.Writes, 1);
+  Put(*f, 1, 2);
+  f->FlushBuffers();
+  EXPECT_EQ(StoredVersion(*f, 1), 2);
+}
+
+TEST_P(BufferCacheTest, ScratchBuffersAreRecycled) {
+  auto f = Filled(1);
+  std::unique_ptr<TBuffer> a = f->NewBuffer(0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Size(), Unit);
+  EXPECT_EQ(a->Allocated(), 64u) << "memory in steps of the allocation block";
+  a->Data()[0] = 1;
+  a->Modified = true;
+  TBuffer* raw = a.get();
+  f->DisposeBuffer(a);
+  EXPECT_EQ(a, nullptr);
+  std::unique_ptr<TBuffer> b = f->NewBuffer(0);
+  EXPECT_EQ(b.get(), raw) << "the same object again";
+  EXPECT_EQ(b->Data()[0], 0) << "cleared";
+  EXPECT_FALSE(b->Modified);
+  b->SetSize(100);
+  EXPECT_EQ(b->Allocated(), 128u);
+  f->DisposeBuffer(b);
+}
+
+TEST_P(BufferCacheTest, ThreadsShareOneCache) {
+  auto f = Filled(50);
+  f->Capacity = 8;
+  f->ResetCache();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      TFakeCursor own;
+      own.Ahead = 3;
+      uint32_t x = 12345u + static_cast<uint32_t>(t);
+      for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const uint32_t n = 1 + (x >> 8) % 50;
+        TBuffer* b = nullptr;
+        if (!f->GetBuffer(&own, 0, b, static_cast<uint8_t>(i % 3), true, n)) continue;
+        if (std::memcmp(b->Data(), Stamp(n, 1).data(), Unit) != 0) ++wrong;
+        f->ReleaseBuffer(b);
+        if (i % 500 == 0) f->TrimBuffers();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(f->CachedCount(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BufferCacheTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST(BufferCacheCapacityTest, FromTheEngineSettings) {
+  struct Case {
+    int32_t size, count;
+    uint32_t unit, expected;
+  } cases[] = {
+      {32768, 8192, 128, 256}, {32768, 8192, 0, 8192}, {100, 8192, 128, 1},
+      {65536, 8, 4096, 8},     {-5, -5, 16, 1},        {32768, 0, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TUnitFile::CacheCapacityFor(c.size, c.count, c.unit), c.expected) << c.size << " " << c.count << " " << c.unit;
+}
+
+}  // namespace
