@@ -159,7 +159,7 @@ class TExpToken : public TObject {
   // list (the same argument nodes: children are shared, not copied).
   void Assign(const TExpToken& other);
 
-  // The value: at least ValueCapacity() >= ValueSize() bytes, never null.
+  // The value buffer: ValueCapacity() bytes, at least 640 and at least ValueSize(); never null.
   uint8_t* Value() { return value_.get(); }
   const uint8_t* Value() const { return value_.get(); }
   int32_t ValueSize() const { return valueSize_; }

@@ -35,7 +35,9 @@ class TQueryServices {
   // Syntax errors are raised through the parser's own error code and context.
   virtual void ParseStatement(TDataQuery* query, TDataQuery* parent, TExpressionParser& parser) = 0;
   // A '?' parameter node met while parsing for owner: appended to owner's parameter list
-  // when owner is a query statement, else nothing.
+  // when owner is a query statement, else nothing. The node belongs to the tree being
+  // parsed: when the parse fails, the tree is freed with it, and the owner drops its
+  // parameter list together with the failed statement.
   virtual void AddParameter(TObject* owner, TExpToken* node) = 0;
 };
 
