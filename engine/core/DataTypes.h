@@ -10,35 +10,31 @@
 struct TFieldDefinition;
 
 // Data types (8-bit codes).
-enum : uint8_t {
-  dtUnknown = 0,
-  dtString = 1,     // text, NUL-terminated in the record
-  dtDate = 2,       // 32-bit day number, day 1 = 0001-01-01
-  dtBlob = 3,       // 8-byte reference into the BLOB file
-  dtBoolean = 4,    // 16-bit 0 or 1
-  dtSmallInt = 5,   // 16-bit signed
-  dtInteger = 6,    // 32-bit signed
-  dtFloat = 7,      // 64-bit float
-  dtBCD = 8,        // 34-byte packed decimal
-  dtBytes = 9,      // fixed bytes
-  dtTime = 10,      // 32-bit milliseconds of the day
-  dtTimeStamp = 11, // 64-bit float milliseconds
-  dtWord = 12,      // 16-bit unsigned
-  dtVarBytes = 15,  // variable bytes
-  dtLargeInt = 18,  // 64-bit signed
-};
+inline constexpr uint8_t dtUnknown = 0;
+inline constexpr uint8_t dtString = 1;  // text, NUL-terminated in the record
+inline constexpr uint8_t dtDate = 2;  // 32-bit day number, day 1 = 0001-01-01
+inline constexpr uint8_t dtBlob = 3;  // 8-byte reference into the BLOB file
+inline constexpr uint8_t dtBoolean = 4;  // 16-bit 0 or 1
+inline constexpr uint8_t dtSmallInt = 5;  // 16-bit signed
+inline constexpr uint8_t dtInteger = 6;  // 32-bit signed
+inline constexpr uint8_t dtFloat = 7;  // 64-bit float
+inline constexpr uint8_t dtBCD = 8;  // 34-byte packed decimal
+inline constexpr uint8_t dtBytes = 9;  // fixed bytes
+inline constexpr uint8_t dtTime = 10;  // 32-bit milliseconds of the day
+inline constexpr uint8_t dtTimeStamp = 11;  // 64-bit float milliseconds
+inline constexpr uint8_t dtWord = 12;  // 16-bit unsigned
+inline constexpr uint8_t dtVarBytes = 15;  // variable bytes
+inline constexpr uint8_t dtLargeInt = 18;  // 64-bit signed
 
 // Subtypes (8-bit codes).
-enum : uint8_t {
-  stNone = 0,
-  stMoney = 21,
-  stMemo = 22,
-  stGraphic = 26,
-  stAutoInc = 29,
-  stFixedChar = 31,
-  stWideString = 32,  // two bytes per character
-  stGuid = 50,        // a 38-character string plus terminator
-};
+inline constexpr uint8_t stNone = 0;
+inline constexpr uint8_t stMoney = 21;
+inline constexpr uint8_t stMemo = 22;
+inline constexpr uint8_t stGraphic = 26;
+inline constexpr uint8_t stAutoInc = 29;
+inline constexpr uint8_t stFixedChar = 31;
+inline constexpr uint8_t stWideString = 32;  // two bytes per character
+inline constexpr uint8_t stGuid = 50;  // a 38-character string plus terminator
 
 // Size of a value of the type in an expression: 513 for strings (39 for a GUID), BLOBs and
 // byte types; the fixed sizes otherwise; 0 for unknown types.

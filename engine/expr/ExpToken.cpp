@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine/core/DataEngine.h"
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 #include "platform/classlib/AnsiStrings.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/core/DataEngine.h"
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 #include "engine/expr/ExpToken.h"
 
 namespace {
@@ -130,7 +130,7 @@ bool OperatorCodeValid(uint8_t kind, uint8_t code) {
 
 bool IsFixedSizeType(uint8_t type) {
   switch (type) {
-    case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBcd:
+    case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
     case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
       return true;
     default:

@@ -23,7 +23,7 @@
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/StringRoutines.h"
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 #include "engine/expr/ExprServices.h"
 #include "engine/expr/ExpressionParser.h"
 #include "platform/classlib/AnsiStrings.h"
@@ -284,8 +284,8 @@ constexpr TDataTypeKeyword kDataTypes[] = {
     {"INT", dtInteger, 0, TTypeArguments::Identity},
     {"LARGEINT", dtLargeInt, 0, TTypeArguments::None},
     {"AUTOINC", dtInteger, stAutoInc, TTypeArguments::None},
-    {"DECIMAL", dtBcd, 0, TTypeArguments::PrecisionScale},
-    {"NUMERIC", dtBcd, 0, TTypeArguments::PrecisionScale},
+    {"DECIMAL", dtBCD, 0, TTypeArguments::PrecisionScale},
+    {"NUMERIC", dtBCD, 0, TTypeArguments::PrecisionScale},
     {"FLOAT", dtFloat, 0, TTypeArguments::PrecisionScale},
     {"MONEY", dtFloat, stMoney, TTypeArguments::None},
     {"CHARACTER", dtString, stFixedChar, TTypeArguments::Length},

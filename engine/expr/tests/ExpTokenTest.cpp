@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/DataEngine.h"
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 
 namespace {
 

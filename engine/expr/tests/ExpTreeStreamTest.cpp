@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/tests/ExprTestSupport.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/core/DataEngine.h"
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 #include "engine/expr/ExpToken.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/DataEngine.h"
-#include "engine/expr/DataTypeCodes.h"
+#include "engine/core/DataTypes.h"
 #include "engine/expr/ExprServices.h"
 #include "engine/expr/tests/ExprTestSupport.h"
 
@@ -322,8 +322,8 @@ TEST(ExpressionParserTest, DataTypes) {
       {"SMALLINT", dtSmallInt, 0, -1, -1},      {"WORD", dtWord, 0, -1, -1},
       {"INTEGER", dtInteger, 0, -1, -1},        {"int IDENTITY", dtInteger, stAutoInc, -1, -1},
       {"LARGEINT", dtLargeInt, 0, -1, -1},      {"AUTOINC", dtInteger, stAutoInc, -1, -1},
-      {"DECIMAL", dtBcd, 0, -1, -1},            {"DECIMAL(10)", dtBcd, 0, 10, -1},
-      {"NUMERIC(10, 2)", dtBcd, 0, 10, 2},      {"FLOAT", dtFloat, 0, -1, -1},
+      {"DECIMAL", dtBCD, 0, -1, -1},            {"DECIMAL(10)", dtBCD, 0, 10, -1},
+      {"NUMERIC(10, 2)", dtBCD, 0, 10, 2},      {"FLOAT", dtFloat, 0, -1, -1},
       {"FLOAT(8, 2)", dtFloat, 0, 8, 2},        {"MONEY", dtFloat, stMoney, -1, -1},
       {"CHARACTER(5)", dtString, stFixedChar, 5, -1}, {"CHAR(5)", dtString, stFixedChar, 5, -1},
       {"VARCHAR(20)", dtString, 0, 20, -1},     {"WIDECHAR(4)", dtString, stWideString, 4, -1},
