@@ -58,6 +58,10 @@ inline constexpr char SVarBadIndex[] = "Variant array index out of bounds";
 inline constexpr char SVarNotArray[] = "Variant is not an array";
 inline constexpr char SVarArrayCreate[] = "Invalid variant array bounds or element type";
 
+// Format.
+inline constexpr char SFormatInvalid[] = "Format '%s' invalid or incompatible with argument";
+inline constexpr char SFormatNoArgument[] = "No argument for format '%s'";
+
 // Parameters.
 inline constexpr char SParamNotFound[] = "Parameter '%s' not found";
 
