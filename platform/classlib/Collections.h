@@ -69,7 +69,8 @@ class TCollection : public TPersistent {
  public:
   // itemClass creates the items (CollectionItemClassOf<TMyItem>).
   explicit TCollection(TCollectionItemClass itemClass);
-  // Frees every item without change notices.
+  // Frees every item without notices; the items no longer see their collection then. A
+  // descendant whose items need it while they go calls Clear in its own destructor.
   ~TCollection() override;
 
   // A new item at the end (Add) or at an index (Insert, clamped), then cnAdded and a change.

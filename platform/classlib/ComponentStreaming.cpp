@@ -525,13 +525,13 @@ Variant TReader::ReadVariantValue(TVarType type, int depth) {
       const auto count = static_cast<int32_t>(ReadLE(4));
       const int64_t high = int64_t{low} + count - 1;
       if (count < 0 || high > std::numeric_limits<int32_t>::max()) throw EReadError(SInvalidPropertyValue);
-      total *= static_cast<uint64_t>(count);
       // Every element takes bytes, so more elements than bytes left cannot be right.
-      if (total > left_) throw EReadError(SStreamTruncated);
+      if (count != 0 && total > left_ / static_cast<uint64_t>(count)) throw EReadError(SStreamTruncated);
+      total *= static_cast<uint64_t>(count);
       bounds.push_back(low);
       bounds.push_back(static_cast<int>(high));
     }
-    Need(total * MinElementSize(element));
+    if (total > left_ / MinElementSize(element)) throw EReadError(SStreamTruncated);
     Variant v;
     try {
       v = VarArrayCreate(std::span<const int>(bounds), element);
