@@ -273,4 +273,30 @@ TEST_F(ComponentStreamingTest, ReferencesToMissingComponentsStayUnassigned) {
   EXPECT_EQ(a->Buddy, nullptr);
 }
 
+TEST_F(ComponentStreamingTest, ReferencesIntoAnotherRootGoThroughTheGlobalHook) {
+  TComponent module(nullptr);
+  module.SetName("DbModule");
+  auto* query = new TWidget(&module);
+  query->SetName("Query1");
+  TComponent form(nullptr);
+  form.SetName("Form1");
+  auto* grid = new TWidget(&form);
+  grid->SetName("Grid1");
+  grid->Buddy = query;
+  const std::string bytes = Write(grid);
+  EXPECT_NE(bytes.find("DbModule.Query1"), std::string::npos);
+  grid->Buddy = nullptr;
+  {
+    TStringStream in(bytes);
+    ReadComponentFromStream(in, grid);  // no hook: the reference stays unassigned
+    EXPECT_EQ(grid->Buddy, nullptr);
+  }
+  SetFindGlobalComponent([&](std::string_view name) -> TComponent* { return name == "DbModule" ? &module : nullptr; });
+  TStringStream in(bytes);
+  ReadComponentFromStream(in, grid);
+  SetFindGlobalComponent(nullptr);
+  EXPECT_EQ(grid->Buddy, query);
+  grid->Buddy = nullptr;
+}
+
 }  // namespace
