@@ -193,7 +193,9 @@ void TDataDirectory::CloseTable(TDirectoryTable*& table, bool discard, bool flag
 void TDataDirectory::CloseUnusedTables() {
   TFirstFailure failures;
   for (size_t i = Tables.size(); i-- > 0;) {
-    if (i >= Tables.size() || Tables[i]->GetUseCount() > 0) continue;
+    // Only what the transaction alone kept: an opener that does not count as a user still
+    // has its table.
+    if (i >= Tables.size() || Tables[i]->GetUseCount() > 0 || Tables[i]->GetOpenCount() > 0) continue;
     TDirectoryTable* t = Tables[i].get();
     failures.Run([&] { CloseTable(t, true, false, false); });
   }

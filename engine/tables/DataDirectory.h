@@ -133,7 +133,7 @@ class TDataDirectory : public TSafeObject {
   // 11013 on a read-only database or while the table is in use, opened or held by the
   // transaction; frees an idle listed object.
   void PrepareTableChange(const std::string& tableName);
-  // After a transaction: every table nobody uses, last first, through CloseTable.
+  // After a transaction: every table nobody uses or opens, last first, through CloseTable.
   void CloseUnusedTables();
   // 11013 (or another code) with the table's and the database's names.
   [[noreturn]] void RaiseTableError(uint16_t code, std::string_view tableName) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -371,9 +372,14 @@ void TDataDirectoryLocks::OpenLockFile() {
     try {
       File.ReadOnly = false;
       File.OpenFile();
-      // A lock file that can only be read cannot carry exclusive locks (a reading handle takes
-      // shared ones): the directory then works read-only without locks.
-      NoFile = File.ReadOnlyAttribute || File.ReadOnly;
+      if (File.ReadOnly && !File.ReadOnlyAttribute) {
+        // Opened for reading only without the attribute asking for it: the writing open was
+        // refused, most likely while the maker still held the new file. Tried again; a file
+        // that stays unwritable leaves the directory without a lock file.
+        File.CloseFile();
+        throw std::runtime_error("lock file opened for reading only");
+      }
+      NoFile = File.ReadOnlyAttribute;
       if (Tables.empty()) {
         LockFileReadLock();
         try {
@@ -383,6 +389,7 @@ void TDataDirectoryLocks::OpenLockFile() {
           throw;
         }
         LockFileReadUnlock();
+        if (!NoFile && ChangeCounter == 0) FillNewLockFile();
       }
       break;
     } catch (...) {
@@ -391,6 +398,29 @@ void TDataDirectoryLocks::OpenLockFile() {
     }
   }
   if (!File.IsOpen) NoFile = true;
+}
+
+void TDataDirectoryLocks::FillNewLockFile() {
+  LockFileWriteLock();
+  try {
+    ReadLockFile();
+    if (ChangeCounter == 0 && Tables.empty()) {
+      TStringList names;
+      Directory->GetTableNames(names);
+      for (int i = 0; i < names.Count() && i < MaxLockFileTables; ++i)
+        Tables.push_back(std::make_unique<TDataTableLocks>(this, i + 1, ToShortString(names[i])));
+      WriteLockFile();
+    }
+  } catch (...) {
+    Tables.clear();
+    ChangeCounter = 0;
+    try {
+      LockFileWriteUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  LockFileWriteUnlock();
 }
 
 TDataTableLocks* TDataDirectoryLocks::FindOrAddTable(const std::string& tableName) {

@@ -162,6 +162,9 @@ class TDataDirectoryLocks {
   bool TryLockRange(uint64_t position, uint64_t length, uint32_t retries, uint16_t waitMs);
   bool UnlockRange(uint64_t position, uint64_t length);
   void WriteLockFile();
+  // A file never written (counter 0: its maker lost it to an early opener, or died before
+  // writing) gets the folder's tables, under the write lock, by whoever opens it next.
+  void FillNewLockFile();
   void ReleaseAll() noexcept;
   [[noreturn]] void RaiseDatabaseError(uint16_t code) const;
 

@@ -102,6 +102,15 @@ TEST_F(LockFileTest, SlotsAreAppendedAndNeverReused) {
   EXPECT_EQ(LockFileBytes(), Image(3, {"A", "B", "C", "D"}));
 }
 
+TEST_F(LockFileTest, AFileNeverWrittenIsFilledByItsNextOpener) {
+  MakeTables({"A", "B"});
+  WriteFile(dir / "varuru.lck", "");  // its maker lost it before writing
+  TDataDirectory* d = Open(s1);
+  EXPECT_FALSE(d->IsReadOnly());
+  EXPECT_EQ(d->GetLocks()->TableCount(), 2);
+  EXPECT_EQ(LockFileBytes(), Image(1, {"A", "B"}));
+}
+
 TEST_F(LockFileTest, TheCounterWrapsToOne) {
   WriteFile(dir / "varuru.lck", Image(2147483647, {"A"}));
   TDataDirectoryLocks* locks = Open(s1)->GetLocks();
@@ -480,9 +489,9 @@ TEST_F(LockFileTest, TwoProcessesMakingTheFileAtOnceAgreeOnIt) {
       tablestest::StartQuickEngine(engine);
       TDataSession session(&engine);
       TDataDirectory* d = session.OpenDataDirectory("", dir.Path());
-      const bool good = !d->IsReadOnly() && d->GetLocks()->TableCount() == 3 &&
-                        d->GetLocks()->FindOrAddTable("B")->GetSlot() == 2;
-      _exit(good ? 0 : 1);
+      if (d->IsReadOnly()) _exit(1);
+      if (d->GetLocks()->TableCount() != 3) _exit(10 + d->GetLocks()->TableCount());
+      _exit(d->GetLocks()->FindOrAddTable("B")->GetSlot() == 2 ? 0 : 3);
     }));
   }
   for (auto& c : children) c->Send(1);
