@@ -296,6 +296,17 @@ TEST_F(DataSessionTest, FreeingTheSessionFreesItsDirectories) {
   other->RollbackTransaction();
 }
 
+TEST(DataSessionFactoryTest, TheDefaultSessionGoesBeforeTheEnginesFiles) {
+  RegisterTablesLayer();
+  ostest::ScratchDir dir;
+  auto engine = std::make_unique<TDataEngine>();
+  tablestest::StartQuickEngine(*engine);
+  TDataDirectory* d = engine->GetDefaultSession()->OpenDataDirectory("", dir.Path());
+  d->StartTransaction();
+  ASSERT_TRUE(d->InTransaction());
+  engine.reset();  // the open directory rolls back and lets its locks go while its file is there
+}
+
 TEST(DataSessionFactoryTest, TheEngineMakesItsSessionsHere) {
   RegisterTablesLayer();
   TDataEngine engine;
