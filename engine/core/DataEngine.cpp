@@ -49,9 +49,11 @@ TDataEngine::TDataEngine() {
 }
 
 TDataEngine::~TDataEngine() {
-  StopEngine();
+  // The session first: its open databases still use files of the registry that StopEngine
+  // empties.
   if (DefaultSession && SessionFactory.Free) SessionFactory.Free(DefaultSession);
   DefaultSession = nullptr;
+  StopEngine();
   LocaleList.clear();
 }
 

@@ -432,6 +432,31 @@ std::string TempPath() {
   return "/tmp/";
 }
 
+std::string UserTempPath() {
+  const std::string folder = TempPath() + "varuru-" + std::to_string(geteuid());
+  auto native = mbcs::Cp932ToUtf8(folder);  // without a trailing '/', which lstat would follow
+  if (!native) {
+    Fail(ERROR_INVALID_NAME);
+    return {};
+  }
+  if (mkdir(native->c_str(), 0700) != 0 && errno != EEXIST) {
+    FailWithErrno(errno);
+    return {};
+  }
+  // The folder may have been there before: made by someone else in a shared temporary folder,
+  // it must not be trusted with this user's files.
+  struct stat st;
+  if (lstat(native->c_str(), &st) != 0) {
+    FailWithErrno(errno);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Fail(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return folder + "/";
+}
+
 std::optional<std::vector<FindEntry>> FindFiles(std::string_view pattern) {
   const std::string cp = NormalizePath(pattern);
   const size_t nameAt = FileNameStart(cp);

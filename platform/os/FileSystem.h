@@ -68,6 +68,11 @@ bool SetCurrentDirectory(std::string_view path);
 // The folder for temporary files, ending in '/': $TMPDIR when it is an absolute path of an
 // existing directory with a code page 932 form, else "/tmp/".
 std::string TempPath();
+// This user's own folder under TempPath(): "varuru-" and the effective user id, ending in '/'.
+// Made with access for the user alone when missing. Empty, with the last error set, when it
+// cannot be made or when the name is taken by anything but a directory (not a link) that the
+// user owns and nobody else may write to.
+std::string UserTempPath();
 
 struct FindEntry {
   std::string name;       // the entry's name (code page 932), without the directory

@@ -340,6 +340,35 @@ TEST(FileSystemTest, TempPathFollowsTmpdirWhenUsable) {
   }
 }
 
+TEST(FileSystemTest, UserTempPathIsPrivateToTheUser) {
+  ostest::ScratchDir dir;
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.Path().c_str(), 1);
+  const std::string own = dir.Path() + "varuru-" + std::to_string(geteuid()) + "/";
+
+  EXPECT_EQ(os::UserTempPath(), own);
+  struct stat st;
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(os::UserTempPath(), own) << "an existing private folder is used again";
+
+  chmod(own.c_str(), 0777);
+  EXPECT_EQ(os::UserTempPath(), "") << "a folder others may write to is refused";
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  fs::remove(own);
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / ("varuru-" + std::to_string(geteuid())));
+  EXPECT_EQ(os::UserTempPath(), "") << "a link in its place is refused";
+
+  if (old) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 TEST(FileSystemTest, FindFilesByPattern) {
   ostest::ScratchDir dir;
   fs::create_directory(dir / "Sub");

@@ -1,0 +1,321 @@
+#include "engine/tables/DataDirectory.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/OSWrappers.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/tables/DataSession.h"
+#include "engine/tables/LockFile.h"
+#include "platform/classlib/StringList.h"
+
+namespace {
+
+TTableFactory TableFactory = nullptr;
+
+std::string Trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Keeps the first failure of a series of steps that must all run.
+struct TFirstFailure {
+  std::exception_ptr Failure;
+  template <typename Step>
+  void Run(Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  }
+  void Rethrow() const {
+    if (Failure) std::rethrow_exception(Failure);
+  }
+};
+
+}  // namespace
+
+void RegisterTableFactory(TTableFactory factory) { TableFactory = factory; }
+TTableFactory GetTableFactory() { return TableFactory; }
+
+TDataDirectory::TDataDirectory(TDataSession* session, std::string_view directory, std::string_view databaseName)
+    : Session(session), DatabaseName(CopyLeft(databaseName, MaxDatabaseNameLength)),
+      Directory(ToShortString(directory)) {
+  Locks = std::make_unique<TDataDirectoryLocks>(this);
+  Locks->OpenLockFile();
+  ReadOnly = Locks->NoLockFile();
+}
+
+TDataDirectory::~TDataDirectory() {
+  if (InTrans) {
+    // A destructor cannot report; the rollback always ends the transaction, and whatever lock
+    // it could not release goes with the lock file below.
+    try {
+      RollbackTransaction();
+    } catch (...) {
+    }
+  }
+  while (!Statements.empty()) {
+    TDirectoryStatement* statement = Statements.back();
+    Statements.pop_back();  // first, so that its own removal finds nothing
+    delete statement;
+  }
+  while (!Cursors.empty()) {
+    TDirectoryCursor* cursor = Cursors.back();
+    Cursors.pop_back();
+    delete cursor;
+  }
+  while (!Tables.empty()) {
+    std::unique_ptr<TDirectoryTable> table = std::move(Tables.back());
+    Tables.pop_back();
+  }
+  Locks.reset();
+}
+
+TDataEngine* TDataDirectory::GetEngine() const { return Session->GetEngine(); }
+
+std::string TDataDirectory::GetDatabaseName() const {
+  if (!IsMemory() && !Session->IsServerSession()) return RemoveTrailingBackslash(Directory);
+  return DatabaseName;
+}
+
+bool TDataDirectory::IsMemory() const { return IsMemoryPath(DatabaseName); }
+
+void TDataDirectory::RaiseTableError(uint16_t code, std::string_view tableName) const {
+  RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), tableName);
+}
+
+std::string TDataDirectory::TableNameOf(std::string_view tableName) const {
+  return RemoveFileExt(Trimmed(tableName), GetEngine()->TableDataExtension);
+}
+
+// ---- Tables in the folder ----
+
+void TDataDirectory::GetTableNames(TStrings& list) {
+  GetEngine()->FindFiles(IsMemory(), Directory + "*" + GetEngine()->TableDataExtension, false, list);
+}
+
+bool TDataDirectory::TableExists(std::string_view tableName) {
+  // Open tables keep their names without the extension, so the open-table check compares
+  // names without it: a table opened as "A" answers for "a.dat" too.
+  if (FindTable(tableName) != nullptr) return true;
+  const std::string& ext = GetEngine()->TableDataExtension;
+  return GetEngine()->FileExists(Directory + ForceFileExt(Trimmed(tableName), ext, ext), IsMemory());
+}
+
+std::string TDataDirectory::GetTempTableName() {
+  // The whole process and thread ids: a name free for this thread is then free for every
+  // other thread and process too, until some thread makes the table (new-only).
+  const std::string prefix = std::to_string(GetProcessIdent()) + "_" + std::to_string(GetThreadIdent()) + "_";
+  for (uint64_t counter = 0;; ++counter) {
+    std::string name = prefix + std::to_string(counter) + GetEngine()->TableDataExtension;
+    if (!TableExists(name)) return name;
+  }
+}
+
+// ---- Shared open tables ----
+
+TDirectoryTable* TDataDirectory::FindTable(std::string_view tableName) const {
+  const std::string wanted = TableNameOf(tableName);
+  for (const auto& t : Tables)
+    if (LocaleCompare(0, Trimmed(t->GetTableName()), wanted, true) == 0) return t.get();
+  return nullptr;
+}
+
+TDataDirectory::TTableList::iterator TDataDirectory::FindListed(const TDirectoryTable* table) {
+  return std::find_if(Tables.begin(), Tables.end(), [&](const auto& t) { return t.get() == table; });
+}
+
+std::unique_ptr<TDirectoryTable> TDataDirectory::MakeTable(const std::string& tableName, bool exclusive,
+                                                           uint8_t option) {
+  const TTableFactory factory = GetTableFactory();
+  if (factory == nullptr) throw std::logic_error("no shared-table factory is registered");
+  return factory(*this, tableName, exclusive, option, ReadOnly);
+}
+
+void TDataDirectory::FreeIfUnused(TTableList::iterator it) {
+  const TDirectoryTable& t = **it;
+  if (t.GetUseCount() > 0 || t.GetOpenCount() > 0 || t.InTransaction()) return;
+  std::unique_ptr<TDirectoryTable> freed = std::move(*it);  // freed once out of the list
+  Tables.erase(it);
+}
+
+TDirectoryTable* TDataDirectory::OpenTable(std::string_view tableName, bool exclusive, bool flagA, bool flagB,
+                                           uint8_t option) {
+  const bool countsAsUser = flagA == flagB;
+  if (TDirectoryTable* t = FindTable(tableName)) {
+    const bool used = t->GetUseCount() > 0 || t->GetOpenCount() > 0;
+    if (used || t->InTransaction()) {
+      // A table that only a transaction keeps open is free to be taken, also exclusively.
+      const bool idleTransactionMember = !used && t->InTransaction();
+      if ((t->GetExclusive() || exclusive) && !idleTransactionMember)
+        RaiseTableError(VARURU_OSEACCES, t->GetTableName());
+    } else {
+      t->SetExclusive(exclusive);
+      t->SetTableOption(option);
+    }
+    t->OpenTable();
+    if (countsAsUser) t->IncUseCount();
+    return t;
+  }
+  std::unique_ptr<TDirectoryTable> made = MakeTable(TableNameOf(tableName), exclusive, option);
+  made->OpenTable();
+  if (countsAsUser) made->IncUseCount();
+  if (InTrans && !flagB) made->StartTransaction();
+  Tables.push_back(std::move(made));
+  return Tables.back().get();
+}
+
+void TDataDirectory::CloseTable(TDirectoryTable*& table, bool discard, bool flagA, bool flagB) {
+  const auto it = FindListed(table);
+  // Not dereferenced: a table that is not listed may be long gone.
+  if (it == Tables.end()) RaiseTableError(VARURU_OSENOENT, {});
+  TDirectoryTable* t = it->get();
+  table = nullptr;
+  const bool countsAsUser = flagA == flagB;
+  try {
+    t->CloseTable(discard);
+  } catch (...) {
+    // The opener is gone all the same; the object stays listed until it is closed again or
+    // the directory goes.
+    if (countsAsUser) t->DecUseCount();
+    throw;
+  }
+  if (countsAsUser) t->DecUseCount();
+  FreeIfUnused(it);
+}
+
+void TDataDirectory::CloseUnusedTables() {
+  TFirstFailure failures;
+  for (size_t i = Tables.size(); i-- > 0;) {
+    // Only what the transaction alone kept: an opener that does not count as a user still
+    // has its table.
+    if (i >= Tables.size() || Tables[i]->GetUseCount() > 0 || Tables[i]->GetOpenCount() > 0) continue;
+    TDirectoryTable* t = Tables[i].get();
+    failures.Run([&] { CloseTable(t, true, false, false); });
+  }
+  failures.Rethrow();
+}
+
+// ---- Create, delete and rename ----
+
+void TDataDirectory::PrepareTableChange(const std::string& tableName) {
+  if (ReadOnly) RaiseTableError(VARURU_OSEACCES, tableName);
+  TDirectoryTable* t = FindTable(tableName);
+  if (t == nullptr) return;
+  // In use by a cursor or statement of this database, or held by its transaction (whose
+  // files stay open until it ends): not to be changed under them.
+  if (t->GetUseCount() > 0 || t->GetOpenCount() > 0 || t->InTransaction()) RaiseTableError(VARURU_OSEACCES, tableName);
+  FreeIfUnused(FindListed(t));  // an idle object: the change runs on a fresh one
+}
+
+void TDataDirectory::CreateTable(std::string_view tableName, const std::function<void(TDirectoryTable&)>& create) {
+  const std::string name = TableNameOf(tableName);
+  PrepareTableChange(name);
+  std::unique_ptr<TDirectoryTable> made = MakeTable(name, true, 0);
+  create(*made);
+}
+
+void TDataDirectory::DeleteTable(std::string_view tableName) {
+  const std::string name = TableNameOf(tableName);
+  PrepareTableChange(name);
+  MakeTable(name, false, 0)->DeleteTable();
+}
+
+void TDataDirectory::RenameTable(std::string_view tableName, std::string_view newName) {
+  const std::string name = TableNameOf(tableName);
+  PrepareTableChange(name);
+  MakeTable(name, false, 0)->RenameTable(Directory, Trimmed(newName), false);
+}
+
+// ---- Transactions ----
+
+void TDataDirectory::StartTransaction([[maybe_unused]] bool noRequest) {
+  if (ReadOnly || InTrans) return;
+  Locks->TransactionLock();
+  size_t enrolled = 0;
+  try {
+    for (; enrolled < Tables.size(); ++enrolled) Tables[enrolled]->StartTransaction();
+  } catch (...) {
+    // No half-started transaction: the tables that joined leave again, the lock goes.
+    TFirstFailure ignored;
+    while (enrolled-- > 0) ignored.Run([&] { Tables[enrolled]->RollbackTransaction(); });
+    ignored.Run([&] { Locks->TransactionUnlock(); });
+    throw;
+  }
+  InTrans = true;
+}
+
+void TDataDirectory::CommitTransaction(bool forceFlush, bool end, [[maybe_unused]] bool noRequest) {
+  if (ReadOnly || !InTrans) return;
+  Locks->AllTablesWriteLock();
+  try {
+    for (size_t i = Tables.size(); i-- > 0;) Tables[i]->CommitTransaction(forceFlush, end);
+  } catch (...) {
+    // The transaction stays open; the commit's own lock does not. Its release failing too
+    // would hide the commit's failure, which is the one reported.
+    try {
+      Locks->AllTablesWriteUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  Locks->AllTablesWriteUnlock();
+  if (!end) return;
+  InTrans = false;
+  TFirstFailure failures;
+  failures.Run([&] { Locks->TransactionUnlock(); });
+  failures.Run([&] { CloseUnusedTables(); });
+  failures.Rethrow();
+}
+
+void TDataDirectory::RollbackTransaction([[maybe_unused]] bool noRequest) {
+  if (ReadOnly || !InTrans) return;
+  // Every step runs whatever the others do: a rollback always ends the transaction.
+  TFirstFailure failures;
+  for (size_t i = Tables.size(); i-- > 0;) failures.Run([&] { Tables[i]->RollbackTransaction(); });
+  InTrans = false;
+  failures.Run([&] { Locks->TransactionUnlock(); });
+  failures.Run([&] { CloseUnusedTables(); });
+  failures.Rethrow();
+}
+
+// ---- Cursors, statements and events ----
+
+void TDataDirectory::AddCursor(TDirectoryCursor* cursor) {
+  if (std::find(Cursors.begin(), Cursors.end(), cursor) == Cursors.end()) Cursors.push_back(cursor);
+}
+
+void TDataDirectory::RemoveCursor(TDirectoryCursor* cursor) {
+  Cursors.erase(std::remove(Cursors.begin(), Cursors.end(), cursor), Cursors.end());
+}
+
+void TDataDirectory::AddStatement(TDirectoryStatement* statement) {
+  if (std::find(Statements.begin(), Statements.end(), statement) == Statements.end()) Statements.push_back(statement);
+}
+
+void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {
+  Statements.erase(std::remove(Statements.begin(), Statements.end(), statement), Statements.end());
+}
+
+void TDataDirectory::SetEventData(void* object) {
+  // The log event is rebound with the progress event: both run on the object of the
+  // connection that asked for a backup or restore.
+  if (OnProgress.Assigned()) OnProgress.Data = object;
+  if (OnLog.Assigned()) OnLog.Data = object;
+  for (TDirectoryCursor* c : Cursors) c->SetEventData(object);
+  for (TDirectoryStatement* s : Statements) s->SetEventData(object);
+}
+
+void TDataDirectory::DoProgress(const std::string& fileName, uint16_t percentDone) {
+  if (OnProgress) OnProgress(fileName, percentDone);
+}
+
+void TDataDirectory::DoLog(const std::string& text) {
+  if (OnLog) OnLog(text);
+}

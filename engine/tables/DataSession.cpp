@@ -1,0 +1,254 @@
+#include "engine/tables/DataSession.h"
+
+#include <algorithm>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/OSWrappers.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/tables/DataDirectory.h"
+#include "platform/os/FileSystem.h"
+
+namespace {
+
+std::string Trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// A path as a directory is known by: '/' delimiters, trimmed, with a trailing '/'.
+std::string DirectoryPath(std::string_view path) { return ToShortString(AddTrailingBackslash(FixPathDelimiters(path))); }
+
+template <typename Event>
+void Rebind(Event& event, void* object) {
+  if (event.Assigned()) event.Data = object;
+}
+
+TDataSession* CreateTablesSession(TDataEngine* engine) { return new TDataSession(engine, engine); }
+void FreeTablesSession(TDataSession* session) { delete session; }
+void SetTablesSessionInProcedure(TDataSession* session, bool inProcedure) { session->SetInProcedure(inProcedure); }
+
+// Linking the session unit installs the factory before main; RegisterTablesLayer does the
+// same for a program that wants to say so.
+[[maybe_unused]] const bool FactoryInstalled = (RegisterTablesLayer(), true);
+
+}  // namespace
+
+void RegisterTablesLayer() {
+  RegisterSessionFactory(TSessionFactory{CreateTablesSession, FreeTablesSession, SetTablesSessionInProcedure});
+}
+
+// ---- TDataPassword ------------------------------------------------------------------------
+
+TDataPassword::TDataPassword(TDataSession* owner) : Owner(owner) {}
+
+void TDataPassword::SetPassword(std::string_view text) {
+  std::string password = ToShortString(text);
+  TMD5Digest digest;
+  MD5String(password, digest);
+  auto context = std::make_shared<TCryptoContext>(Owner->GetEngine()->InitCrypto(digest.data(), digest.size()));
+  Password = std::move(password);
+  Digest = digest;
+  Context = std::move(context);
+}
+
+bool TDataPassword::Check(const uint8_t block[16]) const {
+  if (!Context) return false;
+  uint8_t copy[16];
+  std::copy(block, block + 16, copy);
+  Owner->GetEngine()->DecryptBuffer(*Context, copy, sizeof copy);
+  return std::equal(copy, copy + 16, Digest.begin());
+}
+
+bool TDataPassword::SameAs(std::string_view text) const { return Password == text; }
+
+void TDataPassword::Assign(const TDataPassword& source) {
+  Password = source.Password;
+  Digest = source.Digest;
+  Context = source.Context;
+}
+
+std::array<uint8_t, 16> TDataPassword::EncryptedDigest() const {
+  std::array<uint8_t, 16> block{};
+  if (!Context) return block;
+  std::copy(Digest.begin(), Digest.end(), block.begin());
+  Owner->GetEngine()->EncryptBuffer(*Context, block.data(), block.size());
+  return block;
+}
+
+void TDataPassword::EncryptBuffer(uint8_t* buffer, size_t length) const {
+  if (Context) Owner->GetEngine()->EncryptBuffer(*Context, buffer, length);
+}
+
+void TDataPassword::DecryptBuffer(uint8_t* buffer, size_t length) const {
+  if (Context) Owner->GetEngine()->DecryptBuffer(*Context, buffer, length);
+}
+
+// ---- TDataSession -------------------------------------------------------------------------
+
+TDataSession::TDataSession(TDataEngine* engine, void* owner) : Engine(engine), Owner(owner) {
+  // Temporary tables go to a folder of this user's own rather than the shared temporary
+  // folder; where that cannot be had, to the temporary folder (their names and their
+  // new-only creation still keep them apart there).
+  std::string privateDir = os::UserTempPath();
+  PrivateDir = privateDir.empty() ? GetTempPathStr() : privateDir;
+}
+
+TDataSession::~TDataSession() {
+  // Directories first: their tables may still hold copies of the passwords.
+  while (!Directories.empty()) {
+    std::unique_ptr<TDataDirectory> last = std::move(Directories.back());
+    Directories.pop_back();
+  }
+  DeleteAllPasswords();
+}
+
+void TDataSession::RaiseNotConnected() const {
+  RaiseError(Engine, VARURU_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost);
+}
+
+// ---- Settings ----
+
+void TDataSession::SetProgressSteps(uint16_t value) { ProgressSteps = value; }
+
+uint16_t TDataSession::GetProgressPercent() const {
+  return ProgressSteps == 0 ? 100 : static_cast<uint16_t>(100 / ProgressSteps);
+}
+
+void TDataSession::SetForceBufferFlush(bool value) { ForceBufferFlush = value; }
+void TDataSession::SetStrictChangeDetection(bool value) { StrictChangeDetection = value; }
+void TDataSession::SetLockRetryCount(uint8_t value) { LockRetryCount = value; }
+void TDataSession::SetLockWaitTime(uint16_t value) { LockWaitTime = value; }
+void TDataSession::SetLockProtocol(TLockProtocol value) { LockProtocol = value; }
+
+std::string TDataSession::GetPrivateDir() const {
+  if (!PrivateDir.empty()) return PrivateDir;
+  return DirectoryPath(GetCurrentDirStr());
+}
+
+void TDataSession::SetPrivateDir(std::string_view path) {
+  const std::string value = Trimmed(path).empty() ? std::string() : DirectoryPath(path);
+  if (value != PrivateDir) PrivateDir = value;
+}
+
+void TDataSession::SetSessionType(bool remote) {
+  if (!Connected) Remote = remote;
+}
+
+void TDataSession::SetRemoteEncryption(bool value) {
+  if (!Connected) RemoteEncryption = value;
+}
+
+void TDataSession::SetRemoteEncryptionPassword(std::string_view value) {
+  if (!Connected) RemoteEncryptionPassword = ToShortString(value);
+}
+
+// ---- Events and server hooks ----
+
+void TDataSession::SetEventData(void* object) {
+  Rebind(OnRemoteLogin, object);
+  Rebind(OnRemoteSendProgress, object);
+  Rebind(OnRemoteReceiveProgress, object);
+  Rebind(OnRemoteTrace, object);
+  Rebind(OnRemoteReconnect, object);
+  Rebind(OnGetDatabaseDirectory, object);
+  Rebind(OnGetDatabaseRights, object);
+  Rebind(OnCheckRights, object);
+  Rebind(InProcedure ? SavedPasswordEvent : OnPassword, object);
+  Rebind(OnRemoteProcedureProgress, object);
+  for (auto& d : Directories) d->SetEventData(object);
+}
+
+void TDataSession::SetInProcedure(bool value) {
+  if (value) {
+    SavedPasswordEvent = OnPassword;
+  } else {
+    OnPassword = SavedPasswordEvent;
+    SavedPasswordEvent = {};
+  }
+  InProcedure = value;
+}
+
+bool TDataSession::IsServerSession() const { return Engine->EngineType == etServer && !InProcedure; }
+
+void TDataSession::DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory) {
+  if (OnGetDatabaseDirectory) OnGetDatabaseDirectory(databaseName, directory);
+}
+
+void TDataSession::DoGetDatabaseRights(const std::string& databaseName, uint32_t& rights) {
+  if (OnGetDatabaseRights) OnGetDatabaseRights(databaseName, rights);
+}
+
+bool TDataSession::DoCheckRights(const std::string& databaseName, uint8_t rightsCode) {
+  return !OnCheckRights || OnCheckRights(databaseName, rightsCode);
+}
+
+// ---- Passwords ----
+
+void TDataSession::AddPassword(std::string_view text) {
+  if (Remote) RaiseNotConnected();
+  if (text.empty() || FindPassword(text)) return;
+  auto password = std::make_unique<TDataPassword>(this);
+  password->SetPassword(text);
+  Passwords.push_back(std::move(password));
+}
+
+void TDataSession::DeletePassword(std::string_view text) {
+  if (Remote) RaiseNotConnected();
+  const auto it = std::find_if(Passwords.begin(), Passwords.end(), [&](const auto& p) { return p->SameAs(text); });
+  if (it != Passwords.end()) Passwords.erase(it);
+}
+
+void TDataSession::DeleteAllPasswords() {
+  while (!Passwords.empty()) Passwords.pop_back();
+}
+
+bool TDataSession::FindPassword(std::string_view text) const { return FindPasswordObject(text) != nullptr; }
+
+TDataPassword* TDataSession::FindPasswordObject(std::string_view text) const {
+  for (const auto& p : Passwords)
+    if (p->SameAs(text)) return p.get();
+  return nullptr;
+}
+
+TDataPassword* TDataSession::FindPasswordForBlock(const uint8_t block[16]) const {
+  for (const auto& p : Passwords)
+    if (p->Check(block)) return p.get();
+  return nullptr;
+}
+
+// ---- Directories ----
+
+TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, std::string_view directory,
+                                                [[maybe_unused]] bool noRequest) {
+  if (Remote) RaiseNotConnected();
+  const bool memory = IsMemoryPath(databaseName);
+  std::string path;
+  if (memory)
+    path = Trimmed(directory).empty() ? std::string() : DirectoryPath(directory);
+  else
+    path = DirectoryPath(Trimmed(directory).empty() ? GetCurrentDirStr() : std::string(directory));
+
+  // A folder on disk and the in-memory database are never the same directory, whatever the
+  // paths say.
+  for (auto& d : Directories) {
+    if (d->IsMemory() == memory && LocaleCompare(0, d->GetDirectory(), path, true) == 0) {
+      ++d->UseCount;
+      return d.get();
+    }
+  }
+  auto made = std::make_unique<TDataDirectory>(this, path, Trimmed(databaseName));
+  made->UseCount = 1;
+  Directories.push_back(std::move(made));
+  return Directories.back().get();
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, [[maybe_unused]] bool noRequest) {
+  const auto it =
+      std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == directory; });
+  if (it == Directories.end() || (*it)->UseCount == 0) return;
+  if (--(*it)->UseCount > 0) return;
+  std::unique_ptr<TDataDirectory> closing = std::move(*it);  // freed once out of the list
+  Directories.erase(it);
+}

@@ -1,0 +1,238 @@
+// TDataSession: the engine's unit of work. It carries the lock and progress settings that every
+// table operation of the session obeys, the table passwords the user has given, and the
+// database directories the session has opened. The engine object makes one default session
+// through the factory that RegisterTablesLayer installs; the session component and the server
+// make one each.
+//
+// Only local sessions work here. A session may be switched to remote and given its remote
+// settings, but opening a database or sending a password through a remote session raises
+// 11280 (no connection to the server can be made) until the client side exists.
+//
+// A session belongs to one thread at a time; its session lock serialises the requests of a
+// remote session. Each session owns its own directory objects, and with them its own lock-file
+// handles, so two sessions of one process exclude each other as two processes do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/EngineHooks.h"
+#include "engine/core/Md5.h"
+#include "platform/classlib/Method.h"
+#include "platform/os/Sync.h"
+
+class TDataEngine;
+class TDataDirectory;
+class TDataSession;
+struct TRemoteTraceRecord;  // the client's trace record, defined with the remote session
+
+enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+// SessionType values.
+inline constexpr bool stLocal = false;
+inline constexpr bool stRemote = true;
+
+// The engine's default remote password: the key of an encrypted connection when none is set.
+inline constexpr const char* DefaultRemoteEncryptionPassword = "quintbarrow";
+
+using TRemoteLoginEvent = TMethod<bool(std::string& userName, std::string& password)>;  // returns continue
+using TRemoteTimeoutEvent = TMethod<void(bool& stayConnected)>;
+using TRemoteProgressEvent = TMethod<void(int32_t bytes, uint16_t percentDone)>;
+using TRemoteTraceEvent = TMethod<void(const TRemoteTraceRecord& record)>;
+using TRemoteReconnectEvent = TMethod<void(bool& continueReconnect)>;
+using TGetDatabaseDirectoryEvent = TMethod<void(const std::string& databaseName, std::string& directory)>;
+using TGetDatabaseRightsEvent = TMethod<void(const std::string& databaseName, uint32_t& rights)>;
+// Answers whether the right is granted (a server's hook raises instead of answering false).
+using TCheckRightsEvent = TMethod<bool(const std::string& databaseName, uint8_t rightsCode)>;
+// Asked for another table password; returns whether to try again.
+using TPasswordEvent = TMethod<bool(TDataSession* session)>;
+using TProcedureProgressEvent = TMethod<void(const std::string& status, uint16_t percentDone, bool& abort)>;
+
+// One table password of a session: its text, the MD5 digest of the text and the cipher context
+// keyed with that digest. Copies made by Assign (a table's password object) share the context
+// with the original; it is freed with the last holder, so deleting the session's entry never
+// leaves an open table with a dangling key.
+class TDataPassword {
+ public:
+  explicit TDataPassword(TDataSession* owner);
+  TDataPassword(const TDataPassword&) = delete;
+  TDataPassword& operator=(const TDataPassword&) = delete;
+
+  // Stores the text (cut to 255 bytes), computes its digest and makes the context; an error of
+  // the engine's crypto hook passes on and leaves the password as it was.
+  void SetPassword(std::string_view text);
+  // True when this password's key decrypts a copy of the 16-byte block into its digest.
+  bool Check(const uint8_t block[16]) const;
+  // Equal texts, compared byte for byte (letter case counts).
+  bool SameAs(std::string_view text) const;
+  // Text, digest and context of source; the owner stays.
+  void Assign(const TDataPassword& source);
+
+  // The block a table header stores for this password: the digest encrypted with the password's
+  // own key. Zeros when the password has no context.
+  std::array<uint8_t, 16> EncryptedDigest() const;
+  // A table buffer in place, whole 8-byte blocks, with this password's key; nothing without one.
+  void EncryptBuffer(uint8_t* buffer, size_t length) const;
+  void DecryptBuffer(uint8_t* buffer, size_t length) const;
+
+  const std::string& GetPassword() const { return Password; }
+  const TMD5Digest& GetDigest() const { return Digest; }
+  bool HasContext() const { return Context != nullptr; }
+  TDataSession* GetOwner() const { return Owner; }
+
+ private:
+  TDataSession* Owner;                      // the session that holds it; not owned
+  std::string Password;                     // at most 255 bytes
+  TMD5Digest Digest{};                      // MD5 of Password
+  std::shared_ptr<TCryptoContext> Context;  // keyed with Digest; shared with copies; null when none
+};
+
+class TDataSession {
+ public:
+  // engine: the engine whose settings, files and errors the session uses; owner: the object
+  // that made the session (engine, session component or server session), not owned.
+  explicit TDataSession(TDataEngine* engine, void* owner = nullptr);
+  // Frees every directory still open (each rolls back its transaction) and every password.
+  ~TDataSession();
+  TDataSession(const TDataSession&) = delete;
+  TDataSession& operator=(const TDataSession&) = delete;
+
+  TDataEngine* GetEngine() const { return Engine; }
+  void* GetOwner() const { return Owner; }
+
+  // ---- Settings (an unchanged value does nothing) ----
+  uint16_t GetProgressSteps() const { return ProgressSteps; }
+  void SetProgressSteps(uint16_t value);
+  // The percentage by which progress must advance between two progress events: 100 div
+  // ProgressSteps, 100 when ProgressSteps is 0.
+  uint16_t GetProgressPercent() const;
+  bool GetForceBufferFlush() const { return ForceBufferFlush; }
+  void SetForceBufferFlush(bool value);
+  bool GetStrictChangeDetection() const { return StrictChangeDetection; }
+  void SetStrictChangeDetection(bool value);
+  uint8_t GetLockRetryCount() const { return LockRetryCount; }
+  void SetLockRetryCount(uint8_t value);
+  uint16_t GetLockWaitTime() const { return LockWaitTime; }  // milliseconds
+  void SetLockWaitTime(uint16_t value);
+  TLockProtocol GetLockProtocol() const { return LockProtocol; }
+  void SetLockProtocol(TLockProtocol value);
+
+  // The folder of temporary tables and files: PrivateDir, or the current folder with a
+  // trailing '/' when PrivateDir is empty.
+  std::string GetPrivateDir() const;
+  // An empty path is stored empty; any other is normalised, trimmed and given a trailing '/'.
+  void SetPrivateDir(std::string_view path);
+  const std::string& GetPrivateDirSetting() const { return PrivateDir; }
+
+  // ---- Remote settings (frozen while connected; no connection is made yet) ----
+  bool GetSessionType() const { return Remote; }
+  bool IsRemote() const { return Remote; }
+  void SetSessionType(bool remote);
+  bool GetRemoteEncryption() const { return RemoteEncryption; }
+  void SetRemoteEncryption(bool value);
+  const std::string& GetRemoteEncryptionPassword() const { return RemoteEncryptionPassword; }
+  void SetRemoteEncryptionPassword(std::string_view value);
+  bool GetRemotePing() const { return RemotePing; }
+  void SetRemotePing(bool value) { RemotePing = value; }
+  uint16_t GetRemotePingInterval() const { return RemotePingInterval; }
+  void SetRemotePingInterval(uint16_t seconds) { RemotePingInterval = seconds; }
+  bool IsConnected() const { return Connected; }
+  // Written directly by the session component.
+  uint8_t RemoteCompression = 0;           // compression level of requests, 0 none
+  std::string RemoteHost;                  // at most 255 bytes
+  std::string RemoteAddress = "127.0.0.1";
+  int32_t RemotePort = 12005;
+  std::string RemoteService;
+  std::string RemoteUser;
+  std::string RemotePassword;
+  bool RemoteTrace = false;
+  uint16_t RemoteTimeout = 300;            // seconds
+
+  // ---- Events (object and code); see the event types above ----
+  TRemoteLoginEvent OnRemoteLogin;
+  TRemoteTimeoutEvent OnRemoteTimeout;
+  TRemoteProgressEvent OnRemoteSendProgress;
+  TRemoteProgressEvent OnRemoteReceiveProgress;
+  TRemoteTraceEvent OnRemoteTrace;
+  TRemoteReconnectEvent OnRemoteReconnect;
+  TGetDatabaseDirectoryEvent OnGetDatabaseDirectory;
+  TGetDatabaseRightsEvent OnGetDatabaseRights;
+  TCheckRightsEvent OnCheckRights;
+  TPasswordEvent OnPassword;
+  TPasswordEvent SavedPasswordEvent;  // the password event kept while a server procedure runs
+  TProcedureProgressEvent OnRemoteProcedureProgress;
+
+  // Replaces the object part of every assigned event but OnRemoteTimeout (of the two password
+  // events the live one: the saved one while a server procedure runs), then of every open
+  // directory's events.
+  void SetEventData(void* object);
+  // Set: the password event is saved; cleared: the saved one is put back and cleared.
+  void SetInProcedure(bool value);
+  bool GetInProcedure() const { return InProcedure; }
+  // True when the engine runs as a server and the session is not inside a server procedure;
+  // messages then name databases instead of folders.
+  bool IsServerSession() const;
+  // The server's hooks, each asked only when assigned. DoCheckRights answers true without one.
+  void DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory);
+  void DoGetDatabaseRights(const std::string& databaseName, uint32_t& rights);
+  bool DoCheckRights(const std::string& databaseName, uint8_t rightsCode);
+
+  // ---- Table passwords (compared with SameAs) ----
+  // Nothing for an empty text or one already held.
+  void AddPassword(std::string_view text);
+  // Removes the first entry with that text; nothing when none has it.
+  void DeletePassword(std::string_view text);
+  void DeleteAllPasswords();
+  bool FindPassword(std::string_view text) const;
+  TDataPassword* FindPasswordObject(std::string_view text) const;
+  // The first password whose key opens the table header's password block, or null.
+  TDataPassword* FindPasswordForBlock(const uint8_t block[16]) const;
+  int PasswordCount() const { return static_cast<int>(Passwords.size()); }
+
+  // ---- Database directories ----
+  // The open directory of that path (the in-memory database when databaseName is "Memory"),
+  // its use count raised, or a new one with use count 1. An empty directory means the current
+  // folder (for "Memory": the in-memory root).
+  TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view directory,
+                                    bool noRequest = false);
+  // Lowers the directory's use count and frees it at 0; nothing for a directory that is not
+  // this session's.
+  void CloseDataDirectory(TDataDirectory* directory, bool noRequest = false);
+  int DirectoryCount() const { return static_cast<int>(Directories.size()); }
+  TDataDirectory* GetDirectory(int index) const { return Directories[static_cast<size_t>(index)].get(); }
+
+  void Lock() { SessionLock.Enter(); }
+  void Unlock() { SessionLock.Leave(); }
+
+ private:
+  [[noreturn]] void RaiseNotConnected() const;
+
+  TDataEngine* Engine;  // not owned
+  void* Owner;          // not owned
+  std::vector<std::unique_ptr<TDataDirectory>> Directories;  // open directories, owned
+  std::string PrivateDir;       // with a trailing '/', or empty
+  uint16_t ProgressSteps = 20;
+  std::vector<std::unique_ptr<TDataPassword>> Passwords;     // owned, in the order added
+  bool ForceBufferFlush = false;
+  bool StrictChangeDetection = false;
+  uint8_t LockRetryCount = 15;
+  uint16_t LockWaitTime = 100;  // milliseconds
+  TLockProtocol LockProtocol = lpPessimistic;
+  bool Remote = false;          // SessionType
+  bool InProcedure = false;     // a server procedure runs in the session
+  os::CriticalSection SessionLock;
+  bool RemotePing = false;
+  uint16_t RemotePingInterval = 0;  // seconds
+  bool RemoteEncryption = false;
+  std::string RemoteEncryptionPassword = DefaultRemoteEncryptionPassword;
+  bool Connected = false;       // never true until the client side exists
+};
+
+// Installs the session factory of the engine object (its default session and CreateSession).
+// Linking this library's session unit also installs it once at start-up; calling it again does
+// no harm.
+void RegisterTablesLayer();
