@@ -71,17 +71,17 @@ struct TIndexHeaderLayout {
 struct TIndexDefinition {
   static constexpr size_t MaxNameLength = 60;
 
-  std::string Name;  // at most 60 bytes (longer only as read from a damaged file)
-  uint16_t KeySize = 0;
-  uint8_t Descending = 0;
+  std::string Name;         // at most 60 bytes (longer only as read from a damaged file)
+  uint16_t KeySize = 0;     // bytes of a key, the record number of a non-unique index included
+  uint8_t Descending = 0;   // the whole index runs backwards
   uint8_t CaseInsensitive = 0;
   uint8_t Unique = 0;
-  uint8_t Compression = 0;
+  uint8_t Compression = 0;  // leaf key compression, 0 to 3 (IndexPage.h)
   uint8_t KeyFieldCount = 0;
-  std::array<uint8_t, MaxKeyFields> FieldDescending{};
-  std::array<uint16_t, MaxKeyFields> FieldNumbers{};
-  uint8_t NoKeyStatistics = 0;
-  uint8_t RemovalMark = 0;  // a repair's mark (byte 517)
+  std::array<uint8_t, MaxKeyFields> FieldDescending{};  // per key field, in key order
+  std::array<uint16_t, MaxKeyFields> FieldNumbers{};    // key fields in key order, then 0
+  uint8_t NoKeyStatistics = 0;  // inner entries carry no key counts
+  uint8_t RemovalMark = 0;      // a repair's mark (byte 517)
 
   // Writes the 768-byte image (the name cut to its slot, unused bytes zero).
   void SaveImage(uint8_t* image) const;
