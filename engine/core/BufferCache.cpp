@@ -459,8 +459,9 @@ bool TBufferedFile::FlushBuffers() {
       ++j;
     const uint64_t runBytes = uint64_t{j - i + 1} * unitSize;
     GrowScratch(WriteBuffer, runBytes);
-    for (size_t k = i; k <= j; ++k) FlushList[k]->SaveImage(WriteBuffer.data() + (k - i) * unitSize, unitSize);
     try {
+      // An image refused (or a cipher hook failing) part-way leaves the whole run changed too.
+      for (size_t k = i; k <= j; ++k) FlushList[k]->SaveImage(WriteBuffer.data() + (k - i) * unitSize, unitSize);
       WriteAt(headerSize + uint64_t{FlushList[i]->BufferNo - 1} * unitSize, WriteBuffer.data(),
               static_cast<uint32_t>(runBytes));
     } catch (...) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+struct TFieldDefinition;
+
 // The shared open table, as its files see it.
 class TTableFileOwner {
  public:
@@ -40,6 +42,10 @@ class TTableFileOwner {
   virtual void CheckPassword(const uint8_t block[16]) = 0;
   // Reads the next count bytes of the remote session's reply (remote tables only).
   virtual void ReadReply(void* destination, size_t count) = 0;
+  // The field definition whose stored field number is number (0xFFFF RecordID and 0xFFFE
+  // RecordHash included), or null; the index file checks its key fields with it. The
+  // definition belongs to the data file and stays valid while its definitions are unchanged.
+  virtual const TFieldDefinition* FindFieldByNumber(uint16_t number) const = 0;
 
  protected:
   ~TTableFileOwner() = default;  // not deleted through this interface
@@ -60,6 +66,8 @@ class TTableFileCursor {
   virtual uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) = 0;
   // One line of a verification or repair report.
   virtual void DoLog(const std::string& line) = 0;
+  // Reads the next count bytes of the cursor's fetched reply (remote cursors only).
+  virtual void ReadReply(void* destination, size_t count) = 0;
 
  protected:
   ~TTableFileCursor() = default;

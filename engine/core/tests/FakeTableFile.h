@@ -1,5 +1,6 @@
-// Stand-ins for what the buffer cache needs around it, for its tests and its benchmark: a table
-// (TTableFileOwner), a cursor (TTableFileCursor) and a file class with a 16-byte header:
+// Stand-ins for what the buffer cache and the table files need around them, for their tests,
+// benchmarks and fuzz targets: a table (TTableFileOwner), a cursor (TTableFileCursor) and a file
+// class with a 16-byte header:
 //
 //   OFFSET SIZE DESCRIPTION
 //        0    4 change counter (u32, little-endian): one more at every header write
@@ -33,18 +34,51 @@ class TFakeTable final : public TTableFileOwner {
     ++Writes;
   }
   bool ForceBufferFlush() const override { return ForceFlush; }
-  uint32_t GetIndexPageSize() const override { return 4096; }
-  uint32_t GetBlobBlockSize() const override { return 512; }
-  bool IsEncrypted() const override { return false; }
-  void EncryptBuffer(uint8_t*, size_t) override {}
-  void DecryptBuffer(uint8_t*, size_t) override {}
-  void CheckPassword(const uint8_t*) override {}
-  void ReadReply(void*, size_t) override {}
+  uint32_t GetIndexPageSize() const override { return IndexPageSize; }
+  uint32_t GetBlobBlockSize() const override { return BlobBlockSize; }
+  bool IsEncrypted() const override { return Encrypted; }
+  // A stand-in cipher with the real one's shape: whole 8-byte blocks change, the tail stays.
+  void EncryptBuffer(uint8_t* buffer, size_t length) override {
+    Scramble(buffer, length);
+    ++Encryptions;
+  }
+  void DecryptBuffer(uint8_t* buffer, size_t length) override {
+    Scramble(buffer, length);
+    ++Decryptions;
+  }
+  void CheckPassword(const uint8_t* block) override {
+    PasswordBlock.assign(block, block + 16);
+    if (RefusePassword && Engine) RaiseError(Engine, VARURU_NOTSUFFTABLERIGHTS, {}, {}, GetDatabaseName(), GetTableName());
+  }
+  // Hands out Reply from ReplyPosition on; past its end, zeros.
+  void ReadReply(void* destination, size_t count) override {
+    auto* d = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i) d[i] = ReplyPosition < Reply.size() ? Reply[ReplyPosition++] : 0;
+  }
+  const TFieldDefinition* FindFieldByNumber(uint16_t number) const override {
+    return Fields ? Fields(number) : nullptr;
+  }
+
+  static void Scramble(uint8_t* buffer, size_t length) {
+    for (size_t i = 0; i + 8 <= length; i += 8)
+      for (size_t j = 0; j < 8; ++j) buffer[i + j] ^= static_cast<uint8_t>(0xA5 + j);
+  }
 
   bool Transaction = false;
   bool FilesWritten = false;
   bool ForceFlush = false;
   int Writes = 0;  // calls of SetFilesWritten: one per write of a run or a header
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  bool Encrypted = false;
+  int Encryptions = 0;
+  int Decryptions = 0;
+  TDataEngine* Engine = nullptr;  // for the refusal of CheckPassword
+  bool RefusePassword = false;    // CheckPassword raises 10498
+  std::vector<uint8_t> PasswordBlock;  // the block CheckPassword was last given
+  std::vector<uint8_t> Reply;     // what ReadReply hands out
+  size_t ReplyPosition = 0;
+  std::function<const TFieldDefinition*(uint16_t)> Fields;  // answers FindFieldByNumber
 };
 
 class TFakeCursor final : public TTableFileCursor {
@@ -58,6 +92,10 @@ class TFakeCursor final : public TTableFileCursor {
   }
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t) override { return IgnoreLimit ? Ahead : std::min(Ahead, limit); }
   void DoLog(const std::string& line) override { Log.push_back(line); }
+  void ReadReply(void* destination, size_t count) override {
+    auto* d = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i) d[i] = ReplyPosition < Reply.size() ? Reply[ReplyPosition++] : 0;
+  }
 
   bool Strict = false;
   uint32_t Ahead = 1;        // records the cursor expects to read
@@ -65,6 +103,8 @@ class TFakeCursor final : public TTableFileCursor {
   int Refreshes = 0;         // cache misses it was asked about
   std::function<bool()> Refresh;
   std::vector<std::string> Log;
+  std::vector<uint8_t> Reply;  // what ReadReply hands out
+  size_t ReplyPosition = 0;
 };
 
 class TUnitFile final : public TBufferedFile {
