@@ -20,9 +20,18 @@
 
 class TQueryStatement : public TSafeObject, public TObject {
  public:
-  // A statement without a query yet.
+  // A statement with an empty query; makes sure the SQL engine's services are registered
+  // with the expression parser.
   TQueryStatement();
   ~TQueryStatement() override;
+
+  // Parses sql (up to its first NUL byte) into a new Query, the old one and its parameter
+  // list discarded first. Afterwards StatementKind is the query's kind and Params holds the
+  // parameter markers in order of appearance. A SELECT takes the statement's RequestLive
+  // (unless it writes INTO a table) and MaxRowCount; other kinds are live with no row limit.
+  // Syntax errors are engine error 11949 with the parser's message; the statement then keeps
+  // no parameters and kind 0.
+  void ParseSQL(std::string_view sql);
 
   // Stores the row limit, and copies it into Query when one exists.
   void SetMaxRowCount(int32_t value);

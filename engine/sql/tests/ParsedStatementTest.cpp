@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/DataTypes.h"
+#include "engine/sql/JoinExpression.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/tests/SqlTestSupport.h"
@@ -191,6 +192,22 @@ TEST(ParsedStatementTest, StatementKindRightsAsksTheOwnerForTheKindsCode) {
   q.StatementKind = skSelect;
   StatementKindRights(q, "Memory");
   EXPECT_EQ(statement.Asked, (std::vector<std::string>{"2@Tallybok", "0@Memory"}));
+}
+
+TEST(ParsedStatementTest, AQueryFreesEverythingItHolds) {
+  // Every node and tree of a filled query, sub-queries and members included, goes back with
+  // it (the sanitizer build reports any leak).
+  const auto statement = ParsedStatement(
+      "SELECT a, SUM(b) AS s FROM t1 x INNER JOIN t2 ON x.a = t2.a WHERE a IN (SELECT c FROM t3 WHERE d = ?) "
+      "GROUP BY a HAVING SUM(b) > 1 UNION ALL SELECT e, f FROM t4 ORDER BY 1");
+  const TDataQuery& q = *statement->Query;
+  EXPECT_EQ(q.SubQueries.size(), 1u);
+  EXPECT_EQ(q.UnionQueries.size(), 1u);
+  EXPECT_EQ(q.JoinExpressions.size(), 1u);
+  EXPECT_EQ(q.RegisteredTables.size(), 2u);
+  EXPECT_EQ(q.SubQueries[0]->Parent, &q);
+  EXPECT_EQ(q.UnionQueries[0]->Parent, &q);
+  EXPECT_EQ(statement->ParamCount, 1u);
 }
 
 }  // namespace

@@ -60,4 +60,23 @@ TEST(SourceTableTest, CorrelationNamesAndOpenTables) {
   EXPECT_EQ(table.CorrelationName, "p");
 }
 
+// A statement that names its databases by a server session's rules.
+class ServerStatement : public TQueryStatement {
+ public:
+  std::string SourceDatabaseName(const std::string& pathPart) const override {
+    return pathPart.empty() ? "ServerDefault" : "db:" + pathPart;
+  }
+};
+
+TEST(SourceTableTest, TheStatementResolvesTheDatabase) {
+  ServerStatement statement;
+  statement.ParseSQL("SELECT * FROM Orders, Sales\\Items i");
+  const TDataQuery& q = *statement.Query;
+  ASSERT_EQ(q.SourceTables.size(), 2u);
+  EXPECT_EQ(q.SourceTables[0]->DatabaseName, "ServerDefault");
+  EXPECT_EQ(q.SourceTables[1]->DatabaseName, "db:Sales");
+  EXPECT_EQ(q.SourceTables[1]->TableName, "Items");
+  EXPECT_EQ(q.SourceTables[1]->CorrelationName, "i");
+}
+
 }  // namespace
