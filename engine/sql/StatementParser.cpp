@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/sql/DmlGrammar.h"
 #include "engine/sql/JoinExpression.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
@@ -244,6 +245,21 @@ void TStatementParser::ParseStatement(TDataQuery* parent) {
   if (IsKeyword("SELECT")) {
     Q.StatementKind = skSelect;
     ParseSelect();
+    return;
+  }
+  if (IsKeyword("INSERT")) {
+    Q.StatementKind = skInsert;
+    ParseInsert(*this);
+    return;
+  }
+  if (IsKeyword("UPDATE")) {
+    Q.StatementKind = skUpdate;
+    ParseUpdate(*this);
+    return;
+  }
+  if (IsKeyword("DELETE")) {
+    Q.StatementKind = skDelete;
+    ParseDelete(*this);
     return;
   }
   RaiseFound("SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead found '");
