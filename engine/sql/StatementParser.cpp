@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/sql/DdlGrammar.h"
 #include "engine/sql/DmlGrammar.h"
 #include "engine/sql/JoinExpression.h"
 #include "engine/sql/ParsedStatement.h"
@@ -31,6 +32,17 @@ constexpr const char* kSelectReserved[] = {"EXCLUSIVE", "LEFT",   "RIGHT", "INNE
                                            "WHERE",     "ORDER",  "GROUP", "HAVING",    "TOP",
                                            "RANGE",     "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "UNION"};
 constexpr const char* kJoinReserved[] = {"EXCLUSIVE", "ON"};
+
+// The statements of the form "<word> TABLE", and their kinds.
+struct TTableStatement {
+  const char* Word;
+  uint8_t Kind;
+};
+constexpr TTableStatement kTableStatements[] = {
+    {"ALTER", skAlterTable},   {"EMPTY", skEmptyTable},   {"OPTIMIZE", skOptimizeTable},
+    {"EXPORT", skExportTable}, {"IMPORT", skImportTable}, {"VERIFY", skVerifyTable},
+    {"REPAIR", skRepairTable}, {"UPGRADE", skUpgradeTable}, {"RENAME", skRenameTable},
+};
 
 // Digits as an unsigned value; false when they overflow 64 bits (or there are none).
 bool DigitsValue(const std::string& digits, uint64_t& value) {
@@ -260,6 +272,55 @@ void TStatementParser::ParseStatement(TDataQuery* parent) {
   if (IsKeyword("DELETE")) {
     Q.StatementKind = skDelete;
     ParseDelete(*this);
+    return;
+  }
+  if (IsKeyword("CREATE")) {
+    Next();
+    if (IsKeyword("TABLE")) {
+      Q.StatementKind = skCreateTable;
+      ParseCreateTable(*this);
+    } else if (IsKeyword("INDEX") || IsKeyword("UNIQUE") || IsKeyword("NOCASE")) {
+      Q.StatementKind = skCreateIndex;
+      ParseCreateIndex(*this);
+    } else {
+      RaiseFound("TABLE, INDEX, UNIQUE, or NOCASE keyword expected, instead found '");
+    }
+    return;
+  }
+  for (const TTableStatement& s : kTableStatements) {
+    if (!IsKeyword(s.Word)) continue;
+    Next();
+    if (!IsKeyword("TABLE")) RaiseFound("TABLE keyword expected, instead found '");
+    Q.StatementKind = s.Kind;
+    if (s.Kind == skAlterTable) {
+      ParseAlterTable(*this);
+    } else {
+      ParseTableMaintenance(*this);
+    }
+    return;
+  }
+  if (IsKeyword("DROP")) {
+    Next();
+    if (IsKeyword("TABLE")) {
+      Q.StatementKind = skDropTable;
+    } else if (IsKeyword("INDEX")) {
+      Q.StatementKind = skDropIndex;
+    } else {
+      RaiseFound("TABLE or INDEX keyword expected, instead found '");
+    }
+    ParseTableMaintenance(*this);
+    return;
+  }
+  if (IsKeyword("START")) {
+    Next();
+    if (!IsKeyword("TRANSACTION")) RaiseFound("TRANSACTION keyword expected, instead found '");
+    Q.StatementKind = skStartTransaction;
+    ParseTransaction(*this);
+    return;
+  }
+  if (IsKeyword("ROLLBACK") || IsKeyword("COMMIT")) {
+    Q.StatementKind = IsKeyword("ROLLBACK") ? skRollback : skCommit;
+    ParseTransaction(*this);
     return;
   }
   RaiseFound("SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead found '");

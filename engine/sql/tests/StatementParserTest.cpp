@@ -164,6 +164,18 @@ TEST(StatementParserTest, DispatchErrors) {
       {"GRANT ALL", "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead found 'GRANT'"},
       {"[SELECT] * FROM t", "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead found 'SELECT'"},
       {"( INSERT", "SELECT keyword expected, instead found 'INSERT'"},
+      {"CREATE VIEW v", "TABLE, INDEX, UNIQUE, or NOCASE keyword expected, instead found 'VIEW'"},
+      {"ALTER INDEX i", "TABLE keyword expected, instead found 'INDEX'"},
+      {"EMPTY t", "TABLE keyword expected, instead found 't'"},
+      {"OPTIMIZE t", "TABLE keyword expected, instead found 't'"},
+      {"EXPORT t", "TABLE keyword expected, instead found 't'"},
+      {"IMPORT t", "TABLE keyword expected, instead found 't'"},
+      {"VERIFY t", "TABLE keyword expected, instead found 't'"},
+      {"REPAIR t", "TABLE keyword expected, instead found 't'"},
+      {"UPGRADE t", "TABLE keyword expected, instead found 't'"},
+      {"RENAME t", "TABLE keyword expected, instead found 't'"},
+      {"DROP VIEW v", "TABLE or INDEX keyword expected, instead found 'VIEW'"},
+      {"START WORK", "TRANSACTION keyword expected, instead found 'WORK'"},
   };
   ExpectErrors(std::begin(cases), std::end(cases));
 }
