@@ -1,6 +1,7 @@
 #include "engine/expr/OperatorEvaluation.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -11,7 +12,10 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/KeyEncoding.h"
 #include "engine/core/StringRoutines.h"
+#include "engine/expr/ExpNodeTests.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/SemanticChecker.h"
 #include "engine/expr/ValueConversion.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/text/Cp932.h"
@@ -106,15 +110,15 @@ void PutCurrency(TExpToken& result, Int128 units, uint8_t scale) {
 void PutText(TExpToken& result, std::string_view left, std::string_view right) {
   const size_t length = left.size() + right.size();
   if (length + 1 > static_cast<size_t>(kMaxExpTextSize)) {
-    result.SetStringValue({});
+    result.SetStringValue("");
     result.IsNull = true;
     return;
   }
   const int32_t size = std::max<int32_t>(result.ValueSize(), static_cast<int32_t>(length + 1));
   result.SetValueSize(size);
   uint8_t* out = result.Value();
-  std::memcpy(out, left.data(), left.size());
-  std::memcpy(out + left.size(), right.data(), right.size());
+  if (!left.empty()) std::memcpy(out, left.data(), left.size());
+  if (!right.empty()) std::memcpy(out + left.size(), right.data(), right.size());
   std::memset(out + length, 0, static_cast<size_t>(size) - length);
 }
 
@@ -184,8 +188,11 @@ void DateTimeArithmetic(uint8_t op, const TExpToken& l, const TExpToken& r, TExp
 
 void Arithmetic(uint8_t op, const TExpToken& l, const TExpToken& r, TExpToken& result) {
   if (op == opAdd && (IsText(l.DataType) || IsText(r.DataType))) {
-    // Null flags are not consulted: a NULL text adds the text it holds.
-    if (IsText(l.DataType) && IsText(r.DataType)) PutText(result, l.StringValue(), r.StringValue());
+    // Null flags are not consulted: a NULL text adds the text it holds, and an untyped NULL
+    // none.
+    const auto textOf = [](const TExpToken& n) { return IsText(n.DataType) ? n.StringValue() : std::string_view(); };
+    if ((IsText(l.DataType) || l.DataType == dtUnknown) && (IsText(r.DataType) || r.DataType == dtUnknown))
+      PutText(result, textOf(l), textOf(r));
     return;
   }
   if (l.IsNull || r.IsNull) return SetNull(result);
@@ -578,4 +585,207 @@ TExpToken* CombineConditions(TExpToken*& root, TExpToken* condition) {
   node->Right = condition;
   root = node;
   return old;
+}
+
+// ---- Preparation --------------------------------------------------------------------------
+
+namespace {
+
+bool IsUpperOfColumn(const TExpToken* node) {
+  return IsUpperCall(node) && node->Arguments.size() == 1 && node->Arguments[0] &&
+         node->Arguments[0]->Kind == nkColumn;
+}
+
+bool IsComparison(uint8_t code) { return code >= opEqual && code <= opLessEqual; }
+
+bool HasChar(std::string_view text, std::string_view c) {
+  for (size_t i = 0; i < text.size(); i = mbcs::NextCharPos(text, i))
+    if (text.substr(i, mbcs::CharLength(text, i)) == c) return true;
+  return false;
+}
+
+// text without its trailing run of the single-byte character c.
+std::string_view CutTrailing(std::string_view text, char c) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == c && mbcs::IsCharBoundary(text, end - 1)) --end;
+  return text.substr(0, end);
+}
+
+class TPreparer {
+ public:
+  TPreparer(TObject* owner, TColumnFetch fetch, bool noPartialCompare, bool caseInsensitive, uint32_t localeId)
+      : owner_(owner), fetch_(fetch), noPartial_(noPartialCompare), caseInsensitive_(caseInsensitive),
+        locale_(localeId) {}
+
+  TExpToken* Copy(const TExpToken& node, TExpToken* parent);
+
+ private:
+  // node's fields without its children and arguments.
+  static TExpTreePtr CopyNode(const TExpToken& node, TExpToken* parent) {
+    TExpTreePtr copy(NewExpToken());
+    copy->Assign(node);
+    copy->Parent = parent;
+    copy->Left = copy->Right = nullptr;
+    copy->Arguments.clear();
+    return copy;
+  }
+  TExpToken* Child(const TExpToken* child, TExpToken* parent) { return child ? Copy(*child, parent) : nullptr; }
+  // A copy when node holds a column, else node folded into target's type.
+  TExpToken* CopyOrFold(const TExpToken& target, const TExpToken& node, TExpToken* parent) {
+    if (ExpressionHasColumn(&node)) return Copy(node, parent);
+    TExpToken* folded = FoldConstant(target, node, owner_, locale_, fetch_);
+    folded->Parent = parent;
+    return folded;
+  }
+  void Comparison(const TExpToken& node, TExpToken& copy);
+  void Predicate(const TExpToken& node, TExpToken& copy);
+  void Like(const TExpToken& node, TExpToken& copy);
+
+  TObject* owner_;
+  TColumnFetch fetch_;
+  bool noPartial_;
+  bool caseInsensitive_;
+  uint32_t locale_;
+};
+
+TExpToken* TPreparer::Copy(const TExpToken& node, TExpToken* parent) {
+  TExpTreePtr copy = CopyNode(node, parent);
+  TExpToken* n = copy.get();
+  switch (node.Kind) {
+    case nkUnary:
+      n->Left = Child(node.Left, n);
+      break;
+    case nkBinary:
+      if (IsComparison(node.Code) && node.Left && node.Right) {
+        Comparison(node, *n);
+        break;
+      }
+      [[fallthrough]];
+    case nkWildcard:
+      n->Left = Child(node.Left, n);
+      n->Right = Child(node.Right, n);
+      break;
+    case nkFunction:
+      for (const TExpToken* a : node.Arguments) n->Arguments.push_back(a ? CopyOrFold(*a, *a, n) : nullptr);
+      break;
+    case nkPredicate:
+      Predicate(node, *n);
+      break;
+    default:
+      break;
+  }
+  return copy.release();
+}
+
+void TPreparer::Comparison(const TExpToken& node, TExpToken& n) {
+  if (IsUpperOfColumn(node.Left) && IsUpperCall(node.Right)) n.AuxByte1 = 1;
+  n.Left = Copy(*node.Left, &n);
+  n.Right = CopyOrFold(*node.Left, *node.Right, &n);
+  TExpToken& right = *n.Right;
+  if ((n.Code != opEqual && n.Code != opNotEqual) || right.Kind != nkConstant || right.DataType != dtString) return;
+  const std::string text(right.StringValue());
+  if (!IsTrailingWildcardPattern(text, '*', 0) && !caseInsensitive_) return;
+  n.Kind = nkWildcard;
+  n.AuxByte1 = caseInsensitive_ ? 1 : 0;
+  n.AuxValue = 0;
+  if (noPartial_) return;
+  const std::string_view kept = CutTrailing(text, '*');
+  if (kept.size() == text.size()) return;  // no trailing '*': the whole text
+  const bool wasNull = right.IsNull;
+  right.SetStringValue(kept);
+  right.IsNull = wasNull;
+  n.AuxValue = static_cast<uint32_t>(mbcs::CharCount(kept));
+}
+
+void TPreparer::Predicate(const TExpToken& node, TExpToken& n) {
+  switch (node.Code) {
+    case opInList:
+    case opNotInList:
+    case opBetween:
+    case opNotBetween: {
+      const TExpToken* value = node.GetArgument(0);
+      if (value == nullptr) return;
+      bool upper = IsUpperOfColumn(value);
+      for (size_t i = 1; i < node.Arguments.size(); ++i) upper = upper && IsUpperCall(node.Arguments[i]);
+      if (upper) n.AuxByte1 = 1;
+      n.Arguments.push_back(Copy(*value, &n));
+      for (size_t i = 1; i < node.Arguments.size(); ++i) {
+        const TExpToken* a = node.Arguments[i];
+        n.Arguments.push_back(a ? CopyOrFold(*value, *a, &n) : nullptr);
+      }
+      return;
+    }
+    case opInSelect:
+    case opNotInSelect:
+      for (size_t i = 0; i < 2 && i < node.Arguments.size(); ++i) n.Arguments.push_back(Child(node.Arguments[i], &n));
+      return;
+    case opLike:
+    case opNotLike:
+      Like(node, n);
+      return;
+    default:
+      return;
+  }
+}
+
+void TPreparer::Like(const TExpToken& node, TExpToken& n) {
+  const TExpToken* value = node.GetArgument(0);
+  const TExpToken* pattern = node.GetArgument(1);
+  if (value == nullptr || pattern == nullptr) return;
+  if (IsUpperOfColumn(value) && IsUpperCall(pattern)) n.AuxByte1 = 1;
+  n.Arguments.push_back(Copy(*value, &n));
+  n.Arguments.push_back(CopyOrFold(*value, *pattern, &n));
+  if (const TExpToken* escape = node.GetArgument(2)) n.Arguments.push_back(Copy(*escape, &n));
+
+  std::string escapeChar;
+  if (n.Arguments.size() > 2) {
+    const std::string_view e = n.Arguments[2]->StringValue();
+    if (!e.empty()) escapeChar = e.substr(0, mbcs::CharLength(e, 0));
+  }
+  TExpToken& p = *n.Arguments[1];
+  if (p.Kind != nkConstant || p.DataType != dtString || p.IsNull) return;
+  const std::string text(p.StringValue());
+  // A prefix pattern: trailing '%' only, no '_', and no escape left in the prefix (an escaped
+  // character there would be compared as written).
+  if (escapeChar.size() > 1 || escapeChar == "%") return;
+  if (!IsTrailingWildcardPattern(text, '%', escapeChar.empty() ? 0 : escapeChar[0]) || HasChar(text, "_")) return;
+  const std::string_view kept = CutTrailing(text, '%');
+  if (!escapeChar.empty() && HasChar(kept, escapeChar)) return;
+
+  n.Kind = nkWildcard;
+  n.Code = node.Code == opLike ? opEqual : opNotEqual;
+  n.Left = n.Arguments[0];
+  n.Right = n.Arguments[1];
+  if (n.Arguments.size() > 2) FreeExpTree(n.Arguments[2]);
+  n.Arguments.clear();
+  p.SetStringValue(kept);
+  p.IsNull = false;
+  n.AuxValue = static_cast<uint32_t>(mbcs::CharCount(kept));
+}
+
+}  // namespace
+
+TExpToken* PrepareExpression(const TExpToken* node, TObject* owner, TColumnFetch fetch, bool noPartialCompare,
+                             bool caseInsensitive, uint32_t localeId) {
+  if (node == nullptr) return nullptr;
+  return TPreparer(owner, fetch, noPartialCompare, caseInsensitive, localeId).Copy(*node, nullptr);
+}
+
+TExpToken* FoldConstant(const TExpToken& target, const TExpToken& subtree, TObject* owner, uint32_t localeId,
+                        TColumnFetch fetch) {
+  TResultPtr result(EvaluateExpression(&subtree, nullptr, owner, localeId, fetch));
+  if (!result->IsNull && result->DataType != dtString && result->DataType != target.DataType) {
+    std::array<uint8_t, kConvertBufferSize> converted{};
+    // Only a conversion that loses nothing: IntCol < 2.5 must not become IntCol < 2.
+    if (ConvertConstantValue(*result, result->Value(), target, converted.data())) {
+      const int32_t fixed = FixedValueSize(target.DataType);
+      const int32_t size = fixed >= 0 ? fixed : target.ValueSize();
+      result->DataType = target.DataType;
+      result->SubType = target.SubType;
+      result->TypeExtra = target.TypeExtra;
+      result->SetValueSize(size);
+      std::memcpy(result->Value(), converted.data(), std::min<size_t>(static_cast<size_t>(size), converted.size()));
+    }
+  }
+  return result.release();
 }

@@ -447,7 +447,8 @@ uint8_t ResultOneWay(uint8_t op, uint8_t l, uint8_t r) {
     case opOr:
       return dtBoolean;
     case opAdd:
-      if (l == dtString && r == dtString) return dtString;
+      if (l == dtString && (r == dtString || r == dtUnknown)) return dtString;
+      if (l == dtBlob && r == dtUnknown) return dtBlob;
       if (l == dtBlob && (r == dtString || r == dtBlob)) return dtBlob;
       if ((l == dtDate || l == dtTime || l == dtTimeStamp) && IsInteger(r)) return l;
       break;

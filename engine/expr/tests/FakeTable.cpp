@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"
+#include "engine/expr/OperatorEvaluation.h"
 #include "engine/expr/SemanticChecker.h"
 #include "engine/expr/tests/ExprTestSupport.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/Bcd.h"
+#include "platform/classlib/DateTime.h"
 
 TFakeTable::TFakeTable() {
   AddField("Name", dtString, 0, 21);
@@ -87,7 +94,7 @@ void TFakeTable::Fetch(TObject* owner, const void* record, TExpToken& node) {
   const int32_t size = std::max<int32_t>(f.Size, static_cast<int32_t>(v.Bytes.size()));
   node.SetValueSize(size);
   std::memset(node.Value(), 0, static_cast<size_t>(size));
-  std::memcpy(node.Value(), v.Bytes.data(), v.Bytes.size());
+  if (!v.Bytes.empty()) std::memcpy(node.Value(), v.Bytes.data(), v.Bytes.size());
   node.IsNull = v.IsNull;
 }
 
@@ -142,4 +149,46 @@ std::string CheckError(std::string_view text, TFakeTable* table, bool allowUnkno
   EXPECT_EQ(e.ErrorCode, VARURU_INVALIDFILTER) << text;
   EXPECT_EQ(e.Context[3], "Orders") << text;
   return e.Context[6];
+}
+
+std::string ValueText(const TExpToken& n) {
+  if (n.IsNull) return "NULL";
+  char buffer[64];
+  switch (n.DataType) {
+    case dtString:
+    case dtBlob:
+      return "'" + std::string(n.StringValue()) + "'";
+    case dtBoolean:
+      return n.WordValue() ? "true" : "false";
+    case dtSmallInt:
+      return std::to_string(static_cast<int16_t>(n.WordValue()));
+    case dtWord:
+      return std::to_string(n.WordValue());
+    case dtInteger:
+      return std::to_string(n.Int32Value());
+    case dtLargeInt:
+      return std::to_string(n.Int64Value()) + "L";
+    case dtFloat:
+      std::snprintf(buffer, sizeof buffer, "%.17gf", n.DoubleValue());
+      return buffer;
+    case dtBCD: {
+      const TBcd bcd = TBcd::FromBytes(std::span<const uint8_t, TBcd::Size>(n.Value(), TBcd::Size));
+      return "bcd:" + BcdToStr(bcd);
+    }
+    case dtDate:
+      return "date:" + DateToSQLText(TimeStampToDateTime({0, n.Int32Value()}));
+    case dtTime:
+      return "time:" + TimeToSQLText(TimeStampToDateTime({n.Int32Value(), DateDelta}), true);
+    case dtTimeStamp:
+      return "ts:" + TimestampToSQLText(TimeStampToDateTime(MSecsToTimeStamp(n.DoubleValue())), true);
+    default:
+      return "type" + std::to_string(n.DataType);
+  }
+}
+
+std::string EvalText(std::string_view text, TFakeTable& table, bool prepared) {
+  TExpTreePtr tree = ParseAndCheck(text, &table);
+  if (prepared) tree.reset(PrepareExpression(tree.get(), &table, &TFakeTable::Fetch, false, false, 0));
+  TResultPtr result(EvaluateExpression(tree.get(), &table.Values, &table, 0, &TFakeTable::Fetch));
+  return ValueText(*result);
 }

@@ -77,3 +77,11 @@ TExpTreePtr ParseAndCheck(std::string_view text, TFakeTable* table, bool allowUn
                           bool rewriteBooleans = true);
 // The detail text of the error that ParseAndCheck raises (the test fails when it raises none).
 std::string CheckError(std::string_view text, TFakeTable* table, bool allowUnknown = true);
+
+// A result node as text: NULL, 'text', 5 (32-bit and 16-bit), 5L (64-bit), 2.5f (float, 17
+// significant digits at most), true or false, bcd:1.50, date:2004-01-01, time:10:00,
+// ts:2004-01-01 10:00, or type<n> for anything else.
+std::string ValueText(const TExpToken& node);
+// text checked as a filter of the table and evaluated against its record (prepared first when
+// asked), as ValueText.
+std::string EvalText(std::string_view text, TFakeTable& table, bool prepared = false);

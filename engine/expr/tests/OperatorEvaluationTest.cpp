@@ -13,7 +13,10 @@
 
 #include "engine/core/DataTypes.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/expr/tests/ExprTestSupport.h"
+#include "engine/expr/tests/FakeTable.h"
 #include "platform/classlib/Bcd.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/NumberText.h"
@@ -438,6 +441,160 @@ TEST(OperatorEvaluationTest, CombineConditions) {
   EXPECT_EQ(root->Text, "or");
   root->Left = root->Right = nullptr;
   ReleaseExpToken(root);
+}
+
+// ---- Preparation --------------------------------------------------------------------------
+
+struct Prepared {
+  TExpTreePtr Tree;
+  TFakeTable* Table;
+  bool Evaluate() const {
+    TResultPtr r(EvaluateExpression(Tree.get(), &Table->Values, Table, 0, &TFakeTable::Fetch));
+    return r->WordValue() != 0;
+  }
+};
+
+Prepared Prepare(std::string_view text, TFakeTable& table, bool noPartialCompare = false, bool caseInsensitive = false) {
+  TExpTreePtr checked = ParseAndCheck(text, &table);
+  return {TExpTreePtr(PrepareExpression(checked.get(), &table, &TFakeTable::Fetch, noPartialCompare, caseInsensitive, 0)),
+          &table};
+}
+
+TEST(OperatorEvaluationTest, PrepareTurnsTrailingAsterisksIntoPartialComparisons) {
+  TFakeTable table;
+  Prepared p = Prepare("Name = 'Smi*'", table);
+  EXPECT_EQ(p.Tree->Kind, nkWildcard);
+  EXPECT_EQ(p.Tree->AuxValue, 3u);
+  EXPECT_EQ(p.Tree->AuxByte1, 0);
+  EXPECT_EQ(p.Tree->Right->StringValue(), "Smi");
+  EXPECT_EQ(p.Tree->Right->ValueSize(), 4);
+  EXPECT_EQ(p.Tree->Left->Parent, p.Tree.get());
+  EXPECT_EQ(p.Tree->Right->Parent, p.Tree.get());
+  table.SetString("Name", "Smith");
+  EXPECT_TRUE(p.Evaluate());
+  table.SetString("Name", "smith");
+  EXPECT_FALSE(p.Evaluate());
+
+  // SQL: the whole text, asterisk included.
+  p = Prepare("Name = 'Smi*'", table, true);
+  EXPECT_EQ(p.Tree->Kind, nkWildcard);
+  EXPECT_EQ(p.Tree->AuxValue, 0u);
+  EXPECT_EQ(p.Tree->Right->StringValue(), "Smi*");
+  table.SetString("Name", "Smith");
+  EXPECT_FALSE(p.Evaluate());
+  table.SetString("Name", "Smi*");
+  EXPECT_TRUE(p.Evaluate());
+
+  EXPECT_EQ(Prepare("Name = '*'", table).Tree->Kind, nkBinary);
+  EXPECT_EQ(Prepare("Name = 'a*b'", table).Tree->Kind, nkBinary);
+  EXPECT_EQ(Prepare("Name <> 'a*'", table).Tree->Kind, nkWildcard);
+  EXPECT_EQ(Prepare("Name > 'a*'", table).Tree->Kind, nkBinary);
+
+  // Case-insensitive filters compare every text that way.
+  p = Prepare("Name = 'smith'", table, false, true);
+  EXPECT_EQ(p.Tree->Kind, nkWildcard);
+  EXPECT_EQ(p.Tree->AuxByte1, 1);
+  EXPECT_EQ(p.Tree->AuxValue, 0u);
+  table.SetString("Name", "SMITH");
+  EXPECT_TRUE(p.Evaluate());
+  p = Prepare("Name = '**'", table, false, true);
+  EXPECT_EQ(p.Tree->Right->StringValue(), "");
+  EXPECT_EQ(p.Tree->AuxValue, 0u);
+  EXPECT_FALSE(p.Evaluate());
+  table.SetString("Name", "");
+  EXPECT_TRUE(p.Evaluate());
+
+  // Japanese: the prefix counts characters, and a trail byte is no asterisk.
+  table.SetString("Kana", "\x83\x5C\x83\x41");
+  p = Prepare("Kana = '\x83\x5C*'", table);
+  EXPECT_EQ(p.Tree->AuxValue, 1u);
+  EXPECT_TRUE(p.Evaluate());
+}
+
+TEST(OperatorEvaluationTest, PrepareTurnsPrefixLikesIntoPartialComparisons) {
+  TFakeTable table;
+  Prepared p = Prepare("Name LIKE 'ab%'", table);
+  EXPECT_EQ(p.Tree->Kind, nkWildcard);
+  EXPECT_EQ(p.Tree->Code, opEqual);
+  EXPECT_EQ(p.Tree->AuxValue, 2u);
+  EXPECT_TRUE(p.Tree->Arguments.empty());
+  EXPECT_EQ(p.Tree->Right->StringValue(), "ab");
+  table.SetString("Name", "abc");
+  EXPECT_TRUE(p.Evaluate());
+  table.SetString("Name", "ABC");
+  EXPECT_FALSE(p.Evaluate());
+
+  p = Prepare("Name NOT LIKE 'ab%%' ESCAPE '!'", table);
+  EXPECT_EQ(p.Tree->Kind, nkWildcard);
+  EXPECT_EQ(p.Tree->Code, opNotEqual);
+  EXPECT_TRUE(p.Evaluate());
+
+  EXPECT_EQ(Prepare("Name LIKE 'a_b%'", table).Tree->Kind, nkPredicate);
+  EXPECT_EQ(Prepare("Name LIKE '%ab'", table).Tree->Kind, nkPredicate);
+  EXPECT_EQ(Prepare("Name LIKE 'ab'", table).Tree->Kind, nkPredicate);
+  EXPECT_EQ(Prepare("Name LIKE 'a!%%' ESCAPE '!'", table).Tree->Kind, nkPredicate);
+  EXPECT_EQ(Prepare("Name LIKE 'a!!b%' ESCAPE '!'", table).Tree->Kind, nkPredicate);
+  // The trail byte of ダ is '_' and stays a character.
+  p = Prepare("Kana LIKE '\x83\x5F%'", table);
+  EXPECT_EQ(p.Tree->Kind, nkWildcard);
+  EXPECT_EQ(p.Tree->AuxValue, 1u);
+}
+
+TEST(OperatorEvaluationTest, PrepareMarksUpperComparisonsAndFoldsConstants) {
+  TFakeTable table;
+  Prepared p = Prepare("UPPER(Name) = UPPER('ab')", table);
+  EXPECT_EQ(p.Tree->Kind, nkBinary);
+  EXPECT_EQ(p.Tree->AuxByte1, 1);
+  EXPECT_EQ(p.Tree->Right->Kind, nkConstant);
+  EXPECT_EQ(p.Tree->Right->StringValue(), "AB");
+
+  p = Prepare("UPPER(Name) IN (UPPER('a'), UPPER('b'))", table);
+  EXPECT_EQ(p.Tree->AuxByte1, 1);
+  EXPECT_EQ(p.Tree->Arguments[1]->Kind, nkConstant);
+  EXPECT_EQ(p.Tree->Arguments[0]->Kind, nkFunction);
+  EXPECT_EQ(Prepare("UPPER(Name) IN (UPPER('a'), 'b')", table).Tree->AuxByte1, 0);
+
+  p = Prepare("Qty = 2 + 3", table);
+  EXPECT_EQ(TreeText(p.Tree.get()), "(Qty = 5)");
+  EXPECT_EQ(p.Tree->Right->DataType, dtInteger);
+
+  // A float constant that stands for a whole number takes the column's type.
+  p = Prepare("Small = 2.0 * 2", table);
+  EXPECT_EQ(p.Tree->Right->DataType, dtSmallInt);
+  EXPECT_EQ(p.Tree->Right->ValueSize(), 2);
+  // One that does not keeps its own, and the comparison stays right.
+  p = Prepare("Qty < 2.5", table);
+  EXPECT_EQ(p.Tree->Right->DataType, dtFloat);
+  table.SetInt32("Qty", 2);
+  EXPECT_TRUE(p.Evaluate());
+  p = Prepare("Small = 70000", table);
+  EXPECT_EQ(p.Tree->Right->DataType, dtInteger);
+  table.SetWord("Small", 4464);
+  EXPECT_FALSE(p.Evaluate());
+  table.SetInt32("Born", 731581);  // 2004-01-01
+  p = Prepare("Born = CAST('2004-01-01 10:00' AS TIMESTAMP)", table);
+  EXPECT_EQ(p.Tree->Right->DataType, dtTimeStamp);
+  EXPECT_FALSE(p.Evaluate());
+  p = Prepare("Born = CAST('2004-01-01' AS TIMESTAMP)", table);
+  EXPECT_EQ(p.Tree->Right->DataType, dtDate);
+  EXPECT_TRUE(p.Evaluate());
+
+  p = Prepare("Qty IN (1 + 1, 3) AND LENGTH('ab' + 'c') = 3", table);
+  EXPECT_EQ(TreeText(p.Tree.get()), "(IN#29(Qty, 2, 3) AND (LENGTH#45('abc') = 3))");
+  EXPECT_TRUE(p.Evaluate());
+}
+
+TEST(OperatorEvaluationTest, FoldConstantConvertsOnlyWhatItCanKeep) {
+  TFakeTable table;
+  TExpTreePtr target = ParseAndCheck("Big", &table);
+  TExpTreePtr subtree = ParseAndCheck("3.0 * 1", &table);
+  TResultPtr folded(FoldConstant(*target, *subtree, &table, 0, &TFakeTable::Fetch));
+  EXPECT_EQ(folded->Kind, nkConstant);
+  EXPECT_EQ(folded->DataType, dtLargeInt);
+  EXPECT_EQ(folded->Int64Value(), 3);
+  subtree = ParseAndCheck("'x'", &table);
+  folded.reset(FoldConstant(*target, *subtree, &table, 0, &TFakeTable::Fetch));
+  EXPECT_EQ(folded->DataType, dtString);
 }
 
 }  // namespace

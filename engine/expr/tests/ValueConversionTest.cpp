@@ -481,7 +481,8 @@ TEST(ValueConversionTest, BinaryResultTypesAndSubtypes) {
       {opDivide, dtInteger, dtInteger, dtFloat}, {opDivide, dtBCD, dtInteger, dtBCD},
       {opDivide, dtBCD, dtFloat, dtFloat},      {opMod, dtInteger, dtSmallInt, dtInteger},
       {opMod, dtWord, dtLargeInt, dtLargeInt},  {opAdd, 0, dtInteger, dtInteger},
-      {opAdd, 0, dtFloat, dtFloat},             {opAdd, 0, dtString, 0},
+      {opAdd, 0, dtFloat, dtFloat},             {opAdd, 0, dtString, dtString},
+      {opAdd, dtBlob, 0, dtBlob},               {opSubtract, 0, dtDate, 0},
   };
   for (const Case& c : types)
     EXPECT_EQ(BinaryResultType(c.Op, c.L, c.R), c.Type) << int(c.Op) << " " << int(c.L) << " " << int(c.R);
