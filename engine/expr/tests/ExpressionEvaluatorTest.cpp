@@ -11,6 +11,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/OperatorEvaluation.h"
+#include "engine/expr/SemanticChecker.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/expr/tests/ExprTestSupport.h"
 #include "engine/expr/tests/FakeTable.h"
@@ -300,6 +301,32 @@ TEST(ExpressionEvaluatorTest, FirstColumnAndAggregateNames) {
   EXPECT_EQ(AggregateCode("stddev"), fnStdDev);
   EXPECT_EQ(AggregateCode("UPPER"), 0);
   EXPECT_EQ(AggregateCode(""), 0);
+}
+
+TEST(ExpressionEvaluatorTest, TheDeepestTreesTheParserMakesAreCheckedAndEvaluated) {
+  TFakeTable table;
+  table.SetInt32("Qty", 1);
+  std::string text = "Qty";
+  for (int i = 0; i < 1000; ++i) text += " + 1";
+  EXPECT_EQ(EvalText(text, table), "1001");
+  EXPECT_EQ(EvalText(text + " = 1001", table, true), "true");
+  // A hand-made tree beyond the bound is refused before any walk.
+  TExpTreePtr root(NewExpToken());
+  TExpToken* node = root.get();
+  for (size_t i = 0; i < kMaxExpTreeHeight + 5; ++i) {
+    node->Kind = nkUnary;
+    node->Code = opNegate;
+    node->Text = "-";
+    node->Left = NewExpToken();
+    node = node->Left;
+  }
+  node->Kind = nkConstant;
+  node->DataType = dtInteger;
+  node->SetInt32Value(1);
+  TExpToken* r = root.get();
+  EXPECT_EQ(CatchEngineError([&] { CheckExpression(VARURU_SQLPARSE, "", "", "source columns", r, nullptr, nullptr, false, true); })
+                .Context[6],
+            "Expression holds more than 1024 levels of operators and functions in source columns");
 }
 
 }  // namespace
