@@ -1,0 +1,332 @@
+#include "engine/expr/ExpressionEvaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/OperatorEvaluation.h"
+#include "engine/expr/SemanticChecker.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/expr/tests/ExprTestSupport.h"
+#include "engine/expr/tests/FakeTable.h"
+
+namespace {
+
+bool Matches(std::string_view filter, TFakeTable& table, bool prepared = false) {
+  const std::string r = EvalText(filter, table, prepared);
+  EXPECT_TRUE(r == "true" || r == "false") << filter << ": " << r;
+  return r == "true";
+}
+
+TEST(ExpressionEvaluatorTest, FiltersAgainstARecord) {
+  TFakeTable table;
+  const char* filter = "Qty = 5 AND Name LIKE 'x%'";
+  struct Record {
+    int32_t Qty;
+    const char* Name;
+    bool Expected;
+  };
+  const Record records[] = {{5, "xylophone", true}, {5, "axe", false}, {4, "xylophone", false}, {5, "x", true}};
+  for (const Record& r : records) {
+    table.SetInt32("Qty", r.Qty);
+    table.SetString("Name", r.Name);
+    EXPECT_EQ(Matches(filter, table), r.Expected) << r.Name;
+    EXPECT_EQ(Matches(filter, table, true), r.Expected) << r.Name << " (prepared)";
+  }
+  table.SetNull("Name");
+  EXPECT_FALSE(Matches(filter, table));
+  EXPECT_TRUE(Matches("Name IS NULL", table));
+  EXPECT_FALSE(Matches("Name IS NOT NULL", table));
+  EXPECT_FALSE(Matches("Qty <> 5 OR Name = 'x'", table));
+
+  // Booleans, dates and money in one filter.
+  table.SetWord("Active", 1);
+  table.SetInt32("Born", 731581);  // 2004-01-01
+  table.SetDouble("Price", 19.99);
+  EXPECT_TRUE(Matches("Active AND Born >= '2004-01-01' AND Price * 2 > 39.9", table));
+  EXPECT_TRUE(Matches("NOT Active = FALSE", table));
+  EXPECT_FALSE(Matches("NOT Active", table));
+  EXPECT_TRUE(Matches("Born + 31 = '2004-02-01'", table));
+  EXPECT_TRUE(Matches("EXTRACT(YEAR FROM Born) = 2004 AND Qty / 2 = 2.5", table));
+}
+
+TEST(ExpressionEvaluatorTest, AndOrSkipTheLeftOperandWhenTheRightDecides) {
+  TFakeTable table;
+  table.SetString("Name", "a");
+  table.FetchCount = 0;
+  EXPECT_FALSE(Matches("Name = 'a' AND 1 = 0", table));
+  EXPECT_EQ(table.FetchCount, 0);
+  EXPECT_TRUE(Matches("Name = 'b' OR 1 = 1", table));
+  EXPECT_EQ(table.FetchCount, 0);
+  EXPECT_TRUE(Matches("Name = 'a' AND 1 = 1", table));
+  EXPECT_EQ(table.FetchCount, 1);
+  // An unset column on the left is never asked for.
+  TExpTreePtr tree = ParseAndCheck("Qty = 1 AND 1 = 2", &table);
+  TResultPtr result(EvaluateExpression(tree.get(), nullptr, &table, 0, nullptr));
+  EXPECT_EQ(result->WordValue(), 0);
+}
+
+TEST(ExpressionEvaluatorTest, AColumnWithoutAFetchRaises) {
+  TFakeTable table;
+  TExpTreePtr tree = ParseAndCheck("Qty = 1", &table);
+  const EVARURUEngineError e = CatchEngineError([&] { TResultPtr r(EvaluateExpression(tree.get(), nullptr, nullptr, 0, nullptr)); });
+  EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE);
+  EXPECT_EQ(e.Context[6], "Internal error: Column 'Qty' specified illegally");
+}
+
+TEST(ExpressionEvaluatorTest, ResultNodesAreConstantsWithoutChildren) {
+  TFakeTable table;
+  table.SetInt32("Qty", 3);
+  TExpTreePtr tree = ParseAndCheck("Qty + 1", &table);
+  TResultPtr result(EvaluateExpression(tree.get(), &table.Values, &table, 0, &TFakeTable::Fetch));
+  EXPECT_EQ(result->Kind, nkConstant);
+  EXPECT_EQ(result->Code, opAdd);
+  EXPECT_EQ(result->Text, "+");
+  EXPECT_EQ(result->Left, nullptr);
+  EXPECT_EQ(result->Right, nullptr);
+  EXPECT_EQ(result->DataType, dtInteger);
+  EXPECT_EQ(result->Int32Value(), 4);
+  EXPECT_EQ(EvaluateExpression(nullptr, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+TEST(ExpressionEvaluatorTest, Predicates) {
+  TFakeTable table;
+  struct Case {
+    const char* Text;
+    bool Expected;
+  };
+  const Case cases[] = {
+      {"Qty IN (1, NULL)", true},  // Qty is NULL
+      {"2 NOT IN (1, NULL)", true},
+      {"2 IN (1, 2, 3)", true},
+      {"4 IN (1, 2, 3)", false},
+      {"4 NOT IN (1, 2, 3)", true},
+      {"5 BETWEEN 1 AND 10", true},
+      {"5 BETWEEN 6 AND 10", false},
+      {"5 NOT BETWEEN 6 AND 10", true},
+      {"'b' BETWEEN 'a' AND 'c'", true},
+      {"NULL LIKE '%'", false},
+      {"NULL NOT LIKE '%'", true},
+      {"Name LIKE '%'", false},
+      {"'abc' LIKE 'a_c'", true},
+      {"'abc' LIKE 'A%'", false},
+      {"'a%c' LIKE 'a!%c' ESCAPE '!'", true},
+      {"'abc' LIKE 'a!%c' ESCAPE '!'", false},
+      {"'\x93\xFA\x96\x7B' LIKE '_\x96\x7B'", true},
+      {"'\x83\x5C\x83\x41' LIKE '\x83\x5C%'", true},
+      {"'\x83\x5F' LIKE '_'", true},
+      {"'abc' NOT LIKE 'x%'", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Matches(c.Text, table), c.Expected) << c.Text;
+    EXPECT_EQ(Matches(c.Text, table, true), c.Expected) << c.Text << " (prepared)";
+  }
+}
+
+TEST(ExpressionEvaluatorTest, InStopsAtTheFirstMatchAndBetweenSkipsItsUpperBound) {
+  TFakeTable table;
+  table.SetInt32("Qty", 1);
+  table.SetInt32("Big", 2);
+  table.FetchCount = 0;
+  EXPECT_TRUE(Matches("1 IN (Qty, Big)", table));
+  EXPECT_EQ(table.FetchCount, 1);
+  table.FetchCount = 0;
+  EXPECT_FALSE(Matches("0 BETWEEN Qty AND Big", table));
+  EXPECT_EQ(table.FetchCount, 1);
+  table.FetchCount = 0;
+  EXPECT_TRUE(Matches("IF(1 = 1 THEN Qty ELSE Big) = 1", table));
+  EXPECT_EQ(table.FetchCount, 1);
+  table.FetchCount = 0;
+  EXPECT_TRUE(Matches("COALESCE(Qty, Big) = 1", table));
+  EXPECT_EQ(table.FetchCount, 1);
+}
+
+// ---- Sub-selects --------------------------------------------------------------------------
+
+class FakeSubSelects : public TSubSelectServices {
+ public:
+  std::vector<int32_t> Rows;  // the sub-select's result column
+  int Calls = 0;
+  int32_t SelectedColumnCount(TDataQuery*) override { return 1; }
+  bool ResolveColumn(TDataQuery*, TExpToken& node) override {
+    node.DataType = dtInteger;
+    node.SetValueSize(4);
+    return true;
+  }
+  uint32_t RefilterSubQuery(TDataQuery*, TExpToken& condition) override {
+    ++Calls;
+    EXPECT_EQ(condition.Code, opEqual);
+    EXPECT_EQ(condition.Right->Kind, nkColumn);
+    uint32_t n = 0;
+    for (int32_t row : Rows) n += condition.Left->Int32Value() == row;
+    return n;
+  }
+};
+
+TEST(ExpressionEvaluatorTest, InASubSelectAsksTheQuery) {
+  TExpTreePtr node(NewExpToken());
+  node->Kind = nkPredicate;
+  node->Code = opInSelect;
+  node->DataType = dtBoolean;
+  TExpToken* value = NewExpToken();
+  value->Kind = nkConstant;
+  value->DataType = dtInteger;
+  value->SetInt32Value(7);
+  TExpToken* select = NewExpToken();
+  select->Kind = nkSubSelect;
+  select->SubQuery = reinterpret_cast<TDataQuery*>(node.get());
+  node->Arguments = {value, select};
+
+  EXPECT_EQ(CatchEngineError([&] { TResultPtr r(EvaluateExpression(node.get(), nullptr, nullptr, 0, nullptr)); })
+                .Context[6],
+            "Sub-select queries are not available without an SQL statement");
+  FakeSubSelects services;
+  RegisterSubSelectServices(&services);
+  services.Rows = {1, 7};
+  TResultPtr r(EvaluateExpression(node.get(), nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(r->WordValue(), 1);
+  node->Code = opNotInSelect;
+  r.reset(EvaluateExpression(node.get(), nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(r->WordValue(), 0);
+  services.Rows = {1};
+  r.reset(EvaluateExpression(node.get(), nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(r->WordValue(), 1);
+  EXPECT_EQ(services.Calls, 3);
+  RegisterSubSelectServices(nullptr);
+}
+
+// ---- AssignCastValue ----------------------------------------------------------------------
+
+TEST(ExpressionEvaluatorTest, AssignCastValue) {
+  const auto node = [](uint8_t type, int32_t size) {
+    auto n = std::make_unique<TExpToken>();
+    n->DataType = type;
+    n->SetValueSize(size);
+    return n;
+  };
+  // NULL gives NULL.
+  auto source = node(dtInteger, 4);
+  source->IsNull = true;
+  auto target = node(dtString, 10);
+  AssignCastValue(*target, *source);
+  EXPECT_TRUE(target->IsNull);
+  // A number to a text cut to the target's size.
+  source->IsNull = false;
+  source->SetInt32Value(-123456);
+  target = node(dtString, 5);
+  AssignCastValue(*target, *source);
+  EXPECT_FALSE(target->IsNull);
+  EXPECT_EQ(target->StringValue(), "-123");
+  EXPECT_EQ(target->ValueSize(), 5);
+  // A failed conversion is a zeroed NULL.
+  source = node(dtString, 4);
+  source->SetStringValue("abc");
+  target = node(dtInteger, 4);
+  target->SetInt32Value(99);
+  AssignCastValue(*target, *source);
+  EXPECT_TRUE(target->IsNull);
+  EXPECT_EQ(target->Int32Value(), 0);
+  // Text to text, longer than 512 bytes, cut at a character boundary.
+  source->SetStringValue(std::string(600, 'x') + "\x93\xFA");
+  target = node(dtString, 602);
+  AssignCastValue(*target, *source);
+  EXPECT_EQ(target->StringValue(), std::string(600, 'x'));
+  // A BLOB takes the bytes as they are; a text from a BLOB is cut and terminated.
+  auto blob = node(dtBlob, 0);
+  blob->SetStringValue("memo text");
+  target = node(dtString, 5);
+  AssignCastValue(*target, *blob);
+  EXPECT_EQ(target->StringValue(), "memo");
+  target = node(dtBytes, 3);
+  AssignCastValue(*target, *blob);
+  EXPECT_EQ(target->ValueSize(), 10);
+  EXPECT_EQ(std::memcmp(target->Value(), "memo text", 10), 0);
+  target = node(dtBlob, 8);
+  AssignCastValue(*target, *source);
+  EXPECT_EQ(target->ValueSize(), source->ValueSize());
+  // A BCD target takes its scale.
+  source = node(dtFloat, 8);
+  source->SetDoubleValue(2.345);
+  target = node(dtBCD, 34);
+  target->TypeExtra = 2;
+  AssignCastValue(*target, *source);
+  EXPECT_FALSE(target->IsNull);
+  EXPECT_EQ(ReadBcdCurrency(target->Value())->Value, 23500);
+}
+
+// ---- Whole trees ----------------------------------------------------------------------------
+
+TEST(ExpressionEvaluatorTest, CopyAndCompareTrees) {
+  TFakeTable table;
+  TExpTreePtr a = ParseAndCheck("UPPER(Name) LIKE 'A%' AND Qty IN (1, 2) OR -Price > 2", &table);
+  TExpTreePtr copy(CopyExpTree(*a));
+  EXPECT_NE(copy.get(), a.get());
+  EXPECT_EQ(TreeText(copy.get()), TreeText(a.get()));
+  EXPECT_TRUE(SameExpTree(a.get(), copy.get()));
+  EXPECT_EQ(copy->Parent, nullptr);
+  EXPECT_EQ(copy->Left->Parent, copy.get());
+  EXPECT_EQ(copy->Left->Left->Arguments[0]->Parent, copy->Left->Left);
+  EXPECT_EQ(CopyExpTreeOrNil(nullptr), nullptr);
+  EXPECT_TRUE(SameExpTree(nullptr, nullptr));
+  EXPECT_FALSE(SameExpTree(a.get(), nullptr));
+
+  TExpTreePtr b = ParseAndCheck("UPPER(Name) LIKE 'A%' AND Qty IN (1, 3) OR -Price > 2", &table);
+  EXPECT_FALSE(SameExpTree(a.get(), b.get()));
+  b = ParseAndCheck("UPPER(Name) LIKE 'A%' AND Qty IN (1, 2, 3) OR -Price > 2", &table);
+  EXPECT_FALSE(SameExpTree(a.get(), b.get()));
+  b = ParseAndCheck("upper(name) LIKE 'A%' AND qty IN (1, 2) OR -price > 2", &table);
+  EXPECT_TRUE(SameExpTree(a.get(), b.get())) << "names compare ignoring case";
+}
+
+TEST(ExpressionEvaluatorTest, FirstColumnAndAggregateNames) {
+  TFakeTable table;
+  TExpTreePtr tree = ParseAndCheck("1 = 2 OR UPPER(Name) = 'A' AND Qty = 1", &table);
+  const TExpToken* first = FirstColumnNode(tree.get());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->ColumnName, "Name");
+  tree = ParseAndCheck("1 = 2", &table);
+  EXPECT_EQ(FirstColumnNode(tree.get()), nullptr);
+  EXPECT_EQ(AggregateCode("sum"), fnSum);
+  EXPECT_EQ(AggregateCode("RunSum"), fnRunSum);
+  EXPECT_EQ(AggregateCode("COUNT"), fnCount);
+  EXPECT_EQ(AggregateCode("min"), fnMin);
+  EXPECT_EQ(AggregateCode("MAX"), fnMax);
+  EXPECT_EQ(AggregateCode("avg"), fnAvg);
+  EXPECT_EQ(AggregateCode("stddev"), fnStdDev);
+  EXPECT_EQ(AggregateCode("UPPER"), 0);
+  EXPECT_EQ(AggregateCode(""), 0);
+}
+
+TEST(ExpressionEvaluatorTest, TheDeepestTreesTheParserMakesAreCheckedAndEvaluated) {
+  TFakeTable table;
+  table.SetInt32("Qty", 1);
+  std::string text = "Qty";
+  for (int i = 0; i < 1000; ++i) text += " + 1";
+  EXPECT_EQ(EvalText(text, table), "1001");
+  EXPECT_EQ(EvalText(text + " = 1001", table, true), "true");
+  // A hand-made tree beyond the bound is refused before any walk.
+  TExpTreePtr root(NewExpToken());
+  TExpToken* node = root.get();
+  for (size_t i = 0; i < kMaxExpTreeHeight + 5; ++i) {
+    node->Kind = nkUnary;
+    node->Code = opNegate;
+    node->Text = "-";
+    node->Left = NewExpToken();
+    node = node->Left;
+  }
+  node->Kind = nkConstant;
+  node->DataType = dtInteger;
+  node->SetInt32Value(1);
+  TExpToken* r = root.get();
+  EXPECT_EQ(CatchEngineError([&] { CheckExpression(VARURU_SQLPARSE, "", "", "source columns", r, nullptr, nullptr, false, true); })
+                .Context[6],
+            "Expression holds more than 1024 levels of operators and functions in source columns");
+}
+
+}  // namespace
