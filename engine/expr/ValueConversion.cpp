@@ -524,40 +524,6 @@ bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t /*sourceScale
   return ok;
 }
 
-bool IsValidValueText(std::string_view text, uint16_t dataType) {
-  if (text.empty() || dataType > dtLargeInt) return true;
-  switch (dataType) {
-    case dtString:
-    case dtBytes:
-    case dtVarBytes:
-      return true;
-    case dtDate:
-      return AnsiSameText(text, "CURRENT_DATE") || IsValidDateText(text);
-    case dtTime:
-      return AnsiSameText(text, "CURRENT_TIME") || IsValidTimeText(text);
-    case dtTimeStamp:
-      return AnsiSameText(text, "CURRENT_TIMESTAMP") || AnsiSameText(text, "CURRENT_DATE") ||
-             AnsiSameText(text, "CURRENT_TIME") || IsValidDateText(text) || IsValidTimestampText(text) ||
-             IsValidTimeText(text);
-    case dtBoolean:
-      return IsValidBooleanText(text);
-    case dtSmallInt:
-      return IsValidSmallIntText(text);
-    case dtInteger:
-      return IsValidIntegerText(text);
-    case dtFloat:
-      return IsValidFloatText(text);
-    case dtBCD:
-      return IsValidBcdText(text);
-    case dtWord:
-      return IsValidWordText(text);
-    case dtLargeInt:
-      return IsValidLargeIntText(text);
-    default:
-      return true;
-  }
-}
-
 std::string UpgradeDefaultText(std::string_view text, uint16_t dataType) {
   std::string result(text);
   if (text.empty()) return result;

@@ -25,6 +25,8 @@
 // are refused here, so the checker never lets through a value nobody computes.
 #pragma once
 
+#include "engine/core/ValueTextCheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,9 +55,8 @@ inline constexpr int32_t kMaxExpTextSize = 16 * 1024 * 1024;
 bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceScale, uint8_t targetType,
                   uint16_t targetSize, uint8_t targetScale, uint8_t* buffer);
 
-// Whether a field's default, minimum or maximum value text suits the type (an empty text and
-// the text types always do). Never raises.
-bool IsValidValueText(std::string_view text, uint16_t dataType);
+// IsValidValueText (whether a field's default, minimum or maximum value text suits its type)
+// lives with the table files, which check their headers with it.
 
 // A default value text of an older table version in the current SQL text form (keywords such
 // as NOW become CURRENT_TIMESTAMP; local date and time texts become SQL texts). A float or BCD
