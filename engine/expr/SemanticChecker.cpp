@@ -516,7 +516,7 @@ void TChecker::CheckRepeat(TExpToken& node) {
   if (!IsInteger(count)) Raise("FOR argument of REPEAT function must be an integer expression");
   TextResultOf(node, text);
   if (count.Kind != nkConstant) return;
-  const int64_t n = count.IsNull ? 0 : NodeValueAsInteger(count.DataType, count.Value());
+  const int64_t n = count.IsNull ? 0 : NodeValueAsInt64(count.DataType, count.Value());
   const int64_t size = (int64_t{text.ValueSize()} - 1) * std::max<int64_t>(n, 0) + 1;
   if (size > kMaxExpTextSize)
     Raise("Result of REPEAT function must not be longer than " + std::to_string(kMaxExpTextSize - 1) + " bytes");
@@ -674,7 +674,7 @@ void CheckTypeLengthScale(const TCheckContext& context, TExpToken& node) {
   const auto lengthValue = [&]() -> int64_t {
     if (!IsIntegerType(length->DataType, length->SubType, false))
       context.Raise("Length argument must be an integer in " + place);
-    return NodeValueAsInteger(length->DataType, length->Value());
+    return NodeValueAsInt64(length->DataType, length->Value());
   };
   const auto lengthError = [&]() {
     context.Raise("Length argument must be an integer greater than 0 and less than or equal to " +
@@ -705,7 +705,7 @@ void CheckTypeLengthScale(const TCheckContext& context, TExpToken& node) {
       if (length && scale) {
         if (!IsIntegerType(scale->DataType, scale->SubType, false))
           context.Raise("Scale argument must be an integer in " + place);
-        const int32_t s = NodeValueAsInteger(scale->DataType, scale->Value());
+        const int64_t s = NodeValueAsInt64(scale->DataType, scale->Value());
         if (s < 0 || s > 4)
           context.Raise(
               "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD "
@@ -873,6 +873,13 @@ long double NodeValueAsFloat(uint8_t dataType, const uint8_t* value) {
     default:
       return 0;
   }
+}
+
+int64_t NodeValueAsInt64(uint8_t dataType, const uint8_t* value) {
+  if (dataType != dtLargeInt) return NodeValueAsInteger(dataType, value);
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(value[i]) << (8 * i);
+  return static_cast<int64_t>(u);
 }
 
 int32_t NodeValueAsInteger(uint8_t dataType, const uint8_t* value) {

@@ -79,3 +79,6 @@ bool HasAggregate(const TExpToken* node);  // SUM ... STDDEV anywhere
 long double NodeValueAsFloat(uint8_t dataType, const uint8_t* value);
 // The same as a 32-bit integer: a largeint by its low 32 bits; floats, BCD and others 0.
 int32_t NodeValueAsInteger(uint8_t dataType, const uint8_t* value);
+// The same with a 64-bit integer read whole: lengths, scales and counts are checked on the
+// value written, never on its low 32 bits.
+int64_t NodeValueAsInt64(uint8_t dataType, const uint8_t* value);

@@ -8,6 +8,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StringRoutines.h"
+#include "engine/expr/SemanticChecker.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/StatementParser.h"
 
@@ -27,7 +28,6 @@ constexpr const char* kColumnOptionWords[] = {"AT",  "DESCRIPTION", "NOT",     "
 constexpr const char* kCurrentValues[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID"};
 constexpr const char* kBooleanValues[] = {"TRUE", "FALSE"};
 
-constexpr int64_t kMaxTypeLength = 512;
 
 // ---- Shared rules -------------------------------------------------------------------------
 
@@ -47,83 +47,15 @@ void ParseIfNotExists(TStatementParser& s, bool& flag) {
 }
 
 // The value of an integer constant node; false for anything else.
-bool IntegerConstant(const TExpToken* node, int64_t& value) {
-  if (node == nullptr || node->Kind != nkConstant || node->IsNull) return false;
-  switch (node->DataType) {
-    case dtSmallInt: value = static_cast<int16_t>(node->WordValue()); return true;
-    case dtWord: value = node->WordValue(); return true;
-    case dtInteger: value = node->Int32Value(); return true;
-    case dtLargeInt: value = node->Int64Value(); return true;
-    default: return false;
-  }
-}
-
-// Sets the value size and scale of a column definition node from its type's length and scale
-// (arguments 1 and 2), refusing those out of range: the rule the expression checker applies
-// to CAST, for a node without an argument 0.
+// Sets the value size and scale of a column definition node from its type's length and scale,
+// refusing those out of range: the rule the checker applies to CAST.
 void CheckTypeLengthScale(TStatementParser& s, TExpToken& node) {
-  const std::string place = s.P.ErrorContext;
-  const auto raise = [&](const std::string& message) {
-    RaiseError(DataEngine(), s.P.ErrorCode, {}, {}, s.P.ErrorName1, s.Q.TargetTable, {}, {}, message);
-  };
-  const std::string lengthRange = "Length argument must be an integer greater than 0 and less than or equal to " +
-                                  std::to_string(kMaxTypeLength) + " in " + place;
-  const TExpToken* length = node.GetArgument(1);
-  const TExpToken* scale = node.GetArgument(2);
-  int64_t value = 0;
-  switch (node.DataType) {
-    case dtString:
-      if (node.SubType == stGuid) {
-        node.SetValueSize(39);
-      } else if (length == nullptr) {
-        node.SetValueSize(10);
-      } else {
-        if (!IntegerConstant(length, value)) raise("Length argument must be an integer in " + place);
-        // A wide string takes two bytes a character.
-        if (value < 1 || value > kMaxTypeLength || (node.SubType == stWideString && value * 2 > kMaxTypeLength))
-          raise(lengthRange);
-        node.SetValueSize(static_cast<int32_t>(value + 1));
-      }
-      break;
-    case dtDate:
-    case dtInteger:
-    case dtTime:
-      node.SetValueSize(4);
-      break;
-    case dtBoolean:
-    case dtSmallInt:
-    case dtWord:
-      node.SetValueSize(2);
-      break;
-    case dtFloat:
-    case dtTimeStamp:
-    case dtLargeInt:
-      node.SetValueSize(8);
-      break;
-    case dtBCD:
-      node.SetValueSize(34);
-      if (length != nullptr && scale != nullptr) {
-        if (!IntegerConstant(scale, value)) raise("Scale argument must be an integer in " + place);
-        // The whole value is checked: a scale of 260 is not the scale 4.
-        if (value < 0 || value > 4)
-          raise("Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD data type " +
-                place);
-        node.TypeExtra = static_cast<uint8_t>(value);
-      }
-      break;
-    case dtBytes:
-    case dtVarBytes:
-      if (length == nullptr) {
-        node.SetValueSize(10);
-      } else {
-        if (!IntegerConstant(length, value)) raise("Length argument must be an integer in " + place);
-        if (value < 1 || value > kMaxTypeLength) raise(lengthRange);
-        node.SetValueSize(static_cast<int32_t>(value));
-      }
-      break;
-    default:
-      break;
-  }
+  TCheckContext context;
+  context.ErrorCode = s.P.ErrorCode;
+  context.DatabaseName = s.P.ErrorName1;
+  context.TableName = s.Q.TargetTable;
+  context.Place = s.P.ErrorContext;
+  ::CheckTypeLengthScale(context, node);
 }
 
 // A column name and, when written (or required), its data type; added to the field as its new

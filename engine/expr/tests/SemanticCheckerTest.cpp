@@ -148,9 +148,14 @@ TEST(SemanticCheckerTest, FunctionMessages) {
        "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
       {"CAST(Name AS WIDECHAR(257)) = 'a'",
        "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
+      {"CAST(Name AS VARCHAR(4294967297)) = 'a'",  // a 64-bit length is checked whole, not as 1
+       "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
       {"CAST(Name AS BYTES(513)) = Bin",
        "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
       {"CAST(Price AS DECIMAL(10, 'a')) = 1", "Scale argument must be an integer in filter expression"},
+      {"CAST(Price AS DECIMAL(10, 4294967298)) = 1",
+       "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD data type "
+       "filter expression"},
       {"CAST(Price AS DECIMAL(10, 5)) = 1",
        "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD data type "
        "filter expression"},

@@ -147,6 +147,9 @@ TEST(DdlGrammarTest, TypeLengthAndScaleErrorsNameTheTable) {
   EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE);
   EXPECT_EQ(e.Context[3], "db\\Orders");
   EXPECT_EQ(e.Context[6], "Length argument must be an integer greater than 0 and less than or equal to 512 in table column");
+  const EVARURUEngineError big =
+      CatchEngineError([&] { statement.ParseSQL("CREATE TABLE Orders (a VARCHAR(4294967297))"); });
+  EXPECT_EQ(big.Context[6], "Length argument must be an integer greater than 0 and less than or equal to 512 in table column");
 }
 
 TEST(DdlGrammarTest, Errors) {
