@@ -53,7 +53,12 @@ TDataSet::~TDataSet() {
   Destroying();
   // A descendant closes the data set in its own destructor: the protocol's operations are
   // gone by now. What remains is this layer's own bookkeeping.
-  while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
+  std::vector<TDataSource*> sources;
+  sources.swap(dataSources_);
+  for (TDataSource* source : sources) {
+    source->dataSet_ = nullptr;
+    source->UpdateState();
+  }
   std::vector<TField*> fields = fields_->list_;
   fields_->list_.clear();
   for (TField* f : fields) {

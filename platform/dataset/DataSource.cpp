@@ -283,9 +283,12 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
     case deCheckBrowseMode:
       CheckBrowseMode();
       break;
-    case deFocusControl:
-      FocusControl(reinterpret_cast<TField**>(info));
+    case deFocusControl: {
+      // Once a control has taken the focus it clears the reference; the others need not hear.
+      auto** field = reinterpret_cast<TField**>(info);
+      if (field != nullptr && *field != nullptr) FocusControl(field);
       break;
+    }
     default:
       break;
   }

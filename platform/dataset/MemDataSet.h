@@ -48,7 +48,8 @@ class TMemDataSet : public TDataSet {
 
   // Master-detail: with MasterSource and MasterFields set, only the records whose
   // DetailFields (by default the fields named like MasterFields) equal the master's current
-  // values are visible, and a new record takes those values.
+  // values are visible, and a new record takes those values. The link applies as soon as
+  // both are set, so DetailFields is set first when the names differ.
   TDataSource* MasterSource() const { return masterLink_->DataSource(); }
   // Raises "Circular data links are not allowed" when the source follows this data set.
   void SetMasterSource(TDataSource* value);
