@@ -83,7 +83,7 @@ TField* TFieldDef::CreateField(TComponent* owner) {
   if (field == nullptr) DatabaseErrorFmt(SUnsupportedFieldType, {Name()});
   try {
     field->SetFieldName(Name());
-    if (field->HasSize()) field->SetSize(size_);
+    if (field->HasSize() && dataType_ != ftGuid) field->SetSize(size_);  // a GUID's size is fixed
     if (auto* bcd = dynamic_cast<TBCDField*>(field); bcd != nullptr && precision_ > 0) bcd->SetPrecision(precision_);
     field->SetRequired(attributes_.Contains(faRequired));
     field->SetReadOnly(attributes_.Contains(faReadonly));

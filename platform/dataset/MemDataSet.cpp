@@ -29,9 +29,42 @@ void PutU32(uint8_t* p, uint32_t v) {
   }
 }
 
+// The sizes the field classes take (see their CheckTypeSize); fixed-size types ignore it.
+bool SizeFitsType(TFieldType type, int size) {
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+      return size >= 1 && size <= 32767;
+    case ftBytes:
+    case ftVarBytes:
+      return size >= 1 && size <= 65535;
+    case ftBCD:
+      return size >= 0 && size <= 32;
+    case ftGuid:
+      return size == 0 || size == 38;
+    default:
+      return true;
+  }
+}
+
+// The bytes of a binary value: a byte array's bytes, else the value's text.
+std::string BytesOf(const Variant& v) {
+  if (v.VType() == (varArray | varByte)) {
+    const auto bytes = v.ByteData();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return VarToStr(v);
+}
+
 bool ValueMatches(const Variant& value, const Variant& key, TLocateOptions options) {
   if (VarIsNullOrEmpty(key)) return VarIsNullOrEmpty(value);
   if (VarIsNullOrEmpty(value)) return false;
+  if (value.IsArray()) {
+    // A binary field: byte for byte against a byte array or a text.
+    if (key.IsArray() && key.VType() != (varArray | varByte)) return false;
+    return BytesOf(value) == BytesOf(key);
+  }
   if (VarIsStr(value)) {
     std::string a = value.AsString();
     std::string b = VarToStr(key);
@@ -248,6 +281,7 @@ void TMemDataSet::BuildStore() {
     if (def->DataType() == ftUnknown) DatabaseErrorFmt(SUnknownFieldType, {def->Name()}, this);
     const int size = NativeDataSize(def->DataType(), def->Size());
     if (size < 0) DatabaseErrorFmt(SUnsupportedFieldType, {def->Name()}, this);
+    if (!SizeFitsType(def->DataType(), def->Size())) DatabaseError(SInvalidFieldSize, this);
     if (size > kMaxRecordDataSize - offset - 1) DatabaseError(SInvalidFieldSize, this);
     for (const TFieldSlot& other : slots) {
       // A field number names one slot: two definitions with one number would mix sizes.
@@ -408,15 +442,21 @@ bool TMemDataSet::FilterAccepts(TRecordBuffer buffer) {
   });
 }
 
-bool TMemDataSet::LoadRecord(int index, TRecordBuffer buffer, bool forceFilter) {
+bool TMemDataSet::FilterActive(bool forceFilter) const {
+  return (Filtered() || forceFilter) && (filter_ || OnFilterRecord());
+}
+
+bool TMemDataSet::LoadRecord(int index, TRecordBuffer buffer, bool forceFilter, bool calculate) {
   const TMemRecord& record = *records_[static_cast<size_t>(index)];
   std::memcpy(buffer, record.Data.data(), static_cast<size_t>(recordDataSize_));
   PutU32(buffer + infoOffset_, record.Id);
   buffer[infoOffset_ + 4] = static_cast<uint8_t>(bfCurrent);
   if (rangeActive_ && !InRange(buffer)) return false;
   ClearCalcFields(buffer);
-  GetCalcFields(buffer);
-  if ((Filtered() || forceFilter) && (filter_ || OnFilterRecord()) && !FilterAccepts(buffer)) return false;
+  const bool filter = FilterActive(forceFilter);
+  // A filter may read calculated fields, so they are computed before it.
+  if (calculate || filter) GetCalcFields(buffer);
+  if (filter && !FilterAccepts(buffer)) return false;
   return true;
 }
 
@@ -712,7 +752,7 @@ int TMemDataSet::GetRecordCount() {
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   int count = 0;
   for (int i = 0; i < static_cast<int>(records_.size()); ++i) {
-    if (LoadRecord(i, buffer.data(), false)) ++count;
+    if (LoadRecord(i, buffer.data(), false, false)) ++count;
   }
   return count;
 }
@@ -726,7 +766,7 @@ int TMemDataSet::GetRecNo() {
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   int number = 0;
   for (int i = 0; i <= index; ++i) {
-    if (LoadRecord(i, buffer.data(), false)) ++number;
+    if (LoadRecord(i, buffer.data(), false, false)) ++number;
   }
   return number;
 }
@@ -737,7 +777,7 @@ void TMemDataSet::SetRecNo(int value) {
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   int number = 0;
   for (int i = 0; i < static_cast<int>(records_.size()); ++i) {
-    if (!LoadRecord(i, buffer.data(), false) || ++number != value) continue;
+    if (!LoadRecord(i, buffer.data(), false, false) || ++number != value) continue;
     DoBeforeScroll();
     cursor_ = i;
     Resync(TResyncMode{rmExact, rmCenter});
@@ -773,9 +813,12 @@ int TMemDataSet::FindMatch(std::string_view keyFields, const Variant& keyValues,
     }
     for (int i = 0; i < keyValues.ElementCount(); ++i) values.push_back(keyValues.ElementAt(i));
   }
+  const bool calculate = std::any_of(fields.begin(), fields.end(), [](TField* f) { return f->FieldNo() < 0; });
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   for (int i = 0; i < static_cast<int>(records_.size()); ++i) {
-    if (LoadRecord(i, buffer.data(), false) && RecordMatches(buffer.data(), fields, values, options)) return i;
+    if (LoadRecord(i, buffer.data(), false, calculate) && RecordMatches(buffer.data(), fields, values, options)) {
+      return i;
+    }
   }
   return -1;
 }
@@ -796,7 +839,7 @@ Variant TMemDataSet::Lookup(std::string_view keyFields, const Variant& keyValues
   const int index = FindMatch(keyFields, keyValues, TLocateOptions{});
   if (index < 0) return Null();
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
-  LoadRecord(index, buffer.data(), false);
+  LoadRecord(index, buffer.data(), false, true);
   return InFilterState(buffer.data(), [&] { return FieldValues(resultFields); });
 }
 
@@ -812,7 +855,7 @@ bool TMemDataSet::FindRecord(bool restart, bool goForward) {
   i = goForward ? std::max(i, 0) : std::min(i, size - 1);
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   for (; i >= 0 && i < size; i += step) {
-    if (!LoadRecord(i, buffer.data(), true)) continue;
+    if (!LoadRecord(i, buffer.data(), true, false)) continue;
     cursor_ = i;
     Resync(TResyncMode{rmExact, rmCenter});
     SetFound(true);

@@ -134,8 +134,11 @@ class TMemDataSet : public TDataSet {
   int IndexOfId(uint32_t id) const;
   int IndexOfBuffer(TRecordBuffer buffer) const;
   // Fills buffer from record index and answers whether it is visible: in the master's
-  // range and (when filtered, or when filter is forced) accepted by the filter.
-  bool LoadRecord(int index, TRecordBuffer buffer, bool forceFilter);
+  // range and (when filtered, or when filter is forced) accepted by the filter. Calculated
+  // fields are computed when asked and whenever a filter runs; counting and numbering do
+  // without them, so that OnCalcFields may count records.
+  bool LoadRecord(int index, TRecordBuffer buffer, bool forceFilter, bool calculate = true);
+  bool FilterActive(bool forceFilter) const;
   bool InRange(TRecordBuffer buffer);
   bool FilterAccepts(TRecordBuffer buffer);
   // Runs test with the fields reading buffer (dsFilter); restores the state and the filter
