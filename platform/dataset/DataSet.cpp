@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/classlib/AppHooks.h"
+#include "platform/dataset/DataSetClasses.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/FieldTypes.h"
@@ -47,7 +48,9 @@ int NativeGroup(TFieldType type) {
 }  // namespace
 
 TDataSet::TDataSet(TComponent* owner)
-    : TComponent(owner), fields_(std::make_unique<TFields>(this)), fieldDefs_(std::make_unique<TFieldDefs>(this)) {}
+    : TComponent(owner), fields_(std::make_unique<TFields>(this)), fieldDefs_(std::make_unique<TFieldDefs>(this)) {
+  RegisterDataSetClasses();
+}
 
 TDataSet::~TDataSet() {
   Destroying();
@@ -164,6 +167,14 @@ void TDataSet::Loaded() {
       if (!ComponentState().Contains(csDesigning)) throw;
       InternalHandleException();
     }
+  }
+}
+
+void TDataSet::GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) {
+  if (defaultFields_) return;  // made at open from the definitions: not part of a layout
+  const std::vector<TField*> fields = fields_->list_;
+  for (TField* f : fields) {
+    if (f->Owner() == root) proc(f);
   }
 }
 
@@ -516,6 +527,24 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* /*field*/, TBlobStre
 }
 
 void TDataSet::CloseBlob(TField* /*field*/) {}
+
+int64_t TDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer) {
+  TField* field = FieldByNumber(fieldNo);
+  if (field == nullptr || !field->IsBlob() || IsEmpty()) return 0;
+  std::unique_ptr<TStream> stream = CreateBlobStream(field, bmRead);
+  const int64_t size = stream->Size();
+  if (size <= 0) return 0;
+  // Read in chunks: the stream's count is 32-bit.
+  if (buffer.size() < static_cast<uint64_t>(size)) buffer.resize(static_cast<size_t>(size));
+  int64_t done = 0;
+  while (done < size) {
+    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 20));
+    const int32_t n = stream->Read(buffer.data() + done, chunk);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
 
 void TDataSet::SetBlockReadSize(int value) {
   if (value > 0) {

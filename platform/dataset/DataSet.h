@@ -209,6 +209,9 @@ class TDataSet : public TComponent {
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   // Releases what the data set holds for a BLOB field of the active record.
   virtual void CloseBlob(TField* field);
+  // The whole contents of the BLOB field with that number on the active record, into
+  // buffer (grown when shorter); answers the size (0 without such a field or record).
+  virtual int64_t GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer);
 
   // ---- block reads ----
   // Above 0: the data set enters dsBlockRead, where moves notify only detail data sets;
@@ -359,6 +362,8 @@ class TDataSet : public TComponent {
   void SetBufferCount(int value);
 
   void Loaded() override;
+  // Its fields owned by root, written in stored layouts as children of the data set.
+  void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) override;
 
  private:
   friend class TField;

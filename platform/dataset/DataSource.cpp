@@ -4,11 +4,12 @@
 
 #include "platform/classlib/ClasslibMessages.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSetClasses.h"
 #include "platform/dataset/DataSetMessages.h"
 
 // ---- TDataSource ----
 
-TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
+TDataSource::TDataSource(TComponent* owner) : TComponent(owner) { RegisterDataSetClasses(); }
 
 TDataSource::~TDataSource() {
   Destroying();

@@ -6,6 +6,7 @@
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/ClasslibMessages.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSetClasses.h"
 #include "platform/dataset/DataSetMessages.h"
 
 namespace {
@@ -55,7 +56,7 @@ Variant TLookupList::ValueOfKey(const Variant& key) const {
 
 // ---- TField ----
 
-TField::TField(TComponent* owner) : TComponent(owner) {}
+TField::TField(TComponent* owner) : TComponent(owner) { RegisterDataSetClasses(); }
 
 TField::~TField() {
   Destroying();
@@ -81,7 +82,9 @@ void TField::SetDataSet(TDataSet* dataSet) {
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   if (dataSet != nullptr) {
     dataSet->CheckInactive();
-    dataSet->Fields()->CheckFieldName(fieldName_);
+    // A field read from a stored layout joins its data set before its name is read; the
+    // name is checked when it is set.
+    if (!fieldName_.empty()) dataSet->Fields()->CheckFieldName(fieldName_);
   }
   if (dataSet_ != nullptr) {
     dataSet_->fields_->Remove(this);
@@ -401,6 +404,12 @@ TDateTime TField::GetAsDateTime() const { AccessError("DateTime"); }
 void TField::SetAsDateTimeValue(TDateTime) { AccessError("DateTime"); }
 Variant TField::GetAsVariant() const { AccessError("Variant"); }
 void TField::SetVarValue(const Variant&) { AccessError("Variant"); }
+
+TComponent* TField::GetParentComponent() const { return dataSet_; }
+
+void TField::SetParentComponent(TComponent* parent) {
+  if (auto* ds = dynamic_cast<TDataSet*>(parent)) SetDataSet(ds);
+}
 
 void TField::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);

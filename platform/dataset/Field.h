@@ -75,7 +75,8 @@ class TField : public TComponent {
   // ---- identity and binding ----
   TDataSet* DataSet() const { return dataSet_; }
   // Joins another data set's field list (nullptr: none). Both data sets must be closed
-  // ("データセットが開かれているため, この操作は実行できません"); the name must be free in the new one.
+  // ("データセットが開かれているため, この操作は実行できません"); the name, once given, must be free in
+  // the new one.
   void SetDataSet(TDataSet* dataSet);
   const std::string& FieldName() const { return fieldName_; }
   void SetFieldName(const std::string& value);
@@ -207,6 +208,11 @@ class TField : public TComponent {
   void Validate(const void* buffer);
   // Runs OnChange; called by the data set after a value changed.
   virtual void Change();
+
+  // In stored layouts a field is written as a child of its data set, which is its parent.
+  bool HasParent() const override { return true; }
+  TComponent* GetParentComponent() const override;
+  void SetParentComponent(TComponent* parent) override;
 
   // ---- events ----
   TFieldNotifyEvent OnChange;

@@ -95,6 +95,12 @@ TEST(BlobFields, AStreamWrittenInAnEditIsReadBackAfterPost) {
   EXPECT_THROW(in->Seek(-1, soBeginning), EStreamError);
   EXPECT_EQ(in->Write("x", 1), 0);  // a read stream does not write
   EXPECT_EQ(docs.Data->DisplayText(), "(BLOB)");
+
+  std::vector<uint8_t> whole(10, 0xEE);  // grown to the size
+  EXPECT_EQ(docs.DataSet->GetBlobFieldData(docs.Data->FieldNo(), whole), 100000);
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), bytes);
+  EXPECT_EQ(docs.DataSet->GetBlobFieldData(docs.DataSet->FieldByName("ID")->FieldNo(), whole), 0);
+  EXPECT_EQ(docs.DataSet->GetBlobFieldData(99, whole), 0);
 }
 
 TEST(BlobFields, CancelDiscardsAndWriteModeEmptiesTheContents) {
