@@ -51,8 +51,9 @@ using TFilterRecordEvent = std::function<void(TDataSet* dataSet, bool& accept)>;
 class TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* owner);
-  // Closes (errors go to InternalHandleException), detaches its data sources, destroys the
-  // fields it created and releases the persistent ones.
+  // Detaches its data sources, destroys the fields it created and releases the persistent
+  // ones. The protocol's overrides are gone by then, so a descendant's destructor begins
+  // with Destroying() and Close() (handing a failure to InternalHandleException).
   ~TDataSet() override;
 
   // ---- opening and state ----
