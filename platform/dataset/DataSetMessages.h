@@ -51,7 +51,6 @@ inline constexpr char SInvalidFloatValue[] = "'%s' is not a valid number for fie
 inline constexpr char SInvalidBoolValue[] = "'%s' is not a valid Boolean value for field '%s'";
 inline constexpr char SInvalidBcdData[] = "Field '%s' holds an invalid BCD value";
 inline constexpr char SInvalidDisplayValues[] = "'%s' is not a valid pair of Boolean texts";
-inline constexpr char SNotIndexField[] = "Field '%s' is not in the current index";
 
 // Field and index definitions.
 // 項目の大きさが不正です
