@@ -119,6 +119,42 @@ TEST(DataLink, PaintingWalksTheWindowThroughActiveRecord) {
   EXPECT_EQ(CurrentId(*ds), 2);
 }
 
+TEST(DataLink, NewRecordsTakeTheirPlaceInTheWindow) {
+  auto ds = MakePeople(5);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TLogLink grid;
+  grid.SetBufferCount(3);
+  grid.SetDataSource(&source);
+  const auto rows = [&] {
+    Strings names;
+    const int saved = grid.ActiveRecord();
+    for (int row = 0; row < grid.RecordCount(); ++row) {
+      grid.SetActiveRecord(row);
+      names.push_back(ds->FieldByName("NAME")->IsNull() ? "-" : ds->FieldByName("NAME")->AsString());
+    }
+    grid.SetActiveRecord(saved);
+    return names;
+  };
+  ds->MoveBy(2);  // n3 on the last row
+  ds->Insert();   // before n3, which leaves the full window
+  EXPECT_EQ(rows(), (Strings{"n1", "n2", "-"}));
+  EXPECT_EQ(grid.ActiveRecord(), 2);
+  ds->FieldByName("ID")->SetAsInteger(9);
+  ds->FieldByName("NAME")->SetAsString("new");
+  ds->Post();  // read back around the new record, which keeps its row
+  EXPECT_EQ(rows(), (Strings{"n1", "n2", "new"}));
+  EXPECT_EQ(grid.ActiveRecord(), 2);
+  ds->Next();
+  EXPECT_EQ(rows(), (Strings{"n2", "new", "n3"}));
+  ds->Append();  // after the last record, with the records before it
+  EXPECT_EQ(rows(), (Strings{"n4", "n5", "-"}));
+  EXPECT_EQ(grid.ActiveRecord(), 2);
+  ds->Cancel();
+  EXPECT_EQ(rows(), (Strings{"n3", "n4", "n5"}));
+  EXPECT_EQ(CurrentId(*ds), 5);
+}
+
 TEST(DataLink, EditingGoesThroughTheDataSourceAndTheLinksReadOnlyState) {
   auto ds = MakePeople(2);
   TDataSource source(nullptr);
