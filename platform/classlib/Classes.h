@@ -69,6 +69,9 @@ class TPersistent : public TObject {
 // What a notification reports about a component.
 enum TOperation { opInsert, opRemove };
 
+// Where text sits in its box; data-set fields, labels and grid columns share it.
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 enum TComponentStateFlag {
   csLoading,           // its properties are being read; Loaded ends this
   csReading,           // a TReader is reading it right now
