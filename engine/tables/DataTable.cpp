@@ -1,6 +1,5 @@
 #include "engine/tables/DataTable.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
