@@ -7,6 +7,7 @@
 #include "engine/core/OSWrappers.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataTable.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
@@ -37,6 +38,7 @@ void SetTablesSessionInProcedure(TDataSession* session, bool inProcedure) { sess
 
 void RegisterTablesLayer() {
   RegisterSessionFactory(TSessionFactory{CreateTablesSession, FreeTablesSession, SetTablesSessionInProcedure});
+  RegisterTableFactory(CreateDataTable);
 }
 
 // ---- TDataPassword ------------------------------------------------------------------------

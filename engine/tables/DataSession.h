@@ -232,7 +232,8 @@ class TDataSession {
   bool Connected = false;       // never true until the client side exists
 };
 
-// Installs the session factory of the engine object (its default session and CreateSession).
+// Installs the session factory of the engine object (its default session and CreateSession) and
+// the directories' shared-table factory.
 // Linking this library's session unit also installs it once at start-up; calling it again does
 // no harm.
 void RegisterTablesLayer();

@@ -17,7 +17,8 @@ class TDirectoryTable {
  public:
   virtual ~TDirectoryTable() = default;  // closes the table when still open
 
-  virtual const std::string& GetTableName() const = 0;  // without the data-file extension
+  // Without the data-file extension. By value: the shared table also answers it to its files.
+  virtual std::string GetTableName() const = 0;
 
   // Holders of the object in the directory (cursors and statements); never below zero.
   virtual uint16_t GetUseCount() const = 0;

@@ -68,7 +68,7 @@ class FakeTable : public TDirectoryTable {
     Note("free");
   }
 
-  const std::string& GetTableName() const override { return Name; }
+  std::string GetTableName() const override { return Name; }
   uint16_t GetUseCount() const override { return UseCount; }
   void IncUseCount() override { ++UseCount; }
   void DecUseCount() override {

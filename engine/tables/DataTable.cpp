@@ -1,0 +1,598 @@
+#include "engine/tables/DataTable.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/FirstFailure.h"
+#include "engine/tables/LockFile.h"
+#include "platform/classlib/AnsiStrings.h"
+
+namespace {
+
+// Compression level of the index file's backup image.
+constexpr uint8_t IndexBackupLevel = 6;
+
+// A directory as given by a caller: '/' delimiters and a trailing '/' (empty stays empty: the
+// in-memory root).
+std::string DirectoryPath(const std::string& directory) {
+  if (directory.empty()) return directory;
+  return AddTrailingBackslash(FixPathDelimiters(directory));
+}
+
+}  // namespace
+
+std::unique_ptr<TDirectoryTable> CreateDataTable(TDataDirectory& directory, const std::string& tableName,
+                                                 bool exclusive, uint8_t option, bool readOnly) {
+  return std::make_unique<TDataTable>(&directory, tableName, exclusive, option, readOnly);
+}
+
+TDataTable::TDataTable(TDataDirectory* directory, std::string tableName, bool exclusive, uint8_t option,
+                       bool readOnly)
+    : Directory(directory),
+      TableName(ToShortString(RemoveFileExt(Trim(tableName), directory->GetEngine()->TableDataExtension))),
+      Option(option),
+      Exclusive(exclusive),
+      ReadOnly(readOnly), Password(directory->GetSession()) {
+  TDataEngine* engine = GetEngine();
+  Data = std::make_unique<TDataFile>(engine, this);
+  Index = std::make_unique<TIndexFile>(engine, this);
+  Blob = std::make_unique<TBlobFile>(engine, this);
+  LockedRecords.SetSize(8192);
+  DeferredUnlocks.SetSize(8192);
+  const uint64_t semaphores = engine->Limits.MaxSemaphoreNumber;
+  Semaphores.SetSize(static_cast<int32_t>(semaphores != 0 && semaphores < 65536 ? semaphores : 1024));
+}
+
+TDataTable::~TDataTable() {
+  if (!Open) return;
+  // The directory frees a table only outside its transaction; should a failed rollback have
+  // left the flag, the table still closes, and its deferred locks go with the rest.
+  InTrans = false;
+  OpenCount = 0;
+  try {
+    CloseFiles(true);
+  } catch (...) {
+    // A destructor cannot report. A write that failed leaves the files open: they are closed
+    // here without it, and every lock is released all the same.
+    try {
+      ReleaseAndCloseFiles();
+    } catch (...) {
+    }
+  }
+}
+
+TDataSession* TDataTable::GetSession() const { return Directory->GetSession(); }
+TDataEngine* TDataTable::GetEngine() const { return Directory->GetEngine(); }
+std::string TDataTable::GetDatabaseName() const { return Directory->GetDatabaseName(); }
+bool TDataTable::IsRemote() const { return GetSession()->IsRemote(); }
+bool TDataTable::ForceBufferFlush() const { return GetSession()->GetForceBufferFlush(); }
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+  RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), TableName);
+}
+
+void TDataTable::IncUseCount() {
+  if (UseCount == std::numeric_limits<uint16_t>::max()) RaiseTableError(VARURU_OSEMFILE);
+  ++UseCount;
+}
+
+void TDataTable::DecUseCount() {
+  if (UseCount > 0) --UseCount;
+}
+
+bool TDataTable::ChangeLockCovered() const { return InTrans || Directory->InTransaction(); }
+
+// ---- Files ------------------------------------------------------------------------------------
+
+void TDataTable::SetFileNames(bool opening) {
+  const TDataEngine* e = GetEngine();
+  const std::string& dataExt = e->TableDataExtension;
+  const bool memory = Directory->IsMemory();
+  auto set = [&](TEngineFile& f, const std::string& ext) {
+    f.FileName = Directory->GetDirectory() + ForceFileExt(TableName, dataExt, ext);
+    f.Exclusive = Exclusive;
+    f.ReadOnly = ReadOnly;
+    f.InMemory = memory;
+    f.Temporary = opening && Temporary;
+    f.CreateNew = false;
+  };
+  set(*Data, e->TableDataExtension);
+  set(*Index, e->TableIndexExtension);
+  set(*Blob, e->TableBlobExtension);
+}
+
+std::string TDataTable::BackupIndexName(const std::string& directory) const {
+  const TDataEngine* e = GetEngine();
+  return DirectoryPath(directory) + ForceFileExt(TableName, e->TableDataExtension, e->TableIndexBackupExtension);
+}
+
+void TDataTable::OpenTable() {
+  if (OpenCount == std::numeric_limits<uint16_t>::max()) RaiseTableError(VARURU_OSEMFILE);
+  ++OpenCount;
+  if (Open) return;
+  Open = true;
+  if (IsRemote()) return;
+  try {
+    IndexFileRecreated = false;
+    FilesWritten = false;
+    SetFileNames(true);
+    Data->OpenFile();
+    try {
+      Index->OpenFile();
+    } catch (const EVARURUEngineError& e) {
+      if (e.ErrorCode != VARURU_OSENOENT) throw;
+      RecreateIndexFile();
+    }
+    if (HasBlobFields()) Blob->OpenFile();
+    ReadOnly = Data->ReadOnly || Index->ReadOnly || (BlobOpen() && Blob->ReadOnly);
+    ReadOnlyAttribute = Data->ReadOnlyAttribute || Index->ReadOnlyAttribute || (BlobOpen() && Blob->ReadOnlyAttribute);
+    if (ReadOnlyAttribute) ReadOnly = true;
+    if (!Exclusive && !ReadOnlyAttribute) Entry = Directory->GetLocks()->FindOrAddTable(TableName);
+  } catch (...) {
+    // Nothing was changed yet, so nothing is written: the files close, the opener goes.
+    if (OpenCount > 0) --OpenCount;
+    try {
+      ReleaseAndCloseFiles();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataTable::RecreateIndexFile() {
+  // New-only: of two openers that both found the file missing, the second opens the one the
+  // first made instead of emptying it.
+  Index->CreateNew = true;
+  try {
+    Index->CreateFile();
+  } catch (const EVARURUEngineError& e) {
+    Index->CreateNew = false;
+    if (e.ErrorCode != VARURU_OSEACCES || !Index->FileExists()) throw;
+    Index->OpenFile();
+    return;
+  }
+  Index->CreateNew = false;
+  IndexFileRecreated = true;
+  try {
+    // Without a primary index no cursor could read the table; the RecordID index serves until
+    // the indexes are rebuilt.
+    if (Index->GetIndexDefinitionPtr(0)->KeyFieldCount == 0)
+      Index->SetIndexDefinition(0, TIndexDefinition::DefaultPrimary());
+    if (Index->GetIndexDefinitionPtr(TextIndexSlot)->Name.empty())
+      Index->SetIndexDefinition(TextIndexSlot, TIndexDefinition::TextIndex());
+    Index->WriteHeader(true);
+    Index->WriteIndexDefinitions(true);
+  } catch (...) {
+    Index->CloseFile();
+    throw;
+  }
+  Index->CloseFile();
+  Index->OpenFile();
+}
+
+void TDataTable::CloseTable(bool discard) {
+  if (!Open) return;
+  if (OpenCount > 0) --OpenCount;
+  if (OpenCount > 0 || InTrans) return;
+  CloseFiles(discard);
+}
+
+void TDataTable::CloseFiles(bool discard) {
+  if (!IsRemote() && Exclusive && !ReadOnly) {
+    if (Temporary && discard)
+      DiscardBuffers(true, false, false);
+    else
+      FlushBuffers(true, false, false, false, false);  // a failure keeps the files open, unwritten work kept
+  }
+  ReleaseAndCloseFiles();
+}
+
+void TDataTable::ReleaseAndCloseFiles() {
+  TFirstFailure failures;
+  failures.Run([&] { UnlockAllRecords(true); });
+  failures.Run([&] { UnlockAllRecords(false); });
+  if (!IsRemote()) {
+    failures.Run([&] { UnlockAllSemaphores(); });
+    if (Entry != nullptr) {
+      failures.Run([&] { Entry->ReadUnlock(); });
+      failures.Run([&] { Entry->WriteUnlock(!ChangeLockCovered()); });
+    }
+    Index->CloseFile();
+    Blob->CloseFile();
+    Data->CloseFile();
+    IndexFileRecreated = false;
+  }
+  Entry = nullptr;
+  Open = false;
+  failures.Rethrow();
+}
+
+void TDataTable::CreateTable(const TTableCreateInfo& info) {
+  if (OpenCount == std::numeric_limits<uint16_t>::max()) RaiseTableError(VARURU_OSEMFILE);
+  ++OpenCount;
+  Open = true;
+  if (IsRemote()) return;
+  FilesWritten = false;
+  SetFileNames(false);
+  std::vector<TEngineFile*> made;
+  try {
+    for (TEngineFile* f : {static_cast<TEngineFile*>(Data.get()), static_cast<TEngineFile*>(Index.get()),
+                           static_cast<TEngineFile*>(Blob.get())})
+      f->CreateNew = Temporary;
+    Data->CreateFile();
+    made.push_back(Data.get());
+    TMD5Digest block{};
+    if (info.Encrypted) {
+      GetSession()->AddPassword(info.Password);
+      block = MakePasswordDigest(info.Password);
+    }
+    Data->SetTableInfo(info.LocaleID, info.UserMajorVersion, info.UserMinorVersion, info.Encrypted, block,
+                       info.Description, info.IndexPageSize, info.BlobBlockSize, info.LastAutoInc);
+    Data->BuildHeader(info.Fields);
+    Data->WriteHeader(true);
+    Data->WriteFieldDefinitions();
+
+    Index->CreateFile();
+    made.push_back(Index.get());
+    Index->ValidatePrimaryIndex(info.Indexes.empty() ? TIndexDefinition::DefaultPrimary() : info.Indexes[0]);
+    for (size_t i = 1; i < info.Indexes.size(); ++i) Index->ValidateSecondaryIndex(info.Indexes[i]);
+    Index->SetIndexDefinition(TextIndexSlot, info.TextIndex);
+    Index->WriteHeader(true);
+    Index->WriteIndexDefinitions(true);
+
+    if (HasBlobFields()) {
+      Blob->CreateFile();
+      made.push_back(Blob.get());
+      Blob->WriteHeader(true);
+    }
+  } catch (...) {
+    // No half-made table stays behind: what this call made goes again.
+    for (TEngineFile* f : made) {
+      f->CloseFile();
+      try {
+        f->DeleteFile();
+      } catch (...) {
+      }
+    }
+    Data->CloseFile();
+    Index->CloseFile();
+    Blob->CloseFile();
+    if (OpenCount > 0) --OpenCount;
+    Open = false;
+    throw;
+  }
+}
+
+void TDataTable::DeleteTable() {
+  if (IsRemote()) return;
+  SetFileNames(false);
+  // The data file is the table: when it cannot go, nothing goes. An index file that is missing
+  // needs no deleting (an open would have made a new one).
+  Data->DeleteFile();
+  if (Index->FileExists()) Index->DeleteFile();
+  if (Blob->FileExists()) Blob->DeleteFile();
+}
+
+void TDataTable::RenameTable(const std::string& targetDirectory, const std::string& newName, bool toBackup) {
+  if (IsRemote()) return;
+  TDataEngine* e = GetEngine();
+  SetFileNames(false);
+  if (!Data->FileExists()) Data->RaiseFileError(VARURU_OSENOENT);
+  const std::string target = DirectoryPath(targetDirectory);
+  struct TStep {
+    TEngineFile* File;
+    const std::string* Extension;
+    const std::string* BackupExtension;
+  };
+  const TStep steps[] = {{Data.get(), &e->TableDataExtension, &e->TableDataBackupExtension},
+                         {Index.get(), &e->TableIndexExtension, &e->TableIndexBackupExtension},
+                         {Blob.get(), &e->TableBlobExtension, &e->TableBlobBackupExtension}};
+  struct TDone {
+    TEngineFile* File;
+    std::string OldName;
+  };
+  std::vector<TDone> done;
+  try {
+    for (const TStep& s : steps) {
+      if (!s.File->FileExists()) continue;
+      const std::string name =
+          target + ForceFileExt(newName, e->TableDataExtension, toBackup ? *s.BackupExtension : *s.Extension);
+      if (toBackup && e->FileExists(name, s.File->InMemory)) {
+        TEngineFile old(e);
+        old.FileName = name;
+        old.InMemory = s.File->InMemory;
+        old.DeleteFile();
+      }
+      std::string oldName = s.File->FileName;
+      s.File->RenameFile(name);
+      done.push_back({s.File, std::move(oldName)});
+    }
+  } catch (...) {
+    // The table keeps one name: the files already renamed get their old names back.
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        it->File->RenameFile(it->OldName);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TDataTable::EmptyTable() {
+  if (!Open || IsRemote()) return;
+  if (Data->IsOpen) Data->EmptyFile();
+  if (Index->IsOpen) Index->EmptyFile();
+  if (BlobOpen()) Blob->EmptyFile();
+  DiscardBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+  if (!Index->IsOpen) return;
+  Index->EmptyFile();
+  Index->FreeBuffers();
+}
+
+void TDataTable::BackupIndexFile(const std::string& directory) {
+  FlushBuffers(false, false, false, false, false);
+  Index->CompressToNamedFile(BackupIndexName(directory), Directory->IsMemory(), IndexBackupLevel);
+}
+
+void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup) {
+  TDataEngine* e = GetEngine();
+  const bool memory = Directory->IsMemory();
+  const std::string name = BackupIndexName(directory);
+  if (!keep) {
+    Index->DecompressFromNamedFile(name, memory);
+    // What the object held of the file is stale now.
+    Index->FreeBuffers();
+    Index->ReadHeader();
+    Index->ReadIndexDefinitions();
+  }
+  TEngineFile backup(e);
+  backup.FileName = name;
+  backup.InMemory = memory;
+  if (deleteBackup) {
+    backup.DeleteFile();
+    return;
+  }
+  const std::string own = BackupIndexName(Directory->GetDirectory());
+  if (LocaleCompare(0, own, name, true) == 0) return;
+  // Moved into the table's own directory: the image is copied as it is (level 0), so that it
+  // stays an image of the index file.
+  backup.OpenFile();
+  try {
+    backup.CompressToNamedFile(own, memory, 0);
+  } catch (...) {
+    backup.CloseFile();
+    throw;
+  }
+  backup.CloseFile();
+  backup.DeleteFile();
+}
+
+// ---- Brackets ---------------------------------------------------------------------------------
+
+bool TDataTable::BeginRead() {
+  if (Entry == nullptr || TableLocked || Entry->GetLockState() != 0) return false;
+  Entry->ReadLock();
+  try {
+    return RefreshHeaders();
+  } catch (...) {
+    // No bracket is left held behind a failure; the re-read's failure is the one reported.
+    try {
+      Entry->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataTable::EndRead() {
+  if (Entry == nullptr || TableLocked || (Entry->GetLockState() & TDataTableLocks::lsRead) == 0) return;
+  Entry->ReadUnlock();
+}
+
+bool TDataTable::BeginWrite() {
+  if (Entry == nullptr || TableLocked) return false;
+  const bool withChange = !ChangeLockCovered();
+  if (!Entry->WriteLock(withChange)) return false;
+  try {
+    return RefreshHeaders();
+  } catch (...) {
+    try {
+      Entry->WriteUnlock(withChange);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataTable::EndWrite() {
+  if (Entry == nullptr || TableLocked) return;
+  Entry->WriteUnlock(!ChangeLockCovered());
+}
+
+bool TDataTable::RefreshHeaders() {
+  if (!Open || IsRemote() || !Data->IsOpen) return false;
+  const bool blob = BlobOpen();
+  if (Index->IsOpen && Index->RefreshHeader()) {
+    // The index changes with the data: the data header is taken anew even when its counter
+    // did not move.
+    Index->FreeBuffers();
+    Data->ReadHeader();
+    Data->FreeBuffers();
+    if (blob && Blob->RefreshHeader()) Blob->FreeBuffers();
+    return true;
+  }
+  if (Data->RefreshHeader()) {
+    Data->FreeBuffers();
+    if (blob && Blob->RefreshHeader()) Blob->FreeBuffers();
+    return true;
+  }
+  if (blob && Blob->RefreshHeader()) {
+    Blob->FreeBuffers();
+    return true;
+  }
+  return false;
+}
+
+uint32_t TDataTable::GetDataChangeCount() { return Data->GetChangeCount(); }
+uint32_t TDataTable::GetIndexChangeCount() { return Index->GetChangeCount(); }
+uint32_t TDataTable::GetBlobChangeCount() { return HasBlobFields() ? Blob->GetChangeCount() : 0; }
+
+// ---- Transactions -----------------------------------------------------------------------------
+
+void TDataTable::StartTransaction() {
+  if (ReadOnly || InTrans) return;
+  if (!IsRemote()) {
+    if (Exclusive) FlushBuffers(false, false, false, false, false);
+    if (Entry != nullptr) Entry->MarkChangeLock(true);
+    RefreshHeaders();
+  }
+  InTrans = true;
+}
+
+void TDataTable::CommitTransaction(bool forceFlush, bool end) {
+  if (ReadOnly || !InTrans) return;
+  InTrans = false;
+  try {
+    FlushBuffers(end, false, forceFlush, false, false);
+  } catch (...) {
+    // The transaction goes on, its changes still in the cache: the directory keeps it open
+    // for a rollback or another commit.
+    InTrans = true;
+    throw;
+  }
+  if (!end) InTrans = true;
+  UnlockAllRecords(true);
+}
+
+void TDataTable::RollbackTransaction() {
+  if (ReadOnly || !InTrans) return;
+  InTrans = false;
+  TFirstFailure failures;
+  if (!IsRemote()) failures.Run([&] { DiscardBuffers(true, true, true); });
+  failures.Run([&] { UnlockAllRecords(true); });
+  failures.Rethrow();
+}
+
+// ---- Buffers ----------------------------------------------------------------------------------
+
+void TDataTable::FlushBuffers(bool trim, bool writeDataHeader, bool force, bool writeBlobHeader,
+                              bool writeIndexHeader) {
+  if (ReadOnly || !Open || IsRemote()) return;
+  if (InTrans) {
+    MarkHeadersChanged(writeDataHeader, writeIndexHeader, writeBlobHeader);
+    return;
+  }
+  const bool toDevice = force || ForceBufferFlush();
+  auto finish = [&](TTableFile& f, bool wrote) {
+    if (wrote && toDevice) f.Flush();
+    if (trim) f.TrimBuffers();
+  };
+  // Units before headers: whoever sees a header's new counter finds the units it counts.
+  if (Data->IsOpen) {
+    bool wrote = Data->FlushBuffers();
+    wrote = Data->WriteFieldDefinitions() || wrote;
+    wrote = Data->WriteHeader(writeDataHeader) || wrote;
+    finish(*Data, wrote);
+  }
+  if (Index->IsOpen) {
+    bool wrote = Index->FlushBuffers();
+    wrote = Index->WriteIndexDefinitions(writeIndexHeader) || wrote;
+    wrote = Index->WriteHeader(writeIndexHeader) || wrote;
+    finish(*Index, wrote);
+  }
+  if (BlobOpen()) {
+    bool wrote = Blob->FlushBuffers();
+    wrote = Blob->WriteHeader(writeBlobHeader) || wrote;
+    finish(*Blob, wrote);
+  }
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
+  if (!Open || IsRemote()) return;
+  auto discard = [&](TTableFile& f) {
+    f.FreeBuffers();
+    if (trim) f.TrimBuffers();
+    if (rereadHeaders) f.ReadHeader();
+  };
+  if (Data->IsOpen) discard(*Data);
+  if (Index->IsOpen) {
+    discard(*Index);
+    if (rereadIndexDefinitions) Index->ReadIndexDefinitions();
+  }
+  if (BlobOpen()) discard(*Blob);
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (ReadOnly || ForceBufferFlush() || !Open || IsRemote()) return;
+  if (Data->IsOpen) Data->Flush();
+  if (Index->IsOpen) Index->Flush();
+  if (BlobOpen()) Blob->Flush();
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (data && Data->IsOpen) Data->MarkHeaderChanged();
+  if (index && Index->IsOpen) Index->MarkHeaderChanged();
+  if (blob && BlobOpen()) Blob->MarkHeaderChanged();
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+uint64_t TDataTable::GetDataFileSize() { return Data->IsOpen ? Data->GetSize() : 0; }
+uint64_t TDataTable::GetIndexFileSize() { return Index->IsOpen ? Index->GetSize() : 0; }
+uint64_t TDataTable::GetBlobFileSize() { return BlobOpen() ? Blob->GetSize() : 0; }
+
+void TDataTable::VerifyHeaders(TTableFileCursor* cursor, bool verifyOnly, bool& dataSound, bool& indexSound,
+                               bool& blobSound) {
+  dataSound = Data->VerifyHeader(cursor, verifyOnly);
+  indexSound = Index->VerifyHeader(cursor, verifyOnly);
+  blobSound = !HasBlobFields() || Blob->VerifyHeader(cursor, verifyOnly);
+}
+
+void TDataTable::ValidateHeaders() {
+  Data->ValidateHeader();
+  if (!IndexFileRecreated) Index->ValidateHeader();
+  if (HasBlobFields()) Blob->ValidateHeader();
+}
+
+// ---- Passwords --------------------------------------------------------------------------------
+
+template <typename Find>
+TDataPassword& TDataTable::FindSessionPassword(Find find) {
+  TDataSession* session = GetSession();
+  for (;;) {
+    if (TDataPassword* p = find(*session)) return *p;
+    // The event adds a password to the session and answers whether to look again.
+    if (!session->OnPassword || !session->OnPassword(session)) RaiseTableError(VARURU_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataTable::CheckPassword(const uint8_t block[16]) {
+  Password.Assign(FindSessionPassword([&](TDataSession& s) { return s.FindPasswordForBlock(block); }));
+}
+
+TMD5Digest TDataTable::MakePasswordDigest(const std::string& password) {
+  Password.Assign(FindSessionPassword([&](TDataSession& s) { return s.FindPasswordObject(password); }));
+  return Password.EncryptedDigest();
+}
+
+void TDataTable::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                              const std::string& password, const std::string& description, uint32_t indexPageSize,
+                              uint32_t blobBlockSize, uint32_t lastAutoInc) {
+  TMD5Digest block{};
+  if (encrypted) block = MakePasswordDigest(password);
+  Data->SetTableInfo(localeID, userMajor, userMinor, encrypted, block, description, indexPageSize, blobBlockSize,
+                     lastAutoInc);
+}
+
+void TDataTable::ReadReply(void*, size_t) {
+  TDataSession* s = GetSession();
+  RaiseError(GetEngine(), VARURU_REMOTECONNECT, s->RemoteHost.empty() ? s->RemoteAddress : s->RemoteHost);
+}

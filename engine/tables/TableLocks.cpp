@@ -1,0 +1,179 @@
+// The record, table and semaphore locks of TDataTable (DataTable.h has the lock regions).
+//
+// Each lock has three states: free; held (a bit in the locked-records bitmap, or the table-locked
+// flag, or a bit in the semaphores bitmap, with the system's byte-range lock); and, for records
+// and the table, deferred: released inside a transaction, the bit moved to the deferred-unlock
+// bitmap (or the deferred flag set) while the byte-range lock is kept until commit or rollback.
+// Tries are counted in a type wider than any retry setting, so a count of 255 still ends.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/tables/DataSession.h"
+#include "engine/tables/DataTable.h"
+#include "engine/tables/FirstFailure.h"
+#include "engine/tables/LockFile.h"
+#include "platform/os/Clock.h"
+
+void TDataTable::GrowRecordBitmaps(uint32_t record) {
+  // Never past what the engine can number (and never shrunk: bits of held records stay).
+  const uint64_t limit = std::min<uint64_t>(GetEngine()->Limits.MaxRecordCount64 + 1, TRecordsBitmap::kMaxRecordCount);
+  const uint64_t capacity = (Data->IsOpen ? uint64_t{Data->GetBufferCount()} : 0) + 1;
+  const auto wanted = static_cast<int32_t>(std::min(std::max<uint64_t>(capacity, record), limit));
+  if (wanted > LockedRecords.RecordCount()) LockedRecords.SetSize(wanted);
+  if (wanted > DeferredUnlocks.RecordCount()) DeferredUnlocks.SetSize(wanted);
+}
+
+// ---- Records ----------------------------------------------------------------------------------
+
+bool TDataTable::LockRecord(uint32_t record) {
+  if (TableLocked || TableUnlockDeferred) return false;  // the table lock covers every record
+  if (record == 0 || record > GetEngine()->Limits.MaxRecordCount64) RaiseTableError(VARURU_RECLOCKFAILED);
+  GrowRecordBitmaps(record);
+  const auto r = static_cast<int32_t>(record);
+  // Held through another cursor of this session: refused without asking the system.
+  if (LockedRecords.IsSet(r)) RaiseTableError(VARURU_RECLOCKFAILED);
+  bool refreshed = false;
+  // A deferred record's byte-range lock is still held.
+  if (!DeferredUnlocks.IsSet(r) && !IsRemote()) {
+    const TDataSession* session = GetSession();
+    if (!session->GetStrictChangeDetection()) refreshed = BeginRead();
+    uint64_t failures = 0;
+    while (!Data->LockRecord(record)) {
+      // The read bracket is let go while waiting, so that the holder can take the write bracket
+      // and finish.
+      EndRead();
+      if (++failures > session->GetLockRetryCount()) RaiseTableError(VARURU_RECLOCKFAILED);
+      os::Sleep(session->GetLockWaitTime());
+      const bool again = BeginRead();
+      refreshed = refreshed || again;
+    }
+  }
+  MarkRecordLocked(record);
+  return refreshed;
+}
+
+void TDataTable::UnlockRecord(uint32_t record) {
+  if (TableLocked || TableUnlockDeferred) return;
+  GrowRecordBitmaps();
+  const bool known = record != 0 && record <= GetEngine()->Limits.MaxRecordCount64;
+  const auto r = static_cast<int32_t>(known ? record : 0);
+  if (!known || (!LockedRecords.IsSet(r) && !DeferredUnlocks.IsSet(r))) RaiseTableError(VARURU_UNLOCKFAILED);
+  if (!InTrans) {
+    if (!IsRemote() && !Data->UnlockRecord(record)) RaiseTableError(VARURU_UNLOCKFAILED);
+    DeferredUnlocks.ClearBit(r);
+  } else {
+    DeferredUnlocks.SetBit(r);
+  }
+  LockedRecords.ClearBit(r);
+}
+
+void TDataTable::UnlockAllRecords(bool deferred) {
+  TFirstFailure failures;
+  const TRecordsBitmap& records = deferred ? DeferredUnlocks : LockedRecords;
+  // A record whose release fails keeps its bit; the search goes on after it.
+  for (int32_t r = 0; records.FindNext(r);) failures.Run([&] { UnlockRecord(static_cast<uint32_t>(r)); });
+  if (deferred ? TableUnlockDeferred : TableLocked) failures.Run([&] { UnlockTable(); });
+  failures.Rethrow();
+}
+
+void TDataTable::MarkRecordLocked(uint32_t record) {
+  GrowRecordBitmaps(record);
+  const auto r = static_cast<int32_t>(record);
+  LockedRecords.SetBit(r);
+  DeferredUnlocks.ClearBit(r);
+}
+
+bool TDataTable::IsRecordLocked(uint32_t record) {
+  GrowRecordBitmaps();
+  return record <= static_cast<uint32_t>(LockedRecords.RecordCount()) && LockedRecords.IsSet(static_cast<int32_t>(record));
+}
+
+bool TDataTable::IsRecordUnlockDeferred(uint32_t record) {
+  GrowRecordBitmaps();
+  return record <= static_cast<uint32_t>(DeferredUnlocks.RecordCount()) &&
+         DeferredUnlocks.IsSet(static_cast<int32_t>(record));
+}
+
+// ---- The table --------------------------------------------------------------------------------
+
+bool TDataTable::LockTable() {
+  GrowRecordBitmaps();
+  if (TableLocked || LockedRecords.CountSet() > 0 || DeferredUnlocks.CountSet() > 0) RaiseTableError(VARURU_LOCKED);
+  bool refreshed = false;
+  if (!TableUnlockDeferred && !IsRemote()) {
+    const TDataSession* session = GetSession();
+    uint64_t failures = 0;
+    while (!Data->LockTable()) {
+      if (++failures > session->GetLockRetryCount()) RaiseTableError(VARURU_LOCKED);
+      os::Sleep(session->GetLockWaitTime());
+    }
+    if (Entry != nullptr && Entry->GetLockState() == 0) {
+      try {
+        refreshed = RefreshHeaders();
+      } catch (...) {
+        Data->UnlockTable();  // a failed lock leaves nothing held
+        throw;
+      }
+    }
+  }
+  // Held again: the lock no longer waits for the transaction's end to go, as a record locked
+  // again in a transaction does not.
+  TableUnlockDeferred = false;
+  TableLocked = true;
+  return refreshed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!TableLocked && !TableUnlockDeferred) RaiseTableError(VARURU_UNLOCKFAILED);
+  if (!InTrans) {
+    if (!IsRemote() && !Data->UnlockTable()) RaiseTableError(VARURU_UNLOCKFAILED);
+    TableUnlockDeferred = false;
+  } else {
+    TableUnlockDeferred = true;
+  }
+  TableLocked = false;
+}
+
+// ---- Semaphores -------------------------------------------------------------------------------
+
+bool TDataTable::IsValidSemaphore(int64_t number) const {
+  return number >= 1 && static_cast<uint64_t>(number) <= GetEngine()->Limits.MaxSemaphoreNumber &&
+         number <= Semaphores.RecordCount();
+}
+
+bool TDataTable::IsSemaphoreLocked(int64_t number) const {
+  return IsValidSemaphore(number) && Semaphores.IsSet(static_cast<int32_t>(number));
+}
+
+bool TDataTable::LockSemaphore(int64_t number) {
+  if (!IsValidSemaphore(number)) return false;
+  const auto n = static_cast<int32_t>(number);
+  if (Semaphores.IsSet(n)) return false;  // this session holds it: no wait for itself
+  if (!IsRemote()) {
+    const TDataSession* session = GetSession();
+    uint64_t failures = 0;
+    while (!Data->LockSemaphore(static_cast<uint32_t>(n))) {
+      if (++failures > session->GetLockRetryCount()) return false;
+      os::Sleep(session->GetLockWaitTime());
+    }
+  }
+  Semaphores.SetBit(n);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int64_t number) {
+  if (!IsValidSemaphore(number)) return false;
+  const auto n = static_cast<int32_t>(number);
+  // Only what this session holds: the byte-range lock of another session of the process lies
+  // on the same shared file and would go too.
+  if (!Semaphores.IsSet(n)) return false;
+  if (!IsRemote() && !Data->UnlockSemaphore(static_cast<uint32_t>(n))) return false;
+  Semaphores.ClearBit(n);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t n = 0; Semaphores.FindNext(n);) UnlockSemaphore(n);
+}
