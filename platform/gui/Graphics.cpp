@@ -599,10 +599,12 @@ int32_t TCanvas::DrawTextEx(std::string_view text, TRect& r, uint32_t flags, con
   return layout.Result;
 }
 
-void TCanvas::Blit(TDrawOpKind kind, const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, const TBlitParams& params) {
+void TCanvas::Blit(TDrawOpKind kind, const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, const TBlitParams& params,
+                   int32_t imageIndex) {
   Changing();
   TDrawOp op;
   op.Kind = kind;
+  op.ImageIndex = imageIndex;
   op.Rect = dest;
   op.SourceRect = sourceRect;
   op.CopyMode = params.Rop;
@@ -657,6 +659,11 @@ void TCanvas::BrushCopy(const TRect& dest, const TBitmap& bitmap, const TRect& s
   params.Transparent = true;
   params.TransparentColor = ColorToRGB(transparentColor);
   Blit(dkCopyRect, dest, bitmap, sourceRect, params);
+}
+
+void TCanvas::DrawImage(const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, const TBlitParams& params,
+                        int32_t imageIndex) {
+  Blit(dkDrawImage, dest, bitmap, sourceRect, params, imageIndex);
 }
 
 TRect TCanvas::ClipRect() { return Handle()->ClipBox(); }

@@ -179,6 +179,9 @@ class TCanvas : public TPersistent {
   void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);
   // Copies a bitmap with every pixel of the given colour left out.
   void BrushCopy(const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, TColor transparentColor);
+  // Copies part of a bitmap with explicit blit parameters (masks, blending); image lists draw
+  // their images through it (reported as dkDrawImage with the image's index).
+  void DrawImage(const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, const TBlitParams& params, int32_t imageIndex);
 
   // --- Clip ---
   // The bounds that drawing can reach (logical coordinates).
@@ -218,7 +221,8 @@ class TCanvas : public TPersistent {
   void FillOpaque(TPaintDevice& device, const TRect& deviceRect);
   void LineSegment(TPaintDevice& device, TPoint a, TPoint b);
   void DrawTextLines(const TTextLayout& layout, uint32_t flags, const TRect& clip);
-  void Blit(TDrawOpKind kind, const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, const TBlitParams& params);
+  void Blit(TDrawOpKind kind, const TRect& dest, const TBitmap& bitmap, const TRect& sourceRect, const TBlitParams& params,
+            int32_t imageIndex = -1);
 
   TFont font_;
   TPen pen_;

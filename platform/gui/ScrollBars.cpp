@@ -407,7 +407,9 @@ bool ScrollBarClassProc(HWND window, TMessage& m) {
   switch (m.Msg) {
     case WM_PAINT: {
       TPaintStruct ps;
-      HDC dc = BeginPaint(window, ps);
+      // A control's paint pass hands its context; otherwise the bar paints on its own.
+      HDC given = reinterpret_cast<HDC>(m.WParam);
+      HDC dc = given ? given : BeginPaint(window, ps);
       if (dc) {
         TCanvas canvas;
         canvas.SetHandle(dc);
@@ -417,7 +419,7 @@ bool ScrollBarClassProc(HWND window, TMessage& m) {
         if (r) PaintScrollBar(canvas, GetClientRect(window), IsVerticalControl(window), InfoOf(r->Control), r->Control.Disabled, pressed);
         canvas.SetHandle(nullptr);
       }
-      EndPaint(window, ps);
+      if (!given) EndPaint(window, ps);
       m.Result = 0;
       return true;
     }

@@ -878,12 +878,20 @@ intptr_t DefWindowProc(HWND window, TMessage& m) {
       break;
     }
     case WM_NCPAINT: PaintFrame(window); break;
-    case WM_PAINT: {
-      TPaintStruct ps;
-      BeginPaint(window, ps);
-      EndPaint(window, ps);
+    case WM_PAINT:
+      // Validates the window; a paint pass that hands its own context is left alone.
+      if (m.WParam == 0) {
+        TPaintStruct ps;
+        BeginPaint(window, ps);
+        EndPaint(window, ps);
+      }
       break;
-    }
+    case WM_CANCELMODE:
+      if (GetCapture() == window) ReleaseCapture();
+      break;
+    case WM_RBUTTONUP:
+      SendMessage(window, WM_CONTEXTMENU, window, PointToLParam(ClientToScreen(window, LParamToPoint(m.LParam))));
+      break;
     case WM_ERASEBKGND: result = 0; break;
     case WM_SETCURSOR: {
       if (r->Parent) {
