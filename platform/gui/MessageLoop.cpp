@@ -85,17 +85,22 @@ intptr_t SendMessage(HWND window, uint32_t msg, uintptr_t wParam, intptr_t lPara
 }
 
 bool PostMessage(HWND window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  if (window != 0 && !IsWindow(window)) return false;
+  // Only the screen thread may look at the windows and the clock; a message posted from another
+  // thread to a window that is gone is dropped when it is dispatched.
+  const bool screenThread = OnScreenThread();
+  if (screenThread && window != 0 && !IsWindow(window)) return false;
   TMsg m;
   m.hwnd = window;
   m.message = msg;
   m.wParam = wParam;
   m.lParam = lParam;
   IScreenDevice& screen = ScreenDevice();
-  m.time = static_cast<uint32_t>(screen.Milliseconds());
+  if (screenThread) {
+    m.time = static_cast<uint32_t>(screen.Milliseconds());
+    m.pt = State().LastPos;
+  }
   {
     std::lock_guard<std::mutex> guard(State().Lock);
-    m.pt = State().LastPos;
     State().Queue.push_back({m, 0, false});
   }
   screen.WakeUp();

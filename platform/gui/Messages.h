@@ -126,6 +126,15 @@ inline constexpr uint32_t WM_CLEAR = 0x0303;
 inline constexpr uint32_t WM_UNDO = 0x0304;
 // First private message number; the controls' private messages are WM_USER + n.
 inline constexpr uint32_t WM_USER = 0x0400;
+// The private messages the data-aware controls post to themselves:
+// 1124: move a size grip to another corner (WParam 0 left, 1 right, 2 top, 3 bottom); also the
+// grid's deferred layout, at most one queued.
+inline constexpr uint32_t WM_SIZEGRIP_OR_LAYOUT = WM_USER + 100;
+// 1125: an edit's image changed (lay out again); a drop-down calendar or calculator closes
+// without accepting.
+inline constexpr uint32_t WM_IMAGE_OR_CLOSEUP = WM_USER + 101;
+// 1126: posted after a drop-down closed, so that the press that closed it does not reopen it.
+inline constexpr uint32_t WM_DROPDOWN_CLOSED = WM_USER + 102;
 
 // Edit-control messages (the standard edits answer them).
 inline constexpr uint32_t EM_GETSEL = 0x00B0;

@@ -1,5 +1,8 @@
 #include "platform/gui/ScreenDevice.h"
 
+#include <atomic>
+#include <thread>
+
 #include "platform/gui/GuiErrors.h"
 #include "platform/gui/GuiMessages.h"
 
@@ -10,11 +13,17 @@ IScreenDevice*& Installed() {
   return screen;
 }
 
+std::atomic<std::thread::id>& ScreenThread() {
+  static std::atomic<std::thread::id> id{};
+  return id;
+}
+
 }  // namespace
 
 IScreenDevice* InstallScreenDevice(IScreenDevice* screen) {
   IScreenDevice* previous = Installed();
   Installed() = screen;
+  ScreenThread() = screen ? std::this_thread::get_id() : std::thread::id{};
   return previous;
 }
 
@@ -24,6 +33,8 @@ IScreenDevice& ScreenDevice() {
 }
 
 bool ScreenDeviceInstalled() { return Installed() != nullptr; }
+
+bool OnScreenThread() { return ScreenThread().load() == std::this_thread::get_id(); }
 
 std::vector<int> MessageBoxButtons(uint32_t flags) {
   switch (flags & MB_TYPEMASK) {

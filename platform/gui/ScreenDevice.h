@@ -178,6 +178,8 @@ IScreenDevice* InstallScreenDevice(IScreenDevice* screen);
 // The installed screen; raises EInvalidOperation "No screen is installed" without one.
 IScreenDevice& ScreenDevice();
 bool ScreenDeviceInstalled();
+// True on the thread that installed the screen (the screen thread).
+bool OnScreenThread();
 
 // --- Message box flags and answers ---
 inline constexpr uint32_t MB_OK = 0x00000000;

@@ -467,7 +467,8 @@ TEST_F(ControlsTest, APressElsewhereSendsCancelModeToTheFocusedControl) {
 }
 
 TEST_F(ControlsTest, APrivateMessagePostedDuringAPressIsFoundAndRemovedByItsId) {
-  constexpr uint32_t kCloseUp = WM_USER + 102;  // 1126
+  constexpr uint32_t kCloseUp = WM_DROPDOWN_CLOSED;
+  static_assert(kCloseUp == 1126);
   // A drop-down that closes on the same press posts the notice before the press reaches the
   // control; the control's press handler then finds it queued and removes it.
   const HWND dropDown = AllocateHWnd([&](TMessage& m) {
@@ -542,6 +543,66 @@ TEST_F(ControlsTest, AnExceptionInAHandlerReachesTheApplicationNotTheLoop) {
   // Perform passes it on to the caller.
   control->Perform(WM_LBUTTONDOWN, 0, PointToLParam({3, 3}));
   EXPECT_THROW(control->Perform(WM_LBUTTONUP, 0, PointToLParam({3, 3})), Exception);
+}
+
+}  // namespace
+
+namespace {
+
+// Logs the notices and clipboard messages that reach it.
+class TNoticeControl : public TKeyControl {
+ public:
+  using TKeyControl::TKeyControl;
+
+ protected:
+  void CNCommand(TWMCommand& m) override {
+    Log.push_back("CNCommand " + std::to_string(m.NotifyCode()));
+    TKeyControl::CNCommand(m);
+  }
+  void WMPaste(TMessage& m) override {
+    Log.push_back("WMPaste");
+    TKeyControl::WMPaste(m);
+  }
+  void WMCut(TMessage& m) override {
+    Log.push_back("WMCut");
+    TKeyControl::WMCut(m);
+  }
+  void CMSysColorChange(TMessage& m) override {
+    Log.push_back("CMSysColorChange");
+    TKeyControl::CMSysColorChange(m);
+  }
+  void CMEnabledChanged(TMessage& m) override {
+    Log.push_back("CMEnabledChanged");
+    TKeyControl::CMEnabledChanged(m);
+  }
+  void CMParentChanged(TMessage& m) override {
+    Log.push_back(m.LParam ? "CMParentChanged to a parent" : "CMParentChanged to none");
+    TKeyControl::CMParentChanged(m);
+  }
+};
+
+TEST_F(ControlsTest, ACommandNoticeOfAChildIsReflectedToTheChild) {
+  auto* child = new TNoticeControl(host.get());
+  child->SetParent(host.get());
+  SendMessage(host->Handle(), WM_COMMAND, MakeWParam(0, EN_CHANGE), static_cast<intptr_t>(child->Handle()));
+  EXPECT_EQ(child->Log.back(), "CNCommand " + std::to_string(EN_CHANGE));
+}
+
+TEST_F(ControlsTest, ClipboardMessagesAndNoticesReachTheirHandlers) {
+  auto* child = new TNoticeControl(host.get());
+  child->SetParent(host.get());
+  EXPECT_EQ(child->Log.back(), "CMParentChanged to a parent");
+  child->Perform(WM_CUT);
+  SendMessage(child->Handle(), WM_PASTE, 0, 0);
+  child->SetEnabled(false);
+  SetSysColors({{COLOR_BTNFACE, RGB(1, 2, 3)}});
+  EXPECT_EQ(ColorToRGB(clBtnFace), RGB(1, 2, 3));
+  ResetSysColorTable();
+  const std::vector<std::string> tail(child->Log.end() - 4, child->Log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"WMCut", "WMPaste", "CMEnabledChanged", "CMSysColorChange"}));
+  child->SetParent(nullptr);
+  EXPECT_EQ(child->Log.back(), "CMParentChanged to none");
+  child->SetParent(host.get());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/gui/HeadlessScreen.h"
 #include "platform/gui/tests/TestWindows.h"
 
@@ -174,6 +176,21 @@ TEST_F(MessageLoopTest, AnExceptionInAHandlerIsReportedNotThrown) {
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(screen.Process());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("boom"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageLoopTest, OtherThreadsMayPostAndTheLoopDispatches) {
+  std::thread worker([w = window] {
+    for (int i = 0; i < 100; ++i) PostMessage(w, WM_USER + 3, static_cast<uintptr_t>(i), 0);
+  });
+  worker.join();
+  screen.Process();
+  const auto got = proc.Of(WM_USER + 3);
+  ASSERT_EQ(got.size(), 100u);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].WParam, i);
 }
 
 }  // namespace
