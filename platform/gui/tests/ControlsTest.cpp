@@ -12,6 +12,7 @@
 #include "platform/gui/Screen.h"
 #include "platform/gui/ScrollBars.h"
 #include "platform/gui/SysMetrics.h"
+#include "platform/gui/WindowPaint.h"
 #include "platform/gui/tests/TestControls.h"
 #include "platform/text/Cp932.h"
 
@@ -603,6 +604,58 @@ TEST_F(ControlsTest, ClipboardMessagesAndNoticesReachTheirHandlers) {
   child->SetParent(nullptr);
   EXPECT_EQ(child->Log.back(), "CMParentChanged to none");
   child->SetParent(host.get());
+}
+
+}  // namespace
+
+namespace {
+
+// Draws its own one-pixel border in the frame when Flat, as the flat grid does.
+class TFlatControl : public TKeyControl {
+ public:
+  using TKeyControl::TKeyControl;
+  bool Flat = false;
+  void SetFlat(bool value) {
+    Flat = value;
+    Perform(CM_BORDERCHANGED);
+  }
+
+ protected:
+  void WMNCCalcSize(TMessage& m) override {
+    TKeyControl::WMNCCalcSize(m);
+    if (Flat) {
+      auto* p = reinterpret_cast<TNCCalcSizeParams*>(m.LParam);
+      InflateRect(p->Rect, -1, -1);
+    }
+  }
+  void WMNCPaint(TMessage& m) override {
+    TKeyControl::WMNCPaint(m);
+    if (!Flat) return;
+    HDC dc = GetWindowDC(Handle());
+    TCanvas c;
+    c.SetHandle(dc);
+    c.Brush().SetColor(clBtnShadow);
+    c.FrameRect(Rect(0, 0, Width(), Height()));
+    c.SetHandle(nullptr);
+    ReleaseDC(Handle(), dc);
+  }
+};
+
+TEST_F(ControlsTest, AFlatBorderChangesTheFrameWithoutANewWindow) {
+  auto* flat = new TFlatControl(host.get());
+  flat->SetBounds(10, 60, 100, 40);
+  flat->SetParent(host.get());
+  screen.Process();
+  const HWND before = flat->Handle();
+  flat->SetFlat(true);
+  EXPECT_EQ(flat->Handle(), before);
+  EXPECT_EQ(flat->ClientRect(), Rect(0, 0, 98, 38));
+  screen.ClearRecordings();
+  screen.Process();
+  const auto frames = screen.Recording(host->Handle()).OpsOfKind(dkFrameRect, flat->Handle());
+  ASSERT_EQ(frames.size(), 1u) << "the frame is painted by the control";
+  EXPECT_EQ(frames[0].Rect, Rect(0, 0, 100, 40));
+  EXPECT_EQ(screen.Pixels(host->Handle()).PixelRGB(10, 60), ColorToRGB(clBtnShadow));
 }
 
 }  // namespace
