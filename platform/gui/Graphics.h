@@ -233,6 +233,10 @@ class TCanvas : public TPersistent {
   HDC dc_ = nullptr;  // not owned
 };
 
+// The colour a context really draws for an RGB value: every screen here draws true colour, so
+// it is the value itself (the text writer of the grid tests for "pure" colours with it).
+inline TColorRef GetNearestColor(HDC /*dc*/, TColorRef color) { return color & 0xFFFFFF; }
+
 // Something that can be drawn on a canvas: bitmaps (and, later, other images).
 class TGraphic : public TPersistent {
  public:

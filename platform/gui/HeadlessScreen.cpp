@@ -262,6 +262,31 @@ void THeadlessScreen::PressKey(uint16_t vk, TShiftState shift) {
   Process();
 }
 
+void THeadlessScreen::TypeKey(uint16_t vk, TShiftState shift) {
+  int ch = -1;
+  if (vk >= 'A' && vk <= 'Z') {
+    if (shift.Contains(ssCtrl)) {
+      ch = vk - 'A' + 1;
+    } else {
+      ch = shift.Contains(ssShift) ? vk : vk - 'A' + 'a';
+    }
+  } else if (vk >= '0' && vk <= '9' && !shift.Contains(ssCtrl)) {
+    ch = vk;
+  } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
+    ch = vk;
+  }
+  if (shift.Contains(ssShift)) InputKey(VK_SHIFT, true);
+  if (shift.Contains(ssCtrl)) InputKey(VK_CONTROL, true);
+  if (shift.Contains(ssAlt)) InputKey(VK_MENU, true);
+  InputKey(vk, true);
+  if (ch >= 0) InputChar(static_cast<uint8_t>(ch));
+  InputKey(vk, false);
+  if (shift.Contains(ssAlt)) InputKey(VK_MENU, false);
+  if (shift.Contains(ssCtrl)) InputKey(VK_CONTROL, false);
+  if (shift.Contains(ssShift)) InputKey(VK_SHIFT, false);
+  Process();
+}
+
 void THeadlessScreen::TypeText(std::string_view cp932) {
   InputText(cp932);
   Process();

@@ -159,6 +159,10 @@ class THeadlessScreen : public IScreenDevice {
   void KeyUp(uint16_t vk);
   // The modifiers of shift go down, then the key down and up, then the modifiers up.
   void PressKey(uint16_t vk, TShiftState shift = {});
+  // As PressKey, with the character message the key makes between its down and up, as the
+  // keyboard produces it: letters (upper case with Shift, control codes 1..26 with Ctrl),
+  // digits, Space, Enter (13), Escape (27), Backspace (8) and Tab (9). Other keys make none.
+  void TypeKey(uint16_t vk, TShiftState shift = {});
   // Character messages for each byte of the text (code page 932).
   void TypeText(std::string_view cp932);
   // Runs the message loop until nothing is waiting.

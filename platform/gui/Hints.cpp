@@ -160,8 +160,8 @@ void THintManager::HintMouseMessage(TControl* control, const TMessage& message) 
     if (message.Msg >= WM_LBUTTONDOWN && message.Msg <= WM_MBUTTONDBLCLK) CancelHint();
     return;
   }
-  (void)control;
-  const TPoint screen = GetCursorPos();
+  // Where the mouse is, from the message itself (client coordinates of the control).
+  const TPoint screen = control ? control->ClientToScreen(LParamToPoint(message.LParam)) : GetCursorPos();
   TControl* target = ShowHint ? HintControlOf(FindDragTarget(screen, true)) : nullptr;
   if (!target || GetCapture() != 0) {
     CancelHint();

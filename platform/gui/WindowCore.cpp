@@ -951,6 +951,11 @@ intptr_t DefWindowProc(HWND window, TMessage& m) {
   return result;
 }
 
+bool MessageBeep(uint32_t type) {
+  ScreenDevice().Beep(type);
+  return true;
+}
+
 // --- Message-only windows with a method ---
 
 namespace {

@@ -233,6 +233,9 @@ bool IsIconic(HWND window);
 // messages it does not handle itself).
 intptr_t DefWindowProc(HWND window, TMessage& message);
 
+// Sounds the beep of the given kind (MB_BEEP_SIMPLE, MB_ICONSTOP, ...; 0 for the default one).
+bool MessageBeep(uint32_t type);
+
 // Every window of the process in no particular order (tests and broadcasts).
 std::vector<HWND> AllWindows();
 // Destroys every window (tests start from an empty screen).

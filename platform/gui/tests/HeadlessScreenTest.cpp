@@ -80,3 +80,31 @@ TEST(HeadlessScreenTest, WaitingLetsTimeReachTheNextTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeadlessScreenTest, TypedKeysMakeTheirCharacterMessagesBetweenDownAndUp) {
+  TLoggingProc proc;
+  THeadlessScreen screen;
+  const HWND window = MakeTopWindow(&proc, Rect(0, 0, 10, 10));
+  ShowWindow(window, SW_SHOW);
+  screen.TypeKey('A');
+  screen.TypeKey('A', {ssShift});
+  screen.TypeKey('V', {ssCtrl});
+  screen.TypeKey(VK_RETURN);
+  screen.TypeKey(VK_F2);
+  std::vector<uintptr_t> chars;
+  for (const TMessage& m : proc.Of(WM_CHAR)) chars.push_back(m.WParam);
+  EXPECT_EQ(chars, (std::vector<uintptr_t>{'a', 'A', 22, 13}));
+  // The order of one key: down, character, up.
+  std::vector<uint32_t> order;
+  for (const TMessage& m : proc.Log) {
+    if (m.Msg == WM_KEYDOWN || m.Msg == WM_CHAR || m.Msg == WM_KEYUP) order.push_back(m.Msg);
+  }
+  EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 3), (std::vector<uint32_t>{WM_KEYDOWN, WM_CHAR, WM_KEYUP}));
+  MessageBeep(0);
+  EXPECT_EQ(screen.BeepCount(), 1);
+  DestroyWindow(window);
+}
+
+}  // namespace
