@@ -386,12 +386,13 @@ void TWinControl::SetFocus() {
   ::SetFocus(Handle());
 }
 
-void TWinControl::RemoveFocus(bool /*removing*/) {
+void TWinControl::RemoveFocus(bool removing) {
   TWinControl* host = TopLevelControl();
   if (!host || host == this || !host->activeControl_ || !ContainsControl(host->activeControl_)) return;
-  if (handle_ && IsAncestorOrSelf(handle_, GetFocus()) && host->handle_) {
-    ::SetFocus(host->handle_);
-  }
+  // A control that is going away hears no exit notice: the focus is taken to have left it for
+  // its parent already.
+  if (removing) host->activeControl_ = (parent_ && parent_ != host) ? parent_ : nullptr;
+  if (handle_ && IsAncestorOrSelf(handle_, GetFocus()) && host->handle_) ::SetFocus(host->handle_);
   if (host->activeControl_ && ContainsControl(host->activeControl_)) host->activeControl_ = nullptr;
 }
 

@@ -659,3 +659,19 @@ TEST_F(ControlsTest, AFlatBorderChangesTheFrameWithoutANewWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlsTest, AFocusedControlThatIsDestroyedHearsNoExitAndTheFocusGoesToTheTop) {
+  int exits = 0;
+  control->OnExit = [&](TObject*) { ++exits; };
+  control->SetFocus();
+  delete control;
+  control = nullptr;
+  EXPECT_EQ(exits, 0);
+  EXPECT_TRUE(host->Focused());
+  EXPECT_EQ(host->ActiveControl(), nullptr);
+  EXPECT_EQ(host->ControlCount(), 0);
+}
+
+}  // namespace
