@@ -37,6 +37,13 @@ char AccelOf(std::string_view caption) {
   return 0;
 }
 
+// The text without a lone lead byte at its end (half a character).
+std::string WholeCharacters(const std::string& text) {
+  if (text.empty()) return text;
+  const size_t last = mbcs::CharStartAt(text, text.size() - 1);
+  return mbcs::CharLength(text, last) == 1 && mbcs::IsLeadByte(static_cast<unsigned char>(text[last])) ? text.substr(0, last) : text;
+}
+
 TSize Extent(const TFont& font, std::string_view text) { return ScreenDevice().TextExtent(font.Desc(), text); }
 
 void UseDialogFont(TControl& control) {
@@ -177,8 +184,7 @@ class TDialogEdit : public TCustomControl {
 
   const std::string& Value() const { return text_; }
   void SetValue(const std::string& text) {
-    // A lone lead byte at the end would make half a character.
-    text_ = text.substr(0, mbcs::CharStartAt(text, text.size()) == text.size() ? text.size() : mbcs::CharStartAt(text, text.size()));
+    text_ = WholeCharacters(text);
     caret_ = anchor_ = text_.size();
     Changed();
   }
@@ -327,7 +333,7 @@ class TDialogEdit : public TCustomControl {
     std::string s = Clipboard().AsText();
     // One line only: the text up to its first line break.
     s = s.substr(0, s.find_first_of("\r\n"));
-    ReplaceSelection(s.substr(0, mbcs::CharStartAt(s, s.size()) == s.size() ? s.size() : mbcs::CharStartAt(s, s.size())));
+    ReplaceSelection(WholeCharacters(s));
   }
   int32_t XOf(size_t pos) { return Extent(Font(), std::string_view(text_).substr(0, pos)).cx; }
   // The character boundary nearest to a client x.

@@ -506,7 +506,7 @@ void TCustomForm::WndProc(TMessage& message) {
         return;
       }
       if ((message.WParam & 0xFFF0) == SC_RESTORE) {
-        if (windowState_ == wsMinimized && HandleAllocated()) ShowWindow(Handle(), SW_RESTORE);
+        if (HandleAllocated() && IsIconic(Handle())) ShowWindow(Handle(), SW_RESTORE);
         SetWindowState(wsNormal);
         return;
       }

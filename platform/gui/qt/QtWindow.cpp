@@ -13,6 +13,7 @@
 
 #include "platform/gui/Input.h"
 #include "platform/gui/Keyboard.h"
+#include "platform/gui/MessageLoop.h"
 #include "platform/gui/WindowCore.h"
 #include "platform/gui/qt/QtKeys.h"
 #include "platform/gui/qt/QtScreen.h"
@@ -205,7 +206,15 @@ QVariant TQtSurfaceWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
 
 void TQtSurfaceWidget::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (!owner_ || e->type() != QEvent::ActivationChange) return;
+  if (!owner_) return;
+  if (e->type() == QEvent::WindowStateChange) {
+    // The user brought back from the task bar a window the program had minimised.
+    if (!(windowState() & Qt::WindowMinimized) && IsIconic(owner_->Window())) {
+      PostMessage(owner_->Window(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+    return;
+  }
+  if (e->type() != QEvent::ActivationChange) return;
   THandlerScope scope(owner_->Screen());
   const bool active = isActiveWindow();
   if (active && !IsWindowEnabled(owner_->Window())) {
@@ -337,14 +346,30 @@ void TQtNativeWindow::ResizeSurface(int32_t width, int32_t height) {
 
 void TQtNativeWindow::Show(bool activate) {
   widget_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-  widget_->show();
+  if (IsIconic(window_)) {
+    widget_->showMinimized();
+    return;
+  }
+  if (widget_->isMinimized()) {
+    widget_->showNormal();
+  } else {
+    widget_->show();
+  }
   if (activate) {
     widget_->raise();
     widget_->activateWindow();
   }
 }
 
-void TQtNativeWindow::Hide() { widget_->hide(); }
+void TQtNativeWindow::Hide() {
+  // The window core hides a minimised window; on the desktop it goes to the task bar instead,
+  // where the user can bring it back.
+  if (IsIconic(window_)) {
+    widget_->showMinimized();
+  } else {
+    widget_->hide();
+  }
+}
 
 void TQtNativeWindow::SetCaption(const std::string& caption) { widget_->setWindowTitle(ToQString(caption)); }
 

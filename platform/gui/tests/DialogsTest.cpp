@@ -259,6 +259,13 @@ TEST_F(DialogsTest, TheDrawnInputBoxKeepsTheValueWhenCancelledAndPastesOneLine) 
   steps.push_back([] { Click(ControlCaptioned("OK")); });
   EXPECT_TRUE(ShowInputForm("c", "p", value));
   EXPECT_EQ(value, Sjis("機械"));
+
+  // Half a character at the end of what is pasted stays out.
+  Clipboard().SetAsText("12\x81");
+  steps.push_back([] { InputChar(22); });
+  steps.push_back([] { Press(VK_RETURN); });
+  EXPECT_TRUE(ShowInputForm("c", "p", value));
+  EXPECT_EQ(value, "12");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
+#include <QtGui/QCursor>
 #include <QtGui/QFontInfo>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -19,6 +20,7 @@
 
 #include "platform/gui/Bitmaps.h"
 #include "platform/gui/Clipboard.h"
+#include "platform/gui/Cursors.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/MessageLoop.h"
@@ -173,6 +175,47 @@ TEST_F(QtScreenTest, TheWindowManagersMovesAndTheCloseBoxReachTheForm) {
   Settle();
   EXPECT_TRUE(closeAsked);
   EXPECT_TRUE(widget->isVisible()) << "the form refused to close";
+}
+
+TEST_F(QtScreenTest, AMinimisedMainFormGoesToTheTaskBarAndComesBackAtRestore) {
+  TSmokeForm* form = nullptr;
+  app->CreateForm(form);
+  form->Show();
+  Settle();
+  QWidget* widget = screen.WidgetOf(form->Handle());
+  form->SetWindowState(wsMinimized);
+  Settle();
+  EXPECT_TRUE(widget->isMinimized());
+  EXPECT_TRUE(IsIconic(form->Handle()));
+  EXPECT_TRUE(app->RestoreMainForm());
+  Settle();
+  EXPECT_FALSE(widget->isMinimized());
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_FALSE(IsIconic(form->Handle()));
+
+  // Restored by the user from the task bar: the form hears of it.
+  form->SetWindowState(wsMinimized);
+  Settle();
+  widget->showNormal();
+  Settle();
+  EXPECT_EQ(form->WindowState(), wsNormal);
+  EXPECT_TRUE(IsWindowVisible(form->Handle()));
+}
+
+TEST_F(QtScreenTest, CursorsShowAsQtsShapesOrAsTheirOwnPictures) {
+  screen.SetCursor(CursorImage(LoadCursor(IDC_IBEAM)));
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::IBeamCursor);
+  TCursorImage own;
+  own.Width = 16;
+  own.Height = 16;
+  own.HotSpot = {3, 4};
+  own.Pixels.assign(256, 0xFF000000u);
+  screen.SetCursor(&own);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BitmapCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->hotSpot(), QPoint(3, 4));
+  screen.SetCursor(nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
 }
 
 TEST_F(QtScreenTest, TheWindowsJapaneseFacesResolveToTheIpaFonts) {
