@@ -4,8 +4,10 @@
 
 int main() {
   std::printf(
-      "Ovaret work-report program: the forms are not built yet.\n"
-      "This build holds the engine libraries and their tests.\n"
+      "Ovaret work-report program: the program's forms are not built yet.\n"
+      "This build holds the engine libraries, the screen layer and their tests.\n"
+      "A demo form on the Qt screen:  build/release/platform/gui/qt/gui_qt_demo\n"
+      "  (without a display:  xvfb-run -a build/release/platform/gui/qt/gui_qt_demo --grab demo.png)\n"
       "Run the tests with:  bash scripts/test.sh\n");
   return 0;
 }

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh release
+VARURU_TESTS=OFF bash scripts/build.sh release
 exec build/release/app/ovaret "$@"
