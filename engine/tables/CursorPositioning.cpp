@@ -537,7 +537,8 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
     if (GotoEnd(true)) Eof = true;
     return false;
   });
-  if (keepEnds) RestoreEnds(wasBof, wasEof);
+  // Both ends at once meant no position at all: there is nothing to keep.
+  if (keepEnds && !(wasBof && wasEof)) RestoreEnds(wasBof, wasEof);
   return result;
 }
 

@@ -221,7 +221,8 @@ void TDataCursor::ValidateIndexDefinitions(const std::vector<TFieldDefinition>& 
       d = TIndexDefinition::DefaultPrimary();
       continue;
     }
-    d.Name = CopyLeft(Trim(d.Name), TIndexDefinition::MaxNameLength);
+    // The primary index is known by its slot: it carries no name.
+    d.Name = i == 0 ? std::string() : CopyLeft(Trim(d.Name), TIndexDefinition::MaxNameLength);
     const bool named = !d.Name.empty();
     if ((i > 0 || named) && (!named || !IsIdentStart(d.Name[0]))) RaiseCursorError(VARURU_INVALIDINDEXNAME, {}, d.Name);
     for (size_t j = 1; j < i; ++j)
