@@ -48,6 +48,9 @@ std::string TDataCursor::GetDatabaseName() const { return Directory->GetDatabase
 uint16_t TDataCursor::GetProgressPercent() const { return GetSession()->GetProgressPercent(); }
 bool TDataCursor::StrictChangeDetection() const { return GetSession()->GetStrictChangeDetection(); }
 bool TDataCursor::SkipsBrackets() const { return Maintenance || ReadOnlyAttribute; }
+// A table opened exclusively has no other opener anywhere (its files are shared with no one,
+// and the directory refuses a second open): a record lock there could exclude nobody.
+bool TDataCursor::SkipsRecordLocks() const { return SkipsBrackets() || Exclusive; }
 
 void TDataCursor::RaiseCursorError(uint16_t code, std::string_view field, std::string_view index) const {
   RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), TableName, field, index);

@@ -422,6 +422,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   [[noreturn]] void RaiseRemote() const;
   [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
   bool SkipsBrackets() const;  // maintenance or read-only-files cursor
+  bool SkipsRecordLocks() const;  // the above, or an exclusive cursor
   void RequireOpen() const;    // 11014 while closed
 
   // ---- File buffers (CursorFields.cpp) ----

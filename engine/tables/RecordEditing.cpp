@@ -189,7 +189,7 @@ void TDataCursor::AssignRecordID(uint8_t* record, int mode) {
 
 void TDataCursor::LockRecord(uint32_t record) {
   RequireOpen();
-  if (SkipsBrackets()) return;
+  if (SkipsRecordLocks()) return;
   if (IsRemote()) RaiseRemote();
   const uint32_t n = record != 0 ? record : GetCurrentRecordID();
   std::vector<uint8_t> key(MaxKeySize, 0);
@@ -206,7 +206,7 @@ void TDataCursor::LockRecord(uint32_t record) {
 
 void TDataCursor::UnlockRecord(uint32_t record, bool /*localOnly*/) {
   RequireOpen();
-  if (SkipsBrackets()) return;
+  if (SkipsRecordLocks()) return;
   if (IsRemote()) RaiseRemote();
   Table->UnlockRecord(record);
   if (record == EditLock) EditLock = 0;
@@ -228,7 +228,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
     TFinally unlock([&] {
       const uint32_t locked = EditRecordNo;
       ClearEditRecord();
-      if (!SkipsBrackets()) Table->UnlockRecord(locked);
+      if (!SkipsRecordLocks()) Table->UnlockRecord(locked);
     });
     const uint8_t savedIndex = ActiveIndex;
     TFinally restore([&] { LoadActiveIndexDefinition(savedIndex); });
@@ -332,7 +332,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
     }
     TFinally unlock([&] {
       ClearEditRecord();
-      if (lockedHere && !SkipsBrackets()) Table->UnlockRecord(number);
+      if (lockedHere && !SkipsRecordLocks()) Table->UnlockRecord(number);
     });
     const uint8_t savedIndex = ActiveIndex;
     TFinally restore([&] { LoadActiveIndexDefinition(savedIndex); });
@@ -380,7 +380,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
     const bool blobs = DataFile().GetBlobFieldCount() > 0 && WriteRecordBlobs(CurrentRecord.data(), false);
     WriteRecordImage(number, CurrentRecord.data());
     FlushBuffers(false, false, true, indexChanged, blobs);
-    if (unlockAfter && !optimistic && EditLock == number && !SkipsBrackets()) {
+    if (unlockAfter && !optimistic && EditLock == number && !SkipsRecordLocks()) {
       EditLock = 0;
       Table->UnlockRecord(number);
     }
@@ -416,7 +416,7 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
     if (!heldByEdit) LockRecord(number);
     TFinally unlock([&] {
       ClearEditRecord();
-      if (!SkipsBrackets()) {
+      if (!SkipsRecordLocks()) {
         if (heldByEdit) EditLock = 0;
         Table->UnlockRecord(number);
       }
@@ -487,7 +487,7 @@ void TDataCursor::CancelRecord() {
   const uint32_t locked = EditLock;
   EditLock = 0;
   ClearEditRecord();
-  if (locked != 0 && Table != nullptr && !SkipsBrackets() && Table->IsRecordLocked(locked))
+  if (locked != 0 && Table != nullptr && !SkipsRecordLocks() && Table->IsRecordLocked(locked))
     Table->UnlockRecord(locked);
 }
 
@@ -516,7 +516,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
     bool lockedHere = false;
     if (!optimistic && EditLock != number) {
       LockRecord(number);
-      lockedHere = !SkipsBrackets();
+      lockedHere = !SkipsRecordLocks();
     }
     try {
       // Read again once the lock is granted: what was read before waiting may be stale.
