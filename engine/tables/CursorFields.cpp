@@ -208,9 +208,10 @@ void TDataCursor::WriteFieldValue(const TFieldDefinition& def, uint8_t* record, 
           *flag = (bytes >= 2 && (data[0] != 0 || data[1] != 0)) ? 1 : 0;
           break;
         }
+        // size bytes of the value, cut to size - 1 between characters.
         const size_t limit = bytes > 0 ? bytes - 1 : 0;
         size_t length = 0;
-        while (length < limit && value[length] != 0) ++length;
+        while (length < bytes && value[length] != 0) ++length;
         std::string text = CopyLeft(std::string_view(reinterpret_cast<const char*>(value), length), limit);
         if (def.SubType != stFixedChar)
           while (!text.empty() && text.back() == ' ') text.pop_back();
