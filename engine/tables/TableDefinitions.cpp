@@ -3,6 +3,7 @@
 // is drawn in DataCursor.h).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "engine/core/ByteOrder.h"
@@ -59,24 +60,24 @@ const TFieldDefinition* FieldByNumber(const std::vector<TFieldDefinition>& field
 // the zeros a writer left there) starts on the next page.
 class TParamsReader {
  public:
-  TParamsReader(TDataCursor& cursor, std::function<TPage*(uint32_t)> get, std::function<void(TPage*&)> release,
-                uint32_t first, uint32_t dataSize, uint32_t pageCount)
+  TParamsReader(std::function<TPage*(uint32_t)> get, std::function<void(TPage*&)> release, uint32_t first,
+                uint32_t dataSize, uint32_t pageCount)
       : Get(std::move(get)), Release(std::move(release)), DataSize(dataSize), PagesLeft(pageCount) {
-    (void)cursor;
     Open(first);
   }
   ~TParamsReader() { Release(Page); }
   TParamsReader(const TParamsReader&) = delete;
   TParamsReader& operator=(const TParamsReader&) = delete;
 
-  // The next item's bytes; false when the chain ends.
-  bool Item(std::string& bytes, bool first) {
+  // The next item's bytes; false when the chain ends. Items are never empty: zero lengths are
+  // what a writer left at the end of a page.
+  bool Item(std::string& bytes) {
     for (;;) {
       if (Page == nullptr) return false;
       if (Position + 4 <= DataSize) {
         const uint32_t length = GetU32(Page->Data() + Position);
         const bool fits = uint64_t{Position} + 4 + length <= DataSize;
-        if (fits && (length != 0 || first)) {
+        if (fits && length != 0) {
           bytes.assign(reinterpret_cast<const char*>(Page->Data() + Position + 4), length);
           Position += 4 + length;
           return true;
@@ -318,20 +319,20 @@ void TDataCursor::LoadTextIndexParams() {
   TIndexFile& index = IndexFile();
   auto load = [&] {
     StopWords.Clear();
-    TParamsReader reader(
-        *this, [&](uint32_t page) { return GetParamsPage(page); }, [&](TPage*& page) { ReleaseIndexPage(page); },
-        first, index.GetPageDataSize(), index.GetBufferCount());
+    TParamsReader reader([&](uint32_t page) { return GetParamsPage(page); },
+                         [&](TPage*& page) { ReleaseIndexPage(page); }, first, index.GetPageDataSize(),
+                         index.GetBufferCount());
     int64_t count = 0;
     if (!reader.Count(count) || count < 0) RaiseCursorError(VARURU_INDEXCORRUPT);
     std::string item;
     for (int64_t i = 0; i < count; ++i) {
-      if (!reader.Item(item, false)) RaiseCursorError(VARURU_INDEXCORRUPT);
+      if (!reader.Item(item)) RaiseCursorError(VARURU_INDEXCORRUPT);
       StopWords.Add(item);
     }
     SpaceChars.fill(0);
     IncludeChars.fill(0);
     for (TCharSet* set : {&SpaceChars, &IncludeChars}) {
-      if (!reader.Item(item, false)) RaiseCursorError(VARURU_INDEXCORRUPT);
+      if (!reader.Item(item)) RaiseCursorError(VARURU_INDEXCORRUPT);
       std::memcpy(set->data(), item.data(), std::min<size_t>(item.size(), CharSetBytes));
     }
   };
