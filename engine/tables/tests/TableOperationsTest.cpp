@@ -168,6 +168,31 @@ TEST_F(TableOperationsTest, OptimizeKeepsRecordIDsAndHashesInTheIndexOrder) {
   EXPECT_EQ(Hashes("Ops").size(), before.size() + 1);
 }
 
+TEST_F(TableOperationsTest, AnOptimizeThatFailsOnTheWayLeavesTheTableAsItWas) {
+  ostest::ScratchDir work;
+  session.SetPrivateDir(work.Path());
+  auto c = Make("Ops", Ops());
+  Fill(*c, 50);
+  c->CloseCursor();
+  const auto before = Hashes("Ops");
+  // The old files cannot take their backup names: a folder is in the way.
+  std::filesystem::create_directory(dir / "Ops.dbk");
+  c->SetExclusive(true);
+  EXPECT_NE(Raised([&] { c->OptimizeTable("ByName", false); }), 0);
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(Hashes("Ops"), before);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("Ops.", 0) == 0 || name == "varuru.lck") << "left behind: " << name;
+    ++files;
+  }
+  EXPECT_EQ(files, 4u);  // Ops.dat, Ops.idx, the folder Ops.dbk and the lock file
+  for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
+    if (entry.path().filename() != "varuru.lck") ADD_FAILURE() << "left in the work folder: " << entry.path();
+  }
+}
+
 TEST_F(TableOperationsTest, OptimizeOfAnEmptyTableStillReportsTheEnd) {
   auto c = Make("Ops", Ops(), false);
   c->SetExclusive(true);
