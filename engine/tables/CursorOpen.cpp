@@ -271,6 +271,7 @@ void TDataCursor::CloseCursor(bool discard) {
   ActiveName.clear();
   KeySize = 0;
   KeyFieldCount = 0;
+  ReadDepth = WriteDepth = 0;
   Open = false;
   failures.Rethrow();
 }

@@ -242,7 +242,10 @@ bool TDataCursor::SkipLocal(int32_t n) {
 
 void TDataCursor::SkipRecords(int32_t n) {
   if (IsRemote()) RaiseRemote();
-  SkipLocal(n);
+  InReadBracket([&] {
+    SkipLocal(n);
+    ReadCurrentRecord(n > 0 ? 1 : 2);
+  });
 }
 
 // ---- First and last ---------------------------------------------------------------------------

@@ -274,6 +274,21 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // The closed table's data-file header (512 bytes): checked as an open would check it.
   void GetDataHeader(std::array<uint8_t, TableHeaderSize>& header);
 
+  // Counters and sizes of the open table (0 while closed).
+  uint32_t GetPageDataSize() const;       // index page size - 13
+  uint32_t GetBlobBlockDataSize() const;  // BLOB block size - 18
+  uint32_t GetIndexPageCount() const;
+  uint32_t GetBlobBlockCount() const;
+  void SetTableRecordCount(uint32_t count);
+  bool IsEncrypted() const;
+  std::string GetTablePassword() const;
+  // Drops the table's cached buffers, trims the caches, re-reads headers and definitions as
+  // asked.
+  void ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions);
+  // Makes active the first index (0 to the index count) whose first field is field, with the
+  // asked case option unless any case will do; false when there is none.
+  bool SelectIndexForField(uint16_t field, bool caseInsensitive, bool anyCase);
+
   // Table facts, from the open table or the closed table's header.
   uint32_t GetLastAutoInc();
   void SetLastAutoInc(uint32_t value);

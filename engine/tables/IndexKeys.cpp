@@ -139,6 +139,19 @@ void TDataCursor::SetIndexNumber(uint8_t n) {
   ResyncPosition();
 }
 
+bool TDataCursor::SelectIndexForField(uint16_t field, bool caseInsensitive, bool anyCase) {
+  const TFieldDefinition* def = Table ? DataFile().FindFieldByNumber(field) : nullptr;
+  const bool string = def != nullptr && def->DataType == dtString;
+  for (uint8_t n = 0; n <= GetIndexCount(); ++n) {
+    const TIndexDefinition* index = GetIndexDefinition(n);
+    if (index == nullptr || index->KeyFieldCount == 0 || index->FieldNumbers[0] != field) continue;
+    if (!anyCase && string && (index->CaseInsensitive != 0) != caseInsensitive) continue;
+    SetActiveIndex(n);
+    return true;
+  }
+  return false;
+}
+
 // ---- Keys -------------------------------------------------------------------------------------
 
 void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {

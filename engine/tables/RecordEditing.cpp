@@ -306,8 +306,10 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
   TBusy busy(*this);
   const bool optimistic = GetSession()->GetLockProtocol() == lpOptimistic;
   InWriteBracket([&] {
-    const uint32_t number = CurrentRecordNo;
+    // The record the cursor stands on, as stored now.
+    const uint32_t number = GetCurrentRecordID();
     if (number == 0 || (Bof && Eof)) RaiseCursorError(VARURU_NOCURRREC);
+    CurrentRecordNo = number;
     // The record as stored now: another user's change since the edit began is seen here.
     std::vector<uint8_t> stored;
     if (!ReadStoredRecord(number, stored)) RaiseCursorError(VARURU_KEYORRECDELETED);
@@ -401,8 +403,10 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
   RequireWritable();
   TBusy busy(*this);
   InWriteBracket([&] {
-    const uint32_t number = CurrentRecordNo;
+    // The record the cursor stands on, as stored now.
+    const uint32_t number = GetCurrentRecordID();
     if (number == 0 || (Bof && Eof)) RaiseCursorError(VARURU_NOCURRREC);
+    CurrentRecordNo = number;
     std::vector<uint8_t> stored;
     if (!ReadStoredRecord(number, stored)) RaiseCursorError(VARURU_KEYORRECDELETED);
     std::memcpy(CurrentRecord.data(), stored.data(), GetRecordLength());
@@ -511,6 +515,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
       if (record) std::memcpy(record, CurrentRecord.data(), RecordSize);
       return CursorOK;
     }
+    TBusy busy(*this);  // the record is read by its number: no re-positioning under it
     const uint32_t number = GetCurrentRecordID();
     const bool optimistic = GetSession()->GetLockProtocol() == lpOptimistic;
     bool lockedHere = false;

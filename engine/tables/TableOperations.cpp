@@ -322,6 +322,29 @@ std::string TDataCursor::GetDescription() {
   return GetShortString(h.data() + TDataHeaderLayout::Description, TFieldDefinition::MaxTextLength);
 }
 
+uint32_t TDataCursor::GetPageDataSize() const { return Table ? IndexFile().GetPageDataSize() : 0; }
+uint32_t TDataCursor::GetBlobBlockDataSize() const { return Table ? Table->GetBlobFile().GetBlockDataSize() : 0; }
+uint32_t TDataCursor::GetIndexPageCount() const { return Table ? IndexFile().GetBufferCount() : 0; }
+
+uint32_t TDataCursor::GetBlobBlockCount() const {
+  return Table && Table->HasBlobFields() ? Table->GetBlobFile().GetBufferCount() : 0;
+}
+
+void TDataCursor::SetTableRecordCount(uint32_t count) {
+  RequireOpen();
+  DataFile().SetRecordCount(count);
+}
+
+bool TDataCursor::IsEncrypted() const { return Table && DataFile().IsEncrypted(); }
+std::string TDataCursor::GetTablePassword() const { return Table ? Table->GetPassword() : std::string(); }
+
+void TDataCursor::ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  Table->DiscardBuffers(trim, readHeaders, readIndexDefinitions);
+  SaveChangeCounters();
+}
+
 // ---- Copying records into another table -------------------------------------------------------
 
 TTableCreateInfo TDataCursor::DescribeTable(bool withIndexes) {

@@ -283,6 +283,17 @@ TEST_F(TwoSessionsTest, ADeleteWithAStaleCopyIsRefusedInEitherProtocol) {
   }
 }
 
+TEST_F(TwoSessionsTest, NoEditStartsAtTheEnds) {
+  Protocol(lpPessimistic);
+  a->SetToBegin();
+  TRow ra(*a);
+  EXPECT_EQ(a->GetCurrentRecord(ra.Data(), true), VARURU_BOF);
+  EXPECT_FALSE(a->GetTable()->IsRecordLocked(a->GetCurrentRecordID())) << "no lock left behind a status";
+  a->SetToEnd();
+  EXPECT_EQ(a->GetCurrentRecord(ra.Data(), true), VARURU_EOF);
+  EXPECT_FALSE(a->GetTable()->IsRecordLocked(a->GetCurrentRecordID()));
+}
+
 TEST_F(TwoSessionsTest, CancelReleasesOnlyTheLockItsEditTook) {
   Protocol(lpPessimistic);
   EXPECT_EQ(Raised([&] { a->CancelRecord(); }), 0) << "no edit, no lock, no error";
