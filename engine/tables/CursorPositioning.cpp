@@ -226,17 +226,32 @@ bool TDataCursor::SkipLocal(int32_t n) {
     int32_t recno = RecNo;
     const bool forward = n > 0;
     const uint64_t steps = forward ? uint64_t(n) : uint64_t(-int64_t{n});
+    // The position changes once, at the end: an operation that starts over starts from where
+    // it began.
+    uint32_t goodPage = 0;
+    uint32_t goodEntry = 0;
+    int32_t goodRecno = 0;
+    bool failed = false;
     for (uint64_t i = 0; i < steps; ++i) {
       if (!StepEntry(page, entry, recno, forward, true)) {
-        if (forward)
-          Eof = true;
-        else
-          Bof = true;
-        return false;
+        failed = true;
+        break;
       }
-      MakeCurrent(*page, entry, recno);
+      goodPage = page->BufferNo;
+      goodEntry = entry;
+      goodRecno = recno;
     }
-    return true;
+    if (goodPage != 0) {
+      if (page->BufferNo != goodPage) page.Reset(GetIndexPage(goodPage));
+      MakeCurrent(*page, goodEntry, goodRecno);
+    }
+    if (failed) {
+      if (forward)
+        Eof = true;
+      else
+        Bof = true;
+    }
+    return !failed;
   });
 }
 

@@ -193,6 +193,20 @@ TEST_F(TableOperationsTest, AnOptimizeThatFailsOnTheWayLeavesTheTableAsItWas) {
   }
 }
 
+TEST_F(TableOperationsTest, OptimizeInTheMemoryDatabase) {
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  auto c = Make("Ops", Ops(), true, memory);
+  Fill(*c, 60);
+  const auto before = Hashes("Ops", memory);
+  c->CloseCursor();
+  c->SetExclusive(true);
+  c->OptimizeTable("ByName", true);
+  EXPECT_EQ(Hashes("Ops", memory), before);
+  EXPECT_FALSE(FileThere(dir / "Ops.dat")) << "nothing on disk";
+  c.reset();
+  session.CloseDataDirectory(memory);
+}
+
 TEST_F(TableOperationsTest, OptimizeOfAnEmptyTableStillReportsTheEnd) {
   auto c = Make("Ops", Ops(), false);
   c->SetExclusive(true);
