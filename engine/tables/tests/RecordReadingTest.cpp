@@ -1,6 +1,8 @@
 // Record reading: stepping from the ends, the copy of a record for an insert, one cursor put
 // on another's record, and the changes of another session seen with and without strict
 // change detection.
+#include <algorithm>
+
 #include "engine/tables/tests/CursorTestSupport.h"
 
 namespace {
@@ -102,6 +104,56 @@ TEST_F(RecordReadingTest, AnotherSessionsInsertIsSeenAtTheNextBracketOrRefresh) 
   int seen = 0;
   while (reader->GetNextRecord(row.Data()) == 0) ++seen;
   EXPECT_EQ(seen, 2);
+}
+
+TEST_F(RecordReadingTest, AReaderWithTinyCachesFollowsAnotherSessionsSplits) {
+  // One record and one page cached: nearly every read misses, and a miss is where a reader
+  // without strict change detection notices the other session's writes and starts over.
+  engine.MaxTableDataBufferSize = 1;
+  engine.MaxTableIndexBufferSize = 1;
+  TTableCreateInfo info;
+  info.Fields = {Field("Key", dtInteger), Field("Pad", dtString, 40)};
+  info.Indexes = {Index("", {1}, true)};
+  info.IndexPageSize = 1024;
+  auto writer = Make("Split", info);
+  TRow row(*writer);
+  for (int32_t k = 0; k < 400; k += 2) {
+    row.Clear();
+    row.Int("Key", k).Str("Pad", "even");
+    writer->AppendRecord(row.Data());
+  }
+  TDataSession other(&engine);
+  TDataDirectory* d2 = OpenDatabase(other);
+  auto reader = OpenCursor("Split", d2);
+  TRow got(*reader);
+  std::vector<int32_t> keys;
+  reader->SetToBegin();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(reader->GetNextRecord(got.Data()), 0);
+    keys.push_back(got.GetInt("Key"));
+  }
+  for (int32_t k = 1; k < 400; k += 2) {
+    row.Clear();
+    row.Int("Key", k).Str("Pad", "odd");
+    writer->AppendRecord(row.Data());
+  }
+  while (reader->GetNextRecord(got.Data()) == 0) keys.push_back(got.GetInt("Key"));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "no record twice";
+  for (int32_t k = 0; k < 400; k += 2) EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), k)) << k;
+  for (int32_t k = 103; k < 400; k += 2) EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), k)) << k;
+  EXPECT_EQ(reader->GetRecordCount(), 400);
+
+  // A descent that misses starts over on the table as it is now.
+  for (int32_t k = 400; k < 600; ++k) {
+    row.Clear();
+    row.Int("Key", k).Str("Pad", "more");
+    writer->AppendRecord(row.Data());
+  }
+  EXPECT_EQ(reader->SetToRecordNumber(550), 550);
+  ASSERT_EQ(reader->GetCurrentRecord(got.Data(), false), 0);
+  EXPECT_EQ(got.GetInt("Key"), 549);
+  EXPECT_EQ(reader->GetRecordCount(), 600);
 }
 
 }  // namespace
