@@ -196,7 +196,6 @@ void TDataCursor::OpenLocal() {
   Filtered = false;
   ClearRange();
   ResetPosition();
-  InSync = true;
   KeyList.clear();
   // The first opener of a table whose index file was missing fills the new one.
   if (Table->IsIndexFileRecreated() && Table->GetOpenCount() == 1 && !ReadOnly) RebuildIndexes();

@@ -33,7 +33,6 @@ void TDataCursor::ResetPosition() {
   std::fill(CurKey.begin(), CurKey.end(), 0);
   CurrentPhysical = 0;
   KeyListPos = 0;
-  InSync = true;
 }
 
 void TDataCursor::MakeCurrent(TPage& page, uint32_t entry, int32_t recno) {
@@ -43,7 +42,6 @@ void TDataCursor::MakeCurrent(TPage& page, uint32_t entry, int32_t recno) {
   CurPointer = page.GetEntryPointer(entry);
   RecNo = recno;
   Bof = Eof = false;
-  InSync = true;
 }
 
 bool TDataCursor::InView(uint32_t record) const {

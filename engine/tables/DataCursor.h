@@ -527,7 +527,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   bool StepPhysical(int32_t n);
   bool RecordIsActive(uint32_t record);
   void RestoreEnds(bool wasBof, bool wasEof);
-  void EnsureInSync();
   void SetRangeKeys(const uint8_t* start, const uint8_t* end);
   void UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* oldImage);
   void UpdateViewAfterDelete(uint32_t record, const uint8_t* image);
@@ -632,8 +631,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   uint32_t CurrentPhysical = 0;     // current physical record number without an index
   bool Bof = true;
   bool Eof = true;
-  bool InSync = true;               // the position matches CurKey (false after an edit that
-                                    // did not re-position)
   bool Synced = true;               // server side: SyncPosition ran for this request
 
   // Range.

@@ -287,13 +287,9 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
       throw;
     }
     LoadActiveIndexDefinition(savedIndex);
-    if (reposition) {
-      UpdateViewAfterInsert(slot, CurrentRecord.data(), CurrentRecord.data());
-      ResyncPosition();
-    } else {
-      UpdateViewAfterInsert(slot, CurrentRecord.data(), CurrentRecord.data());
-      InSync = false;
-    }
+    // Without re-positioning the cursor keeps its entry, found again by its key when it steps.
+    UpdateViewAfterInsert(slot, CurrentRecord.data(), CurrentRecord.data());
+    if (reposition) ResyncPosition();
   });
 }
 
@@ -386,12 +382,8 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
       EditLock = 0;
       Table->UnlockRecord(number);
     }
-    if (reposition) {
-      UpdateViewAfterInsert(number, CurrentRecord.data(), before.data());
-      ResyncPosition();
-    } else {
-      InSync = false;
-    }
+    UpdateViewAfterInsert(number, CurrentRecord.data(), before.data());
+    if (reposition) ResyncPosition();
   });
 }
 
@@ -451,13 +443,8 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
       std::memcpy(CurrentRecord.data(), slot->Data(), RecordPrefixSize);
     }
     FlushBuffers(false, false, true, true, blobs);
-    if (reposition) {
-      UpdateViewAfterDelete(number, record);
-      ResyncPosition();
-    } else {
-      UpdateViewAfterDelete(number, record);
-      InSync = false;
-    }
+    UpdateViewAfterDelete(number, record);
+    if (reposition) ResyncPosition();
   });
 }
 
