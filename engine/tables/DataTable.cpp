@@ -97,7 +97,7 @@ void TDataTable::SetFileNames(bool opening) {
     f.Exclusive = Exclusive;
     f.ReadOnly = ReadOnly;
     f.InMemory = memory;
-    f.Temporary = opening && Temporary;
+    f.Temporary = opening && (Temporary || (Option & TableOptionTemporary) != 0);
     f.CreateNew = false;
   };
   set(*Data, e->TableDataExtension);

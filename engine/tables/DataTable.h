@@ -45,6 +45,9 @@ class TDataDirectory;
 class TDataEngine;
 class TDataTableLocks;
 
+// Bits of the table option byte an opener passes through the directory.
+inline constexpr uint8_t TableOptionTemporary = 1;  // the files are opened as temporary files
+
 // What a new table is made of (TDataTable::CreateTable).
 struct TTableCreateInfo {
   std::vector<TFieldDefinition> Fields;   // stored sizes and offsets set, the first offset 25

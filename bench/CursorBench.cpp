@@ -1,0 +1,253 @@
+// The cursor against SQLite on one workload, in one process, both on files in a scratch folder:
+//   insert  100,000 records (ID INTEGER primary key, Name up to 20 characters with a secondary
+//           index, Value INTEGER) in random ID order, inside one transaction;
+//   search  100,000 lookups of a random ID through the primary index, each reading its record;
+//   scan    every record in Name order through the secondary index.
+// Each phase is timed with the monotonic clock; the counters give both times in milliseconds
+// and the ratio cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
+// exclusively, as SQLite's writer holds its database for the transaction.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+
+namespace {
+
+constexpr int RecordCount = 100000;
+
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+struct TWorkload {
+  std::vector<int32_t> InsertOrder;  // IDs in the order they are inserted
+  std::vector<int32_t> Lookups;      // IDs searched
+  std::vector<std::string> Names;    // Names[id - 1]
+};
+
+TWorkload MakeWorkload() {
+  TWorkload w;
+  std::mt19937 random(42);
+  w.InsertOrder.resize(RecordCount);
+  std::iota(w.InsertOrder.begin(), w.InsertOrder.end(), 1);
+  std::shuffle(w.InsertOrder.begin(), w.InsertOrder.end(), random);
+  for (int i = 0; i < RecordCount; ++i) w.Lookups.push_back(static_cast<int32_t>(random() % RecordCount) + 1);
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < RecordCount; ++i) {
+    std::string name;
+    const int length = 6 + static_cast<int>(random() % 12);
+    for (int k = 0; k < length; ++k) name += letters[random() % 26];
+    w.Names.push_back(name);
+  }
+  return w;
+}
+
+struct TTimes {
+  double Insert = 0;
+  double Search = 0;
+  double Scan = 0;
+  int64_t Checksum = 0;  // keeps the reads from being optimised away, and compares the two
+};
+
+// ---- The cursor ----
+
+TTimes RunCursor(const TWorkload& w, const std::string& folder) {
+  RegisterTablesLayer();
+  TDataEngine& engine = *CreateDataEngine();
+  engine.StartEngine();
+  TTimes t;
+  {
+    TDataSession session(&engine);
+    TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
+    TTableCreateInfo info;
+    auto field = [](const char* name, uint8_t type, uint16_t size) {
+      TFieldDefinition d;
+      d.Name = name;
+      d.DataType = type;
+      d.Size = size;
+      return d;
+    };
+    info.Fields = {field("ID", dtInteger, 0), field("Name", dtString, 20), field("Value", dtInteger, 0)};
+    TIndexDefinition primary;
+    primary.Unique = 1;
+    primary.KeyFieldCount = 1;
+    primary.FieldNumbers[0] = 1;
+    TIndexDefinition byName;
+    byName.Name = "ByName";
+    byName.KeyFieldCount = 1;
+    byName.FieldNumbers[0] = 2;
+    info.Indexes = {primary, byName};
+    TDataCursor c(db);
+    c.SetTableName("Bench");
+    c.SetExclusive(true);
+    c.CreateTable(info);
+    c.SetExclusive(true);
+    c.OpenCursor();
+
+    std::vector<uint8_t> record(c.GetRecordSize());
+    uint8_t value[ValueTextBufferSize] = {};
+    auto start = Clock::now();
+    db->StartTransaction();
+    for (int32_t id : w.InsertOrder) {
+      std::fill(record.begin(), record.end(), 0);
+      PutI32(value, id);
+      c.SetFieldValue(1, record.data(), value);
+      const std::string& name = w.Names[static_cast<size_t>(id - 1)];
+      std::memset(value, 0, name.size() + 1);
+      std::memcpy(value, name.data(), name.size());
+      c.SetFieldValue(2, record.data(), value);
+      PutI32(value, id * 7);
+      c.SetFieldValue(3, record.data(), value);
+      c.AppendRecord(record.data(), false);
+    }
+    db->CommitTransaction(false, true);
+    t.Insert = Millis(start);
+
+    std::vector<uint8_t> key(MaxKeySize);
+    bool isNull = false;
+    start = Clock::now();
+    for (int32_t id : w.Lookups) {
+      std::fill(record.begin(), record.end(), 0);
+      PutI32(value, id);
+      c.SetFieldValue(1, record.data(), value);
+      c.BuildKey(record.data(), key.data());
+      if (!c.SetToBookmark(key.data())) std::abort();
+      c.GetCurrentRecord(record.data(), false);
+      c.GetFieldValue(3, record.data(), value, isNull);
+      t.Checksum += GetI32(value);
+    }
+    t.Search = Millis(start);
+
+    start = Clock::now();
+    c.SetIndexName("ByName");
+    c.SetToBegin();
+    int count = 0;
+    while (c.GetNextRecord(record.data()) == 0) {
+      c.GetFieldValue(3, record.data(), value, isNull);
+      t.Checksum += GetI32(value);
+      ++count;
+    }
+    t.Scan = Millis(start);
+    if (count != RecordCount) std::abort();
+  }
+  FreeDataEngine();
+  return t;
+}
+
+// ---- SQLite ----
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+TTimes RunSqlite(const TWorkload& w, const std::string& folder) {
+  TTimes t;
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((folder + "bench.db").c_str(), &db), db);
+  Check(sqlite3_exec(db, "CREATE TABLE Bench (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Value INTEGER);"
+                         "CREATE INDEX ByName ON Bench (Name);",
+                     nullptr, nullptr, nullptr),
+        db);
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO Bench VALUES (?, ?, ?)", -1, &insert, nullptr), db);
+  auto start = Clock::now();
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  for (int32_t id : w.InsertOrder) {
+    const std::string& name = w.Names[static_cast<size_t>(id - 1)];
+    sqlite3_bind_int(insert, 1, id);
+    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, id * 7);
+    Check(sqlite3_step(insert), db);
+    sqlite3_reset(insert);
+  }
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  t.Insert = Millis(start);
+  sqlite3_finalize(insert);
+
+  sqlite3_stmt* find = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench WHERE ID = ?", -1, &find, nullptr), db);
+  start = Clock::now();
+  for (int32_t id : w.Lookups) {
+    sqlite3_bind_int(find, 1, id);
+    if (sqlite3_step(find) != SQLITE_ROW) std::abort();
+    t.Checksum += sqlite3_column_int(find, 2);
+    sqlite3_reset(find);
+  }
+  t.Search = Millis(start);
+  sqlite3_finalize(find);
+
+  sqlite3_stmt* scan = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench ORDER BY Name", -1, &scan, nullptr), db);
+  start = Clock::now();
+  int count = 0;
+  while (sqlite3_step(scan) == SQLITE_ROW) {
+    t.Checksum += sqlite3_column_int(scan, 2);
+    ++count;
+  }
+  t.Scan = Millis(start);
+  sqlite3_finalize(scan);
+  sqlite3_close(db);
+  if (count != RecordCount) std::abort();
+  return t;
+}
+
+std::string ScratchFolder(const char* tag) {
+  std::string pattern = std::string("/tmp/cursor_bench_") + tag + "_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern + "/";
+}
+
+void BM_CursorAgainstSqlite(benchmark::State& state) {
+  const TWorkload w = MakeWorkload();
+  TTimes cursor, sqlite;
+  for (auto _ : state) {
+    const std::string a = ScratchFolder("cursor");
+    const std::string b = ScratchFolder("sqlite");
+    cursor = RunCursor(w, a);
+    sqlite = RunSqlite(w, b);
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+  }
+  if (cursor.Checksum != sqlite.Checksum) state.SkipWithError("the two engines read different values");
+  state.counters["cursor_insert_ms"] = cursor.Insert;
+  state.counters["sqlite_insert_ms"] = sqlite.Insert;
+  state.counters["insert_ratio"] = cursor.Insert / sqlite.Insert;
+  state.counters["cursor_search_ms"] = cursor.Search;
+  state.counters["sqlite_search_ms"] = sqlite.Search;
+  state.counters["search_ratio"] = cursor.Search / sqlite.Search;
+  state.counters["cursor_scan_ms"] = cursor.Scan;
+  state.counters["sqlite_scan_ms"] = sqlite.Scan;
+  state.counters["scan_ratio"] = cursor.Scan / sqlite.Scan;
+  std::printf("\n%-8s %12s %12s %8s\n", "phase", "cursor ms", "sqlite ms", "ratio");
+  std::printf("%-8s %12.1f %12.1f %8.2f\n", "insert", cursor.Insert, sqlite.Insert, cursor.Insert / sqlite.Insert);
+  std::printf("%-8s %12.1f %12.1f %8.2f\n", "search", cursor.Search, sqlite.Search, cursor.Search / sqlite.Search);
+  std::printf("%-8s %12.1f %12.1f %8.2f\n\n", "scan", cursor.Scan, sqlite.Scan, cursor.Scan / sqlite.Scan);
+}
+
+BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,138 @@
+// What the units of TDataCursor share among themselves and nobody else uses: the holder of a
+// file buffer, the busy mark, and the restart signal of an operation whose table changed under
+// it.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "engine/core/BufferCache.h"
+#include "engine/core/IndexPage.h"
+#include "engine/tables/DataCursor.h"
+
+// Thrown when a file buffer could not be had because another session changed the table: the
+// cursor has re-read the table's state meanwhile, and the operation starts over. Never leaves
+// the cursor.
+struct TCursorRestart {};
+
+// The most times an operation starts over before the index counts as corrupt.
+inline constexpr int MaxCursorRestarts = 64;
+
+template <typename T>
+class TDataCursor::THeld {
+ public:
+  THeld() = default;
+  explicit THeld(T* buffer) : Buffer(buffer) {}
+  ~THeld() { Release(); }
+  THeld(const THeld&) = delete;
+  THeld& operator=(const THeld&) = delete;
+  THeld(THeld&& other) noexcept : Buffer(std::exchange(other.Buffer, nullptr)) {}
+  THeld& operator=(THeld&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Buffer = std::exchange(other.Buffer, nullptr);
+    }
+    return *this;
+  }
+
+  void Reset(T* buffer = nullptr) {
+    Release();
+    Buffer = buffer;
+  }
+  void Release() {
+    if (Buffer == nullptr) return;
+    TBuffer* b = Buffer;
+    Buffer = nullptr;
+    b->Owner->ReleaseBuffer(b);
+  }
+  T* Get() const { return Buffer; }
+  T* operator->() const { return Buffer; }
+  T& operator*() const { return *Buffer; }
+  explicit operator bool() const { return Buffer != nullptr; }
+
+ private:
+  T* Buffer = nullptr;  // one use of the buffer, held; null when none
+};
+
+class TDataCursor::TBusy {
+ public:
+  explicit TBusy(TDataCursor& cursor) : Cursor(cursor) { ++Cursor.Busy; }
+  ~TBusy() { --Cursor.Busy; }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+template <typename F>
+auto TDataCursor::Restartable(F&& body) -> decltype(body()) {
+  for (int tries = 0;; ++tries) {
+    try {
+      return body();
+    } catch (const TCursorRestart&) {
+      if (tries >= MaxCursorRestarts) RaiseCursorError(VARURU_INDEXCORRUPT);
+    }
+  }
+}
+
+template <typename F>
+auto TDataCursor::InReadBracket(F&& body) -> decltype(body()) {
+  BeginRead();
+  if constexpr (std::is_void_v<decltype(body())>) {
+    try {
+      body();
+    } catch (...) {
+      try {
+        EndRead();
+      } catch (...) {
+        // The body's failure is the one reported.
+      }
+      throw;
+    }
+    EndRead();
+  } else {
+    try {
+      auto result = body();
+      EndRead();
+      return result;
+    } catch (...) {
+      try {
+        EndRead();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+}
+
+template <typename F>
+auto TDataCursor::InWriteBracket(F&& body) -> decltype(body()) {
+  BeginWrite();
+  if constexpr (std::is_void_v<decltype(body())>) {
+    try {
+      body();
+    } catch (...) {
+      try {
+        EndWrite();
+      } catch (...) {
+        // The body's failure is the one reported.
+      }
+      throw;
+    }
+    EndWrite();
+  } else {
+    try {
+      auto result = body();
+      EndWrite();
+      return result;
+    } catch (...) {
+      try {
+        EndWrite();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+}

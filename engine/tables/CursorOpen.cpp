@@ -1,0 +1,400 @@
+// TDataCursor: life, opening and closing, the read and write brackets with change detection,
+// and the events.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/tables/CursorInternals.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+#include "engine/tables/FirstFailure.h"
+
+TDataCursor::TDataCursor(TDataDirectory* directory, bool statementCursor)
+    : Directory(directory), StatementCursor(statementCursor) {
+  // A remote cursor asks the server for its handle; no connection can be made yet.
+  if (IsRemote() && !statementCursor) RaiseRemote();
+  StopWords.SetSorted(true);
+  CurKey.assign(MaxKeySize, 0);
+  RangeStartKey.assign(MaxKeySize, 0);
+  RangeEndKey.assign(MaxKeySize, 0);
+  if (!IsRemote()) {
+    View = GetEngine()->PopRecordsBitmap();
+    RangeBits = GetEngine()->PopRecordsBitmap();
+  }
+  Directory->AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // A destructor cannot report; the directory releases the table with its own close.
+  }
+  if (View) GetEngine()->PushRecordsBitmap(View);
+  if (RangeBits) GetEngine()->PushRecordsBitmap(RangeBits);
+  Directory->RemoveCursor(this);
+}
+
+// ---- Small facts ------------------------------------------------------------------------------
+
+TDataSession* TDataCursor::GetSession() const { return Directory->GetSession(); }
+TDataEngine* TDataCursor::GetEngine() const { return Directory->GetEngine(); }
+bool TDataCursor::IsRemote() const { return Directory->GetSession()->IsRemote(); }
+std::string TDataCursor::GetDatabaseName() const { return Directory->GetDatabaseName(); }
+uint16_t TDataCursor::GetProgressPercent() const { return GetSession()->GetProgressPercent(); }
+bool TDataCursor::StrictChangeDetection() const { return GetSession()->GetStrictChangeDetection(); }
+bool TDataCursor::SkipsBrackets() const { return Maintenance || ReadOnlyAttribute; }
+// A table opened exclusively has no other opener anywhere (its files are shared with no one,
+// and the directory refuses a second open): a record lock there could exclude nobody.
+bool TDataCursor::SkipsRecordLocks() const { return SkipsBrackets() || Exclusive; }
+
+void TDataCursor::RaiseCursorError(uint16_t code, std::string_view field, std::string_view index) const {
+  RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), TableName, field, index);
+}
+
+void TDataCursor::RaiseRemote() const {
+  const TDataSession* s = GetSession();
+  RaiseError(GetEngine(), VARURU_REMOTECONNECT, s->RemoteHost.empty() ? s->RemoteAddress : s->RemoteHost);
+}
+
+void TDataCursor::ReadReply(void*, size_t) { RaiseRemote(); }
+
+void TDataCursor::RequireClosed() const {
+  if (Open) RaiseCursorError(VARURU_TABLEOPEN);
+}
+
+void TDataCursor::RequireWritable() const {
+  if (ReadOnly) RaiseCursorError(VARURU_OSEACCES);
+}
+
+void TDataCursor::RequireExclusive() const {
+  if (!Exclusive) RaiseCursorError(VARURU_NEEDEXCLACCESS);
+}
+
+// ---- Name and flags ---------------------------------------------------------------------------
+
+void TDataCursor::SetTableName(std::string_view name) {
+  RequireClosed();
+  std::string stored = CopyLeft(RemoveFileExt(name, GetEngine()->TableDataExtension), TIndexDefinition::MaxNameLength);
+  if (stored != TableName) TableName = std::move(stored);
+}
+
+void TDataCursor::SetExclusive(bool value) {
+  RequireClosed();
+  Exclusive = value;
+}
+
+void TDataCursor::SetReadOnly(bool value) {
+  RequireClosed();
+  ReadOnly = value;
+}
+
+void TDataCursor::SetPhysicalOrder(bool value) {
+  RequireClosed();
+  PhysicalOrder = value;
+}
+
+void TDataCursor::SetTemporary(bool value) {
+  RequireClosed();
+  Temporary = value;
+}
+
+void TDataCursor::SetNoPositioning(bool value) {
+  RequireClosed();
+  NoPositioning = value;
+}
+
+void TDataCursor::SetNoValidation(bool value) {
+  RequireClosed();
+  NoValidation = value;
+}
+
+// ---- Events -----------------------------------------------------------------------------------
+
+void TDataCursor::SetEventData(void* object) {
+  if (OnSteppedProgress) OnSteppedProgress.Data = object;
+  if (OnLog) OnLog.Data = object;
+  if (OnProgress) OnProgress.Data = object;
+  if (OnDataLost) OnDataLost.Data = object;
+}
+
+void TDataCursor::DoLog(const std::string& line) {
+  if (OnLog) OnLog(this, ToShortString(line));
+}
+
+void TDataCursor::DoSteppedProgress(const std::string& step, uint16_t percent) {
+  if (OnSteppedProgress) OnSteppedProgress(this, ToShortString(step), percent);
+}
+
+void TDataCursor::DoProgress(uint16_t percent) {
+  if (OnProgress) OnProgress(this, percent);
+}
+
+void TDataCursor::DoDataLost(uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
+  if (OnDataLost) OnDataLost(this, cause, context, proceed, stopAsking);
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+void TDataCursor::OpenCursor(bool /*keepSessionLocked*/) {
+  if (Open) return;
+  if (IsRemote()) RaiseRemote();
+  Fields.clear();
+  ActiveIndex = ChoosingIndex;
+  TDirectoryTable* opened =
+      Directory->OpenTable(TableName, Exclusive, StatementCursor, PhysicalOrder, Temporary ? TableOptionTemporary : 0);
+  Table = dynamic_cast<TDataTable*>(opened);
+  Open = true;
+  if (Table == nullptr) {
+    // Not a table this cursor can read: given back at once.
+    Directory->CloseTable(opened, true, StatementCursor, PhysicalOrder);
+    Open = false;
+    ActiveIndex = NoIndex;
+    RaiseCursorError(VARURU_HEADERCORRUPT);
+  }
+  try {
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The open's own failure is the one reported.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  TBusy busy(*this);
+  if (Table->IsReadOnly()) ReadOnly = true;
+  ReadOnlyAttribute = Table->HasReadOnlyAttribute();
+  if (ReadOnlyAttribute) ReadOnly = true;
+  if (!NoPositioning && !NoValidation && Table->GetOpenCount() == 1) {
+    Table->BeginRead();
+    try {
+      Table->ValidateHeaders();
+    } catch (...) {
+      Table->EndRead();
+      throw;
+    }
+    Table->EndRead();
+  }
+  LocaleID = DataFile().GetLocaleID();
+  GetEngine()->GetSortTable(LocaleID, SortTable.data());
+  StopWords.SetLocaleID(LocaleID);
+  CopyFieldDefinitions();
+  SaveChangeCounters();
+  CurrentRecord.assign(RecordSize, 0);
+  EditRecord.assign(RecordSize, 0);
+  CurrentRecordNo = 0;
+  EditRecordNo = 0;
+  EditLock = 0;
+  Filtered = false;
+  ClearRange();
+  ResetPosition();
+  KeyList.clear();
+  // The first opener of a table whose index file was missing fills the new one.
+  if (Table->IsIndexFileRecreated() && Table->GetOpenCount() == 1 && !ReadOnly) RebuildIndexes();
+  if (NoPositioning) return;
+  SetActiveIndex(PhysicalOrder ? NoIndex : 0);
+  RefreshRangeAndFilter();
+  SetToBegin();
+}
+
+void TDataCursor::CopyFieldDefinitions() {
+  const TDataFile& data = DataFile();
+  const uint16_t count = data.GetFieldCount();
+  Fields.clear();
+  Fields.reserve(count);
+  HasFieldChecks = HasDefaults = HasComputed = HasAutoInc = false;
+  for (uint16_t n = 1; n <= count; ++n) {
+    const TFieldDefinition* def = data.GetFieldDefinition(n);
+    if (def == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
+    TCursorField f;
+    f.Def = *def;
+    f.Def.Expression = nullptr;
+    f.TableField = n;
+    if (!StatementCursor) f.FullName = CopyLeft(TableName + "." + def->Name, TFieldDefinition::MaxTextLength);
+    if (def->Required || !def->MinValue.empty() || !def->MaxValue.empty()) HasFieldChecks = true;
+    if (!def->DefaultValue.empty()) HasDefaults = true;
+    if (def->DataType == dtInteger && def->SubType == stAutoInc) HasAutoInc = true;
+    Fields.push_back(std::move(f));
+  }
+  RecordSize = data.GetRecordLength();
+}
+
+// ---- Closing ----------------------------------------------------------------------------------
+
+void TDataCursor::ClearOpenState() {
+  Filtered = false;
+  if (View) View->SetSize(0);
+  if (RangeBits) RangeBits->SetSize(0);
+  KeyList.clear();
+  KeyListIndex = NoIndex;
+  ClearRange();
+  std::fill(RangeStartKey.begin(), RangeStartKey.end(), 0);
+  std::fill(RangeEndKey.begin(), RangeEndKey.end(), 0);
+  CurrentRecord.clear();
+  EditRecord.clear();
+  CurrentRecordNo = 0;
+  EditRecordNo = 0;
+  ResetPosition();
+}
+
+void TDataCursor::CloseCursor(bool discard) {
+  if (!Open) return;
+  TBusy busy(*this);
+  TFirstFailure failures;
+  if (Table != nullptr && !IsRemote()) {
+    // An edit left open keeps its lock only as long as the cursor.
+    if (EditLock != 0) failures.Run([&] { Table->UnlockRecord(EditLock); });
+    EditLock = 0;
+    if (TextParamsChanged && !ReadOnly) failures.Run([&] { SaveTextIndexParams(); });
+  }
+  ClearOpenState();
+  TextParamsLoaded = TextParamsChanged = false;
+  StopWords.Clear();
+  if (Table != nullptr) {
+    TDirectoryTable* table = Table;
+    Table = nullptr;
+    failures.Run([&] { Directory->CloseTable(table, discard, StatementCursor, PhysicalOrder); });
+  }
+  Fields.clear();
+  RecordSize = 0;
+  HasFieldChecks = HasDefaults = HasComputed = HasAutoInc = false;
+  ActiveIndex = NoIndex;
+  ActiveName.clear();
+  KeySize = 0;
+  KeyFieldCount = 0;
+  ReadDepth = WriteDepth = 0;
+  Open = false;
+  failures.Rethrow();
+}
+
+void TDataCursor::Refresh() {
+  if (!Open) return;
+  if (IsRemote()) RaiseRemote();
+  struct TEnd {
+    TDataCursor& C;
+    ~TEnd() {
+      try {
+        C.EndRead();
+      } catch (...) {
+      }
+    }
+  } end{*this};
+  if (!RefreshIfChanged()) {
+    TBusy busy(*this);
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    GetCurrentKey(key.data());
+    RefreshRangeAndFilter();
+    SetToBookmark(key.data(), true, true);
+  }
+}
+
+// ---- Change detection and brackets -------------------------------------------------------------
+
+void TDataCursor::SaveChangeCounters() {
+  if (Table == nullptr) return;
+  ChangeCounters = {Table->GetDataChangeCount(), Table->GetIndexChangeCount(), Table->GetBlobChangeCount()};
+}
+
+bool TDataCursor::TableChanged() {
+  if (Table == nullptr || Maintenance || Exclusive || ReadOnlyAttribute) return false;
+  return ChangeCounters[0] != Table->GetDataChangeCount() || ChangeCounters[1] != Table->GetIndexChangeCount() ||
+         ChangeCounters[2] != Table->GetBlobChangeCount();
+}
+
+void TDataCursor::ResyncAfterChange(const std::vector<uint8_t>& key) {
+  TBusy busy(*this);
+  SaveChangeCounters();
+  RefreshRangeAndFilter();
+  ResyncOnKey(key.data(), Bof, Eof);
+}
+
+bool TDataCursor::RefreshIfChanged() {
+  if (Busy > 0 || !Open || Table == nullptr || SkipsBrackets() || IsRemote()) return false;
+  TBusy busy(*this);
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  GetCurrentKey(key.data());
+  const bool changed = Table->BeginRead();
+  if (!changed && !TableChanged()) return false;
+  ResyncAfterChange(key);
+  return true;
+}
+
+void TDataCursor::CheckChangeCounters() {
+  if (Busy > 0 || SkipsBrackets() || !TableChanged()) return;
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  GetCurrentKey(key.data());
+  ResyncAfterChange(key);
+}
+
+void TDataCursor::BeginRead() {
+  if (!Open || Table == nullptr || SkipsBrackets()) return;
+  if (ReadDepth++ > 0) return;
+  try {
+    if (StrictChangeDetection())
+      RefreshIfChanged();
+    else
+      CheckChangeCounters();
+  } catch (...) {
+    --ReadDepth;
+    try {
+      Table->EndRead();
+    } catch (...) {
+      // The refresh's failure is the one reported.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::EndRead() {
+  if (Table == nullptr || SkipsBrackets()) return;
+  if (ReadDepth > 1) {
+    --ReadDepth;
+    return;
+  }
+  ReadDepth = 0;
+  Table->EndRead();
+}
+
+void TDataCursor::BeginWrite() {
+  if (Table == nullptr || SkipsBrackets()) return;
+  if (WriteDepth++ > 0) return;
+  try {
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    GetCurrentKey(key.data());
+    const bool wasBof = Bof;
+    const bool wasEof = Eof;
+    const bool changed = Table->BeginWrite();
+    if (changed || TableChanged()) {
+      try {
+        TBusy busy(*this);
+        SaveChangeCounters();
+        RefreshRangeAndFilter();
+        ResyncOnKey(key.data(), wasBof, wasEof);
+      } catch (...) {
+        Table->EndWrite();
+        throw;
+      }
+    }
+  } catch (...) {
+    --WriteDepth;
+    throw;
+  }
+}
+
+void TDataCursor::EndWrite() {
+  if (Table == nullptr || SkipsBrackets()) return;
+  if (WriteDepth > 1) {
+    --WriteDepth;
+    return;
+  }
+  WriteDepth = 0;
+  Table->EndWrite();
+}

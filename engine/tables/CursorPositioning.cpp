@@ -1,0 +1,823 @@
+// TDataCursor: the position in the active index's order (or in physical order), its range and
+// the filtered view it is narrowed to: first and last, stepping, record numbers and counts,
+// positioning on a key or a bookmark, re-finding the record after a change.
+//
+// A position is the current leaf entry: its page, its entry index, a copy of its key and its
+// record number (the entry's pointer), with its ordinal in the index (RecNo). BOF and EOF say
+// that the cursor stands before the first or after the last record while resting on that
+// record; both with no entry mean no position at all.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/IndexPage.h"
+#include "engine/tables/CursorInternals.h"
+#include "engine/tables/DataCursor.h"
+
+namespace {
+
+bool Indexed(uint8_t active) { return active != NoIndex && active != ChoosingIndex; }
+
+}  // namespace
+
+// ---- State ------------------------------------------------------------------------------------
+
+void TDataCursor::ResetPosition() {
+  RecNo = 0;
+  Bof = Eof = true;
+  CurPage = 0;
+  CurEntry = 0;
+  CurPointer = 0;
+  std::fill(CurKey.begin(), CurKey.end(), 0);
+  CurrentPhysical = 0;
+  KeyListPos = 0;
+}
+
+void TDataCursor::MakeCurrent(TPage& page, uint32_t entry, int32_t recno) {
+  CurPage = page.BufferNo;
+  CurEntry = entry;
+  std::memcpy(CurKey.data(), page.GetEntryKey(entry), KeySize);
+  CurPointer = page.GetEntryPointer(entry);
+  RecNo = recno;
+  Bof = Eof = false;
+}
+
+bool TDataCursor::InView(uint32_t record) const {
+  if (!Filtered) return true;
+  return View && record <= static_cast<uint32_t>(View->RecordCount()) && View->IsSet(static_cast<int32_t>(record));
+}
+
+bool TDataCursor::InRangeForward(const uint8_t* key) const {
+  return !RangeSet || CompareKeys(key, RangeEndKey.data(), KeySize) <= 0;
+}
+
+bool TDataCursor::InRangeBackward(const uint8_t* key) const {
+  return !RangeSet || CompareKeys(key, RangeStartKey.data(), KeySize) >= 0;
+}
+
+bool TDataCursor::KeyListMode() const {
+  return Filtered && Indexed(ActiveIndex) && !KeyList.empty() && KeyListIndex == ActiveIndex;
+}
+
+uint32_t TDataCursor::GetTableRecordCount() const { return Table ? DataFile().GetRecordCount() : 0; }
+uint32_t TDataCursor::GetLastPhysicalRecord() const { return Table ? DataFile().GetBufferCount() : 0; }
+
+uint32_t TDataCursor::GetCurrentRecordID() const {
+  if (!Indexed(ActiveIndex)) return CurrentPhysical;
+  return CurPage != 0 ? CurPointer : 0;
+}
+
+int32_t TDataCursor::GetRecordNumber() const {
+  if (RecNo < 1) return 0;
+  const int64_t first = RangeSet ? RangeFirst : 1;
+  return static_cast<int32_t>(std::max<int64_t>(0, int64_t{RecNo} - first + 1));
+}
+
+int32_t TDataCursor::GetRecordCount() {
+  if (!Open) return 0;
+  if (IsRemote()) RaiseRemote();
+  if (Filtered) return FilteredCount;
+  if (RangeFirst < 1 || RangeLast < 1) return 0;
+  return std::max(0, RangeLast - RangeFirst + 1);
+}
+
+void TDataCursor::CheckStatus(uint16_t code) const {
+  if (code != 0) RaiseCursorError(code);
+}
+
+// ---- The current entry ------------------------------------------------------------------------
+
+TPage* TDataCursor::GetCurrentLeaf() {
+  if (CurPage == 0 || CurPage > IndexFile().GetBufferCount()) return nullptr;
+  TBuffer* b = nullptr;
+  if (!IndexFile().GetBuffer(this, ActiveIndex, b, 0, false, CurPage)) throw TCursorRestart{};
+  auto* page = static_cast<TPage*>(b);
+  const bool holds = page->IsLeaf() && page->KeySize == KeySize && CurEntry >= 1 && CurEntry <= page->GetKeyCount() &&
+                     std::memcmp(page->GetEntryKey(CurEntry), CurKey.data(), KeySize) == 0 &&
+                     page->GetEntryPointer(CurEntry) == CurPointer;
+  if (!holds) {
+    IndexFile().ReleaseBuffer(b);
+    return nullptr;
+  }
+  return page;
+}
+
+bool TDataCursor::LocateCurrent(TPageHold& page, uint32_t& entry) {
+  if (CurPage == 0) return false;
+  page.Reset(GetCurrentLeaf());
+  if (page) {
+    entry = CurEntry;
+    return true;
+  }
+  // The page changed under the position (this cursor's own edits, a table change): the entry
+  // is found again by its key, keeping the ends the cursor had.
+  const bool wasBof = Bof;
+  const bool wasEof = Eof;
+  std::vector<uint8_t> key(CurKey.begin(), CurKey.begin() + KeySize);
+  int32_t recno = 0;
+  bool found = false;
+  if (!Descend(key.data(), TSearch::NearestOn, page, entry, recno, found)) {
+    ResetPosition();
+    return false;
+  }
+  MakeCurrent(*page, entry, recno);
+  Bof = wasBof;
+  Eof = wasEof;
+  return true;
+}
+
+// ---- Stepping ---------------------------------------------------------------------------------
+
+bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bool forward, bool inRange) {
+  for (;;) {
+    const bool moved = forward ? NextIndexEntry(page, entry, recno) : PriorIndexEntry(page, entry, recno);
+    if (!moved) return false;
+    if (!InView(page->GetEntryPointer(entry))) continue;
+    if (inRange && RangeSet &&
+        !(forward ? InRangeForward(page->GetEntryKey(entry)) : InRangeBackward(page->GetEntryKey(entry))))
+      return false;
+    return true;
+  }
+}
+
+bool TDataCursor::RecordIsActive(uint32_t record) {
+  if (record == 0 || record > GetLastPhysicalRecord()) return false;
+  TRecordHold r(GetRecordBuffer(record));
+  return r->GetStatus() == 0;
+}
+
+bool TDataCursor::GotoPhysicalEnd(bool last) {
+  const int32_t size = View ? View->RecordCount() : 0;
+  int32_t r = last ? size + 1 : 0;
+  while (last ? View->FindPrior(r) : View->FindNext(r)) {
+    if (RecordIsActive(static_cast<uint32_t>(r))) {
+      CurrentPhysical = static_cast<uint32_t>(r);
+      RecNo = 0;
+      Bof = Eof = false;
+      return true;
+    }
+  }
+  ResetPosition();
+  return false;
+}
+
+bool TDataCursor::StepPhysical(int32_t n) {
+  if (CurrentPhysical == 0) {
+    if (n > 0) Eof = true;
+    if (n < 0) Bof = true;
+    return false;
+  }
+  const bool forward = n > 0;
+  uint64_t steps = forward ? uint64_t(n) : uint64_t(-int64_t{n});
+  int32_t r = static_cast<int32_t>(CurrentPhysical);
+  while (steps > 0) {
+    int32_t next = r;
+    bool found = false;
+    while (forward ? View->FindNext(next) : View->FindPrior(next)) {
+      if (RecordIsActive(static_cast<uint32_t>(next))) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      CurrentPhysical = static_cast<uint32_t>(r);
+      if (forward)
+        Eof = true;
+      else
+        Bof = true;
+      return false;
+    }
+    r = next;
+    CurrentPhysical = static_cast<uint32_t>(r);
+    Bof = Eof = false;
+    --steps;
+  }
+  return true;
+}
+
+bool TDataCursor::SkipLocal(int32_t n) {
+  if (n == 0) return true;
+  return Restartable([&] {
+    if (!Indexed(ActiveIndex)) return StepPhysical(n);
+    if (KeyListMode()) {
+      const int64_t target = int64_t{KeyListPos} + n;
+      const int64_t count = static_cast<int64_t>(KeyList.size());
+      const int64_t at = std::clamp<int64_t>(target, 0, count - 1);
+      KeyListPos = static_cast<int32_t>(at);
+      if (!DescendToKey(KeyList[static_cast<size_t>(at)].data())) {
+        ResetPosition();
+        return false;
+      }
+      Bof = target < 0;
+      Eof = target >= count;
+      return !Bof && !Eof;
+    }
+    TPageHold page;
+    uint32_t entry = 0;
+    if (!LocateCurrent(page, entry)) {
+      if (n > 0) Eof = true;
+      if (n < 0) Bof = true;
+      return false;
+    }
+    int32_t recno = RecNo;
+    const bool forward = n > 0;
+    const uint64_t steps = forward ? uint64_t(n) : uint64_t(-int64_t{n});
+    // The position changes once, at the end: an operation that starts over starts from where
+    // it began.
+    uint32_t goodPage = 0;
+    uint32_t goodEntry = 0;
+    int32_t goodRecno = 0;
+    bool failed = false;
+    for (uint64_t i = 0; i < steps; ++i) {
+      if (!StepEntry(page, entry, recno, forward, true)) {
+        failed = true;
+        break;
+      }
+      goodPage = page->BufferNo;
+      goodEntry = entry;
+      goodRecno = recno;
+    }
+    if (goodPage != 0) {
+      if (page->BufferNo != goodPage) page.Reset(GetIndexPage(goodPage));
+      MakeCurrent(*page, goodEntry, goodRecno);
+    }
+    if (failed) {
+      if (forward)
+        Eof = true;
+      else
+        Bof = true;
+    }
+    return !failed;
+  });
+}
+
+void TDataCursor::SkipRecords(int32_t n) {
+  if (IsRemote()) RaiseRemote();
+  InReadBracket([&] {
+    SkipLocal(n);
+    ReadCurrentRecord(n > 0 ? 1 : 2);
+  });
+}
+
+// ---- First and last ---------------------------------------------------------------------------
+
+bool TDataCursor::GotoEnd(bool last) {
+  return Restartable([&] {
+    if (!Indexed(ActiveIndex)) return GotoPhysicalEnd(last);
+    if (KeyListMode()) {
+      KeyListPos = last ? static_cast<int32_t>(KeyList.size()) - 1 : 0;
+      if (DescendToKey(KeyList[static_cast<size_t>(KeyListPos)].data())) return true;
+      ResetPosition();
+      return false;
+    }
+    if (GetTableRecordCount() == 0) {
+      ResetPosition();
+      return false;
+    }
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    bool found = false;
+    if (!RangeSet) {
+      if (!Descend(CurKey.data(), last ? TSearch::Last : TSearch::First, page, entry, recno, found)) {
+        ResetPosition();
+        return false;
+      }
+      if (!InView(page->GetEntryPointer(entry)) && !StepEntry(page, entry, recno, !last, false)) {
+        ResetPosition();
+        return false;
+      }
+      MakeCurrent(*page, entry, recno);
+      return true;
+    }
+    const uint8_t* bound = last ? RangeEndKey.data() : RangeStartKey.data();
+    if (!Descend(bound, last ? TSearch::LastAtOrBefore : TSearch::FirstAtOrAfter, page, entry, recno, found)) {
+      ResetPosition();
+      return false;
+    }
+    // The leaf's nearest entry may lie on the wrong side of the bound: its neighbour then is
+    // the first (last) entry of the range.
+    const int c = CompareKeys(page->GetEntryKey(entry), bound, KeySize);
+    if ((!last && c < 0) || (last && c > 0)) {
+      const bool moved = last ? PriorIndexEntry(page, entry, recno) : NextIndexEntry(page, entry, recno);
+      if (!moved) {
+        ResetPosition();
+        return false;
+      }
+    }
+    const uint8_t* key = page->GetEntryKey(entry);
+    if (!InRangeForward(key) || !InRangeBackward(key)) {
+      ResetPosition();
+      return false;
+    }
+    if (!InView(page->GetEntryPointer(entry)) && !StepEntry(page, entry, recno, !last, true)) {
+      ResetPosition();
+      return false;
+    }
+    MakeCurrent(*page, entry, recno);
+    return true;
+  });
+}
+
+void TDataCursor::GotoFirstKey() { GotoEnd(false); }
+void TDataCursor::GotoLastKey() { GotoEnd(true); }
+
+void TDataCursor::SetToBeginLocal() {
+  GotoEnd(false);
+  SkipLocal(-1);
+  ReadCurrentRecord(0);
+}
+
+void TDataCursor::SetToEndLocal() {
+  GotoEnd(true);
+  SkipLocal(1);
+  ReadCurrentRecord(0);
+}
+
+void TDataCursor::SetToBegin() {
+  if (IsRemote()) RaiseRemote();
+  InReadBracket([&] { SetToBeginLocal(); });
+}
+
+void TDataCursor::SetToEnd() {
+  if (IsRemote()) RaiseRemote();
+  InReadBracket([&] { SetToEndLocal(); });
+}
+
+// ---- Record numbers ---------------------------------------------------------------------------
+
+bool TDataCursor::DescendToOrdinal(int32_t ordinal, TPageHold& hold, uint32_t& entry, int32_t& recno) {
+  hold.Reset(GetRootPage());
+  if (!hold) return false;
+  ClearPath();
+  int64_t before = 0;
+  for (;;) {
+    const uint32_t count = hold->GetKeyCount();
+    if (count == 0) RaiseCursorError(VARURU_INDEXCORRUPT);
+    if (hold->IsLeaf()) {
+      const int64_t wanted = int64_t{ordinal} - before;
+      entry = static_cast<uint32_t>(std::clamp<int64_t>(wanted, 1, count));
+      recno = static_cast<int32_t>(before + entry);
+      Path[PathLevel] = {hold->BufferNo, entry};
+      return true;
+    }
+    uint32_t e = 1;
+    for (; e < count; ++e) {
+      const uint32_t keys = hold->GetEntryKeyCount(e);
+      if (before + keys >= ordinal) break;
+      before += keys;
+    }
+    Path[PathLevel] = {hold->BufferNo, e};
+    const uint32_t child = hold->GetEntryPointer(e);
+    PushPathLevel();
+    hold.Reset(GetIndexPage(child));
+  }
+}
+
+void TDataCursor::FindRecordNumber(int32_t n) {
+  Restartable([&] {
+    if (!Indexed(ActiveIndex)) {
+      if (!GotoPhysicalEnd(false)) return;
+      if (n < 1) {
+        Bof = true;
+        return;
+      }
+      StepPhysical(n - 1);
+      return;
+    }
+    if (KeyListMode()) {
+      // A view small enough for a key list has no range: the n-th listed record is the one.
+      const int64_t at = std::clamp<int64_t>(int64_t{n} - 1, 0, static_cast<int64_t>(KeyList.size()) - 1);
+      KeyListPos = static_cast<int32_t>(at);
+      if (!DescendToKey(KeyList[static_cast<size_t>(at)].data())) ResetPosition();
+      if (n < 1) Bof = true;
+      if (n > static_cast<int64_t>(KeyList.size())) Eof = true;
+      return;
+    }
+    if (!GotoEnd(false)) return;
+    if (GetRecordNumber() > n) {
+      Bof = true;
+      Eof = false;
+      return;
+    }
+    GotoEnd(true);
+    if (GetRecordNumber() < n) {
+      Eof = true;
+      Bof = false;
+      return;
+    }
+    const int32_t first = RangeSet ? RangeFirst : 1;
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    if (!DescendToOrdinal(static_cast<int32_t>(std::min<int64_t>(int64_t{first} + n - 1, INT32_MAX)), page, entry,
+                          recno)) {
+      ResetPosition();
+      return;
+    }
+    const uint8_t* key = page->GetEntryKey(entry);
+    if (!InView(page->GetEntryPointer(entry)) || !InRangeForward(key) || !InRangeBackward(key)) {
+      if (!StepEntry(page, entry, recno, true, true)) {
+        GotoEnd(true);
+        return;
+      }
+    }
+    MakeCurrent(*page, entry, recno);
+  });
+}
+
+int32_t TDataCursor::SetToRecordNumber(int32_t n) {
+  if (IsRemote()) RaiseRemote();
+  return InReadBracket([&] {
+    FindRecordNumber(n);
+    ReadCurrentRecord(0);
+    return GetRecordNumber();
+  });
+}
+
+// ---- Physical order ---------------------------------------------------------------------------
+
+void TDataCursor::SnapToBitmap() {
+  if (GetRecordCount() <= 0 || !View) {
+    ResetPosition();
+    return;
+  }
+  int32_t r = static_cast<int32_t>(CurrentPhysical) - 1;
+  while (View->FindNext(r)) {
+    if (RecordIsActive(static_cast<uint32_t>(r))) {
+      CurrentPhysical = static_cast<uint32_t>(r);
+      return;
+    }
+  }
+  r = static_cast<int32_t>(CurrentPhysical) + 1;
+  while (View->FindPrior(r)) {
+    if (RecordIsActive(static_cast<uint32_t>(r))) {
+      CurrentPhysical = static_cast<uint32_t>(r);
+      return;
+    }
+  }
+  ResetPosition();
+}
+
+void TDataCursor::GotoPhysicalPosition(int32_t n) {
+  if (n == 0) return;
+  Restartable([&] {
+    Bof = Eof = false;
+    RecNo = 0;
+    const uint32_t last = GetLastPhysicalRecord();
+    CurrentPhysical = n < 0 ? 1 : std::min<uint32_t>(static_cast<uint32_t>(n), last);
+    SnapToBitmap();
+  });
+}
+
+// ---- Positioning on a key ---------------------------------------------------------------------
+
+void TDataCursor::RestoreEnds(bool wasBof, bool wasEof) {
+  if (Bof && Eof) return;  // no position: nothing to keep
+  // BOF stays only on the first record, EOF only on the last.
+  if (wasBof) {
+    if (SkipLocal(-1)) SkipLocal(1);
+  } else {
+    Bof = false;
+  }
+  if (wasEof) {
+    if (SkipLocal(1)) SkipLocal(-1);
+  } else {
+    Eof = false;
+  }
+}
+
+bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) {
+  if (!Indexed(ActiveIndex)) {
+    GotoPhysicalPosition(GetI32(key));
+    return CurrentPhysical == GetU32(key) && CurrentPhysical != 0;
+  }
+  const bool wasBof = Bof;
+  const bool wasEof = Eof;
+  const bool result = Restartable([&] {
+    if (GetRecordCount() == 0) {
+      ResetPosition();
+      return false;
+    }
+    if (KeyListMode()) {
+      int32_t position = 0;
+      const bool found = SearchKeyList(key, position);
+      if (!found && !nearest) return false;
+      const int32_t count = static_cast<int32_t>(KeyList.size());
+      const bool above = position >= count;
+      KeyListPos = above ? count - 1 : position;
+      if (!DescendToKey(KeyList[static_cast<size_t>(KeyListPos)].data())) {
+        ResetPosition();
+        return false;
+      }
+      if (above) Eof = true;
+      return found;
+    }
+    if (RangeSet) {
+      if (CompareKeys(key, RangeStartKey.data(), KeySize) < 0) {
+        if (nearest) GotoEnd(false);
+        return false;
+      }
+      if (CompareKeys(key, RangeEndKey.data(), KeySize) > 0) {
+        if (nearest && GotoEnd(true)) Eof = true;
+        return false;
+      }
+    }
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    bool found = false;
+    if (!Descend(key, TSearch::NearestOn, page, entry, recno, found)) {
+      ResetPosition();
+      return false;
+    }
+    if (found && InView(page->GetEntryPointer(entry))) {
+      MakeCurrent(*page, entry, recno);
+      return true;
+    }
+    if (!nearest) return false;
+    // The first entry at or after the key within the range and the view; none: the last one,
+    // with EOF set.
+    const uint8_t* k = page->GetEntryKey(entry);
+    bool ok = true;
+    if (CompareKeys(k, key, KeySize) < 0 || !InView(page->GetEntryPointer(entry)))
+      ok = StepEntry(page, entry, recno, true, true);
+    else
+      ok = InRangeForward(k);
+    if (ok) {
+      MakeCurrent(*page, entry, recno);
+      return false;
+    }
+    if (GotoEnd(true)) Eof = true;
+    return false;
+  });
+  // Both ends at once meant no position at all: there is nothing to keep.
+  if (keepEnds && !(wasBof && wasEof)) RestoreEnds(wasBof, wasEof);
+  return result;
+}
+
+void TDataCursor::ResyncOnKey(const uint8_t* key, bool wasBof, bool wasEof) {
+  if (ActiveIndex == ChoosingIndex) return;
+  if (wasBof && wasEof) {
+    // No position before: the cursor stands before the first record, where a read begins.
+    GotoEnd(false);
+    SkipLocal(-1);
+  } else if (!Indexed(ActiveIndex)) {
+    const int32_t physical = GetI32(key);
+    GotoPhysicalPosition(physical == 0 ? 1 : physical);
+    RestoreEnds(wasBof, wasEof);
+  } else {
+    Bof = wasBof;
+    Eof = wasEof;
+    FindIndexKey(key, true, true);
+  }
+  ReadCurrentRecord(0);
+}
+
+void TDataCursor::ResyncPosition() {
+  if (ActiveIndex == ChoosingIndex) return;
+  if (!Indexed(ActiveIndex)) {
+    RecNo = 0;
+    if (CurrentPhysical == 0 && CurrentRecordNo != 0) CurrentPhysical = CurrentRecordNo;
+    const bool wasBof = Bof;
+    const bool wasEof = Eof;
+    if (CurrentPhysical == 0) {
+      GotoEnd(false);
+      SkipLocal(-1);
+    } else {
+      SnapToBitmap();
+      if (wasBof) SkipLocal(-1);
+      if (wasEof) SkipLocal(1);
+    }
+    ReadCurrentRecord(0);
+    return;
+  }
+  if (CurrentRecordNo == 0) {
+    const bool wasEof = Eof && !Bof;
+    GotoEnd(wasEof);
+    SkipLocal(wasEof ? 1 : -1);
+  } else {
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    BuildKey(CurrentRecord.data(), key.data());
+    FindIndexKey(key.data(), true, true);
+  }
+  ReadCurrentRecord(0);
+}
+
+bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noBracket) {
+  if (IsRemote()) RaiseRemote();
+  auto body = [&] {
+    if (ActiveIndex == ChoosingIndex) return false;
+    const int32_t physical = GetI32(bookmark);
+    if (!Indexed(ActiveIndex)) {
+      if (physical == 0)
+        ResetPosition();
+      else
+        GotoPhysicalPosition(physical);
+    } else {
+      FindIndexKey(bookmark, nearest, false);
+    }
+    ReadCurrentRecord(1);
+    if (nearest) return true;
+    std::vector<uint8_t> current(MaxKeySize, 0);
+    GetCurrentKey(current.data());
+    return !(Bof && Eof) && CompareBookmarks(bookmark, current.data()) == 0;
+  };
+  if (noBracket) return body();
+  return InReadBracket(body);
+}
+
+// ---- Reading the current record ---------------------------------------------------------------
+
+void TDataCursor::ReadCurrentRecord(uint8_t direction) {
+  for (int attempt = 0;; ++attempt) {
+    const uint32_t id = GetCurrentRecordID();
+    if (id == 0) {
+      std::fill(CurrentRecord.begin(), CurrentRecord.end(), 0);
+      CurrentRecordNo = 0;
+      return;
+    }
+    try {
+      TRecordHold record(GetRecordBuffer(id, direction, direction != 0));
+      const size_t length = std::min<size_t>(record->Size(), CurrentRecord.size());
+      std::memcpy(CurrentRecord.data(), record->Data(), length);
+      std::fill(CurrentRecord.begin() + static_cast<std::ptrdiff_t>(length), CurrentRecord.end(), 0);
+      CurrentRecordNo = id;
+      return;
+    } catch (const TCursorRestart&) {
+      // The table changed while the record was fetched; the cursor stands on its record again.
+      if (attempt >= MaxCursorRestarts) RaiseCursorError(VARURU_FILECORRUPT);
+    }
+  }
+}
+
+uint32_t TDataCursor::CountRecordsAhead(uint32_t limit, uint8_t direction) {
+  uint32_t count = 1;
+  const bool forward = direction <= 1;
+  try {
+    if (Indexed(ActiveIndex)) {
+      if (CurPage != 0 && CurPage <= IndexFile().GetBufferCount()) {
+        TBuffer* b = nullptr;
+        if (IndexFile().GetBuffer(nullptr, ActiveIndex, b, 0, false, CurPage)) {
+          auto* page = static_cast<TPage*>(b);
+          if (page->IsLeaf() && page->KeySize == KeySize) count = CountPageRun(*page, limit, CurEntry, forward);
+          IndexFile().ReleaseBuffer(b);
+        }
+      }
+    } else if (View && CurrentPhysical != 0) {
+      int64_t r = CurrentPhysical;
+      while (count < limit) {
+        r += forward ? 1 : -1;
+        if (r < 1 || r > View->RecordCount() || !View->IsSet(static_cast<int32_t>(r))) break;
+        ++count;
+      }
+    }
+  } catch (...) {
+    count = 1;  // a guess only: a page that cannot be had means no read-ahead
+  }
+  ++ReadAheadCalls;
+  ReadAheadTotal += count;
+  return std::clamp<uint32_t>(count, 1, std::max<uint32_t>(limit, 1));
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------
+
+void TDataCursor::ClearRange() {
+  RangeSet = false;
+  std::fill(RangeStartKey.begin(), RangeStartKey.end(), 0);
+  std::fill(RangeEndKey.begin(), RangeEndKey.end(), 0);
+  RangeFirst = 1;
+  RangeLast = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+}
+
+void TDataCursor::SetRangeKeys(const uint8_t* start, const uint8_t* end) {
+  std::fill(RangeStartKey.begin(), RangeStartKey.end(), 0);
+  std::fill(RangeEndKey.begin(), RangeEndKey.end(), 0);
+  std::memcpy(RangeStartKey.data(), start, KeySize);
+  std::memcpy(RangeEndKey.data(), end, KeySize);
+  RangeSet = true;
+}
+
+void TDataCursor::CalcRangeBounds() {
+  if (BoundsSuppressed || BoundsBusy) return;
+  struct TGuard {
+    bool& Flag;
+    ~TGuard() { Flag = false; }
+  } guard{BoundsBusy};
+  BoundsBusy = true;
+  if (!Indexed(ActiveIndex) || !RangeSet) {
+    RangeFirst = 1;
+    RangeLast = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+    return;
+  }
+  if (CompareKeys(RangeStartKey.data(), RangeEndKey.data(), KeySize) > 0) {
+    RangeFirst = RangeLast = 0;
+    return;
+  }
+  Restartable([&] {
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    bool found = false;
+    RangeFirst = 0;
+    if (Descend(RangeStartKey.data(), TSearch::FirstAtOrAfter, page, entry, recno, found)) {
+      if (CompareKeys(page->GetEntryKey(entry), RangeStartKey.data(), KeySize) >= 0)
+        RangeFirst = recno;
+      else if (NextIndexEntry(page, entry, recno))
+        RangeFirst = recno;
+    }
+    RangeLast = 0;
+    if (Descend(RangeEndKey.data(), TSearch::LastAtOrBefore, page, entry, recno, found)) {
+      if (CompareKeys(page->GetEntryKey(entry), RangeEndKey.data(), KeySize) <= 0)
+        RangeLast = recno;
+      else if (PriorIndexEntry(page, entry, recno))
+        RangeLast = recno;
+    }
+  });
+}
+
+void TDataCursor::RebuildFilterView() {
+  if (!Filtered || !View) return;
+  // Without filters the view of physical order is every record slot; deleted ones are passed
+  // over as they are met.
+  const uint32_t last = GetLastPhysicalRecord();
+  View->SetSize(static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount)));
+  View->SetAll();
+  FilteredCount = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+}
+
+void TDataCursor::RefreshRangeAndFilter() {
+  CalcRangeBounds();
+  if (Filtered) RebuildFilterView();
+}
+
+void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* /*newImage*/, const uint8_t* /*oldImage*/) {
+  CalcRangeBounds();
+  if (!Filtered || !View) return;
+  if (record > static_cast<uint32_t>(View->RecordCount()) && record <= TRecordsBitmap::kMaxRecordCount)
+    View->SetSize(static_cast<int32_t>(record));
+  View->SetBit(static_cast<int32_t>(record));
+  FilteredCount = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+}
+
+void TDataCursor::UpdateViewAfterDelete(uint32_t record, const uint8_t* /*image*/) {
+  CalcRangeBounds();
+  if (!Filtered || !View) return;
+  View->ClearBit(static_cast<int32_t>(record));
+  FilteredCount = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+}
+
+void TDataCursor::SetRange(bool isKey, const uint8_t* start, int32_t startFields, const uint8_t* end,
+                           int32_t endFields) {
+  if (IsRemote()) RaiseRemote();
+  if (!Indexed(ActiveIndex)) return;  // a range orders keys: physical order has none
+  std::vector<uint8_t> low(MaxKeySize, 0);
+  std::vector<uint8_t> high(MaxKeySize, 0);
+  auto fieldBytes = [&](int32_t fields) {
+    uint32_t size = 0;
+    const uint32_t n = fields <= 0 ? KeyFieldCount : std::min<uint32_t>(static_cast<uint32_t>(fields), KeyFieldCount);
+    for (uint32_t i = 0; i < n; ++i) size += KeyFieldSize(i) + 1;
+    return size;
+  };
+  const bool partial = [&](int32_t fields) {
+    return (fields > 0 && static_cast<uint32_t>(fields) < KeyFieldCount) || !KeyUnique;
+  }(startFields);
+  // An open end is no bound at all: the lowest or the highest key.
+  if (start) {
+    if (isKey)
+      std::memcpy(low.data(), start, KeySize);
+    else
+      BuildKey(start, low.data());
+    if (partial) PadKeyLow(low.data(), fieldBytes(startFields));
+  } else {
+    PadKeyLow(low.data(), 0);
+  }
+  const bool endPartial = (endFields > 0 && static_cast<uint32_t>(endFields) < KeyFieldCount) || !KeyUnique;
+  if (end) {
+    if (isKey)
+      std::memcpy(high.data(), end, KeySize);
+    else
+      BuildKey(end, high.data());
+    if (endPartial) PadKeyHigh(high.data(), fieldBytes(endFields));
+  } else {
+    PadKeyHigh(high.data(), 0);
+  }
+  InReadBracket([&] {
+    TBusy busy(*this);
+    SetRangeKeys(low.data(), high.data());
+    RefreshRangeAndFilter();
+    ResyncPosition();
+  });
+}
+
+void TDataCursor::ResetRange() {
+  if (IsRemote()) RaiseRemote();
+  InReadBracket([&] {
+    TBusy busy(*this);
+    ClearRange();
+    RefreshRangeAndFilter();
+    ResyncPosition();
+  });
+}

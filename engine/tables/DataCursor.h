@@ -1,0 +1,664 @@
+// TDataCursor: the engine's cursor on one table. The data-access components, the SQL engine and
+// the server read and change a table only through it: it opens (or shares) the table's
+// TDataTable, keeps its own copy of the field definitions and its own position, builds index
+// keys, walks and changes the counted B+-trees of the indexes, positions within ranges, reads,
+// inserts, modifies and deletes records with their locks and change checks, and runs the
+// whole-table operations (create, delete, rename, empty, optimize, copy).
+//
+// One class, several units along its seams:
+//   CursorOpen.cpp         life, open, close, refresh, read and write brackets, events
+//   CursorFields.cpp       field map, record buffers, field values, defaults, bookmarks' keys
+//   TableDefinitions.cpp   validation of table, field and index definitions; text-index
+//                          parameters in the index file
+//   TableOperations.cpp    create, delete, rename, empty, optimize and copy a table
+//   IndexKeys.cpp          active index, key building and the key comparison, key padding
+//   IndexBTree.cpp         descent, search, insert, split, delete, merge of the B+-trees
+//   CursorPositioning.cpp  ranges, first and last, stepping, record numbers, positioning on a
+//                          key, bookmarks
+//   RecordEditing.cpp      insert, modify, delete, cancel, edit start, record locks
+//   RecordReading.cpp      next, prior, clone, set-to-cursor
+//   TableLocking.cpp       table locks, semaphores, flushes and sizes
+//
+// Record buffer (the table's record length, the physical record layout of DataFile.h):
+//   OFFSET SIZE FIELD
+//        0    1 u8 status: 0 active, 1 deleted
+//        1    4 u32 the record's own number (deleted: the next free record, 0 ends the chain)
+//        5    4 u32 RecordID
+//        9   16 RecordHash: MD5 of bytes 25 to the end of the record
+//       25    . per field a flag byte (1 value, 0 null) at its offset and the field's bytes
+// A cursor whose fields include computed ones has a longer buffer: the computed fields follow
+// the stored record.
+//
+// Index key (KeySize bytes of the active index, at most 4106):
+//   per key field a flag byte (1 value, 0 null) and FieldKeySize bytes (EncodeFieldKey);
+//   in an index that is not unique, 4 more bytes: the RecordID as EncodeKeyInt32
+// Keys compare field by field (CompareKeys): descending fields reversed, strings of a table
+// with a locale through its collation, the RecordID suffix always ascending.
+//
+// Text-index parameter chain (pages of type 4 in the index file, the first named by the index
+// file's parameter page of index 31, the others linked through their next page):
+//   u32 stop-word count, then per word u32 length and the word's bytes,
+//   u32 length and the space-character set, u32 length and the include-character set;
+//   an item never straddles two pages: one that does not fit the rest of a page starts the next.
+//
+// The B+-trees are counted: every inner entry carries the number of leaf entries below it, so
+// the ordinal of a key (its record number) and the key of an ordinal come from one descent.
+//
+// Remote sessions: every operation that would send a request raises 11280 until the client
+// side exists.
+//
+// Locks: a cursor is used by one thread at a time. Local operations run inside the shared
+// table's read or write bracket; a change takes the table's write lock first and the record
+// lock after it, and releases them in the opposite order, also on failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/DataFile.h"
+#include "engine/core/FieldDefinition.h"
+#include "engine/core/IndexFile.h"
+#include "engine/core/LocaleStringList.h"
+#include "engine/core/RecordsBitmap.h"
+#include "engine/core/SafeObject.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/core/TableFileOwner.h"
+#include "engine/tables/DataTable.h"
+#include "engine/tables/DirectoryMembers.h"
+#include "platform/classlib/Method.h"
+
+class TDataCursor;
+class TDataDirectory;
+class TDataEngine;
+class TDataSession;
+class TIndexFile;
+class TPage;
+
+using TCursorSteppedProgressEvent = TMethod<void(TDataCursor* sender, const std::string& step, uint16_t percent)>;
+using TCursorLogEvent = TMethod<void(TDataCursor* sender, const std::string& line)>;
+using TCursorProgressEvent = TMethod<void(TDataCursor* sender, uint16_t percent)>;
+// cause: 0 an error, 1 a duplicate key; the handler may change both flags.
+using TCursorDataLostEvent =
+    TMethod<void(TDataCursor* sender, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking)>;
+
+inline constexpr uint8_t NoIndex = 255;         // physical order
+inline constexpr uint8_t ChoosingIndex = 128;   // only while an open chooses the index
+inline constexpr uint8_t TextIndexNumber = 31;
+
+// What a new table's text index starts with (TDataEngine::GetTextIndexDefaults gives the
+// engine's).
+struct TTextIndexParams {
+  std::vector<std::string> StopWords;
+  TCharSet SpaceChars{};
+  TCharSet IncludeChars{};
+};
+
+// Status codes the reading operations return.
+inline constexpr uint16_t CursorOK = 0;
+
+class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TTableFileCursor {
+ public:
+  // Registers itself with the directory. A statement cursor belongs to an SQL statement.
+  explicit TDataCursor(TDataDirectory* directory, bool statementCursor = false);
+  // Closes with discard and removes itself from the directory.
+  ~TDataCursor() override;
+
+  // ================= Object, opening and closing (CursorOpen.cpp) =================
+
+  // Without the data-file extension, cut to 60 bytes; 10031 while open.
+  void SetTableName(std::string_view name);
+  const std::string& GetTableName() const { return TableName; }
+  // Open flags; each refused with 10031 while open.
+  void SetExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetPhysicalOrder(bool value);  // start without an active index (physical order)
+  void SetTemporary(bool value);      // the table's files are temporary files
+  void SetNoPositioning(bool value);  // open neither validates, chooses an index nor moves
+  void SetNoValidation(bool value);   // open does not validate the table's headers
+  bool GetExclusive() const { return Exclusive; }
+  bool GetReadOnly() const { return ReadOnly; }
+  bool IsOpen() const { return Open; }
+  bool IsStatementCursor() const { return StatementCursor; }
+  // Maintenance cursors (optimize, copy, alter) skip the brackets, record locks and record
+  // hash comparisons; PreserveRecordIDs keeps the RecordIDs the caller's buffers carry.
+  void SetMaintenance(bool value) { Maintenance = value; }
+  void SetPreserveRecordIDs(bool value) { PreserveRecordIDs = value; }
+  bool IsMaintenance() const { return Maintenance; }
+
+  void OpenCursor(bool keepSessionLocked = false);
+  void CloseCursor(bool discard = false);
+  // Takes other sessions' changes and puts the cursor back on its record.
+  void Refresh();
+
+  // 10031 when open, 11013 when read-only, 10253 when not exclusive.
+  void RequireClosed() const;
+  void RequireWritable() const;
+  void RequireExclusive() const;
+  bool IsRemote() const;
+  std::string GetDatabaseName() const;
+  uint16_t GetProgressPercent() const;
+  TDataDirectory* GetDirectory() const { return Directory; }
+  TDataSession* GetSession() const;
+  TDataEngine* GetEngine() const;
+  TDataTable* GetTable() const { return Table; }
+
+  // Events: each called only when assigned.
+  void SetLogEvent(const TCursorLogEvent& event) { OnLog = event; }
+  void SetSteppedProgressEvent(const TCursorSteppedProgressEvent& event) { OnSteppedProgress = event; }
+  void SetProgressEvent(const TCursorProgressEvent& event) { OnProgress = event; }
+  void SetDataLostEvent(const TCursorDataLostEvent& event) { OnDataLost = event; }
+  void SetEventData(void* object) override;
+  void DoLog(const std::string& line) override;
+  void DoSteppedProgress(const std::string& step, uint16_t percent);
+  void DoProgress(uint16_t percent);
+  void DoDataLost(uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking);
+
+  // ---- Brackets and change detection (as the table's files and the editing see them) ----
+  bool StrictChangeDetection() const override;
+  // True when another session changed the table: the cursor has then taken the new state and
+  // stands on its record again. False while the cursor is busy with one of its own operations.
+  bool RefreshIfChanged() override;
+  uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override;
+  void ReadReply(void* destination, size_t count) override;  // remote only: 11280
+  void BeginRead();
+  void EndRead();
+  void BeginWrite();
+  void EndWrite();
+  // The table's change counters differ from those the cursor saved (never for a maintenance,
+  // exclusive or read-only-files cursor).
+  bool TableChanged();
+  void SaveChangeCounters();
+
+  // ================= Fields, record buffers and bookmarks (CursorFields.cpp) =================
+
+  uint16_t GetRecordLength() const;   // the table's record length
+  uint16_t GetRecordSize() const { return RecordSize; }  // the cursor's record buffers
+  uint16_t GetFieldCount() const { return static_cast<uint16_t>(Fields.size()); }
+  uint16_t GetBlobFieldCount() const;
+  const uint8_t* GetCurrentRecordBuffer() const { return CurrentRecord.data(); }
+
+  // Prefix fields of a record buffer.
+  static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
+  static void SetRecordStatus(uint8_t* record, uint8_t status) { record[0] = status; }
+  static uint32_t GetBufferRecordNumber(const uint8_t* record);
+  static void SetBufferRecordNumber(uint8_t* record, uint32_t number);
+  static uint32_t GetBufferRecordID(const uint8_t* record);
+  static void SetBufferRecordID(uint8_t* record, uint32_t id);
+  static TMD5Digest GetBufferRecordHash(const uint8_t* record);
+  static void SetBufferRecordHash(uint8_t* record, const TMD5Digest& hash);
+  // MD5 of bytes 25 to the end of the table's record.
+  TMD5Digest CalcRecordHash(const uint8_t* record) const;
+
+  // Field values. value buffers hold at least 513 bytes; a null value writes null.
+  void GetFieldValue(uint16_t field, const uint8_t* record, uint8_t* value, bool& isNull);
+  void SetFieldValue(uint16_t field, uint8_t* record, const uint8_t* value, bool force = false,
+                     bool negativeHandleIsNull = false);
+  void GetTableFieldValue(uint16_t field, const uint8_t* record, uint8_t* value, bool& isNull);
+  void SetTableFieldValue(uint16_t field, uint8_t* record, const uint8_t* value, bool negativeHandleIsNull = false);
+  void ReadFieldValue(const TFieldDefinition& def, const uint8_t* record, uint8_t* value, bool& isNull) const;
+  void WriteFieldValue(const TFieldDefinition& def, uint8_t* record, const uint8_t* value, bool force,
+                       bool negativeHandleIsNull);
+  void ClearRecordBuffer(uint8_t* record) const;
+  // Zeroes the buffer and writes every field's default value.
+  void InitRecord(uint8_t* record);
+
+  // Field definitions. Numbers of cursor fields run from 1; 9985 outside.
+  const TFieldDefinition& GetCursorFieldDefinition(uint16_t n) const;
+  const TFieldDefinition& GetMappedFieldDefinition(uint16_t n) const;
+  const TFieldDefinition& FindMappedFieldByNumber(uint16_t number) const;
+  const TFieldDefinition* GetFieldDefinition(uint16_t tableField) const;
+  const TFieldDefinition* GetTableFieldDefinition(uint16_t tableField) const;
+  const TFieldDefinition& FindField(std::string_view name) const;  // 9985 when absent
+  bool HasField(std::string_view name) const;
+  const TFieldDefinition* FindFieldDefinition(std::string_view name) const;
+  const TFieldDefinition* FindTableField(std::string_view name) const;
+  int16_t GetFieldNumberByName(std::string_view name) const;
+  void SetTableFieldDefinition(uint16_t tableField, const TFieldDefinition& def);
+  const TIndexDefinition* GetIndexDefinition(uint8_t n) const;
+  // The "table.field" name of cursor field n.
+  const std::string& GetFieldFullName(uint16_t n) const;
+  // Fields given by table alteration are stored field numbers rather than positions.
+  void SetFieldsByNumber(bool value) { FieldsByNumber = value; }
+  // A cursor whose fields come from elsewhere (a server reply, an SQL result): validated
+  // (offsets kept, computed fields allowed), computed fields placed after the stored data.
+  void SetFieldDefinitions(const std::vector<TFieldDefinition>& defs);
+
+  // Bookmarks: the active index's key of the current record, or its u32 physical number.
+  void GetCurrentKey(uint8_t* buffer) const;
+  void ClearKeyBuffer(uint8_t* buffer) const;
+  // True when the cursor now stands on exactly that record (always with nearest).
+  bool SetToBookmark(const uint8_t* bookmark, bool nearest = false, bool noBracket = false);
+  int32_t CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+
+  // Sorted keys of a filtered view: found and the insertion position.
+  bool SearchKeyList(const uint8_t* key, int32_t& position) const;
+  void ClearKeyList();
+
+  // ================= Definitions and text-index parameters (TableDefinitions.cpp) =================
+
+  // The checks of create and alter, in order; raises 10015, 15878, 9492, 9487, 9498 and the
+  // field and index errors. Fills stored sizes, offsets (assignOffsets) and key sizes.
+  void ValidateTableDefinition(TTableCreateInfo& info, bool assignOffsets = true);
+  void ValidateFieldDefinitions(std::vector<TFieldDefinition>& defs, bool assignOffsets, bool allowComputed);
+  void ValidateIndexDefinitions(const std::vector<TFieldDefinition>& fields, std::vector<TIndexDefinition>& indexes,
+                                TIndexDefinition& textIndex, uint32_t indexPageSize);
+  // Alter support.
+  static bool FieldChanged(const TFieldDefinition& before, const TFieldDefinition& after);
+  bool IndexNeedsRebuild(const TIndexDefinition& before, const TIndexDefinition& after,
+                         const std::vector<TFieldDefinition>& newFields) const;
+
+  void GetTextIndexParams();  // loads them once per open
+  const TLocaleStringList& GetTextIndexStopWords();
+  TCharSet GetTextIndexSpaceChars();
+  TCharSet GetTextIndexIncludeChars();
+  void SetTextIndexParams(const std::vector<std::string>& stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  // Written back when the cursor closes.
+  void SaveTextIndexParams();
+
+  // ================= Whole-table operations (TableOperations.cpp) =================
+
+  // Creates the named table (the cursor exclusive, not read-only) and leaves the cursor closed.
+  void CreateTable(const TTableCreateInfo& info, const TTextIndexParams* textParams = nullptr, bool overwrite = false);
+  void DeleteTable();
+  void RenameTable(std::string_view newName);
+  void EmptyTable();
+  // Rebuilds the closed table in the named index's order; discardOldFiles keeps no backup.
+  void OptimizeTable(std::string_view indexName, bool discardOldFiles);
+  // Writes a copy of the cursor's records into a new table (replacing one of that name).
+  void CopyTable(std::string_view targetDatabase, std::string_view targetTable, bool copyIndexes);
+  // The closed table's data-file header (512 bytes): checked as an open would check it.
+  void GetDataHeader(std::array<uint8_t, TableHeaderSize>& header);
+
+  // Counters and sizes of the open table (0 while closed).
+  uint32_t GetPageDataSize() const;       // index page size - 13
+  uint32_t GetBlobBlockDataSize() const;  // BLOB block size - 18
+  uint32_t GetIndexPageCount() const;
+  uint32_t GetBlobBlockCount() const;
+  void SetTableRecordCount(uint32_t count);
+  bool IsEncrypted() const;
+  std::string GetTablePassword() const;
+  // Drops the table's cached buffers, trims the caches, re-reads headers and definitions as
+  // asked.
+  void ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions);
+  // Makes active the first index (0 to the index count) whose first field is field, with the
+  // asked case option unless any case will do; false when there is none.
+  bool SelectIndexForField(uint16_t field, bool caseInsensitive, bool anyCase);
+
+  // Table facts, from the open table or the closed table's header.
+  uint32_t GetLastAutoInc();
+  void SetLastAutoInc(uint32_t value);
+  uint32_t GetLastRecordID();
+  void SetLastRecordID(uint32_t value);
+  uint32_t GetIndexPageSize();
+  uint32_t GetBlobBlockSize();
+  uint32_t GetLocaleID();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  std::string GetDescription();
+
+  // ================= Index keys (IndexKeys.cpp) =================
+
+  uint8_t GetActiveIndex() const { return ActiveIndex; }
+  uint16_t GetKeySize() const { return ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex ? 4 : KeySize; }
+  uint8_t GetIndexCount() const;  // secondary indexes
+  bool IsIndexUnique(uint8_t n) const;
+  bool IndexExists(std::string_view name) const;
+  // Loads the key layout of index n (0 to 31, or 255 for none) when it is not the active one.
+  void SetActiveIndex(uint8_t n);
+  // Selects by name (the empty name: index 0) and re-positions; 10022 for an unknown name.
+  void SetIndexName(std::string_view name);
+  void SetIndexNumber(uint8_t n);
+  const std::string& GetActiveIndexName() const { return ActiveName; }
+  // Builds the active index's key from a record buffer (KeySize bytes written).
+  void BuildKey(const uint8_t* record, uint8_t* key);
+  int CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t size) const;
+  static int CompareRecordIDs(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+  // After the first size bytes, every key field up to the key size set to its lowest or
+  // highest value.
+  void PadKeyLow(uint8_t* key, uint32_t size) const;
+  void PadKeyHigh(uint8_t* key, uint32_t size) const;
+
+  // ================= B-tree (IndexBTree.cpp) =================
+
+  bool SearchKey(const uint8_t* key);
+  bool SearchKeyForRecord(const uint8_t* key, uint32_t record);
+  bool KeyExists(const uint8_t* key) { return SearchKey(key); }
+  bool DescendToExactKey(const uint8_t* key);
+  bool DescendToKey(const uint8_t* key);
+  void AddKey(const uint8_t* key, uint32_t record);
+  void DeleteKey(const uint8_t* key);
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t record);
+  [[noreturn]] void RaiseKeyViolation() const;
+  // Every index of the table rebuilt from the records (inside the write bracket).
+  void RebuildIndexes();
+
+  // ================= Positioning (CursorPositioning.cpp) =================
+
+  void SetToBegin();
+  void SetToEnd();
+  // The cursor's record number afterwards.
+  int32_t SetToRecordNumber(int32_t n);
+  // Ends are keys (isKey) or record buffers; null for an open end. fieldCount 0: all fields.
+  void SetRange(bool isKey, const uint8_t* start, int32_t startFields, const uint8_t* end, int32_t endFields);
+  void ResetRange();
+  bool IsRangeSet() const { return RangeSet; }
+  void GotoFirstKey();
+  void GotoLastKey();
+  void SkipRecords(int32_t n);
+  bool FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds = false);
+  void FindRecordNumber(int32_t n);
+  void GotoPhysicalPosition(int32_t n);
+  void SnapToBitmap();
+  void ResetPosition();
+  void ResyncPosition();
+  void CalcRangeBounds();
+  void RefreshRangeAndFilter();
+  int32_t GetRecordCount();
+  int32_t GetRecordNumber() const;
+  uint32_t GetTableRecordCount() const;
+  uint32_t GetLastPhysicalRecord() const;
+  uint32_t GetCurrentRecordID() const;
+  void ReadCurrentRecord(uint8_t direction = 0);
+  bool IsBof() const { return Bof; }
+  bool IsEof() const { return Eof; }
+  // 8705 and 8706 raised with the table name.
+  void CheckStatus(uint16_t code) const;
+
+  // ================= Record editing (RecordEditing.cpp) =================
+
+  void AppendRecord(uint8_t* record, bool reposition = true, bool computeHash = true, bool skipKeyCheck = false,
+                    bool keepAutoInc = false);
+  void ModifyRecord(uint8_t* record, bool unlockAfter = true, bool reposition = true, bool skipKeyCheck = false);
+  void DeleteRecord(const uint8_t* record, bool reposition = true);
+  void CancelRecord();
+  // 0, 8705, 8706 or 8709. With lock the edit begins.
+  uint16_t GetCurrentRecord(uint8_t* record, bool lock);
+  void LockRecord(uint32_t record = 0);
+  void UnlockRecord(uint32_t record, bool localOnly = false);
+  // Removes a record outright (index builds and alteration): no bracket, lock or hash check.
+  void PurgeRecord(uint32_t record, uint8_t skipIndex);
+
+  // ================= Record reading (RecordReading.cpp) =================
+
+  uint16_t GetNextRecord(uint8_t* record);
+  uint16_t GetPriorRecord(uint8_t* record);
+  uint16_t CloneCurrentRecord(uint8_t* record);
+  void SetToCursor(TDataCursor& other);
+  // Server side: the client's position taken once per request.
+  void SyncPosition(const uint8_t* key, bool bof, bool eof);
+  void ClearSynced() { Synced = false; }
+
+  // ================= Locks, flushes and sizes (TableLocking.cpp) =================
+
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+  void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobsChanged);
+  void FlushOSBuffers();
+  uint64_t GetTableSize();
+  uint64_t GetDataFileSize();
+  uint64_t GetIndexFileSize();
+  uint64_t GetBlobFileSize();
+
+ private:
+  // One field of the cursor: its copy of a definition and what it stands for.
+  struct TCursorField {
+    TFieldDefinition Def;     // the copy; Def.FieldNo is the stored field number
+    uint16_t TableField = 0;  // the table field's position, 0 for a computed field
+    std::string FullName;     // "table.field"
+  };
+  // A held buffer of one of the table's files, given back when the holder goes.
+  template <typename T>
+  class THeld;
+  using TPageHold = THeld<TPage>;
+  using TRecordHold = THeld<TRecord>;
+  // Operations that ask RefreshIfChanged to wait (it answers false meanwhile).
+  class TBusy;
+  // One level of a descent: the page at that level and the entry chosen on it.
+  struct TPathLevel {
+    uint32_t Page = 0;
+    uint32_t Entry = 0;
+  };
+  enum class TSearch { Exact, InsertPos, DeletePos, NearestOff, NearestOn, FirstAtOrAfter, LastAtOrBefore, First, Last };
+
+  // ---- Open (CursorOpen.cpp) ----
+  void OpenLocal();
+  void CopyFieldDefinitions();
+  void ClearOpenState();
+  void CheckChangeCounters();
+  // Back on the remembered key after the table changed (nearest match, no bracket).
+  void ResyncAfterChange(const std::vector<uint8_t>& key);
+  [[noreturn]] void RaiseRemote() const;
+  [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+  bool SkipsBrackets() const;  // maintenance or read-only-files cursor
+  bool SkipsRecordLocks() const;  // the above, or an exclusive cursor
+  void RequireOpen() const;    // 11014 while closed
+
+  // ---- File buffers (CursorFields.cpp) ----
+  TDataFile& DataFile() const;
+  TIndexFile& IndexFile() const;
+  // A record's buffer; 8962 for a number outside the file; a refresh while getting it
+  // restarts the operation.
+  TRecord* GetRecordBuffer(uint32_t record, uint8_t direction = 0, bool readAhead = false);
+  void ReleaseRecordBuffer(TRecord*& buffer);
+  // The slot an insert fills: the head of the deleted-record chain or a new record.
+  TRecord* AllocateRecord();
+  uint32_t GetFirstFreeRecord() const;
+  void FreeRecordSlot(TRecord& record);
+  TPage* GetIndexPage(uint32_t page);
+  void ReleaseIndexPage(TPage*& page);
+  TPage* NewIndexPage();
+  void FreeIndexPage(TPage& page);
+  TPage* GetParamsPage(uint32_t page);
+  TPage* NewParamsPage();
+  uint32_t GetRootPageNo() const;
+  // The root of the active index, checked; null for an empty index.
+  TPage* GetRootPage();
+  void SetRootPage(uint32_t page);
+  // Field map helpers.
+  const TCursorField& MappedField(uint16_t n) const;
+  void UpdateComputedFields(uint8_t* record);
+  bool BuildValueFromText(const TFieldDefinition& def, const std::string& text, uint8_t* value) const;
+
+  // ---- Text-index parameters (TableDefinitions.cpp) ----
+  void LoadTextIndexParams();
+  void WriteTextIndexParams();
+  void ValidateIndexDefinition(const std::vector<TFieldDefinition>& fields, TIndexDefinition& def, bool text,
+                               uint32_t indexPageSize);
+
+  // ---- Keys (IndexKeys.cpp) ----
+  void LoadActiveIndexDefinition(uint8_t n);
+  uint32_t KeyFieldSize(uint32_t i) const;  // FieldKeySize of key field i (0-based)
+
+  // ---- B-tree (IndexBTree.cpp) ----
+  uint32_t SearchPage(TPage& page, const uint8_t* key, TSearch mode, int32_t& recno, bool& found) const;
+  // Descends from the root to a leaf with mode; the leaf stays held in hold, its entry and the
+  // ordinal of that entry are returned. False for an empty index.
+  bool Descend(const uint8_t* key, TSearch mode, TPageHold& hold, uint32_t& entry, int32_t& recno, bool& found);
+  void ClearPath();
+  void PushPathLevel();
+  void PopPathLevel();
+  void InsertKey(const uint8_t* key, uint32_t record);
+  void InsertIntoPage(TPage& page, const uint8_t* key, uint32_t keyCount, uint32_t pointer);
+  void UpdateParentKey(const uint8_t* key);
+  void SplitPage(TPage& page, TPage& right);
+  void RemoveKey(const uint8_t* key);
+  void DeleteFromPage(TPage& page);
+  void RebalanceInner(TPage& page);
+  static void MoveEntries(TPage& from, uint32_t first, uint32_t count, TPage& to, uint32_t at);
+  // Stepping along the leaves; false (nothing changed) when there is no further entry.
+  bool NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno);
+  bool PriorIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno);
+  uint32_t CountPageRun(TPage& page, uint32_t limit, uint32_t position, bool forward) const;
+  void FreeIndexPages(uint32_t page, uint32_t depth);
+
+  // ---- Positioning (CursorPositioning.cpp) ----
+  template <typename F>
+  auto Restartable(F&& body) -> decltype(body());
+  // The body between BeginRead and EndRead (EndWrite): the bracket is always left, and a
+  // failure to leave it is reported when the body succeeded.
+  template <typename F>
+  auto InReadBracket(F&& body) -> decltype(body());
+  template <typename F>
+  auto InWriteBracket(F&& body) -> decltype(body());
+  TPage* GetCurrentLeaf();  // the current entry's leaf page when it still holds the entry
+  bool LocateCurrent(TPageHold& page, uint32_t& entry);
+  bool DescendToOrdinal(int32_t ordinal, TPageHold& hold, uint32_t& entry, int32_t& recno);
+  bool KeyListMode() const;
+  void ResyncOnKey(const uint8_t* key, bool wasBof, bool wasEof);
+  void SetToBeginLocal();
+  void SetToEndLocal();
+  bool SkipLocal(int32_t n);
+  void MakeCurrent(TPage& page, uint32_t entry, int32_t recno);
+  bool InView(uint32_t record) const;
+  bool InRangeForward(const uint8_t* key) const;   // key <= range end
+  bool InRangeBackward(const uint8_t* key) const;  // key >= range start
+  // Steps one entry that is in the view (and, with inRange, within the range); false leaves
+  // the position as it was.
+  bool StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bool forward, bool inRange);
+  bool GotoEnd(bool last);
+  bool GotoPhysicalEnd(bool last);
+  bool StepPhysical(int32_t n);
+  bool RecordIsActive(uint32_t record);
+  void RestoreEnds(bool wasBof, bool wasEof);
+  void SetRangeKeys(const uint8_t* start, const uint8_t* end);
+  void UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* oldImage);
+  void UpdateViewAfterDelete(uint32_t record, const uint8_t* image);
+  void RebuildFilterView();
+  void ClearRange();
+
+  // ---- Editing (RecordEditing.cpp) ----
+  void ValidateRecord(const uint8_t* record);
+  bool CheckFieldLimit(const std::string& limit, int mode, const TFieldDefinition& def, const uint8_t* value) const;
+  void ApplyAutoIncrement(uint8_t* record, int mode);
+  void AssignRecordID(uint8_t* record, int mode);
+  void ClearEditRecord();
+  void WriteRecordImage(uint32_t number, const uint8_t* image);
+  // The record as stored now, by number; false when it is not an active record.
+  bool ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image);
+  // Hooks of the BLOB and text-index units: nothing to do without BLOB fields or a text index.
+  bool WriteRecordBlobs(uint8_t* image, bool deleting);
+
+  // ---- Table operations (TableOperations.cpp) ----
+  // The open table's definitions and settings, as a new table is made from them.
+  TTableCreateInfo DescribeTable(bool withIndexes);
+  // Copies a BLOB's block chain into the target's BLOB file; the target's first block.
+  uint32_t CopyBlobChain(TDataCursor& target, uint32_t first);
+  // The current record into the target, RecordID and RecordHash kept.
+  void CopyCurrentRecord(TDataCursor& target, std::vector<uint8_t>& buffer);
+  // Every record the cursor steps over (visibleOnly: the cursor's count for progress).
+  void CopyRecordsTo(TDataCursor& target, bool visibleOnly);
+
+  // ---- Reading (RecordReading.cpp) ----
+  void ReadRecordInto(uint8_t* record, uint8_t direction);
+
+  // ================= State =================
+  TDataDirectory* Directory;       // not owned; the cursor is in its cursor list
+  TDataTable* Table = nullptr;     // the shared open table while open; owned by the directory
+  uint32_t RemoteHandle = 0;       // the server's number of the cursor (remote sessions)
+  std::string TableName;           // without extension, at most 60 bytes
+
+  // Open flags.
+  bool Open = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool ReadOnlyAttribute = false;  // the table's files carry the read-only attribute
+  bool StatementCursor = false;
+  bool PhysicalOrder = false;
+  bool Temporary = false;
+  bool NoPositioning = false;
+  bool NoValidation = false;
+  bool Maintenance = false;
+  bool PreserveRecordIDs = false;
+  bool FieldsByNumber = false;
+  uint32_t Busy = 0;               // nesting of operations during which RefreshIfChanged waits
+  uint32_t ReadDepth = 0;          // nesting of read brackets; the outermost takes and leaves it
+  uint32_t WriteDepth = 0;         // the same for write brackets
+
+  // Change counters of the data, index and BLOB file as last seen.
+  std::array<uint32_t, 3> ChangeCounters{};
+
+  // Events.
+  TCursorSteppedProgressEvent OnSteppedProgress;
+  TCursorLogEvent OnLog;
+  TCursorProgressEvent OnProgress;
+  TCursorDataLostEvent OnDataLost;
+
+  // Fields.
+  std::vector<TCursorField> Fields;  // cursor fields 1..count at [n - 1]
+  uint16_t RecordSize = 0;           // bytes of the cursor's record buffers
+  bool HasFieldChecks = false;       // a field is required or has a minimum or maximum
+  bool HasDefaults = false;          // a field has a default text
+  bool HasComputed = false;          // a field is computed
+  bool HasAutoInc = false;           // a 32-bit integer field of subtype 29
+  uint32_t LocaleID = 0;
+  std::array<uint8_t, 256> SortTable{};  // the locale's byte values in collating order
+
+  // Record buffers.
+  std::vector<uint8_t> CurrentRecord;  // the record the cursor stands on (RecordSize bytes)
+  uint32_t CurrentRecordNo = 0;        // its physical number; 0 when none was read
+  std::vector<uint8_t> EditRecord;     // the record as it stood when the edit began
+  uint32_t EditRecordNo = 0;           // its number (an insert: the slot it will take)
+  uint32_t EditLock = 0;               // the record an edit start locked; 0 when none is held
+
+  // Active index.
+  uint8_t ActiveIndex = NoIndex;
+  std::string ActiveName;
+  uint16_t KeySize = 0;
+  uint8_t KeyFieldCount = 0;
+  bool KeyUnique = false;
+  bool KeyCaseInsensitive = false;
+  bool PlainKeyCompare = true;  // keys order as their bytes: no descending field, no collation
+  std::array<uint8_t, MaxKeyFields> KeyDescending{};
+  std::array<const TFieldDefinition*, MaxKeyFields> KeyFields{};  // the table's definitions
+
+  // Descent path, levels 1 to 64.
+  std::array<TPathLevel, 65> Path{};
+  uint8_t PathLevel = 1;
+
+  // Position.
+  uint32_t CurPage = 0;             // leaf page of the current entry (index order); 0 none
+  uint32_t CurEntry = 0;            // 1-based entry on it
+  std::vector<uint8_t> CurKey;      // the current entry's key (MaxKeySize bytes, zeros when none)
+  uint32_t CurPointer = 0;          // the current entry's physical record number
+  int32_t RecNo = 0;                // ordinal of the current entry in the index; 0 when none
+  uint32_t CurrentPhysical = 0;     // current physical record number without an index
+  bool Bof = true;
+  bool Eof = true;
+  bool Synced = true;               // server side: SyncPosition ran for this request
+
+  // Range.
+  int32_t RangeFirst = 0;
+  int32_t RangeLast = 0;
+  std::vector<uint8_t> RangeStartKey;  // MaxKeySize bytes each
+  std::vector<uint8_t> RangeEndKey;
+  bool RangeSet = false;
+  bool BoundsSuppressed = false;
+  bool BoundsBusy = false;
+
+  // Filtered view (the filters themselves come with their own unit).
+  bool Filtered = false;             // the visible records are those of View
+  std::unique_ptr<TRecordsBitmap> View;       // from the engine's pool
+  std::unique_ptr<TRecordsBitmap> RangeBits;  // from the engine's pool
+  int32_t FilteredCount = 0;
+  std::vector<std::vector<uint8_t>> KeyList;  // sorted keys of a small view
+  uint8_t KeyListIndex = NoIndex;             // the index the list was built for
+  int32_t KeyListPos = 0;
+
+  // Read-ahead statistics.
+  int32_t ReadAheadCalls = 0;
+  int64_t ReadAheadTotal = 0;
+
+  // Text-index parameters.
+  TLocaleStringList StopWords;
+  TCharSet SpaceChars{};
+  TCharSet IncludeChars{};
+  bool TextParamsLoaded = false;
+  bool TextParamsChanged = false;
+};

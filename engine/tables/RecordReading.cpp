@@ -1,0 +1,105 @@
+// TDataCursor: record-at-a-time reading. Next and prior records with read-ahead, the copy of
+// the current record for an insert, putting one cursor on another's record, and the server's
+// taking of a client's position.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/tables/CursorInternals.h"
+#include "engine/tables/DataCursor.h"
+
+void TDataCursor::ReadRecordInto(uint8_t* record, uint8_t direction) {
+  ReadCurrentRecord(direction);
+  if (record) std::memcpy(record, CurrentRecord.data(), RecordSize);
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  return InReadBracket([&]() -> uint16_t {
+    if (Bof)
+      GotoEnd(false);
+    else
+      SkipLocal(1);
+    if (Eof) {
+      if (record) ClearRecordBuffer(record);
+      return VARURU_EOF;
+    }
+    ReadRecordInto(record, 1);
+    return CursorOK;
+  });
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  return InReadBracket([&]() -> uint16_t {
+    if (Eof)
+      GotoEnd(true);
+    else
+      SkipLocal(-1);
+    if (Bof) {
+      if (record) ClearRecordBuffer(record);
+      return VARURU_BOF;
+    }
+    ReadRecordInto(record, 2);
+    return CursorOK;
+  });
+}
+
+uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  return InReadBracket([&]() -> uint16_t {
+    if (Bof && Eof) return VARURU_NOCURRREC;
+    ReadCurrentRecord(0);
+    ClearRecordBuffer(record);
+    std::vector<uint8_t> value(ValueTextBufferSize + 1, 0);
+    for (uint16_t n = 1; n <= GetFieldCount(); ++n) {
+      const TFieldDefinition& def = GetCursorFieldDefinition(n);
+      bool isNull = false;
+      ReadFieldValue(def, CurrentRecord.data(), value.data(), isNull);
+      if (isNull) continue;
+      // A new auto-increment value comes with the insert. A BLOB is the clone's own only once
+      // the BLOB unit copies it; until then the clone leaves it empty rather than share it.
+      if (def.DataType == dtInteger && def.SubType == stAutoInc) continue;
+      if (def.DataType == dtBlob) continue;
+      WriteFieldValue(def, record, value.data(), true, false);
+    }
+    return CursorOK;
+  });
+}
+
+void TDataCursor::SetToCursor(TDataCursor& other) {
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  InReadBracket([&] {
+    if (other.Table != Table) RaiseCursorError(VARURU_RECNOTFOUND);
+    bool found = false;
+    if (ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex) {
+      GotoPhysicalPosition(static_cast<int32_t>(other.CurrentRecordNo));
+      found = other.CurrentRecordNo != 0 && CurrentPhysical == other.CurrentRecordNo;
+    } else {
+      std::vector<uint8_t> key(MaxKeySize, 0);
+      BuildKey(other.CurrentRecord.data(), key.data());
+      found = FindIndexKey(key.data(), false);
+    }
+    ReadCurrentRecord(0);
+    if (!found) RaiseCursorError(VARURU_RECNOTFOUND);
+  });
+}
+
+void TDataCursor::SyncPosition(const uint8_t* key, bool bof, bool eof) {
+  if (Synced) return;
+  Bof = bof;
+  Eof = eof;
+  std::vector<uint8_t> current(MaxKeySize, 0);
+  GetCurrentKey(current.data());
+  if (CompareBookmarks(key, current.data()) != 0) SetToBookmark(key, true, false);
+  Bof = bof;
+  Eof = eof;
+  Synced = true;
+}

@@ -1,0 +1,625 @@
+// TDataCursor: whole-table operations: create, delete, rename, empty, optimize and copy, the
+// closed table's header, and the table facts read from it.
+//
+// Optimize rebuilds a table into a work directory and then brings the new files into the
+// table's own folder under a free name before any old file moves, so that a move across file
+// systems that fails leaves the table as it was; only then do the old files give way (to their
+// backup names, or to a free name and then deleted) and the new ones take the table's name.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/BlobFile.h"
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineFile.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/tables/CursorInternals.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+#include "engine/tables/FirstFailure.h"
+
+namespace {
+
+// One name of a table's three files: its folder, its name and whether the backup extensions
+// are meant.
+struct TFileSet {
+  std::string Directory;
+  std::string Name;
+  bool Backup = false;
+};
+
+std::array<std::string, 3> FileNames(const TDataEngine& e, const TFileSet& set) {
+  const std::string& data = e.TableDataExtension;
+  if (set.Backup)
+    return {set.Directory + ForceFileExt(set.Name, data, e.TableDataBackupExtension),
+            set.Directory + ForceFileExt(set.Name, data, e.TableIndexBackupExtension),
+            set.Directory + ForceFileExt(set.Name, data, e.TableBlobBackupExtension)};
+  return {set.Directory + ForceFileExt(set.Name, data, e.TableDataExtension),
+          set.Directory + ForceFileExt(set.Name, data, e.TableIndexExtension),
+          set.Directory + ForceFileExt(set.Name, data, e.TableBlobExtension)};
+}
+
+// Renames the files of from that exist to the names of to (existing files of those names are
+// deleted first when to is a backup set). A failure puts back what was already renamed.
+void MoveTableFiles(TDataEngine* e, bool inMemory, const TFileSet& from, const TFileSet& to) {
+  const auto source = FileNames(*e, from);
+  const auto target = FileNames(*e, to);
+  std::vector<size_t> done;
+  try {
+    for (size_t i = 0; i < 3; ++i) {
+      if (!e->FileExists(source[i], inMemory)) continue;
+      if (to.Backup && e->FileExists(target[i], inMemory)) {
+        TEngineFile old(e);
+        old.FileName = target[i];
+        old.InMemory = inMemory;
+        old.DeleteFile();
+      }
+      TEngineFile f(e);
+      f.FileName = source[i];
+      f.InMemory = inMemory;
+      f.RenameFile(target[i]);
+      done.push_back(i);
+    }
+  } catch (...) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        TEngineFile f(e);
+        f.FileName = target[*it];
+        f.InMemory = inMemory;
+        f.RenameFile(source[*it]);
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+void DeleteTableFiles(TDataEngine* e, bool inMemory, const TFileSet& set) {
+  TFirstFailure failures;
+  for (const std::string& name : FileNames(*e, set)) {
+    if (!e->FileExists(name, inMemory)) continue;
+    failures.Run([&] {
+      TEngineFile f(e);
+      f.FileName = name;
+      f.InMemory = inMemory;
+      f.DeleteFile();
+    });
+  }
+  failures.Rethrow();
+}
+
+uint8_t CharSetEmpty(const TCharSet& set) {
+  return std::all_of(set.begin(), set.end(), [](uint8_t b) { return b == 0; }) ? 1 : 0;
+}
+
+}  // namespace
+
+// ---- Create -----------------------------------------------------------------------------------
+
+void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexParams* textParams, bool overwrite) {
+  if (IsRemote()) RaiseRemote();
+  try {
+    RequireClosed();
+    RequireExclusive();
+    RequireWritable();
+    TTableCreateInfo definition = info;
+    definition.IndexPageSize = static_cast<uint32_t>(RoundUpTo(definition.IndexPageSize, 8));
+    definition.BlobBlockSize = static_cast<uint32_t>(RoundUpTo(definition.BlobBlockSize, 8));
+    ValidateTableDefinition(definition, true);
+    // Field numbers are positions in the data file: the index definitions follow them.
+    for (size_t i = 0; i < definition.Fields.size(); ++i) {
+      const uint16_t given = definition.Fields[i].FieldNo;
+      const auto position = static_cast<uint16_t>(i + 1);
+      if (given == position) continue;
+      auto renumber = [&](TIndexDefinition& d) {
+        for (uint32_t k = 0; k < d.KeyFieldCount; ++k)
+          if (d.FieldNumbers[k] == given) d.FieldNumbers[k] = static_cast<uint16_t>(0x8000u | position);
+      };
+      for (TIndexDefinition& d : definition.Indexes) renumber(d);
+      renumber(definition.TextIndex);
+    }
+    auto finish = [](TIndexDefinition& d) {
+      for (uint32_t k = 0; k < d.KeyFieldCount; ++k)
+        if (d.FieldNumbers[k] != TFieldDefinition::RecordIDNumber &&
+            d.FieldNumbers[k] != TFieldDefinition::RecordHashNumber && (d.FieldNumbers[k] & 0x8000u))
+          d.FieldNumbers[k] = static_cast<uint16_t>(d.FieldNumbers[k] & 0x7FFFu);
+    };
+    for (TIndexDefinition& d : definition.Indexes) finish(d);
+    finish(definition.TextIndex);
+    for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].FieldNo = static_cast<uint16_t>(i + 1);
+
+    const bool exists = Directory->TableExists(TableName);
+    if (exists && !overwrite) RaiseCursorError(VARURU_TABLEEXISTS);
+    if (exists) Directory->DeleteTable(TableName);
+
+    std::vector<std::string> stopWords;
+    TCharSet spaces{};
+    TCharSet includes{};
+    {
+      TLocaleStringList defaults;
+      TDataEngine::GetTextIndexDefaults(defaults, spaces, includes);
+      for (int i = 0; i < defaults.Count(); ++i) stopWords.push_back(defaults[i]);
+    }
+    if (textParams) {
+      if (!textParams->StopWords.empty()) stopWords = textParams->StopWords;
+      if (!CharSetEmpty(textParams->SpaceChars)) spaces = textParams->SpaceChars;
+      if (!CharSetEmpty(textParams->IncludeChars)) includes = textParams->IncludeChars;
+    }
+
+    Directory->CreateTable(TableName, [&](TDirectoryTable& made) {
+      auto* table = dynamic_cast<TDataTable*>(&made);
+      if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
+      table->SetTemporary(Temporary);
+      table->CreateTable(definition);
+      // The text-index parameters go into the new index file while the cursor borrows the
+      // table; the table writes them when it closes.
+      TBusy busy(*this);
+      Table = table;
+      Open = true;
+      LocaleID = definition.LocaleID;
+      const uint8_t active = ActiveIndex;
+      try {
+        SetTextIndexParams(stopWords, spaces, includes);
+        WriteTextIndexParams();
+        table->FlushBuffers(false, true, false, true, true);
+      } catch (...) {
+        Table = nullptr;
+        Open = false;
+        ActiveIndex = active;
+        throw;
+      }
+      Table = nullptr;
+      Open = false;
+      ActiveIndex = active;
+      TextParamsLoaded = TextParamsChanged = false;
+      StopWords.Clear();
+    });
+  } catch (...) {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+      // The create's own failure is the one reported.
+    }
+    throw;
+  }
+  CloseCursor(false);
+}
+
+// ---- Delete, rename, empty --------------------------------------------------------------------
+
+void TDataCursor::GetDataHeader(std::array<uint8_t, TableHeaderSize>& header) {
+  if (IsRemote()) RaiseRemote();
+  if (Open && Table != nullptr) {
+    DataFile().GetHeaderImage(header.data());
+    return;
+  }
+  if (!Directory->TableExists(TableName)) RaiseCursorError(VARURU_OSENOENT);
+  // The table's own open checks the header: version, signature and the password.
+  TDirectoryTable* opened = Directory->OpenTable(TableName, false, false, false, 0);
+  try {
+    auto* table = dynamic_cast<TDataTable*>(opened);
+    if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
+    table->GetDataFile().GetHeaderImage(header.data());
+  } catch (...) {
+    try {
+      Directory->CloseTable(opened, false, false, false);
+    } catch (...) {
+    }
+    throw;
+  }
+  Directory->CloseTable(opened, false, false, false);
+}
+
+void TDataCursor::DeleteTable() {
+  if (IsRemote()) RaiseRemote();
+  RequireClosed();
+  std::array<uint8_t, TableHeaderSize> header{};
+  GetDataHeader(header);
+  Directory->DeleteTable(TableName);
+}
+
+void TDataCursor::RenameTable(std::string_view newName) {
+  if (IsRemote()) RaiseRemote();
+  RequireClosed();
+  std::array<uint8_t, TableHeaderSize> header{};
+  GetDataHeader(header);
+  Directory->RenameTable(TableName, newName);
+}
+
+void TDataCursor::EmptyTable() {
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  RequireExclusive();
+  RequireWritable();
+  TBusy busy(*this);
+  GetTextIndexParams();  // kept across the emptying
+  Table->EmptyTable();
+  TextParamsChanged = true;
+  SaveChangeCounters();
+  ClearRange();
+  ResetPosition();
+  RefreshRangeAndFilter();
+  SetToBeginLocal();
+}
+
+// ---- Table facts ------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t HeaderU32(const std::array<uint8_t, TableHeaderSize>& h, size_t at) { return GetU32(h.data() + at); }
+
+}  // namespace
+
+uint32_t TDataCursor::GetLastAutoInc() {
+  if (Open && Table) return DataFile().GetLastAutoInc();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return HeaderU32(h, TDataHeaderLayout::LastAutoInc);
+}
+
+void TDataCursor::SetLastAutoInc(uint32_t value) {
+  RequireOpen();
+  DataFile().SetLastAutoInc(value);
+}
+
+uint32_t TDataCursor::GetLastRecordID() {
+  if (Open && Table) return DataFile().GetLastRecordID();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return HeaderU32(h, TDataHeaderLayout::LastRecordID);
+}
+
+void TDataCursor::SetLastRecordID(uint32_t value) {
+  RequireOpen();
+  DataFile().SetLastRecordID(value);
+}
+
+uint32_t TDataCursor::GetIndexPageSize() {
+  if (Open && Table) return DataFile().GetIndexPageSize();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return HeaderU32(h, TDataHeaderLayout::IndexPageSize);
+}
+
+uint32_t TDataCursor::GetBlobBlockSize() {
+  if (Open && Table) return DataFile().GetBlobBlockSize();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return HeaderU32(h, TDataHeaderLayout::BlobBlockSize);
+}
+
+uint32_t TDataCursor::GetLocaleID() {
+  if (Open && Table) return DataFile().GetLocaleID();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return HeaderU32(h, TDataHeaderLayout::LocaleID);
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() {
+  if (Open && Table) return DataFile().GetUserMajorVersion();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return GetU16(h.data() + TDataHeaderLayout::UserMajorVersion);
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() {
+  if (Open && Table) return DataFile().GetUserMinorVersion();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return GetU16(h.data() + TDataHeaderLayout::UserMinorVersion);
+}
+
+std::string TDataCursor::GetDescription() {
+  if (Open && Table) return DataFile().GetDescription();
+  std::array<uint8_t, TableHeaderSize> h{};
+  GetDataHeader(h);
+  return GetShortString(h.data() + TDataHeaderLayout::Description, TFieldDefinition::MaxTextLength);
+}
+
+uint32_t TDataCursor::GetPageDataSize() const { return Table ? IndexFile().GetPageDataSize() : 0; }
+uint32_t TDataCursor::GetBlobBlockDataSize() const { return Table ? Table->GetBlobFile().GetBlockDataSize() : 0; }
+uint32_t TDataCursor::GetIndexPageCount() const { return Table ? IndexFile().GetBufferCount() : 0; }
+
+uint32_t TDataCursor::GetBlobBlockCount() const {
+  return Table && Table->HasBlobFields() ? Table->GetBlobFile().GetBufferCount() : 0;
+}
+
+void TDataCursor::SetTableRecordCount(uint32_t count) {
+  RequireOpen();
+  DataFile().SetRecordCount(count);
+}
+
+bool TDataCursor::IsEncrypted() const { return Table && DataFile().IsEncrypted(); }
+std::string TDataCursor::GetTablePassword() const { return Table ? Table->GetPassword() : std::string(); }
+
+void TDataCursor::ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  Table->DiscardBuffers(trim, readHeaders, readIndexDefinitions);
+  SaveChangeCounters();
+}
+
+// ---- Copying records into another table -------------------------------------------------------
+
+TTableCreateInfo TDataCursor::DescribeTable(bool withIndexes) {
+  TDataFile& data = DataFile();
+  TTableCreateInfo info;
+  for (uint16_t n = 1; n <= data.GetFieldCount(); ++n) {
+    TFieldDefinition def = *data.GetFieldDefinition(n);
+    def.Expression = nullptr;
+    def.Computed = 0;
+    info.Fields.push_back(std::move(def));
+  }
+  if (withIndexes) {
+    for (uint8_t n = 0; n <= GetIndexCount(); ++n) info.Indexes.push_back(*GetIndexDefinition(n));
+    info.TextIndex = *GetIndexDefinition(TextIndexNumber);
+  } else {
+    info.Indexes.push_back(TIndexDefinition::DefaultPrimary());
+    info.TextIndex = TIndexDefinition::TextIndex();
+  }
+  info.SecondaryIndexCount = static_cast<uint8_t>(info.Indexes.size() - 1);
+  info.Description = data.GetDescription();
+  info.LocaleID = data.GetLocaleID();
+  info.UserMajorVersion = data.GetUserMajorVersion();
+  info.UserMinorVersion = data.GetUserMinorVersion();
+  info.Encrypted = data.IsEncrypted();
+  info.Password = Table->GetPassword();
+  info.IndexPageSize = data.GetIndexPageSize();
+  info.BlobBlockSize = data.GetBlobBlockSize();
+  info.LastAutoInc = data.GetLastAutoInc();
+  return info;
+}
+
+uint32_t TDataCursor::CopyBlobChain(TDataCursor& target, uint32_t first) {
+  if (first == 0) return 0;
+  TBlobFile& source = Table->GetBlobFile();
+  TBlobFile& into = target.Table->GetBlobFile();
+  const uint32_t count = source.GetBufferCount();
+  const uint32_t dataSize = source.GetBlockDataSize();
+  if (into.GetBlockDataSize() != dataSize) RaiseCursorError(VARURU_MEMOCORRUPT);
+  std::vector<uint8_t> bytes(dataSize);
+  uint32_t newFirst = 0;
+  TBuffer* previous = nullptr;
+  struct TRelease {
+    TBlobFile& File;
+    TBuffer*& Buffer;
+    ~TRelease() { File.ReleaseBuffer(Buffer); }
+  } releasePrevious{into, previous};
+  uint32_t block = first;
+  for (uint32_t steps = 0; block != 0; ++steps) {
+    if (block > count || steps >= count) RaiseCursorError(VARURU_MEMOCORRUPT);
+    TBuffer* raw = nullptr;
+    source.GetBuffer(nullptr, 0, raw, 0, false, block);
+    TBlock* from = static_cast<TBlock*>(raw);
+    uint32_t next = 0;
+    try {
+      const uint32_t used = from->GetUsedSize();
+      if (used > dataSize) RaiseCursorError(VARURU_MEMOCORRUPT);
+      from->ReadData(0, used, bytes.data());
+      TBuffer* made = nullptr;
+      into.GetBuffer(nullptr, 0, made, 0, false, into.GetBufferCount() + 1);
+      TBlock* to = static_cast<TBlock*>(made);
+      to->SetBlobID(from->GetBlobID());
+      to->SetBlobSize(from->GetBlobSize());
+      to->SetPriorBlock(previous ? previous->BufferNo : 0);
+      to->SetNextBlock(0);
+      to->WriteData(0, used, bytes.data());
+      if (previous) {
+        static_cast<TBlock*>(previous)->SetNextBlock(to->BufferNo);
+        into.ReleaseBuffer(previous);
+      } else {
+        newFirst = to->BufferNo;
+      }
+      previous = to;
+      next = from->GetNextBlock();
+    } catch (...) {
+      source.ReleaseBuffer(raw);
+      throw;
+    }
+    source.ReleaseBuffer(raw);
+    block = next;
+  }
+  return newFirst;
+}
+
+void TDataCursor::CopyCurrentRecord(TDataCursor& target, std::vector<uint8_t>& buffer) {
+  // The copy starts empty, not with the target's defaults: a null stays null.
+  target.ClearRecordBuffer(buffer.data());
+  std::vector<uint8_t> value(ValueTextBufferSize + 1, 0);
+  TDataFile& data = DataFile();
+  for (uint16_t n = 1; n <= data.GetFieldCount(); ++n) {
+    const TFieldDefinition* from = data.GetFieldDefinition(n);
+    const TFieldDefinition* to = target.GetTableFieldDefinition(n);
+    if (from == nullptr || to == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
+    bool isNull = false;
+    ReadFieldValue(*from, CurrentRecord.data(), value.data(), isNull);
+    if (isNull) continue;
+    if (from->DataType == dtBlob) {
+      const uint32_t first = CopyBlobChain(target, GetU32(CurrentRecord.data() + from->Offset + 1));
+      uint8_t* field = buffer.data() + to->Offset;
+      field[0] = first != 0 ? 1 : 0;
+      PutU32(field + 1, first);
+      std::memcpy(field + 5, CurrentRecord.data() + from->Offset + 5, 4);  // the BLOB version
+      continue;
+    }
+    target.WriteFieldValue(*to, buffer.data(), value.data(), true, false);
+  }
+  SetBufferRecordID(buffer.data(), GetBufferRecordID(CurrentRecord.data()));
+  SetBufferRecordHash(buffer.data(), GetBufferRecordHash(CurrentRecord.data()));
+  target.AppendRecord(buffer.data(), false, false, false, true);
+}
+
+void TDataCursor::CopyRecordsTo(TDataCursor& target, bool visibleOnly) {
+  std::vector<uint8_t> buffer(target.RecordSize, 0);
+  const int64_t total = visibleOnly ? GetRecordCount() : GetTableRecordCount();
+  const uint16_t step = std::max<uint16_t>(GetProgressPercent(), 1);
+  int64_t done = 0;
+  int64_t reported = 0;
+  if (GotoEnd(false)) {
+    for (;;) {
+      ReadCurrentRecord(1);
+      if (CurrentRecordNo != 0 && GetRecordStatus(CurrentRecord.data()) == 0) CopyCurrentRecord(target, buffer);
+      ++done;
+      if (total > 0) {
+        const int64_t percent = std::min<int64_t>((done * 100 + total / 2) / total, 100);
+        if (percent >= reported + step) {
+          reported = percent;
+          DoProgress(static_cast<uint16_t>(percent));
+        }
+      }
+      if (!SkipLocal(1)) break;
+    }
+  }
+  if (reported != 100) DoProgress(100);
+}
+
+// ---- Optimize ---------------------------------------------------------------------------------
+
+void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
+  if (IsRemote()) RaiseRemote();
+  RequireClosed();
+  RequireExclusive();
+  RequireWritable();
+  TDataSession* session = GetSession();
+  TDataEngine* engine = GetEngine();
+  const std::string dataExt = engine->TableDataExtension;
+  OpenCursor();
+  TDataDirectory* work = nullptr;
+  std::string workName;
+  bool made = false;
+  try {
+    SetIndexName(indexName);
+    work = Directory->IsMemory() ? session->OpenDataDirectory("Memory", "Temp")
+                                 : session->OpenDataDirectory("", session->GetPrivateDir());
+    workName = RemoveFileExt(work->GetTempTableName(), dataExt);
+    TTableCreateInfo info = DescribeTable(true);
+    GetTextIndexParams();
+    TTextIndexParams params;
+    for (int i = 0; i < StopWords.Count(); ++i) params.StopWords.push_back(StopWords[i]);
+    params.SpaceChars = SpaceChars;
+    params.IncludeChars = IncludeChars;
+    const uint32_t lastAutoInc = DataFile().GetLastAutoInc();
+    const uint32_t lastRecordID = DataFile().GetLastRecordID();
+    {
+      TDataCursor target(work);
+      target.SetTableName(workName);
+      target.SetExclusive(true);
+      target.CreateTable(info, &params, true);
+      made = true;
+      target.SetMaintenance(true);
+      target.SetPreserveRecordIDs(true);
+      target.SetPhysicalOrder(true);
+      target.OpenCursor();
+      CopyRecordsTo(target, false);
+      target.SetLastAutoInc(lastAutoInc);
+      target.SetLastRecordID(lastRecordID);
+      target.FlushBuffers(true, false, true, true, true);
+      target.CloseCursor(false);
+    }
+    CloseCursor(true);
+
+    // The new files come into the table's folder under a free name before anything of the
+    // old table moves.
+    const bool memory = Directory->IsMemory();
+    const std::string folder = Directory->GetDirectory();
+    const std::string staged = RemoveFileExt(Directory->GetTempTableName(), dataExt);
+    MoveTableFiles(engine, memory, {work->GetDirectory(), workName, false}, {folder, staged, false});
+    made = false;
+    const TFileSet old = discardOldFiles ? TFileSet{folder, RemoveFileExt(Directory->GetTempTableName(), dataExt), false}
+                                         : TFileSet{folder, TableName, true};
+    try {
+      if (Directory->FindTable(TableName) != nullptr) RaiseCursorError(VARURU_OSEACCES);
+      MoveTableFiles(engine, memory, {folder, TableName, false}, old);
+      try {
+        MoveTableFiles(engine, memory, {folder, staged, false}, {folder, TableName, false});
+      } catch (...) {
+        MoveTableFiles(engine, memory, old, {folder, TableName, false});
+        throw;
+      }
+    } catch (...) {
+      try {
+        DeleteTableFiles(engine, memory, {folder, staged, false});
+      } catch (...) {
+      }
+      throw;
+    }
+    if (discardOldFiles) DeleteTableFiles(engine, memory, old);
+  } catch (...) {
+    TFirstFailure cleanup;
+    cleanup.Run([&] { CloseCursor(true); });
+    if (work != nullptr) {
+      if (made) cleanup.Run([&] { DeleteTableFiles(engine, work->IsMemory(), {work->GetDirectory(), workName, false}); });
+      cleanup.Run([&] { session->CloseDataDirectory(work); });
+    }
+    throw;
+  }
+  session->CloseDataDirectory(work);
+}
+
+// ---- Copy -------------------------------------------------------------------------------------
+
+void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view targetTable, bool copyIndexes) {
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  TDataSession* session = GetSession();
+  TDataDirectory* target = Directory;
+  bool opened = false;
+  const std::string database = FixPathDelimiters(targetDatabase);
+  if (!database.empty()) {
+    if (session->IsServerSession()) {
+      std::string folder;
+      session->DoGetDatabaseDirectory(database, folder);
+      target = session->OpenDataDirectory(database, folder);
+      opened = true;
+      uint32_t rights = 0;
+      session->DoGetDatabaseRights(database, rights);
+      target->Rights = rights;
+      if (!session->DoCheckRights(database, 4)) {
+        session->CloseDataDirectory(target);
+        RaiseCursorError(VARURU_OSEACCES);
+      }
+    } else {
+      target = IsMemoryPath(database) ? session->OpenDataDirectory("Memory", "") : session->OpenDataDirectory("", database);
+      opened = true;
+    }
+  }
+  try {
+    TTableCreateInfo info = DescribeTable(copyIndexes);
+    GetTextIndexParams();
+    TTextIndexParams params;
+    for (int i = 0; i < StopWords.Count(); ++i) params.StopWords.push_back(StopWords[i]);
+    params.SpaceChars = SpaceChars;
+    params.IncludeChars = IncludeChars;
+    const uint32_t lastAutoInc = DataFile().GetLastAutoInc();
+    const uint32_t lastRecordID = DataFile().GetLastRecordID();
+    TDataCursor copy(target);
+    copy.SetTableName(targetTable);
+    copy.SetExclusive(true);
+    copy.CreateTable(info, &params, true);
+    copy.SetMaintenance(true);
+    copy.SetPreserveRecordIDs(true);
+    copy.SetPhysicalOrder(true);
+    copy.OpenCursor();
+    TBusy busy(*this);
+    InReadBracket([&] { CopyRecordsTo(copy, true); });
+    copy.SetLastAutoInc(lastAutoInc);
+    copy.SetLastRecordID(lastRecordID);
+    copy.FlushBuffers(true, false, true, true, true);
+    copy.CloseCursor(false);
+  } catch (...) {
+    if (opened) {
+      try {
+        session->CloseDataDirectory(target);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (opened) session->CloseDataDirectory(target);
+}

@@ -1,0 +1,498 @@
+// The counted B+-trees of a table's indexes: the shapes the tree takes as keys come and go,
+// and a long random run of inserts, modifies and deletes checked against a model after each
+// phase, index by index: order, counts, ordinals, record numbers, search by key, and the
+// tree's own invariants read page by page.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "engine/core/IndexPage.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+
+namespace {
+
+using namespace cursortest;
+
+// ---- Reading a tree page by page ----
+
+struct TTreeFacts {
+  uint32_t Keys = 0;    // leaf entries
+  uint32_t Levels = 0;  // 0 for an empty index
+  uint32_t RootType = 255;
+  uint32_t RootEntries = 0;
+};
+
+class TTreeReader {
+ public:
+  TTreeReader(TDataCursor& cursor, uint8_t index) : C(cursor), Index(index), File(cursor.GetTable()->GetIndexFile()) {}
+
+  // Walks the whole tree; every broken invariant is a test failure.
+  TTreeFacts Check() {
+    C.SetIndexNumber(Index);  // keys compare under their own index's layout
+    TTreeFacts facts;
+    const uint32_t root = File.GetRootPage(Index);
+    if (root == 0) return facts;
+    std::vector<uint8_t> lowest;
+    facts.Keys = Walk(root, 1, facts, nullptr, lowest);
+    // The leaf level read through its links holds the same keys, in order, both ways.
+    CheckLevelLinks(facts.Keys);
+    return facts;
+  }
+
+ private:
+  TPage* Get(uint32_t number) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(File.GetBuffer(nullptr, Index, b, 0, false, number));
+    return static_cast<TPage*>(b);
+  }
+
+  // The number of leaf entries below page; lowest receives the page's lowest key.
+  uint32_t Walk(uint32_t number, uint32_t level, TTreeFacts& facts, const uint8_t* expectLowest,
+                std::vector<uint8_t>& lowest) {
+    TPage* p = Get(number);
+    const uint32_t count = p->GetKeyCount();
+    const uint8_t type = p->GetPageType();
+    if (level == 1) {
+      facts.RootType = type;
+      facts.RootEntries = count;
+      EXPECT_TRUE(type == ptRootInner || type == ptRootLeaf) << "root type " << int(type);
+    } else {
+      EXPECT_TRUE(type == ptInner || type == ptLeaf) << "page " << number << " type " << int(type);
+    }
+    EXPECT_GT(count, 0u) << "empty page " << number;
+    for (uint32_t e = 2; e <= count; ++e)
+      EXPECT_LT(C.CompareKeys(p->GetEntryKey(e - 1), p->GetEntryKey(e), C.GetKeySize()), 0)
+          << "page " << number << " entries " << e - 1 << " and " << e << " out of order";
+    if (count > 0) lowest.assign(p->GetEntryKey(1), p->GetEntryKey(1) + C.GetKeySize());
+    if (expectLowest && count > 0) {
+      EXPECT_EQ(C.CompareKeys(expectLowest, p->GetEntryKey(1), C.GetKeySize()), 0)
+          << "inner key of page " << number << " is not its lowest key";
+    }
+    uint32_t total = 0;
+    if (p->IsLeaf()) {
+      facts.Levels = std::max(facts.Levels, level);
+      total = count;
+    } else {
+      for (uint32_t e = 1; e <= count; ++e) {
+        std::vector<uint8_t> key(p->GetEntryKey(e), p->GetEntryKey(e) + C.GetKeySize());
+        const uint32_t child = p->GetEntryPointer(e);
+        const uint32_t stated = p->GetEntryKeyCount(e);
+        std::vector<uint8_t> childLowest;
+        const uint32_t below = Walk(child, level + 1, facts, key.data(), childLowest);
+        EXPECT_EQ(stated, below) << "key count of entry " << e << " on page " << number;
+        total += below;
+      }
+    }
+    File.ReleaseBuffer(p);
+    return total;
+  }
+
+  void CheckLevelLinks(uint32_t keys) {
+    // The leftmost leaf: follow entry 1 down.
+    uint32_t number = File.GetRootPage(Index);
+    for (;;) {
+      TPage* p = Get(number);
+      const bool leaf = p->IsLeaf();
+      const uint32_t child = leaf ? 0 : p->GetEntryPointer(1);
+      File.ReleaseBuffer(p);
+      if (leaf) break;
+      number = child;
+    }
+    uint32_t seen = 0;
+    uint32_t prior = 0;
+    std::vector<uint8_t> last;
+    while (number != 0) {
+      TPage* p = Get(number);
+      EXPECT_EQ(p->GetPriorPage(), prior) << "prior link of leaf " << number;
+      for (uint32_t e = 1; e <= p->GetKeyCount(); ++e) {
+        if (!last.empty()) {
+          EXPECT_LT(C.CompareKeys(last.data(), p->GetEntryKey(e), C.GetKeySize()), 0);
+        }
+        last.assign(p->GetEntryKey(e), p->GetEntryKey(e) + C.GetKeySize());
+        ++seen;
+      }
+      prior = number;
+      number = p->GetNextPage();
+      File.ReleaseBuffer(p);
+    }
+    EXPECT_EQ(seen, keys) << "the leaf level holds another number of keys than the tree";
+  }
+
+  TDataCursor& C;
+  uint8_t Index;
+  TIndexFile& File;
+};
+
+// ---- Shapes ----
+
+TTableCreateInfo Numbers(uint32_t pageSize = 1024) {
+  TTableCreateInfo info;
+  info.Fields = {Field("N", dtInteger), Field("Pad", dtString, 100)};
+  info.Indexes = {Index("", {1}, true), Index("ByPad", {2})};
+  info.IndexPageSize = pageSize;
+  return info;
+}
+
+class IndexBTreeTest : public CursorTest {
+ protected:
+  void Insert(TDataCursor& c, int32_t n, const std::string& pad = "x") {
+    TRow row(c);
+    row.Int("N", n).Str("Pad", pad);
+    c.AppendRecord(row.Data());
+  }
+  std::vector<uint8_t> KeyOf(TDataCursor& c, int32_t n) {
+    TRow row(c);
+    row.Int("N", n).Str("Pad", "x");
+    std::vector<uint8_t> key(MaxKeySize);
+    c.BuildKey(row.Data(), key.data());
+    return key;
+  }
+};
+
+TEST_F(IndexBTreeTest, AFirstKeyMakesARootLeafAndTheLastKeyTakesItAway) {
+  auto c = Make("Numbers", Numbers());
+  TTreeReader tree(*c, 0);
+  EXPECT_EQ(c->GetTable()->GetIndexFile().GetRootPage(0), 0u);
+  Insert(*c, 7);
+  TTreeFacts f = tree.Check();
+  EXPECT_EQ(f.RootType, ptRootLeaf);
+  EXPECT_EQ(f.Keys, 1u);
+  TRow row(*c);
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  c->DeleteRecord(row.Data());
+  EXPECT_EQ(c->GetTable()->GetIndexFile().GetRootPage(0), 0u) << "an empty index has no root";
+  EXPECT_EQ(c->GetTable()->GetIndexFile().GetRootPage(1), 0u);
+  EXPECT_EQ(c->GetRecordCount(), 0);
+}
+
+TEST_F(IndexBTreeTest, ARootSplitGrowsTheTreeByALevelWithTwoEntries) {
+  auto c = Make("Numbers", Numbers());
+  TTreeReader tree(*c, 0);
+  // Key size 5 and a 1024-byte page: 252 keys fit one leaf.
+  int32_t n = 0;
+  while (tree.Check().Levels < 2) Insert(*c, ++n);
+  const TTreeFacts f = tree.Check();
+  EXPECT_EQ(f.RootType, ptRootInner);
+  EXPECT_EQ(f.RootEntries, 2u);
+  EXPECT_EQ(f.Keys, static_cast<uint32_t>(n));
+  EXPECT_EQ(n, 1011 / (5 + 4) + 1) << "the split came when a leaf was one key over its capacity";
+}
+
+TEST_F(IndexBTreeTest, AKeyBelowEveryKeyBecomesTheLowestKeyOfItsPath) {
+  auto c = Make("Numbers", Numbers());
+  for (int32_t n = 1000; n < 3000; n += 2) Insert(*c, n);
+  Insert(*c, -5);
+  TTreeReader tree(*c, 0);
+  EXPECT_GE(tree.Check().Levels, 2u);  // the reader checks every inner key against its subtree
+  c->SetIndexName("");
+  c->SetToBegin();
+  TRow row(*c);
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetInt("N"), -5);
+  EXPECT_EQ(c->GetRecordNumber(), 1);
+}
+
+TEST_F(IndexBTreeTest, DeletingAKeyThatIsNotThereIsCorruptionAndChangesNothing) {
+  auto c = Make("Numbers", Numbers());
+  for (int32_t n = 1; n <= 600; ++n) Insert(*c, n);
+  c->SetIndexName("");
+  const TTreeFacts before = TTreeReader(*c, 0).Check();
+  c->SetIndexName("");
+  auto absent = KeyOf(*c, 10000);
+  EXPECT_EQ(Raised([&] { c->DeleteKey(absent.data()); }), VARURU_INDEXCORRUPT);
+  const TTreeFacts after = TTreeReader(*c, 0).Check();
+  EXPECT_EQ(after.Keys, before.Keys);
+  EXPECT_EQ(after.Levels, before.Levels);
+  c->SetIndexName("");
+  EXPECT_TRUE(c->KeyExists(KeyOf(*c, 600).data()));
+}
+
+TEST_F(IndexBTreeTest, InnerPagesMergeAndTheRootGivesWayAsKeysGo) {
+  // Large keys make small inner pages, so deletes reach merges, borrows and root collapses.
+  TTableCreateInfo info;
+  info.Fields = {Field("Big", dtString, 100)};
+  info.Indexes = {Index("", {1}, true)};
+  info.IndexPageSize = 1024;
+  auto c = Make("Wide", info);
+  std::mt19937 random(5);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 600; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "k%08u", static_cast<unsigned>(random()));
+    keys.push_back(text);
+    TRow row(*c);
+    row.Str("Big", text);
+    c->AppendRecord(row.Data());
+  }
+  TTreeReader tree(*c, 0);
+  const uint32_t levels = tree.Check().Levels;
+  EXPECT_GE(levels, 3u);
+  std::shuffle(keys.begin(), keys.end(), random);
+  c->SetIndexName("");
+  TRow row(*c);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    TRow probe(*c);
+    probe.Str("Big", keys[i]);
+    std::vector<uint8_t> key(MaxKeySize);
+    c->BuildKey(probe.Data(), key.data());
+    ASSERT_TRUE(c->FindIndexKey(key.data(), false));
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+    c->DeleteRecord(row.Data());
+    if (i % 50 == 0) {
+      const TTreeFacts f = tree.Check();
+      EXPECT_EQ(f.Keys, keys.size() - i - 1);
+    }
+  }
+  EXPECT_EQ(c->GetTable()->GetIndexFile().GetRootPage(0), 0u);
+}
+
+// ---- The long random run ----
+
+// One record of the model.
+struct TModelRow {
+  int32_t Id = 0;
+  std::optional<std::string> Name;
+  std::optional<int32_t> Score;
+  std::string Code;
+  uint32_t RecordID = 0;
+};
+
+std::string Upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// -1, 0, 1 for a null-able value in an ascending (or descending) field.
+template <typename T>
+int CompareField(const std::optional<T>& a, const std::optional<T>& b, bool descending) {
+  int c = 0;
+  if (!a && !b)
+    c = 0;
+  else if (!a)
+    c = -1;
+  else if (!b)
+    c = 1;
+  else
+    c = *a < *b ? -1 : (*b < *a ? 1 : 0);
+  return descending ? -c : c;
+}
+
+class RandomIndexTest : public CursorTest {
+ protected:
+  // ID unique primary; Name case-insensitive; Score descending; Code unique; Name and Score
+  // with compressed leaves.
+  static TTableCreateInfo Layout() {
+    TTableCreateInfo info;
+    info.Fields = {Field("ID", dtInteger), Field("Name", dtString, 12), Field("Score", dtInteger),
+                   Field("Code", dtString, 8)};
+    info.Indexes = {Index("", {1}, true), Index("ByName", {2}, false, {}, true), Index("ByScore", {3}, false, {1}),
+                    Index("ByCode", {4}, true), Index("ByNameScore", {2, 3}, false, {0, 1}, false, 3)};
+    info.IndexPageSize = 1024;
+    return info;
+  }
+
+  using TLess = std::function<int(const TModelRow&, const TModelRow&)>;
+
+  // The index order of the model's rows: the index's fields, then RecordID in the indexes
+  // that are not unique.
+  std::vector<std::pair<std::string, TLess>> Orders() {
+    auto byRecordID = [](const TModelRow& a, const TModelRow& b) {
+      return a.RecordID < b.RecordID ? -1 : (a.RecordID > b.RecordID ? 1 : 0);
+    };
+    return {
+        {"", [](const TModelRow& a, const TModelRow& b) { return a.Id < b.Id ? -1 : (a.Id > b.Id ? 1 : 0); }},
+        {"ByName",
+         [=](const TModelRow& a, const TModelRow& b) {
+           std::optional<std::string> x = a.Name ? std::optional<std::string>(Upper(*a.Name)) : std::nullopt;
+           std::optional<std::string> y = b.Name ? std::optional<std::string>(Upper(*b.Name)) : std::nullopt;
+           const int c = CompareField(x, y, false);
+           return c != 0 ? c : byRecordID(a, b);
+         }},
+        {"ByScore",
+         [=](const TModelRow& a, const TModelRow& b) {
+           const int c = CompareField(a.Score, b.Score, true);
+           return c != 0 ? c : byRecordID(a, b);
+         }},
+        {"ByCode",
+         [](const TModelRow& a, const TModelRow& b) { return a.Code < b.Code ? -1 : (a.Code > b.Code ? 1 : 0); }},
+        {"ByNameScore",
+         [=](const TModelRow& a, const TModelRow& b) {
+           int c = CompareField(a.Name, b.Name, false);
+           if (c == 0) c = CompareField(a.Score, b.Score, true);
+           return c != 0 ? c : byRecordID(a, b);
+         }},
+    };
+  }
+
+  void Fill(TRow& row, const TModelRow& m) {
+    row.Clear();
+    row.Int("ID", m.Id).Str("Code", m.Code);
+    if (m.Name)
+      row.Str("Name", *m.Name);
+    else
+      row.Null("Name");
+    if (m.Score)
+      row.Int("Score", *m.Score);
+    else
+      row.Null("Score");
+  }
+
+  TModelRow RandomRow(int32_t id) {
+    static const char* names[] = {"abe", "Abe", "ABE", "ito", "Kato", "kato", "mori", "Sato", "suzuki", "Tanaka"};
+    TModelRow m;
+    m.Id = id;
+    if (Random() % 10 != 0) m.Name = std::string(names[Random() % 10]) + (Random() % 3 ? "" : std::to_string(Random() % 7));
+    if (Random() % 12 != 0) m.Score = static_cast<int32_t>(Random() % 200) - 100;
+    return m;
+  }
+
+  std::string FreshCode() { return "C" + std::to_string(NextCode++); }
+
+  // Puts the cursor (primary index) on the record of id.
+  void Seek(TDataCursor& c, int32_t id) {
+    TRow probe(c);
+    probe.Int("ID", id);
+    std::vector<uint8_t> key(MaxKeySize);
+    c.BuildKey(probe.Data(), key.data());
+    ASSERT_TRUE(c.FindIndexKey(key.data(), false)) << "id " << id;
+  }
+
+  void CheckAgainstModel(TDataCursor& c, const char* phase) {
+    SCOPED_TRACE(phase);
+    uint8_t n = 0;
+    for (auto& [name, less] : Orders()) {
+      SCOPED_TRACE("index '" + name + "'");
+      std::vector<const TModelRow*> rows;
+      for (auto& [id, m] : Model) rows.push_back(&m);
+      std::sort(rows.begin(), rows.end(), [&](const TModelRow* a, const TModelRow* b) { return less(*a, *b) < 0; });
+      c.SetIndexName(name);
+      ASSERT_EQ(c.GetActiveIndex(), n);
+      const TTreeFacts facts = TTreeReader(c, n).Check();
+      EXPECT_EQ(facts.Keys, rows.size());
+      EXPECT_EQ(c.GetRecordCount(), static_cast<int32_t>(rows.size()));
+      c.SetToBegin();
+      TRow row(c);
+      size_t i = 0;
+      std::vector<std::vector<uint8_t>> keys;
+      while (c.GetNextRecord(row.Data()) == 0) {
+        ASSERT_LT(i, rows.size());
+        ASSERT_EQ(row.GetInt("ID"), rows[i]->Id) << "position " << i + 1;
+        ASSERT_EQ(c.GetRecordNumber(), static_cast<int32_t>(i + 1));
+        ASSERT_EQ(c.GetCurrentRecordID(), Physical.at(rows[i]->Id));
+        ASSERT_EQ(row.RecordID(), rows[i]->RecordID);
+        keys.emplace_back(MaxKeySize);
+        c.GetCurrentKey(keys.back().data());
+        ++i;
+      }
+      ASSERT_EQ(i, rows.size());
+      // Ordinals and keys lead back to the same records.
+      for (int probe = 0; probe < 200 && !rows.empty(); ++probe) {
+        const size_t at = Random() % rows.size();
+        ASSERT_EQ(c.SetToRecordNumber(static_cast<int32_t>(at + 1)), static_cast<int32_t>(at + 1));
+        ASSERT_EQ(c.GetCurrentRecordID(), Physical.at(rows[at]->Id));
+      }
+      for (size_t k = 0; k < keys.size(); k += 7) {
+        ASSERT_TRUE(c.FindIndexKey(keys[k].data(), false)) << "key " << k;
+        ASSERT_EQ(c.GetCurrentRecordID(), Physical.at(rows[k]->Id));
+        ASSERT_EQ(c.GetRecordNumber(), static_cast<int32_t>(k + 1));
+        ASSERT_TRUE(c.SearchKeyForRecord(keys[k].data(), Physical.at(rows[k]->Id)));
+      }
+      ++n;
+    }
+    c.SetIndexName("");
+  }
+
+  std::mt19937 Random{20240611};
+  std::map<int32_t, TModelRow> Model;
+  std::map<int32_t, uint32_t> Physical;  // id -> physical record number
+  int32_t NextCode = 0;
+};
+
+TEST_F(RandomIndexTest, EveryIndexFollowsInsertsModifiesAndDeletes) {
+  auto c = Make("Random", Layout());
+  TRow row(*c);
+  int32_t nextId = 1;
+  uint32_t lastRecordID = 0;
+  auto insert = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      TModelRow m = RandomRow(nextId);
+      const bool clash = !Model.empty() && Random() % 25 == 0;
+      m.Code = clash ? std::next(Model.begin(), Random() % Model.size())->second.Code : FreshCode();
+      Fill(row, m);
+      if (clash) {
+        ASSERT_EQ(Raised([&] { c->AppendRecord(row.Data()); }), VARURU_KEYVIOL);
+        continue;
+      }
+      c->AppendRecord(row.Data());
+      m.RecordID = row.RecordID();
+      ASSERT_EQ(m.RecordID, ++lastRecordID);
+      Physical[m.Id] = c->GetCurrentRecordID();
+      Model[m.Id] = m;
+      ++nextId;
+    }
+  };
+  auto modify = [&](int count) {
+    for (int k = 0; k < count && !Model.empty(); ++k) {
+      auto it = std::next(Model.begin(), Random() % Model.size());
+      Seek(*c, it->first);
+      ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+      ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+      const std::vector<uint8_t> hash(row.Data() + 9, row.Data() + 25);
+      TModelRow m = RandomRow(it->first);
+      m.RecordID = it->second.RecordID;
+      const bool clash = Model.size() > 1 && Random() % 20 == 0;
+      if (clash) {
+        auto other = std::next(Model.begin(), Random() % Model.size());
+        if (other == it) other = std::next(other) == Model.end() ? Model.begin() : std::next(other);
+        m.Code = other->second.Code;
+      } else {
+        m.Code = Random() % 2 ? it->second.Code : FreshCode();
+      }
+      Fill(row, m);
+      std::memcpy(row.Data() + 9, hash.data(), 16);  // the hash as read
+      if (clash) {
+        ASSERT_EQ(Raised([&] { c->ModifyRecord(row.Data()); }), VARURU_KEYVIOL);
+        c->CancelRecord();
+        continue;
+      }
+      c->ModifyRecord(row.Data());
+      Model[it->first] = m;
+    }
+  };
+  auto remove = [&](int count) {
+    for (int k = 0; k < count && !Model.empty(); ++k) {
+      auto it = std::next(Model.begin(), Random() % Model.size());
+      Seek(*c, it->first);
+      ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+      c->DeleteRecord(row.Data());
+      Physical.erase(it->first);
+      Model.erase(it);
+    }
+  };
+
+  insert(12000);
+  CheckAgainstModel(*c, "after the inserts");
+  modify(6000);
+  CheckAgainstModel(*c, "after the modifies");
+  remove(7000);
+  CheckAgainstModel(*c, "after the deletes");
+  insert(6000);  // into the slots the deletes freed
+  EXPECT_LE(c->GetLastPhysicalRecord(), 12000u + 6000u - 7000u + 1000u);
+  modify(3000);
+  remove(3000);
+  CheckAgainstModel(*c, "after the mixed phase");
+  remove(static_cast<int>(Model.size()));
+  CheckAgainstModel(*c, "after deleting every record");
+  for (uint8_t n = 0; n <= 4; ++n) EXPECT_EQ(c->GetTable()->GetIndexFile().GetRootPage(n), 0u);
+
+  // Closed and opened again, the files hold what the cursor left.
+  c->CloseCursor();
+  c->OpenCursor();
+  insert(500);
+  CheckAgainstModel(*c, "after reopening");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Record reading: stepping from the ends, the copy of a record for an insert, one cursor put
+// on another's record, and the changes of another session seen with and without strict
+// change detection.
+#include <algorithm>
+
+#include "engine/tables/tests/CursorTestSupport.h"
+
+namespace {
+
+using namespace cursortest;
+
+TTableCreateInfo Counted() {
+  TTableCreateInfo info;
+  info.Fields = {Field("Serial", dtInteger, 0, stAutoInc), Field("Name", dtString, 12)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("ByName", {2})};
+  return info;
+}
+
+class RecordReadingTest : public CursorTest {
+ protected:
+  void Add(TDataCursor& c, const char* name) {
+    TRow row(c);
+    row.Str("Name", name);
+    c.AppendRecord(row.Data());
+  }
+};
+
+TEST_F(RecordReadingTest, StepsFromTheEnds) {
+  auto c = Make("Counted", Counted());
+  for (const char* n : {"b", "c", "a"}) Add(*c, n);
+  c->SetIndexName("ByName");
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "a");
+  c->SetToEnd();
+  ASSERT_EQ(c->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "c");
+  ASSERT_EQ(c->GetPriorRecord(row.Data()), 0);
+  ASSERT_EQ(c->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(c->GetPriorRecord(row.Data()), VARURU_BOF);
+  EXPECT_EQ(c->GetCurrentRecord(row.Data(), false), VARURU_BOF);
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "a");
+}
+
+TEST_F(RecordReadingTest, AClonesAutoIncrementFieldStaysNull) {
+  auto c = Make("Counted", Counted());
+  TRow row(*c);
+  std::fill(row.Data(), row.Data() + c->GetRecordSize(), 0x5A);
+  c->SetToBegin();
+  EXPECT_EQ(c->CloneCurrentRecord(row.Data()), VARURU_NOCURRREC);
+  EXPECT_EQ(row.Data()[30], 0x5A) << "nothing copied";
+  Add(*c, "orig");
+  ASSERT_EQ(c->CloneCurrentRecord(row.Data()), 0);
+  EXPECT_TRUE(row.IsNull("Serial"));
+  EXPECT_EQ(row.GetStr("Name"), "orig");
+  EXPECT_EQ(row.RecordID(), 0u);
+  c->AppendRecord(row.Data());
+  EXPECT_EQ(row.GetInt("Serial"), 2);
+}
+
+TEST_F(RecordReadingTest, SetToCursorFindsTheOthersRecord) {
+  auto a = Make("Counted", Counted());
+  for (const char* n : {"x", "y", "z"}) Add(*a, n);
+  auto b = OpenCursor("Counted");
+  b->SetIndexName("ByName");
+  a->SetToRecordNumber(2);
+  TRow row(*a);
+  ASSERT_EQ(a->GetCurrentRecord(row.Data(), false), 0);
+  b->SetToCursor(*a);
+  TRow other(*b);
+  ASSERT_EQ(b->GetCurrentRecord(other.Data(), false), 0);
+  EXPECT_EQ(other.GetStr("Name"), "y");
+  auto c = OpenCursor("Counted");
+  c->SetToCursor(*a);
+  TRow same(*c);
+  ASSERT_EQ(c->GetCurrentRecord(same.Data(), false), 0);
+  c->DeleteRecord(same.Data());
+  std::string message;
+  EXPECT_EQ(Raised([&] { b->SetToCursor(*a); }, &message), VARURU_RECNOTFOUND);
+  EXPECT_NE(message.find("Record not found in the table 'Counted'"), std::string::npos);
+}
+
+TEST_F(RecordReadingTest, AnotherSessionsInsertIsSeenAtTheNextBracketOrRefresh) {
+  Make("Counted", Counted(), false);
+  TDataSession other(&engine);
+  other.SetLockRetryCount(2);
+  other.SetLockWaitTime(1);
+  TDataDirectory* d2 = OpenDatabase(other);
+  auto reader = OpenCursor("Counted");
+  auto writer = OpenCursor("Counted", d2);
+  Add(*writer, "one");
+  // Without strict change detection the reader notices only when it takes a lock or is told
+  // to refresh.
+  EXPECT_EQ(reader->GetRecordCount(), 0);
+  reader->Refresh();
+  EXPECT_EQ(reader->GetRecordCount(), 1);
+  session.SetStrictChangeDetection(true);
+  Add(*writer, "two");
+  TRow row(*reader);
+  reader->SetToBegin();
+  EXPECT_EQ(reader->GetRecordCount(), 2) << "every read bracket looks";
+  int seen = 0;
+  while (reader->GetNextRecord(row.Data()) == 0) ++seen;
+  EXPECT_EQ(seen, 2);
+}
+
+TEST_F(RecordReadingTest, AReaderWithTinyCachesFollowsAnotherSessionsSplits) {
+  // One record and one page cached: nearly every read misses, and a miss is where a reader
+  // without strict change detection notices the other session's writes and starts over.
+  engine.MaxTableDataBufferSize = 1;
+  engine.MaxTableIndexBufferSize = 1;
+  TTableCreateInfo info;
+  info.Fields = {Field("Key", dtInteger), Field("Pad", dtString, 40)};
+  info.Indexes = {Index("", {1}, true)};
+  info.IndexPageSize = 1024;
+  auto writer = Make("Split", info);
+  TRow row(*writer);
+  for (int32_t k = 0; k < 400; k += 2) {
+    row.Clear();
+    row.Int("Key", k).Str("Pad", "even");
+    writer->AppendRecord(row.Data());
+  }
+  TDataSession other(&engine);
+  TDataDirectory* d2 = OpenDatabase(other);
+  auto reader = OpenCursor("Split", d2);
+  TRow got(*reader);
+  std::vector<int32_t> keys;
+  reader->SetToBegin();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(reader->GetNextRecord(got.Data()), 0);
+    keys.push_back(got.GetInt("Key"));
+  }
+  for (int32_t k = 1; k < 400; k += 2) {
+    row.Clear();
+    row.Int("Key", k).Str("Pad", "odd");
+    writer->AppendRecord(row.Data());
+  }
+  while (reader->GetNextRecord(got.Data()) == 0) keys.push_back(got.GetInt("Key"));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "no record twice";
+  for (int32_t k = 0; k < 400; k += 2) EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), k)) << k;
+  for (int32_t k = 103; k < 400; k += 2) EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), k)) << k;
+  EXPECT_EQ(reader->GetRecordCount(), 400);
+
+  // A descent that misses starts over on the table as it is now.
+  for (int32_t k = 400; k < 600; ++k) {
+    row.Clear();
+    row.Int("Key", k).Str("Pad", "more");
+    writer->AppendRecord(row.Data());
+  }
+  EXPECT_EQ(reader->SetToRecordNumber(550), 550);
+  ASSERT_EQ(reader->GetCurrentRecord(got.Data(), false), 0);
+  EXPECT_EQ(got.GetInt("Key"), 549);
+  EXPECT_EQ(reader->GetRecordCount(), 600);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// Whole-table operations: create, delete, rename, empty, optimize and copy, with the states
+// each needs, the RecordIDs and record hashes that optimize and copy keep, and the files left
+// behind.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/core/BlobFile.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+
+namespace {
+
+using namespace cursortest;
+
+bool FileThere(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+TTableCreateInfo Ops(bool blob = false) {
+  TTableCreateInfo info;
+  info.Fields = {Field("Code", dtInteger), Field("Name", dtString, 12)};
+  if (blob) info.Fields.push_back(Field("Notes", dtBlob, 0, stMemo));
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("ByName", {2})};
+  info.IndexPageSize = 1024;
+  info.BlobBlockSize = 64;
+  return info;
+}
+
+class TableOperationsTest : public CursorTest {
+ protected:
+  void Fill(TDataCursor& c, int count) {
+    TRow row(c);
+    for (int i = 0; i < count; ++i) {
+      row.Clear();
+      row.Int("Code", i).Str("Name", "n" + std::to_string((i * 7919) % 1000));
+      c.AppendRecord(row.Data());
+    }
+  }
+  // RecordID -> RecordHash of every record, read in physical order.
+  std::map<uint32_t, TMD5Digest> Hashes(const std::string& name, TDataDirectory* d = nullptr) {
+    auto c = std::make_unique<TDataCursor>(d ? d : db);
+    c->SetTableName(name);
+    c->SetPhysicalOrder(true);
+    c->OpenCursor();
+    std::map<uint32_t, TMD5Digest> hashes;
+    TRow row(*c);
+    while (c->GetNextRecord(row.Data()) == 0) {
+      hashes[row.RecordID()] = TDataCursor::GetBufferRecordHash(row.Data());
+      EXPECT_EQ(hashes[row.RecordID()], c->CalcRecordHash(row.Data())) << "the hash fits the data";
+    }
+    return hashes;
+  }
+};
+
+TEST_F(TableOperationsTest, CreateNeedsAnExclusiveWritableCursorAndANewName) {
+  Make("Ops", Ops(), false);
+  TDataCursor c(db);
+  c.SetTableName("Ops");
+  EXPECT_EQ(Raised([&] { c.CreateTable(Ops()); }), VARURU_NEEDEXCLACCESS);
+  c.SetExclusive(true);
+  c.SetReadOnly(true);
+  EXPECT_EQ(Raised([&] { c.CreateTable(Ops()); }), VARURU_OSEACCES);
+  c.SetReadOnly(false);
+  std::string message;
+  EXPECT_EQ(Raised([&] { c.CreateTable(Ops()); }, &message), VARURU_TABLEEXISTS);
+  EXPECT_NE(message.find("The table 'Ops' already exists"), std::string::npos);
+  EXPECT_EQ(Raised([&] { c.CreateTable(Ops(true), nullptr, true); }), 0);
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_TRUE(FileThere(dir / "Ops.blb")) << "replaced by the new definition";
+}
+
+TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
+  auto c = Make("Ops", Ops());
+  Fill(*c, 3);
+  std::string message;
+  EXPECT_EQ(Raised([&] { c->DeleteTable(); }, &message), VARURU_TABLEOPEN);
+  EXPECT_NE(message.find("The table 'Ops' is already in use"), std::string::npos);
+  EXPECT_EQ(Raised([&] { c->RenameTable("Other"); }), VARURU_TABLEOPEN);
+  c->CloseCursor();
+  Make("Taken", Ops(), false);
+  EXPECT_NE(Raised([&] { c->RenameTable("Taken"); }), 0) << "a rename never overwrites";
+  EXPECT_TRUE(db->TableExists("Ops"));
+  c->RenameTable("Renamed");
+  EXPECT_FALSE(db->TableExists("Ops"));
+  c->SetTableName("Renamed");
+  c->OpenCursor();
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  c->CloseCursor();
+  c->DeleteTable();
+  EXPECT_FALSE(db->TableExists("Renamed"));
+  EXPECT_EQ(Raised([&] { c->DeleteTable(); }), VARURU_OSENOENT);
+}
+
+TEST_F(TableOperationsTest, EmptyLeavesAnEmptyTableThatTakesNewRecords) {
+  auto c = Make("Ops", Ops());
+  Fill(*c, 50);
+  EXPECT_EQ(Raised([&] { c->EmptyTable(); }), VARURU_NEEDEXCLACCESS);
+  c->CloseCursor();
+  c->SetExclusive(true);
+  c->OpenCursor();
+  c->EmptyTable();
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  EXPECT_TRUE(c->IsBof() && c->IsEof());
+  Fill(*c, 2);
+  c->SetIndexName("ByName");
+  EXPECT_EQ(c->GetRecordCount(), 2);
+  EXPECT_EQ(c->GetLastPhysicalRecord(), 2u);
+}
+
+TEST_F(TableOperationsTest, OptimizeKeepsRecordIDsAndHashesInTheIndexOrder) {
+  ostest::ScratchDir work;
+  session.SetPrivateDir(work.Path());
+  auto c = Make("Ops", Ops());
+  Fill(*c, 400);
+  c->SetToBegin();
+  TRow row(*c);
+  for (int i = 0; i < 400; i += 3) {
+    c->SetToRecordNumber(1);
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+    c->DeleteRecord(row.Data());
+  }
+  const auto before = Hashes("Ops");
+  const uint32_t lastID = c->GetLastRecordID();
+  c->CloseCursor();
+
+  EXPECT_EQ(Raised([&] { c->OptimizeTable("ByName", false); }), VARURU_NEEDEXCLACCESS);
+  c->SetExclusive(true);
+  std::vector<uint16_t> progress;
+  struct TListener {
+    std::vector<uint16_t>* Seen;
+    void OnProgress(TDataCursor*, uint16_t percent) { Seen->push_back(percent); }
+  } listener{&progress};
+  c->SetProgressEvent(TCursorProgressEvent::Of<&TListener::OnProgress>(&listener));
+  c->OptimizeTable("ByName", false);
+  EXPECT_FALSE(c->IsOpen());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_TRUE(FileThere(dir / "Ops.dbk"));
+  EXPECT_TRUE(FileThere(dir / "Ops.ibk"));
+  EXPECT_EQ(Hashes("Ops"), before);
+  for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
+    if (entry.path().filename() != "varuru.lck") ADD_FAILURE() << "left in the work folder: " << entry.path();
+  }
+
+  // The records now lie in ByName order, and the RecordIDs go on after the last one.
+  c->SetExclusive(false);
+  c->OpenCursor();
+  EXPECT_EQ(c->GetLastRecordID(), lastID);
+  c->SetIndexName("ByName");
+  c->SetToBegin();
+  uint32_t expected = 0;
+  while (c->GetNextRecord(row.Data()) == 0) EXPECT_EQ(c->GetCurrentRecordID(), ++expected);
+  EXPECT_EQ(expected, before.size());
+  Fill(*c, 1);
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  EXPECT_EQ(row.RecordID(), lastID + 1);
+  c->CloseCursor();
+
+  // Discarding the old files: no new backup is made, the earlier one stays as it was.
+  std::filesystem::remove(dir / "Ops.dbk");
+  c->SetExclusive(true);
+  c->OptimizeTable("", true);
+  EXPECT_FALSE(FileThere(dir / "Ops.dbk"));
+  EXPECT_TRUE(FileThere(dir / "Ops.ibk"));
+  EXPECT_EQ(Hashes("Ops").size(), before.size() + 1);
+}
+
+TEST_F(TableOperationsTest, AnOptimizeThatFailsOnTheWayLeavesTheTableAsItWas) {
+  ostest::ScratchDir work;
+  session.SetPrivateDir(work.Path());
+  auto c = Make("Ops", Ops());
+  Fill(*c, 50);
+  c->CloseCursor();
+  const auto before = Hashes("Ops");
+  // The old files cannot take their backup names: a folder is in the way.
+  std::filesystem::create_directory(dir / "Ops.dbk");
+  c->SetExclusive(true);
+  EXPECT_NE(Raised([&] { c->OptimizeTable("ByName", false); }), 0);
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(Hashes("Ops"), before);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("Ops.", 0) == 0 || name == "varuru.lck") << "left behind: " << name;
+    ++files;
+  }
+  EXPECT_EQ(files, 4u);  // Ops.dat, Ops.idx, the folder Ops.dbk and the lock file
+  for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
+    if (entry.path().filename() != "varuru.lck") ADD_FAILURE() << "left in the work folder: " << entry.path();
+  }
+}
+
+TEST_F(TableOperationsTest, OptimizeInTheMemoryDatabase) {
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  auto c = Make("Ops", Ops(), true, memory);
+  Fill(*c, 60);
+  const auto before = Hashes("Ops", memory);
+  c->CloseCursor();
+  c->SetExclusive(true);
+  c->OptimizeTable("ByName", true);
+  EXPECT_EQ(Hashes("Ops", memory), before);
+  EXPECT_FALSE(FileThere(dir / "Ops.dat")) << "nothing on disk";
+  c.reset();
+  session.CloseDataDirectory(memory);
+}
+
+TEST_F(TableOperationsTest, OptimizeOfAnEmptyTableStillReportsTheEnd) {
+  auto c = Make("Ops", Ops(), false);
+  c->SetExclusive(true);
+  std::vector<uint16_t> progress;
+  struct TListener {
+    std::vector<uint16_t>* Seen;
+    void OnProgress(TDataCursor*, uint16_t percent) { Seen->push_back(percent); }
+  } listener{&progress};
+  c->SetProgressEvent(TCursorProgressEvent::Of<&TListener::OnProgress>(&listener));
+  c->OptimizeTable("", true);
+  EXPECT_EQ(progress, std::vector<uint16_t>{100});
+  c->SetExclusive(false);
+  c->OpenCursor();
+  EXPECT_EQ(c->GetRecordCount(), 0);
+}
+
+TEST_F(TableOperationsTest, OptimizeCopiesBlobChains) {
+  auto c = Make("Blobs", Ops(true), false);
+  c->SetExclusive(true);
+  c->OpenCursor();
+  // A BLOB of 150 bytes in three blocks of the 46 a 64-byte block holds, written block by
+  // block as the BLOB unit lays them down.
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += static_cast<char>('a' + i % 26);
+  TBlobFile& blobs = c->GetTable()->GetBlobFile();
+  const uint32_t dataSize = blobs.GetBlockDataSize();
+  uint32_t first = 0, prior = 0;
+  for (size_t at = 0; at < text.size(); at += dataSize) {
+    TBuffer* b = nullptr;
+    blobs.GetBuffer(nullptr, 0, b, 0, false, blobs.GetBufferCount() + 1);
+    auto* block = static_cast<TBlock*>(b);
+    const uint32_t used = static_cast<uint32_t>(std::min<size_t>(dataSize, text.size() - at));
+    block->WriteData(0, used, reinterpret_cast<const uint8_t*>(text.data() + at));
+    block->SetBlobID(9);
+    block->SetBlobSize(static_cast<uint32_t>(text.size()));
+    block->SetPriorBlock(prior);
+    if (prior != 0) {
+      TBuffer* p = nullptr;
+      blobs.GetBuffer(nullptr, 0, p, 0, false, prior);
+      static_cast<TBlock*>(p)->SetNextBlock(block->BufferNo);
+      blobs.ReleaseBuffer(p);
+    } else {
+      first = block->BufferNo;
+    }
+    prior = block->BufferNo;
+    blobs.ReleaseBuffer(b);
+  }
+  TRow row(*c);
+  row.Int("Code", 1).Str("Name", "with notes");
+  uint8_t handle[ValueTextBufferSize] = {};
+  PutU32(handle, first);
+  c->SetFieldValue(3, row.Data(), handle);
+  c->AppendRecord(row.Data());
+  c->CloseCursor();
+
+  c->OptimizeTable("", true);
+  c->OpenCursor();
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  uint8_t value[ValueTextBufferSize];
+  bool isNull = true;
+  c->GetFieldValue(3, row.Data(), value, isNull);
+  ASSERT_FALSE(isNull);
+  std::string read;
+  TBlobFile& copied = c->GetTable()->GetBlobFile();
+  for (uint32_t block = GetU32(value); block != 0;) {
+    TBuffer* b = nullptr;
+    copied.GetBuffer(nullptr, 0, b, 0, false, block);
+    auto* blk = static_cast<TBlock*>(b);
+    std::vector<uint8_t> bytes(blk->GetUsedSize());
+    blk->ReadData(0, blk->GetUsedSize(), bytes.data());
+    read.append(bytes.begin(), bytes.end());
+    EXPECT_EQ(blk->GetBlobID(), 9u);
+    block = blk->GetNextBlock();
+    copied.ReleaseBuffer(b);
+  }
+  EXPECT_EQ(read, text);
+}
+
+TEST_F(TableOperationsTest, CopyKeepsRecordIDsAndReplacesTheTarget) {
+  ostest::ScratchDir other;
+  auto c = Make("Ops", Ops());
+  Fill(*c, 120);
+  TRow row(*c);
+  c->SetToRecordNumber(5);
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  c->DeleteRecord(row.Data());
+  const auto before = Hashes("Ops");
+  const uint32_t lastID = c->GetLastRecordID();
+
+  c->CopyTable(other.Path(), "Copy", true);
+  EXPECT_TRUE(c->IsOpen()) << "the source stays open";
+  TDataDirectory* target = OpenDatabase(session);
+  TDataDirectory* d2 = session.OpenDataDirectory("", other.Path());
+  EXPECT_EQ(Hashes("Copy", d2), before);
+  {
+    auto copy = OpenCursor("Copy", d2);
+    EXPECT_EQ(copy->GetIndexCount(), 1);
+    EXPECT_EQ(copy->GetLastRecordID(), lastID);
+    Fill(*copy, 1);
+    TRow added(*copy);
+    ASSERT_EQ(copy->GetCurrentRecord(added.Data(), false), 0);
+    EXPECT_EQ(added.RecordID(), lastID + 1);
+  }
+
+  // Without indexes the copy orders by RecordID only; its name's old table is replaced.
+  c->CopyTable(other.Path(), "Copy", false);
+  {
+    auto copy = OpenCursor("Copy", d2);
+    EXPECT_EQ(copy->GetIndexCount(), 0);
+    EXPECT_TRUE(copy->GetIndexDefinition(0)->IsDefaultPrimary());
+    EXPECT_EQ(copy->GetRecordCount(), static_cast<int32_t>(before.size()));
+  }
+  session.CloseDataDirectory(d2);
+  session.CloseDataDirectory(target);
+}
+
+}  // namespace
