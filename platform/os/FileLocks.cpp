@@ -52,18 +52,27 @@ bool HeldByOthers(int fd, ShareByte b) {
 }
 
 struct HeldRange {
-  uint64_t first;     // first locked byte
-  uint64_t last;      // last locked byte
+  uint64_t last;      // last locked byte (the first is the map key)
   const void* owner;  // the handle that holds it
 };
 
 using FileKey = std::pair<dev_t, ino_t>;
+// The ranges held in one file by first byte. They never overlap (an overlapping lock is
+// refused), so only the range starting last at or before a new range's end can meet it.
+using HeldRanges = std::map<uint64_t, HeldRange>;
 
 // Ranges held by the handles of this process, per file; guarded by the mutex.
 struct RangeTable {
   std::mutex mutex;
-  std::map<FileKey, std::vector<HeldRange>> files;
+  std::map<FileKey, HeldRanges> files;
 };
+
+bool Overlaps(const HeldRanges& held, uint64_t first, uint64_t last) {
+  auto it = held.upper_bound(last);
+  if (it == held.begin()) return false;
+  --it;
+  return it->second.last >= first;
+}
 
 RangeTable& Table() {
   static RangeTable* table = new RangeTable;  // never destroyed: handles may close during exit
@@ -166,16 +175,17 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
   if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
   RangeTable& t = Table();
   std::lock_guard<std::mutex> g(t.mutex);
-  std::vector<HeldRange>& held = t.files[FileKey(dev, ino)];
-  for (const HeldRange& h : held) {
-    if (h.first <= last && offset <= h.last) return Fail(ERROR_LOCK_VIOLATION);
+  HeldRanges& held = t.files[FileKey(dev, ino)];
+  if (Overlaps(held, offset, last)) {
+    if (held.empty()) t.files.erase(FileKey(dev, ino));
+    return Fail(ERROR_LOCK_VIOLATION);
   }
   if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
     const int error = errno;
     if (held.empty()) t.files.erase(FileKey(dev, ino));
     return error == EAGAIN || error == EACCES ? Fail(ERROR_LOCK_VIOLATION) : FailWithErrno(error);
   }
-  held.push_back({offset, last, owner});
+  held.emplace(offset, HeldRange{last, owner});
   return true;
 }
 
@@ -186,15 +196,13 @@ bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offse
   std::lock_guard<std::mutex> g(t.mutex);
   auto file = t.files.find(FileKey(dev, ino));
   if (file == t.files.end()) return Fail(ERROR_NOT_LOCKED);
-  std::vector<HeldRange>& held = file->second;
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->owner != owner || it->first != offset || it->last != last) continue;
-    if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
-    held.erase(it);
-    if (held.empty()) t.files.erase(file);
-    return true;
-  }
-  return Fail(ERROR_NOT_LOCKED);
+  HeldRanges& held = file->second;
+  auto it = held.find(offset);
+  if (it == held.end() || it->second.owner != owner || it->second.last != last) return Fail(ERROR_NOT_LOCKED);
+  if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
+  held.erase(it);
+  if (held.empty()) t.files.erase(file);
+  return true;
 }
 
 void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
@@ -203,7 +211,7 @@ void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
   close(fd);  // never retried: the descriptor is gone whatever close reports
   auto file = t.files.find(FileKey(dev, ino));
   if (file == t.files.end()) return;
-  std::erase_if(file->second, [owner](const HeldRange& h) { return h.owner == owner; });
+  std::erase_if(file->second, [owner](const auto& entry) { return entry.second.owner == owner; });
   if (file->second.empty()) t.files.erase(file);
 }
 

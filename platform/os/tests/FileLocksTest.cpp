@@ -175,6 +175,35 @@ TEST(ByteRangeLockTest, OneHandleCannotLockARangeTwice) {
   EXPECT_FALSE(f->Lock(110, 1));
 }
 
+TEST(ByteRangeLockTest, ManyHeldRangesEachRefuseOnlyWhatMeetsThem) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNew);
+  ASSERT_TRUE(f);
+  // Record-lock bytes 10 apart, as a transaction holding many records leaves them.
+  for (uint64_t r = 0; r < 1000; ++r) ASSERT_TRUE(f->Lock(1000 + 10 * r, 2)) << r;
+  struct Case {
+    uint64_t offset, length;
+    bool granted;
+  } cases[] = {
+      {0, 1000, true},      // ends just before the first range
+      {0, 1001, false},     // reaches the first range's first byte
+      {1002, 8, true},      // fills the gap between two ranges exactly
+      {1001, 2, false},     // meets the first range's last byte
+      {1009, 2, false},     // meets the second range's first byte
+      {1500, 100, false},   // covers several ranges
+      {10992, 10, true},    // just after the last range
+      {10988, 3, false},    // meets the last range
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f->Lock(c.offset, c.length), c.granted) << c.offset << "+" << c.length;
+    if (c.granted) {
+      EXPECT_TRUE(f->Unlock(c.offset, c.length));
+    }
+  }
+  for (uint64_t r = 0; r < 1000; ++r) ASSERT_TRUE(f->Unlock(1000 + 10 * r, 2)) << r;
+  EXPECT_TRUE(f->Lock(0, 20000)) << "all free again";
+}
+
 TEST(ByteRangeLockTest, HandlesOfOneProcessExcludeEachOther) {
   ostest::ScratchDir dir;
   Touch(dir / "a.dat");
