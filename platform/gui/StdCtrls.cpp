@@ -169,6 +169,11 @@ void TCustomEdit::Select(int start, int length) {
   SetCaret(static_cast<size_t>(std::min<int64_t>(end, static_cast<int64_t>(text_.size()))), true);
 }
 
+void TCustomEdit::SelectRange(size_t anchor, size_t caret) {
+  anchor_ = ClampPos(anchor);
+  SetCaret(caret, true);
+}
+
 void TCustomEdit::SetSelText(const std::string& value) { ReplaceSelection(value, false, false); }
 
 void TCustomEdit::SetCaret(size_t pos, bool extend) {

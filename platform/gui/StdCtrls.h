@@ -173,6 +173,8 @@ class TCustomEdit : public TCustomControl, public IEditActionTarget {
   void ApplyPropertyStyle(uint32_t mask);
   // The active end of the selection (where the caret is).
   size_t CaretPosition() const { return caret_; }
+  // Selects anchor .. caret with the caret where given.
+  void SelectRange(size_t anchor, size_t caret);
   // The style bits the properties ask for (CreateParams adds them to its own).
   virtual uint32_t PropertyStyle() const;
   // Recomputes the line layout and the scroll bars, keeps the caret in view and repaints.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
+#include "platform/classlib/AppHooks.h"
 #include "platform/gui/HeadlessScreen.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/WindowPaint.h"
@@ -15,6 +17,25 @@
 #include "platform/text/Cp932.h"
 
 inline std::string Sjis(const char* utf8) { return mbcs::Utf8ToCp932(utf8).value(); }
+
+// Records the exceptions that reach the application's handler (from inside message handling).
+class TErrorLog {
+ public:
+  TErrorLog() { previous_ = SetApplicationExceptionHandler(TExceptionEvent::Of<&TErrorLog::Handle>(this)); }
+  ~TErrorLog() { SetApplicationExceptionHandler(previous_); }
+  TErrorLog(const TErrorLog&) = delete;
+  TErrorLog& operator=(const TErrorLog&) = delete;
+
+  std::vector<std::string> Messages;
+  std::vector<std::string> Types;  // typeid names
+
+ private:
+  void Handle(TObject*, const std::exception& e) {
+    Messages.push_back(e.what());
+    Types.push_back(typeid(e).name());
+  }
+  TExceptionEvent previous_;
+};
 
 class StdControlsTest : public ::testing::Test {
  protected:
