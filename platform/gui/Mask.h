@@ -17,8 +17,11 @@
 #include "platform/gui/MaskUtils.h"
 #include "platform/gui/StdCtrls.h"
 
-// The text of the validation error.
-inline constexpr char SMaskEditError[] = "The text does not fill the input mask. Press Esc to undo the changes";
+// The text of the validation error (the user sees it, in the program's language).
+// 入力した値が入力マスクに合っていません。Esc キーで変更を取り消してください
+inline constexpr char SMaskEditError[] =
+    "\x93\xFC\x97\xCD\x82\xB5\x82\xBD\x92l\x82\xAA\x93\xFC\x97\xCD\x83}\x83X\x83N\x82\xC9\x8D\x87\x82\xC1\x82\xC4\x82\xA2\x82\xDC"
+    "\x82\xB9\x82\xF1\x81\x42\x45sc \x83L\x81[\x82\xC5\x95\xCF\x8DX\x82\xF0\x8E\xE6\x82\xE8\x8F\xC1\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
 
 // The mask error of the class library.
 class EDBEditError : public Exception {

@@ -80,7 +80,7 @@ TEST_F(MaskEditTest, LeavingWithAnIncompleteTextKeepsTheFocusAndRaisesTheMaskErr
   screen.PressKey(VK_TAB);
   ASSERT_EQ(errors.Messages.size(), 1u);
   EXPECT_EQ(errors.Messages[0], SMaskEditError);
-  EXPECT_EQ(errors.Messages[0], "The text does not fill the input mask. Press Esc to undo the changes");
+  EXPECT_EQ(errors.Messages[0], Sjis("入力した値が入力マスクに合っていません。Esc キーで変更を取り消してください"));
   EXPECT_EQ(errors.Types[0], typeid(EDBEditError).name());
   EXPECT_TRUE(edit->Focused());
   EXPECT_EQ(edit->SelStart(), 2) << "the cursor waits at the first missing position";
