@@ -33,8 +33,10 @@ TMonthCalendar::TMonthCalendar(TComponent* owner) : TCustomControl(owner) {
   SetColor(clWindow);
   TDateTime today = 0;
   date_ = DayOf(Today(), today) ? today : EncodeDate(2000, 1, 1);
-  const TSize size = GetMinSize();
-  SetBounds(0, 0, size.cx, size.cy);
+  if (ScreenDeviceInstalled()) {
+    const TSize size = GetMinSize();
+    SetBounds(0, 0, size.cx, size.cy);
+  }
 }
 
 TDateTime TMonthCalendar::Today() { return ::Date(); }

@@ -13,15 +13,19 @@ void WrapLine(std::string_view text, size_t start, size_t end, int32_t width, co
               std::vector<TEditLine>& out) {
   size_t lineStart = start;
   while (true) {
-    // The longest run of whole characters from lineStart that fits.
+    // The longest run of whole characters from lineStart that fits (widths of characters
+    // added one by one, so a long line costs one measure per character).
     size_t fit = lineStart;
     size_t lastBreak = 0;  // a position after which the line may end (0: none yet)
+    int64_t used = 0;
     while (fit < end) {
       const size_t next = mbcs::NextCharPos(text, fit);
       const bool dbcs = next - fit == 2;
       // Breaking before a double-byte character is allowed.
       if (dbcs && fit > lineStart) lastBreak = fit;
-      if (measure(text.substr(lineStart, next - lineStart)) > width && fit > lineStart) break;
+      const int64_t w = used + measure(text.substr(fit, next - fit));
+      if (w > width && fit > lineStart) break;
+      used = w;
       fit = next;
       if (IsBlank(text[fit - 1]) || dbcs) lastBreak = fit;
     }

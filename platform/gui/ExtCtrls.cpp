@@ -446,7 +446,7 @@ void TCustomRadioGroup::ItemsChanged() {
 }
 
 void TCustomRadioGroup::ArrangeButtons() {
-  if (buttons_.empty()) return;
+  if (buttons_.empty() || !ScreenDeviceInstalled()) return;
   const int32_t textHeight = std::max(1, ScreenDevice().GetTextMetrics(Font().Desc()).Height);
   const int count = static_cast<int>(buttons_.size());
   const int perColumn = (count + columns_ - 1) / columns_;

@@ -97,7 +97,7 @@ void TCustomEdit::ApplyPropertyStyle(uint32_t mask) {
 }
 
 void TCustomEdit::AdjustHeight() {
-  if (!autoSize_ || borderStyle_ != bsSingle) return;
+  if (!autoSize_ || borderStyle_ != bsSingle || !ScreenDeviceInstalled()) return;
   const int32_t border = GetSystemMetrics(SM_CYBORDER) * (Ctl3D() ? 8 : 6);
   SetHeight(LineHeight() + border);
 }
@@ -364,12 +364,15 @@ void TCustomEdit::WMEraseBkgnd(TMessage& message) { message.Result = 1; }
 // --- Layout ---
 
 int32_t TCustomEdit::TextWidthOf(std::string_view text) const {
+  // Without a screen nothing has a width yet (the layout is made again once there is one).
+  if (!ScreenDeviceInstalled()) return 0;
   TFontDesc desc = const_cast<TCustomEdit*>(this)->Font().Desc();
   desc.Orientation = 0;
   return ScreenDevice().TextExtent(desc, text).cx;
 }
 
 int32_t TCustomEdit::LineHeight() const {
+  if (!ScreenDeviceInstalled()) return 1;
   return std::max(1, ScreenDevice().GetTextMetrics(const_cast<TCustomEdit*>(this)->Font().Desc()).Height);
 }
 
@@ -397,7 +400,7 @@ void TCustomEdit::EnsureLayout() {
   const bool wrap = IsMultiLine() && !(style_ & ES_AUTOHSCROLL);
   const int32_t width = std::max<int32_t>(1, r.Width() - leftMargin_ - rightMargin_);
   lines_ = BreakEditLines(text_, IsMultiLine(), wrap ? width : 0, [this](std::string_view s) { return TextWidthOf(s); });
-  layoutValid_ = true;
+  layoutValid_ = ScreenDeviceInstalled();
 }
 
 int32_t TCustomEdit::LineOffsetX(const TEditLine& line) const {
@@ -523,6 +526,8 @@ void TCustomEdit::UpdateCaret() {
 
 void TCustomEdit::TextLayoutChanged() {
   layoutValid_ = false;
+  // Without a screen there are no fonts to lay out with: it waits for the first use.
+  if (!ScreenDeviceInstalled()) return;
   caret_ = ClampPos(caret_);
   anchor_ = ClampPos(anchor_);
   ScrollCaretIntoView();

@@ -1,6 +1,7 @@
 #include "platform/gui/StdLabels.h"
 
 #include "platform/gui/FrameDrawing.h"
+#include "platform/gui/ScreenDevice.h"
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/WindowCore.h"
 
@@ -77,7 +78,7 @@ void TCustomLabel::Paint() {
 }
 
 void TCustomLabel::AdjustBounds() {
-  if (!autoSize_ || ComponentState().Contains(csLoading) || ComponentState().Contains(csReading)) return;
+  if (!autoSize_ || ComponentState().Contains(csLoading) || ComponentState().Contains(csReading) || !ScreenDeviceInstalled()) return;
   TRect r = ClientRect();
   DoDrawText(r, (TextFlags() & ~(DT_CENTER | DT_RIGHT)) | DT_CALCRECT);
   if (wordWrap_) {
@@ -202,7 +203,7 @@ void TCustomStaticText::Paint() {
 }
 
 void TCustomStaticText::AdjustBounds() {
-  if (!autoSize_ || ComponentState().Contains(csLoading)) return;
+  if (!autoSize_ || ComponentState().Contains(csLoading) || !ScreenDeviceInstalled()) return;
   TCanvas& c = Canvas();
   c.Font().Assign(&Font());
   TRect r = Rect(0, 0, 0, 0);
@@ -285,6 +286,7 @@ TCustomGroupBox::TCustomGroupBox(TComponent* owner) : TCustomControl(owner) {
 }
 
 int32_t TCustomGroupBox::CaptionHeight() {
+  if (!ScreenDeviceInstalled()) return 0;
   Canvas().Font().Assign(&Font());
   return Canvas().TextHeight("0");
 }

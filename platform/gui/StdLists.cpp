@@ -19,7 +19,11 @@ namespace {
 // Rows a notch of the wheel scrolls.
 constexpr int kWheelRows = 3;
 
-int32_t FontHeight(TFont& font) { return std::max(1, ScreenDevice().GetTextMetrics(font.Desc()).Height); }
+// The rows of a list are the font's height (16 pixels until a screen can tell).
+int32_t FontHeight(TFont& font) {
+  if (!ScreenDeviceInstalled()) return 16;
+  return std::max(1, ScreenDevice().GetTextMetrics(font.Desc()).Height);
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (prefix.size() > text.size()) return false;
@@ -710,11 +714,14 @@ void TCustomComboBox::SetMaxLength(int value) {
   if (edit_) edit_->SetMaxLength(maxLength_);
 }
 
-void TCustomComboBox::AdjustHeight() { SetHeight(ItemHeight() + 8); }
+void TCustomComboBox::AdjustHeight() {
+  if (ScreenDeviceInstalled()) SetHeight(ItemHeight() + 8);
+}
 
 TRect TCustomComboBox::ButtonRect() {
   const TRect client = ClientRect();
-  return Rect(std::max(0, client.Right - GetSystemMetrics(SM_CXVSCROLL)), 0, client.Right, client.Bottom);
+  const int32_t button = ScreenDeviceInstalled() ? GetSystemMetrics(SM_CXVSCROLL) : DefaultSystemMetric(SM_CXVSCROLL);
+  return Rect(std::max(0, client.Right - button), 0, client.Right, client.Bottom);
 }
 
 TRect TCustomComboBox::EditArea() {
@@ -1162,7 +1169,7 @@ void TCustomComboBox::Paint() {
 
 TScrollBar::TScrollBar(TComponent* owner) : TWinControl(owner) {
   SetControlStyle(TControlStyle{csFramed, csDoubleClicks, csOpaque});
-  SetBounds(0, 0, 121, GetSystemMetrics(SM_CYHSCROLL));
+  SetBounds(0, 0, 121, ScreenDeviceInstalled() ? GetSystemMetrics(SM_CYHSCROLL) : DefaultSystemMetric(SM_CYHSCROLL));
   SetTabStop(true);
 }
 

@@ -127,4 +127,11 @@ TEST_F(CalendarTest, MinAndMaxDatesHoldTheDate) {
   EXPECT_EQ(cal->Date(), EncodeDate(2024, 5, 20));
 }
 
+TEST(CalendarWithoutScreenTest, ACalendarIsMadeBeforeAScreenIsInstalled) {
+  ASSERT_FALSE(ScreenDeviceInstalled());
+  TMonthCalendar calendar(nullptr);
+  calendar.SetDate(EncodeDate(2024, 2, 29));
+  EXPECT_EQ(calendar.Date(), EncodeDate(2024, 2, 29));
+}
+
 }  // namespace

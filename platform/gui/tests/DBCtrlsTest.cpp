@@ -4,6 +4,7 @@
 
 #include "platform/classlib/SysUtils.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Hints.h"
 #include "platform/gui/tests/StdControlsSupport.h"
 
 namespace {
@@ -163,6 +164,16 @@ TEST_F(NavigatorTest, EventsBracketTheActionAndTheKeyboardPresses) {
   screen.PressKey(VK_LEFT);
   screen.TypeKey(VK_SPACE);
   EXPECT_EQ(Id(), 2);
+}
+
+TEST_F(NavigatorTest, AButtonsHintShowsWhenTheMouseRestsOnIt) {
+  nav->SetShowHint(true);
+  TNavButton* next = nav->Buttons(nbNext);
+  screen.MoveMouse(next->ClientToScreen({5, 5}));
+  screen.AdvanceClock(HintManager().HintPause + 10);
+  EXPECT_TRUE(HintManager().HintActive());
+  EXPECT_EQ(HintManager().HintText(), Sjis("次のレコード"));
+  HintManager().CancelHint();
 }
 
 class CheckBoxTest : public DBControlsTest {

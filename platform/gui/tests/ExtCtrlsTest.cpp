@@ -137,4 +137,14 @@ TEST_F(ExtCtrlsTest, APaintBoxIsDrawnByItsEvent) {
   EXPECT_GE(paints, 1);
 }
 
+TEST(ExtCtrlsWithoutScreenTest, GroupsAreMadeBeforeAScreenIsInstalled) {
+  ASSERT_FALSE(ScreenDeviceInstalled());
+  TRadioGroup group(nullptr);
+  group.Items().Add("one");
+  group.SetItemIndex(0);
+  auto* inner = new TGroupBox(nullptr);
+  inner->SetParent(&group);
+  EXPECT_EQ(group.ItemIndex(), 0);
+}
+
 }  // namespace

@@ -368,4 +368,17 @@ TEST_F(MemoTest, UpAndDownKeepTheColumn) {
   EXPECT_EQ(memo->SelText(), "\r\nabcde") << "from the end of line 1 to column 5 of line 2";
 }
 
+TEST(EditWithoutScreenTest, EditsAreMadeAndFilledBeforeAScreenIsInstalled) {
+  ASSERT_FALSE(ScreenDeviceInstalled());
+  TEdit edit(nullptr);
+  edit.SetText("abc");
+  edit.SetSelStart(1);
+  TMemo memo(nullptr);
+  memo.Lines().Add("line");
+  EXPECT_EQ(edit.Text(), "abc");
+  EXPECT_EQ(memo.Text(), "line\r\n");
+  THeadlessScreen screen;
+  EXPECT_EQ(memo.LineCount(), 2) << "laid out once a screen can measure";
+}
+
 }  // namespace

@@ -321,4 +321,16 @@ TEST(ScrollBarTest, TheBarScrollsByItsStepsAndClampsItsPosition) {
   EXPECT_EQ(bar->Position(), 0);
 }
 
+TEST(ListsWithoutScreenTest, ListsAreMadeAndFilledBeforeAScreenIsInstalled) {
+  ASSERT_FALSE(ScreenDeviceInstalled());
+  TListBox list(nullptr);
+  list.Items().Add("a");
+  list.SetItemIndex(0);
+  TComboBox combo(nullptr);
+  combo.Items().Add("b");
+  combo.SetItemIndex(0);
+  EXPECT_EQ(list.ItemIndex(), 0);
+  EXPECT_EQ(combo.Text(), "b");
+}
+
 }  // namespace
