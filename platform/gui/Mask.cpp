@@ -216,26 +216,26 @@ void TCustomMaskEdit::KeyPress(char& key) {
 
 // --- Clipboard ---
 
-void TCustomMaskEdit::CutToClipboard() {
+void TCustomMaskEdit::WMCut(TMessage& message) {
   if (!IsMasked()) {
-    TCustomEdit::CutToClipboard();
+    TCustomEdit::WMCut(message);
     return;
   }
   CopyToClipboard();
   if (EditCanModify() && !(EditStyle() & ES_READONLY)) DeleteKeys(VK_DELETE);
 }
 
-void TCustomMaskEdit::ClearSelection() {
+void TCustomMaskEdit::WMClear(TMessage& message) {
   if (!IsMasked()) {
-    TCustomEdit::ClearSelection();
+    TCustomEdit::WMClear(message);
     return;
   }
   if (EditCanModify() && !(EditStyle() & ES_READONLY)) DeleteKeys(VK_DELETE);
 }
 
-void TCustomMaskEdit::PasteFromClipboard() {
+void TCustomMaskEdit::WMPaste(TMessage& message) {
   if (!IsMasked()) {
-    TCustomEdit::PasteFromClipboard();
+    TCustomEdit::WMPaste(message);
     return;
   }
   if (!EditCanModify() || (EditStyle() & ES_READONLY)) return;

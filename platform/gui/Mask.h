@@ -46,11 +46,6 @@ class TCustomMaskEdit : public TCustomEdit {
   // mask.
   virtual void ValidateEdit();
 
-  // Masked: the selected positions become blanks.
-  void CutToClipboard() override;
-  void PasteFromClipboard() override;
-  void ClearSelection() override;
-
  protected:
   std::string GetText() const override;
   void SetTextValue(const std::string& value) override;
@@ -75,6 +70,10 @@ class TCustomMaskEdit : public TCustomEdit {
   void CMEnter(TMessage& message) override;
   void CMExit(TMessage& message) override;
   void WMLButtonUp(TWMMouse& message) override;
+  // Masked: cutting and clearing blank the selected positions, pasting types the characters.
+  void WMCut(TMessage& message) override;
+  void WMPaste(TMessage& message) override;
+  void WMClear(TMessage& message) override;
 
  private:
   // Types one character (one or two bytes) at the cursor; false (with a beep) when refused.

@@ -198,7 +198,7 @@ void TCustomEdit::SaveUndo() {
   canUndo_ = true;
 }
 
-void TCustomEdit::Undo() {
+void TCustomEdit::DoUndo() {
   if (!canUndo_) return;
   std::swap(text_, undo_.Text);
   std::swap(caret_, undo_.Caret);
@@ -211,32 +211,41 @@ void TCustomEdit::Undo() {
   NotifyParent(EN_CHANGE);
 }
 
+void TCustomEdit::Undo() { Perform(WM_UNDO, 0, 0); }
+
 bool TCustomEdit::CanCut() { return !readOnly_ && passwordChar_ == 0 && SelMax() > SelMin(); }
 bool TCustomEdit::CanCopy() { return passwordChar_ == 0 && SelMax() > SelMin(); }
 bool TCustomEdit::CanPaste() { return !readOnly_ && Clipboard().HasFormat(CF_TEXT); }
 bool TCustomEdit::CanDelete() { return !readOnly_ && SelMax() > SelMin(); }
 bool TCustomEdit::CanSelectAll() { return !text_.empty(); }
 
-void TCustomEdit::CopyToClipboard() {
+void TCustomEdit::DoCopy() {
   if (passwordChar_ != 0 && !IsMultiLine()) return;
   if (SelMax() > SelMin()) Clipboard().SetAsText(SelText());
 }
 
-void TCustomEdit::CutToClipboard() {
+void TCustomEdit::DoCut() {
   if ((style_ & ES_READONLY) || (passwordChar_ != 0 && !IsMultiLine()) || SelMax() == SelMin()) return;
-  CopyToClipboard();
+  DoCopy();
   ReplaceSelection(std::string(), true, false);
 }
 
-void TCustomEdit::PasteFromClipboard() {
+void TCustomEdit::DoPaste() {
   if (style_ & ES_READONLY) return;
   ReplaceSelection(Clipboard().AsText(), true, false);
 }
 
-void TCustomEdit::ClearSelection() {
+void TCustomEdit::DoClear() {
   if (style_ & ES_READONLY) return;
   ReplaceSelection(std::string(), true, false);
 }
+
+// The clipboard operations go through the messages, so a descendant that handles WM_CUT,
+// WM_COPY, WM_PASTE or WM_CLEAR sees every way of asking for them.
+void TCustomEdit::CopyToClipboard() { Perform(WM_COPY, 0, 0); }
+void TCustomEdit::CutToClipboard() { Perform(WM_CUT, 0, 0); }
+void TCustomEdit::PasteFromClipboard() { Perform(WM_PASTE, 0, 0); }
+void TCustomEdit::ClearSelection() { Perform(WM_CLEAR, 0, 0); }
 
 void TCustomEdit::SelectAll() {
   anchor_ = 0;
@@ -670,7 +679,7 @@ void TCustomEdit::EditKeyDown(uint16_t key) {
     case VK_DELETE:
       if (style_ & ES_READONLY) return;
       if (shift) {
-        CutToClipboard();
+        Perform(WM_CUT, 0, 0);
       } else if (SelMax() > SelMin()) {
         ReplaceSelection(std::string(), true, false);
       } else if (caret_ < text_.size()) {
@@ -678,8 +687,8 @@ void TCustomEdit::EditKeyDown(uint16_t key) {
       }
       return;
     case VK_INSERT:
-      if (ctrl) CopyToClipboard();
-      if (shift && !ctrl) PasteFromClipboard();
+      if (ctrl) Perform(WM_COPY, 0, 0);
+      if (shift && !ctrl) Perform(WM_PASTE, 0, 0);
       return;
     default: return;
   }
@@ -697,11 +706,12 @@ void TCustomEdit::EditChar(uint8_t c) {
     // A lead byte without its trail byte is dropped; the byte counts on its own.
   }
   switch (c) {
-    case 3: CopyToClipboard(); return;
-    case 22: PasteFromClipboard(); return;
-    case 24: CutToClipboard(); return;
+    // The clipboard keys ask the edit with the messages, as the menu commands do.
+    case 3: Perform(WM_COPY, 0, 0); return;
+    case 22: Perform(WM_PASTE, 0, 0); return;
+    case 24: Perform(WM_CUT, 0, 0); return;
     case 26:
-      if (!readOnly) Undo();
+      if (!readOnly) Perform(WM_UNDO, 0, 0);
       return;
     case 8:
       if (readOnly) return;
@@ -878,14 +888,14 @@ bool TCustomEdit::EditMessage(TMessage& m) {
       if (m.LParam != 0) return false;
       EditScroll(m.Msg == WM_VSCROLL, LoWord(m.WParam));
       return true;
-    case WM_CUT: CutToClipboard(); return true;
-    case WM_COPY: CopyToClipboard(); return true;
-    case WM_PASTE: PasteFromClipboard(); return true;
-    case WM_CLEAR: ClearSelection(); return true;
+    case WM_CUT: DoCut(); return true;
+    case WM_COPY: DoCopy(); return true;
+    case WM_PASTE: DoPaste(); return true;
+    case WM_CLEAR: DoClear(); return true;
     case WM_UNDO:
     case EM_UNDO:
       m.Result = canUndo_ ? 1 : 0;
-      Undo();
+      DoUndo();
       return true;
     case WM_SETTEXT:
       SetEditTextDirect(m.LParam ? *reinterpret_cast<const std::string*>(m.LParam) : std::string());

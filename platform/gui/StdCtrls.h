@@ -113,11 +113,13 @@ class TCustomEdit : public TCustomControl, public IEditActionTarget {
   // --- Operations ---
   void Clear();
   bool CanUndo() const { return canUndo_; }
-  // Swaps the text with the one before the last change (so a second Undo redoes).
+  // Swaps the text with the one before the last change (so a second Undo redoes); sends
+  // WM_UNDO.
   void Undo();
   void ClearUndo() { canUndo_ = false; }
 
-  // --- IEditActionTarget ---
+  // --- IEditActionTarget (the clipboard operations send WM_CUT, WM_COPY, WM_PASTE and
+  // WM_CLEAR, as the keys Ctrl+X, Ctrl+C, Ctrl+V, Shift+Delete and Shift+Insert do) ---
   bool CanCut() override;
   bool CanCopy() override;
   bool CanPaste() override;
@@ -200,6 +202,12 @@ class TCustomEdit : public TCustomControl, public IEditActionTarget {
   void EditChar(uint8_t c);
   void EditMouse(TMessage& message);
   void EditScroll(bool vertical, uint16_t code);
+  // What the clipboard and undo messages do.
+  void DoCut();
+  void DoCopy();
+  void DoPaste();
+  void DoClear();
+  void DoUndo();
   bool EditMessage(TMessage& message);
 
   // --- Model ---

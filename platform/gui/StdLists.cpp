@@ -656,6 +656,10 @@ TCustomComboBox::TCustomComboBox(TComponent* owner) : TCustomControl(owner), ite
 }
 
 TCustomComboBox::~TCustomComboBox() {
+  // The edit goes first, while the box it calls back into is whole.
+  TCustomEdit* edit = edit_;
+  edit_ = nullptr;
+  delete edit;
   delete list_;
   list_ = nullptr;
 }

@@ -263,6 +263,40 @@ TEST_F(EditTest, EditActionsWorkOnTheFocusedEdit) {
   EXPECT_EQ(Clipboard().AsText(), "acted");
 }
 
+// An edit that counts the clipboard messages it is sent.
+class TPasteWatcher : public TEdit {
+ public:
+  using TEdit::TEdit;
+  int Pastes = 0;
+  int Cuts = 0;
+
+ protected:
+  void WMPaste(TMessage& m) override {
+    ++Pastes;
+    TEdit::WMPaste(m);
+  }
+  void WMCut(TMessage& m) override {
+    ++Cuts;
+    TEdit::WMCut(m);
+  }
+};
+
+TEST_F(EditTest, EveryWayOfPastingAndCuttingSendsTheMessage) {
+  auto* watcher = Make<TPasteWatcher>(10, 40, 121, 21);
+  watcher->SetFocus();
+  Clipboard().SetAsText("x");
+  screen.TypeKey('V', {ssCtrl});
+  screen.PressKey(VK_INSERT, {ssShift});
+  watcher->PasteFromClipboard();
+  EXPECT_EQ(watcher->Pastes, 3);
+  EXPECT_EQ(watcher->Text(), "xxx");
+  watcher->SelectAll();
+  screen.TypeKey('X', {ssCtrl});
+  watcher->SelectAll();
+  screen.PressKey(VK_DELETE, {ssShift});
+  EXPECT_EQ(watcher->Cuts, 2);
+}
+
 class MemoTest : public StdControlsTest {
  protected:
   TMemo* memo = nullptr;
