@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# build.sh [release|sanitize]: configures (once) and builds one build tree under build/.
+# build.sh [release|sanitize]: configures and builds one build tree under build/.
+#   release   optimised: the program, the libraries, the benchmarks and (unless
+#             VARURU_TESTS=OFF) the unit tests
+#   sanitize  AddressSanitizer and UBSan, with the unit tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
+tests=${VARURU_TESTS:-ON}
 case "$kind" in
-  release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  sanitize) dir=build/sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DVARURU_SANITIZE=ON -DVARURU_BENCH=OFF) ;;
+  release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARURU_TESTS="$tests") ;;
+  sanitize) dir=build/sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVARURU_SANITIZE=ON
+                                       -DVARURU_BENCH=OFF -DVARURU_TESTS=ON) ;;
   *) echo "build.sh: unknown build kind '$kind' (release or sanitize)" >&2; exit 2 ;;
 esac
-[ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "${flags[@]}"
+# Object files are shared between checkouts of the same tree through ccache: paths are hashed
+# relative to the checkout, so a fresh clone reuses what another clone compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null
 cmake --build "$dir" --parallel "$(nproc)"

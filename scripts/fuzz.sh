@@ -9,8 +9,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 dir=build/fuzz
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 [ -f "$dir/build.ninja" ] || CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+  -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF
 cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
 shopt -s nullglob
 for t in "$dir"/fuzz/fuzz_*; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: in the optimised build and in
-# the AddressSanitizer/UBSan build, where any report fails its test.
+# Installs what is missing, builds the optimised program, libraries and benchmarks, then builds
+# and runs every unit test in the AddressSanitizer/UBSan build (where any report fails its
+# test), then builds and briefly runs the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,11 +9,11 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-for kind in release sanitize; do
-  echo "== $kind build"
-  bash scripts/build.sh "$kind"
-  echo "== $kind tests"
-  ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" --timeout 600
-done
+echo "== release build (program, libraries, benchmarks)"
+VARURU_TESTS=OFF bash scripts/build.sh release
+echo "== sanitize build"
+bash scripts/build.sh sanitize
+echo "== sanitize tests"
+ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --timeout 600
 echo "== fuzz targets (short run)"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

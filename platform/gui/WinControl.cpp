@@ -191,6 +191,13 @@ void TWinControl::UpdateShowing() {
   }
   if (handle_ && showing_ != show) {
     showing_ = show;
+    // Children made while this control was hidden show with it, before it shows itself (a
+    // form that shows gives the focus to one of them).
+    if (show) {
+      for (TControl* c : std::vector<TControl*>(controls_)) {
+        if (auto* w = dynamic_cast<TWinControl*>(c)) w->UpdateShowing();
+      }
+    }
     try {
       Perform(CM_SHOWINGCHANGED, 0, 0);
     } catch (...) {

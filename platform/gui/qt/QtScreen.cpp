@@ -1,0 +1,387 @@
+#include "platform/gui/qt/QtScreen.h"
+
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QBasicTimer>
+#include <QtCore/QMimeData>
+#include <QtCore/QThread>
+#include <QtGui/QClipboard>
+#include <QtGui/QCursor>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+#include <QtGui/QStyleHints>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+
+#include <chrono>
+
+#include "platform/gui/Bitmaps.h"
+#include "platform/gui/Clipboard.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Input.h"
+#include "platform/gui/Keyboard.h"
+#include "platform/gui/MessageLoop.h"
+#include "platform/gui/WindowCore.h"
+#include "platform/gui/qt/QtFonts.h"
+#include "platform/gui/qt/QtPaintDevice.h"
+#include "platform/gui/qt/QtText.h"
+#include "platform/gui/qt/QtWindow.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+// Ends a wait when its time is up: a timer event is an event like any other.
+class TWaker : public QObject {
+ public:
+  void Arm(uint32_t ms) { timer_.start(static_cast<int>(std::min<uint32_t>(ms, 0x7FFFFFFF)), Qt::PreciseTimer, this); }
+  void Disarm() { timer_.stop(); }
+
+ protected:
+  void timerEvent(QTimerEvent* e) override {
+    if (e->timerId() == timer_.timerId()) timer_.stop();
+  }
+
+ private:
+  QBasicTimer timer_;
+};
+
+// Arguments of an application object made by the screen itself.
+int gArgc = 1;
+char gArg0[] = "ovaret";
+char* gArgv[] = {gArg0, nullptr};
+
+constexpr char kFormatMime[] = "application/x-ovaret-format;name=";
+
+// The MIME type of a registered format: its name as it is when it is plain ASCII without
+// separators, else in hexadecimal behind "x".
+QString MimeOfFormat(const std::string& name) {
+  // A name starting with 'x' is written in hexadecimal too, so that the two forms never meet.
+  bool plain = !name.empty() && name[0] != 'x';
+  for (unsigned char c : name) {
+    if (c < 0x21 || c > 0x7E || c == ';' || c == '"' || c == '\\') plain = false;
+  }
+  std::string encoded;
+  if (plain) {
+    encoded = name;
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    encoded = "x";
+    for (unsigned char c : name) {
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return QString::fromLatin1(kFormatMime) + QString::fromLatin1(encoded.data(), static_cast<qsizetype>(encoded.size()));
+}
+
+// The format name of a MIME type of ours; nullopt for other types or a broken name.
+std::optional<std::string> FormatOfMime(const QString& mime) {
+  if (!mime.startsWith(QLatin1String(kFormatMime))) return std::nullopt;
+  const QByteArray encoded = mime.mid(static_cast<qsizetype>(sizeof kFormatMime - 1)).toLatin1();
+  if (encoded.isEmpty()) return std::nullopt;
+  if (encoded[0] != 'x') return std::string(encoded.constData(), static_cast<size_t>(encoded.size()));
+  if (encoded.size() % 2 != 1 || encoded.size() < 3) return std::nullopt;
+  std::string name;
+  for (qsizetype i = 1; i + 1 < encoded.size(); i += 2) {
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = digit(encoded[i]), lo = digit(encoded[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    name += static_cast<char>(hi * 16 + lo);
+  }
+  return name;
+}
+
+// Text of a clipboard item (code page 932 up to its zero, or UTF-16 little-endian up to its
+// zero) as Qt's text.
+QString ItemText(const TClipboardItem& item) {
+  if (item.Format == CF_UNICODETEXT) {
+    QString text;
+    for (size_t i = 0; i + 1 < item.Data.size(); i += 2) {
+      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(item.Data[i]) | (static_cast<unsigned char>(item.Data[i + 1]) << 8));
+      if (c == 0) break;
+      text += QChar(c);
+    }
+    return text;
+  }
+  return ToQString(std::string_view(item.Data).substr(0, item.Data.find('\0')));
+}
+
+Qt::CursorShape ShapeOf(TStandardCursor s) {
+  switch (s) {
+    case scsIBeam: return Qt::IBeamCursor;
+    case scsWait: return Qt::WaitCursor;
+    case scsCross: return Qt::CrossCursor;
+    case scsUpArrow: return Qt::UpArrowCursor;
+    case scsSizeNWSE: return Qt::SizeFDiagCursor;
+    case scsSizeNESW: return Qt::SizeBDiagCursor;
+    case scsSizeWE: return Qt::SizeHorCursor;
+    case scsSizeNS: return Qt::SizeVerCursor;
+    case scsSizeAll: return Qt::SizeAllCursor;
+    case scsNo: return Qt::ForbiddenCursor;
+    case scsHand: return Qt::PointingHandCursor;
+    case scsAppStarting: return Qt::BusyCursor;
+    case scsHelp: return Qt::WhatsThisCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+QCursor CursorOf(const TCursorImage* image) {
+  if (!image) return QCursor(Qt::BlankCursor);
+  if (image->Standard != scsNone || image->Width <= 0 || image->Height <= 0 ||
+      image->Pixels.size() != static_cast<size_t>(image->Width) * static_cast<size_t>(image->Height)) {
+    return QCursor(ShapeOf(image->Standard));
+  }
+  // Our pixels are 0xAARRGGBB row by row: Qt's 32-bit ARGB layout.
+  const QImage view(reinterpret_cast<const uchar*>(image->Pixels.data()), image->Width, image->Height,
+                    static_cast<qsizetype>(image->Width) * 4, QImage::Format_ARGB32);
+  return QCursor(QPixmap::fromImage(view.copy()), image->HotSpot.X, image->HotSpot.Y);
+}
+
+TRect ToRect(const QRect& r) { return Bounds(r.x(), r.y(), r.width(), r.height()); }
+
+}  // namespace
+
+TQtScreen::TQtScreen() {
+  if (!QApplication::instance()) ownApplication_ = std::make_unique<QApplication>(gArgc, gArgv);
+  Init();
+}
+
+TQtScreen::TQtScreen(int& argc, char** argv) {
+  if (!QApplication::instance()) ownApplication_ = std::make_unique<QApplication>(argc, argv);
+  Init();
+}
+
+void TQtScreen::Init() {
+  InstallFontSubstitutions();
+  waker_ = std::make_unique<TWaker>();
+  previous_ = InstallScreenDevice(this);
+  ResetKeyboardState();
+  ResetInputState();
+}
+
+TQtScreen::~TQtScreen() {
+  DestroyAllWindows();
+  ResetMessageQueue();
+  ResetKeyboardState();
+  ResetInputState();
+  InstallScreenDevice(previous_);
+  if (cursorOverridden_) QGuiApplication::restoreOverrideCursor();
+  handlerDepth_ = 0;
+  DeleteRetired();
+  waker_.reset();
+  ownApplication_.reset();
+}
+
+// --- Time and waiting ---
+
+uint64_t TQtScreen::Milliseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void TQtScreen::WaitForInput(uint32_t timeoutMs) {
+  DeleteRetired();
+  if (timeoutMs == 0 || QueuedMessageCount() > 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
+  auto* waker = static_cast<TWaker*>(waker_.get());
+  waker->Arm(timeoutMs);
+  // Returns once an event was handled: input, a paint, a posted message's wake-up, or the time.
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  waker->Disarm();
+  DeleteRetired();
+}
+
+void TQtScreen::WakeUp() {
+  if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread())) d->wakeUp();
+}
+
+void TQtScreen::Retire(QWidget* widget) { retired_.push_back(widget); }
+
+void TQtScreen::DeleteRetired() {
+  if (handlerDepth_ > 0) return;
+  std::vector<QWidget*> widgets;
+  widgets.swap(retired_);
+  for (QWidget* w : widgets) delete w;
+}
+
+// --- Fonts ---
+
+TTextMetric TQtScreen::GetTextMetrics(const TFontDesc& font) {
+  const QFont& f = QtFontOf(font);
+  const QFontMetrics& fm = QtMetricsOf(font);
+  TTextMetric tm;
+  tm.Ascent = fm.ascent();
+  tm.Descent = fm.descent();
+  tm.Height = tm.Ascent + tm.Descent;
+  tm.InternalLeading = std::max(0, tm.Height - f.pixelSize());
+  tm.ExternalLeading = std::max(0, fm.leading());
+  tm.AveCharWidth = fm.averageCharWidth();
+  tm.MaxCharWidth = fm.maxWidth();
+  return tm;
+}
+
+TSize TQtScreen::TextExtent(const TFontDesc& font, std::string_view cp932) {
+  const QFontMetrics& fm = QtMetricsOf(font);
+  return {cp932.empty() ? 0 : fm.horizontalAdvance(ToQString(cp932)), fm.ascent() + fm.descent()};
+}
+
+std::vector<std::string> TQtScreen::FontNames() { return QtFontNames(); }
+
+// --- Windows and bitmaps ---
+
+std::unique_ptr<TNativeWindow> TQtScreen::CreateNativeWindow(HWND window, const TNativeWindowParams& params) {
+  return std::make_unique<TQtNativeWindow>(*this, window, params);
+}
+
+std::unique_ptr<TPaintDevice> TQtScreen::CreateBitmapDevice(TBitmap& bitmap) { return std::make_unique<TQtPaintDevice>(bitmap); }
+
+TQtNativeWindow* TQtScreen::NativeWindow(HWND topLevel) const {
+  auto it = windows_.find(topLevel);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+QWidget* TQtScreen::WidgetOf(HWND topLevel) const {
+  TQtNativeWindow* native = NativeWindow(topLevel);
+  return native ? native->Widget() : nullptr;
+}
+
+// --- Mouse ---
+
+void TQtScreen::SetCursor(const TCursorImage* cursor) {
+  const QCursor c = CursorOf(cursor);
+  if (cursorOverridden_) {
+    QGuiApplication::changeOverrideCursor(c);
+  } else {
+    QGuiApplication::setOverrideCursor(c);
+    cursorOverridden_ = true;
+  }
+}
+
+TPoint TQtScreen::CursorPos() {
+  // Without a real pointer (the offscreen platform) the last position our windows saw counts.
+  if (mouse_ && QGuiApplication::platformName() == QLatin1String("offscreen")) return *mouse_;
+  const QPoint p = QCursor::pos();
+  return {p.x(), p.y()};
+}
+
+void TQtScreen::SetCursorPos(TPoint p) {
+  mouse_ = p;
+  QCursor::setPos(p.X, p.Y);
+}
+
+// --- Monitors and metrics ---
+
+std::vector<TMonitorInfo> TQtScreen::Monitors() {
+  std::vector<TMonitorInfo> out;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  for (const QScreen* s : QGuiApplication::screens()) out.push_back({ToRect(s->geometry()), ToRect(s->availableGeometry()), s == primary});
+  return out;
+}
+
+uint32_t TQtScreen::DoubleClickTime() {
+  const int ms = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  return ms > 0 ? static_cast<uint32_t>(ms) : 500;
+}
+
+uint32_t TQtScreen::CaretBlinkTime() {
+  const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+  return flash > 0 ? static_cast<uint32_t>(flash / 2) : 530;
+}
+
+// --- Keyboard ---
+
+void TQtScreen::SetImeMode(HWND window, TImeMode mode, const std::string&) {
+  if (mode == imDontCare) return;
+  auto* native = NativeWindow(GetTopLevelWindow(window));
+  if (!native) return;
+  static_cast<TQtSurfaceWidget*>(native->Widget())->SetImeEnabled(mode != imDisable && mode != imClose);
+}
+
+void TQtScreen::Beep(uint32_t) { QApplication::beep(); }
+
+// --- Clipboard ---
+
+std::vector<TClipboardItem> TQtScreen::ReadClipboard() {
+  std::vector<TClipboardItem> items;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data) return items;
+  for (const QString& mime : data->formats()) {
+    const std::optional<std::string> name = FormatOfMime(mime);
+    if (!name) continue;
+    const uint32_t format = RegisterClipboardFormat(*name);
+    if (format == 0) continue;
+    const QByteArray bytes = data->data(mime);
+    items.push_back({format, *name, std::string(bytes.constData(), static_cast<size_t>(bytes.size()))});
+  }
+  if (data->hasText()) {
+    const QString text = data->text();
+    std::string wide;
+    for (QChar c : text) {
+      wide += static_cast<char>(c.unicode() & 0xFF);
+      wide += static_cast<char>((c.unicode() >> 8) & 0xFF);
+    }
+    wide.append(2, '\0');
+    // The code page 932 form leaves out what it cannot hold; the UTF-16 form keeps everything.
+    std::string cp932 = FromQString(text);
+    cp932 += '\0';
+    items.push_back({CF_TEXT, std::string(), std::move(cp932)});
+    items.push_back({CF_UNICODETEXT, std::string(), std::move(wide)});
+  }
+  return items;
+}
+
+void TQtScreen::WriteClipboard(const std::vector<TClipboardItem>& items) {
+  auto* data = new QMimeData;
+  const TClipboardItem* text = nullptr;
+  for (const TClipboardItem& item : items) {
+    if (item.Format == CF_UNICODETEXT || (item.Format == CF_TEXT && !text) || (item.Format == CF_OEMTEXT && !text)) {
+      if (!text || item.Format == CF_UNICODETEXT) text = &item;
+      continue;
+    }
+    const std::string name = item.FormatName.empty() ? GetClipboardFormatName(item.Format) : item.FormatName;
+    if (name.empty()) continue;  // a standard format other programs could not read from us
+    data->setData(MimeOfFormat(name), QByteArray(item.Data.data(), static_cast<qsizetype>(item.Data.size())));
+  }
+  if (text) data->setText(ItemText(*text));
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+// --- Dialogs ---
+
+int TQtScreen::MessageBox(HWND owner, const std::string& text, const std::string& caption, uint32_t flags) {
+  return ShowMessageForm(owner, text, caption, flags);
+}
+
+bool TQtScreen::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+  return ShowInputForm(caption, prompt, value);
+}
+
+bool TQtScreen::BrowseForFolder(HWND owner, const std::string& caption, const std::string& root, std::string& folder) {
+  QWidget* parent = WidgetOf(GetTopLevelWindow(owner));
+  const bool overridden = cursorOverridden_;
+  if (overridden) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  QString start = ToQString(root);
+  while (true) {
+    const QString chosen = QFileDialog::getExistingDirectory(parent, ToQString(caption), start,
+                                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty()) break;
+    bool complete = false;
+    const std::string path = FromQString(chosen, &complete);
+    if (complete) {
+      if (overridden) QGuiApplication::restoreOverrideCursor();
+      folder = path;
+      return true;
+    }
+    // A folder whose name the program could not write: ask again rather than mangle it.
+    ShowMessageForm(owner, "The name of this folder cannot be written in code page 932. Choose another folder.", caption,
+                    MB_OK | MB_ICONEXCLAMATION);
+    start = chosen;
+  }
+  if (overridden) QGuiApplication::restoreOverrideCursor();
+  return false;
+}
