@@ -99,7 +99,6 @@ void TCustomGrid::ShowEditorChar(char ch) {
 void TCustomGrid::WMGetDlgCode(TWMGetDlgCode& message) {
   message.Result() = DLGC_WANTARROWS | DLGC_WANTCHARS;
   if (options_.Contains(goTabs)) message.Result() |= DLGC_WANTTAB;
-  if (options_.Contains(goEditing)) message.Result() |= DLGC_WANTCHARS;
 }
 
 void TCustomGrid::KeyDown(uint16_t& key, TShiftState shift) {

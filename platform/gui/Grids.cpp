@@ -71,7 +71,14 @@ TCustomGrid::TCustomGrid(TComponent* owner) : TCustomControl(owner) {
   topLeft_ = current_;
 }
 
-TCustomGrid::~TCustomGrid() = default;
+TCustomGrid::~TCustomGrid() {
+  // The editor goes first: while the grid is being taken apart it must not call back.
+  if (editor_) {
+    editor_->SetGrid(nullptr);
+    delete editor_;
+    editor_ = nullptr;
+  }
+}
 
 void TCustomGrid::SetSizes(std::vector<int32_t>& sizes, int32_t count, int32_t defaultSize) {
   sizes.resize(static_cast<size_t>(count), defaultSize);
@@ -140,8 +147,6 @@ void TCustomGrid::SizeChanged(int32_t, int32_t) { LayoutChanged(); }
 
 void TCustomGrid::LayoutChanged() {
   // The top-left cell may now leave space unused at the end.
-  TGridDrawInfo info;
-  CalcDrawInfo(info);
   MoveTopLeft(topLeft_.X, topLeft_.Y);
   UpdateScrollRange();
   Invalidate();
@@ -204,9 +209,6 @@ void TCustomGrid::SetOptions(TGridOptions value) {
   options_ = value;
   if (!options_.Contains(goEditing) && editorMode_) HideEditor();
   if (options_.Contains(goAlwaysShowEditor) && options_.Contains(goEditing)) editorMode_ = true;
-  if (HandleAllocated()) {
-    Perform(WM_GETDLGCODE, 0, 0);  // nothing to cache; the next key asks again
-  }
   LayoutChanged();
 }
 
@@ -561,10 +563,11 @@ void TCustomGrid::ModifyScrollBar(int bar, uint16_t code, int32_t pos) {
       if (!options_.Contains(goThumbTracking)) return;
       [[fallthrough]];
     case SB_THUMBPOSITION: {
+      // The message carries 16 bits; a dragged box's 32-bit place is the track position.
       TScrollInfo si;
-      si.fMask = SIF_TRACKPOS;
+      si.fMask = SIF_TRACKPOS | SIF_POS;
       first = fixed + pos;
-      if (HandleAllocated() && GetScrollInfo(Handle(), bar, si)) first = fixed + si.nTrackPos;
+      if (HandleAllocated() && GetScrollInfo(Handle(), bar, si) && si.nTrackPos != si.nPos) first = fixed + si.nTrackPos;
       break;
     }
     default: return;

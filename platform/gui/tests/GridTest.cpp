@@ -182,6 +182,8 @@ TEST_F(GridTest, ScrollingByKeysWheelAndScrollBar) {
   EXPECT_EQ(g->TopRow(), 2 + g->VisibleRowCount());
   SendMessage(g->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
   EXPECT_EQ(g->TopRow(), 30 - g->VisibleRowCount());
+  SendMessage(g->Handle(), WM_VSCROLL, SB_THUMBPOSITION | (5u << 16), 0);
+  EXPECT_EQ(g->TopRow(), 6);
   SendMessage(g->Handle(), WM_HSCROLL, SB_LINEDOWN, 0);
   EXPECT_EQ(g->LeftCol(), 2);
   SendMessage(g->Handle(), WM_HSCROLL, SB_TOP, 0);
@@ -339,6 +341,66 @@ TEST_F(GridTest, LongTextIsShortenedByWholeCharacters) {
   }
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown, Sjis("日本語") + "...") << "three whole characters and the dots fit";
+}
+
+// What a descendant overrides: a band kept at the bottom, a column that cannot be selected,
+// one that cannot be edited, one that cannot be sized, and the top-left notice.
+class TBandGrid : public TStringGrid {
+ public:
+  using TStringGrid::TStringGrid;
+  int TopLeftChanges = 0;
+
+ protected:
+  void CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) override {
+    InitAxisInfo(info, useWidth, useHeight);
+    info.Vert.ScrollBoundary = std::max(info.Vert.FixedBoundary, useHeight - 30);
+    CalcAxis(info.Horz);
+    CalcAxis(info.Vert);
+  }
+  bool SelectCell(int32_t col, int32_t row) override { return col != 2 && TStringGrid::SelectCell(col, row); }
+  bool CanEditShow() override { return Col() != 3 && TStringGrid::CanEditShow(); }
+  void CalcSizingState(int32_t x, int32_t y, TGridState& state, int32_t& index, int32_t& sizingPos, int32_t& sizingOfs,
+                       TGridDrawInfo& fixedInfo) override {
+    TStringGrid::CalcSizingState(x, y, state, index, sizingPos, sizingOfs, fixedInfo);
+    if (state == gsColSizing && index == 1) state = gsNormal;
+  }
+  void TopLeftChanged() override {
+    ++TopLeftChanges;
+    TStringGrid::TopLeftChanged();
+  }
+};
+
+TEST_F(GridTest, TheHooksADescendantOverrides) {
+  auto* g = Make<TBandGrid>(10, 10, 300, 155);
+  g->SetBorderStyle(bsNone);
+  g->SetScrollBars(ssNone);
+  g->SetColCount(5);
+  g->SetRowCount(20);
+  g->SetOptions(g->Options() + TGridOptions{goEditing, goColSizing});
+  screen.Process();
+  // 125 pixels for rows: the title and four rows; the band below holds no cells.
+  EXPECT_EQ(g->VisibleRowCount(), 4);
+  EXPECT_EQ(g->MouseCoord(70, 130), (TGridCoord{-1, -1}));
+  screen.Click(At(g, 70, 30));
+  for (int i = 0; i < 4; ++i) screen.PressKey(VK_DOWN);
+  EXPECT_EQ(g->Row(), 5);
+  EXPECT_EQ(g->TopRow(), 2) << "scrolled when the row reached the band";
+  EXPECT_EQ(g->TopLeftChanges, 1);
+  screen.PressKey(VK_RIGHT);
+  EXPECT_EQ(g->Col(), 1) << "column 2 refuses the cursor";
+  screen.Click(At(g, 140, 30));
+  EXPECT_EQ(g->Col(), 1);
+  g->SetCol(3);
+  screen.TypeText("x");
+  EXPECT_FALSE(g->InplaceEditor() != nullptr && g->InplaceEditor()->Visible()) << "column 3 cannot be edited";
+  EXPECT_EQ(g->Cells(3, 5), "");
+  screen.MouseDown(At(g, 129, 10));
+  EXPECT_NE(g->GridState(), gsColSizing) << "column 1 cannot be sized";
+  screen.MouseUp(At(g, 129, 10));
+  screen.MouseDown(At(g, 194, 10));
+  EXPECT_EQ(g->GridState(), gsColSizing);
+  screen.MouseUp(At(g, 204, 10));
+  EXPECT_EQ(g->ColWidths(2), 74);
 }
 
 }  // namespace
