@@ -525,8 +525,6 @@ void TInplaceEdit::SetFocusFromGrid() {
 
 bool TInplaceEdit::EditCanModify() { return grid_ ? grid_->CanEditModify() : true; }
 
-void TInplaceEdit::Change() { TCustomMaskEdit::Change(); }
-
 void TInplaceEdit::WMGetDlgCode(TWMGetDlgCode& message) {
   TCustomMaskEdit::WMGetDlgCode(message);
   message.Result() |= DLGC_WANTARROWS | DLGC_WANTCHARS;

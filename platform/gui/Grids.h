@@ -128,7 +128,6 @@ class TInplaceEdit : public TCustomMaskEdit {
   void WMGetDlgCode(TWMGetDlgCode& message) override;
   void WMKillFocus(TWMKillFocus& message) override;
   bool EditCanModify() override;
-  void Change() override;
 
  private:
   void SetGrid(TCustomGrid* grid) { grid_ = grid; }
@@ -353,8 +352,6 @@ class TCustomGrid : public TCustomControl {
 class TDrawGrid : public TCustomGrid {
  public:
   explicit TDrawGrid(TComponent* owner) : TCustomGrid(owner) {}
-  using TCustomGrid::CellRect;
-  using TCustomGrid::MouseCoord;
 
  protected:
   void DrawCell(int32_t col, int32_t row, const TRect& rect, TGridDrawState state) override;

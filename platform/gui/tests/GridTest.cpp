@@ -120,6 +120,16 @@ TEST_F(GridTest, ClickingAndEveryNavigationKey) {
   EXPECT_GE(clicks, 1);
   screen.Click(At(g, 10, 80));  // a fixed cell selects nothing
   EXPECT_EQ(g->Col(), 2);
+  // Shift and a click, or a drag, select a range from the current cell.
+  screen.KeyDown(VK_SHIFT);
+  screen.Click(At(g, 210, 110));
+  screen.KeyUp(VK_SHIFT);
+  EXPECT_EQ(g->Selection(), (TGridRect{2, 3, 3, 4}));
+  screen.MouseDown(At(g, 70, 30));
+  screen.MoveMouse(At(g, 140, 55));
+  screen.MouseUp(At(g, 140, 55));
+  EXPECT_EQ(g->Selection(), (TGridRect{1, 1, 2, 2}));
+  screen.Click(At(g, 140, 80));
 
   const struct {
     uint16_t Key;
@@ -235,6 +245,25 @@ TEST_F(GridTest, SizingAndMovingColumnsWithTheMouse) {
   EXPECT_EQ(g->Cells(1, 3), "2:3");
   EXPECT_EQ(g->ColWidths(2), 85) << "the width travels with the column";
   EXPECT_EQ(g->Col(), 2) << "the current column follows";
+  // Rows move by their titles in the fixed column.
+  g->SetOptions(g->Options() + TGridOptions{goRowMoving});
+  std::vector<std::pair<int, int>> rowMoves;
+  g->OnRowMoved = [&](TObject*, int32_t from, int32_t to) { rowMoves.emplace_back(from, to); };
+  screen.MouseDown(At(g, 10, 65));  // row 2 (row 1 is 34 high now)
+  EXPECT_EQ(g->GridState(), gsRowMoving);
+  screen.MoveMouse(At(g, 10, 30));
+  screen.MouseUp(At(g, 10, 30));
+  ASSERT_EQ(rowMoves.size(), 1u);
+  EXPECT_EQ(rowMoves[0], std::make_pair(2, 1));
+  EXPECT_EQ(g->Cells(3, 1), "3:2");
+  EXPECT_EQ(g->RowHeights(2), 34);
+  // The cursor shows where a line can be dragged.
+  screen.MoveMouse(At(g, 64, 10));
+  EXPECT_EQ(screen.CursorName(), "CRHSPLIT");
+  screen.MoveMouse(At(g, 10, 24));
+  EXPECT_EQ(screen.CursorName(), "CRVSPLIT");
+  screen.MoveMouse(At(g, 100, 100));
+  EXPECT_NE(screen.CursorName(), "CRHSPLIT");
   // Without the options the same presses select cells.
   g->SetOptions(g->Options() - TGridOptions{goColSizing, goColMoving});
   screen.Click(At(g, 129, 10));
