@@ -943,7 +943,8 @@ void TWinControl::CMExit(TMessage&) { DoExit(); }
 void TWinControl::CMFocusChanged(TCMFocusChanged& message) { Broadcast(message.Message); }
 
 void TWinControl::CMDialogKey(TWMKey& message) {
-  if (!parent_) {
+  // With Alt held the keys are shortcuts (Alt+Down drops a list down), not focus moves.
+  if (!parent_ && GetKeyState(VK_MENU) >= 0) {
     const uint16_t key = message.CharCode();
     if (key == VK_TAB && GetKeyState(VK_CONTROL) >= 0) {
       SelectNext(activeControl_, GetKeyState(VK_SHIFT) >= 0, true);
