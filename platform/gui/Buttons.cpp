@@ -351,6 +351,20 @@ const char* BitBtnCaption(TBitBtnKind kind) {
   }
 }
 
+TModalResult BitBtnModalResult(TBitBtnKind kind) {
+  switch (kind) {
+    case bkOK: return mrOk;
+    case bkCancel: return mrCancel;
+    case bkYes: return mrYes;
+    case bkNo: return mrNo;
+    case bkAbort: return mrAbort;
+    case bkRetry: return mrRetry;
+    case bkIgnore: return mrIgnore;
+    case bkAll: return mrAll;
+    default: return mrNone;
+  }
+}
+
 TBitBtn::TBitBtn(TComponent* owner) : TButton(owner) {
   glyph_.OnChange = [this](TObject*) { Invalidate(); };
 }
@@ -360,8 +374,19 @@ void TBitBtn::SetKind(TBitBtnKind value) {
   kind_ = value;
   if (value == bkCustom) return;
   SetCaption(BitBtnCaption(value));
+  SetModalResult(BitBtnModalResult(value));
   SetDefault(value == bkOK || value == bkYes);
   SetCancel(value == bkCancel || value == bkNo);
+}
+
+void TBitBtn::Click() {
+  if (kind_ == bkClose) {
+    if (TCustomForm* form = GetParentForm(this)) {
+      form->Close();
+      return;
+    }
+  }
+  TButton::Click();
 }
 
 void TBitBtn::SetNumGlyphs(int value) {

@@ -97,17 +97,21 @@ class TSpeedButton : public TGraphicControl {
 
 enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbort, bkRetry, bkIgnore, bkAll };
 
-// The captions the kinds give a button.
+// The captions and modal results the kinds give a button.
 const char* BitBtnCaption(TBitBtnKind kind);
+TModalResult BitBtnModalResult(TBitBtnKind kind);
 
 class TBitBtn : public TButton {
  public:
   explicit TBitBtn(TComponent* owner);
 
-  // A kind sets the caption, and OK and Yes make a default button, Cancel and No a cancel
-  // button.
+  // A kind sets the caption and the modal result of its answer (bkOK mrOk, bkCancel mrCancel,
+  // ...); OK and Yes make a default button, Cancel and No a cancel button; a bkClose button
+  // closes its form.
   TBitBtnKind Kind() const { return kind_; }
   void SetKind(TBitBtnKind value);
+
+  void Click() override;
   TBitmap& Glyph() { return glyph_; }
   int NumGlyphs() const { return numGlyphs_; }
   void SetNumGlyphs(int value);

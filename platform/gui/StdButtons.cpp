@@ -190,7 +190,10 @@ void TButton::SetDefault(bool value) {
   Invalidate();
 }
 
-void TButton::Click() { TButtonControl::Click(); }
+void TButton::Click() {
+  if (TCustomForm* form = GetParentForm(this)) form->SetModalResult(modalResult_);
+  TButtonControl::Click();
+}
 
 void TButton::CNCommand(TWMCommand& message) {
   if (message.NotifyCode() == BN_CLICKED) Click();

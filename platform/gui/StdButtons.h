@@ -1,5 +1,6 @@
 // The button controls: TButton (a push button; the default button answers Enter wherever the
-// focus is unless another button has it, the cancel button answers Escape), TCheckBox (checked,
+// focus is unless another button has it, the cancel button answers Escape, and a click gives
+// the form the button's ModalResult, which ends a modal run), TCheckBox (checked,
 // unchecked or grayed) and TRadioButton (one checked in its parent).
 //
 // Their behaviour is that of a system button window, in DefaultHandler: a left press takes the
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/gui/Controls.h"
+#include "platform/gui/Forms.h"
 
 // Button messages and states.
 inline constexpr uint32_t BM_GETCHECK = 0x00F0;
@@ -82,6 +84,9 @@ class TButton : public TButtonControl {
   // The button answers Enter now: it has the focus, or it is the default button and no other
   // button has it.
   bool Active() const { return active_; }
+  // A click sets the form's ModalResult to it (mrNone leaves a modal run going).
+  TModalResult ModalResult() const { return modalResult_; }
+  void SetModalResult(TModalResult value) { modalResult_ = value; }
 
   void Click() override;
 
@@ -97,6 +102,7 @@ class TButton : public TButtonControl {
   bool default_ = false;
   bool cancel_ = false;
   bool active_ = false;
+  TModalResult modalResult_ = mrNone;
 };
 
 class TCustomCheckBox : public TButtonControl {

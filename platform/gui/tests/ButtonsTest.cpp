@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+
 #include "platform/gui/FrameDrawing.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/Input.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/tests/StdControlsSupport.h"
 
@@ -126,6 +131,111 @@ TEST_F(SpeedButtonTest, BitmapButtonKindsGiveCaptionsAndKeys) {
   const std::vector<TDrawOp> images = PaintOps(ok, dkDrawImage);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].Rect.Width(), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog with an edit, OK and Cancel, as the program's forms build them.
+class TOkCancelDialog : public TForm {
+ public:
+  explicit TOkCancelDialog(TComponent* owner) : TForm(owner) {
+    SetBounds(50, 40, 300, 150);
+    Edit = new TEdit(this);
+    Edit->SetBounds(10, 10, 120, 20);
+    Edit->SetParent(this);
+    Ok = new TBitBtn(this);
+    Ok->SetKind(bkOK);
+    Ok->SetBounds(10, 60, 75, 25);
+    Ok->SetParent(this);
+    Cancel = new TBitBtn(this);
+    Cancel->SetKind(bkCancel);
+    Cancel->SetBounds(100, 60, 75, 25);
+    Cancel->SetParent(this);
+    Yes = new TButton(this);
+    Yes->SetCaption("Yes");
+    Yes->SetModalResult(mrYes);
+    Yes->SetBounds(190, 60, 75, 25);
+    Yes->SetParent(this);
+    Close = new TBitBtn(this);
+    Close->SetKind(bkClose);
+    Close->SetBounds(190, 100, 75, 25);
+    Close->SetParent(this);
+  }
+  TEdit* Edit;      // owned by the form
+  TBitBtn* Ok;      // owned by the form
+  TBitBtn* Cancel;  // owned by the form
+  TButton* Yes;     // owned by the form
+  TBitBtn* Close;   // owned by the form
+};
+
+class ModalButtonsTest : public ::testing::Test {
+ protected:
+  THeadlessScreen screen;
+  std::unique_ptr<TApplication> app = std::make_unique<TApplication>(nullptr);
+  std::deque<std::function<void()>> steps;
+  TOkCancelDialog* dialog = nullptr;
+
+  void SetUp() override {
+    app->OnIdle = [this](TObject*, bool& done) {
+      if (steps.empty()) {
+        ADD_FAILURE() << "the modal run did not end";
+        app->Terminate();
+        return;
+      }
+      auto step = std::move(steps.front());
+      steps.pop_front();
+      step();
+      done = false;
+    };
+    app->CreateForm(dialog);
+  }
+  void TearDown() override { app.reset(); }
+  static void Press(uint16_t vk) {
+    InputKey(vk, true);
+    InputKey(vk, false);
+  }
+};
+
+TEST_F(ModalButtonsTest, EnterAndEscapeEndTheRunWithTheButtonsResults) {
+  steps.push_back([this] { dialog->Edit->SetFocus(); });
+  steps.push_back([] { Press(VK_RETURN); });
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  steps.push_back([this] { dialog->Edit->SetFocus(); });
+  steps.push_back([] { Press(VK_ESCAPE); });
+  EXPECT_EQ(dialog->ShowModal(), mrCancel);
+  EXPECT_EQ(BitBtnModalResult(bkRetry), mrRetry);
+}
+
+TEST_F(ModalButtonsTest, AClickedButtonGivesItsResultAndACloseButtonClosesTheForm) {
+  steps.push_back([this] {
+    const TPoint p = dialog->Yes->ClientToScreen({10, 10});
+    InputMouseButton(p, mbLeft, true);
+    InputMouseButton(p, mbLeft, false);
+  });
+  EXPECT_EQ(dialog->ShowModal(), mrYes);
+  int closeClicks = 0;
+  dialog->Close->OnClick = [&](TObject*) { ++closeClicks; };
+  steps.push_back([this] {
+    dialog->Close->SetFocus();
+    Press(VK_SPACE);
+  });
+  EXPECT_EQ(dialog->ShowModal(), mrCancel) << "closing a modal form answers Cancel";
+  EXPECT_EQ(closeClicks, 0);
+  // A button without a result leaves the run going.
+  auto* plain = new TButton(dialog);
+  plain->SetParent(dialog);
+  plain->SetBounds(10, 100, 75, 25);
+  int plainClicks = 0;
+  plain->OnClick = [&](TObject*) { ++plainClicks; };
+  steps.push_back([plain] { plain->Click(); });
+  steps.push_back([this, &plainClicks] {
+    EXPECT_EQ(plainClicks, 1);
+    EXPECT_TRUE(dialog->Visible());
+    dialog->Ok->Click();
+  });
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
 }
 
 }  // namespace

@@ -96,10 +96,10 @@ inline TOneOfEachData BuildOneOfEach(TWinControl* parent) {
   place(group, 8, 160, 150, 60);
   auto* radios = new TRadioGroup(parent);
   radios->SetCaption(sjis("バックアップ先選択"));
-  place(radios, 166, 160, 150, 60);
   radios->Items().Add(sjis("ネットワーク"));
   radios->Items().Add(sjis("ローカルマシン"));
   radios->SetItemIndex(0);
+  place(radios, 166, 160, 150, 60);
   auto* panel = new TPanel(parent);
   panel->SetCaption("panel");
   panel->SetBevelInner(bvLowered);

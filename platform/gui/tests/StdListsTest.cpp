@@ -267,6 +267,20 @@ TEST_F(ComboTest, TheDropDownStyleEditsItsTextInAnEdit) {
   EXPECT_TRUE(combo->EditControl()->TabStop());
 }
 
+TEST_F(ComboTest, AnEditingComboMadeBeforeItsParentShowsItsEdit) {
+  auto* late = new TComboBox(host.get());
+  late->Items().Add("late");
+  late->SetBounds(10, 60, 145, 21);
+  late->SetParent(host.get());
+  screen.Process();
+  ASSERT_NE(late->EditControl(), nullptr);
+  EXPECT_TRUE(late->EditControl()->HandleAllocated());
+  EXPECT_TRUE(IsWindowVisible(late->EditControl()->Handle()));
+  late->SetFocus();
+  screen.TypeText("la");
+  EXPECT_EQ(late->Text(), "la");
+}
+
 TEST_F(ComboTest, OwnerDrawnItemsAreDrawnInTheBoxAndInTheList) {
   combo->SetStyle(csOwnerDrawFixed);
   combo->SetItemHeight(18);
