@@ -122,7 +122,8 @@ inline TOneOfEachData BuildOneOfEach(TWinControl* parent) {
   place(bar, 8, 276, 150, 16);
   auto* calendar = new TMonthCalendar(parent);
   calendar->SetDate(EncodeDate(2024, 5, 6));
-  place(calendar, 324, 104, 148, 164);
+  const TSize calendarSize = calendar->GetMinSize();
+  place(calendar, 324, 104, calendarSize.cx, calendarSize.cy);
   auto* nav = new TDBNavigator(parent);
   nav->SetVisibleButtons({nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbCancel});
   nav->SetDataSource(data.Source.get());
