@@ -69,6 +69,7 @@
 #include "engine/core/TableFileOwner.h"
 #include "engine/tables/DataTable.h"
 #include "engine/tables/DirectoryMembers.h"
+#include "engine/tables/Filter.h"
 #include "platform/classlib/Method.h"
 
 class TDataCursor;
@@ -393,6 +394,30 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   void SyncPosition(const uint8_t* key, bool bof, bool eof);
   void ClearSynced() { Synced = false; }
 
+  // ================= Filters (CursorFilters.cpp, FilterOptimizer.cpp) =================
+
+  // Each adds an inactive filter and returns its handle (never 0). 9482 past 64 filters;
+  // 10051 for an expression that does not parse, check or give a Boolean.
+  uint32_t AddFilter(std::string_view expression, const TFilterOptions& options = {});
+  uint32_t AddFilterTree(TExpToken* tree, bool ownsTree, const TFilterOptions& options = {});
+  uint32_t AddCallbackFilter(TFilterCallback callback, void* userData, const TFilterOptions& options = {});
+  // Handle 0: every filter. 10050 for an unknown handle.
+  void DropFilter(uint32_t handle);
+  void ActivateFilter(uint32_t handle);
+  void DeactivateFilter(uint32_t handle);
+  // The SQL engine's re-run of a sub-query filter: the filter evaluates tree from now on.
+  void ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32_t handle);
+  void FreeAllFilters();
+  void UpdateFiltersActive();
+  size_t GetFilterCount() const { return Filters.size(); }
+  uint8_t GetFilterLevel(uint32_t handle) const;  // 10050 for an unknown handle
+  // Marks every node of a prepared filter tree with its optimisation level and returns the
+  // root's: 2 answered from indexes (or no column at all), 1 partly, 0 evaluated.
+  uint8_t OptimizeFilter(TExpToken& node, bool estimate, bool useThreshold);
+  // Makes active the first index whose first key field is the field, ascending; false when
+  // there is none.
+  bool FindFilterIndex(uint16_t field, bool caseInsensitive, bool anyCase);
+
   // ================= Locks, flushes and sizes (TableLocking.cpp) =================
 
   void LockTable();
@@ -533,6 +558,24 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   void RebuildFilterView();
   void ClearRange();
 
+  // ---- Filters (CursorFilters.cpp, FilterOptimizer.cpp) ----
+  TFilter& FindFilter(uint32_t handle);
+  TFilter* FilterByHandle(uint32_t handle) const;
+  bool HasActiveFilters() const;
+  uint32_t InsertFilter(std::unique_ptr<TFilter> filter);
+  void RebuildFilters();
+  void BuildFilterBits(TFilter& filter);
+  void CombineFilterView();
+  void MarkActiveRecords(TRecordsBitmap& bits);
+  // The records of an optimised node from the index; false when the node is not one.
+  bool MarkNodeRecords(const TExpToken& node, TRecordsBitmap& bits);
+  bool MarkComparison(uint8_t op, const TExpToken& column, const TExpToken* constant, TRecordsBitmap& bits);
+  void MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bits);
+  // Clears the bit of every set record that fails node (all of the filter with null).
+  void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);
+  bool IndexableColumn(const TExpToken& column);
+  void FilterRecordChanged(uint32_t record, const uint8_t* image, bool deleted);
+
   // ---- Editing (RecordEditing.cpp) ----
   void ValidateRecord(const uint8_t* record);
   bool CheckFieldLimit(const std::string& limit, int mode, const TFieldDefinition& def, const uint8_t* value) const;
@@ -654,6 +697,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // Read-ahead statistics.
   int32_t ReadAheadCalls = 0;
   int64_t ReadAheadTotal = 0;
+
+  // Filters, in evaluation order.
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  uint32_t NextFilterHandle = 1;
+  bool FilterRebuilding = false;  // a view rebuild is under way
 
   // Text-index parameters.
   TLocaleStringList StopWords;
