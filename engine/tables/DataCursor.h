@@ -418,6 +418,29 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // there is none.
   bool FindFilterIndex(uint16_t field, bool caseInsensitive, bool anyCase);
 
+  // ================= Find and locate (FindLocate.cpp) =================
+
+  // Searches the active index for a key (isKey) or the key of a record buffer: all fields or
+  // the first fieldCount, the next one's first partialLength characters when given. Leaves
+  // the cursor on the record found or the nearest one (the last when past the end) and copies
+  // that record out when recordOut is given. False for a null source.
+  bool FindKey(bool isKey, const uint8_t* source, uint8_t* recordOut, uint16_t partialLength, bool nearest,
+               int32_t fieldCount);
+  // True when the record the cursor lands on keys at or below the record's key over the first
+  // fieldCount fields.
+  bool FindNearest(const uint8_t* record, int32_t fieldCount);
+  // The record with exactly the record's key in the active index, read and copied out.
+  bool FindRecord(const uint8_t* record, uint8_t* recordOut);
+  // The first record whose fields (stored field numbers, at most 128) hold the values of the
+  // values record; the last field compared on its first partialLength characters when given.
+  // Through an index on those fields when there is one, else by a temporary filter.
+  bool Locate(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+              uint16_t partialLength, uint8_t* recordOut);
+  // The first index (0 to the index count) leading with the fields; NoIndex when none.
+  uint8_t FindIndexForFields(uint16_t fieldCount, const uint16_t* fieldNumbers, bool caseInsensitive);
+  bool IndexMatchesFields(const TIndexDefinition& wanted, const TIndexDefinition& candidate, bool compareDescending,
+                          bool leadingOnly) const;
+
   // ================= Locks, flushes and sizes (TableLocking.cpp) =================
 
   void LockTable();
@@ -575,6 +598,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);
   bool IndexableColumn(const TExpToken& column);
   void FilterRecordChanged(uint32_t record, const uint8_t* image, bool deleted);
+
+  // ---- Find and locate (FindLocate.cpp) ----
+  uint32_t ComparedKeySize(int32_t fieldCount, uint16_t partialLength) const;
+  bool LocateByIndex(uint8_t index, const uint8_t* values, uint8_t* recordOut, uint16_t partialLength,
+                     bool partial, int32_t fieldCount);
+  bool LocateByScan(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+                    uint16_t partialLength, uint8_t* recordOut);
+  void CopyCurrentRecordOut(uint8_t* recordOut);
 
   // ---- Editing (RecordEditing.cpp) ----
   void ValidateRecord(const uint8_t* record);
