@@ -281,8 +281,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   uint32_t GetIndexPageCount() const;
   uint32_t GetBlobBlockCount() const;
   void SetTableRecordCount(uint32_t count);
-  bool IsEncrypted() const;
-  std::string GetTablePassword() const;
+  // Open or closed (the closed table's header read as an open would read it).
+  bool IsEncrypted();
+  std::string GetTablePassword();  // empty for a table without encryption
+  // The data file's last-updated value plus 693594.0 (LastUpdatedBias), open or closed.
+  double GetLastUpdated();
+  // Used page and block numbers of the open table's index and BLOB files (0 while closed).
+  uint32_t GetLastIndexPage() const;
+  uint32_t GetLastBlobBlock() const;
   // Drops the table's cached buffers, trims the caches, re-reads headers and definitions as
   // asked.
   void ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions);
@@ -440,6 +446,21 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   uint8_t FindIndexForFields(uint16_t fieldCount, const uint16_t* fieldNumbers, bool caseInsensitive);
   bool IndexMatchesFields(const TIndexDefinition& wanted, const TIndexDefinition& candidate, bool compareDescending,
                           bool leadingOnly) const;
+
+  // ================= Index maintenance (IndexMaintenance.cpp) =================
+
+  // Each needs the table exclusively (10253) and writable (11013). A key (RecordID suffix
+  // included) above 4106 bytes or a third of the page data, or a secondary index without key
+  // fields, raises 10026. Keys are built from every active record; a duplicate in a unique
+  // index asks the data-lost event (cause 1), which may remove the record or stop the build.
+  void AddPrimaryIndex(const TIndexDefinition& definition, uint8_t flag = 0);
+  void AddSecondaryIndex(const TIndexDefinition& definition, uint8_t flag = 0);
+  // 10022 for an unknown name. Deleting the primary index brings back the RecordID one.
+  void DeleteIndex(std::string_view name);
+  void DeleteAllIndexes();
+  bool HasDefaultPrimaryIndex() const;
+  // The RecordID primary index and the record count, from every active record.
+  void RebuildPrimaryIndex();
 
   // ================= Locks, flushes and sizes (TableLocking.cpp) =================
 
@@ -606,6 +627,17 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   bool LocateByScan(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
                     uint16_t partialLength, uint8_t* recordOut);
   void CopyCurrentRecordOut(uint8_t* recordOut);
+
+  // ---- Table information (TableInfo.cpp) ----
+  // The closed table's header and the password its open succeeded with.
+  void ReadClosedHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password);
+
+  // ---- Index maintenance (IndexMaintenance.cpp) ----
+  uint16_t NewIndexKeySize(const TIndexDefinition& definition, bool secondary) const;
+  // Keys of index n from every active record, inside the write bracket; false when the
+  // data-lost event stopped the build.
+  bool BuildIndexKeys(uint8_t n);
+  void DeleteIndexLocal(uint8_t n, bool rebuild);
 
   // ---- Editing (RecordEditing.cpp) ----
   void ValidateRecord(const uint8_t* record);
