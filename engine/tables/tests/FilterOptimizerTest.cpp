@@ -10,11 +10,11 @@ namespace {
 
 using namespace cursortest;
 
-// N INTEGER (the record's own number), A INTEGER indexed, B INTEGER, S STRING(10).
+// N INTEGER (the record's own number, unique index), A INTEGER indexed, B INTEGER, S STRING(10).
 TTableCreateInfo Twins() {
   TTableCreateInfo info;
   info.Fields = {Field("N", dtInteger), Field("A", dtInteger), Field("B", dtInteger), Field("S", dtString, 10)};
-  info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("A", {2})};
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("A", {2}), Index("N", {1}, true)};
   info.IndexPageSize = 1024;
   return info;
 }
@@ -111,6 +111,19 @@ TEST_F(FilterOptimizerTest, IndexAndEvaluationSelectTheSameRecords) {
   CompareMany(50);
 }
 
+TEST_F(FilterOptimizerTest, AUniqueIndexAgreesAtItsBounds) {
+  // N + 0 is no plain column: evaluated record by record.
+  for (const char* op : {"=", "<", ">", "<=", ">="})
+    for (int32_t k : {0, 1, 150, 300, 301}) {
+      const std::string bound = std::string(op) + " " + std::to_string(k);
+      SCOPED_TRACE(bound);
+      uint8_t level = 0;
+      const std::set<int32_t> indexed = Run("N " + bound, &level);
+      EXPECT_EQ(level, 2);
+      EXPECT_EQ(indexed, Run("N + 0 " + bound));
+    }
+}
+
 TEST_F(FilterOptimizerTest, DeletedAndChangedRecordsAgreeToo) {
   TRow row(*c);
   c->SetIndexName("");
@@ -138,9 +151,10 @@ TEST_F(FilterOptimizerTest, AnActiveFilterFollowsEdits) {
     c->ActivateFilter(h);
     EXPECT_EQ(c->GetRecordCount(), 0);
     TRow row(*c);
-    row.Int("N", 1000).Int("A", 150).Int("B", 150).Str("S", "new");
+    const int32_t n = column[0] == 'A' ? 1000 : 1001;
+    row.Int("N", n).Int("A", 150).Int("B", 150).Str("S", "new");
     c->AppendRecord(row.Data());
-    EXPECT_EQ(Selected(), std::set<int32_t>{1000});
+    EXPECT_EQ(Selected(), std::set<int32_t>{n});
     c->SetToBegin();
     ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
     c->GetCurrentRecord(row.Data(), true);
