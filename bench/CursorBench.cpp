@@ -3,6 +3,9 @@
 //           index, Value INTEGER) in random ID order, inside one transaction;
 //   search  100,000 lookups of a random ID through the primary index, each reading its record;
 //   scan    every record in Name order through the secondary index.
+// The cursor alone then filters the same 1,000 of its 100,000 records twice: ID BETWEEN, answered
+// from the primary index, and Value BETWEEN, evaluated record by record (Value has no index);
+// each time covers adding, activating and counting the filter.
 // Each phase is timed with the monotonic clock; the counters give both times in milliseconds
 // and the ratio cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
 // exclusively, as SQLite's writer holds its database for the transaction.
@@ -67,6 +70,8 @@ struct TTimes {
   double Insert = 0;
   double Search = 0;
   double Scan = 0;
+  double FilterIndexed = 0;
+  double FilterEvaluated = 0;
   int64_t Checksum = 0;  // keeps the reads from being optimised away, and compares the two
 };
 
@@ -150,6 +155,18 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
     }
     t.Scan = Millis(start);
     if (count != RecordCount) std::abort();
+
+    c.SetIndexName("");
+    auto timeFilter = [&](const char* expression, double& time) {
+      start = Clock::now();
+      const uint32_t h = c.AddFilter(expression);
+      c.ActivateFilter(h);
+      if (c.GetRecordCount() != 1000) std::abort();
+      time = Millis(start);
+      c.DropFilter(h);
+    };
+    timeFilter("ID BETWEEN 50000 AND 50999", t.FilterIndexed);
+    timeFilter("Value BETWEEN 350000 AND 356993", t.FilterEvaluated);
   }
   FreeDataEngine();
   return t;
@@ -246,6 +263,10 @@ void BM_CursorAgainstSqlite(benchmark::State& state) {
   std::printf("%-8s %12.1f %12.1f %8.2f\n", "insert", cursor.Insert, sqlite.Insert, cursor.Insert / sqlite.Insert);
   std::printf("%-8s %12.1f %12.1f %8.2f\n", "search", cursor.Search, sqlite.Search, cursor.Search / sqlite.Search);
   std::printf("%-8s %12.1f %12.1f %8.2f\n\n", "scan", cursor.Scan, sqlite.Scan, cursor.Scan / sqlite.Scan);
+  state.counters["filter_indexed_ms"] = cursor.FilterIndexed;
+  state.counters["filter_evaluated_ms"] = cursor.FilterEvaluated;
+  std::printf("filter on 100,000 records: %.1f ms from the index, %.1f ms evaluated\n\n", cursor.FilterIndexed,
+              cursor.FilterEvaluated);
 }
 
 BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);

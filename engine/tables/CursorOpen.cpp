@@ -230,6 +230,7 @@ void TDataCursor::CopyFieldDefinitions() {
 // ---- Closing ----------------------------------------------------------------------------------
 
 void TDataCursor::ClearOpenState() {
+  FreeAllFilters();
   Filtered = false;
   if (View) View->SetSize(0);
   if (RangeBits) RangeBits->SetSize(0);

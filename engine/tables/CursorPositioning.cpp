@@ -740,6 +740,10 @@ void TDataCursor::CalcRangeBounds() {
 
 void TDataCursor::RebuildFilterView() {
   if (!Filtered || !View) return;
+  if (HasActiveFilters()) {
+    RebuildFilters();
+    return;
+  }
   // Without filters the view of physical order is every record slot; deleted ones are passed
   // over as they are met.
   const uint32_t last = GetLastPhysicalRecord();
@@ -753,18 +757,26 @@ void TDataCursor::RefreshRangeAndFilter() {
   if (Filtered) RebuildFilterView();
 }
 
-void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* /*newImage*/, const uint8_t* /*oldImage*/) {
+void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* /*oldImage*/) {
   CalcRangeBounds();
   if (!Filtered || !View) return;
+  if (HasActiveFilters()) {
+    FilterRecordChanged(record, newImage, false);
+    return;
+  }
   if (record > static_cast<uint32_t>(View->RecordCount()) && record <= TRecordsBitmap::kMaxRecordCount)
     View->SetSize(static_cast<int32_t>(record));
   View->SetBit(static_cast<int32_t>(record));
   FilteredCount = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
 }
 
-void TDataCursor::UpdateViewAfterDelete(uint32_t record, const uint8_t* /*image*/) {
+void TDataCursor::UpdateViewAfterDelete(uint32_t record, const uint8_t* image) {
   CalcRangeBounds();
   if (!Filtered || !View) return;
+  if (HasActiveFilters()) {
+    FilterRecordChanged(record, image, true);
+    return;
+  }
   View->ClearBit(static_cast<int32_t>(record));
   FilteredCount = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
 }

@@ -69,6 +69,7 @@
 #include "engine/core/TableFileOwner.h"
 #include "engine/tables/DataTable.h"
 #include "engine/tables/DirectoryMembers.h"
+#include "engine/tables/Filter.h"
 #include "platform/classlib/Method.h"
 
 class TDataCursor;
@@ -280,8 +281,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   uint32_t GetIndexPageCount() const;
   uint32_t GetBlobBlockCount() const;
   void SetTableRecordCount(uint32_t count);
-  bool IsEncrypted() const;
-  std::string GetTablePassword() const;
+  // Open or closed (the closed table's header read as an open would read it).
+  bool IsEncrypted();
+  std::string GetTablePassword();  // empty for a table without encryption
+  // The data file's last-updated value plus 693594.0 (LastUpdatedBias), open or closed.
+  double GetLastUpdated();
+  // Used page and block numbers of the open table's index and BLOB files (0 while closed).
+  uint32_t GetLastIndexPage() const;
+  uint32_t GetLastBlobBlock() const;
   // Drops the table's cached buffers, trims the caches, re-reads headers and definitions as
   // asked.
   void ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions);
@@ -392,6 +399,68 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // Server side: the client's position taken once per request.
   void SyncPosition(const uint8_t* key, bool bof, bool eof);
   void ClearSynced() { Synced = false; }
+
+  // ================= Filters (CursorFilters.cpp, FilterOptimizer.cpp) =================
+
+  // Each adds an inactive filter and returns its handle (never 0). 9482 past 64 filters;
+  // 10051 for an expression that does not parse, check or give a Boolean.
+  uint32_t AddFilter(std::string_view expression, const TFilterOptions& options = {});
+  uint32_t AddFilterTree(TExpToken* tree, bool ownsTree, const TFilterOptions& options = {});
+  uint32_t AddCallbackFilter(TFilterCallback callback, void* userData, const TFilterOptions& options = {});
+  // Handle 0: every filter. 10050 for an unknown handle.
+  void DropFilter(uint32_t handle);
+  void ActivateFilter(uint32_t handle);
+  void DeactivateFilter(uint32_t handle);
+  // The SQL engine's re-run of a sub-query filter: the filter evaluates tree from now on.
+  void ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32_t handle);
+  void FreeAllFilters();
+  void UpdateFiltersActive();
+  size_t GetFilterCount() const { return Filters.size(); }
+  uint8_t GetFilterLevel(uint32_t handle) const;  // 10050 for an unknown handle
+  // Marks every node of a prepared filter tree with its optimisation level and returns the
+  // root's: 2 answered from indexes (or no column at all), 1 partly, 0 evaluated.
+  uint8_t OptimizeFilter(TExpToken& node, bool estimate, bool useThreshold);
+  // Makes active the first index whose first key field is the field, ascending; false when
+  // there is none.
+  bool FindFilterIndex(uint16_t field, bool caseInsensitive, bool anyCase);
+
+  // ================= Find and locate (FindLocate.cpp) =================
+
+  // Searches the active index for a key (isKey) or the key of a record buffer: all fields or
+  // the first fieldCount, the next one's first partialLength characters when given. Leaves
+  // the cursor on the record found or the nearest one (the last when past the end) and copies
+  // that record out when recordOut is given. False for a null source.
+  bool FindKey(bool isKey, const uint8_t* source, uint8_t* recordOut, uint16_t partialLength, bool nearest,
+               int32_t fieldCount);
+  // True when the record the cursor lands on keys at or below the record's key over the first
+  // fieldCount fields.
+  bool FindNearest(const uint8_t* record, int32_t fieldCount);
+  // The record with exactly the record's key in the active index, read and copied out.
+  bool FindRecord(const uint8_t* record, uint8_t* recordOut);
+  // The first record whose fields (stored field numbers, at most 128) hold the values of the
+  // values record; the last field compared on its first partialLength characters when given.
+  // Through an index on those fields when there is one, else by a temporary filter.
+  bool Locate(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+              uint16_t partialLength, uint8_t* recordOut);
+  // The first index (0 to the index count) leading with the fields; NoIndex when none.
+  uint8_t FindIndexForFields(uint16_t fieldCount, const uint16_t* fieldNumbers, bool caseInsensitive);
+  bool IndexMatchesFields(const TIndexDefinition& wanted, const TIndexDefinition& candidate, bool compareDescending,
+                          bool leadingOnly) const;
+
+  // ================= Index maintenance (IndexMaintenance.cpp) =================
+
+  // Each needs the table exclusively (10253) and writable (11013). A key (RecordID suffix
+  // included) above 4106 bytes or a third of the page data, or a secondary index without key
+  // fields, raises 10026. Keys are built from every active record; a duplicate in a unique
+  // index asks the data-lost event (cause 1), which may remove the record or stop the build.
+  void AddPrimaryIndex(const TIndexDefinition& definition, uint8_t flag = 0);
+  void AddSecondaryIndex(const TIndexDefinition& definition, uint8_t flag = 0);
+  // 10022 for an unknown name. Deleting the primary index brings back the RecordID one.
+  void DeleteIndex(std::string_view name);
+  void DeleteAllIndexes();
+  bool HasDefaultPrimaryIndex() const;
+  // The RecordID primary index and the record count, from every active record.
+  void RebuildPrimaryIndex();
 
   // ================= Locks, flushes and sizes (TableLocking.cpp) =================
 
@@ -533,6 +602,43 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   void RebuildFilterView();
   void ClearRange();
 
+  // ---- Filters (CursorFilters.cpp, FilterOptimizer.cpp) ----
+  TFilter& FindFilter(uint32_t handle);
+  TFilter* FilterByHandle(uint32_t handle) const;
+  bool HasActiveFilters() const;
+  uint32_t InsertFilter(std::unique_ptr<TFilter> filter);
+  void RebuildFilters();
+  void BuildFilterBits(TFilter& filter);
+  void CombineFilterView();
+  void MarkActiveRecords(TRecordsBitmap& bits);
+  // The records of an optimised node from the index; false when the node is not one.
+  bool MarkNodeRecords(const TExpToken& node, TRecordsBitmap& bits);
+  bool MarkComparison(uint8_t op, const TExpToken& column, const TExpToken* constant, TRecordsBitmap& bits);
+  void MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bits);
+  // Clears the bit of every set record that fails node (all of the filter with null).
+  void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);
+  bool IndexableColumn(const TExpToken& column);
+  void FilterRecordChanged(uint32_t record, const uint8_t* image, bool deleted);
+
+  // ---- Find and locate (FindLocate.cpp) ----
+  uint32_t ComparedKeySize(int32_t fieldCount, uint16_t partialLength) const;
+  bool LocateByIndex(uint8_t index, const uint8_t* values, uint8_t* recordOut, uint16_t partialLength,
+                     bool partial, int32_t fieldCount);
+  bool LocateByScan(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+                    uint16_t partialLength, uint8_t* recordOut);
+  void CopyCurrentRecordOut(uint8_t* recordOut);
+
+  // ---- Table information (TableInfo.cpp) ----
+  // The closed table's header and the password its open succeeded with.
+  void ReadClosedHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password);
+
+  // ---- Index maintenance (IndexMaintenance.cpp) ----
+  uint16_t NewIndexKeySize(const TIndexDefinition& definition, bool secondary) const;
+  // Keys of index n from every active record, inside the write bracket; false when the
+  // data-lost event stopped the build.
+  bool BuildIndexKeys(uint8_t n);
+  void DeleteIndexLocal(uint8_t n, bool rebuild);
+
   // ---- Editing (RecordEditing.cpp) ----
   void ValidateRecord(const uint8_t* record);
   bool CheckFieldLimit(const std::string& limit, int mode, const TFieldDefinition& def, const uint8_t* value) const;
@@ -654,6 +760,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // Read-ahead statistics.
   int32_t ReadAheadCalls = 0;
   int64_t ReadAheadTotal = 0;
+
+  // Filters, in evaluation order.
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  uint32_t NextFilterHandle = 1;
+  bool FilterRebuilding = false;  // a view rebuild is under way
 
   // Text-index parameters.
   TLocaleStringList StopWords;

@@ -101,7 +101,7 @@ void TDataCursor::LoadActiveIndexDefinition(uint8_t n) {
   KeyDescending = def->FieldDescending;
   KeyFields = fields;
   PlainKeyCompare = n != TextIndexNumber && !descending && (LocaleID == 0 || !strings);
-  Filtered = false;
+  Filtered = HasActiveFilters();
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {

@@ -335,8 +335,6 @@ void TDataCursor::SetTableRecordCount(uint32_t count) {
   DataFile().SetRecordCount(count);
 }
 
-bool TDataCursor::IsEncrypted() const { return Table && DataFile().IsEncrypted(); }
-std::string TDataCursor::GetTablePassword() const { return Table ? Table->GetPassword() : std::string(); }
 
 void TDataCursor::ReloadTableFiles(bool trim, bool readHeaders, bool readIndexDefinitions) {
   RequireOpen();

@@ -1,0 +1,334 @@
+// The cursor's filter list and its filtered view: filters added inactive, activated,
+// deactivated, given a new tree and dropped by handle; the view combined from the range and
+// the active filters' bitmaps and kept current as records change.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/StringRoutines.h"
+#include "platform/classlib/AnsiStrings.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/OperatorEvaluation.h"
+#include "engine/expr/SemanticChecker.h"
+#include "engine/tables/CursorInternals.h"
+#include "engine/tables/DataCursor.h"
+
+namespace {
+
+constexpr size_t MaxFilters = 64;
+
+bool ReferencesColumn(const TExpToken* n) {
+  if (n == nullptr) return false;
+  if (n->Kind == nkColumn) return true;
+  if (ReferencesColumn(n->Left) || ReferencesColumn(n->Right)) return true;
+  return std::any_of(n->Arguments.begin(), n->Arguments.end(), [](const TExpToken* a) { return ReferencesColumn(a); });
+}
+
+// A constant on the left of a comparison with a column on the right changes sides, so that the
+// optimiser meets every such condition as column-operator-constant.
+void NormalizeFilterComparisons(TExpToken* n) {
+  if (n == nullptr) return;
+  if (n->Kind == nkBinary && n->Code >= opEqual && n->Code <= opLessEqual && !ReferencesColumn(n->Left) &&
+      ReferencesColumn(n->Right)) {
+    std::swap(n->Left, n->Right);
+    switch (n->Code) {
+      case opGreater: n->Code = opLess; break;
+      case opLess: n->Code = opGreater; break;
+      case opGreaterEqual: n->Code = opLessEqual; break;
+      case opLessEqual: n->Code = opGreaterEqual; break;
+      default: break;
+    }
+  }
+  NormalizeFilterComparisons(n->Left);
+  NormalizeFilterComparisons(n->Right);
+  for (TExpToken* a : n->Arguments) NormalizeFilterComparisons(a);
+}
+
+bool IndexedNumber(uint8_t n) { return n != NoIndex && n != ChoosingIndex; }
+
+}  // namespace
+
+// ---- The list ----------------------------------------------------------------------------------
+
+TFilter* TDataCursor::FilterByHandle(uint32_t handle) const {
+  for (const auto& f : Filters)
+    if (f->Handle == handle) return f.get();
+  return nullptr;
+}
+
+TFilter& TDataCursor::FindFilter(uint32_t handle) {
+  TFilter* f = FilterByHandle(handle);
+  if (f == nullptr) {
+    UpdateFiltersActive();
+    RaiseCursorError(VARURU_NOSUCHFILTER);
+  }
+  return *f;
+}
+
+uint32_t TDataCursor::InsertFilter(std::unique_ptr<TFilter> filter) {
+  const uint32_t handle = filter->Handle;
+  auto at = Filters.end();
+  if (!filter->Options.EvaluateAfterOthers)
+    at = std::find_if(Filters.begin(), Filters.end(), [](const auto& f) { return f->Options.EvaluateAfterOthers; });
+  Filters.insert(at, std::move(filter));
+  ++NextFilterHandle;
+  if (NextFilterHandle == 0) NextFilterHandle = 1;
+  return handle;
+}
+
+uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOptions& options) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
+  auto raise = [&](std::string_view detail) {
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {}, detail);
+  };
+  if (Trim(expression).empty()) raise("filter expression is empty");
+  auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
+  TExpressionParser parser(filter.get());
+  parser.ErrorCode = VARURU_INVALIDFILTER;
+  parser.ErrorName1 = GetDatabaseName();
+  parser.ErrorName2 = TableName;
+  parser.ErrorContext = "filter expression";
+  parser.SetText(std::string(expression));
+  parser.NextToken();
+  TExpTreePtr parsed(parser.ParseExpression(pfExtendedPredicates));
+  if (!parsed) raise("filter expression is empty");
+  CheckExpression(VARURU_INVALIDFILTER, GetDatabaseName(), TableName, "filter expression", parsed.get(), nullptr,
+                  filter.get(), true, true);
+  if (parsed->GetDataType() != dtBoolean) raise("filter expression must be a boolean expression");
+  NormalizeFilterComparisons(parsed.get());
+  TExpToken* prepared = PrepareExpression(parsed.get(), filter.get(), &TFilter::FetchColumn, !options.PartialCompare,
+                                          options.CaseInsensitive, LocaleID);
+  filter->SetTree(prepared, true);
+  filter->Bits = GetEngine()->PopRecordsBitmap();
+  filter->Level = OptimizeFilter(*prepared, options.Estimate, options.UseThreshold);
+  return InsertFilter(std::move(filter));
+}
+
+uint32_t TDataCursor::AddFilterTree(TExpToken* tree, bool ownsTree, const TFilterOptions& options) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
+  if (tree == nullptr)
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
+               "invalid filter specified");
+  auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
+  filter->SetTree(tree, ownsTree);
+  filter->Bits = GetEngine()->PopRecordsBitmap();
+  filter->Level = OptimizeFilter(*tree, options.Estimate, options.UseThreshold);
+  return InsertFilter(std::move(filter));
+}
+
+uint32_t TDataCursor::AddCallbackFilter(TFilterCallback callback, void* userData, const TFilterOptions& options) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
+  if (callback == nullptr)
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
+               "invalid filter specified");
+  auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
+  filter->SetCallback(callback, userData);
+  filter->Bits = GetEngine()->PopRecordsBitmap();
+  return InsertFilter(std::move(filter));
+}
+
+uint8_t TDataCursor::GetFilterLevel(uint32_t handle) const {
+  const TFilter* f = FilterByHandle(handle);
+  if (f == nullptr) RaiseCursorError(VARURU_NOSUCHFILTER);
+  return f->Level;
+}
+
+void TDataCursor::UpdateFiltersActive() {
+  if (HasActiveFilters() || !IndexedNumber(ActiveIndex)) {
+    Filtered = true;
+    return;
+  }
+  Filtered = false;
+  if (View) View->SetSize(0);
+  if (RangeBits) RangeBits->SetSize(0);
+}
+
+void TDataCursor::DropFilter(uint32_t handle) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  if (handle == 0) {
+    Filters.clear();
+  } else {
+    FindFilter(handle);
+    std::erase_if(Filters, [handle](const auto& f) { return f->Handle == handle; });
+  }
+  UpdateFiltersActive();
+  InReadBracket([&] {
+    RebuildFilterView();
+    ResyncPosition();
+  });
+}
+
+void TDataCursor::ActivateFilter(uint32_t handle) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  if (handle == 0)
+    for (auto& f : Filters) f->Active = true;
+  else
+    FindFilter(handle).Active = true;
+  UpdateFiltersActive();
+  InReadBracket([&] {
+    RebuildFilterView();
+    ResyncPosition();
+  });
+}
+
+void TDataCursor::DeactivateFilter(uint32_t handle) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  if (handle == 0)
+    for (auto& f : Filters) f->Active = false;
+  else
+    FindFilter(handle).Active = false;
+  UpdateFiltersActive();
+  InReadBracket([&] {
+    RebuildFilterView();
+    ResyncPosition();
+  });
+}
+
+void TDataCursor::ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32_t handle) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  TFilter& f = FindFilter(handle);
+  if (tree == nullptr)
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
+               "invalid filter specified");
+  f.SetTree(tree, ownsTree);
+  f.Level = OptimizeFilter(*tree, false, false);
+  InReadBracket([&] {
+    RebuildFilterView();
+    ResyncPosition();
+  });
+}
+
+void TDataCursor::FreeAllFilters() { Filters.clear(); }
+
+bool TDataCursor::HasActiveFilters() const {
+  return std::any_of(Filters.begin(), Filters.end(), [](const auto& f) { return f->Active; });
+}
+
+// ---- The view ----------------------------------------------------------------------------------
+
+void TDataCursor::MarkActiveRecords(TRecordsBitmap& bits) {
+  bits.SetAll();
+  int32_t r = 0;
+  while (bits.FindNext(r))
+    if (!RecordIsActive(static_cast<uint32_t>(r))) bits.ClearBit(r);
+}
+
+void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits) {
+  std::vector<uint8_t> image;
+  int32_t r = 0;
+  while (bits.FindNext(r)) {
+    const auto number = static_cast<uint32_t>(r);
+    const bool passes = ReadStoredRecord(number, image) &&
+                        (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
+    if (!passes) bits.ClearBit(r);
+  }
+}
+
+void TDataCursor::BuildFilterBits(TFilter& filter) {
+  TRecordsBitmap& bits = *filter.Bits;
+  bits.SetSize(View->RecordCount());
+  if (bits.RecordCount() == 0) return;
+  const TExpToken* tree = filter.IsCallback ? nullptr : filter.GetTree();
+  if (tree != nullptr && MarkNodeRecords(*tree, bits)) return;
+  // The records of an indexed part of an AND chain are the candidates the rest is evaluated on.
+  const TExpToken* seed = nullptr;
+  for (const TExpToken* n = tree; n != nullptr && n->Kind == nkBinary && n->Code == opAnd && n->OptimizeLevel == 1;) {
+    if (n->Left->OptimizeLevel == 2) {
+      seed = n->Left;
+      break;
+    }
+    if (n->Right->OptimizeLevel == 2) {
+      seed = n->Right;
+      break;
+    }
+    n = n->Left->OptimizeLevel == 1 ? n->Left : n->Right;
+  }
+  if (seed == nullptr || !MarkNodeRecords(*seed, bits)) MarkActiveRecords(bits);
+  EvaluateFilterRecords(filter, tree, bits);
+}
+
+void TDataCursor::CombineFilterView() {
+  if (!Filtered || !View) return;
+  if (View->RecordCount() == 0) {
+    FilteredCount = 0;
+    return;
+  }
+  // Every active filter's bitmap holds active records only (index entries and evaluated
+  // records), so their intersection needs no pass over the records.
+  if (RangeSet && IndexedNumber(ActiveIndex) && RangeBits && RangeBits->RecordCount() == View->RecordCount())
+    View->Assign(*RangeBits);
+  else
+    View->SetAll();
+  for (const auto& f : Filters)
+    if (f->Active && f->Bits->RecordCount() == View->RecordCount()) View->AndWith(*f->Bits);
+  FilteredCount = View->CountSet();
+}
+
+void TDataCursor::RebuildFilters() {
+  if (FilterRebuilding || BoundsBusy || !View) return;
+  struct TGuard {
+    bool& Flag;
+    ~TGuard() { Flag = false; }
+  } guard{FilterRebuilding};
+  FilterRebuilding = true;
+  Restartable([&] {
+    const uint32_t last = GetLastPhysicalRecord();
+    View->SetSize(static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount)));
+    if (View->RecordCount() == 0) {
+      if (RangeBits) RangeBits->SetSize(0);
+      FilteredCount = 0;
+      return;
+    }
+    if (RangeSet && IndexedNumber(ActiveIndex)) {
+      RangeBits->SetSize(View->RecordCount());
+      MarkKeyRange(RangeStartKey.data(), RangeEndKey.data(), *RangeBits);
+    } else {
+      RangeBits->SetSize(0);
+    }
+    for (auto& f : Filters)
+      if (f->Active) BuildFilterBits(*f);
+    FilterRebuilding = false;
+    CombineFilterView();
+  });
+}
+
+void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, bool deleted) {
+  if (!View || record == 0 || record > TRecordsBitmap::kMaxRecordCount) return;
+  const auto r = static_cast<int32_t>(record);
+  if (r > View->RecordCount()) View->SetSize(r);
+  const int32_t size = View->RecordCount();
+  if (RangeSet && IndexedNumber(ActiveIndex)) {
+    RangeBits->SetSize(size);
+    bool in = false;
+    if (!deleted) {
+      std::vector<uint8_t> key(MaxKeySize, 0);
+      BuildKey(image, key.data());
+      in = InRangeForward(key.data()) && InRangeBackward(key.data());
+    }
+    if (in)
+      RangeBits->SetBit(r);
+    else
+      RangeBits->ClearBit(r);
+  }
+  for (auto& f : Filters) {
+    if (!f->Active) continue;
+    f->Bits->SetSize(size);
+    if (!deleted && f->Passes(image, record))
+      f->Bits->SetBit(r);
+    else
+      f->Bits->ClearBit(r);
+  }
+  CombineFilterView();
+}

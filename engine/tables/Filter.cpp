@@ -1,0 +1,76 @@
+#include "engine/tables/Filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/tables/DataCursor.h"
+
+TFilter::TFilter(TDataCursor& cursor, uint32_t handle, const TFilterOptions& options)
+    : Cursor(cursor), Handle(handle), Options(options) {}
+
+TFilter::~TFilter() {
+  if (Bits) Cursor.GetEngine()->PushRecordsBitmap(Bits);
+  if (OwnsTree) FreeExpTree(Tree);
+}
+
+void TFilter::SetTree(TExpToken* tree, bool owns) {
+  if (OwnsTree && Tree != tree) FreeExpTree(Tree);
+  Tree = tree;
+  OwnsTree = owns;
+  IsCallback = false;
+}
+
+void TFilter::SetCallback(TFilterCallback callback, void* userData) {
+  Callback = callback;
+  UserData = userData;
+  IsCallback = true;
+}
+
+bool TFilter::ResolveColumn(TExpToken& column) {
+  const int16_t n = Cursor.GetFieldNumberByName(column.ColumnName);
+  if (n <= 0) return false;
+  const TFieldDefinition& def = Cursor.GetCursorFieldDefinition(static_cast<uint16_t>(n));
+  if (def.DataType == dtBlob) return false;
+  column.FieldNumber = static_cast<uint16_t>(n);
+  column.DataType = def.DataType;
+  column.SubType = def.SubType;
+  column.TypeExtra = def.DataDecimals;
+  column.SetValueSize(def.DataSize);
+  column.SourceTable = this;
+  return true;
+}
+
+void TFilter::FetchColumn(TObject* owner, const void* record, TExpToken& node) {
+  auto* filter = static_cast<TFilter*>(owner);
+  const TFieldDefinition& def = filter->Cursor.GetCursorFieldDefinition(node.FieldNumber);
+  // ReadFieldValue writes up to the value-text buffer size.
+  node.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
+  bool isNull = false;
+  filter->Cursor.ReadFieldValue(def, static_cast<const uint8_t*>(record), node.Value(), isNull);
+  node.IsNull = isNull;
+  if (def.DataType == dtString) {
+    const auto* text = reinterpret_cast<const char*>(node.Value());
+    node.SetValueSize(static_cast<int32_t>(strnlen(text, static_cast<size_t>(node.ValueCapacity()) - 1)) + 1);
+  } else {
+    node.SetValueSize(def.DataSize);
+  }
+}
+
+bool TFilter::PassesNode(const TExpToken& node, const uint8_t* record) const {
+  TEvaluationContext context;
+  context.Record = record;
+  context.Owner = const_cast<TFilter*>(this);
+  context.LocaleId = Cursor.GetLocaleID();
+  context.Fetch = &TFilter::FetchColumn;
+  TResultPtr result = Evaluate(node, context);
+  return !result->IsNull && result->WordValue() != 0;
+}
+
+bool TFilter::Passes(const uint8_t* record, uint32_t recordNo) const {
+  if (IsCallback) return Callback == nullptr || Callback(UserData, &Cursor, record, recordNo);
+  return Tree == nullptr || PassesNode(*Tree, record);
+}

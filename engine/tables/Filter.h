@@ -1,0 +1,67 @@
+// TFilter: one filter of a cursor's filter list. An expression filter holds a tree prepared for
+// repeated evaluation (columns fetched from the cursor's record buffers); a callback filter
+// calls the user's function. Each filter keeps the records bitmap of the records it lets pass;
+// the cursor builds it (index ranges for the optimised conditions, evaluation for the rest) and
+// combines the bitmaps of the active filters into its view.
+//
+// Callers hold filters by handle: a number the cursor gives out, never the object itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/RecordsBitmap.h"
+#include "engine/expr/EvaluationServices.h"
+#include "engine/expr/ExpToken.h"
+#include "platform/classlib/System.h"
+
+class TDataCursor;
+
+// True lets the record pass.
+using TFilterCallback = bool (*)(void* userData, TDataCursor* cursor, const uint8_t* record, uint32_t recordNo);
+
+struct TFilterOptions {
+  bool PartialCompare = true;        // = with a trailing '*', LIKE with a trailing '%' as prefixes
+  bool CaseInsensitive = false;
+  bool UseThreshold = false;         // an index is used only for selective conditions
+  bool Estimate = false;             // count what each condition selects
+  bool EvaluateAfterOthers = false;  // placed after the filters without this option
+};
+
+class TFilter final : public TObject, public TColumnResolver {
+ public:
+  TFilter(TDataCursor& cursor, uint32_t handle, const TFilterOptions& options);
+  ~TFilter() override;
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  // The tree evaluated from now on; owned when owns is set.
+  void SetTree(TExpToken* tree, bool owns);
+  TExpToken* GetTree() const { return Tree; }
+  void SetCallback(TFilterCallback callback, void* userData);
+
+  // Binds a column of the filter expression to the cursor's field of that name (RecordID and
+  // RecordHash included). BLOB fields are not bound: the checker reports them.
+  bool ResolveColumn(TExpToken& column) override;
+  // The evaluator's column fetch: owner is the filter, record the cursor's record buffer.
+  static void FetchColumn(TObject* owner, const void* record, TExpToken& node);
+
+  // True when the record passes the whole filter (the tree, or the callback).
+  bool Passes(const uint8_t* record, uint32_t recordNo) const;
+  // True when the record passes the subtree node.
+  bool PassesNode(const TExpToken& node, const uint8_t* record) const;
+
+  TDataCursor& Cursor;
+  const uint32_t Handle;
+  TFilterOptions Options;
+  std::unique_ptr<TRecordsBitmap> Bits;  // the records that pass; from the engine's pool
+  bool Active = false;
+  bool IsCallback = false;
+  uint8_t Level = 0;  // 0 evaluated, 1 partly from indexes, 2 answered from indexes
+
+ private:
+  TExpToken* Tree = nullptr;
+  bool OwnsTree = false;
+  TFilterCallback Callback = nullptr;
+  void* UserData = nullptr;
+};

@@ -1,0 +1,219 @@
+// Adding and removing the indexes of an open table: a new index's keys built from every
+// active record (duplicates in a unique index offered to the data-lost event), indexes
+// deleted with their pages, and the RecordID primary index rebuilt.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/tables/CursorInternals.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataSession.h"
+#include "platform/classlib/AnsiStrings.h"
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) { return SameShortText(Trim(a), Trim(b)) == 0; }
+
+}  // namespace
+
+bool TDataCursor::HasDefaultPrimaryIndex() const {
+  const TIndexDefinition* def = GetIndexDefinition(0);
+  return def != nullptr && def->FieldNumbers[0] == TFieldDefinition::RecordIDNumber;
+}
+
+uint16_t TDataCursor::NewIndexKeySize(const TIndexDefinition& definition, bool secondary) const {
+  const auto raise = [&] { RaiseCursorError(VARURU_INVALIDKEY, {}, definition.Name); };
+  uint32_t size = 0;
+  const uint32_t count = std::min<uint32_t>(definition.KeyFieldCount, MaxKeyFields);
+  for (uint32_t i = 0; i < count && definition.FieldNumbers[i] != 0; ++i) {
+    const uint16_t number = definition.FieldNumbers[i];
+    const TFieldDefinition* def = DataFile().FindFieldByNumber(number);
+    if (def == nullptr) RaiseCursorError(VARURU_OUTOFRANGE, std::to_string(number), definition.Name);
+    size += (number == TFieldDefinition::RecordIDNumber     ? 4u
+             : number == TFieldDefinition::RecordHashNumber ? 16u
+                                                            : FieldKeySize(*def)) +
+            1u;
+  }
+  if (secondary && size == 0) raise();
+  // The limits hold for the key as stored, RecordID suffix included.
+  if (secondary && definition.Unique == 0) size += 4;
+  if (size == 0 || size > MaxKeySize || size > GetPageDataSize() / 3) raise();
+  return static_cast<uint16_t>(size);
+}
+
+bool TDataCursor::BuildIndexKeys(uint8_t n) {
+  const uint8_t saved = ActiveIndex;
+  const bool savedFiltered = Filtered;
+  bool proceed = true;
+  bool stopAsking = false;
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  const uint32_t last = GetLastPhysicalRecord();
+  const uint16_t step = std::max<uint16_t>(1, GetSession()->GetProgressSteps());
+  uint16_t reported = 0;
+  for (uint32_t r = 1; r <= last && proceed; ++r) {
+    try {
+      if (ReadStoredRecord(r, image)) {
+        SetActiveIndex(n);
+        BuildKey(image.data(), key.data());
+        if (KeyUnique && KeyExists(key.data())) RaiseKeyViolation();
+        AddKey(key.data(), r);
+      }
+    } catch (const EVARURUEngineError& e) {
+      if (e.ErrorCode == VARURU_KEYVIOL) {
+        if (!stopAsking) DoDataLost(1, e.what(), proceed, stopAsking);
+        if (proceed) PurgeRecord(r, n);
+      } else if (!stopAsking) {
+        DoDataLost(0, {}, proceed, stopAsking);
+      }
+      if (!proceed) {
+        SetActiveIndex(saved);
+        Filtered = savedFiltered;
+        throw;
+      }
+    }
+    const auto percent = static_cast<uint16_t>(uint64_t{r} * 100 / last);
+    if (percent >= reported + step || (percent == 100 && reported != 100)) {
+      reported = percent;
+      DoProgress(percent);
+    }
+  }
+  SetActiveIndex(saved);
+  Filtered = savedFiltered;
+  return proceed;
+}
+
+void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t /*flag*/) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  RequireExclusive();
+  RequireWritable();
+  TIndexDefinition def = definition;
+  def.KeySize = NewIndexKeySize(def, true);
+  TBusy busy(*this);
+  InWriteBracket([&] {
+    ClearRange();
+    const uint8_t n = IndexFile().ValidateSecondaryIndex(def);
+    try {
+      BuildIndexKeys(n);
+    } catch (...) {
+      // A stopped build leaves no half-filled index behind.
+      const uint8_t saved = ActiveIndex == n ? uint8_t{0} : ActiveIndex;
+      SetActiveIndex(n);
+      FreeIndexPages(GetRootPageNo(), 0);
+      SetActiveIndex(saved);
+      IndexFile().DeleteIndexDefinition(n, true);
+      IndexFile().WriteIndexDefinitions(true);
+      throw;
+    }
+    IndexFile().WriteIndexDefinitions(true);
+  });
+  RefreshRangeAndFilter();
+  SetToBegin();
+}
+
+void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t /*flag*/) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  RequireExclusive();
+  RequireWritable();
+  TIndexDefinition def = definition;
+  def.Unique = 1;
+  def.KeySize = NewIndexKeySize(def, false);
+  TBusy busy(*this);
+  InWriteBracket([&] {
+    ClearRange();
+    if (!HasDefaultPrimaryIndex()) RaiseCursorError(VARURU_PRIMARYKEYREDEFINE);
+    const uint8_t saved = ActiveIndex;
+    SetActiveIndex(0);
+    FreeIndexPages(GetRootPageNo(), 0);
+    SetRootPage(0);
+    SetActiveIndex(NoIndex);
+    IndexFile().ValidatePrimaryIndex(def);
+    if (saved != 0) SetActiveIndex(saved);
+    try {
+      BuildIndexKeys(0);
+    } catch (...) {
+      DeleteIndexLocal(0, true);
+      IndexFile().WriteIndexDefinitions(true);
+      throw;
+    }
+    IndexFile().WriteIndexDefinitions(true);
+  });
+  LoadActiveIndexDefinition(0);
+  RefreshRangeAndFilter();
+  SetToBegin();
+}
+
+void TDataCursor::DeleteIndexLocal(uint8_t n, bool rebuild) {
+  const bool defaultPrimary = n == 0 && HasDefaultPrimaryIndex();
+  const uint8_t saved = ActiveIndex;
+  if (!defaultPrimary) {
+    SetActiveIndex(n);
+    FreeIndexPages(GetRootPageNo(), 0);
+    SetRootPage(0);
+  }
+  SetActiveIndex(NoIndex);
+  IndexFile().DeleteIndexDefinition(n, true);
+  if (n == 0 && !defaultPrimary && rebuild) RebuildPrimaryIndex();
+  SetActiveIndex(saved == n || saved > GetIndexCount() ? uint8_t{0} : saved);
+}
+
+void TDataCursor::RebuildPrimaryIndex() {
+  const uint8_t saved = ActiveIndex;
+  SetActiveIndex(0);
+  FreeIndexPages(GetRootPageNo(), 0);
+  SetRootPage(0);
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  uint32_t count = 0;
+  const uint32_t last = GetLastPhysicalRecord();
+  for (uint32_t r = 1; r <= last; ++r) {
+    if (!ReadStoredRecord(r, image)) continue;
+    ++count;
+    BuildKey(image.data(), key.data());
+    AddKey(key.data(), r);
+  }
+  DataFile().SetRecordCount(count);
+  SetActiveIndex(saved);
+}
+
+void TDataCursor::DeleteIndex(std::string_view name) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  RequireExclusive();
+  RequireWritable();
+  const std::string wanted(name);
+  uint8_t n = NoIndex;
+  for (uint8_t i = 0; i <= GetIndexCount() && n == NoIndex; ++i) {
+    const TIndexDefinition* def = GetIndexDefinition(i);
+    if (def != nullptr && SameName(def->Name, wanted)) n = i;
+  }
+  if (n == NoIndex) RaiseCursorError(VARURU_INVALIDINDEXNAME, {}, Trim(name));
+  TBusy busy(*this);
+  InWriteBracket([&] {
+    ClearRange();
+    DeleteIndexLocal(n, true);
+    IndexFile().WriteIndexDefinitions(true);
+  });
+  LoadActiveIndexDefinition(0);  // the definitions moved: loaded again even when 0 was active
+  RefreshRangeAndFilter();
+  SetToBegin();
+}
+
+void TDataCursor::DeleteAllIndexes() {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  RequireExclusive();
+  RequireWritable();
+  TBusy busy(*this);
+  InWriteBracket([&] {
+    ClearRange();
+    for (int n = GetIndexCount(); n >= 0; --n) DeleteIndexLocal(static_cast<uint8_t>(n), true);
+    IndexFile().WriteIndexDefinitions(true);
+  });
+  LoadActiveIndexDefinition(0);  // the definitions moved: loaded again even when 0 was active
+  RefreshRangeAndFilter();
+  SetToBegin();
+}
