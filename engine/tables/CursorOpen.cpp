@@ -257,6 +257,7 @@ void TDataCursor::CloseCursor(bool discard) {
     if (TextParamsChanged && !ReadOnly) failures.Run([&] { SaveTextIndexParams(); });
   }
   ClearOpenState();
+  OpenBlobs.clear();  // open BLOBs belong to the table as it was opened
   TextParamsLoaded = TextParamsChanged = false;
   StopWords.Clear();
   if (Table != nullptr) {

@@ -59,6 +59,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/BlobFile.h"
 #include "engine/core/DataFile.h"
 #include "engine/core/FieldDefinition.h"
 #include "engine/core/IndexFile.h"
@@ -173,6 +174,56 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // exclusive or read-only-files cursor).
   bool TableChanged();
   void SaveChangeCounters();
+
+  // ================= BLOB access (CursorBlobs.cpp) =================
+  // field is a table field number with byTable, else a cursor field number. An open puts a
+  // handle (a negative id, never an address) into the record's BLOB field; the others take it.
+  void OpenBlob(uint16_t field, uint8_t* record, bool noRequest, int32_t& size, bool internal, bool byTable,
+                uint8_t mode);
+  void GetBlob(uint16_t field, uint8_t* record, bool byTable, int32_t& read, int32_t count, uint8_t* destination,
+               int32_t offset);
+  void PutBlob(uint16_t field, uint8_t* record, bool byTable, int32_t offset, int32_t count, const uint8_t* source);
+  void TruncateBlob(uint16_t field, uint8_t* record, bool byTable, int32_t newSize);
+  void GetBlobSize(uint16_t field, uint8_t* record, bool byTable, int32_t& size);
+  void FreeBlob(uint16_t field, uint8_t* record, bool byTable, bool passThrough);
+  void FreeAllBlobs(bool all, bool noRequest);
+  void FreeRecordBlobs(uint8_t* record);
+  uint32_t GetOpenBlobCount() const { return static_cast<uint32_t>(OpenBlobs.size()); }
+
+ private:
+  // One open BLOB: the buffer and what the cursor knows of its stored chain.
+  struct TOpenBlob {
+    std::unique_ptr<TBlobBuffer> Buffer;
+    int32_t Handle = 0;         // negative
+    uint32_t Version = 0;       // the record's BLOB version
+    uint32_t RecordNo = 0;      // physical record it belongs to
+    uint16_t TableField = 0;
+    uint32_t FirstBlock = 0;    // the stored chain, 0 = none
+    uint8_t Mode = 1;           // 1 read, 2 read and write
+    bool Internal = false;      // opened by the engine itself
+  };
+  const TFieldDefinition& BlobField(uint16_t field, bool byTable) const;
+  TOpenBlob* FindOpenBlob(int32_t handle);
+  // The open BLOB named by the field's handle; 10030 otherwise.
+  TOpenBlob& BlobOfField(const TFieldDefinition& def, const uint8_t* record);
+  // 10030 for a handle in any BLOB field of the record that names no open BLOB.
+  void CheckBlobHandles(const uint8_t* record);
+  void PutBlobHandle(const TFieldDefinition& def, uint8_t* record, const TOpenBlob& blob);
+  void EmptyRecordBlobs(uint8_t* record);
+  void AssignBlobVersions(uint8_t* record, bool byTable);
+  bool WriteModifiedBlobs();
+  void SetBlobHandles(uint8_t* record, bool byTable);
+  void ReadBlobData(TOpenBlob& blob);
+  void WriteBlobData(TOpenBlob& blob);
+  void FreeBlobData(TOpenBlob& blob);
+  void FreeBlobChain(TOpenBlob& blob, uint32_t first);
+  TBlock* GetBlobBlock(uint32_t number);
+  TBlock* NewBlobBlock();
+
+  std::vector<TOpenBlob> OpenBlobs;  // at most 128
+  uint32_t NextBlobId = 1;
+
+ public:
 
   // ================= Fields, record buffers and bookmarks (CursorFields.cpp) =================
 

@@ -79,11 +79,6 @@ void TDataCursor::WriteRecordImage(uint32_t number, const uint8_t* image) {
   record->Modified = true;
 }
 
-bool TDataCursor::WriteRecordBlobs(uint8_t* /*image*/, bool /*deleting*/) {
-  // BLOB buffers are opened, written and freed by the BLOB unit; a record written here holds
-  // its BLOB references as they were, so there is nothing to write.
-  return false;
-}
 
 // ---- Checks and counters ----------------------------------------------------------------------
 
@@ -219,6 +214,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
   if (IsRemote()) RaiseRemote();
   RequireOpen();
   RequireWritable();
+  if (DataFile().GetBlobFieldCount() > 0) CheckBlobHandles(record);
   TBusy busy(*this);
   InWriteBracket([&] {
     ClearEditRecord();
@@ -299,6 +295,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
   if (IsRemote()) RaiseRemote();
   RequireOpen();
   RequireWritable();
+  if (DataFile().GetBlobFieldCount() > 0) CheckBlobHandles(record);
   TBusy busy(*this);
   const bool optimistic = GetSession()->GetLockProtocol() == lpOptimistic;
   InWriteBracket([&] {
