@@ -320,3 +320,32 @@ TEST_F(CursorBlobsTest, TheOpenLimitIsOneHundredTwentyEight) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cursortest;
+
+class CursorBlobsCompressedTest : public CursorTest {};
+
+TEST_F(CursorBlobsCompressedTest, CompressedFieldsStoreLessAndReadBackWhole) {
+  TTableCreateInfo info = Blobs();
+  info.Fields[1].CompressionLevel = 6;
+  auto c = Make("Packed", info);
+  const std::vector<uint8_t> bytes(2000, 'A');
+  TRow row(*c);
+  row.Init();
+  int32_t size = 0;
+  c->OpenBlob(BlobNo, row.Data(), false, size, false, false, 2);
+  c->PutBlob(BlobNo, row.Data(), false, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+  c->AppendRecord(row.Data());
+  EXPECT_LT(c->GetBlobFileSize(), TableHeaderSize + 2000u / BlockData * 64) << "stored compressed";
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  c->OpenBlob(BlobNo, row.Data(), false, size, false, false, 1);
+  ASSERT_EQ(size, 2000);
+  std::vector<uint8_t> out(2000);
+  int32_t read = 0;
+  c->GetBlob(BlobNo, row.Data(), false, read, 2000, out.data(), 0);
+  EXPECT_EQ(out, bytes);
+}
+
+}  // namespace
