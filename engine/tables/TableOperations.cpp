@@ -252,15 +252,18 @@ void TDataCursor::EmptyTable() {
 
 namespace {
 
-uint32_t HeaderU32(const std::array<uint8_t, TableHeaderSize>& h, size_t at) { return GetU32(h.data() + at); }
+// The data-file header of the cursor's table while it is closed.
+std::array<uint8_t, TableHeaderSize> ClosedHeader(TDataCursor& cursor) {
+  std::array<uint8_t, TableHeaderSize> h{};
+  cursor.GetDataHeader(h);
+  return h;
+}
 
 }  // namespace
 
 uint32_t TDataCursor::GetLastAutoInc() {
   if (Open && Table) return DataFile().GetLastAutoInc();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return HeaderU32(h, TDataHeaderLayout::LastAutoInc);
+  return GetU32(ClosedHeader(*this).data() + TDataHeaderLayout::LastAutoInc);
 }
 
 void TDataCursor::SetLastAutoInc(uint32_t value) {
@@ -270,9 +273,7 @@ void TDataCursor::SetLastAutoInc(uint32_t value) {
 
 uint32_t TDataCursor::GetLastRecordID() {
   if (Open && Table) return DataFile().GetLastRecordID();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return HeaderU32(h, TDataHeaderLayout::LastRecordID);
+  return GetU32(ClosedHeader(*this).data() + TDataHeaderLayout::LastRecordID);
 }
 
 void TDataCursor::SetLastRecordID(uint32_t value) {
@@ -282,44 +283,32 @@ void TDataCursor::SetLastRecordID(uint32_t value) {
 
 uint32_t TDataCursor::GetIndexPageSize() {
   if (Open && Table) return DataFile().GetIndexPageSize();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return HeaderU32(h, TDataHeaderLayout::IndexPageSize);
+  return GetU32(ClosedHeader(*this).data() + TDataHeaderLayout::IndexPageSize);
 }
 
 uint32_t TDataCursor::GetBlobBlockSize() {
   if (Open && Table) return DataFile().GetBlobBlockSize();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return HeaderU32(h, TDataHeaderLayout::BlobBlockSize);
+  return GetU32(ClosedHeader(*this).data() + TDataHeaderLayout::BlobBlockSize);
 }
 
 uint32_t TDataCursor::GetLocaleID() {
   if (Open && Table) return DataFile().GetLocaleID();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return HeaderU32(h, TDataHeaderLayout::LocaleID);
+  return GetU32(ClosedHeader(*this).data() + TDataHeaderLayout::LocaleID);
 }
 
 uint16_t TDataCursor::GetUserMajorVersion() {
   if (Open && Table) return DataFile().GetUserMajorVersion();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return GetU16(h.data() + TDataHeaderLayout::UserMajorVersion);
+  return GetU16(ClosedHeader(*this).data() + TDataHeaderLayout::UserMajorVersion);
 }
 
 uint16_t TDataCursor::GetUserMinorVersion() {
   if (Open && Table) return DataFile().GetUserMinorVersion();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return GetU16(h.data() + TDataHeaderLayout::UserMinorVersion);
+  return GetU16(ClosedHeader(*this).data() + TDataHeaderLayout::UserMinorVersion);
 }
 
 std::string TDataCursor::GetDescription() {
   if (Open && Table) return DataFile().GetDescription();
-  std::array<uint8_t, TableHeaderSize> h{};
-  GetDataHeader(h);
-  return GetShortString(h.data() + TDataHeaderLayout::Description, TFieldDefinition::MaxTextLength);
+  return GetShortString(ClosedHeader(*this).data() + TDataHeaderLayout::Description, TFieldDefinition::MaxTextLength);
 }
 
 uint32_t TDataCursor::GetPageDataSize() const { return Table ? IndexFile().GetPageDataSize() : 0; }
