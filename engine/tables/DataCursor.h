@@ -18,6 +18,7 @@
 //   RecordEditing.cpp      insert, modify, delete, cancel, edit start, record locks
 //   RecordReading.cpp      next, prior, clone, set-to-cursor
 //   TableLocking.cpp       table locks, semaphores, flushes and sizes
+//   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
 //
 // Record buffer (the table's record length, the physical record layout of DataFile.h):
 //   OFFSET SIZE FIELD
@@ -224,6 +225,27 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   uint32_t NextBlobId = 1;
 
  public:
+  // ======== BLOB chain check and index definition updates (BlobChainCheck.cpp, IndexMaintenance.cpp) ========
+
+  // Walks the block chain that one BLOB field of the record with physical number recordNo
+  // names (firstBlock, version) and logs every defect: the message, the record number in
+  // decimal and, when repairing, ", error fixed". Without verifyOnly the chain is mended so
+  // that it loads again (cut where it stops being sound, its total size made what it holds)
+  // and firstBlock may become 0; the caller stores it back into the record. With adoptVersion
+  // blocks of another BLOB version are accepted (and, when repairing, take version). True for
+  // a sound chain. Repairing needs a writable cursor (11013); a block read may raise the BLOB
+  // file's own errors. Verifying runs in the read bracket, repairing in the write bracket.
+  bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptVersion, uint32_t recordNo, uint32_t version);
+
+  // Index n (0 to 31) takes the definition's name, key layout and options and is left empty
+  // (root page 0) until a rebuild; its old pages are not freed here. The key size is computed
+  // from the fields (10026 as for AddSecondaryIndex). The index file header is marked changed.
+  void SetIndexDefinition(uint8_t n, const TIndexDefinition& definition);
+  // Index n (0 to 31) takes only the definition's name, field numbers and per-field descending
+  // flags; its pages stay, so the fields must key the same size as before (10026 otherwise).
+  // Both: 10022 for n above 31, 10253 when not exclusive, 11013 when read-only; the active
+  // index's key layout reloaded when n is active.
+  void SetIndexFieldList(uint8_t n, const TIndexDefinition& definition);
 
   // ================= Fields, record buffers and bookmarks (CursorFields.cpp) =================
 

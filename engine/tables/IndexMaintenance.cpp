@@ -217,3 +217,66 @@ void TDataCursor::DeleteAllIndexes() {
   RefreshRangeAndFilter();
   SetToBegin();
 }
+
+// ---- Definition updates -----------------------------------------------------------------------
+// Stored definition bytes (IndexFile.h) and what the updates write:
+//   0 name, 61 key size, 126-130 options and key field count, 131 per-field descending flags,
+//   259 field numbers, 515 no key statistics: SetIndexDefinition; name, 131 and 259 only:
+//   SetIndexFieldList. Bytes 516 and 518 to 767 are always stored as zero; 517 (a repair's
+//   removal mark) is kept.
+
+void TDataCursor::SetIndexDefinition(uint8_t n, const TIndexDefinition& definition) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  RequireExclusive();
+  RequireWritable();
+  if (n >= IndexSlotCount) RaiseCursorError(VARURU_INVALIDINDEXNAME, {}, std::to_string(n));
+  TIndexDefinition def = definition;
+  def.Name = CopyLeft(def.Name, TIndexDefinition::MaxNameLength);
+  if (n != TextIndexNumber) {
+    // The keys a rebuild writes must fit the key buffer and a third of a page.
+    def.KeySize = NewIndexKeySize(def, true);
+  } else if (def.KeySize == 0 || def.KeySize > MaxKeySize || def.KeySize > GetPageDataSize() / 3) {
+    RaiseCursorError(VARURU_INVALIDKEY, {}, def.Name);
+  }
+  TBusy busy(*this);
+  InWriteBracket([&] {
+    TIndexFile& file = IndexFile();
+    const uint8_t mark = file.GetIndexDefinitionPtr(n)->RemovalMark;
+    // Root page 0 (the index is empty until rebuilt), header-modified, definitions changed.
+    file.SetIndexDefinition(n, def);
+    file.GetIndexDefinitionPtr(n)->RemovalMark = mark;
+    file.MarkHeaderChanged();
+    SaveChangeCounters();  // written with the next flush; the change is this cursor's own
+  });
+  if (n == ActiveIndex) {
+    // The position and range were keys of the pages the index no longer has.
+    LoadActiveIndexDefinition(n);
+    ClearRange();
+    RefreshRangeAndFilter();
+    ResetPosition();
+  }
+}
+
+void TDataCursor::SetIndexFieldList(uint8_t n, const TIndexDefinition& definition) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  RequireExclusive();
+  RequireWritable();
+  if (n >= IndexSlotCount) RaiseCursorError(VARURU_INVALIDINDEXNAME, {}, std::to_string(n));
+  const TIndexDefinition& stored = *GetIndexDefinition(n);
+  TIndexDefinition def = stored;
+  def.Name = CopyLeft(definition.Name, TIndexDefinition::MaxNameLength);
+  def.FieldDescending = definition.FieldDescending;
+  def.FieldNumbers = definition.FieldNumbers;
+  // The pages keep their keys: fields that key another size would make every key misread.
+  if (n != TextIndexNumber && NewIndexKeySize(def, true) != stored.KeySize)
+    RaiseCursorError(VARURU_INVALIDKEY, {}, def.Name);
+  TBusy busy(*this);
+  InWriteBracket([&] {
+    IndexFile().UpdateIndexDefinition(n, def);
+    IndexFile().MarkHeaderChanged();
+    SaveChangeCounters();
+  });
+  if (n == ActiveIndex) LoadActiveIndexDefinition(n);
+}
