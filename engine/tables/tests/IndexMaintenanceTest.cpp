@@ -106,3 +106,135 @@ TEST_F(IndexMaintenanceTest, AUniqueBuildMeetingDuplicatesAsksTheDataLostEvent) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cursortest;
+
+// Replacing a stored index definition or only its field list on the open table.
+class IndexDefinitionUpdateTest : public IndexMaintenanceTest {
+ protected:
+  TIndexFile& Indexes() { return c->GetTable()->GetIndexFile(); }
+  uint8_t HeaderModifiedByte() {
+    std::array<uint8_t, TableHeaderSize> image{};
+    Indexes().GetHeaderImage(image.data());
+    return image[TIndexHeaderLayout::Modified];
+  }
+  std::vector<std::string> NameOrder() {
+    std::vector<std::string> got;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) got.push_back(row.GetStr("Name"));
+    return got;
+  }
+};
+
+TEST_F(IndexDefinitionUpdateTest, ANewDefinitionLeavesTheIndexEmptyUntilARebuild) {
+  c->AddSecondaryIndex(Index("ByA", {1}));
+  c->AddSecondaryIndex(Index("Twin", {2}, false, {1}));  // the key size the new definition must get
+  c->SetIndexName("ByA");
+  ASSERT_EQ(Order().size(), 30u);
+  ASSERT_NE(Indexes().GetRootPage(1), 0u);
+  const uint32_t changes = Indexes().GetChangeCount();
+
+  TIndexDefinition def = Index("ByName", {2}, false, {1}, true, 1);
+  def.NoKeyStatistics = 1;
+  def.KeySize = 3;  // computed from the fields instead
+  c->SetIndexDefinition(1, def);
+  const TIndexDefinition& stored = *c->GetIndexDefinition(1);
+  EXPECT_EQ(stored.Name, "ByName");
+  EXPECT_EQ(stored.KeySize, c->GetIndexDefinition(2)->KeySize);
+  EXPECT_EQ(stored.FieldNumbers[0], 2);
+  EXPECT_EQ(stored.FieldNumbers[1], 0);
+  EXPECT_EQ(stored.FieldDescending[0], 1);
+  EXPECT_EQ(stored.CaseInsensitive, 1);
+  EXPECT_EQ(stored.Compression, 1);
+  EXPECT_EQ(stored.NoKeyStatistics, 1);
+  EXPECT_EQ(Indexes().GetRootPage(1), 0u) << "no pages until rebuilt";
+  EXPECT_NE(Indexes().GetRootPage(2), 0u);
+  EXPECT_EQ(HeaderModifiedByte(), 1);
+  EXPECT_GT(Indexes().GetChangeCount(), changes);
+  EXPECT_EQ(c->GetActiveIndexName(), "ByName") << "the active index's layout reloaded";
+  EXPECT_EQ(c->GetKeySize(), stored.KeySize);
+  EXPECT_TRUE(Order().empty());
+
+  c->RebuildIndexes();
+  std::vector<std::string> names = NameOrder();
+  ASSERT_EQ(names.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend())) << "descending by name";
+
+  // Kept on disk; a second update of an index that is not active leaves the active one alone.
+  c->CloseCursor();
+  c->OpenCursor();
+  c->SetIndexName("ByName");
+  EXPECT_EQ(NameOrder(), names);
+  c->SetIndexDefinition(2, Index("Ascending", {1}, true));
+  EXPECT_EQ(c->GetActiveIndexName(), "ByName");
+  EXPECT_EQ(c->GetIndexDefinition(2)->KeySize, 5) << "a unique key has no RecordID suffix";
+  c->RebuildIndexes();
+  c->SetIndexName("Ascending");
+  const std::vector<int32_t> order = Order();
+  EXPECT_EQ(order.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST_F(IndexDefinitionUpdateTest, AFieldListKeepsThePagesAndTheRest) {
+  c->AddSecondaryIndex(Index("ByA", {1}, false, {0}, false, 0));
+  c->SetIndexName("ByA");
+  const std::vector<int32_t> order = Order();
+  const uint32_t root = Indexes().GetRootPage(1);
+  const TIndexDefinition before = *c->GetIndexDefinition(1);
+
+  TIndexDefinition list = Index("Renamed", {1}, true, {0}, true, 3);
+  list.KeySize = 99;
+  c->SetIndexFieldList(1, list);
+  const TIndexDefinition& stored = *c->GetIndexDefinition(1);
+  EXPECT_EQ(stored.Name, "Renamed");
+  EXPECT_EQ(stored.KeySize, before.KeySize) << "only name, fields and descending flags change";
+  EXPECT_EQ(stored.Unique, before.Unique);
+  EXPECT_EQ(stored.CaseInsensitive, before.CaseInsensitive);
+  EXPECT_EQ(stored.Compression, before.Compression);
+  EXPECT_EQ(Indexes().GetRootPage(1), root);
+  EXPECT_EQ(HeaderModifiedByte(), 1);
+  EXPECT_EQ(c->GetActiveIndexName(), "Renamed");
+  EXPECT_EQ(Order(), order);
+  c->CloseCursor();
+  c->OpenCursor();
+  EXPECT_TRUE(c->IndexExists("Renamed"));
+
+  // A field list keying another size would misread every key on the pages.
+  EXPECT_EQ(tablestest::Raised([&] { c->SetIndexFieldList(1, Index("ByName", {2})); }), VARURU_INVALIDKEY);
+  EXPECT_EQ(c->GetIndexDefinition(1)->Name, "Renamed");
+}
+
+TEST_F(IndexDefinitionUpdateTest, RefusalsChangeNothing) {
+  c->AddSecondaryIndex(Index("ByA", {1}));
+  const TIndexDefinition before = *c->GetIndexDefinition(1);
+  const uint32_t root = Indexes().GetRootPage(1);
+  struct TCase {
+    const char* what;
+    std::function<void()> call;
+    uint16_t code;
+  };
+  const std::vector<TCase> cases = {
+      {"index 32", [&] { c->SetIndexDefinition(32, Index("X", {1})); }, VARURU_INVALIDINDEXNAME},
+      {"no index", [&] { c->SetIndexFieldList(NoIndex, Index("X", {1})); }, VARURU_INVALIDINDEXNAME},
+      {"a key past a third of the page", [&] { c->SetIndexDefinition(1, Index("Big", {3})); }, VARURU_INVALIDKEY},
+      {"no key fields", [&] { c->SetIndexDefinition(1, Index("None", {})); }, VARURU_INVALIDKEY},
+      {"an unknown field", [&] { c->SetIndexDefinition(1, Index("Odd", {77})); }, VARURU_OUTOFRANGE},
+  };
+  for (const TCase& t : cases) {
+    EXPECT_EQ(tablestest::Raised(t.call), t.code) << t.what;
+    const TIndexDefinition& now = *c->GetIndexDefinition(1);
+    EXPECT_EQ(now.Name, before.Name) << t.what;
+    EXPECT_EQ(now.FieldNumbers, before.FieldNumbers) << t.what;
+    EXPECT_EQ(Indexes().GetRootPage(1), root) << t.what;
+  }
+  c->CloseCursor();
+  c->SetExclusive(false);
+  c->OpenCursor();
+  EXPECT_EQ(tablestest::Raised([&] { c->SetIndexDefinition(1, Index("X", {1})); }), VARURU_NEEDEXCLACCESS);
+  EXPECT_EQ(tablestest::Raised([&] { c->SetIndexFieldList(1, Index("X", {1})); }), VARURU_NEEDEXCLACCESS);
+}
+
+}  // namespace
