@@ -364,7 +364,8 @@ TEST_F(BlobChainCheckTest, NoBlockStaysHeldWhenAReadFails) {
   // The file loses its last block behind the cache's back: reading it fails.
   std::filesystem::resize_file(BlobPath(), TableHeaderSize + 2 * 64);
   int32_t first = s.First;
-  EXPECT_NE(tablestest::Raised([&] { Check(true, first, s); }), 0);
+  EXPECT_EQ(tablestest::Raised([&] { Check(true, first, s); }), VARURU_READERR);
+  EXPECT_EQ(tablestest::Raised([&] { Check(false, first, s); }), VARURU_READERR);
   EXPECT_EQ(Uses(blocks[0]), 0u);
   EXPECT_EQ(Uses(blocks[1]), 0u);
 }
