@@ -315,6 +315,7 @@ bool TDataCursor::StoredFieldText(const TFieldDefinition& def, const uint8_t* re
 // ---- Per record -------------------------------------------------------------------------------
 
 void TDataCursor::TextIndexAddRecord(const uint8_t* record) {
+  if (IsRemote()) RaiseRemote();
   if (!HasTextIndex()) return;
   const uint32_t recordNo = GetBufferRecordNumber(record);
   const uint32_t recordID = GetBufferRecordID(record);
@@ -327,6 +328,7 @@ void TDataCursor::TextIndexAddRecord(const uint8_t* record) {
 void TDataCursor::TextIndexBuildRecord(const uint8_t* record) { TextIndexAddRecord(record); }
 
 bool TDataCursor::TextIndexModifyRecord(const uint8_t* newRecord, const uint8_t* oldRecord) {
+  if (IsRemote()) RaiseRemote();
   if (!HasTextIndex()) return false;
   const uint32_t recordNo = GetBufferRecordNumber(newRecord);
   const uint32_t oldID = GetBufferRecordID(oldRecord);
@@ -359,6 +361,7 @@ bool TDataCursor::TextIndexModifyRecord(const uint8_t* newRecord, const uint8_t*
 }
 
 void TDataCursor::TextIndexDeleteRecord(const uint8_t* record) {
+  if (IsRemote()) RaiseRemote();
   if (!HasTextIndex()) return;
   const uint32_t recordID = GetBufferRecordID(record);
   std::string text;
@@ -368,6 +371,7 @@ void TDataCursor::TextIndexDeleteRecord(const uint8_t* record) {
 }
 
 bool TDataCursor::TextIndexVerifyRecord(const uint8_t* record) {
+  if (IsRemote()) RaiseRemote();
   if (!HasTextIndex()) return true;
   const uint32_t recordNo = GetBufferRecordNumber(record);
   const uint32_t recordID = GetBufferRecordID(record);
@@ -381,6 +385,7 @@ bool TDataCursor::TextIndexVerifyRecord(const uint8_t* record) {
 }
 
 void TDataCursor::ClearTextIndex() {
+  if (IsRemote()) RaiseRemote();
   if (GetIndexDefinition(TextIndexNumber) == nullptr) return;
   InTextIndex([&] {
     FreeIndexPages(GetRootPageNo(), 0);

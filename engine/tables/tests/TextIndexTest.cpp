@@ -2,6 +2,7 @@
 // is verified and rebuilt record by record; TEXTSEARCH and TEXTOCCURS find words as the index
 // does, so that a filter answered from the index selects exactly the records that evaluation
 // selects; and the engine's text hooks shape both.
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -25,8 +26,8 @@ constexpr uint16_t TitleNo = 2;
 constexpr uint16_t NotesNo = 4;
 
 // N INTEGER, Title and TitleX VARCHAR(160), Notes and NotesX MEMO; the text index holds Title
-// and Notes, the X twins hold the same texts unindexed.
-TTableCreateInfo Texts() {
+// and Notes, the X twins hold the same texts unindexed. Locale 0 unless given.
+TTableCreateInfo Texts(uint32_t locale = 0) {
   TTableCreateInfo info;
   info.Fields = {Field("N", dtInteger), Field("Title", dtString, 160), Field("TitleX", dtString, 160),
                  Field("Notes", dtBlob, 0, stMemo), Field("NotesX", dtBlob, 0, stMemo)};
@@ -36,6 +37,7 @@ TTableCreateInfo Texts() {
   info.TextIndex.FieldNumbers[1] = NotesNo;
   info.IndexPageSize = 1024;
   info.BlobBlockSize = 64;
+  info.LocaleID = locale;
   return info;
 }
 
@@ -149,6 +151,8 @@ class TextIndexTest : public CursorTest {
     c->DropFilter(h);
     return got;
   }
+
+  void CompareWithEvaluation();
 
   std::unique_ptr<TDataCursor> c;
 };
@@ -322,6 +326,24 @@ TEST_F(TextIndexTest, ATableWithoutTextIndexDoesNothing) {
   EXPECT_EQ(plain->GetRecordCount(), 1);
 }
 
+TEST_F(TextIndexTest, ARemoteCursorLeavesTheWorkToTheServer) {
+  Insert(1, "cat", "dog");
+  TRow row(*c);
+  Find(1, row);
+  TLocaleStringList words;
+  session.SetSessionType(stRemote);
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { c->TextSearch(TitleNo, "Title", "cat", "cat"); },
+           [&] { c->TextOccurs(TitleNo, "Title", "cat", "cat"); },
+           [&] { c->SplitTextForIndex("Texts", "Title", false, words, "cat"); },
+           [&] { c->TextIndexAddRecord(row.Data()); },
+           [&] { c->TextIndexVerifyRecord(row.Data()); },
+       })
+    EXPECT_EQ(Raised(call), VARURU_REMOTECONNECT);
+  session.SetSessionType(stLocal);
+  EXPECT_EQ(c->TextSearch(TitleNo, "Title", "cat", "cat"), 1);
+}
+
 // ---- Filters ---------------------------------------------------------------------------------
 
 TEST_F(TextIndexTest, MemoColumnsServeTextFunctionsAndLike) {
@@ -346,6 +368,29 @@ TEST_F(TextIndexTest, MemoColumnsServeTextFunctionsAndLike) {
   EXPECT_EQ(c->GetOpenBlobCount(), 0u);
 }
 
+TEST_F(TextIndexTest, AnActiveTextFilterFollowsEdits) {
+  Insert(1, "x", "red");
+  Insert(2, "y", "blue");
+  for (const char* column : {"Notes", "NotesX"}) {
+    SCOPED_TRACE(column);
+    const uint32_t h = c->AddFilter(std::string("TEXTSEARCH('red' IN ") + column + ")");
+    c->ActivateFilter(h);
+    EXPECT_EQ(Selected(), (std::set<int32_t>{1}));
+    Insert(3, "z", "red fox");
+    EXPECT_EQ(Selected(), (std::set<int32_t>{1, 3}));
+    const std::string green = "green";
+    Change(1, nullptr, &green);
+    EXPECT_EQ(Selected(), (std::set<int32_t>{3}));
+    TRow row(*c);
+    Find(3, row);
+    c->DeleteRecord(row.Data());
+    EXPECT_EQ(Selected(), (std::set<int32_t>{}));
+    c->DropFilter(h);
+    const std::string red = "red";
+    Change(1, nullptr, &red);
+  }
+}
+
 TEST_F(TextIndexTest, OnlyStopWordsSelectEveryRecordBothWays) {
   Insert(1, "The cat", "the");
   Insert(2, "", "");
@@ -359,9 +404,7 @@ TEST_F(TextIndexTest, OnlyStopWordsSelectEveryRecordBothWays) {
   EXPECT_EQ(Run("TEXTOCCURS('the' IN TitleX) = 0"), (std::set<int32_t>{1, 2, 3}));
 }
 
-// Random texts in the indexed columns and their unindexed twins: every search selects the same
-// records through the text index as by evaluation, also after changes and deletions.
-TEST_F(TextIndexTest, IndexAndEvaluationAgree) {
+void TextIndexTest::CompareWithEvaluation() {
   const std::vector<std::string> vocabulary = {
       "cat", "Cat", "CAT", "cats", "catalog", "car", "dog", "the", "The", "a", "of", "red", "green",
       "blue", "x_1", "42", Neko, Inu, Kamera, Sofuto, Neko + Inu, LongA, LongB, "then", "whenever"};
@@ -418,6 +461,17 @@ TEST_F(TextIndexTest, IndexAndEvaluationAgree) {
   }
   for (int32_t n = 61; n <= 70; ++n) fill(n);
   compareAll();
+}
+
+// Random texts in the indexed columns and their unindexed twins: every search selects the same
+// records through the text index as by evaluation, also after changes and deletions.
+TEST_F(TextIndexTest, IndexAndEvaluationAgree) { CompareWithEvaluation(); }
+
+// Under a locale's collation the keys order otherwise; exact words still come from the index.
+TEST_F(TextIndexTest, IndexAndEvaluationAgreeUnderALocale) {
+  c.reset();
+  c = Make("TextsJa", Texts(1041));
+  CompareWithEvaluation();
 }
 
 // ---- Hooks -----------------------------------------------------------------------------------
