@@ -71,10 +71,10 @@
 #include "engine/core/SafeObject.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/core/TableFileOwner.h"
+#include "engine/expr/EvaluationServices.h"
 #include "engine/tables/DataTable.h"
 #include "engine/tables/DirectoryMembers.h"
 #include "engine/tables/Filter.h"
-#include "engine/expr/EvaluationServices.h"
 #include "platform/classlib/Method.h"
 
 class TDataCursor;
@@ -524,14 +524,16 @@ class TDataCursor final : public TSafeObject,
   // Index 31 holds one 68-byte key per distinct word (stop words left out) per text-indexed
   // field per record. Field numbers here are stored field numbers (TFieldDefinition::FieldNo).
   // Word lists are sorted and case-insensitive under the table's locale; each word's object is
-  // its number of occurrences (TextWordCount).
+  // its number of occurrences (TextWordCount). On a remote cursor each raises 11280: the server
+  // keeps the index.
 
   // Splits text (after the engine's text filter hook) into a word list with the table's
   // text-index parameters; with wildcards a trailing '*' stays on a word.
   void SplitTextForIndex(const std::string& tableName, const std::string& fieldName, bool wildcards,
                          TLocaleStringList& words, std::string_view text);
   static uint32_t TextWordCount(const TLocaleStringList& words, int index);
-  // Key maintenance of one field's text; the text index must be the active index.
+  // Key maintenance of one field's text, with the text index made active for the work and the
+  // active index restored.
   void AddTextKeys(uint16_t fieldNumber, const std::string& fieldName, uint32_t recordNo, uint32_t recordID,
                    std::string_view text);
   // True when a key was deleted or added.

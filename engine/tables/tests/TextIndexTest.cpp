@@ -360,6 +360,8 @@ TEST_F(TextIndexTest, MemoColumnsServeTextFunctionsAndLike) {
       {"NotesX LIKE '%quick%'", {1}},
       {"NotesX LIKE '%z red'", {2}},
       {"NotesX IS NULL", {3}},
+      {"NotesX = 'The quick red fox'", {1}},
+      {"UPPER(NotesX) LIKE '%QUICK%'", {1}},
       {"TEXTSEARCH('red' IN Notes)", {1, 2}},
       {"TEXTSEARCH('red' IN Notes) = FALSE", {3}},
       {"TEXTSEARCH('red' IN Notes) AND TEXTSEARCH('x' IN Title)", {1}},
