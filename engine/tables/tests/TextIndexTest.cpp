@@ -307,6 +307,16 @@ TEST_F(TextIndexTest, RebuiltOptimizedAndCopiedTablesKeepTheirKeys) {
   EXPECT_EQ(Keys(), all);
   EXPECT_EQ(Run("TEXTSEARCH('cat' IN Title)", &level), (std::set<int32_t>{1}));
   EXPECT_EQ(level, 2);
+
+  // An emptied table starts its text index afresh.
+  c->CloseCursor();
+  c->SetExclusive(true);
+  c->OpenCursor();
+  c->EmptyTable();
+  EXPECT_TRUE(Keys().empty());
+  Insert(5, "cat", "");
+  EXPECT_EQ(Keys(), (std::set<TKey>{{TitleNo, "CAT", 5}}));
+  EXPECT_EQ(Run("TEXTSEARCH('cat' IN Title)"), (std::set<int32_t>{5}));
 }
 
 TEST_F(TextIndexTest, ATableWithoutTextIndexDoesNothing) {
@@ -365,6 +375,7 @@ TEST_F(TextIndexTest, MemoColumnsServeTextFunctionsAndLike) {
       {"TEXTSEARCH('red' IN Notes)", {1, 2}},
       {"TEXTSEARCH('red' IN Notes) = FALSE", {3}},
       {"TEXTSEARCH('red' IN Notes) AND TEXTSEARCH('x' IN Title)", {1}},
+      {"TEXTSEARCH('red' IN Notes) AND TEXTSEARCH('x' IN TitleX)", {1}},
   };
   for (const TCase& t : cases) EXPECT_EQ(Run(t.Filter), t.Records) << t.Filter;
   EXPECT_EQ(c->GetOpenBlobCount(), 0u);
@@ -447,6 +458,17 @@ void TextIndexTest::CompareWithEvaluation() {
       }
     }
     EXPECT_GT(optimised, static_cast<int>(searches.size()));  // most went through the index
+    // Combined with each other and with evaluated conditions.
+    for (int i = 0; i < 40; ++i) {
+      const std::string a = searches[rng() % searches.size()];
+      const std::string b = searches[rng() % searches.size()];
+      const char* join = i % 3 == 0 ? " AND " : i % 3 == 1 ? " OR " : " AND NOT ";
+      const std::string tail = i % 4 == 0 ? " AND N > 20" : "";
+      auto condition = [&](const char* title, const char* notes) {
+        return "TEXTSEARCH('" + a + "' IN " + title + ")" + join + "TEXTSEARCH('" + b + "' IN " + notes + ")" + tail;
+      };
+      EXPECT_EQ(Run(condition("Title", "Notes")), Run(condition("TitleX", "NotesX"))) << condition("Title", "Notes");
+    }
   };
   compareAll();
 
