@@ -47,8 +47,9 @@ constexpr uint32_t TextKeyWordSize = 61;
 constexpr uint32_t TextKeyIDAt = 64;
 constexpr uint32_t TextKeyLength = 68;
 
-// Runs step when the scope ends. A failure of the step is dropped: it only restores state that
-// cannot fail to load short of corruption, which the next operation reports.
+// Runs step when the scope ends. A failure of the step is dropped: the steps restore the active
+// index, free an internal BLOB or give back a bitmap, none of which fails short of corruption
+// that the next operation reports.
 template <typename F>
 class TAtExit {
  public:
@@ -287,7 +288,7 @@ std::string TDataCursor::ReadMemoText(const TFieldDefinition& def, const uint8_t
   std::memcpy(copy.data(), record, length);
   int32_t size = 0;
   OpenBlob(tableField, copy.data(), true, size, true, true, 2);
-  TAtExit free([&] { FreeBlob(tableField, copy.data(), true, false); });
+  TAtExit release([&] { FreeBlob(tableField, copy.data(), true, false); });
   const TOpenBlob* blob = FindOpenBlob(GetI32(copy.data() + def.Offset + 1));
   if (blob == nullptr) RaiseCursorError(VARURU_INVALIDBLOBHANDLE, def.Name);
   const std::vector<uint8_t>& bytes = blob->Buffer->Data;
