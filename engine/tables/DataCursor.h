@@ -19,6 +19,8 @@
 //   RecordReading.cpp      next, prior, clone, set-to-cursor
 //   TableLocking.cpp       table locks, semaphores, flushes and sizes
 //   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
+//   TextIndex.cpp          the text index's keys, TEXTSEARCH and TEXTOCCURS, text-index filter
+//                          conditions
 //
 // Record buffer (the table's record length, the physical record layout of DataFile.h):
 //   OFFSET SIZE FIELD
@@ -56,6 +58,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +72,7 @@
 #include "engine/core/SafeObject.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/core/TableFileOwner.h"
+#include "engine/expr/EvaluationServices.h"
 #include "engine/tables/DataTable.h"
 #include "engine/tables/DirectoryMembers.h"
 #include "engine/tables/Filter.h"
@@ -103,7 +107,10 @@ struct TTextIndexParams {
 // Status codes the reading operations return.
 inline constexpr uint16_t CursorOK = 0;
 
-class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TTableFileCursor {
+class TDataCursor final : public TSafeObject,
+                          public TDirectoryCursor,
+                          public TTableFileCursor,
+                          public TExpressionTable {
  public:
   // Registers itself with the directory. A statement cursor belongs to an SQL statement.
   explicit TDataCursor(TDataDirectory* directory, bool statementCursor = false);
@@ -534,6 +541,83 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   bool HasDefaultPrimaryIndex() const;
   // The RecordID primary index and the record count, from every active record.
   void RebuildPrimaryIndex();
+
+  // ================= Text index (TextIndex.cpp) =================
+  // Index 31 holds one 68-byte key per distinct word (stop words left out) per text-indexed
+  // field per record. Field numbers here are stored field numbers (TFieldDefinition::FieldNo).
+  // Word lists are sorted and case-insensitive under the table's locale; each word's object is
+  // its number of occurrences (TextWordCount). On a remote cursor each raises 11280: the server
+  // keeps the index.
+
+  // Splits text (after the engine's text filter hook) into a word list with the table's
+  // text-index parameters; with wildcards a trailing '*' stays on a word.
+  void SplitTextForIndex(const std::string& tableName, const std::string& fieldName, bool wildcards,
+                         TLocaleStringList& words, std::string_view text);
+  static uint32_t TextWordCount(const TLocaleStringList& words, int index);
+  // Key maintenance of one field's text, with the text index made active for the work and the
+  // active index restored.
+  void AddTextKeys(uint16_t fieldNumber, const std::string& fieldName, uint32_t recordNo, uint32_t recordID,
+                   std::string_view text);
+  // True when a key was deleted or added.
+  bool ModifyTextKeys(uint16_t fieldNumber, const std::string& fieldName, uint32_t recordNo, uint32_t oldRecordID,
+                      uint32_t newRecordID, std::string_view oldText, std::string_view newText);
+  // Keys that are not in the index are passed over.
+  void DeleteTextKeys(uint16_t fieldNumber, const std::string& fieldName, uint32_t recordID, std::string_view text);
+  // True when every key of the text points at recordNo.
+  bool VerifyTextKeys(uint16_t fieldNumber, const std::string& fieldName, uint32_t recordNo, uint32_t recordID,
+                      std::string_view text);
+  // Per record (buffers in the table's layout, physical record number and RecordID in their
+  // prefix); each makes the text index active for its work and restores the active index. A
+  // table without text-indexed fields does nothing.
+  void TextIndexAddRecord(const uint8_t* record);
+  bool TextIndexModifyRecord(const uint8_t* newRecord, const uint8_t* oldRecord);
+  void TextIndexDeleteRecord(const uint8_t* record);
+  void TextIndexBuildRecord(const uint8_t* record);
+  bool TextIndexVerifyRecord(const uint8_t* record);  // true when complete
+  // Empties the text index (its pages freed); the caller rebuilds it record by record.
+  void ClearTextIndex();
+  bool HasTextIndex() const;
+  bool IsTextIndexedField(uint16_t fieldNumber) const;
+  // The whole text of a memo field of a record buffer: an open BLOB's data, or the stored
+  // chain read through an internal open that is freed again. Empty for a null field.
+  std::string ReadMemoText(const TFieldDefinition& def, const uint8_t* record);
+  // TExpressionTable: the evaluator's TEXTSEARCH (1 when every search word occurs in text, else
+  // 0) and TEXTOCCURS (the occurrences of the search words). fieldNumber is a cursor field.
+  int32_t TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                     std::string_view words) override;
+  int32_t TextOccurs(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                     std::string_view words) override;
+
+ private:
+  // The words of a TEXTSEARCH call's search text as the index answers them.
+  struct TTextQuery;
+  // The table field behind the column of a TEXTSEARCH call that the text index answers (a
+  // constant search text, a column of the index's field list); null otherwise.
+  const TFieldDefinition* TextSearchField(const TExpToken& call);
+  // False when a word needs evaluation (see TextIndex.cpp).
+  bool SplitSearchWords(const TFieldDefinition& field, std::string_view words, TTextQuery& query);
+  // Both text functions: whether every search word occurs (1 or 0), or how often (count).
+  int64_t MatchTextWords(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                         std::string_view words, bool count);
+  // The distinct upper-cased words of a text that are not stop words: its keys' words.
+  std::set<std::string> TextKeyWords(const std::string& fieldName, std::string_view text);
+  // The text of a string field, or a memo's; false for a null field.
+  bool StoredFieldText(const TFieldDefinition& def, const uint8_t* record, std::string& text);
+  void BuildTextKey(uint8_t* key, uint16_t fieldNumber, const std::string& upperWord, uint32_t recordID) const;
+  // Removes the key when the index holds it; false when it does not.
+  bool RemoveTextKey(const uint8_t* key);
+  // Each table field of the text index (string and memo fields only), in position order.
+  template <typename F>
+  void ForEachTextField(F&& step);
+  // The body with the text index active; the active index is restored afterwards.
+  template <typename F>
+  auto InTextIndex(F&& body) -> decltype(body());
+  // Filter hooks (FilterOptimizer.cpp calls them): a comparison of a TEXTSEARCH call with a
+  // Boolean constant that the text index answers, and the records it selects.
+  bool IsTextIndexComparison(const TExpToken& node);
+  bool MarkTextSearchRecords(const TExpToken& node, TRecordsBitmap& bits);
+
+ public:
 
   // ================= Locks, flushes and sizes (TableLocking.cpp) =================
 

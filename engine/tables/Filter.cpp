@@ -34,7 +34,7 @@ bool TFilter::ResolveColumn(TExpToken& column) {
   const int16_t n = Cursor.GetFieldNumberByName(column.ColumnName);
   if (n <= 0) return false;
   const TFieldDefinition& def = Cursor.GetCursorFieldDefinition(static_cast<uint16_t>(n));
-  if (def.DataType == dtBlob) return false;
+  if (def.DataType == dtBlob && def.SubType != stMemo) return false;
   column.FieldNumber = static_cast<uint16_t>(n);
   column.DataType = def.DataType;
   column.SubType = def.SubType;
@@ -47,6 +47,12 @@ bool TFilter::ResolveColumn(TExpToken& column) {
 void TFilter::FetchColumn(TObject* owner, const void* record, TExpToken& node) {
   auto* filter = static_cast<TFilter*>(owner);
   const TFieldDefinition& def = filter->Cursor.GetCursorFieldDefinition(node.FieldNumber);
+  if (def.DataType == dtBlob) {
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    node.IsNull = bytes[def.Offset] != 1;
+    node.SetStringValue(node.IsNull ? std::string() : filter->Cursor.ReadMemoText(def, bytes));
+    return;
+  }
   // ReadFieldValue writes up to the value-text buffer size.
   node.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
   bool isNull = false;
@@ -59,6 +65,18 @@ void TFilter::FetchColumn(TObject* owner, const void* record, TExpToken& node) {
     node.SetValueSize(def.DataSize);
   }
 }
+
+int32_t TFilter::TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                            std::string_view words) {
+  return Cursor.TextSearch(fieldNumber, columnName, text, words);
+}
+
+int32_t TFilter::TextOccurs(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                            std::string_view words) {
+  return Cursor.TextOccurs(fieldNumber, columnName, text, words);
+}
+
+uint32_t TFilter::GetLastRecordID() { return Cursor.GetLastRecordID(); }
 
 bool TFilter::PassesNode(const TExpToken& node, const uint8_t* record) const {
   TEvaluationContext context;

@@ -28,7 +28,7 @@ struct TFilterOptions {
   bool EvaluateAfterOthers = false;  // placed after the filters without this option
 };
 
-class TFilter final : public TObject, public TColumnResolver {
+class TFilter final : public TObject, public TColumnResolver, public TExpressionTable {
  public:
   TFilter(TDataCursor& cursor, uint32_t handle, const TFilterOptions& options);
   ~TFilter() override;
@@ -41,10 +41,19 @@ class TFilter final : public TObject, public TColumnResolver {
   void SetCallback(TFilterCallback callback, void* userData);
 
   // Binds a column of the filter expression to the cursor's field of that name (RecordID and
-  // RecordHash included). BLOB fields are not bound: the checker reports them.
+  // RecordHash included). A memo is bound as text; other BLOB fields are not bound: the checker
+  // reports them.
   bool ResolveColumn(TExpToken& column) override;
-  // The evaluator's column fetch: owner is the filter, record the cursor's record buffer.
+  // The evaluator's column fetch: owner is the filter, record the cursor's record buffer. A
+  // memo's value is its whole text.
   static void FetchColumn(TObject* owner, const void* record, TExpToken& node);
+
+  // TEXTSEARCH, TEXTOCCURS and the last RecordID, answered by the cursor.
+  int32_t TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                     std::string_view words) override;
+  int32_t TextOccurs(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                     std::string_view words) override;
+  uint32_t GetLastRecordID() override;
 
   // True when the record passes the whole filter (the tree, or the callback).
   bool Passes(const uint8_t* record, uint32_t recordNo) const;

@@ -16,6 +16,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/IndexPage.h"
+#include "engine/expr/ExpNodeTests.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/CursorInternals.h"
@@ -85,6 +86,8 @@ uint8_t TDataCursor::OptimizeFilter(TExpToken& node, bool estimate, bool useThre
   uint8_t level = 0;
   if (!ReferencesColumn(&node)) {
     level = 2;
+  } else if (IsTextIndexComparison(node)) {
+    level = 2;  // TEXTSEARCH answered from the text index (TextIndex.cpp)
   } else if (node.Kind == nkUnary && (node.Code == opIsNull || node.Code == opIsNotNull)) {
     level = node.Left != nullptr && IndexableColumn(*node.Left) ? 2 : 0;
   } else if (node.Kind == nkBinary && (node.Code == opAnd || node.Code == opOr)) {
@@ -237,6 +240,7 @@ bool TDataCursor::MarkNodeRecords(const TExpToken& node, TRecordsBitmap& bits) {
     GetEngine()->PushRecordsBitmap(other);
     return ok;
   }
+  if (node.Kind == nkBinary && IsTextSearchNode(node.Left)) return MarkTextSearchRecords(node, bits);
   if (node.Kind == nkBinary) return MarkComparison(node.Code, *node.Left, node.Right, bits);
   if (node.Kind == nkPredicate) {
     const TExpToken& column = *node.Arguments[0];

@@ -551,6 +551,7 @@ void TDataCursor::RebuildIndexes() {
       FreeIndexPages(GetRootPageNo(), 0);
       SetRootPage(0);
     }
+    if (HasTextIndex()) ClearTextIndex();
     std::vector<uint8_t> image(GetRecordLength());
     std::vector<uint8_t> key(MaxKeySize);
     const uint32_t last = DataFile().GetBufferCount();
@@ -569,6 +570,7 @@ void TDataCursor::RebuildIndexes() {
         if (KeyUnique && KeyExists(key.data())) continue;
         AddKey(key.data(), r);
       }
+      TextIndexBuildRecord(image.data());
     }
     DataFile().SetRecordCount(active);
     FlushBuffers(true, false, true, true, false);

@@ -268,6 +268,8 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
         std::memcpy(image + RecordPrefixSize, record + RecordPrefixSize, length - RecordPrefixSize);
         stored->Modified = true;
         DataFile().IncRecordCount();
+        // Before the BLOB write-back frees the open BLOBs that hold the memos' text.
+        TextIndexAddRecord(image);
         const bool blobs = DataFile().GetBlobFieldCount() > 0 && WriteRecordBlobs(image, false);
         std::fill(CurrentRecord.begin(), CurrentRecord.end(), 0);
         std::memcpy(CurrentRecord.data(), image, length);
@@ -372,6 +374,8 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
     std::vector<uint8_t> before(CurrentRecord.begin(), CurrentRecord.end());
     std::memcpy(CurrentRecord.data() + 5, record + 5, 4 + 16);
     std::memcpy(CurrentRecord.data() + RecordPrefixSize, record + RecordPrefixSize, length - RecordPrefixSize);
+    // Before the BLOB write-back: a changed memo's new text is still in its open BLOB.
+    if (TextIndexModifyRecord(CurrentRecord.data(), before.data())) indexChanged = true;
     const bool blobs = DataFile().GetBlobFieldCount() > 0 && WriteRecordBlobs(CurrentRecord.data(), false);
     WriteRecordImage(number, CurrentRecord.data());
     FlushBuffers(false, false, true, indexChanged, blobs);
@@ -433,6 +437,8 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
     }
     LoadActiveIndexDefinition(savedIndex);
     DataFile().DecRecordCount();
+    // Before the BLOB write-back empties the memos whose words go.
+    TextIndexDeleteRecord(CurrentRecord.data());
     const bool blobs = DataFile().GetBlobFieldCount() > 0 && WriteRecordBlobs(CurrentRecord.data(), true);
     {
       TRecordHold slot(GetRecordBuffer(number));
@@ -460,6 +466,7 @@ void TDataCursor::PurgeRecord(uint32_t record, uint8_t skipIndex) {
     BuildKey(image.data(), key.data());
     if (SearchKeyForRecord(key.data(), record)) DeleteKey(key.data());
   }
+  if (skipIndex != TextIndexNumber) TextIndexDeleteRecord(image.data());
   LoadActiveIndexDefinition(savedIndex);
   DataFile().DecRecordCount();
   if (DataFile().GetBlobFieldCount() > 0) WriteRecordBlobs(image.data(), true);
