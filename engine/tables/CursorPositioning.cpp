@@ -757,11 +757,11 @@ void TDataCursor::RefreshRangeAndFilter() {
   if (Filtered) RebuildFilterView();
 }
 
-void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* /*oldImage*/) {
+void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* oldImage) {
   CalcRangeBounds();
   if (!Filtered || !View) return;
   if (HasActiveFilters()) {
-    FilterRecordChanged(record, newImage, false);
+    FilterRecordChanged(record, newImage, oldImage, false);
     return;
   }
   if (record > static_cast<uint32_t>(View->RecordCount()) && record <= TRecordsBitmap::kMaxRecordCount)
@@ -774,7 +774,7 @@ void TDataCursor::UpdateViewAfterDelete(uint32_t record, const uint8_t* image) {
   CalcRangeBounds();
   if (!Filtered || !View) return;
   if (HasActiveFilters()) {
-    FilterRecordChanged(record, image, true);
+    FilterRecordChanged(record, image, image, true);
     return;
   }
   View->ClearBit(static_cast<int32_t>(record));
