@@ -1,4 +1,9 @@
-// The filter list: handles, order, activation, errors and the levels the optimiser gives.
+// The filter list: handles, order, activation, errors and the levels the optimiser gives; the
+// sorted key list of a small filtered view and its upkeep as records change.
+#include <algorithm>
+#include <numeric>
+#include <random>
+
 #include "engine/tables/tests/CursorTestSupport.h"
 
 namespace {
@@ -132,6 +137,158 @@ TEST_F(CursorFiltersTest, EvaluateAfterOthersGoesLastAndIndexesKeepTheView) {
   EXPECT_EQ(ages, (std::vector<int32_t>{16, 18, 20}));
   c->DropFilter(0);
   EXPECT_EQ(c->GetRecordCount(), 20);
+}
+
+// K 1..1000 (unique index "K"), V = K % 100 (index "V"), inserted in shuffled order.
+class FilterKeyListTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    TTableCreateInfo info;
+    info.Fields = {Field("K", dtInteger), Field("V", dtInteger)};
+    info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("K", {1}, true), Index("V", {2})};
+    info.IndexPageSize = 1024;
+    c = Make("Many", info);
+    std::vector<int32_t> keys(1000);
+    std::iota(keys.begin(), keys.end(), 1);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    TRow row(*c);
+    for (int32_t k : keys) Append(k, k % 100);
+    c->SetIndexName("K");
+  }
+
+  void Append(int32_t k, int32_t v) {
+    TRow row(*c);
+    row.Int("K", k).Int("V", v);
+    c->AppendRecord(row.Data());
+  }
+
+  // What navigation shows: K and the record number forward, then K backward, and the count.
+  struct TWalk {
+    std::vector<std::pair<int32_t, int32_t>> Forward;
+    std::vector<int32_t> Backward;
+    int32_t Count = 0;
+    bool operator==(const TWalk&) const = default;
+  };
+  TWalk Walk() {
+    TWalk w;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) w.Forward.emplace_back(row.GetInt("K"), c->GetRecordNumber());
+    c->SetToEnd();
+    while (c->GetPriorRecord(row.Data()) == 0) w.Backward.push_back(row.GetInt("K"));
+    w.Count = c->GetRecordCount();
+    return w;
+  }
+
+  // The walk of the same filter with the key list and without it.
+  void ExpectSameWalks(uint32_t h, const std::vector<int32_t>& keys) {
+    const TWalk listed = Walk();
+    std::vector<int32_t> forward;
+    for (const auto& [k, n] : listed.Forward) forward.push_back(k);
+    EXPECT_EQ(forward, keys);
+    EXPECT_EQ(listed.Backward, std::vector<int32_t>(keys.rbegin(), keys.rend()));
+    EXPECT_EQ(listed.Count, static_cast<int32_t>(keys.size()));
+    const uint8_t saved = engine.TableFilterIndexThreshhold;
+    engine.TableFilterIndexThreshhold = 0;
+    c->DeactivateFilter(h);
+    c->ActivateFilter(h);
+    EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+    EXPECT_EQ(Walk(), listed);
+    engine.TableFilterIndexThreshhold = saved;
+    c->DeactivateFilter(h);
+    c->ActivateFilter(h);
+  }
+
+  // The K of the records whose V is v, in K order.
+  static std::vector<int32_t> KeysOf(int32_t v) {
+    std::vector<int32_t> keys;
+    for (int32_t k = v == 0 ? 100 : v; k <= 1000; k += 100) keys.push_back(k);
+    return keys;
+  }
+
+  void Edit(int32_t k, int32_t newK, int32_t newV) {
+    TRow search(*c), row(*c);
+    search.Int("K", k);
+    ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+    row.Int("K", newK).Int("V", newV);
+    c->ModifyRecord(row.Data());
+  }
+
+  std::unique_ptr<TDataCursor> c;
+};
+
+TEST_F(FilterKeyListTest, OnePerCentGetsAListAndWalksAsTheIndexWould) {
+  const uint32_t ten = c->AddFilter("V = 7");
+  c->ActivateFilter(ten);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 10u);  // 10 of 1000: 1 per cent
+  ExpectSameWalks(ten, KeysOf(7));
+  // Positioning on a key goes through the list too.
+  TRow row(*c);
+  row.Int("K", 307);
+  EXPECT_TRUE(c->FindKey(false, row.Data(), nullptr, 0, false, 0));
+  row.Int("K", 308);
+  EXPECT_FALSE(c->FindKey(false, row.Data(), nullptr, 0, false, 0));
+  c->DropFilter(ten);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+
+  const uint32_t eleven = c->AddFilter("V = 7 OR K = 1000");
+  c->ActivateFilter(eleven);
+  EXPECT_EQ(c->GetRecordCount(), 11);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);  // 1.1 per cent
+  c->DropFilter(eleven);
+
+  // No list in physical order, nor with a range.
+  const uint32_t h = c->AddFilter("V = 7");
+  c->ActivateFilter(h);
+  c->SetIndexName("");
+  EXPECT_EQ(c->GetFilterKeyListCount(), 10u);  // the RecordID index serves as well
+  c->SetIndexNumber(NoIndex);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+  EXPECT_EQ(c->GetRecordCount(), 10);
+  c->SetIndexName("K");
+  TRow low(*c), high(*c);
+  low.Int("K", 1);
+  high.Int("K", 500);
+  c->SetRange(false, low.Data(), 0, high.Data(), 0);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+  EXPECT_EQ(c->GetRecordCount(), 5);
+}
+
+TEST_F(FilterKeyListTest, InsertsModifiesAndDeletesKeepTheListRight) {
+  const uint32_t h = c->AddFilter("V = 7");
+  c->ActivateFilter(h);
+  ASSERT_EQ(c->GetFilterKeyListCount(), 10u);
+  std::vector<int32_t> keys = KeysOf(7);
+
+  Append(1007, 7);  // joins the view
+  Append(1050, 50);  // does not
+  keys.push_back(1007);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 11u);  // kept, even past one per cent
+  ExpectSameWalks(h, keys);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);  // rebuilt: now above the threshold
+
+  engine.TableFilterIndexThreshhold = 2;
+  c->DeactivateFilter(h);
+  c->ActivateFilter(h);
+  ASSERT_EQ(c->GetFilterKeyListCount(), 11u);
+  Edit(307, 0, 7);  // a new key: moves to the front
+  keys.erase(std::find(keys.begin(), keys.end(), 307));
+  keys.insert(keys.begin(), 0);
+  Edit(0, 0, 7);  // an unchanged record stays listed once
+  Edit(507, 507, 8);  // leaves the view
+  keys.erase(std::find(keys.begin(), keys.end(), 507));
+  EXPECT_EQ(c->GetFilterKeyListCount(), keys.size());
+  ExpectSameWalks(h, keys);
+
+  TRow search(*c), row(*c);
+  search.Int("K", 707);
+  ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
+  c->DeleteRecord(row.Data());
+  keys.erase(std::find(keys.begin(), keys.end(), 707));
+  EXPECT_EQ(c->GetFilterKeyListCount(), keys.size());
+  ExpectSameWalks(h, keys);
 }
 
 }  // namespace
