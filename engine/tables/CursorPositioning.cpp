@@ -387,15 +387,6 @@ void TDataCursor::FindRecordNumber(int32_t n) {
       StepPhysical(n - 1);
       return;
     }
-    if (KeyListMode()) {
-      // A view small enough for a key list has no range: the n-th listed record is the one.
-      const int64_t at = std::clamp<int64_t>(int64_t{n} - 1, 0, static_cast<int64_t>(KeyList.size()) - 1);
-      KeyListPos = static_cast<int32_t>(at);
-      if (!DescendToKey(KeyList[static_cast<size_t>(at)].data())) ResetPosition();
-      if (n < 1) Bof = true;
-      if (n > static_cast<int64_t>(KeyList.size())) Eof = true;
-      return;
-    }
     if (!GotoEnd(false)) return;
     if (GetRecordNumber() > n) {
       Bof = true;
@@ -418,6 +409,16 @@ void TDataCursor::FindRecordNumber(int32_t n) {
       return;
     }
     const uint8_t* key = page->GetEntryKey(entry);
+    if (KeyListMode()) {
+      // Record numbers are the index's with the list too: the n-th entry or the first listed
+      // one after it (the last listed one numbers at least n).
+      int32_t position = 0;
+      SearchKeyList(key, position);
+      KeyListPos = std::min<int32_t>(position, static_cast<int32_t>(KeyList.size()) - 1);
+      page.Reset();
+      if (!DescendToKey(KeyList[static_cast<size_t>(KeyListPos)].data())) ResetPosition();
+      return;
+    }
     if (!InView(page->GetEntryPointer(entry)) || !InRangeForward(key) || !InRangeBackward(key)) {
       if (!StepEntry(page, entry, recno, true, true)) {
         GotoEnd(true);

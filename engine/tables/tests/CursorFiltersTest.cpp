@@ -1,6 +1,7 @@
 // The filter list: handles, order, activation, errors and the levels the optimiser gives; the
 // sorted key list of a small filtered view and its upkeep as records change.
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <random>
 
@@ -163,11 +164,14 @@ class FilterKeyListTest : public CursorTest {
     c->AppendRecord(row.Data());
   }
 
-  // What navigation shows: K and the record number forward, then K backward, and the count.
+  // What navigation shows: K and the record number forward, then K backward, the count, and
+  // where each record number (those met, their neighbours, the ends) leads: K, the number
+  // reported and the next record's K, or -1 at BOF or EOF.
   struct TWalk {
     std::vector<std::pair<int32_t, int32_t>> Forward;
     std::vector<int32_t> Backward;
     int32_t Count = 0;
+    std::vector<std::array<int32_t, 3>> Numbers;
     bool operator==(const TWalk&) const = default;
   };
   TWalk Walk() {
@@ -178,6 +182,15 @@ class FilterKeyListTest : public CursorTest {
     c->SetToEnd();
     while (c->GetPriorRecord(row.Data()) == 0) w.Backward.push_back(row.GetInt("K"));
     w.Count = c->GetRecordCount();
+    std::vector<int32_t> numbers = {-1, 0, 1, 2, 999, 1000, 1001, 1002, 1003, 5000};
+    for (const auto& [k, n] : w.Forward) numbers.insert(numbers.end(), {n - 1, n, n + 1});
+    for (int32_t n : numbers) {
+      const int32_t reported = c->SetToRecordNumber(n);
+      const bool off = c->IsBof() || c->IsEof();
+      const int32_t here = !off && c->GetCurrentRecord(row.Data(), false) == 0 ? row.GetInt("K") : -1;
+      const int32_t next = c->GetNextRecord(row.Data()) == 0 ? row.GetInt("K") : -1;
+      w.Numbers.push_back({here, reported, next});
+    }
     return w;
   }
 
