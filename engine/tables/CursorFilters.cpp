@@ -99,6 +99,9 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
   parser.NextToken();
   TExpTreePtr parsed(parser.ParseExpression(pfExtendedPredicates));
   if (!parsed) raise("filter expression is empty");
+  // Text after a whole expression is no part of it: a filter must not quietly mean less.
+  if (!parser.TokenIs(ttEnd))
+    parser.RaiseParseError("Unknown or unexpected symbol '" + parser.GetTokenText() + "' in filter expression");
   CheckExpression(VARURU_INVALIDFILTER, GetDatabaseName(), TableName, "filter expression", parsed.get(), nullptr,
                   filter.get(), true, true);
   if (parsed->GetDataType() != dtBoolean) raise("filter expression must be a boolean expression");

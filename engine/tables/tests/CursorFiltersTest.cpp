@@ -108,6 +108,8 @@ TEST_F(CursorFiltersTest, ErrorsAndLimits) {
   }
   EXPECT_TRUE(Fails([&] { c->AddFilter("Nobody = 1"); }, VARURU_INVALIDFILTER));
   EXPECT_TRUE(Fails([&] { c->AddFilter("Age = = 1"); }, VARURU_INVALIDFILTER));
+  EXPECT_TRUE(Fails([&] { c->AddFilter("Age = 1 AMD Score = 2"); }, VARURU_INVALIDFILTER,
+                     "Filter error for the table 'People' - 'Unknown or unexpected symbol 'AMD' in filter expression'"));
   EXPECT_TRUE(Fails([&] { c->AddCallbackFilter(nullptr, nullptr); }, VARURU_INVALIDFILTER,
                      "Filter error for the table 'People' - 'invalid filter specified'"));
   EXPECT_EQ(c->GetFilterCount(), 0u);

@@ -186,21 +186,20 @@ TEST_F(FilterOptimizerTest, ShapesTheIndexCannotServe) {
     uint8_t Level;
   };
   const TCase cases[] = {
-      {"A IN (1, B)", 0},        // a list value that is no constant
-      {"A = 3 OR B = 3", 0},     // one side evaluated: the whole OR is
-      {"A = 3 OR A = 4", 2},
-      {"B = 3 AND A = 3", 1},
-      {"NOT (A = 3)", 0},        // inversions are evaluated
+      {"@ IN (1, B)", 0},        // a list value that is no constant
+      {"@ = 3 OR B = 3", 0},     // one side evaluated: the whole OR is
+      {"@ = 3 OR @ = 4", 2},
+      {"B = 3 AND @ = 3", 1},
+      {"NOT (@ = 3)", 0},        // inversions are evaluated
+      // Under NOT a NULL operand makes the evaluator's AND depend on the order: none changes.
+      {"NOT (S LIKE 'ab%' AND @ > 0)", 0},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Expression);
     uint8_t level = 9;
-    const std::set<int32_t> got = Run(t.Expression, &level, Estimating(false));
+    const std::set<int32_t> got = Run(On(t.Expression, 'A'), &level, Estimating(false));
     EXPECT_EQ(level, t.Level);
-    std::string twin = t.Expression;
-    for (char& ch : twin)
-      if (ch == 'A') ch = 'B';
-    EXPECT_EQ(got, Run(twin));
+    EXPECT_EQ(got, Run(On(t.Expression, 'B')));
   }
 }
 
