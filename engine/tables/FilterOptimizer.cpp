@@ -345,14 +345,16 @@ int64_t TDataCursor::FilterScanLimit() const {
 
 uint8_t TDataCursor::IndexedCondition(TExpToken& node, const TExpToken& column, bool estimate, bool useThreshold) {
   if (!estimate) return 2;
-  int32_t count = -1;
   uint32_t keySize = 0;
-  {
+  bool indexed = false;
+  // The bracket first: a refresh on entering it positions the cursor in its own index.
+  const int32_t count = InReadBracket([&] {
     TIndexRestore restore(*this);
-    if (!FindFilterIndex(GetCursorFieldDefinition(column.FieldNumber).FieldNo, false, true)) return 0;
+    indexed = FindFilterIndex(GetCursorFieldDefinition(column.FieldNumber).FieldNo, false, true);
     keySize = KeySize;
-    count = InReadBracket([&] { return CountNodeRange(node); });
-  }
+    return indexed ? CountNodeRange(node) : int32_t{-1};
+  });
+  if (!indexed) return 0;
   node.RecordEstimate = count;
   node.CostEstimate = CostOf(count, keySize);
   if (!useThreshold || count < 0 || count <= FilterScanLimit()) return 2;
