@@ -320,7 +320,7 @@ void TDataCursor::BuildFilterBits(TFilter& filter) {
   bool exact = false;
   if (RangeSet && IndexedNumber(ActiveIndex) && RangeBits && RangeBits->RecordCount() == size) {
     bits.Assign(*RangeBits);
-    exact = true;
+    exact = RangeBitsExact;
   } else {
     bits.SetAll();
   }
@@ -356,6 +356,39 @@ void TDataCursor::CombineFilterView() {
   for (const auto& f : Filters)
     if (f->Active && f->Bits->RecordCount() == View->RecordCount()) View->AndWith(*f->Bits);
   FilteredCount = View->CountSet();
+}
+
+bool TDataCursor::MarkRangeBits() {
+  const int64_t inside = RangeFirst >= 1 && RangeLast >= 1 ? std::max<int64_t>(0, int64_t{RangeLast} - RangeFirst + 1) : 0;
+  const int64_t outside = int64_t{GetTableRecordCount()} - inside;
+  if (LocaleID != 0 || inside <= outside) {
+    MarkKeyRange(RangeStartKey.data(), RangeEndKey.data(), *RangeBits);
+    return true;
+  }
+  // Every record but those keyed below the start or above the end. The bounds themselves are
+  // marked with the outside and belong to the range: their entries are set again.
+  std::vector<uint8_t> lowest(MaxKeySize, 0), highest(MaxKeySize, 0);
+  PadKeyLow(lowest.data(), 0);
+  PadKeyHigh(highest.data(), 0);
+  MarkKeyRange(lowest.data(), RangeStartKey.data(), *RangeBits);
+  std::unique_ptr<TRecordsBitmap> above = GetEngine()->PopRecordsBitmap();
+  above->SetSize(RangeBits->RecordCount());
+  MarkKeyRange(RangeEndKey.data(), highest.data(), *above);
+  RangeBits->OrWith(*above);
+  GetEngine()->PushRecordsBitmap(above);
+  RangeBits->Invert();
+  for (const std::vector<uint8_t>* bound : {&RangeStartKey, &RangeEndKey}) {
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    bool found = false;
+    if (CompareKeys(RangeStartKey.data(), RangeEndKey.data(), KeySize) > 0) break;
+    if (!Descend(bound->data(), TSearch::Exact, page, entry, recno, found) || !found) continue;
+    const uint32_t record = page->GetEntryPointer(entry);
+    if (record >= 1 && record <= static_cast<uint32_t>(RangeBits->RecordCount()))
+      RangeBits->SetBit(static_cast<int32_t>(record));
+  }
+  return false;
 }
 
 void TDataCursor::BuildFilterKeyList() {
@@ -402,9 +435,10 @@ void TDataCursor::RebuildFilters() {
       FilteredCount = 0;
       return;
     }
+    RangeBitsExact = true;
     if (RangeSet && IndexedNumber(ActiveIndex)) {
       RangeBits->SetSize(View->RecordCount());
-      MarkKeyRange(RangeStartKey.data(), RangeEndKey.data(), *RangeBits);
+      RangeBitsExact = MarkRangeBits();
     } else {
       RangeBits->SetSize(0);
     }

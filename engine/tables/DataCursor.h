@@ -708,6 +708,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   bool UseFilterIndex(const TExpToken& node, const TRecordsBitmap& bits) const;
   void KeepActiveRecords(TRecordsBitmap& bits);
   void BuildFilterKeyList();
+  // The range bitmap from whichever side of the range holds fewer records; false when it may
+  // hold slots of deleted records (the complement of the keys outside).
+  bool MarkRangeBits();
   void FilterRecordChanged(uint32_t record, const uint8_t* image, const uint8_t* oldImage, bool deleted);
   void FilterRecordModified(uint32_t record, const uint8_t* image, const uint8_t* oldImage);
   void FilterKeyListRemove(const uint8_t* image);
@@ -857,6 +860,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   std::vector<std::unique_ptr<TFilter>> Filters;
   uint32_t NextFilterHandle = 1;
   bool FilterRebuilding = false;  // a view rebuild is under way
+  bool RangeBitsExact = true;     // RangeBits holds active records only
 
   // Text-index parameters.
   TLocaleStringList StopWords;

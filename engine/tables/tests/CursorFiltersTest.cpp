@@ -306,4 +306,47 @@ TEST_F(FilterKeyListTest, InsertsModifiesAndDeletesKeepTheListRight) {
   ExpectSameWalks(h, keys);
 }
 
+TEST_F(FilterKeyListTest, AWideRangeSelectsAsANarrowOne) {
+  // Deleted slots inside the range: a range marked from the keys outside it must not show them.
+  TRow search(*c), row(*c);
+  for (int32_t k : {5, 6, 400, 995, 996}) {
+    search.Int("K", k);
+    ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
+    c->DeleteRecord(row.Data());
+  }
+  auto present = [](int32_t k) { return k != 5 && k != 6 && k != 400 && k != 995 && k != 996; };
+  struct TCase {
+    const char* Expression;
+    bool (*Passes)(int32_t k);
+  };
+  const TCase cases[] = {
+      {"1 = 1", [](int32_t) { return true; }},
+      {"V = 7", [](int32_t k) { return k % 100 == 7; }},
+      {"V < 3 OR V > 97", [](int32_t k) { return k % 100 < 3 || k % 100 > 97; }},
+      {"K + 0 > 900", [](int32_t k) { return k > 900; }},
+  };
+  // Bounds on existing keys and on deleted ones; a wide range and a narrow one.
+  for (const auto& [from, to] : {std::pair{4, 997}, std::pair{5, 995}, std::pair{7, 994}, std::pair{1, 10}}) {
+    TRow low(*c), high(*c);
+    low.Int("K", from);
+    high.Int("K", to);
+    c->SetRange(false, low.Data(), 0, high.Data(), 0);
+    for (const TCase& t : cases) {
+      SCOPED_TRACE(std::string(t.Expression) + " in " + std::to_string(from) + ".." + std::to_string(to));
+      const uint32_t h = c->AddFilter(t.Expression);
+      c->ActivateFilter(h);
+      std::vector<int32_t> expected;
+      for (int32_t k = from; k <= to; ++k)
+        if (present(k) && t.Passes(k)) expected.push_back(k);
+      std::vector<int32_t> got;
+      c->SetToBegin();
+      while (c->GetNextRecord(row.Data()) == 0) got.push_back(row.GetInt("K"));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(expected.size()));
+      c->DropFilter(h);
+    }
+    c->ResetRange();
+  }
+}
+
 }  // namespace
