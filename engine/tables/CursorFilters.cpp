@@ -243,9 +243,7 @@ bool TDataCursor::HasActiveFilters() const {
 
 void TDataCursor::MarkActiveRecords(TRecordsBitmap& bits) {
   bits.SetAll();
-  int32_t r = 0;
-  while (bits.FindNext(r))
-    if (!RecordIsActive(static_cast<uint32_t>(r))) bits.ClearBit(r);
+  KeepActiveRecords(bits);
 }
 
 void TDataCursor::KeepActiveRecords(TRecordsBitmap& bits) {

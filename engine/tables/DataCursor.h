@@ -485,7 +485,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryCursor, public TT
   // IS NULL and IS NOT NULL; <> counts as =), from the column's index; -1 when no index
   // answers it. The active index is the same afterwards.
   int32_t EstimateFilterCount(uint8_t op, const TExpToken& column, const TExpToken* constant, uint16_t partialLength);
-  // Entries of the active index in [low, high]: 0 when low sorts after high.
+  // Entries of the active index in [low, high] (inside a read bracket): 0 when low sorts after
+  // high.
   int32_t CountKeyRange(const uint8_t* low, const uint8_t* high);
   // The tree of an expression filter (null for a callback filter); 10050 for an unknown handle.
   const TExpToken* GetFilterTree(uint32_t handle) const;
