@@ -252,6 +252,8 @@ TEST_F(FilterOptimizerTest, DeletedAndChangedRecordsAgreeToo) {
     }
   }
   CompareMany(100);
+  engine.TableFilterScanThreshhold = 40;
+  CompareMany(50, Estimating(true));
   // Constant filters and inversions never show deleted slots.
   EXPECT_EQ(Run("1 = 1").size(), 280u);
   EXPECT_EQ(Run("NOT (A IS NULL) OR A IS NULL").size(), 280u);
