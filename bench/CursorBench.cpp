@@ -5,7 +5,11 @@
 //   scan    every record in Name order through the secondary index.
 // The cursor alone then filters the same 1,000 of its 100,000 records twice: ID BETWEEN, answered
 // from the primary index, and Value BETWEEN, evaluated record by record (Value has no index);
-// each time covers adding, activating and counting the filter.
+// each time covers adding, activating and counting the filter. A third filter ANDs the evaluated
+// condition with ID >= 2, counted first (estimate) and, selecting more than 90 per cent of the
+// records, left to the record-by-record pass instead of being marked from the index. A fourth
+// ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
+// than to judge on the 1,000 records the first leaves, is judged on them.
 // Each phase is timed with the monotonic clock; the counters give both times in milliseconds
 // and the ratio cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
 // exclusively, as SQLite's writer holds its database for the transaction.
@@ -72,6 +76,8 @@ struct TTimes {
   double Scan = 0;
   double FilterIndexed = 0;
   double FilterEvaluated = 0;
+  double FilterThreshold = 0;
+  double FilterNarrowed = 0;
   int64_t Checksum = 0;  // keeps the reads from being optimised away, and compares the two
 };
 
@@ -157,9 +163,9 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
     if (count != RecordCount) std::abort();
 
     c.SetIndexName("");
-    auto timeFilter = [&](const char* expression, double& time) {
+    auto timeFilter = [&](const char* expression, double& time, const TFilterOptions& options = {}) {
       start = Clock::now();
-      const uint32_t h = c.AddFilter(expression);
+      const uint32_t h = c.AddFilter(expression, options);
       c.ActivateFilter(h);
       if (c.GetRecordCount() != 1000) std::abort();
       time = Millis(start);
@@ -167,6 +173,12 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
     };
     timeFilter("ID BETWEEN 50000 AND 50999", t.FilterIndexed);
     timeFilter("Value BETWEEN 350000 AND 356993", t.FilterEvaluated);
+    TFilterOptions estimated;
+    estimated.Estimate = true;
+    estimated.UseThreshold = true;
+    timeFilter("ID >= 2 AND Value BETWEEN 350000 AND 356993", t.FilterThreshold, estimated);
+    estimated.UseThreshold = false;
+    timeFilter("ID >= 2 AND ID BETWEEN 50000 AND 50999", t.FilterNarrowed, estimated);
   }
   FreeDataEngine();
   return t;
@@ -265,8 +277,11 @@ void BM_CursorAgainstSqlite(benchmark::State& state) {
   std::printf("%-8s %12.1f %12.1f %8.2f\n\n", "scan", cursor.Scan, sqlite.Scan, cursor.Scan / sqlite.Scan);
   state.counters["filter_indexed_ms"] = cursor.FilterIndexed;
   state.counters["filter_evaluated_ms"] = cursor.FilterEvaluated;
-  std::printf("filter on 100,000 records: %.1f ms from the index, %.1f ms evaluated\n\n", cursor.FilterIndexed,
-              cursor.FilterEvaluated);
+  state.counters["filter_threshold_ms"] = cursor.FilterThreshold;
+  state.counters["filter_narrowed_ms"] = cursor.FilterNarrowed;
+  std::printf("filter on 100,000 records: %.1f ms from the index, %.1f ms evaluated, %.1f ms estimated and"
+              " evaluated past the scan threshold, %.1f ms a broad side judged on a narrow one's records\n\n",
+              cursor.FilterIndexed, cursor.FilterEvaluated, cursor.FilterThreshold, cursor.FilterNarrowed);
 }
 
 BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);

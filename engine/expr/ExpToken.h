@@ -207,6 +207,7 @@ class TExpToken : public TObject {
   uint8_t Kind = 0;               // node kind (nk...)
   uint8_t Code = 0;               // operator or function code (op..., fn...)
   uint8_t OptimizeLevel = 0;      // the filter optimiser's mark: 0 none, 2 served by an index
+  uint8_t ThresholdRejected = 0;  // an index could serve it but it selects too much; not streamed
   int32_t RecordEstimate = -1;    // the optimiser's matching-record count, -1 unknown
   int32_t CostEstimate = -1;      // the optimiser's cost, -1 unknown
   void* UserData = nullptr;       // kept for the tree's users; copied by Assign, not streamed

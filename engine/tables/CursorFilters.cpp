@@ -9,6 +9,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StringRoutines.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/OperatorEvaluation.h"
 #include "engine/expr/SemanticChecker.h"
@@ -47,6 +48,8 @@ void NormalizeFilterComparisons(TExpToken* n) {
 }
 
 bool IndexedNumber(uint8_t n) { return n != NoIndex && n != ChoosingIndex; }
+
+constexpr uint8_t DefaultIndexThreshold = 1;
 
 }  // namespace
 
@@ -96,6 +99,9 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
   parser.NextToken();
   TExpTreePtr parsed(parser.ParseExpression(pfExtendedPredicates));
   if (!parsed) raise("filter expression is empty");
+  // Text after a whole expression is no part of it: a filter must not quietly mean less.
+  if (!parser.TokenIs(ttEnd))
+    parser.RaiseParseError("Unknown or unexpected symbol '" + parser.GetTokenText() + "' in filter expression");
   CheckExpression(VARURU_INVALIDFILTER, GetDatabaseName(), TableName, "filter expression", parsed.get(), nullptr,
                   filter.get(), true, true);
   if (parsed->GetDataType() != dtBoolean) raise("filter expression must be a boolean expression");
@@ -104,7 +110,7 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
                                           options.CaseInsensitive, LocaleID);
   filter->SetTree(prepared, true);
   filter->Bits = GetEngine()->PopRecordsBitmap();
-  filter->Level = OptimizeFilter(*prepared, options.Estimate, options.UseThreshold);
+  OptimizeNewFilter(*filter);
   return InsertFilter(std::move(filter));
 }
 
@@ -118,7 +124,7 @@ uint32_t TDataCursor::AddFilterTree(TExpToken* tree, bool ownsTree, const TFilte
   auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
   filter->SetTree(tree, ownsTree);
   filter->Bits = GetEngine()->PopRecordsBitmap();
-  filter->Level = OptimizeFilter(*tree, options.Estimate, options.UseThreshold);
+  OptimizeNewFilter(*filter);
   return InsertFilter(std::move(filter));
 }
 
@@ -135,6 +141,20 @@ uint32_t TDataCursor::AddCallbackFilter(TFilterCallback callback, void* userData
   return InsertFilter(std::move(filter));
 }
 
+void TDataCursor::OptimizeNewFilter(TFilter& filter) {
+  TExpToken& tree = *filter.GetTree();
+  InReadBracket([&] {
+    filter.Level = OptimizeFilter(tree, filter.Options.Estimate, filter.Options.UseThreshold);
+    ReorderFilterConditions(tree);
+  });
+}
+
+const TExpToken* TDataCursor::GetFilterTree(uint32_t handle) const {
+  const TFilter* f = FilterByHandle(handle);
+  if (f == nullptr) RaiseCursorError(VARURU_NOSUCHFILTER);
+  return f->IsCallback ? nullptr : f->GetTree();
+}
+
 uint8_t TDataCursor::GetFilterLevel(uint32_t handle) const {
   const TFilter* f = FilterByHandle(handle);
   if (f == nullptr) RaiseCursorError(VARURU_NOSUCHFILTER);
@@ -149,6 +169,8 @@ void TDataCursor::UpdateFiltersActive() {
   Filtered = false;
   if (View) View->SetSize(0);
   if (RangeBits) RangeBits->SetSize(0);
+  ClearKeyList();
+  KeyListIndex = NoIndex;
 }
 
 void TDataCursor::DropFilter(uint32_t handle) {
@@ -203,8 +225,9 @@ void TDataCursor::ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32
     RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
                "invalid filter specified");
   f.SetTree(tree, ownsTree);
-  f.Level = OptimizeFilter(*tree, false, false);
   InReadBracket([&] {
+    f.Level = OptimizeFilter(*tree, false, false);
+    ReorderFilterConditions(*tree);
     RebuildFilterView();
     ResyncPosition();
   });
@@ -220,6 +243,10 @@ bool TDataCursor::HasActiveFilters() const {
 
 void TDataCursor::MarkActiveRecords(TRecordsBitmap& bits) {
   bits.SetAll();
+  KeepActiveRecords(bits);
+}
+
+void TDataCursor::KeepActiveRecords(TRecordsBitmap& bits) {
   int32_t r = 0;
   while (bits.FindNext(r))
     if (!RecordIsActive(static_cast<uint32_t>(r))) bits.ClearBit(r);
@@ -236,27 +263,80 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   }
 }
 
+bool TDataCursor::UseFilterIndex(const TExpToken& node, const TRecordsBitmap& bits) const {
+  if (node.OptimizeLevel == 0) return false;
+  if (node.CostEstimate < 0) return true;
+  // Reading the candidates left costs about a record length each.
+  return int64_t{node.CostEstimate} <= int64_t{GetRecordLength()} * bits.CountSet();
+}
+
+bool TDataCursor::BuildNodeBits(const TFilter& filter, const TExpToken& node, TRecordsBitmap& bits, bool exact) {
+  if (!ReferencesColumn(&node)) {
+    TEvaluationContext context;
+    TResultPtr result = Evaluate(node, context);
+    if (!result->IsNull && result->WordValue() != 0) return exact;
+    bits.ClearAll();
+    return true;
+  }
+  if (UseFilterIndex(node, bits)) {
+    if (node.Kind == nkBinary && node.Code == opAnd) {
+      // The left narrows the candidates the right is judged on.
+      exact = BuildNodeBits(filter, *node.Left, bits, exact);
+      return BuildNodeBits(filter, *node.Right, bits, exact);
+    }
+    if (node.OptimizeLevel == 2 && node.Kind == nkBinary && node.Code == opOr) {
+      // Each side judged on the candidates, the two results joined.
+      std::unique_ptr<TRecordsBitmap> other = GetEngine()->PopRecordsBitmap();
+      other->SetSize(bits.RecordCount());
+      other->Assign(bits);
+      const bool leftExact = BuildNodeBits(filter, *node.Left, bits, exact);
+      const bool rightExact = BuildNodeBits(filter, *node.Right, *other, exact);
+      bits.OrWith(*other);
+      GetEngine()->PushRecordsBitmap(other);
+      return leftExact && rightExact;
+    }
+    if (node.OptimizeLevel == 2) {
+      std::unique_ptr<TRecordsBitmap> marked = GetEngine()->PopRecordsBitmap();
+      marked->SetSize(bits.RecordCount());
+      const bool ok = MarkNodeRecords(node, *marked);
+      if (ok) bits.AndWith(*marked);
+      GetEngine()->PushRecordsBitmap(marked);
+      if (ok) return true;
+    }
+  }
+  EvaluateFilterRecords(filter, &node, bits);
+  return true;
+}
+
 void TDataCursor::BuildFilterBits(TFilter& filter) {
   TRecordsBitmap& bits = *filter.Bits;
-  bits.SetSize(View->RecordCount());
-  if (bits.RecordCount() == 0) return;
-  const TExpToken* tree = filter.IsCallback ? nullptr : filter.GetTree();
-  if (tree != nullptr && MarkNodeRecords(*tree, bits)) return;
-  // The records of an indexed part of an AND chain are the candidates the rest is evaluated on.
-  const TExpToken* seed = nullptr;
-  for (const TExpToken* n = tree; n != nullptr && n->Kind == nkBinary && n->Code == opAnd && n->OptimizeLevel == 1;) {
-    if (n->Left->OptimizeLevel == 2) {
-      seed = n->Left;
-      break;
-    }
-    if (n->Right->OptimizeLevel == 2) {
-      seed = n->Right;
-      break;
-    }
-    n = n->Left->OptimizeLevel == 1 ? n->Left : n->Right;
+  const int32_t size = View->RecordCount();
+  bits.SetSize(size);
+  if (size == 0) return;
+  // The candidates: the range's records, or every slot (deleted ones are weeded out as the
+  // records are judged).
+  bool exact = false;
+  if (RangeSet && IndexedNumber(ActiveIndex) && RangeBits && RangeBits->RecordCount() == size) {
+    bits.Assign(*RangeBits);
+    exact = RangeBitsExact;
+  } else {
+    bits.SetAll();
   }
-  if (seed == nullptr || !MarkNodeRecords(*seed, bits)) MarkActiveRecords(bits);
-  EvaluateFilterRecords(filter, tree, bits);
+  if (filter.Options.EvaluateAfterOthers && filter.Level != 2) {
+    for (const auto& f : Filters) {
+      if (f.get() == &filter) break;
+      if (f->Active && f->Bits->RecordCount() == size) {
+        bits.AndWith(*f->Bits);
+        exact = true;
+      }
+    }
+  }
+  const TExpToken* tree = filter.IsCallback ? nullptr : filter.GetTree();
+  if (tree == nullptr) {
+    EvaluateFilterRecords(filter, nullptr, bits);
+    return;
+  }
+  if (!BuildNodeBits(filter, *tree, bits, exact)) KeepActiveRecords(bits);
 }
 
 void TDataCursor::CombineFilterView() {
@@ -276,14 +356,76 @@ void TDataCursor::CombineFilterView() {
   FilteredCount = View->CountSet();
 }
 
+bool TDataCursor::MarkRangeBits() {
+  const int64_t inside = RangeFirst >= 1 && RangeLast >= 1 ? std::max<int64_t>(0, int64_t{RangeLast} - RangeFirst + 1) : 0;
+  const int64_t outside = int64_t{GetTableRecordCount()} - inside;
+  if (LocaleID != 0 || inside <= outside) {
+    MarkKeyRange(RangeStartKey.data(), RangeEndKey.data(), *RangeBits);
+    return true;
+  }
+  // Every record but those keyed below the start or above the end. The bounds themselves are
+  // marked with the outside and belong to the range: their entries are set again.
+  std::vector<uint8_t> lowest(MaxKeySize, 0), highest(MaxKeySize, 0);
+  PadKeyLow(lowest.data(), 0);
+  PadKeyHigh(highest.data(), 0);
+  MarkKeyRange(lowest.data(), RangeStartKey.data(), *RangeBits);
+  std::unique_ptr<TRecordsBitmap> above = GetEngine()->PopRecordsBitmap();
+  above->SetSize(RangeBits->RecordCount());
+  MarkKeyRange(RangeEndKey.data(), highest.data(), *above);
+  RangeBits->OrWith(*above);
+  GetEngine()->PushRecordsBitmap(above);
+  RangeBits->Invert();
+  for (const std::vector<uint8_t>* bound : {&RangeStartKey, &RangeEndKey}) {
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    bool found = false;
+    if (CompareKeys(RangeStartKey.data(), RangeEndKey.data(), KeySize) > 0) break;
+    if (!Descend(bound->data(), TSearch::Exact, page, entry, recno, found) || !found) continue;
+    const uint32_t record = page->GetEntryPointer(entry);
+    if (record >= 1 && record <= static_cast<uint32_t>(RangeBits->RecordCount()))
+      RangeBits->SetBit(static_cast<int32_t>(record));
+  }
+  return false;
+}
+
+void TDataCursor::BuildFilterKeyList() {
+  ClearKeyList();
+  KeyListIndex = NoIndex;
+  if (!Filtered || FilterRebuilding || BoundsBusy || !View) return;
+  if (!IndexedNumber(ActiveIndex) || ActiveIndex == TextIndexNumber || RangeSet) return;
+  const int32_t size = View->RecordCount();
+  if (size < 1 || FilteredCount < 1) return;
+  uint8_t percent = GetEngine()->TableFilterIndexThreshhold;
+  if (percent > 100) percent = DefaultIndexThreshold;  // not a percentage: the setting stands as it was
+  // count / size * 100 <= percent, in whole numbers.
+  if (uint64_t(uint32_t(FilteredCount)) * 100u > uint64_t{percent} * uint32_t(size)) return;
+  std::vector<uint8_t> image;
+  int32_t r = 0;
+  KeyList.reserve(static_cast<size_t>(FilteredCount));
+  while (View->FindNext(r)) {
+    if (!ReadStoredRecord(static_cast<uint32_t>(r), image)) continue;
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    BuildKey(image.data(), key.data());
+    key.resize(KeySize);
+    KeyList.push_back(std::move(key));
+  }
+  std::sort(KeyList.begin(), KeyList.end(), [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return CompareKeys(a.data(), b.data(), KeySize) < 0;
+  });
+  KeyListIndex = ActiveIndex;
+}
+
 void TDataCursor::RebuildFilters() {
   if (FilterRebuilding || BoundsBusy || !View) return;
   struct TGuard {
     bool& Flag;
     ~TGuard() { Flag = false; }
   } guard{FilterRebuilding};
-  FilterRebuilding = true;
   Restartable([&] {
+    FilterRebuilding = true;
+    ClearKeyList();
+    KeyListIndex = NoIndex;
     const uint32_t last = GetLastPhysicalRecord();
     View->SetSize(static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount)));
     if (View->RecordCount() == 0) {
@@ -291,9 +433,10 @@ void TDataCursor::RebuildFilters() {
       FilteredCount = 0;
       return;
     }
+    RangeBitsExact = true;
     if (RangeSet && IndexedNumber(ActiveIndex)) {
       RangeBits->SetSize(View->RecordCount());
-      MarkKeyRange(RangeStartKey.data(), RangeEndKey.data(), *RangeBits);
+      RangeBitsExact = MarkRangeBits();
     } else {
       RangeBits->SetSize(0);
     }
@@ -301,10 +444,12 @@ void TDataCursor::RebuildFilters() {
       if (f->Active) BuildFilterBits(*f);
     FilterRebuilding = false;
     CombineFilterView();
+    // A record that cannot be read while listing starts the whole rebuild over.
+    BuildFilterKeyList();
   });
 }
 
-void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, bool deleted) {
+void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, const uint8_t* oldImage, bool deleted) {
   if (!View || record == 0 || record > TRecordsBitmap::kMaxRecordCount) return;
   const auto r = static_cast<int32_t>(record);
   if (r > View->RecordCount()) View->SetSize(r);
@@ -331,4 +476,39 @@ void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, boo
       f->Bits->ClearBit(r);
   }
   CombineFilterView();
+  if (KeyList.empty()) return;
+  if (KeyListIndex != ActiveIndex) {
+    ClearKeyList();
+    KeyListIndex = NoIndex;
+    return;
+  }
+  if (deleted)
+    FilterKeyListRemove(image);
+  else
+    FilterRecordModified(record, image, oldImage);
+}
+
+void TDataCursor::FilterKeyListRemove(const uint8_t* image) {
+  if (KeyList.empty()) return;
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  BuildKey(image, key.data());
+  int32_t position = 0;
+  if (!SearchKeyList(key.data(), position)) return;
+  KeyList.erase(KeyList.begin() + position);
+  if (KeyListPos > position) --KeyListPos;
+  KeyListPos = std::clamp<int32_t>(KeyListPos, 0, std::max<int32_t>(0, static_cast<int32_t>(KeyList.size()) - 1));
+}
+
+void TDataCursor::FilterRecordModified(uint32_t record, const uint8_t* image, const uint8_t* oldImage) {
+  if (KeyList.empty()) return;
+  // An insert passes the new record as its old one: nothing of it is listed yet.
+  FilterKeyListRemove(oldImage);
+  if (!InView(record)) return;
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  BuildKey(image, key.data());
+  int32_t position = 0;
+  if (SearchKeyList(key.data(), position)) return;
+  key.resize(KeySize);
+  KeyList.insert(KeyList.begin() + position, std::move(key));
+  if (position <= KeyListPos && KeyList.size() > 1) ++KeyListPos;
 }

@@ -387,15 +387,6 @@ void TDataCursor::FindRecordNumber(int32_t n) {
       StepPhysical(n - 1);
       return;
     }
-    if (KeyListMode()) {
-      // A view small enough for a key list has no range: the n-th listed record is the one.
-      const int64_t at = std::clamp<int64_t>(int64_t{n} - 1, 0, static_cast<int64_t>(KeyList.size()) - 1);
-      KeyListPos = static_cast<int32_t>(at);
-      if (!DescendToKey(KeyList[static_cast<size_t>(at)].data())) ResetPosition();
-      if (n < 1) Bof = true;
-      if (n > static_cast<int64_t>(KeyList.size())) Eof = true;
-      return;
-    }
     if (!GotoEnd(false)) return;
     if (GetRecordNumber() > n) {
       Bof = true;
@@ -418,6 +409,16 @@ void TDataCursor::FindRecordNumber(int32_t n) {
       return;
     }
     const uint8_t* key = page->GetEntryKey(entry);
+    if (KeyListMode()) {
+      // Record numbers are the index's with the list too: the n-th entry or the first listed
+      // one after it (the last listed one numbers at least n).
+      int32_t position = 0;
+      SearchKeyList(key, position);
+      KeyListPos = std::min<int32_t>(position, static_cast<int32_t>(KeyList.size()) - 1);
+      page.Reset();
+      if (!DescendToKey(KeyList[static_cast<size_t>(KeyListPos)].data())) ResetPosition();
+      return;
+    }
     if (!InView(page->GetEntryPointer(entry)) || !InRangeForward(key) || !InRangeBackward(key)) {
       if (!StepEntry(page, entry, recno, true, true)) {
         GotoEnd(true);
@@ -757,11 +758,11 @@ void TDataCursor::RefreshRangeAndFilter() {
   if (Filtered) RebuildFilterView();
 }
 
-void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* /*oldImage*/) {
+void TDataCursor::UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* oldImage) {
   CalcRangeBounds();
   if (!Filtered || !View) return;
   if (HasActiveFilters()) {
-    FilterRecordChanged(record, newImage, false);
+    FilterRecordChanged(record, newImage, oldImage, false);
     return;
   }
   if (record > static_cast<uint32_t>(View->RecordCount()) && record <= TRecordsBitmap::kMaxRecordCount)
@@ -774,7 +775,7 @@ void TDataCursor::UpdateViewAfterDelete(uint32_t record, const uint8_t* image) {
   CalcRangeBounds();
   if (!Filtered || !View) return;
   if (HasActiveFilters()) {
-    FilterRecordChanged(record, image, true);
+    FilterRecordChanged(record, image, image, true);
     return;
   }
   View->ClearBit(static_cast<int32_t>(record));

@@ -499,10 +499,28 @@ class TDataCursor final : public TSafeObject,
   uint8_t GetFilterLevel(uint32_t handle) const;  // 10050 for an unknown handle
   // Marks every node of a prepared filter tree with its optimisation level and returns the
   // root's: 2 answered from indexes (or no column at all), 1 partly, 0 evaluated.
+  // With estimate, every node also gets RecordEstimate (records selected, -1 unknown) and
+  // CostEstimate (that count times the index's key size); with useThreshold a condition that
+  // selects more than the engine's TableFilterScanThreshhold per cent of the records stays at
+  // level 0 with ThresholdRejected set, unless it is ANDed or ORed with a level-2 condition.
   uint8_t OptimizeFilter(TExpToken& node, bool estimate, bool useThreshold);
+  // Moves the best condition of each AND chain (the cheapest, else the most indexed) first;
+  // a root that is no AND is left alone.
+  void ReorderFilterConditions(TExpToken& root);
   // Makes active the first index whose first key field is the field, ascending; false when
   // there is none.
   bool FindFilterIndex(uint16_t field, bool caseInsensitive, bool anyCase);
+  // The exact number of records the condition column op constant selects (constant null for
+  // IS NULL and IS NOT NULL; <> counts as =), from the column's index; -1 when no index
+  // answers it. The active index is the same afterwards.
+  int32_t EstimateFilterCount(uint8_t op, const TExpToken& column, const TExpToken* constant, uint16_t partialLength);
+  // Entries of the active index in [low, high] (inside a read bracket): 0 when low sorts after
+  // high.
+  int32_t CountKeyRange(const uint8_t* low, const uint8_t* high);
+  // The tree of an expression filter (null for a callback filter); 10050 for an unknown handle.
+  const TExpToken* GetFilterTree(uint32_t handle) const;
+  // Keys in the sorted key list of a small filtered view (0: navigation walks the index).
+  size_t GetFilterKeyListCount() const { return KeyList.size(); }
 
   // ================= Find and locate (FindLocate.cpp) =================
 
@@ -764,6 +782,8 @@ class TDataCursor final : public TSafeObject,
   TFilter* FilterByHandle(uint32_t handle) const;
   bool HasActiveFilters() const;
   uint32_t InsertFilter(std::unique_ptr<TFilter> filter);
+  // The new filter's level from the optimiser (with its options), its ANDs reordered.
+  void OptimizeNewFilter(TFilter& filter);
   void RebuildFilters();
   void BuildFilterBits(TFilter& filter);
   void CombineFilterView();
@@ -775,7 +795,32 @@ class TDataCursor final : public TSafeObject,
   // Clears the bit of every set record that fails node (all of the filter with null).
   void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);
   bool IndexableColumn(const TExpToken& column);
-  void FilterRecordChanged(uint32_t record, const uint8_t* image, bool deleted);
+  class TIndexRestore;
+  // The active index's key range of a comparison (MaxKeySize-byte buffers); valueKey gets the
+  // constant's key and significant its length. > and < leave one entry of the value possible
+  // at the padded bound: EdgeRecord names it (0 when there is none).
+  bool BuildFilterKeyRange(uint8_t op, const TExpToken& column, const TExpToken* constant, uint8_t* low,
+                           uint8_t* high, uint8_t* valueKey, uint32_t& significant);
+  uint32_t EdgeRecord(uint8_t op, const uint8_t* low, const uint8_t* high, const uint8_t* valueKey,
+                      uint32_t significant);
+  // Counts on the active index, which must be the column's; -1 when no range is built.
+  int32_t CountCondition(uint8_t op, const TExpToken& column, const TExpToken* constant);
+  int32_t CountNodeRange(const TExpToken& node);
+  int64_t FilterScanLimit() const;
+  uint8_t IndexedCondition(TExpToken& node, const TExpToken& column, bool estimate, bool useThreshold);
+  uint8_t OptimizeAndOr(TExpToken& node, bool estimate, bool useThreshold);
+  // The candidates in bits narrowed to those node lets pass; false when bits may still hold
+  // slots of deleted records.
+  bool BuildNodeBits(const TFilter& filter, const TExpToken& node, TRecordsBitmap& bits, bool exact);
+  bool UseFilterIndex(const TExpToken& node, const TRecordsBitmap& bits) const;
+  void KeepActiveRecords(TRecordsBitmap& bits);
+  void BuildFilterKeyList();
+  // The range bitmap from whichever side of the range holds fewer records; false when it may
+  // hold slots of deleted records (the complement of the keys outside).
+  bool MarkRangeBits();
+  void FilterRecordChanged(uint32_t record, const uint8_t* image, const uint8_t* oldImage, bool deleted);
+  void FilterRecordModified(uint32_t record, const uint8_t* image, const uint8_t* oldImage);
+  void FilterKeyListRemove(const uint8_t* image);
 
   // ---- Find and locate (FindLocate.cpp) ----
   uint32_t ComparedKeySize(int32_t fieldCount, uint16_t partialLength) const;
@@ -922,6 +967,7 @@ class TDataCursor final : public TSafeObject,
   std::vector<std::unique_ptr<TFilter>> Filters;
   uint32_t NextFilterHandle = 1;
   bool FilterRebuilding = false;  // a view rebuild is under way
+  bool RangeBitsExact = true;     // RangeBits holds active records only
 
   // Text-index parameters.
   TLocaleStringList StopWords;

@@ -1,16 +1,20 @@
-// The filter optimiser: which conditions of a prepared filter tree an index answers, and the
-// records of those conditions marked from index key ranges. Whatever an index cannot answer
-// exactly as the evaluator would stays at level 0 and is evaluated record by record, so a
-// filter selects the same records with and without an index:
+// The filter optimiser: which conditions of a prepared filter tree an index answers, what they
+// select, and the records of those conditions marked from index key ranges. Whatever an index
+// cannot answer exactly as the evaluator would stays at level 0 and is evaluated record by
+// record, so a filter selects the same records with and without an index:
 //   - only columns whose key bytes order as their values (whole numbers, dates, times) of an
 //     ascending first key field are answered from an index; text keys pass through collation
 //     and case folding the evaluator does not share;
 //   - a range comparison with a NULL constant is evaluated (the evaluator answers it false);
 //   - inversions (<>, NOT, NOT BETWEEN, NOT IN) are evaluated: a NULL field makes both the
 //     condition and its inversion false, which no complement of a key range gives.
+// Estimates are exact counts of index entries, from two descents of the counted B-tree each;
+// they never read a record.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -18,11 +22,14 @@
 #include "engine/core/IndexPage.h"
 #include "engine/expr/ExpNodeTests.h"
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/OperatorEvaluation.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 
 namespace {
+
+constexpr uint8_t DefaultScanThreshold = 90;
 
 bool ReferencesColumn(const TExpToken* n) {
   if (n == nullptr) return false;
@@ -58,7 +65,119 @@ bool ColumnValue(const TExpToken& column, const TExpToken* constant, uint8_t* va
 
 bool IsNullConstant(const TExpToken* n) { return n != nullptr && n->Kind == nkConstant && n->IsNull; }
 
+bool IsAnd(const TExpToken* n) { return n != nullptr && n->Kind == nkBinary && n->Code == opAnd; }
+
+int32_t CostOf(int64_t count, uint32_t keySize) {
+  if (count < 0) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(count * keySize, INT32_MAX));
+}
+
+int32_t SumOfCosts(int32_t a, int32_t b) {
+  if (a < 0 || b < 0) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{a} + b, INT32_MAX));
+}
+
+// An AND selects no more than its smaller known side; an OR at least its larger side, and
+// nothing is known of it while one side is unknown.
+int32_t CombinedCount(bool isAnd, int32_t left, int32_t right) {
+  if (isAnd) {
+    if (left < 0) return right;
+    if (right < 0) return left;
+    return std::min(left, right);
+  }
+  if (left < 0 || right < 0) return -1;
+  return std::max(left, right);
+}
+
+// The level of an AND from its operands' levels: 2 when both are answered from indexes, 1
+// when one is at least partly, else 0.
+uint8_t AndLevel(uint8_t left, uint8_t right) {
+  if (left == 2 && right == 2) return 2;
+  return left > 0 || right > 0 ? 1 : 0;
+}
+
+// ---- AND reordering ---------------------------------------------------------------------------
+
+using TDepths = std::unordered_map<const TExpToken*, uint32_t>;
+
+// The condition to meet first: the cheaper when both costs are known, else the one more of
+// which comes from indexes; a tie keeps the first.
+TExpToken* Better(TExpToken* a, TExpToken* b) {
+  if (a->CostEstimate >= 0 && b->CostEstimate >= 0) return b->CostEstimate < a->CostEstimate ? b : a;
+  if ((a->OptimizeLevel == 0 && b->OptimizeLevel > 0) || (a->OptimizeLevel == 1 && b->OptimizeLevel == 2)) return b;
+  return a;
+}
+
+// Depths and parent links of an AND chain below node; the chain's best condition.
+TExpToken* WalkConditions(TExpToken* node, uint32_t depth, TDepths& depths) {
+  depths[node] = depth;
+  if (!IsAnd(node) || node->Left == nullptr || node->Right == nullptr) return node;
+  node->Left->Parent = node;
+  node->Right->Parent = node;
+  TExpToken* left = WalkConditions(node->Left, depth + 1, depths);
+  TExpToken* right = WalkConditions(node->Right, depth + 1, depths);
+  return Better(left, right);
+}
+
+// Brings the best condition of each AND chain to its leftmost, shallowest place. Conditions
+// move only between operands of ANDs, which the evaluator's three-valued AND does not order.
+void ReorderAnd(TExpToken* node, TDepths& depths) {
+  if (!IsAnd(node) || node->Left == nullptr || node->Right == nullptr) return;
+  const uint32_t depth = depths[node];
+  TExpToken* left = WalkConditions(node->Left, depth + 1, depths);
+  TExpToken* right = WalkConditions(node->Right, depth + 1, depths);
+  if (Better(left, right) == left) {
+    if (depths[left] > depths[right]) {
+      ExchangeExpNodes(left, right);
+      std::swap(depths[left], depths[right]);
+      SwapOperands(*node);
+    }
+  } else if (depths[right] > depths[left]) {
+    ExchangeExpNodes(right, left);
+    std::swap(depths[left], depths[right]);
+  } else {
+    SwapOperands(*node);
+  }
+  ReorderAnd(node->Left, depths);
+  ReorderAnd(node->Right, depths);
+}
+
+// The levels, counts and costs of the ANDs of a chain again, from their operands as they now
+// stand.
+void RecombineAnds(TExpToken* node) {
+  if (!IsAnd(node) || node->Left == nullptr || node->Right == nullptr) return;
+  RecombineAnds(node->Left);
+  RecombineAnds(node->Right);
+  node->OptimizeLevel = AndLevel(node->Left->OptimizeLevel, node->Right->OptimizeLevel);
+  node->RecordEstimate = CombinedCount(true, node->Left->RecordEstimate, node->Right->RecordEstimate);
+  node->CostEstimate = SumOfCosts(node->Left->CostEstimate, node->Right->CostEstimate);
+}
+
 }  // namespace
+
+// Puts the active index (and the filtered flag its change sets) back when it goes.
+class TDataCursor::TIndexRestore {
+ public:
+  explicit TIndexRestore(TDataCursor& cursor) : Cursor(cursor), Index(cursor.ActiveIndex), Filtered(cursor.Filtered) {}
+  ~TIndexRestore() {
+    try {
+      Cursor.SetActiveIndex(Index);
+    } catch (...) {
+      // The index was active before; loading it again cannot fail short of corruption, which
+      // the next operation reports.
+    }
+    Cursor.Filtered = Filtered;
+  }
+  TIndexRestore(const TIndexRestore&) = delete;
+  TIndexRestore& operator=(const TIndexRestore&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+  uint8_t Index;
+  bool Filtered;
+};
+
+// ---- Indexes ----------------------------------------------------------------------------------
 
 bool TDataCursor::FindFilterIndex(uint16_t field, bool caseInsensitive, bool anyCase) {
   const uint8_t saved = ActiveIndex;
@@ -74,41 +193,225 @@ bool TDataCursor::IndexableColumn(const TExpToken& column) {
   if (column.Kind != nkColumn || column.FieldNumber == 0 || column.FieldNumber > GetFieldCount()) return false;
   const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
   if (!OrderedNumberType(def.DataType) || def.DataType != column.DataType) return false;
-  const uint8_t saved = ActiveIndex;
-  const bool savedFiltered = Filtered;
-  const bool found = FindFilterIndex(def.FieldNo, false, true);
-  SetActiveIndex(saved);
-  Filtered = savedFiltered;
-  return found;
+  TIndexRestore restore(*this);
+  return FindFilterIndex(def.FieldNo, false, true);
+}
+
+// ---- Key ranges and counts --------------------------------------------------------------------
+
+bool TDataCursor::BuildFilterKeyRange(uint8_t op, const TExpToken& column, const TExpToken* constant, uint8_t* low,
+                                      uint8_t* high, uint8_t* valueKey, uint32_t& significant) {
+  std::memset(low, 0, MaxKeySize);
+  std::memset(high, 0, MaxKeySize);
+  std::memset(valueKey, 0, MaxKeySize);
+  const bool isNull = op == opIsNull || (op == opEqual && IsNullConstant(constant));
+  const bool notNull = op == opIsNotNull || (op == opNotEqual && IsNullConstant(constant));
+  if (isNull || notNull) {
+    // One null state: the first key field's flag byte.
+    low[0] = high[0] = notNull ? 1 : 0;
+    PadKeyLow(low, 1);
+    PadKeyHigh(high, 1);
+    significant = 1;
+    return true;
+  }
+  if (op == opNotEqual) op = opEqual;  // the positive condition's range; the caller inverts
+  if (op != opEqual && op != opGreater && op != opLess && op != opGreaterEqual && op != opLessEqual) return false;
+  const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
+  std::array<uint8_t, ValueTextBufferSize> value{};
+  if (!ColumnValue(column, constant, value.data())) return false;
+  std::vector<uint8_t> record(RecordSize, 0);
+  WriteFieldValue(def, record.data(), value.data(), true, false);
+  BuildKey(record.data(), valueKey);
+  significant = 1u + FieldKeySize(def);
+  const bool lowFromKey = op == opEqual || op == opGreater || op == opGreaterEqual;
+  const bool highFromKey = op == opEqual || op == opLess || op == opLessEqual;
+  if (lowFromKey)
+    std::memcpy(low, valueKey, KeySize);
+  else
+    low[0] = 1;
+  if (highFromKey)
+    std::memcpy(high, valueKey, KeySize);
+  else
+    high[0] = 1;
+  // > starts after every key of the value, < ends before the first one; an entry equal to the
+  // padded bound itself is dropped by EdgeRecord.
+  if (op == opGreater)
+    PadKeyHigh(low, significant);
+  else
+    PadKeyLow(low, lowFromKey ? significant : 1);
+  if (op == opLess)
+    PadKeyLow(high, significant);
+  else
+    PadKeyHigh(high, highFromKey ? significant : 1);
+  return true;
+}
+
+uint32_t TDataCursor::EdgeRecord(uint8_t op, const uint8_t* low, const uint8_t* high, const uint8_t* valueKey,
+                                 uint32_t significant) {
+  if (op != opGreater && op != opLess) return 0;
+  TPageHold page;
+  uint32_t entry = 0;
+  int32_t recno = 0;
+  bool found = false;
+  const uint8_t* edge = op == opGreater ? low : high;
+  if (Descend(edge, TSearch::Exact, page, entry, recno, found) && found &&
+      std::memcmp(page->GetEntryKey(entry), valueKey, significant) == 0)
+    return page->GetEntryPointer(entry);
+  return 0;
+}
+
+int32_t TDataCursor::CountKeyRange(const uint8_t* low, const uint8_t* high) {
+  if (CompareKeys(low, high, KeySize) > 0) return 0;
+  return Restartable([&]() -> int32_t {
+    TPageHold page;
+    uint32_t entry = 0;
+    int32_t recno = 0;
+    bool found = false;
+    if (!Descend(low, TSearch::FirstAtOrAfter, page, entry, recno, found)) return 0;
+    int64_t first = recno;
+    if (CompareKeys(page->GetEntryKey(entry), low, KeySize) < 0) ++first;  // the next leaf's first
+    if (!Descend(high, TSearch::LastAtOrBefore, page, entry, recno, found)) return 0;
+    int64_t last = recno;
+    if (CompareKeys(page->GetEntryKey(entry), high, KeySize) > 0) --last;
+    if (first < 1 || last < 1) return 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(last - first + 1, 0, INT32_MAX));
+  });
+}
+
+int32_t TDataCursor::CountCondition(uint8_t op, const TExpToken& column, const TExpToken* constant) {
+  std::vector<uint8_t> low(MaxKeySize), high(MaxKeySize), value(MaxKeySize);
+  uint32_t significant = 0;
+  if (!BuildFilterKeyRange(op, column, constant, low.data(), high.data(), value.data(), significant)) return -1;
+  const int32_t count = CountKeyRange(low.data(), high.data());
+  if (count > 0 && Restartable([&] { return EdgeRecord(op, low.data(), high.data(), value.data(), significant); }) != 0)
+    return count - 1;
+  return count;
+}
+
+int32_t TDataCursor::CountNodeRange(const TExpToken& node) {
+  if (node.Kind == nkUnary && node.Left != nullptr) return CountCondition(node.Code, *node.Left, nullptr);
+  if (node.Kind == nkBinary && node.Left != nullptr) return CountCondition(node.Code, *node.Left, node.Right);
+  if (node.Kind != nkPredicate || node.Arguments.size() < 2 || node.Arguments[0] == nullptr) return -1;
+  const TExpToken& column = *node.Arguments[0];
+  if ((node.Code == opBetween || node.Code == opNotBetween) && node.Arguments.size() >= 3) {
+    // One range from the first bound's >= to the second's <=: exactly the records between.
+    std::vector<uint8_t> low(MaxKeySize), high(MaxKeySize), unused(MaxKeySize), value(MaxKeySize);
+    uint32_t significant = 0;
+    if (!BuildFilterKeyRange(opGreaterEqual, column, node.Arguments[1], low.data(), unused.data(), value.data(),
+                             significant) ||
+        !BuildFilterKeyRange(opLessEqual, column, node.Arguments[2], unused.data(), high.data(), value.data(),
+                             significant))
+      return -1;
+    return CountKeyRange(low.data(), high.data());
+  }
+  if (node.Code == opInList || node.Code == opNotInList) {
+    // The list selects the union of its values: each distinct value counted once.
+    const int32_t size = FixedValueSize(column.DataType);
+    std::vector<std::vector<uint8_t>> seen;
+    int64_t total = 0;
+    for (size_t i = 1; i < node.Arguments.size(); ++i) {
+      std::array<uint8_t, ValueTextBufferSize> value{};
+      if (size <= 0 || !ColumnValue(column, node.Arguments[i], value.data())) return -1;
+      std::vector<uint8_t> bytes(value.begin(), value.begin() + size);
+      if (std::find(seen.begin(), seen.end(), bytes) != seen.end()) continue;
+      seen.push_back(std::move(bytes));
+      const int32_t count = CountCondition(opEqual, column, node.Arguments[i]);
+      if (count < 0) return -1;
+      total += count;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  }
+  return -1;
+}
+
+int32_t TDataCursor::EstimateFilterCount(uint8_t op, const TExpToken& column, const TExpToken* constant,
+                                         uint16_t partialLength) {
+  // A partial text comparison is never answered from an index here.
+  if (partialLength != 0 || !IndexableColumn(column)) return -1;
+  return InReadBracket([&] {
+    TIndexRestore restore(*this);
+    if (!FindFilterIndex(GetCursorFieldDefinition(column.FieldNumber).FieldNo, false, true)) return int32_t{-1};
+    return CountCondition(op, column, constant);
+  });
+}
+
+// ---- Optimisation -----------------------------------------------------------------------------
+
+int64_t TDataCursor::FilterScanLimit() const {
+  const TDataEngine* engine = GetEngine();
+  uint8_t percent = engine != nullptr ? engine->TableFilterScanThreshhold : DefaultScanThreshold;
+  if (percent > 100) percent = DefaultScanThreshold;  // not a percentage: the setting stands as it was
+  return static_cast<int64_t>(std::trunc(static_cast<double>(GetTableRecordCount()) * percent / 100.0));
+}
+
+uint8_t TDataCursor::IndexedCondition(TExpToken& node, const TExpToken& column, bool estimate, bool useThreshold) {
+  if (!estimate) return 2;
+  uint32_t keySize = 0;
+  bool indexed = false;
+  // The bracket first: a refresh on entering it positions the cursor in its own index.
+  const int32_t count = InReadBracket([&] {
+    TIndexRestore restore(*this);
+    indexed = FindFilterIndex(GetCursorFieldDefinition(column.FieldNumber).FieldNo, false, true);
+    keySize = KeySize;
+    return indexed ? CountNodeRange(node) : int32_t{-1};
+  });
+  if (!indexed) return 0;
+  node.RecordEstimate = count;
+  node.CostEstimate = CostOf(count, keySize);
+  if (!useThreshold || count < 0 || count <= FilterScanLimit()) return 2;
+  node.ThresholdRejected = 1;
+  return 0;
+}
+
+uint8_t TDataCursor::OptimizeAndOr(TExpToken& node, bool estimate, bool useThreshold) {
+  if (node.Left == nullptr || node.Right == nullptr) return 0;
+  TExpToken& left = *node.Left;
+  TExpToken& right = *node.Right;
+  uint8_t l = OptimizeFilter(left, estimate, useThreshold);
+  uint8_t r = OptimizeFilter(right, estimate, useThreshold);
+  const bool isAnd = node.Code == opAnd;
+  node.RecordEstimate = CombinedCount(isAnd, left.RecordEstimate, right.RecordEstimate);
+  node.CostEstimate = SumOfCosts(left.CostEstimate, right.CostEstimate);
+  if (useThreshold) {
+    // Beside a condition answered from an index, a rejected one is answered from its index too.
+    if (l == 2 && r == 0 && right.ThresholdRejected != 0) {
+      right.OptimizeLevel = r = 2;
+      right.ThresholdRejected = 0;
+    } else if (l == 0 && left.ThresholdRejected != 0 && r == 2) {
+      left.OptimizeLevel = l = 2;
+      left.ThresholdRejected = 0;
+    }
+  }
+  if (!isAnd) return l == 2 && r == 2 ? 2 : 0;
+  if (l == 2 && r == 2) return 2;
+  if (l > 0 && r < 2) return 1;
+  if (r > 0 && l < 2) {
+    std::swap(node.Left, node.Right);  // the indexed condition first
+    return 1;
+  }
+  return 0;
 }
 
 uint8_t TDataCursor::OptimizeFilter(TExpToken& node, bool estimate, bool useThreshold) {
+  node.ThresholdRejected = 0;
+  node.RecordEstimate = -1;
+  node.CostEstimate = -1;
   uint8_t level = 0;
   if (!ReferencesColumn(&node)) {
     level = 2;
   } else if (IsTextIndexComparison(node)) {
     level = 2;  // TEXTSEARCH answered from the text index (TextIndex.cpp)
   } else if (node.Kind == nkUnary && (node.Code == opIsNull || node.Code == opIsNotNull)) {
-    level = node.Left != nullptr && IndexableColumn(*node.Left) ? 2 : 0;
+    if (node.Left != nullptr && IndexableColumn(*node.Left))
+      level = IndexedCondition(node, *node.Left, estimate, useThreshold);
   } else if (node.Kind == nkBinary && (node.Code == opAnd || node.Code == opOr)) {
-    const uint8_t l = OptimizeFilter(*node.Left, estimate, useThreshold);
-    const uint8_t r = OptimizeFilter(*node.Right, estimate, useThreshold);
-    if (l == 2 && r == 2)
-      level = 2;
-    else if (node.Code == opOr)
-      level = 0;
-    else if (l > 0)
-      level = 1;
-    else if (r > 0) {
-      level = 1;
-      std::swap(node.Left, node.Right);  // the indexed condition first
-    }
+    level = OptimizeAndOr(node, estimate, useThreshold);
   } else if (node.Kind == nkBinary && node.Code >= opEqual && node.Code <= opLessEqual) {
     uint8_t value[16] = {};
     const bool nullTest = IsNullConstant(node.Right) && (node.Code == opEqual || node.Code == opNotEqual);
     if (node.Left != nullptr && IndexableColumn(*node.Left) &&
         (nullTest || (node.Code != opNotEqual && ColumnValue(*node.Left, node.Right, value))))
-      level = 2;
+      level = IndexedCondition(node, *node.Left, estimate, useThreshold);
   } else if (node.Kind == nkPredicate && (node.Code == opBetween || node.Code == opInList) &&
              !node.Arguments.empty() && node.Arguments[0] != nullptr && IndexableColumn(*node.Arguments[0])) {
     uint8_t value[16] = {};
@@ -116,11 +419,21 @@ uint8_t TDataCursor::OptimizeFilter(TExpToken& node, bool estimate, bool useThre
     bool constants = node.Arguments.size() >= 2 && node.Arguments.size() >= wanted;
     for (size_t i = 1; constants && i < wanted; ++i)
       constants = ColumnValue(*node.Arguments[0], node.Arguments[i], value);
-    level = constants ? 2 : 0;
+    if (constants) level = IndexedCondition(node, *node.Arguments[0], estimate, useThreshold);
   }
   node.OptimizeLevel = level;
   return level;
 }
+
+void TDataCursor::ReorderFilterConditions(TExpToken& root) {
+  if (!IsAnd(&root)) return;
+  TDepths depths;
+  depths[&root] = 1;
+  ReorderAnd(&root, depths);
+  RecombineAnds(&root);
+}
+
+// ---- Marking records from an index ------------------------------------------------------------
 
 void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bits) {
   bits.ClearAll();
@@ -141,76 +454,14 @@ void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecords
 bool TDataCursor::MarkComparison(uint8_t op, const TExpToken& column, const TExpToken* constant,
                                  TRecordsBitmap& bits) {
   const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
-  const uint8_t saved = ActiveIndex;
-  const bool savedFiltered = Filtered;
-  struct TRestore {
-    TDataCursor& C;
-    uint8_t Index;
-    bool Filtered;
-    ~TRestore() {
-      try {
-        C.SetActiveIndex(Index);
-      } catch (...) {
-        // The index was active before; loading it again cannot fail short of corruption,
-        // which the next operation reports.
-      }
-      C.Filtered = Filtered;
-    }
-  } restore{*this, saved, savedFiltered};
+  TIndexRestore restore(*this);
   if (!FindFilterIndex(def.FieldNo, false, true)) return false;
-  std::vector<uint8_t> low(MaxKeySize, 0);
-  std::vector<uint8_t> high(MaxKeySize, 0);
-  const bool isNull = op == opIsNull || (op == opEqual && IsNullConstant(constant));
-  const bool notNull = op == opIsNotNull || (op == opNotEqual && IsNullConstant(constant));
-  if (isNull || notNull) {
-    low[0] = high[0] = notNull ? 1 : 0;
-    PadKeyLow(low.data(), 1);
-    PadKeyHigh(high.data(), 1);
-    MarkKeyRange(low.data(), high.data(), bits);
-    return true;
-  }
-  std::array<uint8_t, ValueTextBufferSize> value{};
-  if (!ColumnValue(column, constant, value.data())) return false;
-  std::vector<uint8_t> record(RecordSize, 0);
-  WriteFieldValue(def, record.data(), value.data(), true, false);
-  std::vector<uint8_t> key(MaxKeySize, 0);
-  BuildKey(record.data(), key.data());
-  const uint32_t significant = 1u + FieldKeySize(def);
-  const bool lowFromKey = op == opEqual || op == opGreater || op == opGreaterEqual;
-  const bool highFromKey = op == opEqual || op == opLess || op == opLessEqual;
-  if (lowFromKey) {
-    std::memcpy(low.data(), key.data(), KeySize);
-  } else {
-    low[0] = 1;
-  }
-  if (highFromKey) {
-    std::memcpy(high.data(), key.data(), KeySize);
-  } else {
-    high[0] = 1;
-  }
-  // > starts after every key of the value, < ends before the first one.
-  if (op == opGreater)
-    PadKeyHigh(low.data(), significant);
-  else
-    PadKeyLow(low.data(), lowFromKey ? significant : 1);
-  if (op == opLess)
-    PadKeyLow(high.data(), significant);
-  else
-    PadKeyHigh(high.data(), highFromKey ? significant : 1);
+  std::vector<uint8_t> low(MaxKeySize), high(MaxKeySize), value(MaxKeySize);
+  uint32_t significant = 0;
+  if (!BuildFilterKeyRange(op, column, constant, low.data(), high.data(), value.data(), significant)) return false;
   MarkKeyRange(low.data(), high.data(), bits);
-  if (op == opGreater || op == opLess) {
-    // The padded bound itself may be a key of the value: drop those.
-    TPageHold page;
-    uint32_t entry = 0;
-    int32_t recno = 0;
-    bool found = false;
-    const uint8_t* edge = op == opGreater ? low.data() : high.data();
-    if (Descend(edge, TSearch::Exact, page, entry, recno, found) && found &&
-        std::memcmp(page->GetEntryKey(entry), key.data(), significant) == 0) {
-      const uint32_t r = page->GetEntryPointer(entry);
-      if (r >= 1 && r <= static_cast<uint32_t>(bits.RecordCount())) bits.ClearBit(static_cast<int32_t>(r));
-    }
-  }
+  const uint32_t edge = EdgeRecord(op, low.data(), high.data(), value.data(), significant);
+  if (edge >= 1 && edge <= static_cast<uint32_t>(bits.RecordCount())) bits.ClearBit(static_cast<int32_t>(edge));
   return true;
 }
 

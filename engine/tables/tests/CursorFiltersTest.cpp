@@ -1,4 +1,10 @@
-// The filter list: handles, order, activation, errors and the levels the optimiser gives.
+// The filter list: handles, order, activation, errors and the levels the optimiser gives; the
+// sorted key list of a small filtered view and its upkeep as records change.
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <random>
+
 #include "engine/tables/tests/CursorTestSupport.h"
 
 namespace {
@@ -102,6 +108,8 @@ TEST_F(CursorFiltersTest, ErrorsAndLimits) {
   }
   EXPECT_TRUE(Fails([&] { c->AddFilter("Nobody = 1"); }, VARURU_INVALIDFILTER));
   EXPECT_TRUE(Fails([&] { c->AddFilter("Age = = 1"); }, VARURU_INVALIDFILTER));
+  EXPECT_TRUE(Fails([&] { c->AddFilter("Age = 1 AMD Score = 2"); }, VARURU_INVALIDFILTER,
+                     "Filter error for the table 'People' - 'Unknown or unexpected symbol 'AMD' in filter expression'"));
   EXPECT_TRUE(Fails([&] { c->AddCallbackFilter(nullptr, nullptr); }, VARURU_INVALIDFILTER,
                      "Filter error for the table 'People' - 'invalid filter specified'"));
   EXPECT_EQ(c->GetFilterCount(), 0u);
@@ -132,6 +140,213 @@ TEST_F(CursorFiltersTest, EvaluateAfterOthersGoesLastAndIndexesKeepTheView) {
   EXPECT_EQ(ages, (std::vector<int32_t>{16, 18, 20}));
   c->DropFilter(0);
   EXPECT_EQ(c->GetRecordCount(), 20);
+}
+
+// K 1..1000 (unique index "K"), V = K % 100 (index "V"), inserted in shuffled order.
+class FilterKeyListTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    TTableCreateInfo info;
+    info.Fields = {Field("K", dtInteger), Field("V", dtInteger)};
+    info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("K", {1}, true), Index("V", {2})};
+    info.IndexPageSize = 1024;
+    c = Make("Many", info);
+    std::vector<int32_t> keys(1000);
+    std::iota(keys.begin(), keys.end(), 1);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    TRow row(*c);
+    for (int32_t k : keys) Append(k, k % 100);
+    c->SetIndexName("K");
+  }
+
+  void Append(int32_t k, int32_t v) {
+    TRow row(*c);
+    row.Int("K", k).Int("V", v);
+    c->AppendRecord(row.Data());
+  }
+
+  // What navigation shows: K and the record number forward, then K backward, the count, and
+  // where each record number (those met, their neighbours, the ends) leads: K, the number
+  // reported and the next record's K, or -1 at BOF or EOF.
+  struct TWalk {
+    std::vector<std::pair<int32_t, int32_t>> Forward;
+    std::vector<int32_t> Backward;
+    int32_t Count = 0;
+    std::vector<std::array<int32_t, 3>> Numbers;
+    bool operator==(const TWalk&) const = default;
+  };
+  TWalk Walk() {
+    TWalk w;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) w.Forward.emplace_back(row.GetInt("K"), c->GetRecordNumber());
+    c->SetToEnd();
+    while (c->GetPriorRecord(row.Data()) == 0) w.Backward.push_back(row.GetInt("K"));
+    w.Count = c->GetRecordCount();
+    std::vector<int32_t> numbers = {-1, 0, 1, 2, 999, 1000, 1001, 1002, 1003, 5000};
+    for (const auto& [k, n] : w.Forward) numbers.insert(numbers.end(), {n - 1, n, n + 1});
+    for (int32_t n : numbers) {
+      const int32_t reported = c->SetToRecordNumber(n);
+      const bool off = c->IsBof() || c->IsEof();
+      const int32_t here = !off && c->GetCurrentRecord(row.Data(), false) == 0 ? row.GetInt("K") : -1;
+      const int32_t next = c->GetNextRecord(row.Data()) == 0 ? row.GetInt("K") : -1;
+      w.Numbers.push_back({here, reported, next});
+    }
+    return w;
+  }
+
+  // The walk of the same filter with the key list and without it.
+  void ExpectSameWalks(uint32_t h, const std::vector<int32_t>& keys) {
+    const TWalk listed = Walk();
+    std::vector<int32_t> forward;
+    for (const auto& [k, n] : listed.Forward) forward.push_back(k);
+    EXPECT_EQ(forward, keys);
+    EXPECT_EQ(listed.Backward, std::vector<int32_t>(keys.rbegin(), keys.rend()));
+    EXPECT_EQ(listed.Count, static_cast<int32_t>(keys.size()));
+    const uint8_t saved = engine.TableFilterIndexThreshhold;
+    engine.TableFilterIndexThreshhold = 0;
+    c->DeactivateFilter(h);
+    c->ActivateFilter(h);
+    EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+    EXPECT_EQ(Walk(), listed);
+    engine.TableFilterIndexThreshhold = saved;
+    c->DeactivateFilter(h);
+    c->ActivateFilter(h);
+  }
+
+  // The K of the records whose V is v, in K order.
+  static std::vector<int32_t> KeysOf(int32_t v) {
+    std::vector<int32_t> keys;
+    for (int32_t k = v == 0 ? 100 : v; k <= 1000; k += 100) keys.push_back(k);
+    return keys;
+  }
+
+  void Edit(int32_t k, int32_t newK, int32_t newV) {
+    TRow search(*c), row(*c);
+    search.Int("K", k);
+    ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+    row.Int("K", newK).Int("V", newV);
+    c->ModifyRecord(row.Data());
+  }
+
+  std::unique_ptr<TDataCursor> c;
+};
+
+TEST_F(FilterKeyListTest, OnePerCentGetsAListAndWalksAsTheIndexWould) {
+  const uint32_t ten = c->AddFilter("V = 7");
+  c->ActivateFilter(ten);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 10u);  // 10 of 1000: 1 per cent
+  ExpectSameWalks(ten, KeysOf(7));
+  // Positioning on a key goes through the list too.
+  TRow row(*c);
+  row.Int("K", 307);
+  EXPECT_TRUE(c->FindKey(false, row.Data(), nullptr, 0, false, 0));
+  row.Int("K", 308);
+  EXPECT_FALSE(c->FindKey(false, row.Data(), nullptr, 0, false, 0));
+  c->DropFilter(ten);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+
+  const uint32_t eleven = c->AddFilter("V = 7 OR K = 1000");
+  c->ActivateFilter(eleven);
+  EXPECT_EQ(c->GetRecordCount(), 11);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);  // 1.1 per cent
+  c->DropFilter(eleven);
+
+  // No list in physical order, nor with a range.
+  const uint32_t h = c->AddFilter("V = 7");
+  c->ActivateFilter(h);
+  c->SetIndexName("");
+  EXPECT_EQ(c->GetFilterKeyListCount(), 10u);  // the RecordID index serves as well
+  c->SetIndexNumber(NoIndex);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+  EXPECT_EQ(c->GetRecordCount(), 10);
+  c->SetIndexName("K");
+  TRow low(*c), high(*c);
+  low.Int("K", 1);
+  high.Int("K", 500);
+  c->SetRange(false, low.Data(), 0, high.Data(), 0);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);
+  EXPECT_EQ(c->GetRecordCount(), 5);
+}
+
+TEST_F(FilterKeyListTest, InsertsModifiesAndDeletesKeepTheListRight) {
+  const uint32_t h = c->AddFilter("V = 7");
+  c->ActivateFilter(h);
+  ASSERT_EQ(c->GetFilterKeyListCount(), 10u);
+  std::vector<int32_t> keys = KeysOf(7);
+
+  Append(1007, 7);  // joins the view
+  Append(1050, 50);  // does not
+  keys.push_back(1007);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 11u);  // kept, even past one per cent
+  ExpectSameWalks(h, keys);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 0u);  // rebuilt: now above the threshold
+
+  engine.TableFilterIndexThreshhold = 2;
+  c->DeactivateFilter(h);
+  c->ActivateFilter(h);
+  ASSERT_EQ(c->GetFilterKeyListCount(), 11u);
+  Edit(307, 0, 7);  // a new key: moves to the front
+  keys.erase(std::find(keys.begin(), keys.end(), 307));
+  keys.insert(keys.begin(), 0);
+  Edit(0, 0, 7);  // an unchanged record stays listed once
+  Edit(507, 507, 8);  // leaves the view
+  keys.erase(std::find(keys.begin(), keys.end(), 507));
+  EXPECT_EQ(c->GetFilterKeyListCount(), keys.size());
+  ExpectSameWalks(h, keys);
+
+  TRow search(*c), row(*c);
+  search.Int("K", 707);
+  ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
+  c->DeleteRecord(row.Data());
+  keys.erase(std::find(keys.begin(), keys.end(), 707));
+  EXPECT_EQ(c->GetFilterKeyListCount(), keys.size());
+  ExpectSameWalks(h, keys);
+}
+
+TEST_F(FilterKeyListTest, AWideRangeSelectsAsANarrowOne) {
+  // Deleted slots inside the range: a range marked from the keys outside it must not show them.
+  TRow search(*c), row(*c);
+  for (int32_t k : {5, 6, 400, 995, 996}) {
+    search.Int("K", k);
+    ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
+    c->DeleteRecord(row.Data());
+  }
+  auto present = [](int32_t k) { return k != 5 && k != 6 && k != 400 && k != 995 && k != 996; };
+  struct TCase {
+    const char* Expression;
+    bool (*Passes)(int32_t k);
+  };
+  const TCase cases[] = {
+      {"1 = 1", [](int32_t) { return true; }},
+      {"V = 7", [](int32_t k) { return k % 100 == 7; }},
+      {"V < 3 OR V > 97", [](int32_t k) { return k % 100 < 3 || k % 100 > 97; }},
+      {"K + 0 > 900", [](int32_t k) { return k > 900; }},
+  };
+  // Bounds on existing keys and on deleted ones; a wide range and a narrow one.
+  for (const auto& [from, to] : {std::pair{4, 997}, std::pair{5, 995}, std::pair{7, 994}, std::pair{1, 10}}) {
+    TRow low(*c), high(*c);
+    low.Int("K", from);
+    high.Int("K", to);
+    c->SetRange(false, low.Data(), 0, high.Data(), 0);
+    for (const TCase& t : cases) {
+      SCOPED_TRACE(std::string(t.Expression) + " in " + std::to_string(from) + ".." + std::to_string(to));
+      const uint32_t h = c->AddFilter(t.Expression);
+      c->ActivateFilter(h);
+      std::vector<int32_t> expected;
+      for (int32_t k = from; k <= to; ++k)
+        if (present(k) && t.Passes(k)) expected.push_back(k);
+      std::vector<int32_t> got;
+      c->SetToBegin();
+      while (c->GetNextRecord(row.Data()) == 0) got.push_back(row.GetInt("K"));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(expected.size()));
+      c->DropFilter(h);
+    }
+    c->ResetRange();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The optimiser against plain evaluation: random filters over an indexed column A and an
 // unindexed twin B holding the same values (NULLs included) must select the same records,
-// before and after records are deleted and changed.
+// before and after records are deleted and changed, with and without estimates, the scan
+// threshold and the reordering of ANDs. Estimates are the true counts; the threshold rejects
+// and promotes as it should.
 #include <random>
 #include <set>
 
@@ -51,8 +53,8 @@ class FilterOptimizerTest : public CursorTest {
     return got;
   }
 
-  std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr) {
-    const uint32_t h = c->AddFilter(expression);
+  std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr, const TFilterOptions& options = {}) {
+    const uint32_t h = c->AddFilter(expression, options);
     if (level != nullptr) *level = c->GetFilterLevel(h);
     c->ActivateFilter(h);
     std::set<int32_t> got = Selected();
@@ -88,17 +90,24 @@ class FilterOptimizerTest : public CursorTest {
     return text;
   }
 
-  void CompareMany(int count) {
+  void CompareMany(int count, const TFilterOptions& options = {}) {
     int optimised = 0;
     for (int i = 0; i < count; ++i) {
       const std::string condition = Condition(0);
       uint8_t level = 0;
-      const std::set<int32_t> indexed = Run(On(condition, 'A'), &level);
+      const std::set<int32_t> indexed = Run(On(condition, 'A'), &level, options);
       const std::set<int32_t> evaluated = Run(On(condition, 'B'));
       EXPECT_EQ(indexed, evaluated) << condition;
-      optimised += level == 2 ? 1 : 0;
+      optimised += level > 0 ? 1 : 0;
     }
     EXPECT_GT(optimised, count / 10);  // the index path was really taken
+  }
+
+  static TFilterOptions Estimating(bool threshold) {
+    TFilterOptions o;
+    o.Estimate = true;
+    o.UseThreshold = threshold;
+    return o;
   }
 
   std::mt19937 rng{20261212};
@@ -109,6 +118,111 @@ TEST_F(FilterOptimizerTest, IndexAndEvaluationSelectTheSameRecords) {
   CompareMany(150);
   c->SetIndexName("A");
   CompareMany(50);
+}
+
+TEST_F(FilterOptimizerTest, EstimatesThresholdAndReorderingSelectTheSameRecords) {
+  CompareMany(100, Estimating(false));
+  engine.TableFilterScanThreshhold = 40;  // many conditions rejected, some promoted again
+  CompareMany(100, Estimating(true));
+  c->SetIndexName("A");
+  CompareMany(50, Estimating(true));
+}
+
+TEST_F(FilterOptimizerTest, EstimatesAreTheTrueCounts) {
+  c->SetIndexName("A");
+  const uint16_t keySize = c->GetKeySize();
+  c->SetIndexName("");
+  const char* const cases[] = {
+      "@ = 3",        "@ = 100",         "@ > 3",           "@ < -2",         "@ >= 11",
+      "@ <= -11",     "@ > 11",          "-2 < @",          "@ IS NULL",      "@ IS NOT NULL",
+      "@ = NULL",     "@ <> NULL",       "@ BETWEEN -3 AND 4", "@ BETWEEN 4 AND -3", "@ IN (1, 2, 2, 5)",
+  };
+  for (const char* condition : cases) {
+    SCOPED_TRACE(condition);
+    const uint32_t h = c->AddFilter(On(condition, 'A'), Estimating(false));
+    const TExpToken* tree = c->GetFilterTree(h);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->OptimizeLevel, 2);
+    const int32_t truth = static_cast<int32_t>(Run(On(condition, 'B')).size());
+    EXPECT_EQ(tree->RecordEstimate, truth);
+    EXPECT_EQ(tree->CostEstimate, truth * keySize);
+    c->DropFilter(h);
+  }
+  // A unique index has no RecordID suffix: > and < end exactly at the value's own key.
+  for (const char* bound : {"> 150", "< 1", ">= 300", "< 300", "> 0", "<= 150"}) {
+    SCOPED_TRACE(bound);
+    const uint32_t h = c->AddFilter(std::string("N ") + bound, Estimating(false));
+    EXPECT_EQ(c->GetFilterTree(h)->RecordEstimate, static_cast<int32_t>(Run(std::string("N + 0 ") + bound).size()));
+    c->DropFilter(h);
+  }
+}
+
+TEST_F(FilterOptimizerTest, EstimateFilterCountAndCountKeyRange) {
+  const uint32_t h = c->AddFilter("A = 3 AND B = 3");
+  const TExpToken* tree = c->GetFilterTree(h);
+  const TExpToken* indexed = tree->Left->Left->FieldNumber == 2 ? tree->Left : tree->Right;
+  const TExpToken* other = indexed == tree->Left ? tree->Right : tree->Left;
+  const uint8_t before = c->GetActiveIndex();
+  const int32_t equal = static_cast<int32_t>(Run("B = 3").size());
+  EXPECT_EQ(c->EstimateFilterCount(opEqual, *indexed->Left, indexed->Right, 0), equal);
+  EXPECT_EQ(c->EstimateFilterCount(opNotEqual, *indexed->Left, indexed->Right, 0), equal);  // the positive form
+  EXPECT_EQ(c->EstimateFilterCount(opIsNull, *indexed->Left, nullptr, 0), static_cast<int32_t>(Run("B IS NULL").size()));
+  EXPECT_EQ(c->EstimateFilterCount(opEqual, *other->Left, other->Right, 0), -1);  // B has no index
+  EXPECT_EQ(c->GetActiveIndex(), before);
+  c->DropFilter(h);
+
+  c->SetIndexName("A");
+  std::vector<uint8_t> lowest(MaxKeySize, 0), highest(MaxKeySize, 0);
+  c->PadKeyLow(lowest.data(), 0);
+  c->PadKeyHigh(highest.data(), 0);
+  EXPECT_EQ(c->CountKeyRange(lowest.data(), highest.data()), 300);
+  EXPECT_EQ(c->CountKeyRange(highest.data(), lowest.data()), 0);
+  EXPECT_EQ(c->CountKeyRange(lowest.data(), lowest.data()), 0);
+}
+
+TEST_F(FilterOptimizerTest, ShapesTheIndexCannotServe) {
+  struct TCase {
+    const char* Expression;
+    uint8_t Level;
+  };
+  const TCase cases[] = {
+      {"@ IN (1, B)", 0},        // a list value that is no constant
+      {"@ = 3 OR B = 3", 0},     // one side evaluated: the whole OR is
+      {"@ = 3 OR @ = 4", 2},
+      {"B = 3 AND @ = 3", 1},
+      {"NOT (@ = 3)", 0},        // inversions are evaluated
+      // Under NOT a NULL operand makes the evaluator's AND depend on the order: none changes.
+      {"NOT (S LIKE 'ab%' AND @ > 0)", 0},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Expression);
+    uint8_t level = 9;
+    const std::set<int32_t> got = Run(On(t.Expression, 'A'), &level, Estimating(false));
+    EXPECT_EQ(level, t.Level);
+    EXPECT_EQ(got, Run(On(t.Expression, 'B')));
+  }
+}
+
+TEST_F(FilterOptimizerTest, ReorderingPutsTheBestConditionFirst) {
+  // Without estimates: the indexed condition, wherever it stood in the chain.
+  uint32_t h = c->AddFilter("B = 1 AND (B = 2 AND A = 3)");
+  const TExpToken* tree = c->GetFilterTree(h);
+  EXPECT_EQ(tree->OptimizeLevel, 1);
+  ASSERT_EQ(tree->Left->Kind, nkBinary);
+  EXPECT_EQ(tree->Left->Code, opEqual);
+  EXPECT_EQ(tree->Left->Left->FieldNumber, 2);
+  EXPECT_EQ(tree->Right->Code, opAnd);
+  EXPECT_EQ(tree->Right->OptimizeLevel, 0);  // both evaluated conditions now share the inner AND
+  EXPECT_EQ(tree->Left->Parent, tree);
+  c->DropFilter(h);
+  // With estimates: the cheapest of the indexed ones.
+  h = c->AddFilter("(A > -100 AND B > 0) AND A = 5", Estimating(false));
+  tree = c->GetFilterTree(h);
+  EXPECT_EQ(tree->Left->Code, opEqual);
+  EXPECT_EQ(tree->Left->Left->FieldNumber, 2);
+  c->ActivateFilter(h);
+  EXPECT_EQ(Selected(), Run("B > -100 AND B > 0 AND B = 5"));
+  c->DropFilter(h);
 }
 
 TEST_F(FilterOptimizerTest, AUniqueIndexAgreesAtItsBounds) {
@@ -138,6 +252,8 @@ TEST_F(FilterOptimizerTest, DeletedAndChangedRecordsAgreeToo) {
     }
   }
   CompareMany(100);
+  engine.TableFilterScanThreshhold = 40;
+  CompareMany(50, Estimating(true));
   // Constant filters and inversions never show deleted slots.
   EXPECT_EQ(Run("1 = 1").size(), 280u);
   EXPECT_EQ(Run("NOT (A IS NULL) OR A IS NULL").size(), 280u);
@@ -164,6 +280,124 @@ TEST_F(FilterOptimizerTest, AnActiveFilterFollowsEdits) {
     c->DropFilter(h);
     c->SetToBegin();
   }
+}
+
+// K the record's number 1..100 (unique index), X 1 for 95 records and 2 for 5 (index), Y the
+// same as X without an index, D the record's number under a descending index.
+class ScanThresholdTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    TTableCreateInfo info;
+    info.Fields = {Field("K", dtInteger), Field("X", dtInteger), Field("Y", dtInteger), Field("D", dtInteger)};
+    info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("K", {1}, true), Index("X", {2}),
+                    Index("D", {4}, false, {1})};
+    info.IndexPageSize = 1024;
+    c = Make("Skew", info);
+    TRow row(*c);
+    for (int32_t k = 1; k <= 100; ++k) {
+      const int32_t x = k <= 95 ? 1 : 2;
+      row.Clear();
+      row.Int("K", k).Int("X", x).Int("Y", x).Int("D", k);
+      c->AppendRecord(row.Data());
+    }
+    engine.TableFilterScanThreshhold = 90;
+  }
+
+  struct TResult {
+    uint8_t Level;
+    const TExpToken* Tree;
+    int32_t Count;
+    uint32_t Handle;
+  };
+  TResult Add(const char* expression, bool threshold = true) {
+    TFilterOptions o;
+    o.Estimate = true;
+    o.UseThreshold = threshold;
+    const uint32_t h = c->AddFilter(expression, o);
+    c->ActivateFilter(h);
+    return {c->GetFilterLevel(h), c->GetFilterTree(h), c->GetRecordCount(), h};
+  }
+
+  std::unique_ptr<TDataCursor> c;
+};
+
+TEST_F(ScanThresholdTest, ABroadConditionIsRejectedUnlessBesideAnIndexedOne) {
+  TResult r = Add("X = 1");
+  EXPECT_EQ(r.Level, 0);
+  EXPECT_EQ(r.Tree->ThresholdRejected, 1);
+  EXPECT_EQ(r.Tree->RecordEstimate, 95);
+  EXPECT_EQ(r.Count, 95);
+  c->DropFilter(0);
+
+  r = Add("X = 1", false);  // no threshold: answered from the index
+  EXPECT_EQ(r.Level, 2);
+  EXPECT_EQ(r.Tree->ThresholdRejected, 0);
+  c->DropFilter(0);
+
+  r = Add("X = 1 AND K <= 10");  // promoted beside the selective condition
+  EXPECT_EQ(r.Level, 2);
+  EXPECT_EQ(r.Tree->Left->OptimizeLevel, 2);
+  EXPECT_EQ(r.Tree->Right->OptimizeLevel, 2);
+  EXPECT_EQ(r.Tree->Left->ThresholdRejected + r.Tree->Right->ThresholdRejected, 0);
+  EXPECT_EQ(r.Tree->RecordEstimate, 10);  // an AND: the smaller side
+  EXPECT_EQ(r.Count, 10);
+  c->DropFilter(0);
+
+  r = Add("X = 1 AND Y = 2");  // nothing to lean on: evaluated
+  EXPECT_EQ(r.Level, 0);
+  EXPECT_EQ(r.Count, 0);
+  c->DropFilter(0);
+
+  r = Add("X = 1 OR K = 99");
+  EXPECT_EQ(r.Level, 2);
+  EXPECT_EQ(r.Tree->RecordEstimate, 95);  // an OR: the larger side
+  EXPECT_EQ(r.Count, 96);
+  c->DropFilter(0);
+}
+
+TEST_F(ScanThresholdTest, TheLimitIsAWholePercentageOfTheRecords) {
+  struct TCase {
+    uint8_t Percent;
+    const char* Expression;
+    uint8_t Level;
+  };
+  const TCase cases[] = {
+      {90, "K <= 90", 2}, {90, "K <= 91", 0},  {100, "X = 1", 2}, {0, "K = 1", 0},
+      {150, "K <= 91", 0}, {150, "K <= 90", 2},  // above 100 is no percentage: the default stands
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Expression + std::string(" at ") + std::to_string(t.Percent));
+    engine.TableFilterScanThreshhold = t.Percent;
+    const TResult r = Add(t.Expression);
+    EXPECT_EQ(r.Level, t.Level);
+    EXPECT_EQ(r.Tree->ThresholdRejected, t.Level == 0 ? 1 : 0);
+    c->DropFilter(0);
+  }
+}
+
+TEST_F(ScanThresholdTest, ADescendingIndexIsNotUsedButSelectsRight) {
+  c->SetIndexName("D");
+  for (const char* expression : {"D > 95", "D < 3", "D BETWEEN 10 AND 12", "D IS NULL"}) {
+    SCOPED_TRACE(expression);
+    const TResult r = Add(expression);
+    EXPECT_EQ(r.Level, 0);
+    EXPECT_EQ(r.Tree->ThresholdRejected, 0);
+    std::string twin = expression;
+    twin[0] = 'K';
+    const uint32_t h = c->AddFilter(twin);
+    c->DeactivateFilter(r.Handle);
+    c->ActivateFilter(h);
+    EXPECT_EQ(c->GetRecordCount(), r.Count);
+    c->DropFilter(0);
+  }
+  // In descending order the records come highest first.
+  Add("D > 97");
+  TRow row(*c);
+  std::vector<int32_t> got;
+  c->SetToBegin();
+  while (c->GetNextRecord(row.Data()) == 0) got.push_back(row.GetInt("D"));
+  EXPECT_EQ(got, (std::vector<int32_t>{100, 99, 98}));
 }
 
 }  // namespace
