@@ -2,10 +2,18 @@
 // select, and the records of those conditions marked from index key ranges. Whatever an index
 // cannot answer exactly as the evaluator would stays at level 0 and is evaluated record by
 // record, so a filter selects the same records with and without an index:
-//   - only columns whose key bytes order as their values (whole numbers, dates, times) of an
-//     ascending first key field are answered from an index; text keys pass through collation
-//     and case folding the evaluator does not share;
-//   - a range comparison with a NULL constant is evaluated (the evaluator answers it false);
+//   - only columns whose keys order as the evaluator compares their values are answered from
+//     an ascending first key field: whole numbers, dates and times by their key bytes, and
+//     texts (not wide) from a case-sensitive index, whose keys hold the whole text and are
+//     compared by the very comparison the evaluator uses (bytes, or the table's collation
+//     with ties broken by bytes, so that only equal texts compare equal). A case-insensitive
+//     filter or an upper-cased comparison is evaluated;
+//   - a text constant longer than the field is evaluated: its key would be cut;
+//   - NULL fields: = never selects them, while <, >, <= and >= compare a NULL text as the
+//     empty text it stores, so a text range takes the null keys (which sort first) exactly
+//     when the empty text meets the condition;
+//   - a range comparison with a NULL constant is evaluated (the evaluator answers it false for
+//     numbers and compares the empty text for texts);
 //   - inversions (<>, NOT, NOT BETWEEN, NOT IN) are evaluated: a NULL field makes both the
 //     condition and its inversion false, which no complement of a key range gives.
 // Estimates are exact counts of index entries, from two descents of the counted B-tree each;
@@ -24,8 +32,10 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/OperatorEvaluation.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/Filter.h"
 
 namespace {
 
@@ -52,6 +62,32 @@ bool OrderedNumberType(uint8_t type) {
   }
 }
 
+// One-byte texts; a wide string's key bytes are no text the evaluator compares, and a GUID
+// column is left to evaluation.
+bool TextType(uint8_t type, uint8_t subType) {
+  return type == dtString && subType != stWideString && subType != stGuid;
+}
+
+bool TextColumn(const TFieldDefinition& def) { return TextType(def.DataType, def.SubType); }
+
+// Indexes on text must be case-sensitive: any case setting serves the other types.
+bool AnyCase(const TFieldDefinition& def) { return !TextColumn(def); }
+
+// A column of a filter made case-insensitive: its texts are left to the evaluator.
+bool CaseInsensitiveFilter(const TExpToken& column) {
+  const auto* filter = dynamic_cast<const TFilter*>(column.SourceTable);
+  return filter != nullptr && filter->Options.CaseInsensitive;
+}
+
+// The text of a string constant the field's key can hold whole (the key has room for the
+// field's text and its terminator): the evaluator compares exactly this text.
+bool TextConstant(const TFieldDefinition& def, const TExpToken* constant, std::string_view& text) {
+  if (constant == nullptr || constant->Kind != nkConstant || constant->IsNull) return false;
+  if (constant->DataType != dtString || !TextColumn(def)) return false;
+  text = constant->StringValue();
+  return text.size() < FieldKeySize(def);
+}
+
 // The constant in the column's own type, when it is exactly that type: other constants are
 // compared by the evaluator's conversions, which an index range would not repeat.
 bool ColumnValue(const TExpToken& column, const TExpToken* constant, uint8_t* value) {
@@ -61,6 +97,17 @@ bool ColumnValue(const TExpToken& column, const TExpToken* constant, uint8_t* va
   if (size <= 0 || constant->ValueSize() < size) return false;
   std::memcpy(value, constant->Value(), static_cast<size_t>(size));
   return true;
+}
+
+// True when the constant can bound a key range of the field: a fitting text for a text
+// column, a value of the column's own type otherwise.
+bool UsableConstant(const TFieldDefinition& def, const TExpToken& column, const TExpToken* constant) {
+  if (TextColumn(def)) {
+    std::string_view text;
+    return TextConstant(def, constant, text);
+  }
+  std::array<uint8_t, ValueTextBufferSize> value{};
+  return ColumnValue(column, constant, value.data());
 }
 
 bool IsNullConstant(const TExpToken* n) { return n != nullptr && n->Kind == nkConstant && n->IsNull; }
@@ -192,12 +239,75 @@ bool TDataCursor::FindFilterIndex(uint16_t field, bool caseInsensitive, bool any
 bool TDataCursor::IndexableColumn(const TExpToken& column) {
   if (column.Kind != nkColumn || column.FieldNumber == 0 || column.FieldNumber > GetFieldCount()) return false;
   const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
-  if (!OrderedNumberType(def.DataType) || def.DataType != column.DataType) return false;
+  if (def.DataType != column.DataType) return false;
+  if (TextColumn(def)) {
+    if (column.SubType != def.SubType || CaseInsensitiveFilter(column)) return false;
+  } else if (!OrderedNumberType(def.DataType)) {
+    return false;
+  }
   TIndexRestore restore(*this);
-  return FindFilterIndex(def.FieldNo, false, true);
+  return FindFilterIndex(def.FieldNo, false, AnyCase(def));
 }
 
 // ---- Key ranges and counts --------------------------------------------------------------------
+
+namespace {
+
+// The key range of a text comparison in an ascending, case-sensitive index whose first field is
+// def. The value key is written directly (flag, text, zeros up to the field's key size, as
+// BuildKey writes a stored text): the field's write rules would trim and case-map the constant,
+// which the evaluator compares as it is. Open ends run to the flag bytes: the first null key,
+// the first non-null key, or past every key (flag 0xFF); the pad bytes of a text never bound
+// a range, as the collation need not order them as bytes.
+bool BuildTextKeyRange(const TDataCursor& cursor, uint32_t locale, uint8_t op, const TFieldDefinition& def,
+                       const TExpToken* constant, uint8_t* low, uint8_t* high, uint8_t* valueKey,
+                       uint32_t& significant) {
+  std::string_view text;
+  if (!TextConstant(def, constant, text)) return false;
+  significant = 1u + FieldKeySize(def);
+  if (significant > cursor.GetKeySize()) return false;
+  valueKey[0] = 1;
+  std::memcpy(valueKey + 1, text.data(), text.size());  // the rest stays zero
+  if (op == opEqual) {
+    std::memcpy(low, valueKey, significant);
+    std::memcpy(high, valueKey, significant);
+    cursor.PadKeyLow(low, significant);
+    cursor.PadKeyHigh(high, significant);
+    return true;
+  }
+  // A NULL field compares as the empty text it stores.
+  const int order = LocaleCompare(locale, std::string_view(), text, false);
+  if (op == opLess || op == opLessEqual) {
+    const bool nulls = op == opLess ? order < 0 : order <= 0;
+    low[0] = nulls ? 0 : 1;
+    cursor.PadKeyLow(low, 1);
+    std::memcpy(high, valueKey, significant);
+    if (op == opLess)
+      cursor.PadKeyLow(high, significant);  // an entry equal to this bound is dropped by EdgeRecord
+    else
+      cursor.PadKeyHigh(high, significant);
+    return true;
+  }
+  if (op != opGreater && op != opGreaterEqual) return false;
+  const bool nulls = op == opGreater ? order > 0 : order >= 0;
+  if (nulls) {
+    // Only >= '' takes the null keys, and with them every key.
+    if (!text.empty()) return false;
+    low[0] = 0;
+    cursor.PadKeyLow(low, 1);
+  } else {
+    std::memcpy(low, valueKey, significant);
+    if (op == opGreater)
+      cursor.PadKeyHigh(low, significant);  // an entry equal to this bound is dropped by EdgeRecord
+    else
+      cursor.PadKeyLow(low, significant);
+  }
+  high[0] = 0xFF;
+  cursor.PadKeyHigh(high, 1);
+  return true;
+}
+
+}  // namespace
 
 bool TDataCursor::BuildFilterKeyRange(uint8_t op, const TExpToken& column, const TExpToken* constant, uint8_t* low,
                                       uint8_t* high, uint8_t* valueKey, uint32_t& significant) {
@@ -217,6 +327,7 @@ bool TDataCursor::BuildFilterKeyRange(uint8_t op, const TExpToken& column, const
   if (op == opNotEqual) op = opEqual;  // the positive condition's range; the caller inverts
   if (op != opEqual && op != opGreater && op != opLess && op != opGreaterEqual && op != opLessEqual) return false;
   const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
+  if (TextColumn(def)) return BuildTextKeyRange(*this, LocaleID, op, def, constant, low, high, valueKey, significant);
   std::array<uint8_t, ValueTextBufferSize> value{};
   if (!ColumnValue(column, constant, value.data())) return false;
   std::vector<uint8_t> record(RecordSize, 0);
@@ -306,13 +417,21 @@ int32_t TDataCursor::CountNodeRange(const TExpToken& node) {
   }
   if (node.Code == opInList || node.Code == opNotInList) {
     // The list selects the union of its values: each distinct value counted once.
+    const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
     const int32_t size = FixedValueSize(column.DataType);
-    std::vector<std::vector<uint8_t>> seen;
+    std::vector<std::string> seen;
     int64_t total = 0;
     for (size_t i = 1; i < node.Arguments.size(); ++i) {
-      std::array<uint8_t, ValueTextBufferSize> value{};
-      if (size <= 0 || !ColumnValue(column, node.Arguments[i], value.data())) return -1;
-      std::vector<uint8_t> bytes(value.begin(), value.begin() + size);
+      std::string bytes;
+      if (TextColumn(def)) {
+        std::string_view text;
+        if (!TextConstant(def, node.Arguments[i], text)) return -1;
+        bytes.assign(text);
+      } else {
+        std::array<uint8_t, ValueTextBufferSize> value{};
+        if (size <= 0 || !ColumnValue(column, node.Arguments[i], value.data())) return -1;
+        bytes.assign(value.begin(), value.begin() + size);
+      }
       if (std::find(seen.begin(), seen.end(), bytes) != seen.end()) continue;
       seen.push_back(std::move(bytes));
       const int32_t count = CountCondition(opEqual, column, node.Arguments[i]);
@@ -330,7 +449,8 @@ int32_t TDataCursor::EstimateFilterCount(uint8_t op, const TExpToken& column, co
   if (partialLength != 0 || !IndexableColumn(column)) return -1;
   return InReadBracket([&] {
     TIndexRestore restore(*this);
-    if (!FindFilterIndex(GetCursorFieldDefinition(column.FieldNumber).FieldNo, false, true)) return int32_t{-1};
+    const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
+    if (!FindFilterIndex(def.FieldNo, false, AnyCase(def))) return int32_t{-1};
     return CountCondition(op, column, constant);
   });
 }
@@ -351,7 +471,8 @@ uint8_t TDataCursor::IndexedCondition(TExpToken& node, const TExpToken& column, 
   // The bracket first: a refresh on entering it positions the cursor in its own index.
   const int32_t count = InReadBracket([&] {
     TIndexRestore restore(*this);
-    indexed = FindFilterIndex(GetCursorFieldDefinition(column.FieldNumber).FieldNo, false, true);
+    const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
+    indexed = FindFilterIndex(def.FieldNo, false, AnyCase(def));
     keySize = KeySize;
     return indexed ? CountNodeRange(node) : int32_t{-1};
   });
@@ -407,19 +528,20 @@ uint8_t TDataCursor::OptimizeFilter(TExpToken& node, bool estimate, bool useThre
   } else if (node.Kind == nkBinary && (node.Code == opAnd || node.Code == opOr)) {
     level = OptimizeAndOr(node, estimate, useThreshold);
   } else if (node.Kind == nkBinary && node.Code >= opEqual && node.Code <= opLessEqual) {
-    uint8_t value[16] = {};
+    // AuxByte1: both sides upper-cased, compared without case.
     const bool nullTest = IsNullConstant(node.Right) && (node.Code == opEqual || node.Code == opNotEqual);
-    if (node.Left != nullptr && IndexableColumn(*node.Left) &&
-        (nullTest || (node.Code != opNotEqual && ColumnValue(*node.Left, node.Right, value))))
+    if (node.AuxByte1 == 0 && node.Left != nullptr && IndexableColumn(*node.Left) &&
+        (nullTest || (node.Code != opNotEqual &&
+                      UsableConstant(GetCursorFieldDefinition(node.Left->FieldNumber), *node.Left, node.Right))))
       level = IndexedCondition(node, *node.Left, estimate, useThreshold);
-  } else if (node.Kind == nkPredicate && (node.Code == opBetween || node.Code == opInList) &&
+  } else if (node.Kind == nkPredicate && (node.Code == opBetween || node.Code == opInList) && node.AuxByte1 == 0 &&
              !node.Arguments.empty() && node.Arguments[0] != nullptr && IndexableColumn(*node.Arguments[0])) {
-    uint8_t value[16] = {};
+    const TExpToken& column = *node.Arguments[0];
+    const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
     const size_t wanted = node.Code == opBetween ? 3 : node.Arguments.size();
     bool constants = node.Arguments.size() >= 2 && node.Arguments.size() >= wanted;
-    for (size_t i = 1; constants && i < wanted; ++i)
-      constants = ColumnValue(*node.Arguments[0], node.Arguments[i], value);
-    if (constants) level = IndexedCondition(node, *node.Arguments[0], estimate, useThreshold);
+    for (size_t i = 1; constants && i < wanted; ++i) constants = UsableConstant(def, column, node.Arguments[i]);
+    if (constants) level = IndexedCondition(node, column, estimate, useThreshold);
   }
   node.OptimizeLevel = level;
   return level;
@@ -455,7 +577,7 @@ bool TDataCursor::MarkComparison(uint8_t op, const TExpToken& column, const TExp
                                  TRecordsBitmap& bits) {
   const TFieldDefinition& def = GetCursorFieldDefinition(column.FieldNumber);
   TIndexRestore restore(*this);
-  if (!FindFilterIndex(def.FieldNo, false, true)) return false;
+  if (!FindFilterIndex(def.FieldNo, false, AnyCase(def))) return false;
   std::vector<uint8_t> low(MaxKeySize), high(MaxKeySize), value(MaxKeySize);
   uint32_t significant = 0;
   if (!BuildFilterKeyRange(op, column, constant, low.data(), high.data(), value.data(), significant)) return false;

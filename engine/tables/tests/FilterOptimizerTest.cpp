@@ -282,6 +282,324 @@ TEST_F(FilterOptimizerTest, AnActiveFilterFollowsEdits) {
   }
 }
 
+// Texts: A (indexed, case-sensitive; a case-insensitive index on it comes first) and its
+// unindexed twin B, and F holding the same; C (fixed characters, keeping trailing blanks; indexed with N after it) and
+// its twin D; E a distinct text per record under a unique index; F only case-insensitively
+// indexed. Texts are code page 932 bytes: single bytes >= 0x80, double-byte characters (one
+// with a second byte of '\'), prefixes of one another, trailing blanks, and empty texts, which
+// are stored as NULL. The table's locale is the parameter.
+class TextFilterTest : public CursorTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    TTableCreateInfo info;
+    info.Fields = {Field("N", dtInteger),
+                   Field("A", dtString, 8),
+                   Field("B", dtString, 8),
+                   Field("C", dtString, 8, stFixedChar),
+                   Field("D", dtString, 8, stFixedChar),
+                   Field("E", dtString, 8),
+                   Field("F", dtString, 8)};
+    info.Indexes = {TIndexDefinition::DefaultPrimary(),
+                    Index("AI", {2}, false, {}, true),
+                    Index("A", {2}),
+                    Index("C", {4, 1}),
+                    Index("N", {1}, true),
+                    Index("E", {6}, true),
+                    Index("FI", {7}, false, {}, true)};
+    info.IndexPageSize = 1024;
+    info.LocaleID = GetParam();
+    if (!engine.IsValidLocaleID(info.LocaleID)) GTEST_SKIP() << "no collation for the locale";
+    c = Make("Texts", info);
+    TRow row(*c);
+    for (int32_t n = 1; n <= 300; ++n) {
+      row.Clear();
+      row.Int("N", n).Str("E", "k" + std::to_string(n));
+      Put(row);
+      c->AppendRecord(row.Data());
+    }
+  }
+
+  static const std::vector<std::string>& Stored() {
+    static const std::vector<std::string> texts = {
+        "",         "a",        "a ",       "ab",       "ab ",     "abc",      "abcdefgh", "b",
+        "B",        "A",        " a",       "\xb1",     "\xb1\xb2", "\x82\xa0", "\x82\xa0\x82\xa2",
+        "\x88\x9f", "\x83\x5c", "z\x82\xa0", "\x81\x40", "a\x82\xa0", "\x82\xa0 ", "\xdf",
+    };
+    return texts;
+  }
+
+  void Put(TRow& row) {
+    const std::string& ab = Stored()[rng() % Stored().size()];
+    const std::string& cd = Stored()[rng() % Stored().size()];
+    if (rng() % 8 == 0) {
+      row.Null("A").Null("B").Null("F");
+    } else {
+      row.Str("A", ab).Str("B", ab).Str("F", ab);
+    }
+    if (rng() % 8 == 0) {
+      row.Null("C").Null("D");
+    } else {
+      row.Str("C", cd).Str("D", cd);
+    }
+  }
+
+  std::set<int32_t> Selected() {
+    std::set<int32_t> got;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("N"));
+    EXPECT_EQ(static_cast<size_t>(c->GetRecordCount()), got.size());
+    return got;
+  }
+
+  std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr, const TFilterOptions& options = {}) {
+    const uint32_t h = c->AddFilter(expression, options);
+    if (level != nullptr) *level = c->GetFilterLevel(h);
+    c->ActivateFilter(h);
+    std::set<int32_t> got = Selected();
+    c->DropFilter(h);
+    return got;
+  }
+
+  // A stored text, or one that is not stored: between, before and after stored ones, and
+  // one longer than the fields.
+  std::string Constant() {
+    static const char* const others[] = {"aa", "abd", "\x82\xa1", "c", "\x9f", "abcdefg", "abcdefghi", "\xfc\xfc"};
+    if (rng() % 4 == 0) return "'" + std::string(others[rng() % std::size(others)]) + "'";
+    return "'" + Stored()[rng() % Stored().size()] + "'";
+  }
+
+  std::string Condition(int depth) {
+    const unsigned pick = depth > 2 ? rng() % 11 : rng() % 15;
+    static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    switch (pick) {
+      case 0: case 1: case 2: case 3: case 4: case 5:
+        return rng() % 3 ? "@ " + std::string(ops[pick]) + " " + Constant()
+                         : Constant() + " " + ops[pick] + " @";
+      case 6: return "@ BETWEEN " + Constant() + " AND " + Constant();
+      case 7: return "@ IN (" + Constant() + ", " + Constant() + ", " + Constant() + ")";
+      case 8: return rng() % 2 ? "@ IS NULL" : "@ IS NOT NULL";
+      case 9: return rng() % 2 ? "@ > NULL" : (rng() % 2 ? "@ = NULL" : "@ <> NULL");
+      case 10: return "@ NOT BETWEEN " + Constant() + " AND " + Constant();
+      case 11: return "NOT (" + Condition(depth + 1) + ")";
+      case 12: return "@ NOT IN (" + Constant() + ", " + Constant() + ")";
+      case 13: return "(" + Condition(depth + 1) + ") AND (" + Condition(depth + 1) + ")";
+      default: return "(" + Condition(depth + 1) + ") OR (" + Condition(depth + 1) + ")";
+    }
+  }
+
+  static std::string On(std::string text, char column) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\'') i = text.find('\'', i + 1);  // texts hold no quote
+      else if (text[i] == '@') text[i] = column;
+    }
+    return text;
+  }
+
+  // Each condition on both pairs of twins; the nonempty and the indexed results counted so
+  // that neither the index path nor the comparison is idle.
+  void CompareMany(int count, const TFilterOptions& options = {}) {
+    int optimised = 0;
+    int nonempty = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string condition = Condition(0);
+      for (const char* twins : {"AB", "CD"}) {
+        uint8_t level = 0;
+        const std::set<int32_t> indexed = Run(On(condition, twins[0]), &level, options);
+        const std::set<int32_t> evaluated = Run(On(condition, twins[1]));
+        EXPECT_EQ(indexed, evaluated) << On(condition, twins[0]);
+        optimised += level > 0 ? 1 : 0;
+        nonempty += evaluated.empty() ? 0 : 1;
+      }
+    }
+    EXPECT_GT(optimised, count / 5);
+    EXPECT_GT(nonempty, count / 2);
+  }
+
+  static TFilterOptions Estimating(bool threshold) {
+    TFilterOptions o;
+    o.Estimate = true;
+    o.UseThreshold = threshold;
+    return o;
+  }
+
+  std::mt19937 rng{20261213};
+  std::unique_ptr<TDataCursor> c;
+};
+
+TEST_P(TextFilterTest, IndexAndEvaluationSelectTheSameRecords) {
+  CompareMany(120);
+  c->SetIndexName("C");
+  CompareMany(40);
+  c->SetIndexName("AI");
+  CompareMany(40);
+}
+
+TEST_P(TextFilterTest, EstimatesThresholdAndReorderingSelectTheSameRecords) {
+  CompareMany(80, Estimating(false));
+  engine.TableFilterScanThreshhold = 40;
+  CompareMany(80, Estimating(true));
+}
+
+TEST_P(TextFilterTest, InsertedChangedAndDeletedRecordsAgreeToo) {
+  TRow row(*c);
+  c->SetIndexName("");
+  c->SetToBegin();
+  for (int i = 0; i < 60 && c->GetNextRecord(row.Data()) == 0; ++i) {
+    if (i % 3 == 0) {
+      c->DeleteRecord(row.Data());
+    } else {
+      c->GetCurrentRecord(row.Data(), true);
+      Put(row);
+      c->ModifyRecord(row.Data());
+    }
+  }
+  for (int32_t n = 301; n <= 330; ++n) {
+    row.Clear();
+    row.Int("N", n).Str("E", "k" + std::to_string(n));
+    Put(row);
+    c->AppendRecord(row.Data());
+  }
+  CompareMany(80);
+  // An active filter follows further edits through the index path as through evaluation.
+  for (const char* twins : {"AB", "CD"}) {
+    const std::string condition = "@ < 'ab' OR @ IN ('\x82\xa0', 'b')";
+    const uint32_t indexed = c->AddFilter(On(condition, twins[0]));
+    EXPECT_EQ(c->GetFilterLevel(indexed), 2);
+    c->ActivateFilter(indexed);
+    row.Clear();
+    row.Int("N", 400).Str("E", "k400").Str(std::string(1, twins[0]).c_str(), "b")
+        .Str(std::string(1, twins[1]).c_str(), "b");
+    c->AppendRecord(row.Data());
+    std::set<int32_t> shown = Selected();
+    EXPECT_EQ(shown.count(400), 1u);
+    c->DropFilter(indexed);
+    EXPECT_EQ(shown, Run(On(condition, twins[1])));
+    const uint32_t again = c->AddFilter(On(condition, twins[0]));
+    c->ActivateFilter(again);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0 && row.GetInt("N") != 400) {
+    }
+    ASSERT_EQ(row.GetInt("N"), 400);
+    c->GetCurrentRecord(row.Data(), true);
+    row.Null(std::string(1, twins[0]).c_str()).Null(std::string(1, twins[1]).c_str());  // NULL < 'ab'
+    c->ModifyRecord(row.Data());
+    shown = Selected();
+    EXPECT_EQ(shown.count(400), 1u);
+    c->DropFilter(again);
+    EXPECT_EQ(shown, Run(On(condition, twins[1])));
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0 && row.GetInt("N") != 400) {
+    }
+    c->DeleteRecord(row.Data());
+  }
+}
+
+TEST_P(TextFilterTest, EstimatesAreTheTrueCounts) {
+  const char* const cases[] = {
+      "@ = 'ab'",     "@ = 'aa'",           "@ < 'b'",        "@ <= '\x01'",   "@ >= '\x01'",
+      "@ < '\x01'",   "@ > 'ab'",           "@ >= 'ab'",      "@ > '\x82\xa0'", "@ <= 'a '",
+      "@ IS NULL",    "@ IS NOT NULL",      "@ = NULL",       "@ <> NULL",      "'b' > @",
+      "@ BETWEEN 'a' AND '\x82\xa0'",       "@ BETWEEN '\x01' AND 'ab'",       "@ BETWEEN 'b' AND 'a'",
+      "@ IN ('a', 'ab', 'a', 'zz')",        "@ = 'abcdefgh'",   "@ < '\xfc\xfc'",
+  };
+  for (const char* twins : {"AB", "CD"}) {
+    for (const char* condition : cases) {
+      SCOPED_TRACE(On(condition, twins[0]));
+      const uint32_t h = c->AddFilter(On(condition, twins[0]), Estimating(false));
+      const TExpToken* tree = c->GetFilterTree(h);
+      ASSERT_NE(tree, nullptr);
+      EXPECT_EQ(tree->OptimizeLevel, 2);
+      const int32_t truth = static_cast<int32_t>(Run(On(condition, twins[1])).size());
+      EXPECT_EQ(tree->RecordEstimate, truth);
+      c->ActivateFilter(h);
+      EXPECT_EQ(c->GetRecordCount(), truth);
+      c->DropFilter(h);
+    }
+  }
+  // NULL fields meet the range conditions as the empty text, which sorts before every other
+  // (an empty constant is a NULL one, evaluated).
+  const std::set<int32_t> nulls = Run("B IS NULL");
+  ASSERT_FALSE(nulls.empty());
+  EXPECT_EQ(Run("A < '\x01'"), nulls);
+  EXPECT_EQ(Run("A <= '\x01'"), nulls);
+  EXPECT_EQ(Run("A >= '\x01'"), Run("B IS NOT NULL"));
+  EXPECT_TRUE(Run("A > '\xfc\xfc'").empty());
+  EXPECT_EQ(Run("A < '\xfc\xfc'").size(), 300u);
+}
+
+TEST_P(TextFilterTest, WhatTheIndexLeavesToEvaluation) {
+  struct TCase {
+    const char* Expression;  // @ the indexed column, # its unindexed twin
+    uint8_t Level;
+  };
+  const TCase cases[] = {
+      {"@ = 'ab'", 2},
+      {"@ IN ('a', 'b')", 2},
+      {"@ BETWEEN 'a' AND 'b'", 2},
+      {"@ = 'abcdefghi'", 0},             // longer than the field: its key would be cut
+      {"@ < 'abcdefghi'", 0},
+      {"@ IN ('a', 'abcdefghi')", 0},
+      {"@ > NULL", 0},                    // a NULL constant in a range: evaluated
+      {"@ <> 'ab'", 0},                   // inversions are evaluated
+      {"NOT (@ = 'ab')", 0},
+      {"@ NOT IN ('a', 'b')", 0},
+      {"UPPER(@) = UPPER('ab')", 0},      // compared without case
+      {"@ = 'ab' AND # = 'ab'", 1},
+      {"@ = 'ab' OR # = 'ab'", 0},
+  };
+  const auto on = [](std::string text, char indexed) {
+    for (char& ch : text) ch = ch == '@' ? indexed : ch == '#' ? 'B' : ch;
+    return text;
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Expression);
+    uint8_t level = 9;
+    const std::set<int32_t> got = Run(on(t.Expression, 'A'), &level);
+    EXPECT_EQ(level, t.Level);
+    const std::set<int32_t> evaluated = Run(on(t.Expression, 'B'));
+    EXPECT_EQ(got, evaluated);
+    // F has a case-insensitive index only.
+    EXPECT_EQ(Run(on(t.Expression, 'F'), &level), evaluated);
+    EXPECT_EQ(level, 0);
+  }
+  // A case-insensitive filter leaves its texts to the evaluator.
+  TFilterOptions noCase;
+  noCase.CaseInsensitive = true;
+  for (const char* condition : {"@ < 'b'", "@ = 'ab'", "@ IN ('A', 'b')", "@ BETWEEN 'A' AND 'a'"}) {
+    SCOPED_TRACE(condition);
+    uint8_t level = 9;
+    const std::set<int32_t> got = Run(On(condition, 'A'), &level, noCase);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(got, Run(On(condition, 'B'), nullptr, noCase));
+  }
+}
+
+TEST_P(TextFilterTest, AUniqueTextIndexAgreesAtItsBounds) {
+  for (const char* op : {"=", "<", ">", "<=", ">="})
+    for (const char* k : {"k1", "k150", "k300", "k", "k99", "k999", "\x01", "l"}) {
+      const std::string bound = std::string(op) + " '" + k + "'";
+      SCOPED_TRACE(bound);
+      uint8_t level = 0;
+      const uint32_t h = c->AddFilter("E " + bound, Estimating(false));
+      level = c->GetFilterLevel(h);
+      const int32_t estimate = c->GetFilterTree(h)->RecordEstimate;
+      c->ActivateFilter(h);
+      const std::set<int32_t> indexed = Selected();
+      c->DropFilter(h);
+      const std::set<int32_t> evaluated = Run("E || '' " + bound);
+      EXPECT_EQ(level, 2);
+      EXPECT_EQ(indexed, evaluated);
+      EXPECT_EQ(estimate, static_cast<int32_t>(evaluated.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TextFilterTest, ::testing::Values(0u, 0x0411u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return info.param == 0 ? std::string("Bytes") : "Locale" + std::to_string(info.param);
+                         });
+
 // K the record's number 1..100 (unique index), X 1 for 95 records and 2 for 5 (index), Y the
 // same as X without an index, D the record's number under a descending index.
 class ScanThresholdTest : public CursorTest {
