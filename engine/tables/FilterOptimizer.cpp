@@ -22,17 +22,19 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/IndexPage.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/expr/ExpNodeTests.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/OperatorEvaluation.h"
 #include "engine/expr/ValueConversion.h"
-#include "engine/core/StringRoutines.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/Filter.h"

@@ -282,12 +282,13 @@ TEST_F(FilterOptimizerTest, AnActiveFilterFollowsEdits) {
   }
 }
 
-// Texts: A (indexed, case-sensitive; a case-insensitive index on it comes first) and its
-// unindexed twin B, and F holding the same; C (fixed characters, keeping trailing blanks; indexed with N after it) and
-// its twin D; E a distinct text per record under a unique index; F only case-insensitively
-// indexed. Texts are code page 932 bytes: single bytes >= 0x80, double-byte characters (one
-// with a second byte of '\'), prefixes of one another, trailing blanks, and empty texts, which
-// are stored as NULL. The table's locale is the parameter.
+// Texts: A (indexed, case-sensitive; a case-insensitive index on it comes first), its
+// unindexed twin B, and F holding the same under a case-insensitive index only; C (fixed
+// characters, keeping trailing blanks; indexed with N after it, keys compressed) and its twin
+// D; E a distinct text per record under a unique index. Texts are code page 932 bytes: single
+// bytes >= 0x80, double-byte characters (one with a second byte of '\'), prefixes of one
+// another, trailing blanks, and empty texts, which are stored as NULL. The table's locale is
+// the parameter.
 class TextFilterTest : public CursorTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
   void SetUp() override {
@@ -303,7 +304,7 @@ class TextFilterTest : public CursorTest, public ::testing::WithParamInterface<u
     info.Indexes = {TIndexDefinition::DefaultPrimary(),
                     Index("AI", {2}, false, {}, true),
                     Index("A", {2}),
-                    Index("C", {4, 1}),
+                    Index("C", {4, 1}, false, {}, false, 3),
                     Index("N", {1}, true),
                     Index("E", {6}, true),
                     Index("FI", {7}, false, {}, true)};
