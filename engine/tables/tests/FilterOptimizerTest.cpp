@@ -466,12 +466,12 @@ TEST_P(TextFilterTest, InsertedChangedAndDeletedRecordsAgreeToo) {
   // An active filter follows further edits through the index path as through evaluation.
   for (const char* twins : {"AB", "CD"}) {
     const std::string condition = "@ < 'ab' OR @ IN ('\x82\xa0', 'b')";
+    const std::string first(1, twins[0]), second(1, twins[1]);
     const uint32_t indexed = c->AddFilter(On(condition, twins[0]));
     EXPECT_EQ(c->GetFilterLevel(indexed), 2);
     c->ActivateFilter(indexed);
     row.Clear();
-    row.Int("N", 400).Str("E", "k400").Str(std::string(1, twins[0]).c_str(), "b")
-        .Str(std::string(1, twins[1]).c_str(), "b");
+    row.Int("N", 400).Str("E", "k400").Str(first.c_str(), "b").Str(second.c_str(), "b");
     c->AppendRecord(row.Data());
     std::set<int32_t> shown = Selected();
     EXPECT_EQ(shown.count(400), 1u);
@@ -484,7 +484,7 @@ TEST_P(TextFilterTest, InsertedChangedAndDeletedRecordsAgreeToo) {
     }
     ASSERT_EQ(row.GetInt("N"), 400);
     c->GetCurrentRecord(row.Data(), true);
-    row.Null(std::string(1, twins[0]).c_str()).Null(std::string(1, twins[1]).c_str());  // NULL < 'ab'
+    row.Null(first.c_str()).Null(second.c_str());  // NULL < 'ab'
     c->ModifyRecord(row.Data());
     shown = Selected();
     EXPECT_EQ(shown.count(400), 1u);
