@@ -66,6 +66,36 @@ class TDataCursor::TBusy {
   TDataCursor& Cursor;
 };
 
+// Puts the active index (and the filtered flag its change sets) back when it goes, or earlier
+// through Now(), which reports its failure.
+class TDataCursor::TIndexRestore {
+ public:
+  explicit TIndexRestore(TDataCursor& cursor) : Cursor(cursor), Index(cursor.ActiveIndex), Filtered(cursor.Filtered) {}
+  ~TIndexRestore() {
+    try {
+      Now();
+    } catch (...) {
+      // The index was active before; loading it again cannot fail short of corruption, which
+      // the next operation reports.
+    }
+  }
+  TIndexRestore(const TIndexRestore&) = delete;
+  TIndexRestore& operator=(const TIndexRestore&) = delete;
+
+  void Now() {
+    if (Done) return;
+    Done = true;
+    Cursor.SetActiveIndex(Index);
+    Cursor.Filtered = Filtered;
+  }
+
+ private:
+  TDataCursor& Cursor;
+  uint8_t Index;
+  bool Filtered;
+  bool Done = false;
+};
+
 template <typename F>
 auto TDataCursor::Restartable(F&& body) -> decltype(body()) {
   for (int tries = 0;; ++tries) {

@@ -204,27 +204,6 @@ void RecombineAnds(TExpToken* node) {
 
 }  // namespace
 
-// Puts the active index (and the filtered flag its change sets) back when it goes.
-class TDataCursor::TIndexRestore {
- public:
-  explicit TIndexRestore(TDataCursor& cursor) : Cursor(cursor), Index(cursor.ActiveIndex), Filtered(cursor.Filtered) {}
-  ~TIndexRestore() {
-    try {
-      Cursor.SetActiveIndex(Index);
-    } catch (...) {
-      // The index was active before; loading it again cannot fail short of corruption, which
-      // the next operation reports.
-    }
-    Cursor.Filtered = Filtered;
-  }
-  TIndexRestore(const TIndexRestore&) = delete;
-  TIndexRestore& operator=(const TIndexRestore&) = delete;
-
- private:
-  TDataCursor& Cursor;
-  uint8_t Index;
-  bool Filtered;
-};
 
 // ---- Indexes ----------------------------------------------------------------------------------
 

@@ -146,28 +146,8 @@ bool TDataCursor::Locate(uint16_t fieldCount, const uint16_t* fieldNumbers, cons
 bool TDataCursor::LocateByIndex(uint8_t index, const uint8_t* values, uint8_t* recordOut, uint16_t partialLength,
                                 bool partial, int32_t fieldCount) {
   return InReadBracket([&] {
-    const uint8_t saved = ActiveIndex;
     const bool savedFiltered = Filtered;
-    struct TRestore {
-      TDataCursor& C;
-      uint8_t Index;
-      bool Filtered;
-      bool Done = false;
-      void Now() {
-        if (Done) return;
-        Done = true;
-        C.SetActiveIndex(Index);
-        C.Filtered = Filtered;
-      }
-      ~TRestore() {
-        try {
-          Now();
-        } catch (...) {
-          // Loading the index the cursor had cannot fail short of corruption, which the
-          // next operation reports.
-        }
-      }
-    } restore{*this, saved, savedFiltered};
+    TIndexRestore restore(*this);
     SetActiveIndex(index);
     Filtered = savedFiltered;
     std::vector<uint8_t> key(MaxKeySize, 0);

@@ -47,9 +47,9 @@ constexpr uint32_t TextKeyWordSize = 61;
 constexpr uint32_t TextKeyIDAt = 64;
 constexpr uint32_t TextKeyLength = 68;
 
-// Runs step when the scope ends. A failure of the step is dropped: the steps restore the active
-// index, free an internal BLOB or give back a bitmap, none of which fails short of corruption
-// that the next operation reports.
+// Runs step when the scope ends. A failure of the step is dropped: the steps free an internal
+// BLOB or give back a bitmap, neither of which fails short of corruption that the next
+// operation reports.
 template <typename F>
 class TAtExit {
  public:
@@ -126,12 +126,7 @@ void TDataCursor::ForEachTextField(F&& step) {
 
 template <typename F>
 auto TDataCursor::InTextIndex(F&& body) -> decltype(body()) {
-  const uint8_t savedIndex = ActiveIndex;
-  const bool savedFiltered = Filtered;
-  TAtExit restore([&] {
-    SetActiveIndex(savedIndex);
-    Filtered = savedFiltered;
-  });
+  TIndexRestore restore(*this);
   SetActiveIndex(TextIndexNumber);
   return body();
 }
