@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,28 @@ class TRow {
   TDataCursor& C;
   std::vector<uint8_t> Bytes;
 };
+
+// The N (a 32-bit integer field) of every record the cursor shows, in its order of walking;
+// the cursor's record count must agree.
+inline std::set<int32_t> VisibleNumbers(TDataCursor& c) {
+  std::set<int32_t> got;
+  TRow row(c);
+  c.SetToBegin();
+  while (c.GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("N"));
+  EXPECT_EQ(static_cast<size_t>(c.GetRecordCount()), got.size());
+  return got;
+}
+
+// The records a filter of that text lets through, with the level the optimiser gave it.
+inline std::set<int32_t> FilteredNumbers(TDataCursor& c, const std::string& expression, uint8_t* level = nullptr,
+                                         const TFilterOptions& options = {}) {
+  const uint32_t h = c.AddFilter(expression, options);
+  if (level != nullptr) *level = c.GetFilterLevel(h);
+  c.ActivateFilter(h);
+  std::set<int32_t> got = VisibleNumbers(c);
+  c.DropFilter(h);
+  return got;
+}
 
 // An engine, a session and a database in a scratch folder.
 class CursorTest : public ::testing::Test {

@@ -43,23 +43,10 @@ class FilterOptimizerTest : public CursorTest {
     }
   }
 
-  // The N of every record the cursor shows.
-  std::set<int32_t> Selected() {
-    std::set<int32_t> got;
-    TRow row(*c);
-    c->SetToBegin();
-    while (c->GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("N"));
-    EXPECT_EQ(static_cast<size_t>(c->GetRecordCount()), got.size());
-    return got;
-  }
+  std::set<int32_t> Selected() { return VisibleNumbers(*c); }
 
   std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr, const TFilterOptions& options = {}) {
-    const uint32_t h = c->AddFilter(expression, options);
-    if (level != nullptr) *level = c->GetFilterLevel(h);
-    c->ActivateFilter(h);
-    std::set<int32_t> got = Selected();
-    c->DropFilter(h);
-    return got;
+    return FilteredNumbers(*c, expression, level, options);
   }
 
   std::string Constant() { return std::to_string(static_cast<int32_t>(rng() % 27) - 13); }
@@ -345,22 +332,10 @@ class TextFilterTest : public CursorTest, public ::testing::WithParamInterface<u
     }
   }
 
-  std::set<int32_t> Selected() {
-    std::set<int32_t> got;
-    TRow row(*c);
-    c->SetToBegin();
-    while (c->GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("N"));
-    EXPECT_EQ(static_cast<size_t>(c->GetRecordCount()), got.size());
-    return got;
-  }
+  std::set<int32_t> Selected() { return VisibleNumbers(*c); }
 
   std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr, const TFilterOptions& options = {}) {
-    const uint32_t h = c->AddFilter(expression, options);
-    if (level != nullptr) *level = c->GetFilterLevel(h);
-    c->ActivateFilter(h);
-    std::set<int32_t> got = Selected();
-    c->DropFilter(h);
-    return got;
+    return FilteredNumbers(*c, expression, level, options);
   }
 
   // A stored text, or one that is not stored: between, before and after stored ones, and

@@ -134,22 +134,10 @@ class TextIndexTest : public CursorTest {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   }
 
-  std::set<int32_t> Selected() {
-    std::set<int32_t> got;
-    TRow row(*c);
-    c->SetToBegin();
-    while (c->GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("N"));
-    EXPECT_EQ(static_cast<size_t>(c->GetRecordCount()), got.size());
-    return got;
-  }
+  std::set<int32_t> Selected() { return VisibleNumbers(*c); }
 
-  std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr) {
-    const uint32_t h = c->AddFilter(expression);
-    if (level != nullptr) *level = c->GetFilterLevel(h);
-    c->ActivateFilter(h);
-    std::set<int32_t> got = Selected();
-    c->DropFilter(h);
-    return got;
+  std::set<int32_t> Run(const std::string& expression, uint8_t* level = nullptr, const TFilterOptions& options = {}) {
+    return FilteredNumbers(*c, expression, level, options);
   }
 
   void CompareWithEvaluation();
