@@ -23,21 +23,6 @@ const std::string Offset = "Invalid BLOB offset in BLOB file for physical record
 const std::string Mismatch = "BLOB size mismatch in BLOB file for physical record # ";
 const std::string BlockSize = "Invalid block size in BLOB file for physical record # ";
 
-// Code INTEGER, Data BLOB, in 64-byte blocks.
-TTableCreateInfo Chains() {
-  TTableCreateInfo info;
-  info.Fields = {Field("Code", dtInteger), Field("Data", dtBlob)};
-  info.Indexes = {TIndexDefinition::DefaultPrimary()};
-  info.BlobBlockSize = 64;
-  return info;
-}
-
-std::vector<uint8_t> Pattern(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(1 + i * 7);
-  return v;
-}
-
 struct TSink {
   std::vector<std::string> Lines;
   void OnLog(TDataCursor*, const std::string& line) { Lines.push_back(line); }
@@ -55,7 +40,7 @@ class BlobChainCheckTest : public CursorTest {
  public:
   void SetUp() override {
     CursorTest::SetUp();
-    c = Make("Chains", Chains());
+    c = Make("Chains", BlobTable());
     c->SetLogEvent(TCursorLogEvent::Of<&TSink::OnLog>(&sink));
   }
 

@@ -14,26 +14,11 @@ using namespace cursortest;
 constexpr uint16_t BlobNo = 2;       // the cursor's and the table's field number of Data
 constexpr uint32_t BlockData = 46;   // 64-byte blocks less their header
 
-// Code INTEGER, Data BLOB, in 64-byte blocks.
-TTableCreateInfo Blobs() {
-  TTableCreateInfo info;
-  info.Fields = {Field("Code", dtInteger), Field("Data", dtBlob)};
-  info.Indexes = {TIndexDefinition::DefaultPrimary()};
-  info.BlobBlockSize = 64;
-  return info;
-}
-
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
-  return v;
-}
-
 class CursorBlobsTest : public CursorTest {
  protected:
   void SetUp() override {
     CursorTest::SetUp();
-    c = Make("Blobs", Blobs());
+    c = Make("Blobs", BlobTable());
   }
 
   int32_t Reference(const TRow& row) const {
@@ -328,7 +313,7 @@ using namespace cursortest;
 class CursorBlobsCompressedTest : public CursorTest {};
 
 TEST_F(CursorBlobsCompressedTest, CompressedFieldsStoreLessAndReadBackWhole) {
-  TTableCreateInfo info = Blobs();
+  TTableCreateInfo info = BlobTable();
   info.Fields[1].CompressionLevel = 6;
   auto c = Make("Packed", info);
   const std::vector<uint8_t> bytes(2000, 'A');

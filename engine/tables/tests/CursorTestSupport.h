@@ -108,6 +108,22 @@ class TRow {
   std::vector<uint8_t> Bytes;
 };
 
+// Code INTEGER, Data BLOB, in 64-byte blocks (46 bytes of data each).
+inline TTableCreateInfo BlobTable() {
+  TTableCreateInfo info;
+  info.Fields = {Field("Code", dtInteger), Field("Data", dtBlob)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  info.BlobBlockSize = 64;
+  return info;
+}
+
+// n bytes that differ from their neighbours, starting at seed.
+inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
 // The N (a 32-bit integer field) of every record the cursor shows, in its order of walking;
 // the cursor's record count must agree.
 inline std::set<int32_t> VisibleNumbers(TDataCursor& c) {
