@@ -254,6 +254,21 @@ class TDataCursor final : public TSafeObject,
   // index's key layout reloaded when n is active.
   void SetIndexFieldList(uint8_t n, const TIndexDefinition& definition);
 
+  // ================= State read by the data-access components =================
+
+  // Records the components ask for ahead of the current one (1 reads one at a time).
+  int32_t GetReadAheadCount() const { return ReadAheadCount; }
+  void SetReadAheadCount(int32_t count) { ReadAheadCount = count < 1 ? 1 : count; }
+  // Set by the SQL engine on the cursor of a statement's result (and of its second result).
+  bool IsResultSet() const { return ResultSet; }
+  bool IsSecondResult() const { return SecondResult; }
+  void SetResultSetFlags(bool resultSet, bool secondResult) {
+    ResultSet = resultSet;
+    SecondResult = secondResult;
+  }
+  // True while any filter of the cursor is active.
+  bool IsFilterActive() const { return HasActiveFilters(); }
+
   // ================= Fields, record buffers and bookmarks (CursorFields.cpp) =================
 
   uint16_t GetRecordLength() const;   // the table's record length
@@ -960,6 +975,9 @@ class TDataCursor final : public TSafeObject,
   int32_t KeyListPos = 0;
 
   // Read-ahead statistics.
+  int32_t ReadAheadCount = 1;  // records the components read ahead
+  bool ResultSet = false;       // the cursor of a statement's result
+  bool SecondResult = false;    // ... of its second result
   int32_t ReadAheadCalls = 0;
   int64_t ReadAheadTotal = 0;
 
