@@ -117,7 +117,7 @@ void TVARURUDataSet::InternalOpen() {
   SetDisplayLabels();
   SetFieldOrigins();
   ComputeLayout();
-  oldValueBuffer_.assign(recBufSize_, 0);
+  oldValueBuffer_.assign(AllocationSize(), 0);
   AllocateKeyBuffers();
   handle_->SetReadAheadCount(readAheadCount_);
   handle_->SetToBegin();
@@ -175,12 +175,9 @@ void TVARURUDataSet::SwitchToIndex(const std::string& indexName) {
   handle_->SetIndexName(indexName);
   indexFieldCount_ = 0;
   caseInsIndex_ = false;
-  SetBufferCount(0);
-  recordSize_ = handle_->GetRecordSize();
+  // The buffers have room for any key (AllocationSize); the caller's Resync refills them.
   SetBookmarkSize(handle_->GetKeySize());
   ComputeLayout();
-  oldValueBuffer_.assign(recBufSize_, 0);
-  SetBufferCount(BufferCount() + 1);
   GetIndexInfo();
 }
 
@@ -239,7 +236,11 @@ void TVARURUDataSet::SetFieldOrigins() {
 
 // ---- Record buffers --------------------------------------------------------------------------
 
-TRecordBuffer TVARURUDataSet::AllocRecordBuffer() { return new uint8_t[recBufSize_](); }
+TRecordBuffer TVARURUDataSet::AllocRecordBuffer() { return new uint8_t[AllocationSize()](); }
+
+// Room for the longest key: an index switch changes only the bookmark's size, and the buffers
+// the data set already holds must take the new bookmark.
+size_t TVARURUDataSet::AllocationSize() const { return static_cast<size_t>(bookmarkOfs_) + MaxKeySize; }
 
 void TVARURUDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   delete[] buffer;

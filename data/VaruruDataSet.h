@@ -94,6 +94,7 @@ class TVARURUDataSet : public TDataSet {
   uint32_t RecInfoOffset() const { return recInfoOfs_; }
   uint32_t BookmarkOffset() const { return bookmarkOfs_; }
   uint32_t RecordBufferSize() const { return recBufSize_; }
+  // Buffers are allocated with room for the longest key (an index switch keeps them).
   int GetRecordSize() override;
 
   // ---- counts and numbers ----
@@ -237,6 +238,7 @@ class TVARURUDataSet : public TDataSet {
   enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave, kiCount };
 
   void ComputeLayout();
+  size_t AllocationSize() const;
   void AllocateKeyBuffers();
   void InitKeyBuffer(TKeyIndex index);
   uint8_t* KeyImage(TKeyIndex index) { return keyBuffers_[index].data() + 8; }

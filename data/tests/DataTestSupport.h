@@ -73,6 +73,7 @@ class ComponentTest : public ::testing::Test {
   TVARURUTable* Table(const std::string& name) {
     tables.push_back(std::make_unique<TVARURUTable>(nullptr));
     TVARURUTable* t = tables.back().get();
+    t->SetName(name);  // messages name the component
     t->SetDatabaseName("Work");
     t->SetTableName(name);
     return t;
