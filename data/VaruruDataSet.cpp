@@ -417,7 +417,9 @@ void TVARURUDataSet::InternalGotoBookmark(const void* bookmark) {
   if (!handle_->SetToBookmark(static_cast<const uint8_t*>(bookmark))) handle_->CheckStatus(VARURU_RECNOTFOUND);
 }
 
-void TVARURUDataSet::InternalSetToRecord(TRecordBuffer buffer) { InternalGotoBookmark(buffer + bookmarkOfs_); }
+// The record of a buffer may have gone meanwhile (deleted by another user): the cursor then
+// stands where it was, and the next read takes its neighbour.
+void TVARURUDataSet::InternalSetToRecord(TRecordBuffer buffer) { handle_->SetToBookmark(buffer + bookmarkOfs_, true); }
 
 bool TVARURUDataSet::BookmarkValid(const TBookmark& bookmark) {
   CursorPosChanged();
