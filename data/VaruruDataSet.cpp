@@ -454,6 +454,14 @@ void TVARURUDataSet::InternalPost() {
   } else {
     handle_->AppendRecord(ActiveBuffer(), true, true, false, false);
   }
+  BlobsReleased();
+}
+
+// The cursor's post and cancel write back and free every BLOB the record had open: the BLOB
+// fields hold nothing that CloseBlob would still have to free.
+void TVARURUDataSet::BlobsReleased() {
+  for (int i = 0; i < FieldCount(); ++i)
+    if (auto* blob = dynamic_cast<TBlobField*>(Fields()->Fields(i))) blob->SetModified(false);
 }
 
 void TVARURUDataSet::InternalAddRecord(const void* buffer, bool /*append*/) {
@@ -471,6 +479,7 @@ void TVARURUDataSet::InternalDelete() {
 void TVARURUDataSet::InternalCancel() {
   if (State() == dsEdit) handle_->CancelRecord();
   handle_->FreeRecordBlobs(ActiveBuffer());
+  BlobsReleased();
 }
 
 void TVARURUDataSet::InternalRefresh() { handle_->Refresh(); }

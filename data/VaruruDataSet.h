@@ -239,6 +239,7 @@ class TVARURUDataSet : public TDataSet {
 
   void ComputeLayout();
   size_t AllocationSize() const;
+  void BlobsReleased();
   void AllocateKeyBuffers();
   void InitKeyBuffer(TKeyIndex index);
   uint8_t* KeyImage(TKeyIndex index) { return keyBuffers_[index].data() + 8; }
