@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -281,26 +282,16 @@ void BM_ComponentAgainstCursorAndSqlite(benchmark::State& state) {
       component.Counted != cursor.Counted || component.Counted != sqlite.Counted) {
     state.SkipWithError("the three read different values");
   }
-  state.counters["component_scan_ms"] = component.Scan;
-  state.counters["cursor_scan_ms"] = cursor.Scan;
-  state.counters["sqlite_scan_ms"] = sqlite.Scan;
-  state.counters["scan_vs_cursor"] = component.Scan / cursor.Scan;
-  state.counters["scan_vs_sqlite"] = component.Scan / sqlite.Scan;
-  state.counters["component_locate_ms"] = component.Locate;
-  state.counters["cursor_locate_ms"] = cursor.Locate;
-  state.counters["sqlite_locate_ms"] = sqlite.Locate;
-  state.counters["locate_vs_cursor"] = component.Locate / cursor.Locate;
-  state.counters["locate_vs_sqlite"] = component.Locate / sqlite.Locate;
-  state.counters["component_edit_ms"] = component.Edit;
-  state.counters["cursor_edit_ms"] = cursor.Edit;
-  state.counters["sqlite_edit_ms"] = sqlite.Edit;
-  state.counters["edit_vs_cursor"] = component.Edit / cursor.Edit;
-  state.counters["edit_vs_sqlite"] = component.Edit / sqlite.Edit;
-  state.counters["component_count_ms"] = component.Count;
-  state.counters["cursor_count_ms"] = cursor.Count;
-  state.counters["sqlite_count_ms"] = sqlite.Count;
-  state.counters["count_vs_cursor"] = component.Count / cursor.Count;
-  state.counters["count_vs_sqlite"] = component.Count / sqlite.Count;
+  const std::pair<const char*, double TTimes::*> phases[] = {
+      {"scan", &TTimes::Scan}, {"locate", &TTimes::Locate}, {"edit", &TTimes::Edit}, {"count", &TTimes::Count}};
+  for (const auto& [name, time] : phases) {
+    const std::string n = name;
+    state.counters["component_" + n + "_ms"] = component.*time;
+    state.counters["cursor_" + n + "_ms"] = cursor.*time;
+    state.counters["sqlite_" + n + "_ms"] = sqlite.*time;
+    state.counters[n + "_vs_cursor"] = component.*time / cursor.*time;
+    state.counters[n + "_vs_sqlite"] = component.*time / sqlite.*time;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -337,12 +337,14 @@ bool TVARURUDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 void TVARURUDataSet::InternalFirst() { handle_->SetToBegin(); }
 void TVARURUDataSet::InternalLast() { handle_->SetToEnd(); }
 
-int TVARURUDataSet::GetNextRecords() {
+// The window is filled with the cursor reading ahead at least as many records as it holds.
+template <typename F>
+int TVARURUDataSet::WithWindowReadAhead(F&& fill) {
   const int32_t saved = handle_->GetReadAheadCount();
   handle_->SetReadAheadCount(std::max(BufferCount(), saved));
   int n = 0;
   try {
-    n = TDataSet::GetNextRecords();
+    n = fill();
   } catch (...) {
     handle_->SetReadAheadCount(saved);
     throw;
@@ -351,18 +353,12 @@ int TVARURUDataSet::GetNextRecords() {
   return n;
 }
 
+int TVARURUDataSet::GetNextRecords() {
+  return WithWindowReadAhead([this] { return TDataSet::GetNextRecords(); });
+}
+
 int TVARURUDataSet::GetPriorRecords() {
-  const int32_t saved = handle_->GetReadAheadCount();
-  handle_->SetReadAheadCount(std::max(BufferCount(), saved));
-  int n = 0;
-  try {
-    n = TDataSet::GetPriorRecords();
-  } catch (...) {
-    handle_->SetReadAheadCount(saved);
-    throw;
-  }
-  handle_->SetReadAheadCount(saved);
-  return n;
+  return WithWindowReadAhead([this] { return TDataSet::GetPriorRecords(); });
 }
 
 void TVARURUDataSet::SetBlockReadSize(int value) {

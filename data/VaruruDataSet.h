@@ -240,6 +240,8 @@ class TVARURUDataSet : public TDataSet {
   void ComputeLayout();
   size_t AllocationSize() const;
   void BlobsReleased();
+  template <typename F>
+  int WithWindowReadAhead(F&& fill);
   void AllocateKeyBuffers();
   void InitKeyBuffer(TKeyIndex index);
   uint8_t* KeyImage(TKeyIndex index) { return keyBuffers_[index].data() + 8; }

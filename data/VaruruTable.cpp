@@ -1,6 +1,7 @@
 #include "data/VaruruTable.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "data/DataMessages.h"
 #include "data/EngineWorkers.h"
@@ -89,6 +90,25 @@ TVARURUTable::~TVARURUTable() {
 }
 
 std::string TVARURUTable::EngineVersion() const { return SEngineVersionText; }
+
+// The work with the database held for it through the flag, given back in any case.
+template <typename F>
+auto TVARURUTable::WithDBFlag(int flag, F&& work) -> decltype(work()) {
+  SetDBFlag(flag, true);
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      SetDBFlag(flag, false);
+    } else {
+      auto result = work();
+      SetDBFlag(flag, false);
+      return result;
+    }
+  } catch (...) {
+    SetDBFlag(flag, false);
+    throw;
+  }
+}
 
 // ---- Properties ------------------------------------------------------------------------------
 
@@ -237,18 +257,7 @@ void TVARURUTable::InitFieldDefs() {
     return;
   }
   RequireTableName();
-  SetDBFlag(dbfFieldDefs, true);
-  try {
-    auto cursor = std::make_unique<TDataCursor>(Database()->Handle());
-    cursor->SetTableName(tableName_);
-    cursor->SetReadOnly(readOnly_);
-    cursor->OpenCursor();
-    FillFieldDefs(*cursor);
-  } catch (...) {
-    SetDBFlag(dbfFieldDefs, false);
-    throw;
-  }
-  SetDBFlag(dbfFieldDefs, false);
+  WithDBFlag(dbfFieldDefs, [this] { FillFieldDefs(*DefinitionsCursor()); });
 }
 
 void TVARURUTable::FillIndexDefs(TDataCursor& cursor) {
@@ -289,18 +298,15 @@ void TVARURUTable::UpdateIndexDefs() {
     return;
   }
   RequireTableName();
-  SetDBFlag(dbfIndexDefs, true);
-  try {
-    auto cursor = std::make_unique<TDataCursor>(Database()->Handle());
-    cursor->SetTableName(tableName_);
-    cursor->SetReadOnly(readOnly_);
-    cursor->OpenCursor();
-    FillIndexDefs(*cursor);
-  } catch (...) {
-    SetDBFlag(dbfIndexDefs, false);
-    throw;
-  }
-  SetDBFlag(dbfIndexDefs, false);
+  WithDBFlag(dbfIndexDefs, [this] { FillIndexDefs(*DefinitionsCursor()); });
+}
+
+std::unique_ptr<TDataCursor> TVARURUTable::DefinitionsCursor() {
+  auto cursor = std::make_unique<TDataCursor>(Database()->Handle());
+  cursor->SetTableName(tableName_);
+  cursor->SetReadOnly(readOnly_);
+  cursor->OpenCursor();
+  return cursor;
 }
 
 // ---- Master-detail ---------------------------------------------------------------------------
@@ -455,31 +461,18 @@ void TVARURUTable::BuildCreateInfo(TTableCreateInfo& info) {
 void TVARURUTable::CreateTable() {
   CheckInactive();
   RequireTableName();
-  SetDBFlag(dbfMaintenance, true);
-  try {
+  WithDBFlag(dbfMaintenance, [this] {
     TTableCreateInfo info;
     BuildCreateInfo(info);
-    auto cursor = MaintenanceCursor(true);
-    cursor->CreateTable(info);
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
+    MaintenanceCursor(true)->CreateTable(info);
+  });
   DataEvent(dePropertyChange, 0);
 }
 
 void TVARURUTable::DeleteTable() {
   CheckInactive();
   RequireTableName();
-  SetDBFlag(dbfMaintenance, true);
-  try {
-    MaintenanceCursor(true)->DeleteTable();
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
+  WithDBFlag(dbfMaintenance, [this] { MaintenanceCursor(true)->DeleteTable(); });
 }
 
 void TVARURUTable::EmptyTable() {
@@ -491,65 +484,41 @@ void TVARURUTable::EmptyTable() {
     return;
   }
   RequireTableName();
-  SetDBFlag(dbfMaintenance, true);
-  try {
+  WithDBFlag(dbfMaintenance, [this] {
     auto cursor = MaintenanceCursor(true);
     cursor->OpenCursor();
     cursor->EmptyTable();
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
+  });
 }
 
 void TVARURUTable::OptimizeTable(const std::string& indexName, bool discardOldFiles) {
   CheckInactive();
   RequireTableName();
-  SetDBFlag(dbfMaintenance, true);
-  try {
+  WithDBFlag(dbfMaintenance, [&] {
     auto cursor = MaintenanceCursor(true);
     InstallCursorEvents(*cursor, ceOptimize);
     cursor->OptimizeTable(indexName, discardOldFiles);
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
+  });
 }
 
 bool TVARURUTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   RequireTableName();
-  SetDBFlag(dbfMaintenance, true);
-  bool result = false;
-  try {
+  return WithDBFlag(dbfMaintenance, [&] {
     auto cursor = MaintenanceCursor(true);
     InstallCursorEvents(*cursor, ceRepair);
-    result = CursorRepairTable(*cursor, forceIndexRebuild, static_cast<bool>(OnRepairLog),
-                               static_cast<bool>(OnRepairProgress));
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
-  return result;
+    return CursorRepairTable(*cursor, forceIndexRebuild, static_cast<bool>(OnRepairLog),
+                             static_cast<bool>(OnRepairProgress));
+  });
 }
 
 bool TVARURUTable::Exists() {
   if (Active()) return true;
   if (tableName_.empty()) return false;
-  SetDBFlag(dbfMaintenance, true);
-  bool exists = false;
-  try {
+  return WithDBFlag(dbfMaintenance, [this] {
     TDataDirectory* directory = Database() != nullptr ? Database()->Handle() : nullptr;
-    exists = directory != nullptr && directory->TableExists(tableName_);
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
-  return exists;
+    return directory != nullptr && directory->TableExists(tableName_);
+  });
 }
 
 // ---- Transfers -------------------------------------------------------------------------------
@@ -565,16 +534,11 @@ void TVARURUTable::WithTransferCursor(F&& work) {
     return;
   }
   RequireTableName();
-  SetDBFlag(dbfMaintenance, true);
-  try {
+  WithDBFlag(dbfMaintenance, [&] {
     auto cursor = MaintenanceCursor(false);
     cursor->OpenCursor();
     work(*cursor);
-  } catch (...) {
-    SetDBFlag(dbfMaintenance, false);
-    throw;
-  }
-  SetDBFlag(dbfMaintenance, false);
+  });
 }
 
 namespace {

@@ -108,6 +108,10 @@ class TVARURUTable : public TVARURUDBDataSet {
   // The open cursor, or a temporary one opened non-exclusively, for a transfer.
   template <typename F>
   void WithTransferCursor(F&& work);
+  template <typename F>
+  auto WithDBFlag(int flag, F&& work) -> decltype(work());
+  // A cursor opened on the closed table to read its definitions.
+  std::unique_ptr<TDataCursor> DefinitionsCursor();
 
   std::unique_ptr<TVARURUFieldDefs> fieldDefs_;
   std::unique_ptr<TVARURUIndexDefs> indexDefs_;
