@@ -59,6 +59,7 @@ class ComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetEngine();
+    Session->SetPrivateDir(dir.Path());  // optimising writes its temporary table there
     database = std::make_unique<TVARURUDatabase>(nullptr);
     database->SetDatabaseName("Work");
     database->SetDirectory(dir.Path());
@@ -67,6 +68,7 @@ class ComponentTest : public ::testing::Test {
     tables.clear();
     database.reset();
     Engine->SetActive(false);
+    Session->SetPrivateDir(std::string());
   }
 
   // A closed table component on the database.
