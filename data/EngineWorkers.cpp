@@ -11,6 +11,9 @@ namespace {
 }  // namespace
 
 bool CursorRepairTable(TDataCursor& cursor, bool, bool, bool) {
+  // The exclusive open still reports a table in use elsewhere (11013) or unreadable (9217).
+  cursor.OpenCursor();
+  cursor.CloseCursor();
   RaiseMissing(cursor, VARURU_OSUNKNOWN, "RepairTable");
 }
 void CursorImportTable(TDataCursor& cursor, const std::string&, const TTextTransferOptions&,

@@ -113,6 +113,7 @@ void TVARURUSession::StartSession() {
 void TVARURUSession::StopSession() {
   if (attached_) {
     attached_ = false;
+    handle_->OnPassword = {};
   } else {
     TDataEngine* engine = Engine->EngineObject();
     engine->SetCurrentSession(handle_);
@@ -147,6 +148,21 @@ void TVARURUSession::ApplySettings() {
   handle_->SetLockWaitTime(lockWaitTime_);
   handle_->SetLockProtocol(lockProtocol_);
   handle_->SetProgressSteps(progressSteps_);
+}
+
+void TVARURUSession::Attach(TDataSession* session, const std::string& name) {
+  std::lock_guard<os::CriticalSection> guard(EngineCriticalSection());
+  handle_ = session;
+  attached_ = true;
+  sessionName_ = name;
+  privateDir_ = session->GetPrivateDirSetting();
+  strictChangeDetection_ = session->GetStrictChangeDetection();
+  forceBufferFlush_ = session->GetForceBufferFlush();
+  lockRetryCount_ = session->GetLockRetryCount();
+  lockWaitTime_ = session->GetLockWaitTime();
+  lockProtocol_ = session->GetLockProtocol();
+  progressSteps_ = session->GetProgressSteps();
+  session->OnPassword = TPasswordEvent::Of<&TVARURUSession::DoPassword>(this);
 }
 
 bool TVARURUSession::DoPassword(TDataSession* /*session*/) {

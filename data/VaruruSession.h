@@ -128,6 +128,11 @@ class TVARURUSession : public TComponent {
   void LockSession();
   void UnlockSession();
 
+  // Takes an engine session it does not own (a server procedure's caller): its settings are
+  // copied from it and the password trampoline installed; stopping only lets it go.
+  void Attach(TDataSession* session, const std::string& name);
+  bool Attached() const { return attached_; }
+
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
   void SetOnPassword(TPasswordComponentEvent event);

@@ -209,6 +209,10 @@ void TVARURUTable::DataEvent(TDataEvent event, intptr_t info) {
 
 // ---- Definitions -----------------------------------------------------------------------------
 
+void TVARURUTable::DefChanged() {
+  if (!fillingDefs_ && !ComponentState().Contains(csLoading)) storeDefs_ = true;
+}
+
 void TVARURUTable::AddFieldDef(TDataCursor& cursor, uint16_t fieldNo) {
   TVARURUDBDataSet::AddFieldDef(cursor, fieldNo);
   const TFieldDefinition& def = cursor.GetCursorFieldDefinition(fieldNo);

@@ -50,6 +50,8 @@ class TVARURUTable : public TVARURUDBDataSet {
   TVARURUIndexDefs* IndexDefs() const { return indexDefs_.get(); }
   bool StoreDefs() const { return storeDefs_; }
   void SetStoreDefs(bool value) { storeDefs_ = value; }
+  // The definitions changed: StoreDefs, unless they are being read from the table.
+  void DefChanged();
   void InitFieldDefs() override;
   void UpdateIndexDefs() override;
 

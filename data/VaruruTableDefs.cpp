@@ -1,5 +1,6 @@
 #include "data/VaruruTableDefs.h"
 
+#include "data/VaruruTable.h"
 #include "platform/dataset/DataSetMessages.h"
 
 void CheckFieldSize(TFieldType type, int size) {
@@ -77,6 +78,11 @@ void TVARURUFieldDef::Assign(const TObject* source) {
 
 TVARURUFieldDefs::TVARURUFieldDefs(TDataSet* table) : TFieldDefs(table, CollectionItemClassOf<TVARURUFieldDef>) {}
 
+void TVARURUFieldDefs::Update(TCollectionItem* item) {
+  TCollection::Update(item);
+  if (auto* table = dynamic_cast<TVARURUTable*>(DataSet())) table->DefChanged();
+}
+
 std::string TVARURUIndexDef::Fields() const {
   return Options().Contains(ixExpression) ? std::string() : TIndexDef::Fields();
 }
@@ -119,6 +125,11 @@ void TVARURUIndexDef::Assign(const TObject* source) {
 }
 
 TVARURUIndexDefs::TVARURUIndexDefs(TDataSet* table) : TIndexDefs(table, CollectionItemClassOf<TVARURUIndexDef>) {}
+
+void TVARURUIndexDefs::Update(TCollectionItem* item) {
+  TCollection::Update(item);
+  if (auto* table = dynamic_cast<TVARURUTable*>(DataSet())) table->DefChanged();
+}
 
 TVARURUIndexDef* TVARURUIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
   return static_cast<TVARURUIndexDef*>(TIndexDefs::Add(name, fields, options));

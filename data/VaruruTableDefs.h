@@ -56,6 +56,9 @@ class TVARURUFieldDef : public TFieldDef {
 class TVARURUFieldDefs : public TFieldDefs {
  public:
   explicit TVARURUFieldDefs(TDataSet* table);
+  using TFieldDefs::Update;
+  // A change of the definitions marks the table's StoreDefs.
+  void Update(TCollectionItem* item) override;
   TVARURUFieldDef* Items(int index) const { return static_cast<TVARURUFieldDef*>(TCollection::Items(index)); }
   TVARURUFieldDef* Add(const std::string& name, TFieldType dataType, int size = 0, bool required = false) {
     return static_cast<TVARURUFieldDef*>(TFieldDefs::Add(name, dataType, size, required));
@@ -87,6 +90,9 @@ class TVARURUIndexDef : public TIndexDef {
 class TVARURUIndexDefs : public TIndexDefs {
  public:
   explicit TVARURUIndexDefs(TDataSet* table);
+  using TIndexDefs::Update;
+  // A change of the definitions marks the table's StoreDefs.
+  void Update(TCollectionItem* item) override;
   TVARURUIndexDef* Items(int index) const { return static_cast<TVARURUIndexDef*>(TCollection::Items(index)); }
   TVARURUIndexDef* Add(const std::string& name, const std::string& fields, TIndexOptions options);
   TVARURUIndexDef* Find(std::string_view name) const { return static_cast<TVARURUIndexDef*>(TIndexDefs::Find(name)); }

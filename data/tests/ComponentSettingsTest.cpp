@@ -9,6 +9,8 @@
 
 #include "data/DataMessages.h"
 #include "data/tests/DataTestSupport.h"
+#include "engine/core/DataTypes.h"
+#include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 
 namespace {
@@ -247,6 +249,83 @@ TEST_F(SettingsTest, SessionsStartedFromTwoThreadsGetDistinctNumbers) {
     EXPECT_TRUE(a->Active() && b->Active());
     EXPECT_NE(a->Handle(), b->Handle());
   }
+}
+
+TEST_F(SettingsTest, APasswordAskedForGoesToOnPassword) {
+  database->Open();
+  {
+    TDataCursor c(database->Handle());
+    c.SetTableName("Secret");
+    c.SetExclusive(true);
+    TTableCreateInfo info;
+    TFieldDefinition id;
+    id.Name = "ID";
+    id.DataType = dtInteger;
+    info.Fields = {id};
+    info.Indexes = {TIndexDefinition::DefaultPrimary()};
+    info.Encrypted = true;
+    info.Password = "pw";
+    c.CreateTable(info);
+  }
+  Session->RemoveAllPasswords();  // creating it gave the session the password
+  TVARURUTable* t = Table("Secret");
+  EXPECT_EQ(CodeOf([&] { t->Open(); }), 10498);  // no handler, no dialog: the open fails
+  int asked = 0;
+  Session->SetOnPassword([&](TObject* sender, bool& continueOpen) {
+    ++asked;
+    static_cast<TVARURUSession*>(sender)->AddPassword("pw");
+    continueOpen = true;
+  });
+  t->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(t->Active());
+  t->Close();
+  Session->SetOnPassword(nullptr);
+  Session->RemoveAllPasswords();
+}
+
+TEST_F(SettingsTest, EngineEventsInstallAndRemoveTheirHooks) {
+  TDataEngine* engine = Engine->EngineObject();
+  int compressed = 0;
+  Engine->SetOnCompress([&](TObject*, const void*, int32_t, uint8_t, void*&, int32_t&) { ++compressed; });
+  ASSERT_TRUE(engine->OnCompress.Assigned());
+  void* out = nullptr;
+  int32_t outCount = 0;
+  engine->OnCompress("abc", 3, 1, out, outCount);
+  EXPECT_EQ(compressed, 1);
+  Engine->SetOnCompress(nullptr);
+  EXPECT_FALSE(engine->OnCompress.Assigned());
+  bool filtered = false;
+  Engine->SetOnTextIndexTokenFilter([&](TObject*, const std::string&, const std::string&, const std::string& word,
+                                        bool& include) {
+    filtered = true;
+    include = word != "THE";
+  });
+  bool include = true;
+  engine->DoTextIndexTokenFilter("T", "F", "THE", include);
+  EXPECT_TRUE(filtered);
+  EXPECT_FALSE(include);
+  Engine->SetOnTextIndexTokenFilter(nullptr);
+  EXPECT_TRUE(engine->OnServerStart.Assigned());  // installed at creation
+}
+
+TEST_F(SettingsTest, AnAttachedSessionTakesTheEngineSessionsSettingsAndLetsItGo) {
+  TDataSession* foreign = Engine->EngineObject()->CreateSession();
+  foreign->SetLockRetryCount(9);
+  foreign->SetLockProtocol(lpOptimistic);
+  {
+    TVARURUSession attached(nullptr);
+    attached.Attach(foreign, "Caller");
+    EXPECT_TRUE(attached.Active());
+    EXPECT_EQ(attached.SessionName(), "Caller");
+    EXPECT_EQ(attached.LockRetryCount(), 9);
+    EXPECT_EQ(attached.LockProtocol(), lpOptimistic);
+    EXPECT_TRUE(foreign->OnPassword.Assigned());
+    attached.SetActive(false);
+    EXPECT_FALSE(attached.Active());
+    EXPECT_FALSE(foreign->OnPassword.Assigned());
+  }
+  Engine->EngineObject()->FreeSession(foreign);  // still whole: the component never owned it
 }
 
 // ---- Databases -------------------------------------------------------------------------------

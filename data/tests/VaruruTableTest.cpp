@@ -371,6 +371,28 @@ TEST_F(TableTest, ADetailFollowsItsMaster) {
   EXPECT_EQ(orders->RecordCount(), 7);
 }
 
+TEST_F(TableTest, CopyOnAppendStartsFromTheCurrentRecordAndDefinitionsMarkStoreDefs) {
+  Items(2)->Close();
+  TVARURUTable* t = Table("Items");
+  t->Open();
+  t->IndexDefs()->Update();
+  EXPECT_FALSE(t->StoreDefs());  // read from the table, not written by the program
+  t->SetCopyOnAppend(true);
+  t->Last();
+  t->Insert();  // the cursor stands on the record the new one goes before
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "item20");
+  t->FieldByName("ID")->SetAsInteger(30);
+  t->Post();
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{10, 20, 30}));
+  t->SetCopyOnAppend(false);
+  t->Append();
+  EXPECT_TRUE(t->FieldByName("NAME")->IsNull());
+  t->Cancel();
+  TVARURUTable* u = Table("Fresh");
+  u->FieldDefs()->Add("A", ftInteger);
+  EXPECT_TRUE(u->StoreDefs());
+}
+
 TEST_F(TableTest, ReadOnlyTablesCannotBeModified) {
   Items(1);
   TVARURUTable* t = Table("Items");
@@ -440,6 +462,8 @@ TEST_F(TableTest, MaintenanceWorksOnClosedTables) {
   t->EmptyTable();
   t->Open();
   EXPECT_EQ(t->RecordCount(), 0);
+  t->Open();
+  EXPECT_EQ(CodeOf([&] { Table("Items")->RepairTable(false); }), 11013);  // open elsewhere
   t->Close();
   // Not yet in the engine: each names itself.
   try {
