@@ -495,18 +495,28 @@ void TVARURUDataSet::DoBeforeClose() {
   TDataSet::DoBeforeClose();
 }
 
+// The record a new one copies is the one the data set showed when Insert or Append began:
+// Append moves the cursor past the end before the new record exists.
+void TVARURUDataSet::DoBeforeInsert() {
+  appendSource_ = copyOnAppend_ ? GetBookmark() : TBookmark();
+  TDataSet::DoBeforeInsert();
+}
+
 void TVARURUDataSet::DoOnNewRecord() {
-  if (copyOnAppend_ && handle_) {
-    UpdateCursorPos();
-    if (handle_->GetCurrentRecordBuffer() != nullptr && !handle_->IsBof() && !handle_->IsEof() &&
-        handle_->CloneCurrentRecord(ActiveBuffer()) == 0) {
+  if (handle_ && !oldValueBuffer_.empty()) {
+    bool copied = false;
+    if (copyOnAppend_ && !appendSource_.empty()) {
+      copied = handle_->SetToBookmark(reinterpret_cast<const uint8_t*>(appendSource_.data())) &&
+               handle_->CloneCurrentRecord(ActiveBuffer()) == 0;
+      CursorPosChanged();
+    }
+    if (copied) {
       std::memcpy(oldValueBuffer_.data(), ActiveBuffer(), recordSize_);
     } else {
       handle_->ClearRecordBuffer(oldValueBuffer_.data());
     }
-  } else if (handle_ && !oldValueBuffer_.empty()) {
-    handle_->ClearRecordBuffer(oldValueBuffer_.data());
   }
+  appendSource_.clear();
   TDataSet::DoOnNewRecord();
 }
 

@@ -213,6 +213,7 @@ class TVARURUDataSet : public TDataSet {
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   void DoBeforeClose() override;
+  void DoBeforeInsert() override;
   void DoOnNewRecord() override;
 
   // ---- what the descendants supply or use ----
@@ -281,6 +282,7 @@ class TVARURUDataSet : public TDataSet {
   uint32_t recBufSize_ = 0;
   bool autoDisplayLabels_ = false;
   bool copyOnAppend_ = false;
+  TBookmark appendSource_;               // with CopyOnAppend: the record shown when Insert began
   int32_t readAheadCount_ = 1;
   TCursorEventSet activeEvents_ = ceVerify;  // the events the cursor's trampolines reach
   bool eventsInstalled_ = false;

@@ -378,8 +378,13 @@ TEST_F(TableTest, CopyOnAppendStartsFromTheCurrentRecordAndDefinitionsMarkStoreD
   t->IndexDefs()->Update();
   EXPECT_FALSE(t->StoreDefs());  // read from the table, not written by the program
   t->SetCopyOnAppend(true);
+  t->First();
+  t->Append();  // copies the record shown, not the last one
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "item10");
+  EXPECT_EQ(t->FieldByName("NAME")->OldValue().AsString(), "item10");
+  t->Cancel();
   t->Last();
-  t->Insert();  // the cursor stands on the record the new one goes before
+  t->Insert();
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "item20");
   t->FieldByName("ID")->SetAsInteger(30);
   t->Post();
