@@ -57,12 +57,15 @@ void TVARURUDatabase::Loaded() {
 
 void TVARURUDatabase::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == opRemove && component == session_ && session_ != nullptr && !session_->IsDefault()) {
-    Close();
-    session_->RemoveDatabase(this);
-    session_ = nullptr;
-    SetSessionName(std::string());
-  }
+  if (operation == opRemove && component == session_ && session_ != nullptr && !session_->IsDefault()) SessionGone();
+}
+
+void TVARURUDatabase::SessionGone() {
+  Close();
+  if (session_ != nullptr) session_->RemoveDatabase(this);
+  session_ = nullptr;
+  sessionName_.clear();
+  BindSession(false);  // the default session
 }
 
 void TVARURUDatabase::CheckActive() const {

@@ -73,6 +73,8 @@ class TVARURUDatabase : public TComponent {
 
   void CheckActive() const;
   void CheckInactive() const;
+  // Its session component is going: closed, and bound to the default session.
+  void SessionGone();
 
   // The data sets using the database (each adds and removes itself).
   void AddDataSet(TVARURUDBDataSet* dataSet);

@@ -30,9 +30,20 @@ TVARURUSession::~TVARURUSession() {
     // A failing stop cannot stop the destruction; the engine session is gone either way.
   }
   if (autoNumber_ >= 0) Engine->ReleaseAutoSessionNumber(autoNumber_);
-  // Databases still bound (permanent ones owned elsewhere) fall back to no session.
+  // Databases owned elsewhere fall back to the default session; those it owns go with it.
   for (TVARURUDatabase* d : std::vector<TVARURUDatabase*>(databases_)) {
-    if (d->session_ == this) d->session_ = nullptr;
+    if (d->Owner() == this) {
+      d->session_ = nullptr;
+    } else if (!default_) {
+      try {
+        d->SessionGone();
+      } catch (...) {
+        // Its name is taken in the default session: it stays without one until renamed.
+        d->session_ = nullptr;
+      }
+    } else {
+      d->session_ = nullptr;
+    }
   }
   databases_.clear();
   Engine->RemoveSession(this);

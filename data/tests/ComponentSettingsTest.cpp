@@ -398,6 +398,54 @@ TEST_F(SettingsTest, AFolderNameOpensThroughATemporaryDatabase) {
   Session->SetKeepConnections(true);
 }
 
+TEST_F(SettingsTest, TheInMemoryDatabaseOpensThroughATemporaryDatabase) {
+  auto t = std::make_unique<TVARURUTable>(nullptr);
+  t->SetDatabaseName("Memory");
+  t->SetTableName("Scratch");
+  t->FieldDefs()->Add("ID", ftInteger, 0, true);
+  t->CreateTable();
+  t->Open();
+  ASSERT_NE(t->Database(), nullptr);
+  EXPECT_TRUE(t->Database()->Temporary());
+  EXPECT_TRUE(t->Database()->Handle()->IsMemory());
+  t->AppendRecord({Variant(1)});
+  t->AppendRecord({Variant(2)});
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Close();
+  t->DeleteTable();
+}
+
+TEST_F(SettingsTest, APermanentDatabaseWithoutKeepConnectionClosesWithItsLastDataSet) {
+  Items(1);
+  tables.clear();
+  database->SetKeepConnection(false);
+  EXPECT_FALSE(database->Connected());
+  TVARURUTable* t = Table("Items");
+  t->Open();
+  EXPECT_TRUE(database->Connected());
+  EXPECT_EQ(database->RefCount(), 1);
+  t->Close();
+  EXPECT_FALSE(database->Connected());
+  database->SetKeepConnection(true);
+}
+
+TEST_F(SettingsTest, ADatabaseWhoseSessionGoesFallsBackToTheDefaultSession) {
+  auto s = std::make_unique<TVARURUSession>(nullptr);
+  s->SetSessionName("Passing");
+  TVARURUDatabase d(nullptr);
+  d.SetSessionName("Passing");
+  EXPECT_EQ(d.Session(), s.get());
+  d.SetDatabaseName("Elsewhere");
+  d.SetDirectory(dir.Path());
+  d.Open();
+  s.reset();  // stops the session, which closes its databases
+  EXPECT_FALSE(d.Connected());
+  EXPECT_EQ(d.SessionName(), "");
+  EXPECT_EQ(d.Session(), Session);
+  d.Open();
+  EXPECT_TRUE(d.Connected());
+}
+
 TEST_F(SettingsTest, TwoPermanentDatabasesShareANameOnlyWithSharedHandles) {
   TVARURUDatabase a(nullptr);
   a.SetDatabaseName("Shared");
