@@ -173,6 +173,21 @@ TTimes RunCursor(TDataCursor& c, const TWorkload& w) {
 
 void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// One statement run for each key; rows counts the runs that gave a row. Answers milliseconds.
+double RunForKeys(sqlite3* db, const char* sql, const std::vector<int32_t>& keys, int64_t& rows) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  const auto start = Clock::now();
+  for (int32_t key : keys) {
+    sqlite3_bind_int(statement, 1, key);
+    rows += sqlite3_step(statement) == SQLITE_ROW ? 1 : 0;
+    sqlite3_reset(statement);
+  }
+  const double ms = Millis(start);
+  sqlite3_finalize(statement);
+  return ms;
+}
+
 TTimes RunSqlite(const std::string& file, const TWorkload& w) {
   TTimes r;
   sqlite3* db = nullptr;
@@ -204,27 +219,9 @@ TTimes RunSqlite(const std::string& file, const TWorkload& w) {
   r.Scan = Millis(start);
   sqlite3_finalize(scan);
 
-  sqlite3_stmt* find = nullptr;
-  sqlite3_prepare_v2(db, "SELECT ID, NAME, VALUE FROM Items WHERE ID = ?", -1, &find, nullptr);
-  start = Clock::now();
-  for (int32_t key : w.Searched) {
-    sqlite3_bind_int(find, 1, key);
-    r.Checksum += sqlite3_step(find) == SQLITE_ROW ? 1 : 0;
-    sqlite3_reset(find);
-  }
-  r.Locate = Millis(start);
-  sqlite3_finalize(find);
-
-  sqlite3_stmt* update = nullptr;
-  sqlite3_prepare_v2(db, "UPDATE Items SET VALUE = VALUE + 1 WHERE ID = ?", -1, &update, nullptr);
-  start = Clock::now();
-  for (int32_t key : w.Edited) {
-    sqlite3_bind_int(update, 1, key);
-    sqlite3_step(update);
-    sqlite3_reset(update);
-  }
-  r.Edit = Millis(start);
-  sqlite3_finalize(update);
+  r.Locate = RunForKeys(db, "SELECT ID, NAME, VALUE FROM Items WHERE ID = ?", w.Searched, r.Checksum);
+  int64_t updated = 0;  // UPDATE answers no rows
+  r.Edit = RunForKeys(db, "UPDATE Items SET VALUE = VALUE + 1 WHERE ID = ?", w.Edited, updated);
 
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Items WHERE VALUE < ?", -1, &count, nullptr);
