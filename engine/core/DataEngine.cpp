@@ -53,6 +53,7 @@ TDataEngine::~TDataEngine() {
   // empties.
   if (DefaultSession && SessionFactory.Free) SessionFactory.Free(DefaultSession);
   DefaultSession = nullptr;
+  CurrentSession = nullptr;
   StopEngine();
   LocaleList.clear();
 }
@@ -127,6 +128,7 @@ TDataSession* TDataEngine::CreateSession() {
 }
 
 void TDataEngine::FreeSession(TDataSession* session) {
+  if (session == CurrentSession) CurrentSession = nullptr;
   if (session && SessionFactory.Free) SessionFactory.Free(session);
 }
 

@@ -161,6 +161,11 @@ class TDataEngine {
   void FreeSession(TDataSession* session);
   TDataSession* GetDefaultSession() const { return DefaultSession; }
   void SetDefaultSession(TDataSession* session) { DefaultSession = session; }
+  // The session the component layer works in at the moment (a session component makes its own
+  // current while it starts, stops or opens a database); the default session when none is set.
+  // Only a pointer: setting it never changes which session the engine frees at its end.
+  TDataSession* GetCurrentSession() const { return CurrentSession ? CurrentSession : DefaultSession; }
+  void SetCurrentSession(TDataSession* session) { CurrentSession = session; }
   TDataServer* GetServer() const { return Server; }
 
   // File registry (FileRegistry.cpp): one shared TBaseFile per kind (in memory or not) and
@@ -323,6 +328,7 @@ class TDataEngine {
   TRecordsBitmapStack BitmapPool;    // has its own lock
   std::vector<std::unique_ptr<TDataLocale>> LocaleList;
   TDataSession* DefaultSession = nullptr;  // made by the registered session factory
+  TDataSession* CurrentSession = nullptr;  // not owned; null stands for DefaultSession
   TDataServer* Server = nullptr;           // a server engine's server object, once started
   std::string EngineSignature;
   std::array<uint8_t, 16> EngineSignatureDigest{};

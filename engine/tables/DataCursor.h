@@ -499,9 +499,9 @@ class TDataCursor final : public TSafeObject,
 
   // Each adds an inactive filter and returns its handle (never 0). 9482 past 64 filters;
   // 10051 for an expression that does not parse, check or give a Boolean.
-  uint32_t AddFilter(std::string_view expression, const TFilterOptions& options = {});
-  uint32_t AddFilterTree(TExpToken* tree, bool ownsTree, const TFilterOptions& options = {});
-  uint32_t AddCallbackFilter(TFilterCallback callback, void* userData, const TFilterOptions& options = {});
+  uint32_t AddFilter(std::string_view expression, const TCursorFilterOptions& options = {});
+  uint32_t AddFilterTree(TExpToken* tree, bool ownsTree, const TCursorFilterOptions& options = {});
+  uint32_t AddCallbackFilter(TFilterCallback callback, void* userData, const TCursorFilterOptions& options = {});
   // Handle 0: every filter. 10050 for an unknown handle.
   void DropFilter(uint32_t handle);
   void ActivateFilter(uint32_t handle);

@@ -20,17 +20,22 @@ class TDataCursor;
 // True lets the record pass.
 using TFilterCallback = bool (*)(void* userData, TDataCursor* cursor, const uint8_t* record, uint32_t recordNo);
 
-struct TFilterOptions {
+struct TCursorFilterOptions {
   bool PartialCompare = true;        // = with a trailing '*', LIKE with a trailing '%' as prefixes
   bool CaseInsensitive = false;
   bool UseThreshold = false;         // an index is used only for selective conditions
   bool Estimate = false;             // count what each condition selects
   bool EvaluateAfterOthers = false;  // placed after the filters without this option
 };
+// The data-access components also see the class library's TFilterOptions (the data set's
+// Filter options); they build with VARURU_DATASET_LAYER and name this one in full.
+#ifndef VARURU_DATASET_LAYER
+using TFilterOptions = TCursorFilterOptions;
+#endif
 
 class TFilter final : public TObject, public TColumnResolver, public TExpressionTable {
  public:
-  TFilter(TDataCursor& cursor, uint32_t handle, const TFilterOptions& options);
+  TFilter(TDataCursor& cursor, uint32_t handle, const TCursorFilterOptions& options);
   ~TFilter() override;
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
@@ -62,7 +67,7 @@ class TFilter final : public TObject, public TColumnResolver, public TExpression
 
   TDataCursor& Cursor;
   const uint32_t Handle;
-  TFilterOptions Options;
+  TCursorFilterOptions Options;
   std::unique_ptr<TRecordsBitmap> Bits;  // the records that pass; from the engine's pool
   bool Active = false;
   bool IsCallback = false;

@@ -108,6 +108,10 @@ class TFieldDefs : public TDefCollection {
   void Update();
 
   [[noreturn]] void DuplicateNameError(const std::string& name) const override;
+
+ protected:
+  // For a descendant whose items are of a class derived from TFieldDef.
+  TFieldDefs(TDataSet* dataSet, TCollectionItemClass itemClass) : TDefCollection(dataSet, itemClass) {}
 };
 
 class TIndexDef : public TNamedItem {
@@ -159,4 +163,8 @@ class TIndexDefs : public TDefCollection {
   void Update();
 
   [[noreturn]] void DuplicateNameError(const std::string& name) const override;
+
+ protected:
+  // For a descendant whose items are of a class derived from TIndexDef.
+  TIndexDefs(TDataSet* dataSet, TCollectionItemClass itemClass) : TDefCollection(dataSet, itemClass) {}
 };

@@ -1,0 +1,32 @@
+#include "data/EngineWorkers.h"
+
+#include "engine/core/EngineErrors.h"
+#include "engine/tables/DataCursor.h"
+
+namespace {
+[[noreturn]] void RaiseMissing(TDataCursor& cursor, uint16_t code, const char* operation) {
+  RaiseError(cursor.GetEngine(), code, {}, {}, cursor.GetDatabaseName(), cursor.GetTableName(), {}, {},
+             std::string(operation) + " is not available in this engine");
+}
+}  // namespace
+
+bool CursorRepairTable(TDataCursor& cursor, bool, bool, bool) {
+  // The exclusive open still reports a table in use elsewhere (11013) or unreadable (9217).
+  cursor.OpenCursor();
+  cursor.CloseCursor();
+  RaiseMissing(cursor, VARURU_OSUNKNOWN, "RepairTable");
+}
+void CursorImportTable(TDataCursor& cursor, const std::string&, const TTextTransferOptions&,
+                       const std::vector<TFieldDefinition>&, bool) {
+  RaiseMissing(cursor, VARURU_IMPORTERROR, "ImportTable");
+}
+void CursorExportTable(TDataCursor& cursor, const std::string&, const TTextTransferOptions&,
+                       const std::vector<TFieldDefinition>&, bool) {
+  RaiseMissing(cursor, VARURU_EXPORTERROR, "ExportTable");
+}
+void CursorLoadFromStream(TDataCursor& cursor, TStream&, bool) {
+  RaiseMissing(cursor, VARURU_LOADSTREAMERROR, "LoadFromStream");
+}
+void CursorSaveToStream(TDataCursor& cursor, TStream&, bool) {
+  RaiseMissing(cursor, VARURU_SAVESTREAMERROR, "SaveToStream");
+}

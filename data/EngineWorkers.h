@@ -1,0 +1,23 @@
+// The cursor's whole-table workers that the table component calls and that the engine does not
+// offer yet: repair, delimited-text import and export, and table streams. Each raises the
+// engine error of its kind with the operation's name as the detail text (repair: 11047, import
+// 11309, export 11310, load 11312, save 11313) until the engine's own worker replaces it. The
+// repair first opens the table exclusively, so a table in use elsewhere still gives 11013.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/core/FieldDefinition.h"
+
+class TDataCursor;
+class TStream;
+struct TTextTransferOptions;
+
+bool CursorRepairTable(TDataCursor& cursor, bool forceIndexRebuild, bool wantLog, bool wantProgress);
+void CursorImportTable(TDataCursor& cursor, const std::string& fileName, const TTextTransferOptions& options,
+                       const std::vector<TFieldDefinition>& fields, bool wantProgress);
+void CursorExportTable(TDataCursor& cursor, const std::string& fileName, const TTextTransferOptions& options,
+                       const std::vector<TFieldDefinition>& fields, bool wantProgress);
+void CursorLoadFromStream(TDataCursor& cursor, TStream& stream, bool wantProgress);
+void CursorSaveToStream(TDataCursor& cursor, TStream& stream, bool wantProgress);

@@ -1,0 +1,102 @@
+// BLOB streams of the data set: writing, reading, seeking, emptying, the refusals, and the
+// BLOB field's own access built on them.
+#include <gtest/gtest.h>
+
+#include "data/VaruruBlobStream.h"
+#include "data/tests/DataTestSupport.h"
+#include "platform/dataset/BlobFields.h"
+
+namespace {
+
+using namespace datatest;
+
+class BlobStreamTest : public ComponentTest {
+ protected:
+  // Notes: ID integer (primary), DATA memo.
+  TVARURUTable* Notes() {
+    TVARURUTable* t = Table("Notes");
+    t->FieldDefs()->Add("ID", ftInteger, 0, true);
+    t->FieldDefs()->Add("DATA", ftMemo);
+    t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+    t->CreateTable();
+    t->Open();
+    return t;
+  }
+  static std::string ReadAll(TStream& s) {
+    std::string out;
+    char chunk[7];
+    for (int32_t n; (n = s.Read(chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+TEST_F(BlobStreamTest, WritesReadsAndSeeks) {
+  TVARURUTable* t = Notes();
+  TField* data = t->FieldByName("DATA");
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  {
+    auto w = t->CreateBlobStream(data, bmWrite);
+    const std::string text = "0123456789abcdefghij";
+    EXPECT_EQ(w->Write(text.data(), static_cast<int32_t>(text.size())), 20);
+    EXPECT_EQ(w->Position(), 20);
+  }
+  t->Post();
+  auto r = t->CreateBlobStream(data, bmRead);
+  EXPECT_EQ(ReadAll(*r), "0123456789abcdefghij");
+  char buf[8] = {};
+  EXPECT_EQ(r->Read(buf, 8), 0);  // past the end
+  EXPECT_EQ(r->Seek(-4, soEnd), 16);
+  EXPECT_EQ(r->Read(buf, 8), 4);
+  EXPECT_EQ(std::string(buf, 4), "ghij");
+  EXPECT_EQ(r->Seek(100, soBeginning), 100);  // not bounded
+  EXPECT_EQ(r->Read(buf, 8), 0);
+  r.reset();
+  EXPECT_EQ(data->AsString(), "0123456789abcdefghij");
+  std::vector<uint8_t> all;
+  EXPECT_EQ(t->GetBlobFieldData(data->FieldNo(), all), 20);
+  EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789abcdefghij");
+}
+
+TEST_F(BlobStreamTest, AWriteStreamEmptiesTheBlobEvenWithoutWriting) {
+  TVARURUTable* t = Notes();
+  TField* data = t->FieldByName("DATA");
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  data->SetAsString("some text");
+  t->Post();
+  EXPECT_EQ(data->AsString(), "some text");
+  t->Edit();
+  { auto w = t->CreateBlobStream(data, bmWrite); }
+  t->Post();
+  EXPECT_EQ(data->AsString(), "");
+  t->Edit();
+  {
+    auto rw = t->CreateBlobStream(data, bmReadWrite);
+    rw->Write("abcdef", 6);
+    rw->SetPosition(3);
+    static_cast<TVARURUBlobStream*>(rw.get())->Truncate();
+  }
+  t->Post();
+  EXPECT_EQ(data->AsString(), "abc");
+  t->Edit();
+  data->SetAsString("changed");
+  t->Cancel();
+  EXPECT_EQ(data->AsString(), "abc");  // a cancelled edit leaves the stored BLOB
+}
+
+TEST_F(BlobStreamTest, WritingIsRefusedOutsideEditingAndOnReadOnlyFields) {
+  TVARURUTable* t = Notes();
+  t->AppendRecord({Variant(1)});
+  TField* data = t->FieldByName("DATA");
+  EXPECT_EQ(ErrorOf([&] { t->CreateBlobStream(data, bmWrite); }), "Notes: Table is not in edit or insert mode");
+  data->SetReadOnly(true);
+  t->Edit();
+  EXPECT_EQ(ErrorOf([&] { t->CreateBlobStream(data, bmReadWrite); }), "Notes: Field 'DATA' cannot be modified");
+  t->Cancel();
+  EXPECT_EQ(ErrorOf([&] { t->Locate("DATA", Variant("x"), {}); }),
+            "Notes: Blob field 'DATA' not allowed in locate or lookup");
+  EXPECT_EQ(ErrorOf([&] { t->CreateBlobStream(t->FieldByName("ID"), bmRead); }), "Notes: Field 'ID' is not a BLOB field");
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+// The table component over real tables: opening by name and index, navigation, editing with
+// its events and old values, definitions both ways, filters, searching, ranges, master-detail
+// and maintenance.
+#include <gtest/gtest.h>
+
+#include "data/DataMessages.h"
+#include "data/tests/DataTestSupport.h"
+#include "engine/tables/DataCursor.h"
+#include "platform/classlib/Streams.h"
+#include "platform/dataset/DataSetMessages.h"
+#include "platform/dataset/DataSource.h"
+#include "platform/classlib/ClasslibMessages.h"
+#include "platform/dataset/BlobFields.h"
+#include "platform/dataset/FieldTypes.h"
+
+namespace {
+
+using namespace datatest;
+using Strings = std::vector<std::string>;
+
+class TableTest : public ComponentTest {};
+
+TEST_F(TableTest, OpensNavigatesAndCounts) {
+  TVARURUTable* t = Items(5);
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{10, 20, 30, 40, 50}));
+  t->Last();
+  EXPECT_EQ(CurrentId(*t), 50);
+  EXPECT_EQ(t->RecNo(), 5);
+  t->SetRecNo(2);
+  EXPECT_EQ(CurrentId(*t), 20);
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "item20");
+  EXPECT_DOUBLE_EQ(t->FieldByName("PRICE")->AsFloat(), 2.0);
+  EXPECT_EQ(t->FieldByName("NAME")->Origin(), "Items.NAME");
+  EXPECT_EQ(ErrorOf([&] { t->SetTableName("Other"); }), std::string("Items: ") + SDataSetOpen);
+}
+
+TEST_F(TableTest, IndexNameAndIndexFieldNamesChooseTheOrder) {
+  TVARURUTable* t = Items(0);
+  for (const char* name : {"b", "C", "a"}) t->AppendRecord({Variant(static_cast<int>(name[0])), Variant(name)});
+  auto names = [&] {
+    Strings got;
+    for (t->First(); !t->Eof(); t->Next()) got.push_back(t->FieldByName("NAME")->AsString());
+    return got;
+  };
+  EXPECT_EQ(names(), (Strings{"C", "a", "b"}));  // by ID: 'C' 67, 'a' 97, 'b' 98
+  t->SetIndexName("ByName");
+  EXPECT_EQ(t->IndexName(), "ByName");
+  EXPECT_EQ(names(), (Strings{"a", "b", "C"}));  // case-insensitive index
+  t->SetIndexFieldNames("id");
+  EXPECT_EQ(t->IndexName(), "");
+  EXPECT_EQ(t->IndexFieldNames(), "id");
+  EXPECT_EQ(names(), (Strings{"C", "a", "b"}));
+  EXPECT_EQ(ErrorOf([&] { t->SetIndexFieldNames("PRICE"); }),
+            "Items: \x8D\x80\x96\xDA 'PRICE' \x82\xCC\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4E\x83\x58\x82\xF0\x8E\x9D\x82\xC1"
+            "\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1");
+  EXPECT_EQ(t->IndexFieldNames(), "id");  // the failed change left the index as it was
+  EXPECT_EQ(CodeOf([&] { t->SetIndexName("NoSuchIndex"); }), 10022);
+
+  // Opening closed with an index already chosen.
+  t->Close();
+  t->SetIndexName("ByName");
+  t->Open();
+  EXPECT_EQ(names(), (Strings{"a", "b", "C"}));
+}
+
+TEST_F(TableTest, FieldListsPickTheLeadingIndexButNeverADescendingOne) {
+  TVARURUTable* t = Table("Keys");
+  for (const char* f : {"A", "B", "C", "D"}) t->FieldDefs()->Add(f, ftInteger);
+  t->IndexDefs()->Add("ABC", "A;B;C", {});
+  TVARURUIndexDef* desc = t->IndexDefs()->Add("DescD", "D", {});
+  desc->SetOptions(TIndexOptions{ixDescending});
+  EXPECT_EQ(desc->DescFields(), "D");
+  t->CreateTable();
+  t->SetIndexFieldNames("A;B");
+  t->Open();
+  EXPECT_EQ(t->IndexDefs()->FindIndexForFields("A;B")->Name(), "ABC");
+  EXPECT_EQ(t->IndexDefs()->FindIndexForFields("A;B;C")->Name(), "ABC");
+  EXPECT_EQ(t->IndexDefs()->FindIndexForFields("A;BC"), nullptr);
+  EXPECT_EQ(t->IndexDefs()->FindIndexForFields("D"), nullptr);
+  EXPECT_EQ(t->IndexFieldCount(), 3);
+  TVARURUIndexDef* primary = t->IndexDefs()->Items(0);
+  EXPECT_TRUE(primary->Options().Contains(ixPrimary));
+  TVARURUIndexDef* read = t->IndexDefs()->Find("DescD");
+  EXPECT_EQ(read->Fields(), "D");
+  EXPECT_EQ(read->DescFields(), "D");
+}
+
+TEST_F(TableTest, EditingPostsThroughTheCursorWithEveryEventAndOldValues) {
+  TVARURUTable* t = Items(3);
+  TEventLog log;
+  log.Attach(*t);
+  t->Edit();
+  t->FieldByName("ID")->SetAsInteger(35);  // moves after 30 in key order
+  t->FieldByName("PRICE")->SetAsFloat(9.5);
+  EXPECT_DOUBLE_EQ(t->FieldByName("PRICE")->OldValue().AsFloat(), 1.0);
+  EXPECT_EQ(t->FieldByName("ID")->OldValue().AsInteger(), 10);
+  t->Post();
+  EXPECT_EQ(log.Take(), (Strings{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}));
+  EXPECT_EQ(CurrentId(*t), 35);
+  EXPECT_EQ(t->RecNo(), 3);
+  t->Append();
+  EXPECT_EQ(t->RecNo(), -1);
+  t->FieldByName("ID")->SetAsInteger(5);
+  t->Post();
+  EXPECT_EQ(log.Take(), (Strings{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll", "BeforePost",
+                               "AfterPost"}));
+  EXPECT_EQ(CurrentId(*t), 5);
+  EXPECT_EQ(t->RecNo(), 1);
+
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(20);  // held already: the unique index refuses it
+  std::vector<uint16_t> postErrors;
+  t->OnPostError = [&](TDataSet*, EDatabaseError& e, TDataAction& action) {
+    postErrors.push_back(GetErrorCode(e));
+    action = daFail;
+  };
+  EXPECT_EQ(CodeOf([&] { t->Post(); }), 9729);
+  EXPECT_EQ(postErrors, (std::vector<uint16_t>{9729}));
+  EXPECT_EQ(t->State(), dsInsert);
+  t->Cancel();
+  log.Take();
+
+  ASSERT_TRUE(t->Locate("ID", Variant(20), {}));
+  t->Delete();
+  EXPECT_EQ(log.Take(), (Strings{"BeforeScroll", "AfterScroll", "BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{5, 30, 35}));
+  t->Append();
+  EXPECT_EQ(ErrorOf([&] { t->Post(); }), "Field 'ID' must have a value");
+  t->Cancel();
+  EXPECT_EQ(ErrorOf([&] { t->FieldByName("NAME")->SetAsString("x"); }), "Items: Table is not in edit or insert mode");
+
+  // What was posted is in the table for another component.
+  TVARURUTable* again = Table("Items");
+  again->Open();
+  EXPECT_EQ(AllIds(*again), (std::vector<int>{5, 30, 35}));
+  again->Last();
+  EXPECT_DOUBLE_EQ(again->FieldByName("PRICE")->AsFloat(), 9.5);
+}
+
+TEST_F(TableTest, DefinitionsMapEveryTypeBothWays) {
+  TVARURUTable* t = Table("Types");
+  struct Case {
+    const char* name;
+    TFieldType type;
+    int size;
+    TFieldType readBack;
+    int readSize;
+  };
+  const Case cases[] = {
+      {"S", ftString, 12, ftString, 12},         {"SI", ftSmallint, 0, ftSmallint, 0},
+      {"I", ftInteger, 0, ftInteger, 0},         {"W", ftWord, 0, ftWord, 0},
+      {"BO", ftBoolean, 0, ftBoolean, 0},        {"F", ftFloat, 0, ftFloat, 0},
+      {"CU", ftCurrency, 0, ftCurrency, 0},      {"BC", ftBCD, 2, ftBCD, 2},
+      {"D", ftDate, 0, ftDate, 0},               {"T", ftTime, 0, ftTime, 0},
+      {"DT", ftDateTime, 0, ftDateTime, 0},      {"BY", ftBytes, 8, ftBytes, 8},
+      {"VB", ftVarBytes, 9, ftVarBytes, 9},      {"AI", ftAutoInc, 0, ftAutoInc, 0},
+      {"BL", ftBlob, 0, ftBlob, 0},              {"ME", ftMemo, 0, ftMemo, 0},
+      {"GR", ftGraphic, 0, ftGraphic, 0},        {"FC", ftFixedChar, 5, ftFixedChar, 5},
+      {"LI", ftLargeint, 0, ftLargeint, 0},      {"FM", ftFmtMemo, 0, ftMemo, 0},
+  };
+  for (const Case& c : cases) t->FieldDefs()->Add(c.name, c.type, c.size);
+  t->FieldDefs()->Find("S")->SetRequired(true);
+  t->FieldDefs()->Find("S")->SetDescription("the text");
+  t->FieldDefs()->Find("S")->SetCharCase(fcUpperCase);
+  t->FieldDefs()->Find("I")->SetDefaultValue("7");
+  t->CreateTable();
+
+  TVARURUTable* reader = Table("Types");
+  reader->FieldDefs()->Update();  // read from the closed table
+  ASSERT_EQ(reader->FieldDefs()->Count(), static_cast<int>(std::size(cases)));
+  for (const Case& c : cases) {
+    const TVARURUFieldDef* d = reader->FieldDefs()->Find(c.name);
+    EXPECT_EQ(d->DataType(), c.readBack) << c.name;
+    EXPECT_EQ(d->Size(), c.readSize) << c.name;
+  }
+  EXPECT_TRUE(reader->FieldDefs()->Find("S")->Required());
+  EXPECT_EQ(reader->FieldDefs()->Find("S")->Description(), "the text");
+  EXPECT_EQ(reader->FieldDefs()->Find("S")->CharCase(), fcUpperCase);
+  EXPECT_EQ(reader->FieldDefs()->Find("I")->DefaultValue(), "7");
+  EXPECT_EQ(reader->Database(), nullptr);  // the definitions' database use has ended
+
+  reader->SetAutoDisplayLabels(true);
+  reader->Open();
+  EXPECT_EQ(reader->FieldByName("S")->DisplayLabel(), "the text");
+  reader->Append();
+  EXPECT_EQ(reader->FieldByName("I")->AsInteger(), 7);  // the engine's default
+  reader->FieldByName("S")->SetAsString("abc");
+  reader->Post();
+  EXPECT_EQ(reader->FieldByName("S")->AsString(), "ABC");
+  EXPECT_TRUE(dynamic_cast<TMemoField*>(reader->FieldByName("ME")) != nullptr);
+}
+
+TEST_F(TableTest, DefinitionRulesAreRefusedWithTheirMessages) {
+  TVARURUTable* t = Table("Bad");
+  const std::string invalidSize = SInvalidFieldSize;
+  EXPECT_EQ(ErrorOf([&] { t->FieldDefs()->Add("S", ftString, 513); }), invalidSize);
+  EXPECT_EQ(ErrorOf([&] { t->FieldDefs()->Add("B", ftBCD, 33); }), invalidSize);
+  EXPECT_EQ(ErrorOf([&] { t->FieldDefs()->Add("I", ftInteger, 1); }), invalidSize);
+  t->FieldDefs()->Clear();
+  EXPECT_EQ(ErrorOf([&] { t->FieldDefs()->Add("", ftInteger); }), std::string("Bad: ") + SFieldNameMissing);
+  TVARURUFieldDef* s = t->FieldDefs()->Add("S", ftInteger);
+  s->SetDataType(ftString);
+  EXPECT_EQ(s->Size(), 20);
+  s->SetDataType(ftGuid);
+  EXPECT_EQ(s->Size(), 38);
+  t->IndexDefs()->Add("One", "S", TIndexOptions{ixPrimary});
+  EXPECT_EQ(ErrorOf([&] { t->IndexDefs()->Add("one", "S", {}); }), "Bad: " + FormatText(SDuplicateIndexName, {"one"}));
+  t->IndexDefs()->Add("Two", "S", TIndexOptions{ixPrimary});
+  EXPECT_EQ(ErrorOf([&] { t->CreateTable(); }), "Bad: Only one primary index allowed per table");
+  EXPECT_EQ(ErrorOf([&] { t->IndexDefs()->Find("Three"); }),
+            std::string("Bad: ") + "\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4E\x83\x58 'Three' \x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1");
+
+  // A lone primary definition placed third goes to the front.
+  TVARURUTable* u = Table("Moved");
+  u->FieldDefs()->Add("A", ftInteger);
+  u->FieldDefs()->Add("B", ftInteger);
+  u->IndexDefs()->Add("ByA", "A", {});
+  u->IndexDefs()->Add("ByB", "B", {});
+  u->IndexDefs()->Add("", "B", TIndexOptions{ixPrimary});
+  u->CreateTable();
+  EXPECT_TRUE(u->IndexDefs()->Items(0)->Options().Contains(ixPrimary));
+  EXPECT_EQ(u->IndexDefs()->Items(0)->GetDisplayName(), "<Primary>");
+  u->IndexDefs()->SetUpdated(false);
+  u->IndexDefs()->Update();
+  ASSERT_EQ(u->IndexDefs()->Count(), 3);
+  EXPECT_EQ(u->IndexDefs()->Items(0)->Fields(), "B");
+  EXPECT_TRUE(u->IndexDefs()->Items(0)->Options().Contains(ixUnique));
+}
+
+TEST_F(TableTest, FiltersCountAndFindFirstSearchesWithoutFiltered) {
+  TVARURUTable* t = Items(6);
+  t->SetFilterText("ID > 20 AND ID < 60");
+  EXPECT_EQ(t->RecordCount(), 6);  // not yet filtered
+  t->SetFiltered(true);
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{30, 40, 50}));
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_FALSE(t->IsSequenced());
+  Engine->SetFilterRecordCounts(false);
+  EXPECT_EQ(t->RecordCount(), 6);  // the table's count
+  EXPECT_TRUE(t->IsSequenced());
+  Engine->SetFilterRecordCounts(true);
+
+  // OnFilterRecord joins the expression.
+  t->SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->AsInteger() != 40; });
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{30, 50}));
+  t->SetOnFilterRecord(nullptr);
+
+  // The same text again: the filter stays, the data set goes to the first record.
+  t->Last();
+  t->SetFilterText("ID > 20 AND ID < 60");
+  EXPECT_EQ(CurrentId(*t), 30);
+  t->SetFilterOptions(TFilterOptions{foCaseInsensitive});
+  t->SetFilterText("NAME = 'ITEM40'");
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{40}));
+
+  // FindFirst applies the filter for the search only.
+  t->SetFilterOptions({});
+  t->SetFilterText("PRICE >= 3");
+  t->SetFiltered(false);
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->Last();
+  EXPECT_TRUE(t->FindFirst());
+  EXPECT_EQ(CurrentId(*t), 30);
+  EXPECT_TRUE(t->FindNext());
+  EXPECT_EQ(CurrentId(*t), 40);
+  EXPECT_TRUE(t->FindLast());
+  EXPECT_EQ(CurrentId(*t), 60);
+  EXPECT_FALSE(t->FindNext());
+  EXPECT_EQ(CurrentId(*t), 60);
+  EXPECT_TRUE(t->FindPrior());
+  EXPECT_EQ(CurrentId(*t), 50);
+  t->Next();
+  EXPECT_EQ(CurrentId(*t), 60);  // the records between are all there again
+  EXPECT_EQ(CodeOf([&] { t->SetFilterText("ID = = 2"); }), 10051);
+}
+
+TEST_F(TableTest, LocateAndLookupKeepTheirLimits) {
+  TVARURUTable* t = Items(5);
+  EXPECT_TRUE(t->Locate("NAME", Variant("ITEM3"), TLocateOptions{loCaseInsensitive, loPartialKey}));
+  EXPECT_EQ(CurrentId(*t), 30);
+  EXPECT_FALSE(t->Locate("NAME", Variant("ITEM3"), TLocateOptions{loPartialKey}));
+  EXPECT_EQ(CurrentId(*t), 30);
+  EXPECT_TRUE(t->Locate("ID;PRICE", VarArrayOf({Variant(50), Variant(5.0)}), {}));
+  EXPECT_EQ(CurrentId(*t), 50);
+  // A partial key applies to a string last field only.
+  EXPECT_FALSE(t->Locate("PRICE", Variant(4.5), TLocateOptions{loPartialKey}));
+
+  EXPECT_EQ(ErrorOf([&] { t->Locate("", Variant(1), {}); }), "Items: No fields specified for locate");
+  std::string many = "ID";
+  for (int i = 1; i < 129; ++i) many += ";ID";
+  EXPECT_EQ(ErrorOf([&] { t->Locate(many, Variant(1), {}); }), "Items: Too many fields for locate");
+  std::string exactly = "ID";
+  for (int i = 1; i < 128; ++i) exactly += ";ID";
+  std::vector<Variant> values(128, Variant(20));
+  EXPECT_TRUE(t->Locate(exactly, VarArrayOf(std::span<const Variant>(values)), {}));
+  EXPECT_EQ(CurrentId(*t), 20);
+
+  EXPECT_EQ(t->Lookup("ID", Variant(40), "NAME").AsString(), "item40");
+  const Variant both = t->Lookup("ID", Variant(40), "NAME;PRICE");
+  EXPECT_EQ(both.ElementAt(1).AsFloat(), 4.0);
+  EXPECT_TRUE(t->Lookup("ID", Variant(99), "NAME").IsNull());
+  EXPECT_EQ(CurrentId(*t), 20);  // Lookup never moves the visible record
+  t->Next();
+  EXPECT_EQ(CurrentId(*t), 30);
+}
+
+TEST_F(TableTest, KeyEditingFindsAndRefusesFieldsOutsideTheIndex) {
+  TVARURUTable* t = Items(5);
+  t->SetKey();
+  EXPECT_EQ(t->State(), dsSetKey);
+  EXPECT_EQ(ErrorOf([&] { t->FieldByName("NAME")->SetAsString("x"); }),
+            "Items: Field 'NAME' is not in the current index");
+  t->FieldByName("ID")->SetAsInteger(25);
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 25);  // reads the key buffer
+  EXPECT_TRUE(t->GotoKey());
+  EXPECT_EQ(t->State(), dsBrowse);
+  EXPECT_EQ(CurrentId(*t), 30);  // the first key at or after 25
+  EXPECT_TRUE(t->KeyModified());
+  EXPECT_TRUE(t->FindKey({Variant(50)}));
+  EXPECT_EQ(CurrentId(*t), 50);
+  EXPECT_FALSE(t->FindKey({Variant(60)}));
+  EXPECT_EQ(CurrentId(*t), 50);
+  t->SetKey();
+  t->FieldByName("ID")->SetAsInteger(10);
+  t->Cancel();  // the key of the last find comes back
+  EXPECT_FALSE(t->GotoKey());
+  EXPECT_EQ(CurrentId(*t), 50);
+  EXPECT_EQ(ErrorOf([&] { t->GetIndexField(1); }), "Items: Field index out of range");
+}
+
+TEST_F(TableTest, ADetailFollowsItsMaster) {
+  TVARURUTable* customers = Items(3, "Customers");
+  TVARURUTable* orders = Table("Orders");
+  orders->FieldDefs()->Add("CUST", ftInteger, 0, true);
+  orders->FieldDefs()->Add("NO", ftInteger, 0, true);
+  orders->FieldDefs()->Add("WHAT", ftString, 10);
+  orders->IndexDefs()->Add("", "CUST;NO", TIndexOptions{ixPrimary, ixUnique});
+  orders->CreateTable();
+  orders->Open();
+  for (int c : {10, 20, 30})
+    for (int n = 1; n <= c / 10; ++n) orders->AppendRecord({Variant(c), Variant(n), Variant("o")});
+  TDataSource source(nullptr);
+  source.SetDataSet(customers);
+  orders->SetMasterSource(&source);
+  orders->SetMasterFields("ID");
+  customers->First();
+  EXPECT_EQ(orders->RecordCount(), 1);
+  customers->Next();
+  EXPECT_EQ(orders->RecordCount(), 2);
+  EXPECT_EQ(orders->FieldByName("CUST")->AsInteger(), 20);
+  customers->Last();
+  EXPECT_EQ(orders->RecordCount(), 3);
+  orders->Append();
+  EXPECT_EQ(orders->FieldByName("CUST")->AsInteger(), 30);  // the master's key comes in
+  orders->FieldByName("NO")->SetAsInteger(4);
+  orders->Post();
+  EXPECT_EQ(orders->RecordCount(), 4);
+  std::vector<TField*> masterFields, detailFields;
+  orders->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0]->FieldName(), "ID");
+  ASSERT_EQ(detailFields.size(), 2u);
+  EXPECT_EQ(detailFields[0]->FieldName(), "CUST");
+  EXPECT_FALSE(orders->ApplyRange());  // the same range again does not touch the cursor
+  TDataSource back(nullptr);
+  back.SetDataSet(orders);
+  EXPECT_EQ(ErrorOf([&] { customers->SetMasterSource(&back); }), "Customers: Circular data links are not allowed");
+  orders->SetMasterSource(nullptr);  // the range goes with the master
+  EXPECT_EQ(orders->RecordCount(), 7);
+}
+
+TEST_F(TableTest, CopyOnAppendStartsFromTheCurrentRecordAndDefinitionsMarkStoreDefs) {
+  Items(2)->Close();
+  TVARURUTable* t = Table("Items");
+  t->Open();
+  t->IndexDefs()->Update();
+  EXPECT_FALSE(t->StoreDefs());  // read from the table, not written by the program
+  t->SetCopyOnAppend(true);
+  t->First();
+  t->Append();  // copies the record shown, not the last one
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "item10");
+  EXPECT_EQ(t->FieldByName("NAME")->OldValue().AsString(), "item10");
+  t->Cancel();
+  t->Last();
+  t->Insert();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "item20");
+  t->FieldByName("ID")->SetAsInteger(30);
+  t->Post();
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{10, 20, 30}));
+  t->SetCopyOnAppend(false);
+  t->Append();
+  EXPECT_TRUE(t->FieldByName("NAME")->IsNull());
+  t->Cancel();
+  TVARURUTable* u = Table("Fresh");
+  u->FieldDefs()->Add("A", ftInteger);
+  EXPECT_TRUE(u->StoreDefs());
+}
+
+TEST_F(TableTest, ReadOnlyTablesCannotBeModified) {
+  Items(1);
+  TVARURUTable* t = Table("Items");
+  t->SetReadOnly(true);
+  t->Open();
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_EQ(ErrorOf([&] { t->SetReadOnly(false); }), std::string("Items: ") + SDataSetOpen);
+}
+
+// Fault: the record buffer's offsets were computed in 16 bits, so a wide record with large
+// calculated fields wrapped past 65,535 and the buffers came out too small.
+TEST_F(TableTest, AWideTableWithLargeCalculatedFieldsKeepsItsBuffersWhole) {
+  TVARURUTable* t = Table("Wide");
+  t->FieldDefs()->Add("ID", ftInteger, 0, true);
+  for (int i = 0; i < 60; ++i) t->FieldDefs()->Add("S" + std::to_string(i), ftString, 512);
+  t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+  t->CreateTable();
+  t->FieldDefs()->Update();
+  for (int i = 0; i < t->TDataSet::FieldDefs()->Count(); ++i) t->TDataSet::FieldDefs()->Items(i)->CreateField(t);
+  std::vector<TStringField*> calc;
+  for (int i = 0; i < 5; ++i) {
+    auto* f = new TStringField(t);
+    f->SetFieldName("C" + std::to_string(i));
+    f->SetSize(8000);
+    f->SetFieldKind(fkCalculated);
+    f->SetDataSet(t);
+    calc.push_back(f);
+  }
+  t->OnCalcFields = [&](TDataSet* ds) {
+    const std::string id = std::to_string(ds->FieldByName("ID")->AsInteger());
+    for (size_t i = 0; i < calc.size(); ++i) calc[i]->SetAsString(std::string(7999, static_cast<char>('a' + i)) + id.substr(0, 1));
+  };
+  t->Open();
+  EXPECT_GT(t->RecordBufferSize(), 65535u);
+  EXPECT_EQ(t->RecInfoOffset(), static_cast<uint32_t>(t->RecordSize() + t->CalcFieldsSize()));
+  EXPECT_EQ(t->RecordBufferSize(), t->BookmarkOffset() + static_cast<uint32_t>(t->BookmarkSize()));
+  for (int id = 1; id <= 3; ++id) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(id);
+    t->FieldByName("S59")->SetAsString(std::string(512, 'z'));
+    t->Post();
+  }
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{1, 2, 3}));
+  t->First();
+  EXPECT_EQ(calc[4]->AsString(), std::string(7999, 'e') + "1");
+  EXPECT_EQ(t->FieldByName("S59")->AsString(), std::string(512, 'z'));
+  t->Last();
+  EXPECT_EQ(t->RecNo(), 3);
+  EXPECT_EQ(calc[0]->AsString(), std::string(7999, 'a') + "3");
+}
+
+TEST_F(TableTest, MaintenanceWorksOnClosedTables) {
+  Items(4);
+  tables.clear();
+  TVARURUTable* t = Table("Items");
+  EXPECT_TRUE(t->Exists());
+  std::vector<uint16_t> progress;
+  t->OnOptimizeProgress = [&](TObject*, uint16_t p) { progress.push_back(p); };
+  t->OptimizeTable("ByName", true);
+  EXPECT_FALSE(progress.empty());
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(ErrorOf([&] { t->DeleteTable(); }), std::string("Items: ") + SDataSetOpen);
+  EXPECT_EQ(CodeOf([&] { t->EmptyTable(); }), 10253);  // the open cursor is not exclusive
+  t->Close();
+  t->EmptyTable();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 0);
+  t->Open();
+  EXPECT_EQ(CodeOf([&] { Table("Items")->RepairTable(false); }), 11013);  // open elsewhere
+  t->Close();
+  // Not yet in the engine: each names itself.
+  try {
+    t->RepairTable(false);
+    FAIL() << "no error";
+  } catch (const EVARURUEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 11047);
+    EXPECT_EQ(e.Context[6], "RepairTable is not available in this engine");
+  }
+  TMemoryStream stream;
+  EXPECT_EQ(CodeOf([&] { t->SaveToStream(stream); }), 11313);
+  EXPECT_EQ(CodeOf([&] { t->ImportTable("x.txt", {}); }), 11309);
+  t->DeleteTable();
+  EXPECT_FALSE(t->Exists());
+  EXPECT_EQ(CodeOf([&] { t->Open(); }), 11010);
+  EXPECT_EQ(t->Database(), nullptr);
+}
+
+}  // namespace
