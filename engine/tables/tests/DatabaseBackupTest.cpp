@@ -205,6 +205,22 @@ TEST_F(DatabaseBackupTest, RestoringTwoOfThreeTablesSkipsTheThird) {
   EXPECT_EQ(GetBlobBytes(*cursor, row.Data(), 2), std::string(300, 'b'));
 }
 
+TEST_F(DatabaseBackupTest, RestoreIntoTheInMemoryDatabase) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A", "B"}), 9, false, false));
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  sink.Attach(memory);
+  for (int round = 0; round < 2; ++round) {  // the second replaces what the first made
+    ASSERT_TRUE(memory->Restore(backup, *Names({"A", "B"}), false, false)) << sink.Lines.back();
+    EXPECT_EQ(RecordCount("A", memory), 3);
+    EXPECT_EQ(RecordCount("B", memory), 2);
+  }
+  auto cursor = OpenCursor("A", memory);
+  TRow row(*cursor);
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(GetBlobBytes(*cursor, row.Data(), 2), std::string(300, 'b'));
+}
+
 TEST_F(DatabaseBackupTest, FailedRestoresLeaveEveryTableAsItWas) {
   ASSERT_TRUE(db->Backup(backup, "", *Names({"A", "B"}), 6, false, false));
   for (const char* t : {"A", "B"}) {
