@@ -14,27 +14,18 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
-#include "engine/tables/DataCursor.h"
-#include "engine/tables/DataDirectory.h"
-#include "engine/tables/DataSession.h"
+#include "fuzz/MemoryTable.h"
 #include "platform/classlib/StringList.h"
 
 namespace {
 
-struct TFuzzDatabase {
-  TFuzzDatabase() {
-    RegisterTablesLayer();
-    Engine.StartEngine();
-    Directory = Session.OpenDataDirectory("Memory", "");
+struct TFuzzDatabase : fuzzsupport::TMemoryTable {
+  TFuzzDatabase() : TMemoryTable("", {}) {
     Requested.Add("T");
     Requested.Add("U");
     Requested.Add("A");
   }
-  TDataEngine Engine;
-  TDataSession Session{&Engine};
-  TDataDirectory* Directory = nullptr;
   TStringList Requested;
   const std::string Path = "/tmp/varuru_backup_fuzz_" + std::to_string(getpid()) + ".bak";
 };

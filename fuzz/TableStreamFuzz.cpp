@@ -11,53 +11,19 @@
 #include <vector>
 
 #include "engine/core/ByteOrder.h"
-#include "engine/core/DataEngine.h"
-#include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
-#include "engine/tables/DataCursor.h"
-#include "engine/tables/DataDirectory.h"
-#include "engine/tables/DataSession.h"
+#include "fuzz/MemoryTable.h"
 
 namespace {
 
-TFieldDefinition Field(const char* name, uint8_t type, uint16_t size = 0, uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.Name = name;
-  d.DataType = type;
-  d.Size = size;
-  d.SubType = subType;
-  return d;
-}
+using fuzzsupport::Field;
 
-struct TFuzzTable {
-  TFuzzTable() {
-    RegisterTablesLayer();
-    Engine.StartEngine();
-    Directory = Session.OpenDataDirectory("Memory", "");
-    TTableCreateInfo info;
-    TFieldDefinition bcd = Field("N", dtBCD, 20);
-    bcd.Decimals = 2;
-    info.Fields = {Field("S", dtString, 5), Field("D", dtDate),         Field("B", dtBlob),
-                   Field("L", dtBoolean),   Field("I16", dtSmallInt),   Field("I32", dtInteger),
-                   Field("F", dtFloat),     bcd,                        Field("Y", dtBytes, 3),
-                   Field("T", dtTime),      Field("TS", dtTimeStamp),   Field("W", dtWord),
-                   Field("LI", dtLargeInt), Field("M", dtBlob, 0, stMemo)};
-    info.Indexes = {TIndexDefinition::DefaultPrimary()};
-    info.BlobBlockSize = 64;
-    Cursor = std::make_unique<TDataCursor>(Directory);
-    Cursor->SetTableName("All");
-    Cursor->SetExclusive(true);
-    Cursor->CreateTable(info);
-    Cursor->OpenCursor();
-  }
-  TDataEngine Engine;
-  TDataSession Session{&Engine};
-  TDataDirectory* Directory = nullptr;
-  std::unique_ptr<TDataCursor> Cursor;
-};
-
-TFuzzTable& Table() {
-  static TFuzzTable* table = new TFuzzTable;
+fuzzsupport::TMemoryTable& Table() {
+  static auto* table = new fuzzsupport::TMemoryTable(
+      "All", {Field("S", dtString, 5), Field("D", dtDate), Field("B", dtBlob), Field("L", dtBoolean),
+              Field("I16", dtSmallInt), Field("I32", dtInteger), Field("F", dtFloat), fuzzsupport::BcdField("N"),
+              Field("Y", dtBytes, 3), Field("T", dtTime), Field("TS", dtTimeStamp), Field("W", dtWord),
+              Field("LI", dtLargeInt), Field("M", dtBlob, 0, stMemo)});
   return *table;
 }
 
@@ -65,7 +31,7 @@ TFuzzTable& Table() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  TFuzzTable& t = Table();
+  fuzzsupport::TMemoryTable& t = Table();
   std::vector<uint8_t> block;
   if ((data[0] & 1) == 0) {
     const auto& digest = t.Engine.SignatureDigest();

@@ -200,50 +200,70 @@ void SwapTableFiles(TDataDirectory& directory, const std::string& tableName, con
   for (const auto& [name, aside] : asides) directory.GetEngine()->DeleteFile(aside, directory.IsMemory());
 }
 
+// A release on a path that is failing already: the first failure is the one reported.
+template <typename F>
+void ReleaseAfterFailure(F&& release) {
+  try {
+    release();
+  } catch (...) {
+  }
+}
+
+// Backup and restore: the start and end lines of the log around the body, the transaction lock
+// throughout (a transaction of the directory holds it already), and any failure logged as
+// "<what> of database <name> - <message>" with false as the answer.
+template <typename F>
+bool LoggedUnderTransactionLock(TDataDirectory& directory, const std::string& what, F&& body) {
+  const std::string name = directory.GetDatabaseName();
+  try {
+    directory.DoLog(what + " of database " + name + " started at " + DateTimeToStr(Now()));
+    TDataDirectoryLocks& locks = *directory.GetLocks();
+    const bool lock = !directory.InTransaction();
+    if (lock) locks.TransactionLock();
+    try {
+      body();
+      directory.DoLog(what + " of database " + name + " completed at " + DateTimeToStr(Now()));
+    } catch (...) {
+      if (lock) ReleaseAfterFailure([&] { locks.TransactionUnlock(); });
+      throw;
+    }
+    if (lock) locks.TransactionUnlock();
+    return true;
+  } catch (const std::exception& e) {
+    directory.DoLog(what + " of database " + name + " - " + e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---- Backup -----------------------------------------------------------------------------------
 
 bool TDataDirectory::Backup(const std::string& fileName, const std::string& description, const TStrings& tableNames,
                             uint8_t compression, bool /*flagA*/, bool /*flagB*/) {
-  const std::string name = GetDatabaseName();
-  try {
-    DoLog("Backup of database " + name + " started at " + DateTimeToStr(Now()));
-    const bool lock = !InTrans;  // a transaction of this directory holds the lock already
-    if (lock) Locks->TransactionLock();
+  return LoggedUnderTransactionLock(*this, "Backup", [&] {
+    TEngineFile file(GetEngine());
+    file.FileName = fileName;
+    file.CreateFile();
+    DoLog("Backup file " + fileName + " created");
     try {
-      TEngineFile file(GetEngine());
-      file.FileName = fileName;
-      file.CreateFile();
-      DoLog("Backup file " + fileName + " created");
-      try {
-        std::vector<std::string> tables;
-        for (int i = 0; i < tableNames.Count(); ++i) tables.push_back(BareFileName(TableNameOf(tableNames[i])));
-        WriteBytes(file, GetEngine()->SignatureDigest().data(), 16);
-        WriteU64(file, static_cast<uint64_t>(BackupVersion));
-        WriteU64(file, std::bit_cast<uint64_t>(static_cast<double>(Now())));
-        WriteShort(file, description);
-        WriteU32(file, static_cast<uint32_t>(tables.size()));
-        for (const std::string& t : tables) WriteShort(file, t);
-        for (const std::string& t : tables) BackupTable(file, t, compression);
-        file.Flush();
-        file.CloseFile();
-      } catch (...) {
-        file.CloseFile();
-        GetEngine()->DeleteFile(fileName, false);  // the partial file goes; the first failure is reported
-        throw;
-      }
-      DoLog("Backup of database " + name + " completed at " + DateTimeToStr(Now()));
+      std::vector<std::string> tables;
+      for (int i = 0; i < tableNames.Count(); ++i) tables.push_back(BareFileName(TableNameOf(tableNames[i])));
+      WriteBytes(file, GetEngine()->SignatureDigest().data(), 16);
+      WriteU64(file, static_cast<uint64_t>(BackupVersion));
+      WriteU64(file, std::bit_cast<uint64_t>(static_cast<double>(Now())));
+      WriteShort(file, description);
+      WriteU32(file, static_cast<uint32_t>(tables.size()));
+      for (const std::string& t : tables) WriteShort(file, t);
+      for (const std::string& t : tables) BackupTable(file, t, compression);
+      file.Flush();
+      file.CloseFile();
     } catch (...) {
-      if (lock) Locks->TransactionUnlock();
+      file.CloseFile();
+      GetEngine()->DeleteFile(fileName, false);  // the partial file goes; the first failure is reported
       throw;
     }
-    if (lock) Locks->TransactionUnlock();
-    return true;
-  } catch (const std::exception& e) {
-    DoLog("Backup of database " + name + " - " + e.what());
-    return false;
-  }
+  });
 }
 
 void TDataDirectory::BackupTable(TEngineFile& file, const std::string& tableName, uint8_t compression) {
@@ -271,11 +291,7 @@ void TDataDirectory::BackupTable(TEngineFile& file, const std::string& tableName
     }
     DoLog("Backup of table " + tableName + " completed");
   } catch (...) {
-    try {
-      CloseBackedUpTable(opened);
-    } catch (...) {
-      // The failure that brought us here is the one to report.
-    }
+    ReleaseAfterFailure([&] { CloseBackedUpTable(opened); });
     throw;
   }
   CloseBackedUpTable(opened);
@@ -323,41 +339,25 @@ bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& des
 
 bool TDataDirectory::Restore(const std::string& fileName, const TStrings& tableNames, bool /*flagA*/, bool /*flagB*/) {
   if (ReadOnly) RaiseTableError(VARURU_OSEACCES, {});
-  const std::string name = GetDatabaseName();
-  try {
-    DoLog("Restore of database " + name + " started at " + DateTimeToStr(Now()));
-    const bool lock = !InTrans;
-    if (lock) Locks->TransactionLock();
+  return LoggedUnderTransactionLock(*this, "Restore", [&] {
+    TEngineFile file(GetEngine());
+    file.FileName = fileName;
+    file.Exclusive = true;
+    file.ReadOnly = true;
+    file.OpenFile();
+    DoLog("Backup file " + fileName + " read");
+    Locks->AllTablesWriteLock();
     try {
-      TEngineFile file(GetEngine());
-      file.FileName = fileName;
-      file.Exclusive = true;
-      file.ReadOnly = true;
-      file.OpenFile();
-      DoLog("Backup file " + fileName + " read");
-      Locks->AllTablesWriteLock();
-      try {
-        const TBackupHeader header = ReadBackupHeader(file, *GetEngine(), name);
-        std::vector<std::string> wanted;
-        for (int i = 0; i < tableNames.Count(); ++i) wanted.push_back(TableNameOf(tableNames[i]));
-        for (const std::string& t : header.Tables) RestoreSection(file, t, wanted);
-      } catch (...) {
-        Locks->AllTablesWriteUnlock();
-        throw;
-      }
-      Locks->AllTablesWriteUnlock();
-      file.CloseFile();
-      DoLog("Restore of database " + name + " completed at " + DateTimeToStr(Now()));
+      const TBackupHeader header = ReadBackupHeader(file, *GetEngine(), GetDatabaseName());
+      std::vector<std::string> wanted;
+      for (int i = 0; i < tableNames.Count(); ++i) wanted.push_back(TableNameOf(tableNames[i]));
+      for (const std::string& t : header.Tables) RestoreSection(file, t, wanted);
     } catch (...) {
-      if (lock) Locks->TransactionUnlock();
+      ReleaseAfterFailure([&] { Locks->AllTablesWriteUnlock(); });
       throw;
     }
-    if (lock) Locks->TransactionUnlock();
-    return true;
-  } catch (const std::exception& e) {
-    DoLog("Restore of database " + name + " - " + e.what());
-    return false;
-  }
+    Locks->AllTablesWriteUnlock();
+  });
 }
 
 void TDataDirectory::RestoreSection(TEngineFile& file, const std::string& tableName,

@@ -58,6 +58,22 @@ void FreeEntryBlobs(TDataCursor& cursor, uint8_t* record) {
   }
 }
 
+// Slot (from 1) of a block: the record the cursor stands on and its key when onRecord, else
+// both zeroed. Answers onRecord.
+bool FillSlot(TDataCursor& cursor, bool onRecord, uint8_t direction, uint8_t* records, uint8_t* keys, uint32_t slot) {
+  uint8_t* record = records + (slot - 1) * size_t{cursor.GetRecordSize()};
+  uint8_t* key = keys + (slot - 1) * size_t{cursor.GetKeySize()};
+  if (!onRecord) {
+    cursor.ClearRecordBuffer(record);
+    cursor.ClearKeyBuffer(key);
+    return false;
+  }
+  cursor.ReadCurrentRecord(direction);
+  std::memcpy(record, cursor.GetCurrentRecordBuffer(), cursor.GetRecordSize());
+  cursor.GetCurrentKey(key);
+  return true;
+}
+
 }  // namespace
 
 // ---- Reading blocks ---------------------------------------------------------------------------
@@ -67,25 +83,17 @@ uint16_t TDataCursor::FillRecordBlockForward(uint32_t start, uint32_t& count, ui
     count = start - 1;
     return CursorOK;
   }
-  const size_t recordSize = RecordSize, keySize = GetKeySize();
   uint32_t filled = start - 1;
   uint16_t status = CursorOK;
   for (uint32_t slot = start; slot <= count; ++slot) {
-    uint8_t* record = records + (slot - 1) * recordSize;
-    uint8_t* key = keys + (slot - 1) * keySize;
     if (Bof)
       GotoFirstKey();
     else if (!Eof)
       SkipRecords(1);
-    if (Eof) {
+    if (!FillSlot(*this, !Eof, 1, records, keys, slot)) {
       status = VARURU_EOF;
-      ClearRecordBuffer(record);
-      ClearKeyBuffer(key);
       break;
     }
-    ReadCurrentRecord(1);
-    std::memcpy(record, CurrentRecord.data(), recordSize);
-    GetCurrentKey(key);
     ++filled;
   }
   count = filled;
@@ -93,28 +101,21 @@ uint16_t TDataCursor::FillRecordBlockForward(uint32_t start, uint32_t& count, ui
 }
 
 uint16_t TDataCursor::FillRecordBlockBackward(uint32_t& count, uint8_t* records, uint8_t* keys, bool compact) {
-  const size_t recordSize = RecordSize, keySize = GetKeySize();
   uint32_t filled = 0;
   uint16_t status = CursorOK;
   for (uint32_t slot = count; slot >= 1; --slot) {
-    uint8_t* record = records + (slot - 1) * recordSize;
-    uint8_t* key = keys + (slot - 1) * keySize;
     if (Eof)
       GotoLastKey();
     else if (!Bof)
       SkipRecords(-1);
-    if (Bof) {
+    if (!FillSlot(*this, !Bof, 2, records, keys, slot)) {
       status = VARURU_BOF;
-      ClearRecordBuffer(record);
-      ClearKeyBuffer(key);
       break;
     }
-    ReadCurrentRecord(2);
-    std::memcpy(record, CurrentRecord.data(), recordSize);
-    GetCurrentKey(key);
     ++filled;
   }
   if (compact && filled < count && filled > 0) {
+    const size_t recordSize = RecordSize, keySize = GetKeySize();
     std::memmove(records, records + (count - filled) * recordSize, filled * recordSize);
     std::memmove(keys, keys + (count - filled) * keySize, filled * keySize);
   }
