@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   fonts-ipafont-gothic xvfb xauth
   # fuzzing and benchmark yardsticks only
-  clang libclang-rt-14-dev libsqlite3-dev libssl-dev
+  clang libclang-rt-14-dev libsqlite3-dev libssl-dev sqlite3
 )
 
 missing=()

@@ -21,6 +21,10 @@
 //   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
 //   TextIndex.cpp          the text index's keys, TEXTSEARCH and TEXTOCCURS, text-index filter
 //                          conditions
+//   TableStream.cpp        the table stream: records and field descriptions as one block
+//   TextImport.cpp         delimited text import
+//   TextExport.cpp         delimited text export
+//   RecordBlocks.cpp       many records per call: block reads, refresh, add, update, delete
 //
 // Record buffer (the table's record length, the physical record layout of DataFile.h):
 //   OFFSET SIZE FIELD
@@ -652,6 +656,66 @@ class TDataCursor final : public TSafeObject,
 
  public:
 
+  // ================= Table stream (TableStream.cpp) =================
+
+  // The records the cursor sees (its index order, range and filters) with its field
+  // descriptions, as one block; data holds exactly the block afterwards (empty when nothing
+  // was written). 11313 when the block would pass 2^31 - 1 bytes.
+  void SaveToStream(std::vector<uint8_t>& data, bool progressWanted);
+  // Appends the records of a block to the table. 11312 for a block that is not one (records
+  // appended before the failure stay); 9985 for a field the cursor lacks.
+  void LoadFromStream(const uint8_t* data, int32_t size, bool progressWanted);
+
+  // ================= Delimited text import and export (TextImport.cpp, TextExport.cpp) ==========
+
+  // Column n of the file goes to the cursor field that fields[n] names (by its name; a null
+  // entry skips the column). With withHeaders the first line names the columns and fields is
+  // not used. The count of records appended; 11309 for text that does not import.
+  int32_t ImportTable(const std::string& fileName, char delimiter, const std::vector<const TFieldDefinition*>& fields,
+                      const std::string& dateFormat, const std::string& timeFormat, char decimalSeparator,
+                      bool withHeaders, bool progressWanted);
+  // Writes the records the cursor sees, one line each, a column per entry of fields (by name,
+  // none null). The count of records written; 11310 for no fields or a value without text.
+  int32_t ExportTable(const std::string& fileName, char delimiter, const std::vector<const TFieldDefinition*>& fields,
+                      const std::string& dateFormat, const std::string& timeFormat, char decimalSeparator,
+                      bool withHeaders, bool progressWanted);
+
+  // ================= Record blocks (RecordBlocks.cpp) =================
+  // A block: count record buffers of GetRecordSize() bytes back to back, and count keys of
+  // GetKeySize() bytes (the bookmark of each record). Reads fill from slot 1 and answer 0, or
+  // 8706 / 8705 when they met the end or the beginning; count becomes the entries filled.
+
+  uint16_t ReadFirstRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys);
+  uint16_t ReadNextRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys);
+  // The entries stay in the last count slots.
+  uint16_t ReadPriorRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys);
+  uint16_t ReadLastRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys);
+  uint16_t ReadAbsoluteRecordBlock(int32_t recNo, uint32_t& count, uint8_t* records, uint8_t* keys);
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& count,
+                                   uint8_t* records, uint8_t* keys);
+  // Per entry, in its record prefix: byte 0 the result (see RecordBlocks.cpp), bytes 1-4 a code.
+  void RefreshRecordBlock(uint32_t count, uint8_t* records, uint8_t* keys);
+  // fieldData: per cursor field its flag and stored bytes, or for a BLOB field a descriptor
+  // (BlobDescriptorSize bytes: a byte, the u32 length and the address of the bytes).
+  void AddRecordBlock(uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key);
+  void UpdateRecordBlock(uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key);
+  void DeleteRecordBlock(uint32_t count, uint32_t& deleted, uint8_t* records, uint8_t* keys);
+  static constexpr size_t BlobDescriptorSize = 1 + 4 + sizeof(const uint8_t*);
+
+ private:
+  // ---- Exchange helpers ----
+  // The cursor field number of the field of that name; 9985 when there is none.
+  uint16_t FieldNumberByName(std::string_view name) const;
+  // Raises code (11309, 11310, 11312) with the table name, the detail text and the field.
+  [[noreturn]] void RaiseExchangeError(uint16_t code, std::string_view detail, std::string_view field = {}) const;
+  // Progress when last + step reaches percent; last takes it.
+  void StepProgress(uint16_t percent, uint16_t& last);
+  uint16_t FillRecordBlockForward(uint32_t start, uint32_t& count, uint8_t* records, uint8_t* keys);
+  uint16_t FillRecordBlockBackward(uint32_t& count, uint8_t* records, uint8_t* keys, bool compact);
+  // Add step 1: every cursor field of the record from the block's field data.
+  void SetBlockFields(const uint8_t* fieldData, uint8_t* record);
+
+ public:
   // ================= Locks, flushes and sizes (TableLocking.cpp) =================
 
   void LockTable();

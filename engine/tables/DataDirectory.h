@@ -26,6 +26,7 @@
 class TDataDirectoryLocks;
 class TDataEngine;
 class TDataSession;
+class TEngineFile;
 class TStrings;
 
 using TDirectoryProgressEvent = TMethod<void(const std::string& fileName, uint16_t percentDone)>;
@@ -101,6 +102,19 @@ class TDataDirectory : public TSafeObject {
   // nobody uses. Nothing without a transaction.
   void RollbackTransaction(bool noRequest = false);
 
+  // ---- Backup and restore (DatabaseBackup.cpp; the file's layout opens that unit) ----
+  // Each logs its steps and answers false, after logging the failure, when anything fails.
+  // The tables (names without directory or extension) into one backup file, under the
+  // transaction lock; a failed backup deletes its file.
+  bool Backup(const std::string& fileName, const std::string& description, const TStrings& tableNames,
+              uint8_t compression, bool flagA, bool flagB);
+  // The description, date-time and table names of a backup file; false without an exception for
+  // a file that cannot be read or is not a backup.
+  bool GetBackupInfo(const std::string& fileName, std::string& description, double& dateTime, TStrings& tableNames);
+  // Replaces the files of the requested tables that the backup holds, each table whole or not
+  // at all; 11013 on a read-only database.
+  bool Restore(const std::string& fileName, const TStrings& tableNames, bool flagA, bool flagB);
+
   // ---- Cursors and statements (each adds and removes itself) ----
   void AddCursor(TDirectoryCursor* cursor);
   void RemoveCursor(TDirectoryCursor* cursor);
@@ -135,6 +149,10 @@ class TDataDirectory : public TSafeObject {
   void PrepareTableChange(const std::string& tableName);
   // After a transaction: every table nobody uses or opens, last first, through CloseTable.
   void CloseUnusedTables();
+  // Backup and restore of one table (DatabaseBackup.cpp).
+  void BackupTable(TEngineFile& file, const std::string& tableName, uint8_t compression);
+  void CloseBackedUpTable(TDirectoryTable*& table);
+  void RestoreSection(TEngineFile& file, const std::string& tableName, const std::vector<std::string>& wanted);
   // 11013 (or another code) with the table's and the database's names.
   [[noreturn]] void RaiseTableError(uint16_t code, std::string_view tableName) const;
   std::string TableNameOf(std::string_view tableName) const;  // trimmed, data extension removed

@@ -1,0 +1,96 @@
+#include "engine/tables/ExchangeSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/FieldDefinition.h"
+#include "engine/core/Md5.h"
+#include "engine/expr/ValueConversion.h"
+
+bool IsAcceptedSignature(const TDataEngine& engine, const uint8_t* digest) {
+  TMD5Digest stored;
+  std::memcpy(stored.data(), digest, stored.size());
+  if (MD5Equal(stored, engine.SignatureDigest())) return true;
+  TMD5Digest standard;
+  MD5String(DefaultEngineSignature, standard);
+  return MD5Equal(stored, standard);
+}
+
+namespace {
+
+// The integer range of a field type; false for a type that is no narrow integer.
+bool IntegerRange(uint8_t type, double& low, double& high) {
+  switch (type) {
+    case dtSmallInt:
+      low = std::numeric_limits<int16_t>::min();
+      high = std::numeric_limits<int16_t>::max();
+      return true;
+    case dtInteger:
+      low = std::numeric_limits<int32_t>::min();
+      high = std::numeric_limits<int32_t>::max();
+      return true;
+    case dtWord:
+      low = 0;
+      high = std::numeric_limits<uint16_t>::max();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the value in the buffer, of a numeric or string type, fits the integer type.
+bool FitsInteger(uint8_t sourceType, const uint8_t* buffer, uint8_t targetType) {
+  double low = 0, high = 0;
+  if (!IntegerRange(targetType, low, high) && targetType != dtLargeInt) return true;
+  double v = 0;
+  switch (sourceType) {
+    case dtSmallInt:
+      v = GetI16(buffer);
+      break;
+    case dtInteger:
+      v = GetI32(buffer);
+      break;
+    case dtWord:
+      v = GetU16(buffer);
+      break;
+    case dtLargeInt:
+      v = static_cast<double>(GetI64(buffer));
+      break;
+    case dtFloat:
+      v = GetF64(buffer);
+      if (std::isnan(v)) return false;
+      break;
+    case dtString: {
+      const auto* text = reinterpret_cast<const char*>(buffer);
+      const std::string_view s(text, strnlen(text, 512));
+      switch (targetType) {
+        case dtSmallInt:
+          return IsValidSmallIntText(s);
+        case dtInteger:
+          return IsValidIntegerText(s);
+        case dtWord:
+          return IsValidWordText(s);
+        default:
+          return IsValidLargeIntText(s);
+      }
+    }
+    default:
+      return true;
+  }
+  return targetType == dtLargeInt || (v >= low && v <= high);
+}
+
+}  // namespace
+
+bool ConvertToField(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecimals, const TFieldDefinition& target,
+                    uint8_t* buffer) {
+  if (!FitsInteger(sourceType, buffer, target.DataType)) return false;
+  return ConvertValue(sourceType, sourceSize, sourceDecimals, target.DataType, target.DataSize, target.DataDecimals,
+                      buffer);
+}

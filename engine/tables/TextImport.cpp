@@ -1,0 +1,179 @@
+// TDataCursor: delimited text import. Each line of a text file becomes one appended record,
+// its columns going to the fields of the caller's list (or of the header line).
+//
+// Line format: values separated by the delimiter, each line ending in CR LF (a lone LF ends a
+// line too), the last line also at the end of the file; a value may be quoted with single or
+// double quotes, a doubled quote inside standing for one; blanks before a value are skipped
+// (TImportParser). An empty column leaves its field at the default InitRecord gave it; a
+// blank line appends nothing; a line of delimiters only appends a record of defaults.
+//
+// Reading: the file comes in chunks of 64 KiB. A chunk is cut after its last line end and the
+// rest carried to the front of the next one; a line that does not end within the buffer grows
+// the buffer (up to MaxImportLineSize, past which the line is refused) so that every line is
+// parsed whole. A zero byte anywhere in the file is refused: it is not text, and the parser
+// would take it for the end of the data.
+//
+// The import is not a transaction: records appended before a failure stay.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineFile.h"
+#include "engine/expr/ImportParser.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/ExchangeSupport.h"
+
+namespace {
+
+constexpr size_t ImportChunkSize = 65536;
+constexpr size_t MaxImportLineSize = 16u << 20;
+constexpr size_t ImportValueSize = 512;  // characters of a value kept; the rest is cut
+
+}  // namespace
+
+int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
+                                 const std::vector<const TFieldDefinition*>& fields, const std::string& dateFormat,
+                                 const std::string& timeFormat, char decimalSeparator, bool withHeaders,
+                                 bool /*progressWanted*/) {
+  if (fields.empty() && !withHeaders) RaiseExchangeError(VARURU_IMPORTERROR, "No fields specified for import data");
+  if (IsRemote()) RaiseRemote();
+  RequireOpen();
+  // Cursor field number of each column; 0 skips the column. A header line makes its own list.
+  std::vector<uint16_t> columns;
+  if (!withHeaders)
+    for (const TFieldDefinition* def : fields) columns.push_back(def != nullptr ? FieldNumberByName(def->Name) : 0);
+
+  TEngineFile file(GetEngine());
+  file.FileName = fileName;
+  file.ReadOnly = true;
+  file.OpenFile();
+  const uint64_t fileSize = file.GetSize();
+  TImportParser parser(nullptr);
+  std::vector<char> buffer(ImportChunkSize + 1);  // the chunk and a terminating zero byte
+  std::vector<uint8_t> record(RecordSize);
+  InitRecord(record.data());
+  uint8_t value[kConvertBufferSize];
+
+  uint64_t bytesRead = 0;
+  size_t column = 0;
+  bool lineHasValues = false;
+  bool firstLine = withHeaders;  // the header line is still to come
+  int32_t appended = 0;
+  uint16_t last = 0;
+  size_t kept = 0;  // bytes carried over from the last chunk, at the buffer's front
+
+  const auto endLine = [&] {
+    if (lineHasValues && !firstLine) {
+      AppendRecord(record.data(), true, true, false, false);
+      ++appended;
+    } else if (firstLine && std::count(columns.begin(), columns.end(), 0) == static_cast<ptrdiff_t>(columns.size())) {
+      // A header line naming no field (blank, or delimiters only).
+      RaiseExchangeError(VARURU_IMPORTERROR, "No fields specified for import data");
+    }
+    firstLine = false;
+    InitRecord(record.data());
+    column = 0;
+    lineHasValues = false;
+  };
+
+  const auto takeValue = [&] {
+    const std::string text = parser.GetTokenText();
+    lineHasValues = true;
+    if (firstLine) {
+      if (columns.size() <= column) columns.resize(column + 1, 0);
+      columns[column] = FieldNumberByName(text);
+      return;
+    }
+    if (column >= columns.size()) RaiseExchangeError(VARURU_IMPORTERROR, "Invalid number of fields in import data");
+    const uint16_t field = columns[column];
+    if (field == 0) return;
+    const TFieldDefinition& def = GetCursorFieldDefinition(field);
+    std::memset(value, 0, sizeof value);
+    const size_t length = std::min(text.size(), ImportValueSize);
+    std::memcpy(value, text.data(), length);
+    if (def.DataType == dtBlob) {
+      SetFieldValue(field, record.data(), nullptr);
+      return;
+    }
+    bool ok = false;
+    char* chars = reinterpret_cast<char*>(value);
+    switch (def.DataType) {
+      case dtDate:
+      case dtTime:
+      case dtTimeStamp:
+        ok = ImportTextToDateTime(def.DataType, chars, dateFormat, timeFormat);
+        break;
+      case dtFloat:
+      case dtBCD:
+        ok = ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
+        break;
+      default:
+        ok = ConvertToField(dtString, static_cast<uint16_t>(length), 0, def, value);
+        break;
+    }
+    if (!ok) RaiseExchangeError(VARURU_IMPORTERROR, "Invalid data value in import data", def.Name);
+    SetFieldValue(field, record.data(), value);
+  };
+
+  for (bool lastChunk = false; !lastChunk;) {
+    // Fill the buffer after the carried bytes; a short read is the end of the file.
+    const size_t room = buffer.size() - 1 - kept;
+    const uint32_t got = file.Read(buffer.data() + kept, static_cast<uint32_t>(room), true);
+    lastChunk = got < room;
+    bytesRead += got;
+    const size_t filled = kept + got;
+    buffer[filled] = '\0';
+    if (std::memchr(buffer.data() + kept, 0, got) != nullptr)
+      RaiseExchangeError(VARURU_IMPORTERROR, "Embedded NULL (0x00) found in import data");
+
+    // Parse up to the last line end, or everything in the last chunk.
+    size_t parsed = filled;
+    if (!lastChunk) {
+      const auto end =
+          std::find(std::make_reverse_iterator(buffer.begin() + static_cast<ptrdiff_t>(filled)), buffer.rend(), '\n');
+      if (end == buffer.rend()) {
+        // One line fills the whole buffer: grow it and read on.
+        if (buffer.size() - 1 >= MaxImportLineSize)
+          RaiseExchangeError(VARURU_IMPORTERROR, "Line too long in import data");
+        buffer.resize(std::min(2 * (buffer.size() - 1), MaxImportLineSize) + 1);
+        kept = filled;
+        continue;
+      }
+      parsed = static_cast<size_t>(buffer.rend() - end);
+    }
+
+    parser.Delimiter = delimiter;
+    parser.ErrorCode = VARURU_IMPORTERROR;
+    parser.ErrorName1 = GetDatabaseName();
+    parser.ErrorName2 = TableName;
+    parser.ErrorContext = "import data";
+    parser.SetLine(std::string_view(buffer.data(), parsed));
+    parser.NextToken();
+    while (!parser.TokenIs(itEnd)) {
+      if (parser.TokenIs('\r')) {
+        parser.NextToken();
+        if (!parser.TokenIs('\n'))
+          RaiseExchangeError(VARURU_IMPORTERROR, "Missing line feed after carriage return in import data");
+        endLine();
+      } else if (parser.TokenIs('\n')) {
+        endLine();
+      } else if (parser.TokenIs(static_cast<uint8_t>(delimiter))) {
+        lineHasValues = true;
+        ++column;
+      } else {
+        takeValue();
+      }
+      parser.NextToken();
+    }
+    if (lastChunk && lineHasValues) endLine();
+
+    kept = filled - parsed;
+    std::memmove(buffer.data(), buffer.data() + parsed, kept);
+    if (fileSize > 0) StepProgress(static_cast<uint16_t>(std::min<uint64_t>(bytesRead * 100 / fileSize, 100)), last);
+  }
+  if (last != 100) DoProgress(100);
+  return appended;
+}

@@ -1,0 +1,223 @@
+// Delimited text export and import: the exact bytes written, every line rule of the import,
+// each refusal with its text, code page 932 values whose trail byte is a backslash or the
+// delimiter, lines longer than a read chunk, and an export read back by the import.
+#include "engine/tables/tests/ExchangeTestSupport.h"
+
+namespace {
+
+using namespace cursortest;
+using namespace exchangetest;
+
+// I INTEGER, S STRING(20) default "dflt", N FLOAT, D DATE, B BLOB, W SMALLINT.
+TTableCreateInfo Lines() {
+  TTableCreateInfo info;
+  TFieldDefinition s = Field("S", dtString, 20);
+  s.DefaultValue = "dflt";
+  info.Fields = {Field("I", dtInteger), s, Field("N", dtFloat), Field("D", dtDate), Field("B", dtBlob),
+                 Field("W", dtSmallInt)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  return info;
+}
+
+class TextExchangeTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    c = Make("Lines", Lines());
+    path = dir / "data.txt";
+  }
+
+  std::vector<const TFieldDefinition*> Columns(std::initializer_list<const char*> names) {
+    std::vector<const TFieldDefinition*> list;
+    for (const char* n : names) list.push_back(n == nullptr ? nullptr : &c->FindField(n));
+    return list;
+  }
+
+  int32_t Import(const std::string& text, std::initializer_list<const char*> names = {"I", "S", "N", "D", "B", "W"},
+                 bool withHeaders = false, char delimiter = ',') {
+    WriteFile(path, text);
+    return c->ImportTable(path, delimiter, Columns(names), "yyyy/mm/dd", "hh:nn:ss", ',', withHeaders, false);
+  }
+
+  // The 11309 detail an import raises, or "code N" for another code, or "" when none.
+  std::string ImportFailure(const std::string& text, std::initializer_list<const char*> names = {"I", "S"},
+                            bool withHeaders = false) {
+    std::array<std::string, EngineErrorContextCount> context;
+    const uint16_t code = Raised([&] { Import(text, names, withHeaders); }, nullptr, &context);
+    if (code == 0) return "";
+    return code == VARURU_IMPORTERROR ? context[6] : "code " + std::to_string(code);
+  }
+
+  // "I|S" of every record in order.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0)
+      rows.push_back((row.IsNull("I") ? std::string("-") : std::to_string(row.GetInt("I"))) + "|" +
+                     (row.IsNull("S") ? std::string("-") : row.GetStr("S")));
+    return rows;
+  }
+
+  void Add(int32_t i, const std::string& s) {
+    TRow row(*c);
+    row.Init();
+    row.Int("I", i).Str("S", s);
+    c->AppendRecord(row.Data());
+  }
+
+  std::unique_ptr<TDataCursor> c;
+  std::string path;
+};
+
+TEST_F(TextExchangeTest, ExportWritesTheLineFormatExactly) {
+  TRow row(*c);
+  row.Init();
+  row.Int("I", -5).Str("S", "say \"hi\", ok");
+  SetRaw(*c, row.Data(), 3, Stored(dtFloat, 8, 0, "2.5"));
+  SetRaw(*c, row.Data(), 4, Stored(dtDate, 4, 0, "2024-05-06"));
+  PutBlobBytes(*c, row.Data(), 5, "never written");
+  SetRaw(*c, row.Data(), 6, Stored(dtSmallInt, 2, 0, "7"));
+  c->AppendRecord(row.Data());
+  row.Clear();
+  c->AppendRecord(row.Data());
+
+  TProgressLog log;
+  log.Attach(*c);
+  const auto all = Columns({"I", "S", "N", "D", "B", "W"});
+  EXPECT_EQ(c->ExportTable(path, ';', all, "yyyy/mm/dd", "hh:nn:ss", ',', true, false), 2);
+  EXPECT_EQ(FileBytes(path),
+            "I;S;N;D;B;W\r\n"
+            "-5;\"say \"\"hi\"\", ok\";2,5;2024/05/06;;7\r\n"
+            ";;;;;\r\n");
+  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{50, 100}));
+
+  // Without headers, fewer columns in another order.
+  EXPECT_EQ(c->ExportTable(path, ',', Columns({"W", "I"}), "", "", '.', false, false), 2);
+  EXPECT_EQ(FileBytes(path), "7,-5\r\n,\r\n");
+
+  // Nothing visible: the header alone, or an empty file.
+  c->SetRange(false, nullptr, 0, nullptr, 0);
+  const uint32_t none = c->AddFilter("I = 1000");
+  c->ActivateFilter(none);
+  EXPECT_EQ(c->ExportTable(path, ',', Columns({"I"}), "", "", '.', true, false), 0);
+  EXPECT_EQ(FileBytes(path), "I\r\n");
+  EXPECT_EQ(c->ExportTable(path, ',', Columns({"I"}), "", "", '.', false, false), 0);
+  EXPECT_EQ(FileBytes(path), "");
+
+  std::array<std::string, EngineErrorContextCount> context;
+  EXPECT_EQ(Raised([&] { c->ExportTable(path, ',', {}, "", "", '.', true, false); }, nullptr, &context),
+            VARURU_EXPORTERROR);
+  EXPECT_EQ(context[6], "No fields specified for export data");
+}
+
+TEST_F(TextExchangeTest, ImportFollowsTheLineRules) {
+  TProgressLog log;
+  log.Attach(*c);
+  // Quotes of both kinds, an empty column (the default stays), a blank line, a line of
+  // delimiters only, a BLOB column, and a last line without its line end.
+  std::array<std::string, EngineErrorContextCount> context;
+  int32_t n = 0;
+  EXPECT_EQ(Raised(
+                [&] {
+                  n = Import(
+                      "1,'It''s',\"2,5\",2024/05/06,blob text,-3\r\n"
+                      "2,,,,,\r\n"
+                      "\r\n"
+                      ",,\r\n"
+                      "  3,\"say \"\"hi\"\"\"\r\n"
+                      "4,last");
+                },
+                nullptr, &context),
+            0)
+      << context[4];
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|It's", "2|dflt", "-|dflt", "3|say \"hi\"", "4|last"}));
+  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{100}));
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  bool isNull = true;
+  EXPECT_EQ(GetRaw(*c, row.Data(), 3, isNull), Stored(dtFloat, 8, 0, "2.5"));
+  EXPECT_EQ(GetRaw(*c, row.Data(), 4, isNull), Stored(dtDate, 4, 0, "2024-05-06"));
+  EXPECT_EQ(GetRaw(*c, row.Data(), 6, isNull), Stored(dtSmallInt, 2, 0, "-3"));
+  GetRaw(*c, row.Data(), 5, isNull);
+  EXPECT_TRUE(isNull) << "a BLOB column imports as null";
+
+  // A skipped column, and a header line that names the columns in its own order.
+  EXPECT_EQ(Import("9,skipped,x\r\n", {"I", nullptr, "S"}), 1);
+  EXPECT_EQ(Import("S,,I\r\nhead,ignored,10\r\n", {}, true), 1);
+  EXPECT_EQ(Rows().back(), "10|head");
+  EXPECT_EQ(Rows()[5], "9|x");
+
+  log.Percents.clear();
+  EXPECT_EQ(Import(""), 0);
+  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{100})) << "an empty file reports 100";
+}
+
+TEST_F(TextExchangeTest, ImportRefusalsKeepTheRecordsBeforeThem) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::initializer_list<const char*> names;
+    bool headers;
+    const char* failure;
+  } cases[] = {
+      {"carriage return alone",
+       "1,a\r2,b\r\n",
+       {"I", "S"},
+       false,
+       "Missing line feed after carriage return in import data"},
+      {"too many columns", "1,a,b\r\n", {"I", "S"}, false, "Invalid number of fields in import data"},
+      {"not a number", "x1,a\r\n", {"I", "S"}, false, "Invalid data value in import data"},
+      {"beyond a small integer", "1,a,70000\r\n", {"I", "S", "W"}, false, "Invalid data value in import data"},
+      {"unclosed quote", "1,\"abc\r\n", {"I", "S"}, false, "Missing double quote after 'abc' in import data"},
+      {"zero byte",
+       std::string("1,a\r\n2,b\0c\r\n3,d\r\n", 15),
+       {"I", "S"},
+       false,
+       "Embedded NULL (0x00) found in import data"},
+      {"no fields", "1\r\n", {}, false, "No fields specified for import data"},
+      {"blank header", "\r\n1,a\r\n", {}, true, "No fields specified for import data"},
+      {"header of delimiters", ",,\r\n1,a\r\n", {}, true, "No fields specified for import data"},
+      {"unknown header name", "I,Nope\r\n", {}, true, "code 9985"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ImportFailure(k.text, k.names, k.headers), k.failure) << k.what;
+  EXPECT_EQ(Rows(), std::vector<std::string>{}) << "no line before a refusal in these";
+
+  EXPECT_EQ(ImportFailure("1,a\r\n2,b\r\nbad,c\r\n4,d\r\n"), "Invalid data value in import data");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|a", "2|b"}));
+}
+
+TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
+  // 3000 lines over several 64 KiB chunks, the first longer than a whole chunk.
+  std::string text = "0,\"" + std::string(70000, 'x') + "\"\r\n";
+  for (int i = 1; i < 3000; ++i) text += std::to_string(i) + ",'" + std::string(40, 'a' + i % 26) + "'\r\n";
+  EXPECT_EQ(Import(text, {"I", "S"}), 3000);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 3000u);
+  EXPECT_EQ(rows[0], "0|" + std::string(20, 'x'));
+  EXPECT_EQ(rows[2999], "2999|" + std::string(20, 'a' + 2999 % 26));
+}
+
+TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
+  // 0x95 0x5C (a trail byte that is a backslash) and 0x81 0x7C (a trail byte that is '|').
+  const std::string hyou = "\x95\x5C";
+  const std::string minus = "\x81\x7C";
+  EXPECT_EQ(Import("1|" + hyou + minus + "x|2\r\n", {"I", "S", "N"}, false, '|'), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|" + hyou + minus + "x"}));
+
+  Add(2, "a\"" + minus + "\"" + hyou);
+  Add(3, "z");
+  const auto all = Columns({"I", "S", "N", "D", "W"});
+  EXPECT_EQ(c->ExportTable(path, '|', all, "dd.mm.yyyy", "hh:nn:ss", ',', true, false), 3);
+  auto copy = Make("Copy", Lines());
+  const int32_t n = copy->ImportTable(path, '|', {}, "dd.mm.yyyy", "hh:nn:ss", ',', true, false);
+  EXPECT_EQ(n, 3);
+  std::vector<uint8_t> a, b;
+  c->SaveToStream(a, false);
+  copy->SaveToStream(b, false);
+  EXPECT_EQ(a, b) << "export then import reproduces the values";
+}
+
+}  // namespace
