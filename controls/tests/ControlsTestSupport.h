@@ -19,7 +19,7 @@ class TPaintProbe : public TCustomControl {
   }
 };
 
-class ControlsTest : public StdControlsTest {
+class ControlsExTest : public StdControlsTest {
  protected:
   // The canvas operations (not primitives) that f draws on a probe window.
   std::vector<TDrawOp> Draw(const std::function<void(TCanvas&)>& f) {
@@ -46,3 +46,8 @@ class ControlsTest : public StdControlsTest {
  private:
   TPaintProbe* probe_ = nullptr;
 };
+
+// The wheel turned over a control (negative delta: towards the user).
+inline void Wheel(TWinControl* c, int16_t delta) {
+  c->Perform(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16, 0);
+}

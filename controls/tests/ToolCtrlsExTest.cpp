@@ -54,7 +54,7 @@ TEST(EditButtonTest, DescriptionsClampAndReportTheirChanges) {
 
 // --- Drawing ---
 
-class ButtonDrawingTest : public ControlsTest {
+class ButtonDrawingTest : public ControlsExTest {
  protected:
   std::vector<TDrawOp> Paint(TRect r, TDrawButtonControlStyleEx style, int down, bool flat, bool active, bool enabled,
                              TCheckBoxState state = cbUnchecked) {
@@ -258,7 +258,7 @@ TEST(ButtonMetricsTest, DoubleClickAndFlatWidth) {
 
 // --- The button control: press, repeat, release ---
 
-class ButtonControlTest : public ControlsTest {
+class ButtonControlTest : public ControlsExTest {
  protected:
   TEditButtonControlEx* button = nullptr;
   std::vector<bool> downs;  // TopButton of each OnDown
@@ -266,7 +266,7 @@ class ButtonControlTest : public ControlsTest {
   bool repeat = true;
 
   void SetUp() override {
-    ControlsTest::SetUp();
+    ControlsExTest::SetUp();
     button = new TEditButtonControlEx(host.get());
     button->SetBounds(50, 50, 16, 17);
     button->SetParent(host.get());
