@@ -521,6 +521,18 @@ void TCustomDBEditEx::InternalSetText(const std::string& value) {
   settingText_ = was;
 }
 
+void TCustomDBEditEx::InternalSetEditMask(const std::string& mask) {
+  const bool was = settingText_;
+  settingText_ = true;
+  try {
+    TCustomMaskEdit::SetEditMask(mask);
+  } catch (...) {
+    settingText_ = was;
+    throw;
+  }
+  settingText_ = was;
+}
+
 void TCustomDBEditEx::InternalSetValue(const Variant& value) { InternalSetText(VarToStr(value)); }
 
 void TCustomDBEditEx::DataChanged() {
@@ -529,7 +541,7 @@ void TCustomDBEditEx::DataChanged() {
     alignment_ = f->Alignment();
     Invalidate();
   }
-  if (!editMaskAssigned_) TCustomMaskEdit::SetEditMask(FieldEditMask());
+  if (!editMaskAssigned_) InternalSetEditMask(FieldEditMask());
   if (!ComponentState().Contains(csLoading) && IsStringField(f) && MaxLength() == 0) SetMaxLength(f->Size());
   if (f) {
     if (focused_ && dataLink_->CanModify()) {

@@ -315,6 +315,10 @@ class TCustomDBEditEx : public TCustomMaskEdit, public IDropDownOwnerEx {
   TEditButtonControlEx* MainButton() const { return ButtonControl(0); }
   // The press that opened the drop-down is still going on.
   bool DroppedByThisPress() const { return droppedByPress_; }
+  // Installs a mask as the control's own doing (no change of the user's, EditMask unassigned).
+  void InternalSetEditMask(const std::string& mask);
+  // The character message of a key that just closed a drop-down is dropped.
+  void DropCharOfKey(uint16_t key) { mruClosedBy_ = key; }
   // The rectangle of the image at the left edge (empty without one).
   TRect ImageRect();
 
