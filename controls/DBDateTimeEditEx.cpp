@@ -303,9 +303,9 @@ void TCustomDBDateTimeEditEx::SetEditFormat(const std::string& value) {
 Variant TCustomDBDateTimeEditEx::GetVariantValue() { return value_; }
 
 std::string TCustomDBDateTimeEditEx::GetDisplayText() {
-  if (!ControlState().Contains(csPaintCopy)) return TCustomDBEditEx::GetDisplayText();
   TField* f = Field();
-  if (!f || f->IsNull()) return std::string();
+  if (!ControlState().Contains(csPaintCopy) || !f) return TCustomDBEditEx::GetDisplayText();
+  if (f->IsNull()) return std::string();
   return IsMasked() ? FormatDateTime(format_.DisplayFormat, f->AsDateTime()) : DateTimeToStr(f->AsDateTime());
 }
 
