@@ -273,11 +273,9 @@ TPopupCalculatorEx::TPopupCalculatorEx(TComponent* owner) : TCalculatorEx(owner)
 
 void TPopupCalculatorEx::CreateParams(TCreateParams& params) {
   TCalculatorEx::CreateParams(params);
-  params.Style = WS_POPUP | WS_CLIPCHILDREN;
-  params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE;
-  if (!Ctl3D()) params.Style |= WS_BORDER;
-  params.WndParent = 0;
-  params.ClassStyle |= CS_SAVEBITS;
+  DropDownWindowParamsEx(params, Ctl3D());
+  // The mouse never activates it.
+  params.ExStyle |= WS_EX_NOACTIVATE;
 }
 
 void TPopupCalculatorEx::SetFlat(bool value) {

@@ -146,11 +146,7 @@ void TFieldDataLinkEx::UpdateData() {
 // --- TEditImageEx ---
 
 void TEditImageEx::Changed() {
-  if (owner_ && owner_->HandleAllocated()) {
-    owner_->Perform(WM_IMAGE_OR_CLOSEUP, 0, 0);
-  } else if (owner_) {
-    owner_->Perform(WM_IMAGE_OR_CLOSEUP, 0, 0);
-  }
+  if (owner_) owner_->Perform(WM_IMAGE_OR_CLOSEUP, 0, 0);
 }
 
 void TEditImageEx::SetImageIndex(int value) {
@@ -509,28 +505,14 @@ void TCustomDBEditEx::SetDataSourceEx(TDataSource* value) {
 void TCustomDBEditEx::InternalSetText(const std::string& value) {
   // The same text again leaves the caret and the selection where they are.
   if (Text() == value) return;
-  const bool was = settingText_;
-  settingText_ = true;
-  try {
-    TCustomMaskEdit::SetTextValue(value);
-    Perform(CM_TEXTCHANGED, 0, 0);
-  } catch (...) {
-    settingText_ = was;
-    throw;
-  }
-  settingText_ = was;
+  TFlagScopeEx scope(settingText_);
+  TCustomMaskEdit::SetTextValue(value);
+  Perform(CM_TEXTCHANGED, 0, 0);
 }
 
 void TCustomDBEditEx::InternalSetEditMask(const std::string& mask) {
-  const bool was = settingText_;
-  settingText_ = true;
-  try {
-    TCustomMaskEdit::SetEditMask(mask);
-  } catch (...) {
-    settingText_ = was;
-    throw;
-  }
-  settingText_ = was;
+  TFlagScopeEx scope(settingText_);
+  TCustomMaskEdit::SetEditMask(mask);
 }
 
 void TCustomDBEditEx::InternalSetValue(const Variant& value) { InternalSetText(VarToStr(value)); }
@@ -580,17 +562,13 @@ void TCustomDBEditEx::InternalUpdateData() { dataLink_->SetText(DataIndependent(
 
 void TCustomDBEditEx::UpdateDataWrapper() {
   if (updating_) return;
-  updating_ = true;
-  try {
+  {
+    TFlagScopeEx scope(updating_);
     if (focused_) ValidateEdit();
     bool handled = false;
     if (OnUpdateData) OnUpdateData(this, handled);
     if (!handled) InternalUpdateData();
-  } catch (...) {
-    updating_ = false;
-    throw;
   }
-  updating_ = false;
   SetModified(false);
   if (mruList_->Active() && Showing()) mruList_->Add(Text());
 }
@@ -750,14 +728,10 @@ void TCustomDBEditEx::CloseMRUList(bool accept) {
   if (accept && !readOnly_ && dataLink_->Edit() && index >= 0) {
     const std::string text = mruListBox_->Items().Get(index);
     // A chosen text is a change of the user's, but it does not drop the list down again.
-    mruAccepting_ = true;
-    try {
+    {
+      TFlagScopeEx scope(mruAccepting_);
       TControl::SetText(text);
-    } catch (...) {
-      mruAccepting_ = false;
-      throw;
     }
-    mruAccepting_ = false;
     SelectAll();
   }
 }
@@ -903,7 +877,7 @@ void TCustomDBEditEx::WMGetDlgCode(TWMGetDlgCode& message) {
 
 bool TCustomDBEditEx::DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) {
   if (MRUListShowing()) {
-    mruListBox_->Perform(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(wheelDelta)) << 16, 0);
+    SendWheelEx(*mruListBox_, wheelDelta);
     return true;
   }
   return TCustomMaskEdit::DoMouseWheel(shift, wheelDelta, mousePos);
@@ -987,8 +961,6 @@ void TCustomDBEditEx::WMSize(TWMSize& message) {
   TCustomMaskEdit::WMSize(message);
   LayoutButtons();
 }
-
-void TCustomDBEditEx::WMSetCursor(TWMSetCursor& message) { TCustomMaskEdit::WMSetCursor(message); }
 
 // --- Focus and mouse ---
 
@@ -1182,8 +1154,6 @@ void TCustomDBEditEx::Paint() {
     DrawImageEx(c, InflateRectBy(image, -2, -1), editImage_->Images(), editImage_->ImageIndex(), false);
   }
 }
-
-void TCustomDBEditEx::WMNCCalcSize(TMessage& message) { TCustomMaskEdit::WMNCCalcSize(message); }
 
 void TCustomDBEditEx::WMNCPaint(TMessage& message) {
   TCustomMaskEdit::WMNCPaint(message);

@@ -33,6 +33,19 @@
 #include "platform/gui/ImgList.h"
 #include "platform/gui/Mask.h"
 
+// Sets a flag for a scope and puts its old value back, whatever leaves the scope.
+class TFlagScopeEx {
+ public:
+  explicit TFlagScopeEx(bool& flag) : flag_(flag), old_(flag) { flag = true; }
+  ~TFlagScopeEx() { flag_ = old_; }
+  TFlagScopeEx(const TFlagScopeEx&) = delete;
+  TFlagScopeEx& operator=(const TFlagScopeEx&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
 // What an in-place editor asks its holder (the grid's filter row or cell editor).
 class IInplaceEditHolderEx {
  public:
@@ -289,8 +302,6 @@ class TCustomDBEditEx : public TCustomMaskEdit, public IDropDownOwnerEx {
   void WMChar(TWMKey& message) override;
   void WMKillFocus(TWMKillFocus& message) override;
   void WMSize(TWMSize& message) override;
-  void WMSetCursor(TWMSetCursor& message) override;
-  void WMNCCalcSize(TMessage& message) override;
   void WMNCPaint(TMessage& message) override;
   void WMCut(TMessage& message) override;
   void WMPaste(TMessage& message) override;

@@ -409,13 +409,8 @@ void TCustomDBDateTimeEditEx::Change() {
 
 void TCustomDBDateTimeEditEx::ValidateEdit() {
   if (validating_) return;
-  validating_ = true;
-  try {
-    TCustomDBEditEx::ValidateEdit();
-  } catch (...) {
-    validating_ = false;
-    throw;
-  }
+  TFlagScopeEx scope(validating_);
+  TCustomDBEditEx::ValidateEdit();
   if (IsMasked() && Modified()) {
     TDateTimePartsEx parts{};
     Variant v;
@@ -427,7 +422,6 @@ void TCustomDBDateTimeEditEx::ValidateEdit() {
     SetModified(wasModified);
     DataLink().Modified();
   }
-  validating_ = false;
 }
 
 int TCustomDBDateTimeEditEx::CurrentYearOf() {
@@ -532,7 +526,7 @@ void TCustomDBDateTimeEditEx::KeyPress(char& key) {
 
 bool TCustomDBDateTimeEditEx::DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) {
   if (CalendarShowing()) {
-    calendar_->Perform(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(wheelDelta)) << 16, 0);
+    SendWheelEx(*calendar_, wheelDelta);
     return true;
   }
   if (IsMasked() && wheelDelta != 0) {

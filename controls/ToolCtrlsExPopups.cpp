@@ -63,6 +63,18 @@ TPoint AlignDropDownWindowEx(const TRect& host, TWinControl& dropDown, TAlignmen
   return p.Pos;
 }
 
+void DropDownWindowParamsEx(TCreateParams& params, bool ctl3D) {
+  params.Style = WS_POPUP | WS_CLIPCHILDREN;
+  if (!ctl3D) params.Style |= WS_BORDER;
+  params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+  params.WndParent = 0;
+  params.ClassStyle |= CS_SAVEBITS;
+}
+
+void SendWheelEx(TWinControl& target, int32_t wheelDelta) {
+  target.Perform(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(static_cast<int16_t>(wheelDelta))) << 16, 0);
+}
+
 // --- TSizeGripEx ---
 
 TSizeGripEx::TSizeGripEx(TComponent* owner) : TCustomControl(owner) {
@@ -215,11 +227,8 @@ TPopupListboxEx::~TPopupListboxEx() = default;
 
 void TPopupListboxEx::CreateParams(TCreateParams& params) {
   TCustomListBox::CreateParams(params);
-  params.Style = WS_POPUP | WS_VSCROLL | WS_CLIPCHILDREN;
-  params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-  if (!Ctl3D()) params.Style |= WS_BORDER;
-  params.WndParent = 0;
-  params.ClassStyle |= CS_SAVEBITS;
+  DropDownWindowParamsEx(params, Ctl3D());
+  params.Style |= WS_VSCROLL;
 }
 
 void TPopupListboxEx::CreateWnd() {
@@ -420,11 +429,7 @@ TPopupMonthCalendarEx::TPopupMonthCalendarEx(TComponent* owner) : TMonthCalendar
 
 void TPopupMonthCalendarEx::CreateParams(TCreateParams& params) {
   TMonthCalendar::CreateParams(params);
-  params.Style = WS_POPUP | WS_CLIPCHILDREN;
-  params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-  if (!Ctl3D()) params.Style |= WS_BORDER;
-  params.WndParent = 0;
-  params.ClassStyle |= CS_SAVEBITS;
+  DropDownWindowParamsEx(params, Ctl3D());
 }
 
 void TPopupMonthCalendarEx::UpdateSize() {

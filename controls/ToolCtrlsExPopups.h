@@ -44,6 +44,12 @@ TDropDownPlaceEx PlaceDropDownEx(const TRect& host, TSize size, const TRect& wor
 // (message 1124) and answers its top-left point.
 TPoint AlignDropDownWindowEx(const TRect& host, TWinControl& dropDown, TAlignment align);
 
+// The window of a drop-down: a top-level pop-up tool window, topmost, saving the bits under
+// it, with a plain border when not 3-D (the 3-D one is drawn by the drop-down).
+void DropDownWindowParamsEx(TCreateParams& params, bool ctl3D);
+// Hands a turn of the wheel to another control (an open drop-down).
+void SendWheelEx(TWinControl& target, int32_t wheelDelta);
+
 // --- The close-up interface of the owner of a drop-down calendar or calculator ---
 class IDropDownOwnerEx {
  public:

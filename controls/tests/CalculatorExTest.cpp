@@ -126,14 +126,8 @@ TEST_F(CalculatorTest, TheLayoutScalesWhenThePixelDensitiesDiffer) {
   EXPECT_EQ(scaled.PixelsPerInch(), 96);
 }
 
-class CloseUps : public IDropDownOwnerEx {
- public:
-  std::vector<bool> Calls;
-  void CloseUp(bool accept) override { Calls.push_back(accept); }
-};
-
 TEST_F(CalculatorTest, TheDropDownClosesOnConfirmation) {
-  CloseUps owner;
+  TCloseUpRecorder owner;
   TPopupCalculatorEx popup(nullptr);
   popup.SetDropDownOwner(&owner);
   popup.OpenWithValue(2);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "controls/ToolCtrlsExPopups.h"
 #include "platform/gui/FrameDrawing.h"
 #include "platform/gui/tests/StdControlsSupport.h"
 
@@ -35,6 +36,10 @@ class ControlsExTest : public StdControlsTest {
     probe_->OnPaintProbe = nullptr;
     return out;
   }
+  void Focus(TWinControl* c) {
+    c->SetFocus();
+    screen.Process();
+  }
   static std::vector<TDrawOp> OfKind(const std::vector<TDrawOp>& ops, TDrawOpKind kind) {
     std::vector<TDrawOp> out;
     for (const TDrawOp& op : ops) {
@@ -48,6 +53,11 @@ class ControlsExTest : public StdControlsTest {
 };
 
 // The wheel turned over a control (negative delta: towards the user).
-inline void Wheel(TWinControl* c, int16_t delta) {
-  c->Perform(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16, 0);
-}
+inline void Wheel(TWinControl* c, int16_t delta) { SendWheelEx(*c, delta); }
+
+// The owner of a drop-down: the CloseUp calls it received.
+class TCloseUpRecorder : public IDropDownOwnerEx {
+ public:
+  std::vector<bool> Calls;
+  void CloseUp(bool accept) override { Calls.push_back(accept); }
+};

@@ -57,10 +57,6 @@ class DBEditTest : public ControlsExTest, public ::testing::WithParamInterface<T
     rows.reset();
   }
   TField* Name() { return rows->FieldByName("NAME"); }
-  void Focus(TWinControl* c) {
-    c->SetFocus();
-    screen.Process();
-  }
 };
 
 TEST_P(DBEditTest, TypedDoubleByteTextIsPostedWhole) {
@@ -282,10 +278,6 @@ class UnboundEditTest : public ControlsExTest {
     ControlsExTest::SetUp();
     edit = Make<TDBEditEx>(10, 10, 150, 21);
     other = Make<TEdit>(10, 60, 100, 21);
-  }
-  void Focus(TWinControl* c) {
-    c->SetFocus();
-    screen.Process();
   }
 };
 

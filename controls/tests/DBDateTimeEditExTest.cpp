@@ -139,10 +139,6 @@ class DateEditTest : public ControlsExTest {
     edit = Make<TPinnedDateEdit>(10, 10, 150, 21);
     other = Make<TEdit>(10, 80, 100, 21);
   }
-  void Focus(TWinControl* c) {
-    c->SetFocus();
-    screen.Process();
-  }
   void Caret(int pos) { edit->Select(pos, 0); }
 };
 

@@ -182,14 +182,8 @@ TEST_F(PopupListTest, TheMRUListBoxShowsItsScrollBarOnlyWhenNeeded) {
 
 // --- Calendar ---
 
-class CloseUpRecorder : public IDropDownOwnerEx {
- public:
-  std::vector<bool> Calls;
-  void CloseUp(bool accept) override { Calls.push_back(accept); }
-};
-
 TEST_F(ControlsExTest, PopupCalendarClosesOnItsKeysAndDays) {
-  CloseUpRecorder owner;
+  TCloseUpRecorder owner;
   TPopupMonthCalendarEx cal(nullptr);
   cal.SetDropDownOwner(&owner);
   cal.SetDate(EncodeDate(2026, 5, 5));
