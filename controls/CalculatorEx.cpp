@@ -269,10 +269,13 @@ void TCalculatorEx::WMGetDlgCode(TWMGetDlgCode& message) { message.Result() = DL
 TPopupCalculatorEx::TPopupCalculatorEx(TComponent* owner) : TCalculatorEx(owner) {
   SetVisible(false);
   SetTabStop(false);
+  // The layout is the client area; the 3-D frame lies round it.
+  SetBounds(0, 0, Width() + 2 * borderWidth_, Height() + 2 * borderWidth_);
 }
 
 void TPopupCalculatorEx::CreateParams(TCreateParams& params) {
   TCalculatorEx::CreateParams(params);
+  borderWidth_ = Ctl3D() ? 2 : 0;
   DropDownWindowParamsEx(params, Ctl3D());
   // The mouse never activates it.
   params.ExStyle |= WS_EX_NOACTIVATE;
@@ -318,6 +321,16 @@ void TPopupCalculatorEx::CMWantSpecialKey(TWMKey& message) {
 
 void TPopupCalculatorEx::WMGetDlgCode(TWMGetDlgCode& message) {
   message.Result() = DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTALLKEYS | DLGC_WANTCHARS;
+}
+
+void TPopupCalculatorEx::WMNCCalcSize(TMessage& message) {
+  TCalculatorEx::WMNCCalcSize(message);
+  InsetDropDownClientEx(message, borderWidth_);
+}
+
+void TPopupCalculatorEx::WMNCPaint(TMessage& message) {
+  TCalculatorEx::WMNCPaint(message);
+  if (borderWidth_ > 0) PaintDropDownFrameEx(*this, true);
 }
 
 void TPopupCalculatorEx::Dispatch(TMessage& message) {

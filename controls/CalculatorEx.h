@@ -107,6 +107,8 @@ class TPopupCalculatorEx : public TCalculatorEx {
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void CMWantSpecialKey(TWMKey& message) override;
   void WMGetDlgCode(TWMGetDlgCode& message) override;
+  void WMNCCalcSize(TMessage& message) override;
+  void WMNCPaint(TMessage& message) override;
   bool ShowsAsTopLevel() const override { return true; }
 
  private:

@@ -624,6 +624,13 @@ void TCustomDBDateTimeEditEx::WMKillFocus(TWMKillFocus& message) {
   TCustomDBEditEx::WMKillFocus(message);
 }
 
+void TCustomDBDateTimeEditEx::CMCancelMode(TCMCancelMode& message) {
+  TControl* sender = message.Sender();
+  const bool own = sender && (ContainsControl(sender) || (calendar_ && calendar_->ContainsControl(sender)));
+  if (CalendarShowing() && !own) CloseUp(false);
+  TCustomDBEditEx::CMCancelMode(message);
+}
+
 void TCustomDBDateTimeEditEx::CMEnter(TMessage& message) {
   UpdateFourDigitYearFlag();
   TCustomDBEditEx::CMEnter(message);

@@ -12,7 +12,8 @@
 //
 // Messages besides the edit's: key-down messages while the calendar is open (paging and
 // arrows to the calendar, Enter and Escape close it), CM_WANTSPECIALKEY (Enter and Escape
-// while open), WM_KILLFOCUS (closes it unless the calendar takes the focus).
+// while open), WM_KILLFOCUS (closes it unless the calendar takes the focus), CM_CANCELMODE
+// from another control (closes it).
 #pragma once
 
 #include <array>
@@ -109,6 +110,7 @@ class TCustomDBDateTimeEditEx : public TCustomDBEditEx {
   void CMEnter(TMessage& message) override;
   void CMWantSpecialKey(TWMKey& message) override;
   void WMKillFocus(TWMKillFocus& message) override;
+  void CMCancelMode(TCMCancelMode& message) override;
 
   // Steps the element under the caret (up: +1).
   void StepElement(bool up);

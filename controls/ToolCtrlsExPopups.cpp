@@ -8,6 +8,7 @@
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/SysMetrics.h"
 #include "platform/gui/WindowCore.h"
+#include "platform/gui/WindowPaint.h"
 #include "platform/text/Cp932.h"
 
 // --- Placement ---
@@ -69,6 +70,31 @@ void DropDownWindowParamsEx(TCreateParams& params, bool ctl3D) {
   params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
   params.WndParent = 0;
   params.ClassStyle |= CS_SAVEBITS;
+}
+
+void InsetDropDownClientEx(TMessage& ncCalcSize, int32_t border) {
+  if (border <= 0 || ncCalcSize.LParam == 0) return;
+  auto* p = reinterpret_cast<TNCCalcSizeParams*>(ncCalcSize.LParam);
+  InflateRect(p->Rect, -border, -border);
+}
+
+void PaintDropDownFrameEx(TWinControl& dropDown, bool darkOuter) {
+  if (!dropDown.HandleAllocated()) return;
+  HDC dc = GetWindowDC(dropDown.Handle());
+  if (!dc) return;
+  TCanvas c;
+  c.SetHandle(dc);
+  TRect r = Rect(0, 0, dropDown.Width(), dropDown.Height());
+  if (darkOuter) {
+    c.Brush().SetColor(cl3DDkShadow);
+    c.FrameRect(r);
+    r = InflateRectBy(r, -1, -1);
+    DrawEdge(c, r, BDR_RAISEDINNER, BF_RECT);
+  } else {
+    DrawEdge(c, r, EDGE_RAISED, BF_RECT);
+  }
+  c.SetHandle(nullptr);
+  ReleaseDC(dropDown.Handle(), dc);
 }
 
 void SendWheelEx(TWinControl& target, int32_t wheelDelta) {
@@ -227,19 +253,25 @@ TPopupListboxEx::~TPopupListboxEx() = default;
 
 void TPopupListboxEx::CreateParams(TCreateParams& params) {
   TCustomListBox::CreateParams(params);
+  borderWidth_ = Ctl3D() ? 2 : 0;
   DropDownWindowParamsEx(params, Ctl3D());
   params.Style |= WS_VSCROLL;
 }
 
 void TPopupListboxEx::CreateWnd() {
-  borderWidth_ = Ctl3D() ? 2 : 0;
   TCustomListBox::CreateWnd();
   // Told it has the focus so that the selection shows.
   Perform(WM_SETFOCUS, 0, 0);
 }
 
+void TPopupListboxEx::WMNCCalcSize(TMessage& message) {
+  TCustomListBox::WMNCCalcSize(message);
+  InsetDropDownClientEx(message, borderWidth_);
+}
+
 void TPopupListboxEx::WMNCPaint(TMessage& message) {
   TCustomListBox::WMNCPaint(message);
+  if (borderWidth_ > 0) PaintDropDownFrameEx(*this, false);
 }
 
 void TPopupListboxEx::UpdateItemHeight() {
@@ -429,6 +461,7 @@ TPopupMonthCalendarEx::TPopupMonthCalendarEx(TComponent* owner) : TMonthCalendar
 
 void TPopupMonthCalendarEx::CreateParams(TCreateParams& params) {
   TMonthCalendar::CreateParams(params);
+  borderWidth_ = Ctl3D() ? 2 : 0;
   DropDownWindowParamsEx(params, Ctl3D());
 }
 
@@ -438,8 +471,14 @@ void TPopupMonthCalendarEx::UpdateSize() {
   SetBounds(Left(), Top(), s.cx + 2 * borderWidth_, s.cy + 2 * borderWidth_);
 }
 
+void TPopupMonthCalendarEx::WMNCCalcSize(TMessage& message) {
+  TMonthCalendar::WMNCCalcSize(message);
+  InsetDropDownClientEx(message, borderWidth_);
+}
+
 void TPopupMonthCalendarEx::WMNCPaint(TMessage& message) {
   TMonthCalendar::WMNCPaint(message);
+  if (borderWidth_ > 0) PaintDropDownFrameEx(*this, false);
 }
 
 void TPopupMonthCalendarEx::Close(bool accept) {

@@ -47,6 +47,10 @@ TPoint AlignDropDownWindowEx(const TRect& host, TWinControl& dropDown, TAlignmen
 // The window of a drop-down: a top-level pop-up tool window, topmost, saving the bits under
 // it, with a plain border when not 3-D (the 3-D one is drawn by the drop-down).
 void DropDownWindowParamsEx(TCreateParams& params, bool ctl3D);
+// The 3-D frame of a drop-down (width 2, outside its client area): a raised double edge, or
+// with darkOuter a frame in the dark 3-D shadow colour round a raised inner edge.
+void InsetDropDownClientEx(TMessage& ncCalcSize, int32_t border);
+void PaintDropDownFrameEx(TWinControl& dropDown, bool darkOuter);
 // Hands a turn of the wheel to another control (an open drop-down).
 void SendWheelEx(TWinControl& target, int32_t wheelDelta);
 
@@ -135,6 +139,7 @@ class TPopupListboxEx : public TCustomListBox {
   bool DoMouseWheelUp(TShiftState shift, TPoint mousePos) override;
   void DrawItem(int index, TRect rect, TOwnerDrawState state) override;
   void WMSize(TWMSize& message) override;
+  void WMNCCalcSize(TMessage& message) override;
   void WMNCPaint(TMessage& message) override;
   void CMFontChanged(TMessage& message) override;
   // Shown and hidden through Visible, never activated.
@@ -197,6 +202,7 @@ class TPopupMonthCalendarEx : public TMonthCalendar {
   bool DoMouseWheelUp(TShiftState shift, TPoint mousePos) override;
   void WMGetDlgCode(TWMGetDlgCode& message) override;
   void WMKillFocus(TWMKillFocus& message) override;
+  void WMNCCalcSize(TMessage& message) override;
   void WMNCPaint(TMessage& message) override;
   void CMWantSpecialKey(TWMKey& message) override;
   bool ShowsAsTopLevel() const override { return true; }

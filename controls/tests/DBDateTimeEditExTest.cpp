@@ -268,6 +268,28 @@ TEST_F(DateEditTest, TheCalendarAcceptsWithEnterKeepingTheTimeAndCancelsWithEsca
   EXPECT_FALSE(edit->Calendar()->Visible()) << "losing the focus closes it";
 }
 
+TEST_F(DateEditTest, ArrowsLeaveASelectionAtItsEnds) {
+  edit->SetText("2024/05/05");
+  Focus(edit);
+  edit->Select(5, 5);
+  screen.PressKey(VK_LEFT);
+  EXPECT_EQ(edit->SelStart(), 3) << "from the selection's start to the input before it";
+  edit->Select(0, 4);
+  screen.PressKey(VK_RIGHT);
+  EXPECT_EQ(edit->SelStart(), 5) << "from the last selected character, one on (over the separator)";
+}
+
+TEST_F(DateEditTest, APressElsewhereClosesTheCalendar) {
+  Focus(edit);
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  ASSERT_TRUE(edit->CalendarShowing());
+  std::vector<bool> closes;
+  edit->OnCloseUp = [&](TObject*, bool accept) { closes.push_back(accept); };
+  edit->Perform(CM_CANCELMODE, 0, reinterpret_cast<intptr_t>(static_cast<TControl*>(other)));
+  EXPECT_FALSE(edit->CalendarShowing());
+  EXPECT_EQ(closes, std::vector<bool>{false});
+}
+
 TEST_F(DateEditTest, UpdateDataKeepsTheFieldPartsTheFormatLacks) {
   TMemDataSet ds(nullptr);
   ds.FieldDefs()->Add("WHEN", ftDateTime);

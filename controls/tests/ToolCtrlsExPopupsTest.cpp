@@ -154,6 +154,23 @@ TEST_F(PopupListTest, TheGripSitsInItsCornerFlipsAndResizesTheList) {
   EXPECT_EQ(grip->Left(), list->ClientRect().Right - grip->Width()) << "the grip follows its corner";
 }
 
+TEST_F(PopupListTest, ThreeDListsHaveARaisedDoubleEdgeOutsideTheirRows) {
+  EXPECT_EQ(list->ClientWidth(), list->Width() - 4 - GetSystemMetrics(SM_CXVSCROLL));
+  EXPECT_EQ(list->ClientHeight(), list->Rows() * list->ItemHeight()) << "whole rows inside the frame";
+  screen.ClearRecordings();
+  RedrawWindow(list->Handle(), nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  int frames = 0;
+  for (const TDrawOp& op : screen.Recording(list->Handle()).OpsOfKind(dkDrawEdge, list->Handle())) {
+    if (op.Rect == Rect(0, 0, list->Width(), list->Height()) && op.Flags == EDGE_RAISED) ++frames;
+  }
+  EXPECT_EQ(frames, 1);
+  TPopupListboxEx plain(nullptr);
+  plain.SetCtl3D(false);
+  plain.SetBounds(0, 0, 100, 50);
+  plain.HandleNeeded();
+  EXPECT_EQ(plain.BorderHeight(), 0);
+}
+
 TEST_F(PopupListTest, PlacementTellsTheGripWhereToGo) {
   // Under a host near the bottom-right corner: above it and to the left.
   const TPoint p = AlignDropDownWindowEx(Rect(980, 700, 1020, 720), *list, taLeftJustify);

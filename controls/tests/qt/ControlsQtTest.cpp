@@ -187,11 +187,15 @@ TEST_F(ControlsQtTest, EachControlShowsJapaneseTextWithInkInEveryGlyph) {
   calc.SetVisible(true);
   Settle();
   const auto pad = Snapshot(calc);
+  // The client area lies inside the drop-down's 3-D frame.
+  const TPoint client = calc.ClientToScreen({0, 0});
+  const int32_t fx = client.X - calc.Left(), fy = client.Y - calc.Top();
+  EXPECT_EQ(fx, 2);
   TLabel* display = calc.TextBox();
   const TRect panel = calc.DisplayPanel()->BoundsRect();
-  const TRect label = OffsetRectBy(display->BoundsRect(), panel.Left, panel.Top);
+  const TRect label = OffsetRectBy(display->BoundsRect(), panel.Left + fx, panel.Top + fy);
   EXPECT_GT(Ink(*pad, label), 20) << "the display";
-  for (TSpeedButtonEx* b : calc.Buttons()) EXPECT_GT(Ink(*pad, b->BoundsRect()), 0) << b->Caption();
+  for (TSpeedButtonEx* b : calc.Buttons()) EXPECT_GT(Ink(*pad, OffsetRectBy(b->BoundsRect(), fx, fy)), 0) << b->Caption();
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
 }
 
