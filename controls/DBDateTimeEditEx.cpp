@@ -485,6 +485,17 @@ void TCustomDBDateTimeEditEx::EditButtonDown(bool topButton, bool& autoRepeat) {
   TCustomDBEditEx::EditButtonDown(topButton, autoRepeat);
 }
 
+void TCustomDBDateTimeEditEx::EditButtonMouseMove(TObject* sender, TShiftState shift, int32_t x, int32_t y) {
+  TCustomDBEditEx::EditButtonMouseMove(sender, shift, x, y);
+  auto* button = dynamic_cast<TEditButtonControlEx*>(sender);
+  if (!CalendarShowing() || button != MainButton() || !shift.Contains(ssLeft)) return;
+  // Dragged from the pressed button into the calendar: the calendar takes the press there.
+  const TPoint p = calendar_->ScreenToClient(button->ClientToScreen({x, y}));
+  if (!PtInRect(calendar_->ClientRect(), p)) return;
+  calendar_->SetMouseCapture(true);
+  calendar_->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(p.X, p.Y));
+}
+
 void TCustomDBDateTimeEditEx::KeyDown(uint16_t& key, TShiftState shift) {
   const bool plain = !shift.Contains(ssShift) && !shift.Contains(ssCtrl) && !shift.Contains(ssAlt);
   if (IsMasked() && (key == VK_UP || key == VK_DOWN) && !shift.Contains(ssShift) && !shift.Contains(ssAlt)) {

@@ -99,6 +99,7 @@ class TCustomDBDateTimeEditEx : public TCustomDBEditEx {
   void InternalSetValue(const Variant& value) override;
   void InternalUpdateData() override;
   void EditButtonDown(bool topButton, bool& autoRepeat) override;
+  void EditButtonMouseMove(TObject* sender, TShiftState shift, int32_t x, int32_t y) override;
   void DropDown() override;
   void CloseUpEx(bool accept) override;
   void FilterMRUItem(const std::string& item, bool& accept) override;

@@ -207,6 +207,10 @@ class TPopupMonthCalendarEx : public TMonthCalendar {
   void CMWantSpecialKey(TWMKey& message) override;
   bool ShowsAsTopLevel() const override { return true; }
 
+ public:
+  // A press on it does not take the focus from its owner, which hands it its keys.
+  bool CanFocus() override { return false; }
+
  private:
   void Close(bool accept);
   IDropDownOwnerEx* owner_ = nullptr;  // not owned

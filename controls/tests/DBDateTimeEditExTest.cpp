@@ -290,6 +290,34 @@ TEST_F(DateEditTest, APressElsewhereClosesTheCalendar) {
   EXPECT_EQ(closes, std::vector<bool>{false});
 }
 
+TEST_F(DateEditTest, DraggingFromTheButtonIntoTheCalendarPicksADay) {
+  edit->SetValue(VarFromDateTime(EncodeDate(2024, 5, 5)));
+  screen.Process();
+  TEditButtonControlEx* main = edit->ButtonControl(0);
+  screen.MouseDown(At(main, 3, 3));
+  ASSERT_TRUE(edit->CalendarShowing());
+  TPopupMonthCalendarEx* cal = edit->Calendar();
+  // A day of the shown month that is not the chosen one.
+  TPoint day{-1, -1};
+  TDateTime picked = 0;
+  for (int32_t y = 0; y < cal->ClientHeight() && day.X < 0; ++y) {
+    for (int32_t x = 0; x < cal->ClientWidth() && day.X < 0; ++x) {
+      TDateTime d = 0;
+      if (cal->HitTest({x, y}, &d) == mchtCalendarDay && d != EncodeDate(2024, 5, 5)) {
+        day = {x + 2, y + 2};
+        picked = d;
+      }
+    }
+  }
+  ASSERT_GE(day.X, 0);
+  screen.MoveMouse(At(cal, day.X, day.Y));
+  EXPECT_TRUE(edit->CalendarShowing());
+  EXPECT_TRUE(edit->Focused()) << "the edit keeps the focus";
+  screen.MouseUp(At(cal, day.X, day.Y));
+  EXPECT_FALSE(edit->CalendarShowing());
+  EXPECT_EQ(edit->Value().AsDateTime(), picked);
+}
+
 TEST_F(DateEditTest, UpdateDataKeepsTheFieldPartsTheFormatLacks) {
   TMemDataSet ds(nullptr);
   ds.FieldDefs()->Add("WHEN", ftDateTime);
