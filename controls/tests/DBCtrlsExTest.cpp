@@ -263,6 +263,34 @@ TEST_P(DBEditTest, FlatEditsHaveSeparatorsAndNarrowButtons) {
   EXPECT_EQ(edit->EditRect().Right, edit->ClientWidth() - edit->ButtonsWidth()) << "the text stops before the buttons";
 }
 
+TEST_P(DBEditTest, TheFlatBorderFollowsTheActiveState) {
+  edit->SetFlat(true);
+  const TRect outer = Rect(0, 0, edit->Width(), edit->Height());
+  const TRect inner = InflateRectBy(outer, -1, -1);
+  // The control's frame operations on the whole window (over the window's own 3-D border):
+  // frames in the face colour, or a one-line sunken edge.
+  auto frame = [&](TDrawOpKind kind, const TRect& r) {
+    screen.ClearRecordings();
+    RedrawWindow(edit->Handle(), nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    int n = 0;
+    for (const TDrawOp& op : screen.Recording(edit->Handle()).CanvasOps(edit->Handle())) {
+      const bool mine = kind == dkFrameRect ? op.Brush.Color == ColorToRGB(clBtnFace) : op.Flags == BDR_SUNKENOUTER;
+      if (op.Kind == kind && op.Rect == r && mine) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(frame(dkFrameRect, outer), 1);
+  EXPECT_EQ(frame(dkFrameRect, inner), 1);
+  EXPECT_EQ(frame(dkDrawEdge, outer), 0);
+  EXPECT_FALSE(edit->ButtonControl(0)->Active());
+  Focus(edit);
+  EXPECT_TRUE(edit->BorderActive());
+  EXPECT_TRUE(edit->ButtonControl(0)->Active());
+  EXPECT_EQ(frame(dkDrawEdge, outer), 1) << "a sunken edge while active";
+  EXPECT_EQ(frame(dkFrameRect, outer), 0);
+  EXPECT_EQ(frame(dkFrameRect, inner), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(DataSets, DBEditTest, ::testing::Values(dskMemory, dskEngineTable),
                          [](const ::testing::TestParamInfo<TDataSetKind>& info) {
                            return info.param == dskMemory ? std::string("Memory") : std::string("EngineTable");

@@ -318,6 +318,21 @@ TEST_F(DateEditTest, DraggingFromTheButtonIntoTheCalendarPicksADay) {
   EXPECT_EQ(edit->Value().AsDateTime(), picked);
 }
 
+TEST_F(DateEditTest, TheMRUFilterIgnoresTrailingBlanksAndSeparators) {
+  edit->MRUList().SetActive(true);
+  edit->MRUList().Items().Add("2024/05/05");
+  edit->MRUList().Items().Add("2024/06/01");
+  edit->MRUList().Items().Add("2023/01/01");
+  Focus(edit);
+  Caret(0);
+  screen.TypeText("2024");
+  ASSERT_NE(edit->MRUListBox(), nullptr);
+  EXPECT_TRUE(edit->MRUList().DroppedDown());
+  EXPECT_EQ(edit->MRUListBox()->Count(), 2) << "\"2024/  /  \" offers what begins with 2024";
+  screen.TypeText("06");
+  EXPECT_EQ(edit->MRUListBox()->Count(), 1);
+}
+
 TEST_F(DateEditTest, UpdateDataKeepsTheFieldPartsTheFormatLacks) {
   TMemDataSet ds(nullptr);
   ds.FieldDefs()->Add("WHEN", ftDateTime);

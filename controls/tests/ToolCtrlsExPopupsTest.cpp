@@ -171,6 +171,28 @@ TEST_F(PopupListTest, ThreeDListsHaveARaisedDoubleEdgeOutsideTheirRows) {
   EXPECT_EQ(plain.BorderHeight(), 0);
 }
 
+TEST_F(PopupListTest, TheGripPaintsOnlyItsTriangleInStripes) {
+  TSizeGripEx* grip = list->SizeGrip();
+  std::vector<TDrawOp> pixels;
+  screen.ClearRecordings();
+  InvalidateRect(grip->Handle(), nullptr, true);
+  UpdateWindow(grip->Handle());
+  for (const TDrawOp& op : screen.Recording(grip->Handle()).CanvasOps(grip->Handle())) {
+    if (op.Kind == dkSetPixel) pixels.push_back(op);
+  }
+  const int32_t w = grip->Width(), h = grip->Height();
+  ASSERT_FALSE(pixels.empty());
+  for (const TDrawOp& op : pixels) {
+    const TPoint p = op.Points.at(0);
+    EXPECT_TRUE(grip->InGrip(p)) << p.X << "," << p.Y;
+    // Bottom-right: stripes run along the diagonal, by the distance from the corner.
+    const int32_t d = (w - 1 - p.X) + (h - 1 - p.Y);
+    const TColor expected = d == 0 ? clBtnFace : (d - 1) % 4 == 0 ? clBtnHighlight : (d - 1) % 4 == 3 ? clBtnFace : clBtnShadow;
+    EXPECT_EQ(op.Color, ColorToRGB(expected)) << p.X << "," << p.Y;
+  }
+  EXPECT_LT(pixels.size(), static_cast<size_t>(w * h)) << "the other half is left alone";
+}
+
 TEST_F(PopupListTest, PlacementTellsTheGripWhereToGo) {
   // Under a host near the bottom-right corner: above it and to the left.
   const TPoint p = AlignDropDownWindowEx(Rect(980, 700, 1020, 720), *list, taLeftJustify);
