@@ -8,42 +8,90 @@
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/SysMetrics.h"
 
+#if defined(CONTROLS_WITH_DATA)
+#include "data/VaruruDatabase.h"
+#include "data/VaruruTable.h"
+#include "platform/os/tests/TestSupport.h"
+#endif
+
 namespace {
 
 // The bound edits run over two kinds of data set: the in-memory one of the data-set layer and
-// a table of the engine. Each kind makes ID (integer), NAME (string of 20) and NOTE (memo) with
-// two rows.
+// a table of the engine (through the data-access components, when they are built). Each kind
+// makes ID (integer) and NAME (string of 20) with two rows.
 enum TDataSetKind { dskMemory, dskEngineTable };
 
-std::unique_ptr<TDataSet> MakeRows(TDataSetKind kind) {
-  if (kind == dskEngineTable) return nullptr;
-  auto ds = std::make_unique<TMemDataSet>(nullptr);
-  ds->SetName("Rows");
-  ds->FieldDefs()->Add("ID", ftInteger);
-  ds->FieldDefs()->Add("NAME", ftString, 20);
-  ds->CreateDataSet();
-  ds->AppendRecord({Variant(1), Variant(Sjis("山田"))});
-  ds->AppendRecord({Variant(2), Variant("b")});
-  ds->First();
-  return ds;
+struct TRows {
+  std::shared_ptr<void> Keep;  // what the data set needs alive (the database and its folder)
+  std::unique_ptr<TDataSet> DataSet;
+  std::function<void(bool)> SetReadOnly;  // while closed
+};
+
+void AddTwoRows(TDataSet& ds) {
+  ds.AppendRecord({Variant(1), Variant(Sjis("山田"))});
+  ds.AppendRecord({Variant(2), Variant("b")});
+  ds.First();
+}
+
+TRows MakeRows(TDataSetKind kind) {
+  TRows rows;
+  if (kind == dskMemory) {
+    auto ds = std::make_unique<TMemDataSet>(nullptr);
+    ds->SetName("Rows");
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("NAME", ftString, 20);
+    ds->CreateDataSet();
+    TMemDataSet* raw = ds.get();
+    rows.SetReadOnly = [raw](bool value) { raw->SetReadOnly(value); };
+    rows.DataSet = std::move(ds);
+  }
+#if defined(CONTROLS_WITH_DATA)
+  if (kind == dskEngineTable) {
+    struct TFolder {
+      ostest::ScratchDir Dir;
+      TVARURUDatabase Database{nullptr};
+    };
+    auto folder = std::make_shared<TFolder>();
+    folder->Database.SetDatabaseName("ControlsRows");
+    folder->Database.SetDirectory(folder->Dir.Path());
+    auto table = std::make_unique<TVARURUTable>(nullptr);
+    table->SetName("Rows");
+    table->SetDatabaseName("ControlsRows");
+    table->SetTableName("Rows");
+    table->FieldDefs()->Add("ID", ftInteger);
+    table->FieldDefs()->Add("NAME", ftString, 20);
+    table->CreateTable();
+    table->Open();
+    TVARURUTable* raw = table.get();
+    rows.SetReadOnly = [raw](bool value) { raw->SetReadOnly(value); };
+    rows.Keep = folder;
+    rows.DataSet = std::move(table);
+  }
+#endif
+  if (rows.DataSet) AddTwoRows(*rows.DataSet);
+  return rows;
 }
 
 class DBEditTest : public ControlsExTest, public ::testing::WithParamInterface<TDataSetKind> {
  protected:
-  std::unique_ptr<TDataSet> rows;
+  TRows made;
+  TDataSet* rows = nullptr;
   std::unique_ptr<TDataSource> source = std::make_unique<TDataSource>(nullptr);
   TDBEditEx* edit = nullptr;
   TEdit* other = nullptr;
   TErrorLog errors;
 
   void SetUp() override {
+#if !defined(CONTROLS_WITH_DATA)
     if (GetParam() == dskEngineTable) {
       GTEST_SKIP() << "the engine-table run needs TVARURUTable of the data-access components order (data/), "
                       "which has not landed yet";
     }
+#endif
     ControlsExTest::SetUp();
-    rows = MakeRows(GetParam());
-    source->SetDataSet(rows.get());
+    made = MakeRows(GetParam());
+    rows = made.DataSet.get();
+    source->SetDataSet(rows);
     edit = Make<TDBEditEx>(10, 10, 150, 21);
     edit->SetName("Edit1");
     edit->SetDataSource(source.get());
@@ -54,7 +102,7 @@ class DBEditTest : public ControlsExTest, public ::testing::WithParamInterface<T
   void TearDown() override {
     host.reset();
     source.reset();
-    rows.reset();
+    made = TRows();
   }
   TField* Name() { return rows->FieldByName("NAME"); }
 };
@@ -133,7 +181,7 @@ TEST_P(DBEditTest, ARejectedCharacterBeepsAndIsDropped) {
 
 TEST_P(DBEditTest, AReadOnlyDataSetLeavesTheTextAlone) {
   rows->Close();
-  dynamic_cast<TMemDataSet*>(rows.get())->SetReadOnly(true);
+  made.SetReadOnly(true);
   rows->Open();
   Focus(edit);
   edit->SelectAll();
