@@ -486,7 +486,14 @@ void CheckValues(TDataQuery& q) {
     const TUpdateField& f = *q.UpdateFields[i];
     if (!v.Expression) RaiseSqlError("The number of values must match the number of table columns");
     CheckExpression(context, v.Expression.get(), nullptr);
-    const TExpToken& e = *v.Expression;
+    TExpToken& e = *v.Expression;
+    if (e.Kind == nkConstant && !e.IsNull && e.DataType == dtString && IsDateTimeType(f.DataType, f.SubType, false)) {
+      // A date, time or timestamp written as text is read as one.
+      TExpToken column;
+      column.DataType = f.DataType;
+      column.SubType = f.SubType;
+      CoerceDateConstant(context, column, e);
+    }
     if (!(e.Kind == nkConstant && e.IsNull) && !TypesCompatible(f.DataType, f.SubType, e.DataType, e.SubType, true))
       RaiseValueMismatch(f, ValueKindName(e), v.SourceText.empty() ? e.Text : v.SourceText);
   }
