@@ -202,10 +202,12 @@ void UpdateRows(TDataQuery& q) {
     const uint32_t number = cursor.GetCurrentRecordID();
     if (changed.IsSet(static_cast<int32_t>(number))) continue;
     try {
+      // Read again, locked, and checked against the record as navigation read it.
+      std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), record.begin());
       const uint16_t code = cursor.GetCurrentRecord(record.data(), true);
       if (code != CursorOK) cursor.CheckStatus(code);
       AssignValues(q, target, record.data());
-      cursor.ModifyRecord(record.data(), true, true);
+      cursor.ModifyRecord(record.data(), true, false);
     } catch (...) {
       try {
         cursor.CancelRecord();
@@ -228,6 +230,8 @@ void UpdateRows(TDataQuery& q) {
 void DeleteRows(TDataQuery& q) {
   TSourceTable& target = *q.GetFirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
+  // Physical order: after a delete the walk goes on from the slot the record left.
+  cursor.SetIndexNumber(NoIndex);
   PushDownWhere(q);
   TChangeTransaction transaction(q, target);
   TScanProgress progress(q);
@@ -242,7 +246,7 @@ void DeleteRows(TDataQuery& q) {
       more = NextRow(q);
       continue;
     }
-    cursor.DeleteRecord(target.RecordBuffer.data());
+    cursor.DeleteRecord(target.RecordBuffer.data(), false);
     transaction.RowChanged();
     more = ContinueRow(q);
   }

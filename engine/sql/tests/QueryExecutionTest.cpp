@@ -99,6 +99,10 @@ TEST_F(SelectTest, AggregatesAndGroups) {
       {"SELECT STDDEV(N) FROM t WHERE ID = 1", {"0"}},
       {"SELECT STDDEV(N) FROM t WHERE ID > 100", {"NULL"}},
       {"SELECT 1, COUNT(*) FROM t", {"1|6"}},
+      // Six equal values: rounding may leave the variance a hair below 0, which counts as 0.
+      {"SELECT STDDEV(ID * 0 + 0.3) FROM t", {"0"}},
+      {"SELECT DISTINCT N FROM t ORDER BY N TOP 2", {"NULL", "10"}},
+      {"SELECT K, MIN(S), MAX(S), AVG(N) FROM t GROUP BY K", {"1|b|c|25", "2|a|a|10", "3|a|a|NULL", "9|d|d|50"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
