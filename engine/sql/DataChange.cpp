@@ -157,21 +157,7 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
       value.DataType = def.DataType;
       value.SubType = def.SubType;
       value.TypeExtra = def.DataDecimals;
-      value.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
-      bool isNull = false;
-      if (def.DataType == dtBlob) {
-        isNull = read[def.Offset] != 1;
-        const std::string data = isNull ? std::string() : from.ReadMemoText(def, read.data());
-        value.SetValueSize(static_cast<int32_t>(data.size()) + 1);
-        std::memcpy(value.Value(), data.data(), data.size());
-        value.Value()[data.size()] = 0;
-      } else {
-        from.GetFieldValue(field, read.data(), value.Value(), isNull);
-        value.SetValueSize(def.DataType == dtString
-                               ? static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value.Value()), 512)) + 1
-                               : def.DataSize);
-      }
-      value.IsNull = isNull;
+      ReadFieldIntoNode(from, def, read.data(), value);
       StoreValue(q, *target.Cursor, *q.UpdateFields[i], record.data(), value, source.SelectList[i]->SourceText);
     }
     target.Cursor->AppendRecord(record.data());

@@ -405,6 +405,7 @@ class TDataQuery {
   std::unique_ptr<TDataCursor> OwnedResult; // a canned result, or the table of a DDL statement
   TDataDirectory* ResultDirectory = nullptr;  // opened for OwnedResult; closed on destruction
   uint32_t LiveFilterHandle = 0;   // the live WHERE's filter on the first table's cursor
+  uint32_t SubSelectFilterHandle = 0;  // a sub-select's filter on its result cursor
 };
 
 // Asks the owner statement's rights hook for the rights code of the query's kind on the

@@ -95,17 +95,7 @@ void LoadField(TDataCursor& cursor, uint16_t field, const uint8_t* record, TExpT
   node.DataType = def->DataType;
   node.SubType = def->SubType;
   node.TypeExtra = def->DataDecimals;
-  node.SetValueSize(std::max<int32_t>(def->DataSize, static_cast<int32_t>(ValueTextBufferSize)));
-  std::memset(node.Value(), 0, static_cast<size_t>(node.ValueSize()));
-  bool isNull = false;
-  cursor.ReadFieldValue(*def, record, node.Value(), isNull);
-  node.IsNull = isNull;
-  if (def->DataType == dtString) {
-    const auto* text = reinterpret_cast<const char*>(node.Value());
-    node.SetValueSize(static_cast<int32_t>(strnlen(text, static_cast<size_t>(node.ValueCapacity()) - 1)) + 1);
-  } else {
-    node.SetValueSize(def->DataSize);
-  }
+  ReadFieldIntoNode(cursor, *def, record, node);
 }
 
 void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.SetTableFieldValue(field, record, nullptr); }
@@ -274,13 +264,8 @@ class TAccumulator {
           if (va_.IsNull) StoreInt32(R, f.ResultFieldNumber, record, 0);
           break;
         case akAvg: {
-          LoadField(R, f.CountFieldNumber, record, vb_);
-          const int32_t n = vb_.IsNull ? 0 : vb_.Int32Value();
-          LoadField(R, f.ResultFieldNumber, record, va_);
-          if (n == 0 || va_.IsNull) {
-            StoreNull(R, f.ResultFieldNumber, record);
-            break;
-          }
+          const int32_t n = LoadCounted(f, record);
+          if (n == 0) break;
           if (va_.DataType == dtBCD) {
             TExpToken divisor;
             divisor.DataType = dtInteger;
@@ -299,13 +284,8 @@ class TAccumulator {
           break;
         }
         case akStdDev: {
-          LoadField(R, f.CountFieldNumber, record, vb_);
-          const int32_t n = vb_.IsNull ? 0 : vb_.Int32Value();
-          LoadField(R, f.ResultFieldNumber, record, va_);
-          if (n == 0 || va_.IsNull) {
-            StoreNull(R, f.ResultFieldNumber, record);
-            break;
-          }
+          const int32_t n = LoadCounted(f, record);
+          if (n == 0) break;
           if (n == 1) {
             StoreDouble(R, f.ResultFieldNumber, record, 0);
             break;
@@ -321,6 +301,17 @@ class TAccumulator {
           break;
       }
     }
+  }
+
+  // The rows an AVG or STDDEV column counted, its accumulated value in va_; with none the
+  // column is made NULL and 0 returned.
+  int32_t LoadCounted(const TResultField& f, uint8_t* record) {
+    LoadField(R, f.CountFieldNumber, record, vb_);
+    const int32_t n = vb_.IsNull ? 0 : vb_.Int32Value();
+    LoadField(R, f.ResultFieldNumber, record, va_);
+    if (n != 0 && !va_.IsNull) return n;
+    StoreNull(R, f.ResultFieldNumber, record);
+    return 0;
   }
 
   // Whether the aggregates need a finishing pass over the result.
@@ -442,6 +433,8 @@ class TSelectRun {
       : Q(q), R(*q.ResultCursor), builder_(q), accumulator_(q), a_(R.GetRecordSize(), 0), b_(R.GetRecordSize(), 0) {}
 
   void Run() {
+    if (R.GetFilterCount() > 0) R.DropFilter(0);
+    Q.SubSelectFilterHandle = 0;
     R.EmptyTable();
     if (DistinctRowsWanted(Q))
       R.SetIndexNumber(Q.DistinctIndex);
@@ -629,14 +622,7 @@ class TSelectRun {
           value.DataType = def.DataType;
           value.SubType = def.SubType;
           value.TypeExtra = def.DataDecimals;
-          value.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
-          bool isNull = false;
-          source.GetFieldValue(i, record.data(), value.Value(), isNull);
-          value.IsNull = isNull;
-          if (def.DataType == dtString)
-            value.SetValueSize(static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value.Value()), 512)) + 1);
-          else
-            value.SetValueSize(def.DataSize);
+          ReadFieldIntoNode(source, def, record.data(), value);
           StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
         }
         if (tested && Q.DistinctIndex != NoIndex)
@@ -714,6 +700,7 @@ void RecheckParameters(TDataQuery& q) {
 
 void ExecuteSelect(TDataQuery& q) {
   ResetSourceTables(q);
+  q.SubSelectFilterHandle = 0;
   RecheckParameters(q);
   RefreshSources(q);
   if (q.LiveResult) {

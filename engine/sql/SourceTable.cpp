@@ -168,25 +168,29 @@ void TSourceTable::FetchColumn(TObject* /*owner*/, const void* /*record*/, TExpT
     return;
   }
   const TFieldDefinition* def = table->Cursor->GetTableFieldDefinition(node.FieldNumber);
-  if (def == nullptr) return;
-  if (def->DataType == dtBlob) {
-    node.IsNull = buffer[def->Offset] != 1;
-    const std::string data = node.IsNull ? std::string() : table->Cursor->ReadMemoText(*def, buffer);
-    const bool memo = def->SubType == stMemo;
+  if (def != nullptr) ReadFieldIntoNode(*table->Cursor, *def, buffer, node);
+}
+
+void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const uint8_t* record, TExpToken& node) {
+  if (def.DataType == dtBlob) {
+    node.IsNull = record[def.Offset] != 1;
+    const std::string data = node.IsNull ? std::string() : cursor.ReadMemoText(def, record);
+    const bool memo = def.SubType == stMemo;
     node.SetValueSize(static_cast<int32_t>(data.size()) + (memo ? 1 : 0));
     if (!data.empty()) std::memcpy(node.Value(), data.data(), data.size());
     if (memo) node.Value()[data.size()] = 0;
     return;
   }
-  node.SetValueSize(std::max<int32_t>(def->DataSize, static_cast<int32_t>(ValueTextBufferSize)));
+  node.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
+  std::memset(node.Value(), 0, static_cast<size_t>(node.ValueSize()));
   bool isNull = false;
-  table->Cursor->ReadFieldValue(*def, buffer, node.Value(), isNull);
+  cursor.ReadFieldValue(def, record, node.Value(), isNull);
   node.IsNull = isNull;
-  if (def->DataType == dtString) {
+  if (def.DataType == dtString) {
     const auto* text = reinterpret_cast<const char*>(node.Value());
     node.SetValueSize(static_cast<int32_t>(strnlen(text, static_cast<size_t>(node.ValueCapacity()) - 1)) + 1);
   } else {
-    node.SetValueSize(def->DataSize);
+    node.SetValueSize(def.DataSize);
   }
 }
 

@@ -19,6 +19,7 @@
 
 class TDataCursor;
 class TDataDirectory;
+struct TFieldDefinition;
 class TDataQuery;
 class TSourceTable;
 
@@ -45,6 +46,10 @@ class TJoin {
   TExpTreePtr Condition;      // null when none
   uint32_t FilterHandle = 0;  // the engine filter on OtherTable's cursor; 0 until installed
 };
+
+// Reads the field of the record (a BLOB whole) into node's value with its null flag; a
+// string's value size is its length and terminator, any other its stored size.
+void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const uint8_t* record, TExpToken& node);
 
 // The table part of a table reference ("db\table", a path, or a bare name): the text after the
 // last path delimiter, without the engine's table-data extension (".dat" by default, matched

@@ -74,6 +74,8 @@ TEST_F(SelectTest, PlainSelectsGiveTheirRows) {
       {"SELECT ID FROM t WHERE ID = 1 UNION SELECT ID FROM t WHERE ID <= 2", {"1", "2"}},
       {"SELECT K FROM t WHERE ID < 3 UNION ALL SELECT K FROM u WHERE K < 3", {"1", "2", "1", "2"}},
       {"SELECT ID FROM t ORDER BY 1 DESC", {"6", "5", "4", "3", "2", "1"}},
+      {"SELECT ID FROM t WHERE K IN (SELECT K FROM u WHERE NAME = 'two')", {"2", "5"}},
+      {"SELECT ID FROM t WHERE K NOT IN (SELECT K FROM u) AND ID > 1", {"6"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
