@@ -436,6 +436,14 @@ class TSelectRun {
     if (R.GetFilterCount() > 0) R.DropFilter(0);
     Q.SubSelectFilterHandle = 0;
     R.EmptyTable();
+    // The result is this cursor's alone (opened exclusively): it is filled as a maintenance
+    // cursor fills a table, without a write to the files per record, and written once at the
+    // end.
+    R.SetMaintenance(true);
+    struct TEndMaintenance {
+      TDataCursor& C;
+      ~TEndMaintenance() { C.SetMaintenance(false); }
+    } endMaintenance{R};
     if (DistinctRowsWanted(Q))
       R.SetIndexNumber(Q.DistinctIndex);
     else if (Grouped(Q))
@@ -452,6 +460,7 @@ class TSelectRun {
       finished = PlainRows(DistinctRowsWanted(Q));
     if (finished) UnionRows();
     if (Q.TopCount >= 0) TrimToTop();
+    R.FlushBuffers(true, false, true, true, true);
     R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
     R.SetToBegin();
   }
