@@ -85,6 +85,8 @@ class SqliteComparisonTest : public sqltest::SqlExecTest {
     return rows;
   }
 
+  void CompareGenerated(uint32_t seed, int count);
+
   sqlite3* lite_ = nullptr;
 };
 
@@ -260,7 +262,8 @@ class TGenerator {
   std::mt19937 rng_;
 };
 
-TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows) {
+// Fills the tables from the seed and compares count generated queries.
+void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count) {
   Both("CREATE TABLE A (ID INTEGER, X INTEGER, XU INTEGER, S VARCHAR(8), SU VARCHAR(8), PRIMARY KEY (ID))");
   Both("CREATE TABLE B (ID INTEGER, AID INTEGER, Y INTEGER, PRIMARY KEY (ID))");
   Both("CREATE TABLE C (ID INTEGER, BID INTEGER, Z INTEGER, PRIMARY KEY (ID))");
@@ -268,7 +271,6 @@ TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows) {
   Both("CREATE INDEX AS_ ON A (S)");
   Both("CREATE INDEX BA ON B (AID)");
   Both("CREATE INDEX CB ON C (BID)");
-  const uint32_t seed = 20261212;
   TGenerator g(seed);
   // The twins hold the same values, so that indexed and unindexed paths can be compared.
   for (int id = 1; id <= 60; ++id) {
@@ -284,7 +286,7 @@ TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows) {
 
   int compared = 0;
   int nonEmpty = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < count; ++i) {
     bool ordered = false;
     const TSql query = g.Query(ordered);
     const std::string& sql = query.Mine;
@@ -304,8 +306,19 @@ TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows) {
     if (!theirs.empty()) ++nonEmpty;
     if (mine != theirs && ++compared > 5) break;  // a few failures say enough
   }
-  EXPECT_GT(nonEmpty, 1000);  // the generator asks questions that have answers
+  EXPECT_GT(nonEmpty, count / 2);  // the generator asks questions that have answers
 }
+
+// 2,000 queries in eight runs over eight fillings of the tables (each run short enough for a
+// loaded machine).
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows1) { CompareGenerated(20261212, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows2) { CompareGenerated(7, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows3) { CompareGenerated(1234567, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows4) { CompareGenerated(99, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows5) { CompareGenerated(4242, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows6) { CompareGenerated(31337, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows7) { CompareGenerated(8, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows8) { CompareGenerated(65537, 250); }
 
 }  // namespace
 
