@@ -139,17 +139,7 @@ TExpToken* BuildFilterTree(TSourceTable& table, const std::vector<const TExpToke
       root = copy;
       continue;
     }
-    TExpToken* node = NewExpToken();
-    node->Kind = nkBinary;
-    node->Code = opAnd;
-    node->Text = "AND";
-    node->DataType = dtBoolean;
-    node->SetValueSize(2);
-    node->Left = root;
-    node->Right = copy;
-    root->Parent = node;
-    copy->Parent = node;
-    root = node;
+    root = NewBooleanNode(opAnd, "AND", root, copy);
   }
   return root;
 }
@@ -244,6 +234,20 @@ bool Next(TSourceTable& t) {
 }  // namespace
 
 // ---- Planning -------------------------------------------------------------------------------
+
+TExpToken* NewBooleanNode(uint8_t op, const std::string& text, TExpToken* left, TExpToken* right) {
+  TExpToken* node = NewExpToken();
+  node->Kind = nkBinary;
+  node->Code = op;
+  node->Text = std::string(text);
+  node->DataType = dtBoolean;
+  node->SetValueSize(2);
+  node->Left = left;
+  node->Right = right;
+  if (left) left->Parent = node;
+  if (right) right->Parent = node;
+  return node;
+}
 
 void BuildJoinPlan(TDataQuery& q) {
   if (q.HasWhere && q.WhereTree)

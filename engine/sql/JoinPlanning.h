@@ -14,8 +14,15 @@
 // Every failure is engine error 11949.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 class TDataQuery;
+class TExpToken;
 class TSourceTable;
+
+// A new Boolean operator node (from the engine's pool) over left and right, which it adopts.
+TExpToken* NewBooleanNode(uint8_t op, const std::string& text, TExpToken* left, TExpToken* right);
 
 // Preparation: checks WHERE and every ON condition, turns a RIGHT OUTER JOIN of the second
 // table round, links the tables and splits the ON conditions into their ANDed parts.

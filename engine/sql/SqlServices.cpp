@@ -10,6 +10,7 @@
 #include "engine/expr/EvaluationServices.h"
 #include "engine/expr/ExprServices.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/sql/JoinPlanning.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/StatementParser.h"
@@ -75,15 +76,7 @@ class TSqlSubSelectServices : public TSubSelectServices {
     value->IsNull = outer.IsNull;
     value->SetValueSize(outer.ValueSize());
     std::memcpy(value->Value(), outer.Value(), static_cast<size_t>(outer.ValueSize()));
-    TExpToken* tree = NewExpToken();
-    tree->Kind = nkBinary;
-    tree->Code = opEqual;
-    tree->Text = "=";
-    tree->DataType = dtBoolean;
-    tree->SetValueSize(2);
-    tree->Left = column;
-    tree->Right = value;
-    column->Parent = value->Parent = tree;
+    TExpToken* tree = NewBooleanNode(opEqual, "=", column, value);
     if (query->SubSelectFilterHandle == 0) {
       TFilterOptions options;
       options.PartialCompare = false;
