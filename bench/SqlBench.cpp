@@ -77,16 +77,27 @@ std::string NameOf(int id) { return "name" + std::to_string(id % 9973); }
 
 // ---- The engine ---------------------------------------------------------------------------
 
+// Milliseconds of the last statement's preparation, execution and reading.
+double PrepareMs = 0, ExecuteMs = 0, ReadMs = 0;
+
 void EngineExec(TDataDirectory* db, const std::string& sql, int64_t* rows = nullptr) {
-  TQueryStatement s(db);
-  s.Prepare(sql);
-  TDataCursor* result = nullptr;
-  s.Execute(result);
-  if (result != nullptr && rows != nullptr) {
-    std::vector<uint8_t> record(result->GetRecordSize());
-    result->SetToBegin();
-    while (result->GetNextRecord(record.data()) == 0) ++*rows;
+  auto start = Clock::now();
+  {
+    TQueryStatement s(db);
+    s.Prepare(sql);
+    PrepareMs = Millis(start);
+    start = Clock::now();
+    TDataCursor* result = nullptr;
+    s.Execute(result);
+    ExecuteMs = Millis(start);
+    start = Clock::now();
+    if (result != nullptr && rows != nullptr) {
+      std::vector<uint8_t> record(result->GetRecordSize());
+      result->SetToBegin();
+      while (result->GetNextRecord(record.data()) == 0) ++*rows;
+    }
   }
+  ReadMs = Millis(start);  // the statement's end (its result table goes) included
 }
 
 void EngineLoad(TDataDirectory* db, const TData& data) {
@@ -184,6 +195,7 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
   double theirs[std::size(Steps)] = {};
   int64_t mineRows[std::size(Steps)] = {};
   int64_t theirRows[std::size(Steps)] = {};
+  double split[std::size(Steps)][3] = {};  // the engine's prepare, execute, read and free
   for (auto _ : state) {
     {
       TDataSession session(DataEngine());
@@ -194,6 +206,9 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
         const auto start = Clock::now();
         EngineExec(db, Steps[i].Sql, &mineRows[i]);
         mine[i] = Millis(start);
+        split[i][0] = PrepareMs;
+        split[i][1] = ExecuteMs;
+        split[i][2] = ReadMs;
       }
     }
     sqlite3* lite = nullptr;
@@ -207,11 +222,13 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
     }
     sqlite3_close(lite);
   }
-  std::printf("\n%-8s %10s %10s %8s %10s %10s\n", "step", "engine ms", "sqlite ms", "ratio", "rows", "sqlite rows");
+  std::printf("\n%-8s %10s %10s %8s %10s %10s %26s\n", "step", "engine ms", "sqlite ms", "ratio", "rows", "sqlite rows",
+              "engine prepare/exec/read");
   for (size_t i = 0; i < std::size(Steps); ++i) {
     state.counters[std::string(Steps[i].Name) + "_ratio"] = mine[i] / theirs[i];
-    std::printf("%-8s %10.1f %10.1f %8.2f %10lld %10lld\n", Steps[i].Name, mine[i], theirs[i], mine[i] / theirs[i],
-                static_cast<long long>(mineRows[i]), static_cast<long long>(theirRows[i]));
+    std::printf("%-8s %10.1f %10.1f %8.2f %10lld %10lld %10.1f/%6.1f/%6.1f\n", Steps[i].Name, mine[i], theirs[i],
+                mine[i] / theirs[i], static_cast<long long>(mineRows[i]), static_cast<long long>(theirRows[i]),
+                split[i][0], split[i][1], split[i][2]);
   }
   FreeDataEngine();
   std::filesystem::remove_all(root);

@@ -144,18 +144,22 @@ TExpToken* BuildFilterTree(TSourceTable& table, const std::vector<const TExpToke
   return root;
 }
 
-TFilterOptions SqlFilterOptions() {
+TFilterOptions SqlFilterOptions(bool estimate) {
   TFilterOptions options;
   options.PartialCompare = false;
+  options.Estimate = estimate;
   return options;
 }
 
-// Installs (or, for a filter already installed, replaces) the filter of the parts.
-void InstallFilter(TSourceTable& table, const std::vector<const TExpToken*>& parts, uint32_t& handle) {
+// Installs (or, for a filter already installed, replaces) the filter of the parts. With
+// estimate the optimiser weighs the parts against each other (worth it for a filter made
+// once per execution, not for a link filter made once per row above).
+void InstallFilter(TSourceTable& table, const std::vector<const TExpToken*>& parts, uint32_t& handle,
+                   bool estimate = false) {
   TExpToken* tree = BuildFilterTree(table, parts);
   if (tree == nullptr) return;
   if (handle == 0) {
-    handle = table.Cursor->AddFilterTree(tree, true, SqlFilterOptions());
+    handle = table.Cursor->AddFilterTree(tree, true, SqlFilterOptions(estimate));
     table.Cursor->ActivateFilter(handle);
   } else {
     table.Cursor->ReplaceFilterExpression(tree, true, handle);
@@ -320,6 +324,9 @@ void PushDownWhere(TDataQuery& q) {
   std::vector<const TExpToken*> parts;
   SplitAnd(q.WhereTree.get(), parts);
   TSourceTable& first = *q.SourceTables.front();
+  // The parts over one table each make one filter of that table, so that the optimiser can
+  // answer the selective ones from an index and judge the others only on what they leave.
+  std::vector<std::vector<const TExpToken*>> own(q.SourceTables.size());
   for (const TExpToken* part : parts) {
     const TPartTables read = TablesOf(part);
     bool outer = false;
@@ -336,8 +343,7 @@ void PushDownWhere(TDataQuery& q) {
         CombineConditions(old, copy);
         t.RowCondition.reset(old);
       } else {
-        uint32_t handle = 0;
-        InstallFilter(t, {part}, handle);
+        own[t.Number - 1].push_back(part);
       }
       continue;
     }
@@ -348,6 +354,11 @@ void PushDownWhere(TDataQuery& q) {
       q.RowWhere.emplace_back(PrepareExpression(part, &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
     else
       t.WhereParts.push_back(part);
+  }
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i].empty()) continue;
+    uint32_t handle = 0;
+    InstallFilter(*q.SourceTables[i], own[i], handle, true);
   }
 }
 
