@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
@@ -69,6 +69,14 @@ const TFixture& Fixture() {
     fs::copy(f.Folder, f.Pristine, fs::copy_options::recursive);
     return f;
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(Fixture().Root, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return fixture;
 }
 
