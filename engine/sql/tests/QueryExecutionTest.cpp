@@ -11,9 +11,12 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/sql/tests/SqlExecTestSupport.h"
 #include "engine/sql/tests/SqlTestSupport.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
 
 namespace {
 
@@ -205,6 +208,32 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
     EXPECT_GT(PrivateFileCount(), before);
   }
   EXPECT_EQ(PrivateFileCount(), before);
+}
+
+TEST_F(SelectTest, SaveResultAndEvents) {
+  auto statement = Exec("SELECT K, COUNT(*) AS C FROM t GROUP BY K");
+  EXPECT_EQ(statement->RowsAffected, 4u);
+  EXPECT_GE(statement->ExecutionTime, 0.0);
+  statement->SaveResult(db->GetDirectory(), "Saved", false);
+  EXPECT_EQ(Rows("SELECT K, C FROM Saved"), (TRows{"1|2", "2|2", "3|1", "9|1"}));
+
+  // Progress reaches the handler, and rebinding moves it to another object.
+  struct TCounter {
+    int Calls = 0;
+    void OnProgress(TQueryStatement*, uint16_t, bool&) { ++Calls; }
+  } first, second;
+  session->SetProgressSteps(100);
+  auto scan = Prepare("SELECT ID, S FROM t WHERE S IS NOT NULL ORDER BY S");
+  scan->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TCounter::OnProgress>(&first));
+  TDataCursor* result = nullptr;
+  scan->Execute(result);
+  EXPECT_GT(first.Calls, 0);
+  const int before = first.Calls;
+  scan->RebindEvents(&second);
+  scan->Execute(result);
+  EXPECT_EQ(first.Calls, before);
+  EXPECT_GT(second.Calls, 0);
+  EXPECT_EQ(scan->GetResultCursor(), result);
 }
 
 TEST_F(SelectTest, PreparationMessages) {
