@@ -398,6 +398,20 @@ bool RemoveDirectory(std::string_view path) {
   }
 }
 
+bool SyncDirectory(std::string_view path) {
+  auto np = detail::ResolvePath(path);
+  if (!np) return false;
+  if (!np->exists) return Fail(detail::MissingError(*np));
+  int fd;
+  do fd = open(np->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return detail::FailOn(*np, errno);
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a directory
+  const int error = errno;
+  close(fd);
+  return synced || FailWithErrno(error);
+}
+
 std::optional<std::string> CurrentDirectory() {
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {

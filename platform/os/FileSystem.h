@@ -60,6 +60,8 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 bool CreateDirectory(std::string_view path);
 // ERROR_DIR_NOT_EMPTY when the directory holds entries; ERROR_DIRECTORY for a file.
 bool RemoveDirectory(std::string_view path);
+// Carries the directory's entries (names made or removed in it) through to the device.
+bool SyncDirectory(std::string_view path);
 
 // The current directory without a trailing delimiter; nullopt (ERROR_INVALID_NAME) when it
 // has no code page 932 form.
