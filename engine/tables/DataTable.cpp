@@ -654,9 +654,13 @@ void TDataTable::RaiseChangeCounters(const std::array<uint32_t, JournalFileCount
 
 void TDataTable::RollBackChange(bool keepCache) noexcept {
   DurableChange = false;
+  if (!Journaled()) return;  // written in place: the failed units stay changed in the cache
   bool cacheKept = false;
   try {
-    if (Journal.IsActive()) {
+    if (!Journal.IsActive()) {
+      // The journal could not even be begun: no byte of the change reached the files.
+      cacheKept = keepCache;
+    } else {
       const auto before = StoredChangeCounters();
       // What the failed change wrote goes back; its counters move past every state seen.
       std::array<uint32_t, JournalFileCount> held{Data->GetChangeCount(), Index->GetChangeCount(),
