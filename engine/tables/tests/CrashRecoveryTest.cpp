@@ -360,7 +360,7 @@ class CrashRecoveryTest : public ::testing::Test {
       }
       const uint32_t killAt = 1 + rng() % maxKill;
       const int confirmed = RunChild(killAt, [&](int fd) {
-        TOpenDatabase d(dir.Path());
+        TOpenDatabase d(dir.Path(), twoTables);  // forced flushes: the durable path too
         auto c = d.Open("Crash");
         std::unique_ptr<TDataCursor> c2 = twoTables ? d.Open("Crash2") : nullptr;
         for (const auto& ops : plans) {
@@ -498,6 +498,61 @@ TEST_F(CrashRecoveryTest, KillWhileOthersReadAndWrite) {
     for (auto it = seen.Rows.begin(); it != seen.Rows.end();)
       it = it->first >= 1000000 ? seen.Rows.erase(it) : std::next(it);
     Expect(seen, model, plans, confirmed, previous);
+  }
+}
+
+// A journal left by a killed writer: files that cannot be written back refuse to open; a
+// rename rolls the journal back first (the renamed table is whole); a delete removes it, so
+// that a table made anew under the name never meets it.
+TEST_F(CrashRecoveryTest, AJournalIsSettledBeforeTheFilesAreRenamedOrDeleted) {
+  const std::string journal = dir / "Crash.dat-jnl";
+  // Kills the writer of one transaction at its first write after the journal holds something.
+  auto leaveJournal = [&](const char* table) {
+    for (uint32_t killAt = 6; killAt < 200; ++killAt) {
+      RunChild(killAt, [&](int) {
+        TOpenDatabase d(dir.Path());
+        auto c = d.Open(table);
+        d.Db->StartTransaction();
+        TModel none;
+        ApplyOps(*c, Plan(5, none, 6));
+        d.Db->CommitTransaction(false, true);
+      });
+      if (os::FileExists(dir / (std::string(table) + ".dat-jnl"))) return;
+    }
+    FAIL() << "no kill left a journal";
+  };
+  leaveJournal("Crash");
+  const std::string names[] = {dir / "Crash.dat", dir / "Crash.idx", dir / "Crash.blb"};
+  for (const std::string& n : names) os::SetReadOnly(n, true);
+  {
+    TOpenDatabase d(dir.Path());
+    std::array<std::string, EngineErrorContextCount> context;
+    EXPECT_EQ(tablestest::Raised([&] { d.Open("Crash"); }, nullptr, &context), VARURU_OSEACCES);
+    EXPECT_EQ(context[3], journal);
+  }
+  for (const std::string& n : names) os::SetReadOnly(n, false);
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash");
+    c.RenameTable("Moved");
+    EXPECT_FALSE(os::FileExists(journal));
+    EXPECT_FALSE(os::FileExists(dir / "Moved.dat-jnl"));
+    auto moved = d.Open("Moved");
+    EXPECT_TRUE(ReadAndCheck(*moved).Rows.empty());
+  }
+  leaveJournal("Crash2");
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash2");
+    c.DeleteTable();
+    EXPECT_FALSE(os::FileExists(dir / "Crash2.dat-jnl"));
+    c.SetExclusive(true);
+    c.CreateTable(CrashTable());
+    c.SetExclusive(false);
+    auto fresh = d.Open("Crash2");
+    EXPECT_TRUE(ReadAndCheck(*fresh).Rows.empty());
   }
 }
 
