@@ -86,6 +86,29 @@ struct TTimes {
 
 // ---- The cursor ----
 
+// ID INTEGER with the primary index, Name VARCHAR(20) with a secondary index, Value INTEGER.
+TTableCreateInfo BenchTable() {
+  auto field = [](const char* name, uint8_t type, uint16_t size) {
+    TFieldDefinition d;
+    d.Name = name;
+    d.DataType = type;
+    d.Size = size;
+    return d;
+  };
+  TTableCreateInfo info;
+  info.Fields = {field("ID", dtInteger, 0), field("Name", dtString, 20), field("Value", dtInteger, 0)};
+  TIndexDefinition primary;
+  primary.Unique = 1;
+  primary.KeyFieldCount = 1;
+  primary.FieldNumbers[0] = 1;
+  TIndexDefinition byName;
+  byName.Name = "ByName";
+  byName.KeyFieldCount = 1;
+  byName.FieldNumbers[0] = 2;
+  info.Indexes = {primary, byName};
+  return info;
+}
+
 TTimes RunCursor(const TWorkload& w, const std::string& folder) {
   RegisterTablesLayer();
   TDataEngine& engine = *CreateDataEngine();
@@ -94,24 +117,7 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
   {
     TDataSession session(&engine);
     TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
-    TTableCreateInfo info;
-    auto field = [](const char* name, uint8_t type, uint16_t size) {
-      TFieldDefinition d;
-      d.Name = name;
-      d.DataType = type;
-      d.Size = size;
-      return d;
-    };
-    info.Fields = {field("ID", dtInteger, 0), field("Name", dtString, 20), field("Value", dtInteger, 0)};
-    TIndexDefinition primary;
-    primary.Unique = 1;
-    primary.KeyFieldCount = 1;
-    primary.FieldNumbers[0] = 1;
-    TIndexDefinition byName;
-    byName.Name = "ByName";
-    byName.KeyFieldCount = 1;
-    byName.FieldNumbers[0] = 2;
-    info.Indexes = {primary, byName};
+    const TTableCreateInfo info = BenchTable();
     TDataCursor c(db);
     c.SetTableName("Bench");
     c.SetExclusive(true);
@@ -308,24 +314,7 @@ TJournalTimes RunJournalCost(const TWorkload& w, const std::string& folder, bool
   {
     TDataSession session(&engine);
     TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
-    TTableCreateInfo info;
-    auto field = [](const char* name, uint8_t type, uint16_t size) {
-      TFieldDefinition d;
-      d.Name = name;
-      d.DataType = type;
-      d.Size = size;
-      return d;
-    };
-    info.Fields = {field("ID", dtInteger, 0), field("Name", dtString, 20), field("Value", dtInteger, 0)};
-    TIndexDefinition primary;
-    primary.Unique = 1;
-    primary.KeyFieldCount = 1;
-    primary.FieldNumbers[0] = 1;
-    TIndexDefinition byName;
-    byName.Name = "ByName";
-    byName.KeyFieldCount = 1;
-    byName.FieldNumbers[0] = 2;
-    info.Indexes = {primary, byName};
+    const TTableCreateInfo info = BenchTable();
     for (const char* name : {"Big", "Small"}) {
       TDataCursor c(db);
       c.SetTableName(name);

@@ -123,6 +123,9 @@ void TDataTable::OpenTable() {
     FilesWritten = false;
     SetFileNames(true);
     Data->OpenFile();
+    // Every process names the journal after the data file's spelling on disk, so that one
+    // look-up of that exact name finds it whatever case each opener gave.
+    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
     try {
       Index->OpenFile();
     } catch (const EVARURUEngineError& e) {
@@ -246,6 +249,7 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
       f->CreateNew = Temporary;
     Data->CreateFile();
     made.push_back(Data.get());
+    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
     TMD5Digest block{};
     if (info.Encrypted) {
       GetSession()->AddPassword(info.Password);
@@ -433,7 +437,8 @@ bool TDataTable::BeginWrite() {
   const bool withChange = !ChangeLockCovered();
   if (!Entry->WriteLock(withChange)) return false;
   try {
-    CheckJournal();
+    // In a transaction no other process may begin a change: a journal was met at its start.
+    if (withChange) CheckJournal();
     return RefreshHeaders();
   } catch (...) {
     try {
@@ -485,6 +490,7 @@ void TDataTable::StartTransaction() {
   if (ReadOnly || InTrans) return;
   if (!IsRemote()) {
     if (Exclusive) FlushBuffers(false, false, false, false, false);
+    CheckJournal();
     if (Entry != nullptr) Entry->MarkChangeLock(true);
     RefreshHeaders();
   }
@@ -516,7 +522,12 @@ void TDataTable::CommitTransaction(bool forceFlush, bool end) {
 }
 
 std::string TDataTable::GetJournalPath() const {
-  return Journaled() && InTrans ? TableJournalPath(Data->FileName) : std::string();
+  return Journaled() && InTrans ? JournalPath() : std::string();
+}
+
+std::string TDataTable::JournalPath() const {
+  if (Open && !JournalName.empty()) return JournalName;
+  return TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
 }
 
 void TDataTable::SetCommitGroup(uint64_t id) {
@@ -614,7 +625,7 @@ TJournalFiles TDataTable::JournalFiles() {
 void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count) {
   if (!Journaled()) return;
   if (!Journal.IsActive()) {
-    Journal.Begin(TableJournalPath(Data->FileName), JournalFiles(), CommitGroup,
+    Journal.Begin(JournalPath(), JournalFiles(), CommitGroup,
                   DurableChange || ForceBufferFlush());
     DurableChange = DurableChange || ForceBufferFlush();
   }
@@ -698,7 +709,7 @@ void TDataTable::RollBackChange(bool keepCache) noexcept {
 void TDataTable::RecoverJournal() {
   const auto before = StoredChangeCounters();
   const TJournalOutcome outcome =
-      RecoverTableJournal(GetEngine(), TableJournalPath(Data->FileName), JournalFiles(), ForceBufferFlush(),
+      RecoverTableJournal(GetEngine(), JournalPath(), JournalFiles(), ForceBufferFlush(),
                           [&](const std::string& line) { Directory->DoLog(line); });
   if (outcome == TJournalOutcome::Blocked) RaiseJournalError(VARURU_OSEACCES);
   if (outcome != TJournalOutcome::Applied) return;
@@ -707,14 +718,14 @@ void TDataTable::RecoverJournal() {
 }
 
 void TDataTable::RaiseJournalError(uint16_t code) const {
-  RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), TableJournalPath(Data->FileName));
+  RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), JournalPath());
 }
 
 void TDataTable::CheckJournal() {
   if (!Open || IsRemote() || Directory->IsMemory() || Journal.IsActive() || JournalOff) return;
   if (Temporary || (Option & TableOptionTemporary) != 0) return;
-  const std::string path = TableJournalPath(Data->FileName);
-  if (!os::FileExists(path)) return;
+  const std::string path = JournalPath();
+  if (!os::ExactFileExists(path)) return;
   if (ReadOnly || Directory->GetLocks()->NoLockFile()) {
     // Nothing here may write the files back; opening them as they are could show a change
     // half made. Only a journal whose writer lives (a table-locked writer) lets the reader in.
@@ -745,7 +756,7 @@ void TDataTable::CheckJournal() {
 void TDataTable::SettleJournal(bool filesStay) {
   if (IsRemote() || Directory->IsMemory()) return;
   if (!Open) SetFileNames(false);
-  const std::string path = TableJournalPath(Data->FileName);
+  const std::string path = JournalPath();
   if (!os::FileExists(path)) return;
   if (filesStay) {
     if (Open) {

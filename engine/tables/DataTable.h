@@ -294,6 +294,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   // Whether the table's changes go through a journal: a local, writable, lasting table on disk.
   bool Journaled() const;
+  // The journal's name: while open the one fixed at the open, else made from the data file.
+  std::string JournalPath() const;
   TJournalFiles JournalFiles();
   // The change is in the files (synced to the device when the change is durable): the journal
   // goes and the caches forget what they wrote.
@@ -339,6 +341,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   std::unique_ptr<TIndexFile> Index;
   std::unique_ptr<TBlobFile> Blob;
   TTableJournal Journal;             // the journal of the change in progress
+  std::string JournalName;           // its name, from the data file's spelling on disk (while open)
   uint64_t CommitGroup = 0;          // the commit record's id while a commit over several tables runs
   bool GroupCommitted = false;       // this table's part of that commit is written
   bool GroupEnd = false;             // and it ended the transaction

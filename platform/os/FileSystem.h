@@ -25,6 +25,13 @@ std::optional<FileInfo> GetFileInfo(std::string_view path);
 // True when path names a file (not a directory).
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
+// The path of an existing file or directory as the file system spells it (letter case of every
+// component as stored); nullopt when there is none. Names derived from it (adding a suffix, say)
+// are the same in every process whatever case each was given.
+std::optional<std::string> ActualPath(std::string_view path);
+// True when a file of exactly this spelling exists: one look-up, no search regardless of case
+// (for names made from ActualPath).
+bool ExactFileExists(std::string_view path);
 // Whether the file or directory has the read-only attribute; nullopt when it cannot be read.
 std::optional<bool> IsReadOnly(std::string_view path);
 // Sets the read-only attribute (clears every write permission bit) or clears it (gives the

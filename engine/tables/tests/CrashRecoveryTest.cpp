@@ -107,6 +107,22 @@ void ApplyToModel(const std::vector<TOp>& ops, TModel& m) {
   }
 }
 
+// count transactions planned one after the other from model; bigNotes, when given, replaces
+// the notes of every insert (memos long enough to need many BLOB blocks).
+std::vector<std::vector<TOp>> PlanTransactions(std::mt19937& rng, const TModel& model, int count, int maxOps,
+                                               const std::string& bigNotes = {}) {
+  std::vector<std::vector<TOp>> plans;
+  TModel m = model;
+  for (int t = 0; t < count; ++t) {
+    plans.push_back(Plan(rng(), m, maxOps));
+    if (!bigNotes.empty())
+      for (TOp& op : plans.back())
+        if (op.Kind == TOp::Insert) op.Row.Notes = bigNotes;
+    ApplyToModel(plans.back(), m);
+  }
+  return plans;
+}
+
 std::string ReadMemo(TDataCursor& c, TRow& row) {
   int32_t size = -1;
   c.OpenBlob(NotesNo, row.Data(), false, size, false, false, 1);
@@ -161,7 +177,8 @@ void ApplyOps(TDataCursor& c, const std::vector<TOp>& ops) {
 struct TOpenDatabase {
   explicit TOpenDatabase(const std::string& folder, bool forceFlush = false) {
     RegisterTablesLayer();
-    tablestest::StartQuickEngine(Engine, 200, 5);
+    // Generous lock waits: the other processes of a test hold the brackets often.
+    tablestest::StartQuickEngine(Engine, 4000, 5);
     Session.SetLockRetryCount(200);
     Session.SetLockWaitTime(5);
     Session.SetForceBufferFlush(forceFlush);
@@ -352,12 +369,7 @@ class CrashRecoveryTest : public ::testing::Test {
     std::mt19937 rng(twoTables ? 77 : 7);
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      std::vector<std::vector<TOp>> plans;
-      TModel m = model;
-      for (int t = 0; t < 6; ++t) {
-        plans.push_back(Plan(rng(), m, opsPerTransaction));
-        ApplyToModel(plans.back(), m);
-      }
+      const std::vector<std::vector<TOp>> plans = PlanTransactions(rng, model, 6, opsPerTransaction);
       const uint32_t killAt = 1 + rng() % maxKill;
       const int confirmed = RunChild(killAt, [&](int fd) {
         TOpenDatabase d(dir.Path(), twoTables);  // forced flushes: the durable path too
@@ -403,13 +415,7 @@ TEST_F(CrashRecoveryTest, KilledSingleInsertWithWriteBackLeavesTheTableWhole) {
   std::mt19937 rng(11);
   for (int round = 0; round < Rounds(15) && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<std::vector<TOp>> plans;
-    TModel m = model;
-    for (int t = 0; t < 4; ++t) {
-      plans.push_back(Plan(rng(), m, 1));
-      if (plans.back()[0].Kind == TOp::Insert) plans.back()[0].Row.Notes = std::string(3000, 'x') + " omega";
-      ApplyToModel(plans.back(), m);
-    }
+    const std::vector<std::vector<TOp>> plans = PlanTransactions(rng, model, 4, 1, std::string(3000, 'x') + " omega");
     const uint32_t killAt = 1 + rng() % 160;
     const int confirmed = RunChild(killAt, [&](int fd) {
       TOpenDatabase d(dir.Path());
@@ -454,6 +460,7 @@ TEST_F(CrashRecoveryTest, KillWhileOthersReadAndWrite) {
               row.Init();
               FillRow(*c, row, 1000000 + round * 100000 + i, {"other", 900000000 + round * 100000 + i, 0, "beta"});
               c->AppendRecord(row.Data());
+              usleep(1000);  // pacing only: the writer under test gets its turns too
             }
           }
         } catch (...) {
@@ -462,12 +469,7 @@ TEST_F(CrashRecoveryTest, KillWhileOthersReadAndWrite) {
       }
       others.push_back(pid);
     }
-    std::vector<std::vector<TOp>> plans;
-    TModel m = model;
-    for (int t = 0; t < 6; ++t) {
-      plans.push_back(Plan(rng(), m, 5));
-      ApplyToModel(plans.back(), m);
-    }
+    const std::vector<std::vector<TOp>> plans = PlanTransactions(rng, model, 6, 5);
     const uint32_t killAt = 1 + rng() % 200;
     const int confirmed = RunChild(killAt, [&](int fd) {
       TOpenDatabase d(dir.Path());
