@@ -22,8 +22,8 @@ constexpr char CommitMagic[8] = {'V', 'C', 'O', 'M', 'M', 'I', 'T', '1'};
 constexpr size_t MagicOffset = 16;
 constexpr size_t CommitIdOffset = 24;
 constexpr size_t FilesOffset = 32;
-constexpr size_t FileEntrySize = 32;
-constexpr size_t HeaderCrcOffset = 128;
+constexpr size_t FileEntrySize = 40;
+constexpr size_t HeaderCrcOffset = 152;
 constexpr uint32_t TableHeaderBytes = 512;  // each table file's header, journaled first
 // The most bytes one entry holds (and one recovery read takes): a longer range is split.
 constexpr uint32_t MaxEntryBytes = 1u << 20;
@@ -118,14 +118,15 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
       Files[k] = nullptr;
       continue;
     }
-    uint64_t device = 0, inode = 0;
-    if (!os::GetFileIdentity(f->FileName, device, inode)) f->RaiseFileError(VARURU_WRITEERR);
+    uint64_t device = 0, inode = 0, birth = 0;
+    if (!os::GetFileIdentity(f->FileName, device, inode, &birth)) f->RaiseFileError(VARURU_WRITEERR);
     Lengths[k] = f->GetSize();
     uint8_t* e = header.data() + FilesOffset + k * FileEntrySize;
     e[0] = 1;
     PutU64(e + 8, device);
     PutU64(e + 16, inode);
-    PutU64(e + 24, Lengths[k]);
+    PutU64(e + 24, birth);
+    PutU64(e + 32, Lengths[k]);
   }
   Seed = Crc(0, header.data(), HeaderCrcOffset);
   PutU32(header.data() + HeaderCrcOffset, Seed);
@@ -362,11 +363,11 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     covered[k] = e[0] != 0;
     if (!covered[k]) continue;
     TEngineFile* f = files[k];
-    uint64_t device = 0, inode = 0;
-    if (f == nullptr || !f->IsOpen || !os::GetFileIdentity(f->FileName, device, inode) || device != GetU64(e + 8) ||
-        inode != GetU64(e + 16))
+    uint64_t device = 0, inode = 0, birth = 0;
+    if (f == nullptr || !f->IsOpen || !os::GetFileIdentity(f->FileName, device, inode, &birth) ||
+        device != GetU64(e + 8) || inode != GetU64(e + 16) || birth != GetU64(e + 24))
       return ignore("made for other files");
-    lengths[k] = GetU64(e + 24);
+    lengths[k] = GetU64(e + 32);
   }
   const uint64_t commit = GetU64(header + CommitIdOffset);
   const std::string directory = DirectoryOf(path);

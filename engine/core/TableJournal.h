@@ -6,21 +6,24 @@
 // the journaled bytes back and cutting the files to their journaled lengths gives the table as
 // it was before the change.
 //
-// Journal file: the data file's name with "-jnl" appended ("WORK_REPORT_TBL.dat-jnl"). No table
-// uses that extension, and a plain copy of the table files (the program's backup) leaves it out.
+// Journal file: the data file's name as the file system spells it, with "-jnl" appended
+// ("WORK_REPORT_TBL.dat-jnl"), so that every process names it alike whatever case it was given.
+// No table uses that extension, and a plain copy of the table files (the program's backup)
+// leaves it out.
 // All integers little-endian.
 //   OFFSET SIZE FIELD
 //        0   16 signature digest: MD5 of the writing engine's signature
 //       16    8 "VJOURNL1"
 //       24    8 u64 commit id: 0 for a change of this table alone; otherwise the id of the
 //               commit record (below) without which the change counts as committed
-//       32   32 data file:  u8 covered (1) or not (0), 7 zero, u64 device, u64 inode, u64
-//               length before the change
-//       64   32 index file: the same
-//       96   32 BLOB file:  the same
-//      128    4 u32 CRC-32 of bytes 0 to 127
-//      132    4 zero
-//      136      entries, one after another:
+//       32   40 data file:  u8 covered (1) or not (0), 7 zero, u64 device, u64 inode, u64
+//               birth time (ns since 1970; 0 where the file system keeps none), u64 length
+//               before the change
+//       72   40 index file: the same
+//      112   40 BLOB file:  the same
+//      152    4 u32 CRC-32 of bytes 0 to 151
+//      156    4 zero
+//      160      entries, one after another:
 //               +0  1 u8 file (0 data, 1 index, 2 BLOB)
 //               +1  3 zero
 //               +4  4 u32 n: bytes of the image
@@ -72,7 +75,7 @@ class TDataEngine;
 class TEngineFile;
 
 inline constexpr size_t JournalFileCount = 3;  // data, index, BLOB file
-inline constexpr uint64_t JournalHeaderSize = 136;
+inline constexpr uint64_t JournalHeaderSize = 160;
 inline constexpr uint64_t JournalEntryHeaderSize = 16;
 inline constexpr uint64_t JournalLockOffset = uint64_t{1} << 40;  // the writer's liveness lock
 inline constexpr const char* JournalSuffix = "-jnl";

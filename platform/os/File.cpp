@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -272,14 +273,18 @@ void SetWriteFaultHook(WriteFaultHook hook, void* context) {
   FaultHook.store(hook, std::memory_order_release);
 }
 
-bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode) {
+bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth) {
   auto np = detail::ResolvePath(path);
   if (!np) return false;
   if (!np->exists) return Fail(detail::MissingError(*np));
-  struct stat st;
-  if (stat(np->path.c_str(), &st) != 0) return FailWithErrno();
-  device = static_cast<uint64_t>(st.st_dev);
-  inode = static_cast<uint64_t>(st.st_ino);
+  struct statx st;
+  if (statx(AT_FDCWD, np->path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return FailWithErrno();
+  device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  inode = st.stx_ino;
+  if (birth != nullptr)
+    *birth = (st.stx_mask & STATX_BTIME) != 0
+                 ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                 : 0;
   return true;
 }
 

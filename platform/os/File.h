@@ -121,7 +121,9 @@ class File {
 using WriteFaultHook = uint32_t (*)(void* context, uint64_t position, size_t count, int64_t size);
 void SetWriteFaultHook(WriteFaultHook hook, void* context);
 
-// Identity of the file a name leads to now; false (last error set) when there is none.
-bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode);
+// Identity of the file a name leads to now; false (last error set) when there is none. birth
+// (nanoseconds since 1970, 0 where the file system keeps no birth time) tells a new file from
+// an old one whose inode number it was given again.
+bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth = nullptr);
 
 }  // namespace os

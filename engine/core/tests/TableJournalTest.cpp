@@ -138,8 +138,8 @@ TEST_F(TableJournalTest, TornForeignOrMisplacedJournalsAreNotApplied) {
       {"foreign signature",
        [](std::string& b) {
          b[0] ^= 0x55;
-         PutU32(reinterpret_cast<uint8_t*>(b.data()) + 128,
-                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), 128)));
+         PutU32(reinterpret_cast<uint8_t*>(b.data()) + 152,
+                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), 152)));
        },
        false},
       {"files replaced since", [](std::string&) {}, true},
