@@ -177,7 +177,7 @@ void TBufferedFile::ResetCache() {
 }
 
 void TBufferedFile::WriteTableBytes(uint64_t position, const void* buffer, uint32_t count) {
-  Table->BeforeFileWrite(*this, position, count == 0 ? UINT64_MAX : count);
+  Table->BeforeFileWrite(*this, position, count == 0 ? UINT64_MAX : count, count == 0 ? nullptr : buffer);
   WriteAt(position, buffer, count);
 }
 

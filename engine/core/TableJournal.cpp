@@ -158,7 +158,7 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   }
 }
 
-void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count) {
+void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
   if (!Journal || file >= JournalFileCount || Files[file] == nullptr) return;
   const uint64_t limit = Lengths[file];
   if (position >= limit) return;
@@ -173,12 +173,24 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count) {
       continue;
     }
     const uint64_t gapEnd = next != covered.end() ? std::min(next->first, end) : end;
+    bool unchanged = incoming != nullptr;
     for (uint64_t p = at; p < gapEnd;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(gapEnd - p, MaxEntryBytes));
       Scratch.resize(JournalEntryHeaderSize + n + 4);
       Files[file]->ReadAt(p, Scratch.data() + JournalEntryHeaderSize, n);
+      // Only a gap read whole may be left out: a part of one would be marked covered below.
+      if (incoming != nullptr && n == gapEnd - at &&
+          std::memcmp(Scratch.data() + JournalEntryHeaderSize, incoming + (p - position), n) == 0) {
+        p += n;
+        continue;
+      }
+      unchanged = false;
       Append(file, p, n);
       p += n;
+    }
+    if (unchanged) {
+      at = gapEnd;
+      continue;
     }
     uint64_t first = at, last = gapEnd;
     if (prev != covered.end() && prev->second == at) {

@@ -111,7 +111,10 @@ class TTableJournal {
   void Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable);
   // Before bytes [position, position + count) of file (0 data, 1 index, 2 BLOB) change; a
   // count of UINT64_MAX reaches to the file's journaled end (a cut, or the file replaced).
-  void Cover(size_t file, uint64_t position, uint64_t count);
+  // With incoming (the count bytes about to be written), a stretch that already holds exactly
+  // them needs no image yet: it is left uncovered, so a later write that does change it is
+  // journaled then.
+  void Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming = nullptr);
   // The change is in the files (synced by the caller when durable): the journal goes.
   void End();
   // Puts the files back as they were before the change (in this process, after a failed

@@ -376,7 +376,7 @@ void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool 
   const std::string name = BackupIndexName(directory);
   if (!keep) {
     // The whole index file changes: all of it goes into the journal first.
-    BeforeFileWrite(*Index, 0, UINT64_MAX);
+    BeforeFileWrite(*Index, 0, UINT64_MAX, nullptr);
     Index->DecompressFromNamedFile(name, memory);
     if (Journal.IsActive() && !InTrans) {
       if (DurableChange) Index->Flush();
@@ -622,7 +622,7 @@ TJournalFiles TDataTable::JournalFiles() {
   return {Data.get(), Index->IsOpen ? Index.get() : nullptr, BlobOpen() ? Blob.get() : nullptr};
 }
 
-void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count) {
+void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) {
   if (!Journaled()) return;
   if (!Journal.IsActive()) {
     Journal.Begin(JournalPath(), JournalFiles(), CommitGroup,
@@ -630,7 +630,7 @@ void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_
     DurableChange = DurableChange || ForceBufferFlush();
   }
   const size_t kind = &file == Data.get() ? 0 : (&file == Index.get() ? 1 : 2);
-  Journal.Cover(kind, position, count);
+  Journal.Cover(kind, position, count, static_cast<const uint8_t*>(bytes));
 }
 
 void TDataTable::FinishChange() {

@@ -255,7 +255,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   bool GetFilesWritten() const override { return FilesWritten; }
   void SetFilesWritten() override { FilesWritten = true; }
   bool ForceBufferFlush() const override;
-  void BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count) override;
+  void BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) override;
   uint32_t GetIndexPageSize() const override { return Data->GetIndexPageSize(); }
   uint32_t GetBlobBlockSize() const override { return Data->GetBlobBlockSize(); }
   bool IsEncrypted() const override { return Data->IsEncrypted(); }
