@@ -10,6 +10,8 @@
 // records, left to the record-by-record pass instead of being marked from the index. A fourth
 // ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
 // than to judge on the 1,000 records the first leaves, is judged on them.
+// A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
+// transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
 // Each phase is timed with the monotonic clock; the counters give both times in milliseconds
 // and the ratio cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
 // exclusively, as SQLite's writer holds its database for the transaction.
@@ -33,6 +35,7 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
+#include "engine/core/TableJournal.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
@@ -83,6 +86,29 @@ struct TTimes {
 
 // ---- The cursor ----
 
+// ID INTEGER with the primary index, Name VARCHAR(20) with a secondary index, Value INTEGER.
+TTableCreateInfo BenchTable() {
+  auto field = [](const char* name, uint8_t type, uint16_t size) {
+    TFieldDefinition d;
+    d.Name = name;
+    d.DataType = type;
+    d.Size = size;
+    return d;
+  };
+  TTableCreateInfo info;
+  info.Fields = {field("ID", dtInteger, 0), field("Name", dtString, 20), field("Value", dtInteger, 0)};
+  TIndexDefinition primary;
+  primary.Unique = 1;
+  primary.KeyFieldCount = 1;
+  primary.FieldNumbers[0] = 1;
+  TIndexDefinition byName;
+  byName.Name = "ByName";
+  byName.KeyFieldCount = 1;
+  byName.FieldNumbers[0] = 2;
+  info.Indexes = {primary, byName};
+  return info;
+}
+
 TTimes RunCursor(const TWorkload& w, const std::string& folder) {
   RegisterTablesLayer();
   TDataEngine& engine = *CreateDataEngine();
@@ -91,24 +117,7 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
   {
     TDataSession session(&engine);
     TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
-    TTableCreateInfo info;
-    auto field = [](const char* name, uint8_t type, uint16_t size) {
-      TFieldDefinition d;
-      d.Name = name;
-      d.DataType = type;
-      d.Size = size;
-      return d;
-    };
-    info.Fields = {field("ID", dtInteger, 0), field("Name", dtString, 20), field("Value", dtInteger, 0)};
-    TIndexDefinition primary;
-    primary.Unique = 1;
-    primary.KeyFieldCount = 1;
-    primary.FieldNumbers[0] = 1;
-    TIndexDefinition byName;
-    byName.Name = "ByName";
-    byName.KeyFieldCount = 1;
-    byName.FieldNumbers[0] = 2;
-    info.Indexes = {primary, byName};
+    const TTableCreateInfo info = BenchTable();
     TDataCursor c(db);
     c.SetTableName("Bench");
     c.SetExclusive(true);
@@ -285,5 +294,99 @@ void BM_CursorAgainstSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The rollback journal's cost ----
+// The same table, shared (not exclusive: every change takes the lock file's brackets), with
+// and without the journal: 100,000 inserts in one transaction, then 1,000 transactions of 10
+// inserts each.
+
+struct TJournalTimes {
+  double OneTransaction = 0;
+  double SmallTransactions = 0;
+};
+
+TJournalTimes RunJournalCost(const TWorkload& w, const std::string& folder, bool journal) {
+  SetTableJournalsEnabled(journal);
+  RegisterTablesLayer();
+  TDataEngine& engine = *CreateDataEngine();
+  engine.StartEngine();
+  TJournalTimes t;
+  {
+    TDataSession session(&engine);
+    TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
+    const TTableCreateInfo info = BenchTable();
+    for (const char* name : {"Big", "Small"}) {
+      TDataCursor c(db);
+      c.SetTableName(name);
+      c.SetExclusive(true);
+      c.CreateTable(info);
+    }
+    auto insert = [&](TDataCursor& c, std::vector<uint8_t>& record, int32_t id) {
+      uint8_t value[ValueTextBufferSize] = {};
+      std::fill(record.begin(), record.end(), 0);
+      PutI32(value, id);
+      c.SetFieldValue(1, record.data(), value);
+      const std::string& name = w.Names[static_cast<size_t>(id - 1) % w.Names.size()];
+      std::memcpy(value, name.data(), name.size());
+      c.SetFieldValue(2, record.data(), value);
+      PutI32(value, id * 7);
+      c.SetFieldValue(3, record.data(), value);
+      c.AppendRecord(record.data(), false);
+    };
+    {
+      TDataCursor c(db);
+      c.SetTableName("Big");
+      c.OpenCursor();
+      std::vector<uint8_t> record(c.GetRecordSize());
+      const auto start = Clock::now();
+      db->StartTransaction();
+      for (int32_t id : w.InsertOrder) insert(c, record, id);
+      db->CommitTransaction(false, true);
+      t.OneTransaction = Millis(start);
+    }
+    {
+      TDataCursor c(db);
+      c.SetTableName("Small");
+      c.OpenCursor();
+      std::vector<uint8_t> record(c.GetRecordSize());
+      const auto start = Clock::now();
+      for (int i = 0; i < 1000; ++i) {
+        db->StartTransaction();
+        for (int k = 0; k < 10; ++k) insert(c, record, w.InsertOrder[static_cast<size_t>(i * 10 + k)]);
+        db->CommitTransaction(false, true);
+      }
+      t.SmallTransactions = Millis(start);
+    }
+    session.CloseDataDirectory(db);
+  }
+  SetTableJournalsEnabled(true);
+  return t;
+}
+
+void BM_JournalCost(benchmark::State& state) {
+  const TWorkload w = MakeWorkload();
+  TJournalTimes with, without;
+  for (auto _ : state) {
+    const std::string a = ScratchFolder("nojournal");
+    const std::string b = ScratchFolder("journal");
+    without = RunJournalCost(w, a, false);
+    with = RunJournalCost(w, b, true);
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+  }
+  state.counters["one_transaction_journal_ms"] = with.OneTransaction;
+  state.counters["one_transaction_plain_ms"] = without.OneTransaction;
+  state.counters["one_transaction_ratio"] = with.OneTransaction / without.OneTransaction;
+  state.counters["small_transactions_journal_ms"] = with.SmallTransactions;
+  state.counters["small_transactions_plain_ms"] = without.SmallTransactions;
+  state.counters["small_transactions_ratio"] = with.SmallTransactions / without.SmallTransactions;
+  std::printf("\n%-34s %12s %12s %8s\n", "journal cost (shared table)", "journal ms", "without ms", "ratio");
+  std::printf("%-34s %12.1f %12.1f %8.2f\n", "100,000 inserts, one transaction", with.OneTransaction,
+              without.OneTransaction, with.OneTransaction / without.OneTransaction);
+  std::printf("%-34s %12.1f %12.1f %8.2f\n\n", "1,000 transactions of 10 inserts", with.SmallTransactions,
+              without.SmallTransactions, with.SmallTransactions / without.SmallTransactions);
+}
+
+BENCHMARK(BM_JournalCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -199,7 +199,7 @@ bool TBlobFile::VerifyHeader(TTableFileCursor* cursor, bool verifyOnly) {
     if (remainder != 0) {
       problem("BLOB blocks not aligned on even block size boundaries");
       if (repair) {
-        WriteAt(size - remainder, nullptr, 0);
+        WriteTableBytes(size - remainder, nullptr, 0);
         if (Table->ForceBufferFlush()) Flush();
         bytes -= remainder;
       }

@@ -176,9 +176,36 @@ void TBufferedFile::ResetCache() {
   ReadAheadLimit.store(std::max<uint32_t>(GetReadAheadLimit(), 1), std::memory_order_relaxed);
 }
 
+void TBufferedFile::WriteTableBytes(uint64_t position, const void* buffer, uint32_t count) {
+  Table->BeforeFileWrite(*this, position, count == 0 ? UINT64_MAX : count, count == 0 ? nullptr : buffer);
+  WriteAt(position, buffer, count);
+}
+
+void TBufferedFile::TrackWrittenUnits(bool on) {
+  Guard g(CacheLock);
+  TrackWrites = on;
+  WrittenUnits.clear();
+  if (!on) WrittenUnits.shrink_to_fit();
+}
+
+bool TBufferedFile::RemarkWrittenUnits() {
+  Guard g(CacheLock);
+  bool all = true;
+  for (const uint32_t n : WrittenUnits) {
+    size_t position = 0;
+    if (FindCachedBuffer(n, position))
+      CacheList[position]->Modified = true;
+    else
+      all = false;
+  }
+  WrittenUnits.clear();
+  NoVictim = false;
+  return all;
+}
+
 void TBufferedFile::EmptyFile() {
   Guard g(CacheLock);
-  WriteAt(GetHeaderSize(), nullptr, 0);
+  WriteTableBytes(GetHeaderSize(), nullptr, 0);
   if (Table->ForceBufferFlush()) Flush();
   Table->SetFilesWritten();
 }
@@ -462,14 +489,16 @@ bool TBufferedFile::FlushBuffers() {
     try {
       // An image refused (or a cipher hook failing) part-way leaves the whole run changed too.
       for (size_t k = i; k <= j; ++k) FlushList[k]->SaveImage(WriteBuffer.data() + (k - i) * unitSize, unitSize);
-      WriteAt(headerSize + uint64_t{FlushList[i]->BufferNo - 1} * unitSize, WriteBuffer.data(),
-              static_cast<uint32_t>(runBytes));
+      WriteTableBytes(headerSize + uint64_t{FlushList[i]->BufferNo - 1} * unitSize, WriteBuffer.data(),
+                      static_cast<uint32_t>(runBytes));
     } catch (...) {
       for (size_t k = i; k <= j; ++k) FlushList[k]->Modified = true;  // still not on disk
       throw;
     }
     NoVictim = false;
     Table->SetFilesWritten();
+    if (TrackWrites)
+      for (size_t k = i; k <= j; ++k) WrittenUnits.push_back(FlushList[k]->BufferNo);
     i = j + 1;
   }
   return true;

@@ -181,6 +181,12 @@ class TBufferedFile : public TEngineFile {
   // is within GetCacheCapacity() again.
   void TrimBuffers();
   uint64_t CalcFileSize();  // GetHeaderSize() + GetBufferCount() * GetBufferSize()
+  // With on, FlushBuffers remembers the units it writes from now on (a change's journal is
+  // open); off forgets them. RemarkWrittenUnits marks those still cached modified again, so
+  // that the next flush writes them whole after a rollback put the file back; false when any
+  // of them has left the cache meanwhile.
+  void TrackWrittenUnits(bool on);
+  bool RemarkWrittenUnits();
 
   std::string GetTableName() const;
   std::string GetDatabaseName() const;
@@ -191,6 +197,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t CurrentReadAheadLimit() const { return ReadAheadLimit.load(std::memory_order_relaxed); }
 
  protected:
+  // Every write of the file's bytes goes through here: the table journals what they held
+  // first (count 0 cuts or extends the file at position).
+  void WriteTableBytes(uint64_t position, const void* buffer, uint32_t count);
   // Raises code with the table name and the database name.
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   // The engine's file-size limit (fixed by StartEngine); lower for an in-memory file.
@@ -235,4 +244,6 @@ class TBufferedFile : public TEngineFile {
   // Without it, a transaction's growing cache would be searched whole at every growth step. A
   // buffer that its holder cleans by itself is seen at the next such event.
   bool NoVictim = false;
+  bool TrackWrites = false;               // WrittenUnits is being kept
+  std::vector<uint32_t> WrittenUnits;     // units written since tracking began
 };

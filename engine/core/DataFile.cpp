@@ -340,7 +340,7 @@ bool TDataFile::WriteFieldDefinitions() {
   std::vector<uint8_t> image(Fields.size() * FieldImageSize);
   for (size_t i = 0; i < Fields.size(); ++i) Fields[i].SaveImage(image.data() + i * FieldImageSize);
   if (Table->IsEncrypted()) Table->EncryptBuffer(image.data(), image.size());
-  if (!image.empty()) WriteAt(TableHeaderSize, image.data(), static_cast<uint32_t>(image.size()));
+  if (!image.empty()) WriteTableBytes(TableHeaderSize, image.data(), static_cast<uint32_t>(image.size()));
   if (Table->ForceBufferFlush()) Flush();
   Table->SetFilesWritten();
   DefinitionsDirty = false;
@@ -543,7 +543,7 @@ bool TDataFile::CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool ve
       if (remainder != 0) {
         problem(tableLine("Physical records not aligned on even record size boundaries"));
         if (repair) {
-          WriteAt(size - remainder, nullptr, 0);
+          WriteTableBytes(size - remainder, nullptr, 0);
           if (Table->ForceBufferFlush()) Flush();
           bytes -= remainder;
         }

@@ -301,7 +301,7 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
   for (uint32_t n = 0; n <= last; ++n) Slots[n].SaveImage(image.data() + n * IndexDefinitionSize);
   Slots[TextIndexSlot].SaveImage(image.data() + TextIndexSlot * IndexDefinitionSize);
   if (Table->IsEncrypted()) Table->EncryptBuffer(image.data(), image.size());
-  WriteAt(TableHeaderSize, image.data(), IndexDefinitionsSize);
+  WriteTableBytes(TableHeaderSize, image.data(), IndexDefinitionsSize);
   if (Table->ForceBufferFlush()) Flush();
   Table->SetFilesWritten();
   DefinitionsDirty = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+class TBufferedFile;
 struct TFieldDefinition;
 
 // The shared open table, as its files see it.
@@ -29,6 +30,11 @@ class TTableFileOwner {
   virtual void SetFilesWritten() = 0;
   // The table's session wants every flush carried through to the device.
   virtual bool ForceBufferFlush() const = 0;
+  // Called before bytes [position, position + count) of one of the table's files change (count
+  // UINT64_MAX: from position to the end, a cut or a replacement), so that the table can put
+  // what they held into its journal first; bytes (null for a cut) are the count bytes about to
+  // be written. May raise: the write then does not happen.
+  virtual void BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) = 0;
 
   // Settings the table file classes take from their table (the data file holds them).
   virtual uint32_t GetIndexPageSize() const = 0;

@@ -78,7 +78,7 @@ bool TTableFile::WriteHeader(bool force) {
   StampHeader();
   std::array<uint8_t, TableHeaderSize> image = Header;
   if (HeaderEnciphered()) Table->EncryptBuffer(image.data(), image.size());
-  WriteAt(0, image.data(), TableHeaderSize);
+  WriteTableBytes(0, image.data(), TableHeaderSize);
   Table->SetFilesWritten();
   SetHeaderChanged(false);
   return true;
@@ -115,6 +115,25 @@ uint32_t TTableFile::GetBufferCount() {
 
 void TTableFile::IncBufferCount() {
   PutU32(Header.data() + TTableHeaderLayout::NextUnit, GetBufferCount() + 2);
+  SetHeaderChanged(true);
+}
+
+uint32_t TTableFile::ReadStoredChangeCount() {
+  std::array<uint8_t, TableHeaderSize> image;
+  ReadStoredHeader(image.data());
+  return GetU32(image.data() + TTableHeaderLayout::ChangeCount);
+}
+
+void TTableFile::WriteStoredChangeCount(uint32_t count) {
+  std::array<uint8_t, TableHeaderSize> image;
+  ReadStoredHeader(image.data());
+  PutU32(image.data() + TTableHeaderLayout::ChangeCount, count);
+  if (HeaderEnciphered()) Table->EncryptBuffer(image.data(), image.size());
+  WriteAt(0, image.data(), TableHeaderSize);
+}
+
+void TTableFile::AdoptChangeCount(uint32_t count) {
+  PutU32(Header.data() + TTableHeaderLayout::ChangeCount, count);
   SetHeaderChanged(true);
 }
 

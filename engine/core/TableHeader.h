@@ -111,6 +111,15 @@ class TTableFile : public TBufferedFile {
   uint32_t GetBufferCount() override;  // next unit number - 1
   void IncBufferCount() override;      // next unit number + 1, header-changed
 
+  // The change counter of the header on disk, and a new one written into it (the rest of the
+  // stored header kept, not journaled): the last step of a rollback, so that every process
+  // that cached either the old or the half-written state sees a change.
+  uint32_t ReadStoredChangeCount();
+  void WriteStoredChangeCount(uint32_t count);
+  // Takes count as the held header's counter and marks the header changed (a rolled-back
+  // commit whose changes stay in the cache writes the header again).
+  void AdoptChangeCount(uint32_t count);
+
   // The 512-byte image as held (plain).
   void GetHeaderImage(uint8_t* dst) const;
   // A remote table's header: 512 bytes from the table's reply instead of the disk.

@@ -8,9 +8,11 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/OSWrappers.h"
 #include "engine/core/StringRoutines.h"
+#include "engine/core/TableJournal.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
 #include "platform/classlib/StringList.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -254,18 +256,45 @@ void TDataDirectory::StartTransaction([[maybe_unused]] bool noRequest) {
 void TDataDirectory::CommitTransaction(bool forceFlush, bool end, [[maybe_unused]] bool noRequest) {
   if (ReadOnly || !InTrans) return;
   Locks->AllTablesWriteLock();
+  // Over several tables the commit is one commit record (engine/core/TableJournal.h): made
+  // before the first table is written, removed once all are; its removal is the commit.
+  std::vector<TDirectoryTable*> group;
+  std::vector<std::string> journals;
+  for (const auto& t : Tables) {
+    std::string path = t->GetJournalPath();
+    if (path.empty()) continue;
+    group.push_back(t.get());
+    journals.push_back(std::move(path));
+  }
+  const bool durable = forceFlush || Session->GetForceBufferFlush();
+  uint64_t id = 0;
   try {
-    for (size_t i = Tables.size(); i-- > 0;) Tables[i]->CommitTransaction(forceFlush, end);
-  } catch (...) {
-    // The transaction stays open; the commit's own lock does not. Its release failing too
-    // would hide the commit's failure, which is the one reported.
-    try {
-      Locks->AllTablesWriteUnlock();
-    } catch (...) {
+    if (group.size() > 1) {
+      const uint64_t made = NewCommitId();
+      WriteCommitRecord(GetEngine(), Directory, made, journals, durable);
+      id = made;
+      for (TDirectoryTable* t : group) t->SetCommitGroup(id);
     }
+    for (size_t i = Tables.size(); i-- > 0;) Tables[i]->CommitTransaction(forceFlush, end);
+    if (id != 0) RemoveCommitRecord(GetEngine(), Directory, id, durable);
+  } catch (...) {
+    // The transaction stays open; the commit's own lock does not. The tables already written
+    // are put back first, and only then may the record go (a journal whose record is gone
+    // counts as committed). Failures on the way would hide the commit's, the one reported.
+    TFirstFailure ignored;
+    if (id != 0) {
+      for (TDirectoryTable* t : group) ignored.Run([&] { t->EndCommitGroup(false); });
+      bool left = false;
+      for (const std::string& j : journals) left = left || os::FileExists(j);
+      if (!left) ignored.Run([&] { RemoveCommitRecord(GetEngine(), Directory, id, false); });
+    }
+    ignored.Run([&] { Locks->AllTablesWriteUnlock(); });
     throw;
   }
-  Locks->AllTablesWriteUnlock();
+  TFirstFailure finished;
+  for (TDirectoryTable* t : group) finished.Run([&] { t->EndCommitGroup(true); });
+  finished.Run([&] { Locks->AllTablesWriteUnlock(); });
+  finished.Rethrow();
   if (!end) return;
   InTrans = false;
   TFirstFailure failures;

@@ -1,5 +1,6 @@
 #include "engine/tables/DataTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "engine/tables/FirstFailure.h"
 #include "engine/tables/LockFile.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ TDataTable::TDataTable(TDataDirectory* directory, std::string tableName, bool ex
       TableName(ToShortString(RemoveFileExt(Trim(tableName), directory->GetEngine()->TableDataExtension))),
       Option(option),
       Exclusive(exclusive),
-      ReadOnly(readOnly), Password(directory->GetSession()) {
+      ReadOnly(readOnly), Password(directory->GetSession()), Journal(directory->GetEngine()) {
   TDataEngine* engine = GetEngine();
   Data = std::make_unique<TDataFile>(engine, this);
   Index = std::make_unique<TIndexFile>(engine, this);
@@ -121,6 +123,9 @@ void TDataTable::OpenTable() {
     FilesWritten = false;
     SetFileNames(true);
     Data->OpenFile();
+    // Every process names the journal after the data file's spelling on disk, so that one
+    // look-up of that exact name finds it whatever case each opener gave.
+    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
     try {
       Index->OpenFile();
     } catch (const EVARURUEngineError& e) {
@@ -132,6 +137,12 @@ void TDataTable::OpenTable() {
     ReadOnlyAttribute = Data->ReadOnlyAttribute || Index->ReadOnlyAttribute || (BlobOpen() && Blob->ReadOnlyAttribute);
     if (ReadOnlyAttribute) ReadOnly = true;
     if (!Exclusive && !ReadOnlyAttribute) Entry = Directory->GetLocks()->FindOrAddTable(TableName);
+    CheckJournal();
+    if (Journaled()) {
+      Data->TrackWrittenUnits(true);
+      Index->TrackWrittenUnits(true);
+      if (BlobOpen()) Blob->TrackWrittenUnits(true);
+    }
   } catch (...) {
     // Nothing was changed yet, so nothing is written: the files close, the opener goes.
     if (OpenCount > 0) --OpenCount;
@@ -157,6 +168,10 @@ void TDataTable::RecreateIndexFile() {
   }
   Index->CreateNew = false;
   IndexFileRecreated = true;
+  struct TNoJournal {
+    bool& Off;
+    ~TNoJournal() { Off = false; }
+  } noJournal{JournalOff = true};
   try {
     // Without a primary index no cursor could read the table; the RecordID index serves until
     // the indexes are rebuilt.
@@ -201,6 +216,9 @@ void TDataTable::ReleaseAndCloseFiles() {
       failures.Run([&] { Entry->ReadUnlock(); });
       failures.Run([&] { Entry->WriteUnlock(!ChangeLockCovered()); });
     }
+    // A change still open here did not finish: its journal stays for recovery.
+    Journal.Abandon();
+    CommitGroup = 0;
     Index->CloseFile();
     Blob->CloseFile();
     Data->CloseFile();
@@ -219,12 +237,19 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
   FilesWritten = false;
   SetFileNames(false);
   std::vector<TEngineFile*> made;
+  struct TNoJournal {
+    bool& Off;
+    ~TNoJournal() { Off = false; }
+  } noJournal{JournalOff = true};
   try {
+    // A journal of files of this name that are gone is no longer anyone's.
+    if (!Temporary) SettleJournal(false);
     for (TEngineFile* f : {static_cast<TEngineFile*>(Data.get()), static_cast<TEngineFile*>(Index.get()),
                            static_cast<TEngineFile*>(Blob.get())})
       f->CreateNew = Temporary;
     Data->CreateFile();
     made.push_back(Data.get());
+    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
     TMD5Digest block{};
     if (info.Encrypted) {
       GetSession()->AddPassword(info.Password);
@@ -270,6 +295,7 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
 void TDataTable::DeleteTable() {
   if (IsRemote()) return;
   SetFileNames(false);
+  SettleJournal(false);
   // The data file is the table: when it cannot go, nothing goes. An index file that is missing
   // needs no deleting (an open would have made a new one).
   Data->DeleteFile();
@@ -282,6 +308,8 @@ void TDataTable::RenameTable(const std::string& targetDirectory, const std::stri
   TDataEngine* e = GetEngine();
   SetFileNames(false);
   if (!Data->FileExists()) Data->RaiseFileError(VARURU_OSENOENT);
+  SettleJournal(true);
+  SetFileNames(false);
   const std::string target = DirectoryPath(targetDirectory);
   struct TStep {
     TEngineFile* File;
@@ -347,7 +375,13 @@ void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool 
   const bool memory = Directory->IsMemory();
   const std::string name = BackupIndexName(directory);
   if (!keep) {
+    // The whole index file changes: all of it goes into the journal first.
+    BeforeFileWrite(*Index, 0, UINT64_MAX, nullptr);
     Index->DecompressFromNamedFile(name, memory);
+    if (Journal.IsActive() && !InTrans) {
+      if (DurableChange) Index->Flush();
+      FinishChange();
+    }
     // What the object held of the file is stale now.
     Index->FreeBuffers();
     Index->ReadHeader();
@@ -381,6 +415,7 @@ bool TDataTable::BeginRead() {
   if (Entry == nullptr || TableLocked || Entry->GetLockState() != 0) return false;
   Entry->ReadLock();
   try {
+    CheckJournal();
     return RefreshHeaders();
   } catch (...) {
     // No bracket is left held behind a failure; the re-read's failure is the one reported.
@@ -402,6 +437,8 @@ bool TDataTable::BeginWrite() {
   const bool withChange = !ChangeLockCovered();
   if (!Entry->WriteLock(withChange)) return false;
   try {
+    // In a transaction no other process may begin a change: a journal was met at its start.
+    if (withChange) CheckJournal();
     return RefreshHeaders();
   } catch (...) {
     try {
@@ -414,6 +451,8 @@ bool TDataTable::BeginWrite() {
 
 void TDataTable::EndWrite() {
   if (Entry == nullptr || TableLocked) return;
+  // A change that did not reach the end of its flush is undone before others may look.
+  if (Journal.IsActive() && !InTrans && CommitGroup == 0) RollBackChange(false);
   Entry->WriteUnlock(!ChangeLockCovered());
 }
 
@@ -451,6 +490,7 @@ void TDataTable::StartTransaction() {
   if (ReadOnly || InTrans) return;
   if (!IsRemote()) {
     if (Exclusive) FlushBuffers(false, false, false, false, false);
+    CheckJournal();
     if (Entry != nullptr) Entry->MarkChangeLock(true);
     RefreshHeaders();
   }
@@ -460,16 +500,61 @@ void TDataTable::StartTransaction() {
 void TDataTable::CommitTransaction(bool forceFlush, bool end) {
   if (ReadOnly || !InTrans) return;
   InTrans = false;
+  CommitRunning = true;
   try {
-    FlushBuffers(end, false, forceFlush, false, false);
+    FlushBuffers(end && CommitGroup == 0, false, forceFlush, false, false);
   } catch (...) {
     // The transaction goes on, its changes still in the cache: the directory keeps it open
     // for a rollback or another commit.
+    CommitRunning = false;
     InTrans = true;
     throw;
   }
+  CommitRunning = false;
   if (!end) InTrans = true;
+  if (CommitGroup != 0) {
+    // The rest waits for the commit record's removal (EndCommitGroup).
+    GroupCommitted = true;
+    GroupEnd = end;
+    return;
+  }
   UnlockAllRecords(true);
+}
+
+std::string TDataTable::GetJournalPath() const {
+  return Journaled() && InTrans ? JournalPath() : std::string();
+}
+
+std::string TDataTable::JournalPath() const {
+  if (Open && !JournalName.empty()) return JournalName;
+  return TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
+}
+
+void TDataTable::SetCommitGroup(uint64_t id) {
+  CommitGroup = id;
+  GroupCommitted = false;
+  GroupEnd = false;
+}
+
+void TDataTable::EndCommitGroup(bool committed) {
+  if (CommitGroup == 0) return;
+  CommitGroup = 0;
+  if (!GroupCommitted) return;
+  GroupCommitted = false;
+  if (!committed) {
+    if (Journal.IsActive()) RollBackChange(true);
+    InTrans = true;
+    return;
+  }
+  TFirstFailure failures;
+  failures.Run([&] { FinishChange(); });
+  if (GroupEnd) {
+    failures.Run([&] { Data->TrimBuffers(); });
+    failures.Run([&] { Index->TrimBuffers(); });
+    if (BlobOpen()) failures.Run([&] { Blob->TrimBuffers(); });
+  }
+  failures.Run([&] { UnlockAllRecords(true); });
+  failures.Rethrow();
 }
 
 void TDataTable::RollbackTransaction() {
@@ -491,28 +576,201 @@ void TDataTable::FlushBuffers(bool trim, bool writeDataHeader, bool force, bool 
     return;
   }
   const bool toDevice = force || ForceBufferFlush();
-  auto finish = [&](TTableFile& f, bool wrote) {
-    if (wrote && toDevice) f.Flush();
-    if (trim) f.TrimBuffers();
-  };
-  // Units before headers: whoever sees a header's new counter finds the units it counts.
-  if (Data->IsOpen) {
-    bool wrote = Data->FlushBuffers();
-    wrote = Data->WriteFieldDefinitions() || wrote;
-    wrote = Data->WriteHeader(writeDataHeader) || wrote;
-    finish(*Data, wrote);
+  if (toDevice) DurableChange = true;
+  try {
+    // Units before headers: whoever sees a header's new counter finds the units it counts.
+    // With a journal the order only matters to readers that take no lock.
+    if (Data->IsOpen) {
+      bool wrote = Data->FlushBuffers();
+      wrote = Data->WriteFieldDefinitions() || wrote;
+      wrote = Data->WriteHeader(writeDataHeader) || wrote;
+      if ((wrote && toDevice) || (Journal.IsActive() && DurableChange)) Data->Flush();
+    }
+    if (Index->IsOpen) {
+      bool wrote = Index->FlushBuffers();
+      wrote = Index->WriteIndexDefinitions(writeIndexHeader) || wrote;
+      wrote = Index->WriteHeader(writeIndexHeader) || wrote;
+      if ((wrote && toDevice) || (Journal.IsActive() && DurableChange)) Index->Flush();
+    }
+    if (BlobOpen()) {
+      bool wrote = Blob->FlushBuffers();
+      wrote = Blob->WriteHeader(writeBlobHeader) || wrote;
+      if ((wrote && toDevice) || (Journal.IsActive() && DurableChange)) Blob->Flush();
+    }
+    // In a commit over several tables the journal stays until every table is written.
+    if (CommitGroup == 0) FinishChange();
+  } catch (...) {
+    RollBackChange(CommitRunning || Exclusive);
+    throw;
   }
-  if (Index->IsOpen) {
-    bool wrote = Index->FlushBuffers();
-    wrote = Index->WriteIndexDefinitions(writeIndexHeader) || wrote;
-    wrote = Index->WriteHeader(writeIndexHeader) || wrote;
-    finish(*Index, wrote);
+  // Trimmed only now: a failure above may need every unit it wrote still in the cache.
+  if (trim) {
+    if (Data->IsOpen) Data->TrimBuffers();
+    if (Index->IsOpen) Index->TrimBuffers();
+    if (BlobOpen()) Blob->TrimBuffers();
   }
-  if (BlobOpen()) {
-    bool wrote = Blob->FlushBuffers();
-    wrote = Blob->WriteHeader(writeBlobHeader) || wrote;
-    finish(*Blob, wrote);
+}
+
+// ---- The journal ------------------------------------------------------------------------------
+
+bool TDataTable::Journaled() const {
+  return Open && !JournalOff && TableJournalsEnabled() && !ReadOnly && !Temporary && (Option & TableOptionTemporary) == 0 &&
+         !Directory->IsMemory() && !IsRemote();
+}
+
+TJournalFiles TDataTable::JournalFiles() {
+  return {Data.get(), Index->IsOpen ? Index.get() : nullptr, BlobOpen() ? Blob.get() : nullptr};
+}
+
+void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) {
+  if (!Journaled()) return;
+  if (!Journal.IsActive()) {
+    Journal.Begin(JournalPath(), JournalFiles(), CommitGroup,
+                  DurableChange || ForceBufferFlush());
+    DurableChange = DurableChange || ForceBufferFlush();
   }
+  const size_t kind = &file == Data.get() ? 0 : (&file == Index.get() ? 1 : 2);
+  Journal.Cover(kind, position, count, static_cast<const uint8_t*>(bytes));
+}
+
+void TDataTable::FinishChange() {
+  DurableChange = false;
+  if (!Journal.IsActive()) return;
+  Journal.End();
+  for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                        static_cast<TTableFile*>(Blob.get())})
+    if (f->IsOpen) f->TrackWrittenUnits(true);
+}
+
+std::array<uint32_t, JournalFileCount> TDataTable::StoredChangeCounters() {
+  std::array<uint32_t, JournalFileCount> counters{};
+  if (Data->IsOpen) counters[0] = Data->ReadStoredChangeCount();
+  if (Index->IsOpen) counters[1] = Index->ReadStoredChangeCount();
+  if (BlobOpen()) counters[2] = Blob->ReadStoredChangeCount();
+  return counters;
+}
+
+void TDataTable::RaiseChangeCounters(const std::array<uint32_t, JournalFileCount>& before) {
+  TTableFile* files[] = {Data.get(), Index.get(), BlobOpen() ? Blob.get() : nullptr};
+  for (size_t k = 0; k < JournalFileCount; ++k) {
+    TTableFile* f = files[k];
+    if (f == nullptr || !f->IsOpen) continue;
+    const uint32_t restored = f->ReadStoredChangeCount();
+    uint32_t next = std::max(before[k], restored) + 1;
+    if (next == before[k] || next == restored) ++next;  // past a wrap
+    f->WriteStoredChangeCount(next);
+    if (ForceBufferFlush()) f->Flush();
+  }
+}
+
+void TDataTable::RollBackChange(bool keepCache) noexcept {
+  DurableChange = false;
+  if (!Journaled()) return;  // written in place: the failed units stay changed in the cache
+  bool cacheKept = false;
+  try {
+    if (!Journal.IsActive()) {
+      // The journal could not even be begun: no byte of the change reached the files.
+      cacheKept = keepCache;
+    } else {
+      const auto before = StoredChangeCounters();
+      // What the failed change wrote goes back; its counters move past every state seen.
+      std::array<uint32_t, JournalFileCount> held{Data->GetChangeCount(), Index->GetChangeCount(),
+                                                  BlobOpen() ? Blob->GetChangeCount() : 0};
+      std::array<uint32_t, JournalFileCount> seen{};
+      for (size_t k = 0; k < JournalFileCount; ++k) seen[k] = std::max(before[k], held[k]);
+      Journal.RollBack();
+      RaiseChangeCounters(seen);
+      const auto now = StoredChangeCounters();
+      if (keepCache) {
+        bool all = Data->RemarkWrittenUnits();
+        all = (!Index->IsOpen || Index->RemarkWrittenUnits()) && all;
+        all = (!BlobOpen() || Blob->RemarkWrittenUnits()) && all;
+        if (all) {
+          // The cache holds the whole change again; the headers are written with it.
+          Data->AdoptChangeCount(now[0]);
+          if (Index->IsOpen) Index->AdoptChangeCount(now[1]);
+          if (BlobOpen()) Blob->AdoptChangeCount(now[2]);
+          cacheKept = true;
+        }
+      }
+    }
+  } catch (...) {
+    // The files could not be put back: the journal stays for whoever opens the table next.
+    Journal.Abandon();
+  }
+  if (cacheKept) return;
+  try {
+    DiscardBuffers(true, true, true);
+  } catch (...) {
+    // The next bracket re-reads the headers.
+  }
+}
+
+void TDataTable::RecoverJournal() {
+  const auto before = StoredChangeCounters();
+  const TJournalOutcome outcome =
+      RecoverTableJournal(GetEngine(), JournalPath(), JournalFiles(), ForceBufferFlush(),
+                          [&](const std::string& line) { Directory->DoLog(line); });
+  if (outcome == TJournalOutcome::Blocked) RaiseJournalError(VARURU_OSEACCES);
+  if (outcome != TJournalOutcome::Applied) return;
+  RaiseChangeCounters(before);
+  DiscardBuffers(false, true, true);
+}
+
+void TDataTable::RaiseJournalError(uint16_t code) const {
+  RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), JournalPath());
+}
+
+void TDataTable::CheckJournal() {
+  if (!Open || IsRemote() || Directory->IsMemory() || Journal.IsActive() || JournalOff) return;
+  if (Temporary || (Option & TableOptionTemporary) != 0) return;
+  const std::string path = JournalPath();
+  if (!os::ExactFileExists(path)) return;
+  if (ReadOnly || Directory->GetLocks()->NoLockFile()) {
+    // Nothing here may write the files back; opening them as they are could show a change
+    // half made. Only a journal whose writer lives (a table-locked writer) lets the reader in.
+    if (TableJournalLive(path)) return;
+    RaiseJournalError(VARURU_OSEACCES);
+  }
+  if (Entry == nullptr || (Entry->GetLockState() & TDataTableLocks::lsWrite) != 0) {
+    // Exclusive (nobody else has the files open) or under the write lock already.
+    RecoverJournal();
+    return;
+  }
+  const bool hadRead = (Entry->GetLockState() & TDataTableLocks::lsRead) != 0;
+  if (hadRead) Entry->ReadUnlock();
+  bool tookChange = false;
+  try {
+    tookChange = Entry->WriteLock(!ChangeLockCovered());
+    RecoverJournal();
+  } catch (...) {
+    TFirstFailure ignored;
+    ignored.Run([&] { Entry->WriteUnlock(tookChange); });
+    if (hadRead) ignored.Run([&] { Entry->ReadLock(); });
+    throw;
+  }
+  Entry->WriteUnlock(tookChange);
+  if (hadRead) Entry->ReadLock();
+}
+
+void TDataTable::SettleJournal(bool filesStay) {
+  if (IsRemote() || Directory->IsMemory()) return;
+  if (!Open) SetFileNames(false);
+  const std::string path = JournalPath();
+  if (!os::FileExists(path)) return;
+  if (filesStay) {
+    if (Open) {
+      CheckJournal();
+    } else {
+      OpenTable();
+      CloseTable(false);
+      SetFileNames(false);
+    }
+    if (!os::FileExists(path)) return;
+  } else if (DiscardTableJournal(path)) {
+    return;
+  }
+  RaiseJournalError(VARURU_OSEACCES);
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {

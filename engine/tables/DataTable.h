@@ -37,6 +37,7 @@
 #include "engine/core/IndexFile.h"
 #include "engine/core/Md5.h"
 #include "engine/core/RecordsBitmap.h"
+#include "engine/core/TableJournal.h"
 #include "engine/core/TableFileOwner.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/DirectoryMembers.h"
@@ -142,6 +143,30 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // end: the transaction is over. forceFlush: the writes go to the device.
   void CommitTransaction(bool forceFlush, bool end) override;
   void RollbackTransaction() override;
+  std::string GetJournalPath() const override;
+  void SetCommitGroup(uint64_t id) override;
+  void EndCommitGroup(bool committed) override;
+
+  // ---- The rollback journal (engine/core/TableJournal.h) ----
+  // A change begins its journal at its first write to a table file and ends it once the
+  // change is in the files: at the end of a flush outside a transaction, or, in a commit over
+  // several tables, when the commit record is gone. A write bracket that ends with the journal
+  // still open (its change failed half-way) puts the files back.
+  //
+  // Settles a journal that an interrupted change left: when one is there and its writer is
+  // gone, takes the table's write lock (leaving a read lock first, taking it again after),
+  // rolls the files back and re-reads the headers, whose change counters it raises past both
+  // the journaled and the stored values. Opening the table and entering a read or write
+  // bracket call it. 11013 naming the journal when it cannot be rolled back here (read-only
+  // files, a folder without a lock file).
+  void CheckJournal();
+  // For every operation that replaces, renames, deletes or makes anew a table's files (delete,
+  // rename, create, optimize, restore, alteration, upgrade): call it first. filesStay: the
+  // files are kept (renamed, or read to be rebuilt), so a journal is rolled back onto them,
+  // the table being opened for that when it is closed; otherwise the files go or are replaced
+  // and a journal is removed unapplied. 11013 naming the journal while a living writer holds
+  // it.
+  void SettleJournal(bool filesStay);
 
   // ---- Buffers ----
   // Outside a transaction: writes the changed units, the headers (a header whose flag is set is
@@ -230,6 +255,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   bool GetFilesWritten() const override { return FilesWritten; }
   void SetFilesWritten() override { FilesWritten = true; }
   bool ForceBufferFlush() const override;
+  void BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) override;
   uint32_t GetIndexPageSize() const override { return Data->GetIndexPageSize(); }
   uint32_t GetBlobBlockSize() const override { return Data->GetBlobBlockSize(); }
   bool IsEncrypted() const override { return Data->IsEncrypted(); }
@@ -266,6 +292,26 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   void GrowRecordBitmaps(uint32_t record = 0);
   bool IsValidSemaphore(int64_t number) const;
   [[noreturn]] void RaiseTableError(uint16_t code) const;
+  // Whether the table's changes go through a journal: a local, writable, lasting table on disk.
+  bool Journaled() const;
+  // The journal's name: while open the one fixed at the open, else made from the data file.
+  std::string JournalPath() const;
+  TJournalFiles JournalFiles();
+  // The change is in the files (synced to the device when the change is durable): the journal
+  // goes and the caches forget what they wrote.
+  void FinishChange();
+  // A change failed: the files are put back as the journal holds them and their counters
+  // raised. keepCache: the units the change wrote are marked modified again (a commit that
+  // failed keeps its transaction); otherwise, or when any of them has left the cache, the
+  // caches are dropped and the headers re-read. Never raises: a journal that cannot be
+  // applied stays for recovery.
+  void RollBackChange(bool keepCache) noexcept;
+  // Rolls back the journal left at the table's journal path; under the write lock.
+  void RecoverJournal();
+  // Raises each open file's stored change counter past before[k] and the restored value.
+  void RaiseChangeCounters(const std::array<uint32_t, JournalFileCount>& before);
+  std::array<uint32_t, JournalFileCount> StoredChangeCounters();
+  [[noreturn]] void RaiseJournalError(uint16_t code) const;
   // A password found through the session (by block or by text), asking the password event
   // while there is none; 10498 when it gives none.
   template <typename Find>
@@ -294,6 +340,14 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   std::unique_ptr<TDataFile> Data;   // owned; the files live as long as the table
   std::unique_ptr<TIndexFile> Index;
   std::unique_ptr<TBlobFile> Blob;
+  TTableJournal Journal;             // the journal of the change in progress
+  std::string JournalName;           // its name, from the data file's spelling on disk (while open)
+  uint64_t CommitGroup = 0;          // the commit record's id while a commit over several tables runs
+  bool GroupCommitted = false;       // this table's part of that commit is written
+  bool GroupEnd = false;             // and it ended the transaction
+  bool CommitRunning = false;        // CommitTransaction is flushing
+  bool DurableChange = false;        // the change in progress is forced to the device
+  bool JournalOff = false;           // files being made: nothing of them to put back
 };
 
 // The directory's table factory (RegisterTablesLayer installs it).

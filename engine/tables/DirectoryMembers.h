@@ -44,6 +44,15 @@ class TDirectoryTable {
   virtual void StartTransaction() = 0;
   virtual void CommitTransaction(bool forceFlush, bool end) = 0;
   virtual void RollbackTransaction() = 0;
+
+  // A commit over several tables (engine/core/TableJournal.h): the journal the table's part of
+  // the commit would use (empty when the table keeps none), the commit record's id set before
+  // CommitTransaction, and the end of the commit: committed (the record is gone: the journal
+  // goes, the deferred unlocks are released) or not (the files are put back in this process
+  // and the transaction stays open with its changes).
+  virtual std::string GetJournalPath() const { return {}; }
+  virtual void SetCommitGroup(uint64_t /*id*/) {}
+  virtual void EndCommitGroup(bool /*committed*/) {}
 };
 
 // Makes the shared table object of a name in a directory, closed. Registered by the layer that

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -34,6 +36,20 @@ int64_t FailCount(uint32_t error) {
 void CloseAndFail(int fd, uint32_t error) {
   close(fd);
   Fail(error);
+}
+
+std::atomic<WriteFaultHook> FaultHook{nullptr};
+std::atomic<void*> FaultContext{nullptr};
+
+// The error a write should fail with, 0 when it may go on.
+uint32_t InjectedFault(int fd, size_t count) {
+  const WriteFaultHook hook = FaultHook.load(std::memory_order_acquire);
+  if (hook == nullptr) return 0;
+  const off_t position = lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  const int64_t size = fstat(fd, &st) == 0 ? st.st_size : -1;
+  return hook(FaultContext.load(std::memory_order_acquire), position < 0 ? 0 : static_cast<uint64_t>(position), count,
+              size);
 }
 
 }  // namespace
@@ -172,6 +188,7 @@ int64_t File::Read(void* buffer, size_t count) {
 int64_t File::Write(const void* buffer, size_t count) {
   if (access_ == FileAccess::Read) return FailCount(ERROR_ACCESS_DENIED);
   if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
+  if (const uint32_t fault = InjectedFault(fd_, count)) return FailCount(fault);
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -222,6 +239,7 @@ int64_t File::Size() const {
 
 bool File::SetEnd() {
   if (access_ == FileAccess::Read) return Fail(ERROR_ACCESS_DENIED);
+  if (const uint32_t fault = InjectedFault(fd_, 0)) return Fail(fault);
   off_t cur = lseek(fd_, 0, SEEK_CUR);
   if (cur < 0) return FailWithErrno();
   int r;
@@ -238,6 +256,36 @@ bool File::Lock(uint64_t offset, uint64_t length) {
 
 bool File::Unlock(uint64_t offset, uint64_t length) {
   return detail::UnlockRange(this, fd_, dev_, ino_, offset, length);
+}
+
+bool File::RemoveName(std::string_view path) {
+  auto np = detail::ResolvePath(path);
+  if (!np) return false;
+  if (!np->exists) return true;
+  struct stat st;
+  if (lstat(np->path.c_str(), &st) != 0) return errno == ENOENT || FailWithErrno();
+  if (st.st_dev != dev_ || st.st_ino != ino_) return true;
+  return unlink(np->path.c_str()) == 0 || errno == ENOENT || FailWithErrno();
+}
+
+void SetWriteFaultHook(WriteFaultHook hook, void* context) {
+  FaultContext.store(context, std::memory_order_release);
+  FaultHook.store(hook, std::memory_order_release);
+}
+
+bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth) {
+  auto np = detail::ResolvePath(path);
+  if (!np) return false;
+  if (!np->exists) return Fail(detail::MissingError(*np));
+  struct statx st;
+  if (statx(AT_FDCWD, np->path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return FailWithErrno();
+  device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  inode = st.stx_ino;
+  if (birth != nullptr)
+    *birth = (st.stx_mask & STATX_BTIME) != 0
+                 ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                 : 0;
+  return true;
 }
 
 }  // namespace os

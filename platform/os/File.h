@@ -95,6 +95,14 @@ class File {
 
   FileAccess Access() const { return access_; }
 
+  // The file's identity (device and inode), which a name may later stop naming.
+  uint64_t Device() const { return static_cast<uint64_t>(dev_); }
+  uint64_t Inode() const { return static_cast<uint64_t>(ino_); }
+  // Removes path when it still names this very file, while this handle (and its locks) stay
+  // open: the holder of a lock can take the name away before anyone else may take the lock.
+  // True also when the name is already gone or names another file (nothing is removed then).
+  bool RemoveName(std::string_view path);
+
  private:
   File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino);
 
@@ -104,5 +112,18 @@ class File {
   dev_t dev_;        // device and inode: the key of this file's locks in this process
   ino_t ino_;
 };
+
+// Test hook for fault injection: when set, every Write and SetEnd asks it first, with the
+// position, the byte count (0 for SetEnd) and the file's present size. A non-zero answer is a
+// Windows error number (ERROR_DISK_FULL, say) with which the call fails, writing nothing; 0
+// lets it go on. The hook may also end the process (a test's kill at the Nth write). Set it
+// only while no other thread writes.
+using WriteFaultHook = uint32_t (*)(void* context, uint64_t position, size_t count, int64_t size);
+void SetWriteFaultHook(WriteFaultHook hook, void* context);
+
+// Identity of the file a name leads to now; false (last error set) when there is none. birth
+// (nanoseconds since 1970, 0 where the file system keeps no birth time) tells a new file from
+// an old one whose inode number it was given again.
+bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth = nullptr);
 
 }  // namespace os

@@ -235,6 +235,26 @@ bool FileExists(std::string_view path) {
   return info && (info->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::optional<std::string> ActualPath(std::string_view path) {
+  auto np = detail::ResolvePath(path);
+  if (!np) return std::nullopt;
+  if (!np->exists) {
+    Fail(detail::MissingError(*np));
+    return std::nullopt;
+  }
+  auto cp = mbcs::Utf8ToCp932(np->path);
+  if (!cp) Fail(ERROR_INVALID_NAME);
+  return cp;
+}
+
+bool ExactFileExists(std::string_view path) {
+  auto utf8 = mbcs::Cp932ToUtf8(path);
+  if (!utf8) return Fail(ERROR_INVALID_NAME);
+  struct stat st;
+  if (stat(utf8->c_str(), &st) != 0) return FailWithErrno();
+  return !S_ISDIR(st.st_mode) || Fail(ERROR_FILE_NOT_FOUND);
+}
+
 bool DirectoryExists(std::string_view path) {
   auto info = GetFileInfo(path);
   return info && (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -396,6 +416,20 @@ bool RemoveDirectory(std::string_view path) {
     case ENOTDIR: return Fail(ERROR_DIRECTORY);
     default: return detail::FailOn(*np, errno);
   }
+}
+
+bool SyncDirectory(std::string_view path) {
+  auto np = detail::ResolvePath(path);
+  if (!np) return false;
+  if (!np->exists) return Fail(detail::MissingError(*np));
+  int fd;
+  do fd = open(np->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return detail::FailOn(*np, errno);
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a directory
+  const int error = errno;
+  close(fd);
+  return synced || FailWithErrno(error);
 }
 
 std::optional<std::string> CurrentDirectory() {

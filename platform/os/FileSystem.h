@@ -25,6 +25,13 @@ std::optional<FileInfo> GetFileInfo(std::string_view path);
 // True when path names a file (not a directory).
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
+// The path of an existing file or directory as the file system spells it (letter case of every
+// component as stored); nullopt when there is none. Names derived from it (adding a suffix, say)
+// are the same in every process whatever case each was given.
+std::optional<std::string> ActualPath(std::string_view path);
+// True when a file of exactly this spelling exists: one look-up, no search regardless of case
+// (for names made from ActualPath).
+bool ExactFileExists(std::string_view path);
 // Whether the file or directory has the read-only attribute; nullopt when it cannot be read.
 std::optional<bool> IsReadOnly(std::string_view path);
 // Sets the read-only attribute (clears every write permission bit) or clears it (gives the
@@ -60,6 +67,8 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 bool CreateDirectory(std::string_view path);
 // ERROR_DIR_NOT_EMPTY when the directory holds entries; ERROR_DIRECTORY for a file.
 bool RemoveDirectory(std::string_view path);
+// Carries the directory's entries (names made or removed in it) through to the device.
+bool SyncDirectory(std::string_view path);
 
 // The current directory without a trailing delimiter; nullopt (ERROR_INVALID_NAME) when it
 // has no code page 932 form.

@@ -34,6 +34,7 @@ class TFakeTable final : public TTableFileOwner {
     ++Writes;
   }
   bool ForceBufferFlush() const override { return ForceFlush; }
+  void BeforeFileWrite(TBufferedFile&, uint64_t, uint64_t, const void*) override {}
   uint32_t GetIndexPageSize() const override { return IndexPageSize; }
   uint32_t GetBlobBlockSize() const override { return BlobBlockSize; }
   bool IsEncrypted() const override { return Encrypted; }

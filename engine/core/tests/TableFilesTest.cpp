@@ -38,6 +38,7 @@ class TTable final : public TTableFileOwner {
   bool GetFilesWritten() const override { return Written; }
   void SetFilesWritten() override { Written = true; }
   bool ForceBufferFlush() const override { return false; }
+  void BeforeFileWrite(TBufferedFile&, uint64_t, uint64_t, const void*) override {}
   uint32_t GetIndexPageSize() const override { return Data->GetIndexPageSize(); }
   uint32_t GetBlobBlockSize() const override { return Data->GetBlobBlockSize(); }
   bool IsEncrypted() const override { return Data->IsEncrypted(); }

@@ -1,0 +1,460 @@
+#include "engine/core/TableJournal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineFile.h"
+#include "engine/core/Md5.h"
+#include "platform/os/Errors.h"
+#include "platform/os/FileSystem.h"
+
+namespace {
+
+constexpr char JournalMagic[8] = {'V', 'J', 'O', 'U', 'R', 'N', 'L', '1'};
+constexpr char CommitMagic[8] = {'V', 'C', 'O', 'M', 'M', 'I', 'T', '1'};
+constexpr size_t MagicOffset = 16;
+constexpr size_t CommitIdOffset = 24;
+constexpr size_t FilesOffset = 32;
+constexpr size_t FileEntrySize = 40;
+constexpr size_t HeaderCrcOffset = 152;
+constexpr uint32_t TableHeaderBytes = 512;  // each table file's header, journaled first
+// The most bytes one entry holds (and one recovery read takes): a longer range is split.
+constexpr uint32_t MaxEntryBytes = 1u << 20;
+
+uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) {
+  uLong crc = seed;
+  while (count > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+    crc = crc32(crc, bytes, n);
+    bytes += n;
+    count -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void RaiseJournalError(TDataEngine* engine, uint16_t code, const std::string& path) {
+  RaiseError(engine, code, {}, {}, {}, path);
+}
+
+// The digest of the engine's own signature or of the default one.
+bool AcceptedSignature(const TDataEngine& engine, const uint8_t* digest) {
+  if (std::memcmp(digest, engine.SignatureDigest().data(), 16) == 0) return true;
+  TMD5Digest standard;
+  MD5String(DefaultEngineSignature, standard);
+  return std::memcmp(digest, standard.data(), 16) == 0;
+}
+
+bool ReadExactly(os::File& file, uint8_t* buffer, size_t count) {
+  return file.Read(buffer, count) == static_cast<int64_t>(count);
+}
+
+bool WriteWhole(os::File& file, uint64_t position, const uint8_t* bytes, size_t count) {
+  return file.Seek(static_cast<int64_t>(position), os::SeekOrigin::Begin) >= 0 &&
+         file.Write(bytes, count) == static_cast<int64_t>(count);
+}
+
+}  // namespace
+
+namespace {
+std::atomic<bool> JournalsEnabled{true};
+}  // namespace
+
+void SetTableJournalsEnabled(bool enabled) { JournalsEnabled.store(enabled, std::memory_order_relaxed); }
+bool TableJournalsEnabled() { return JournalsEnabled.load(std::memory_order_relaxed); }
+
+std::string TableJournalPath(const std::string& dataFilePath) { return dataFilePath + JournalSuffix; }
+
+std::string CommitRecordPath(const std::string& directory, uint64_t id) {
+  static const char hex[] = "0123456789abcdef";
+  std::string digits(16, '0');
+  for (int i = 15; i >= 0; --i, id >>= 4) digits[static_cast<size_t>(i)] = hex[id & 15];
+  return directory + "varuru-" + digits + CommitRecordExtension;
+}
+
+uint64_t NewCommitId() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  uint64_t id = 0;
+  while (id == 0) id = generator();
+  return id;
+}
+
+// ---- The writer -----------------------------------------------------------------------------
+
+TTableJournal::TTableJournal(TDataEngine* engine) : Engine(engine) {}
+
+TTableJournal::~TTableJournal() { Journal.reset(); }
+
+void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable) {
+  Close(false);
+  Files = files;
+  Commit = commitId;
+  Durable = durable;
+  Unsynced = false;
+  for (auto& c : Covered) c.clear();
+  std::array<uint8_t, JournalHeaderSize> header{};
+  std::memcpy(header.data(), Engine->SignatureDigest().data(), 16);
+  std::memcpy(header.data() + MagicOffset, JournalMagic, sizeof JournalMagic);
+  PutU64(header.data() + CommitIdOffset, commitId);
+  for (size_t k = 0; k < JournalFileCount; ++k) {
+    TEngineFile* f = Files[k];
+    if (f == nullptr || !f->IsOpen) {
+      Files[k] = nullptr;
+      continue;
+    }
+    uint64_t device = 0, inode = 0, birth = 0;
+    if (!os::GetFileIdentity(f->FileName, device, inode, &birth)) f->RaiseFileError(VARURU_WRITEERR);
+    Lengths[k] = f->GetSize();
+    uint8_t* e = header.data() + FilesOffset + k * FileEntrySize;
+    e[0] = 1;
+    PutU64(e + 8, device);
+    PutU64(e + 16, inode);
+    PutU64(e + 24, birth);
+    PutU64(e + 32, Lengths[k]);
+  }
+  Seed = Crc(0, header.data(), HeaderCrcOffset);
+  PutU32(header.data() + HeaderCrcOffset, Seed);
+
+  std::unique_ptr<os::File> journal =
+      os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNew);
+  if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
+  if (!journal->Lock(JournalLockOffset, 1) || !WriteWhole(*journal, 0, header.data(), header.size())) {
+    const uint32_t error = os::LastError();
+    journal->RemoveName(path);
+    os::SetLastError(error);
+    RaiseJournalError(Engine, VARURU_WRITEERR, path);
+  }
+  Journal = std::move(journal);
+  Path = path;
+  End_ = JournalHeaderSize;
+  try {
+    for (size_t k = 0; k < JournalFileCount; ++k)
+      if (Files[k] != nullptr) Cover(k, 0, TableHeaderBytes);
+    if (Durable) {
+      SyncJournal();
+      // The journal's name must outlive a power loss as surely as its bytes.
+      if (!os::SyncDirectory(DirectoryOf(Path).empty() ? "." : DirectoryOf(Path)))
+        RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+    }
+  } catch (...) {
+    Close(true);
+    throw;
+  }
+}
+
+void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
+  if (!Journal || file >= JournalFileCount || Files[file] == nullptr) return;
+  const uint64_t limit = Lengths[file];
+  if (position >= limit) return;
+  const uint64_t end = count >= limit - position ? limit : position + count;
+  std::map<uint64_t, uint64_t>& covered = Covered[file];
+  // Each gap of [position, end) that no entry covers yet is journaled and merged in.
+  for (uint64_t at = position; at < end;) {
+    auto next = covered.upper_bound(at);  // the first range starting after at
+    auto prev = next == covered.begin() ? covered.end() : std::prev(next);
+    if (prev != covered.end() && prev->second > at) {
+      at = prev->second;
+      continue;
+    }
+    const uint64_t gapEnd = next != covered.end() ? std::min(next->first, end) : end;
+    bool unchanged = incoming != nullptr;
+    for (uint64_t p = at; p < gapEnd;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(gapEnd - p, MaxEntryBytes));
+      Scratch.resize(JournalEntryHeaderSize + n + 4);
+      Files[file]->ReadAt(p, Scratch.data() + JournalEntryHeaderSize, n);
+      // Only a gap read whole may be left out: a part of one would be marked covered below.
+      if (incoming != nullptr && n == gapEnd - at &&
+          std::memcmp(Scratch.data() + JournalEntryHeaderSize, incoming + (p - position), n) == 0) {
+        p += n;
+        continue;
+      }
+      unchanged = false;
+      Append(file, p, n);
+      p += n;
+    }
+    if (unchanged) {
+      at = gapEnd;
+      continue;
+    }
+    uint64_t first = at, last = gapEnd;
+    if (prev != covered.end() && prev->second == at) {
+      first = prev->first;
+      covered.erase(prev);
+    }
+    if (next != covered.end() && next->first == gapEnd) {
+      last = next->second;
+      covered.erase(next);
+    }
+    covered[first] = last;
+    at = gapEnd;
+  }
+  if (Durable && Unsynced) SyncJournal();
+}
+
+// The entry's bytes are in Scratch after its 16-byte head.
+void TTableJournal::Append(size_t file, uint64_t offset, uint32_t count) {
+  uint8_t* e = Scratch.data();
+  std::memset(e, 0, JournalEntryHeaderSize);
+  e[0] = static_cast<uint8_t>(file);
+  PutU32(e + 4, count);
+  PutU64(e + 8, offset);
+  PutU32(e + JournalEntryHeaderSize + count, Crc(Seed, e, JournalEntryHeaderSize + count));
+  const size_t total = JournalEntryHeaderSize + count + 4;
+  if (!WriteWhole(*Journal, End_, e, total)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  End_ += total;
+  Unsynced = true;
+}
+
+void TTableJournal::SyncJournal() {
+  if (!Journal->Flush()) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  Unsynced = false;
+}
+
+void TTableJournal::End() {
+  if (!Journal) return;
+  if (!Journal->RemoveName(Path)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  if (Durable && !os::SyncDirectory(DirectoryOf(Path).empty() ? "." : DirectoryOf(Path)))
+    RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  Close(false);
+}
+
+void TTableJournal::Close(bool remove) {
+  if (Journal && remove) Journal->RemoveName(Path);
+  Journal.reset();  // the lock goes with the descriptor, after the name
+  Path.clear();
+  for (auto& c : Covered) c.clear();
+  Commit = 0;
+}
+
+void TTableJournal::RollBack() {
+  if (!Journal) return;
+  // Lengths first (the images all lie below them), then the images in the order they came.
+  for (size_t k = 0; k < JournalFileCount; ++k)
+    if (Files[k] != nullptr) Files[k]->WriteAt(Lengths[k], nullptr, 0);
+  std::vector<uint8_t> entry;
+  uint64_t at = JournalHeaderSize;
+  while (at < End_) {
+    uint8_t head[JournalEntryHeaderSize];
+    if (Journal->Seek(static_cast<int64_t>(at), os::SeekOrigin::Begin) < 0 ||
+        !ReadExactly(*Journal, head, sizeof head))
+      RaiseJournalError(Engine, VARURU_READERR, Path);
+    const uint32_t n = GetU32(head + 4);
+    const size_t file = head[0];
+    entry.resize(n);
+    if (file >= JournalFileCount || Files[file] == nullptr || !ReadExactly(*Journal, entry.data(), n))
+      RaiseJournalError(Engine, VARURU_READERR, Path);
+    Files[file]->WriteAt(GetU64(head + 8), entry.data(), n);
+    at += JournalEntryHeaderSize + n + 4;
+  }
+  if (Durable)
+    for (TEngineFile* f : Files)
+      if (f != nullptr) f->Flush();
+  End();
+}
+
+// ---- Recovery -------------------------------------------------------------------------------
+
+namespace {
+
+// A journal opened for settling, its lock taken.
+struct TOpenedJournal {
+  std::unique_ptr<os::File> File;
+  TJournalOutcome Outcome = TJournalOutcome::None;  // None: opened and locked, go on
+};
+
+TOpenedJournal OpenJournal(const std::string& path) {
+  TOpenedJournal j;
+  if (!os::FileExists(path)) return j;
+  j.File = os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
+  if (!j.File) {
+    const uint32_t error = os::LastError();
+    j.Outcome = error == os::ERROR_FILE_NOT_FOUND || error == os::ERROR_PATH_NOT_FOUND ? TJournalOutcome::None
+                                                                                        : TJournalOutcome::Blocked;
+    return j;
+  }
+  if (!j.File->Lock(JournalLockOffset, 1)) {
+    j.File.reset();
+    j.Outcome = TJournalOutcome::Live;
+    return j;
+  }
+  // The writer removes the name before it lets go of the lock: a name that leads elsewhere now
+  // was a finished change.
+  uint64_t device = 0, inode = 0;
+  if (!os::GetFileIdentity(path, device, inode) || device != j.File->Device() || inode != j.File->Inode()) {
+    j.File.reset();
+    j.Outcome = TJournalOutcome::None;
+  }
+  return j;
+}
+
+// The names a commit record lists; false when it cannot be read whole.
+bool ReadCommitRecord(const TDataEngine& engine, const std::string& path, uint64_t id, std::vector<std::string>& names) {
+  std::unique_ptr<os::File> f = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
+  if (!f) return false;
+  const int64_t size = f->Size();
+  if (size < 40 || size > (1 << 24)) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!ReadExactly(*f, bytes.data(), bytes.size())) return false;
+  const size_t body = bytes.size() - 4;
+  if (GetU32(bytes.data() + body) != Crc(0, bytes.data(), body)) return false;
+  if (!AcceptedSignature(engine, bytes.data()) || std::memcmp(bytes.data() + MagicOffset, CommitMagic, 8) != 0 ||
+      GetU64(bytes.data() + CommitIdOffset) != id)
+    return false;
+  const uint32_t count = GetU32(bytes.data() + 32);
+  size_t at = 36;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at >= body) return false;
+    const size_t n = bytes[at++];
+    if (n > body - at) return false;
+    names.emplace_back(reinterpret_cast<const char*>(bytes.data() + at), n);
+    at += n;
+  }
+  return true;
+}
+
+// After a journal of commit id went: the record goes too once no journal it names is left.
+void SettleCommitRecord(const TDataEngine& engine, const std::string& directory, uint64_t id) {
+  const std::string record = CommitRecordPath(directory, id);
+  std::vector<std::string> names;
+  if (!ReadCommitRecord(engine, record, id, names)) return;  // unreadable: left for a person to look at
+  for (const std::string& n : names)
+    if (os::FileExists(directory + n)) return;
+  os::DeleteFile(record);
+}
+
+}  // namespace
+
+bool TableJournalLive(const std::string& path) {
+  std::unique_ptr<os::File> f = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
+  return f && !f->Lock(JournalLockOffset, 1);
+}
+
+bool DiscardTableJournal(const std::string& path) {
+  TOpenedJournal j = OpenJournal(path);
+  if (j.Outcome == TJournalOutcome::Live || j.Outcome == TJournalOutcome::Blocked) return false;
+  if (!j.File) return true;
+  return j.File->RemoveName(path);
+}
+
+TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path, const TJournalFiles& files,
+                                    bool durable, const std::function<void(const std::string&)>& log) {
+  TOpenedJournal j = OpenJournal(path);
+  if (!j.File) return j.Outcome;
+  auto ignore = [&](const std::string& why) {
+    if (log) log("Journal " + path + " ignored: " + why);
+    j.File->RemoveName(path);
+    return TJournalOutcome::Ignored;
+  };
+
+  uint8_t header[JournalHeaderSize];
+  if (!ReadExactly(*j.File, header, sizeof header)) return ignore("torn header");
+  const uint32_t seed = Crc(0, header, HeaderCrcOffset);
+  if (GetU32(header + HeaderCrcOffset) != seed) return ignore("bad checksum");
+  if (!AcceptedSignature(*engine, header) || std::memcmp(header + MagicOffset, JournalMagic, 8) != 0)
+    return ignore("foreign signature");
+  std::array<uint64_t, JournalFileCount> lengths{};
+  std::array<bool, JournalFileCount> covered{};
+  for (size_t k = 0; k < JournalFileCount; ++k) {
+    const uint8_t* e = header + FilesOffset + k * FileEntrySize;
+    covered[k] = e[0] != 0;
+    if (!covered[k]) continue;
+    TEngineFile* f = files[k];
+    uint64_t device = 0, inode = 0, birth = 0;
+    if (f == nullptr || !f->IsOpen || !os::GetFileIdentity(f->FileName, device, inode, &birth) ||
+        device != GetU64(e + 8) || inode != GetU64(e + 16) || birth != GetU64(e + 24))
+      return ignore("made for other files");
+    lengths[k] = GetU64(e + 32);
+  }
+  const uint64_t commit = GetU64(header + CommitIdOffset);
+  const std::string directory = DirectoryOf(path);
+  if (commit != 0 && !os::FileExists(CommitRecordPath(directory, commit))) {
+    // The commit this change belonged to was made: nothing to undo.
+    j.File->RemoveName(path);
+    j.File.reset();
+    return TJournalOutcome::Settled;
+  }
+
+  for (size_t k = 0; k < JournalFileCount; ++k)
+    if (covered[k]) files[k]->WriteAt(lengths[k], nullptr, 0);
+  std::vector<uint8_t> entry;
+  for (;;) {
+    uint8_t head[JournalEntryHeaderSize];
+    if (!ReadExactly(*j.File, head, sizeof head)) break;
+    const size_t file = head[0];
+    const uint32_t n = GetU32(head + 4);
+    const uint64_t offset = GetU64(head + 8);
+    // A head that cannot be right ends the journal like a torn entry: it was never finished.
+    if (file >= JournalFileCount || !covered[file] || n > MaxEntryBytes || offset > lengths[file] ||
+        n > lengths[file] - offset)
+      break;
+    entry.resize(JournalEntryHeaderSize + n + 4);
+    std::memcpy(entry.data(), head, sizeof head);
+    if (!ReadExactly(*j.File, entry.data() + JournalEntryHeaderSize, n + 4)) break;
+    if (GetU32(entry.data() + JournalEntryHeaderSize + n) != Crc(seed, entry.data(), JournalEntryHeaderSize + n)) break;
+    files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
+  }
+  if (durable)
+    for (size_t k = 0; k < JournalFileCount; ++k)
+      if (covered[k]) files[k]->Flush();
+  if (!j.File->RemoveName(path)) RaiseJournalError(engine, VARURU_WRITEERR, path);
+  j.File.reset();
+  if (commit != 0) SettleCommitRecord(*engine, directory, commit);
+  return TJournalOutcome::Applied;
+}
+
+// ---- Commit records -------------------------------------------------------------------------
+
+void WriteCommitRecord(TDataEngine* engine, const std::string& directory, uint64_t id,
+                       const std::vector<std::string>& journalNames, bool durable) {
+  std::vector<uint8_t> bytes(36);
+  std::memcpy(bytes.data(), engine->SignatureDigest().data(), 16);
+  std::memcpy(bytes.data() + MagicOffset, CommitMagic, 8);
+  PutU64(bytes.data() + CommitIdOffset, id);
+  PutU32(bytes.data() + 32, static_cast<uint32_t>(journalNames.size()));
+  for (const std::string& name : journalNames) {
+    const std::string n = NameOf(name).substr(0, 255);
+    bytes.push_back(static_cast<uint8_t>(n.size()));
+    bytes.insert(bytes.end(), n.begin(), n.end());
+  }
+  const uint32_t crc = Crc(0, bytes.data(), bytes.size());
+  bytes.resize(bytes.size() + 4);
+  PutU32(bytes.data() + bytes.size() - 4, crc);
+  const std::string path = CommitRecordPath(directory, id);
+  std::unique_ptr<os::File> f =
+      os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNew);
+  if (!f) RaiseJournalError(engine, VARURU_WRITEERR, path);
+  if (!WriteWhole(*f, 0, bytes.data(), bytes.size()) || (durable && !f->Flush())) {
+    const uint32_t error = os::LastError();
+    f->RemoveName(path);
+    os::SetLastError(error);
+    RaiseJournalError(engine, VARURU_WRITEERR, path);
+  }
+  if (durable && !os::SyncDirectory(directory.empty() ? "." : directory)) {
+    f->RemoveName(path);
+    RaiseJournalError(engine, VARURU_WRITEERR, path);
+  }
+}
+
+void RemoveCommitRecord(TDataEngine* engine, const std::string& directory, uint64_t id, bool durable) {
+  const std::string path = CommitRecordPath(directory, id);
+  if (!os::DeleteFile(path) && os::LastError() != os::ERROR_FILE_NOT_FOUND)
+    RaiseJournalError(engine, VARURU_WRITEERR, path);
+  if (durable && !os::SyncDirectory(directory.empty() ? "." : directory))
+    RaiseJournalError(engine, VARURU_WRITEERR, path);
+}

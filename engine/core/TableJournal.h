@@ -1,0 +1,178 @@
+// The rollback journal of a table, and the commit record that binds the journals of one
+// commit over several tables. A change (a write bracket, a transaction's commit, an exclusive
+// table's writes up to its flush) first puts into the journal what it will overwrite, then
+// writes the table files; once every byte of the change is in the files the journal goes.
+// A journal found later without a living writer means the change stopped half-way: putting
+// the journaled bytes back and cutting the files to their journaled lengths gives the table as
+// it was before the change.
+//
+// Journal file: the data file's name as the file system spells it, with "-jnl" appended
+// ("WORK_REPORT_TBL.dat-jnl"), so that every process names it alike whatever case it was given.
+// No table uses that extension, and a plain copy of the table files (the program's backup)
+// leaves it out.
+// All integers little-endian.
+//   OFFSET SIZE FIELD
+//        0   16 signature digest: MD5 of the writing engine's signature
+//       16    8 "VJOURNL1"
+//       24    8 u64 commit id: 0 for a change of this table alone; otherwise the id of the
+//               commit record (below) without which the change counts as committed
+//       32   40 data file:  u8 covered (1) or not (0), 7 zero, u64 device, u64 inode, u64
+//               birth time (ns since 1970; 0 where the file system keeps none), u64 length
+//               before the change
+//       72   40 index file: the same
+//      112   40 BLOB file:  the same
+//      152    4 u32 CRC-32 of bytes 0 to 151
+//      156    4 zero
+//      160      entries, one after another:
+//               +0  1 u8 file (0 data, 1 index, 2 BLOB)
+//               +1  3 zero
+//               +4  4 u32 n: bytes of the image
+//               +8  8 u64 offset of the image in that file
+//              +16  n the bytes the file held there before the change
+//            +16+n  4 u32 CRC-32 of the entry's first 16 + n bytes, seeded with the header's
+//
+// Invariants the writer keeps: the header and the first 512 bytes (the header) of each covered
+// file are in the journal before any byte of a table file changes; an entry is in the journal
+// before any byte it covers changes; images cover only bytes below the journaled length (what
+// lies beyond is cut away by a rollback). So a torn last entry (short, or a bad CRC) covers
+// bytes that were never written, and a rollback stops before it. With durable set (forced
+// flushes) the journal is synced before the table files are touched and after each entry
+// added, and the table files are synced before the journal is removed.
+//
+// Liveness: the writer holds a byte-range lock (JournalLockOffset) on the journal for the
+// journal's whole life and removes the name before it lets go. Whoever takes that lock
+// without waiting knows the writer is gone; a lock held means a living writer, and the
+// journal is left alone.
+//
+// Commit record: "varuru-<16 hex digits of the id>.cmt-jnl" in the table's folder.
+//   OFFSET SIZE FIELD
+//        0   16 signature digest
+//       16    8 "VCOMMIT1"
+//       24    8 u64 commit id
+//       32    4 u32 count of journal names
+//       36      names: u8 length and that many bytes each (names without folder)
+//      end    4 u32 CRC-32 of everything before it
+// It is made before the first journal of the commit and removed once every table of the
+// commit is written: its removal is the commit. A journal whose commit record is gone belongs
+// to a committed change and is removed unapplied; one whose record is there is rolled back,
+// and whoever removes the last journal named by a record removes the record too.
+//
+// Locks: a TTableJournal belongs to one table object and is used under the table's write
+// bracket (or its exclusive open); recovery runs under the table's write lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/File.h"
+
+class TDataEngine;
+class TEngineFile;
+
+inline constexpr size_t JournalFileCount = 3;  // data, index, BLOB file
+inline constexpr uint64_t JournalHeaderSize = 160;
+inline constexpr uint64_t JournalEntryHeaderSize = 16;
+inline constexpr uint64_t JournalLockOffset = uint64_t{1} << 40;  // the writer's liveness lock
+inline constexpr const char* JournalSuffix = "-jnl";
+inline constexpr const char* CommitRecordExtension = ".cmt-jnl";
+
+// For benchmarks and tests only: with false, no table keeps a journal (changes are written in
+// place as they were before journals existed). True by default.
+void SetTableJournalsEnabled(bool enabled);
+bool TableJournalsEnabled();
+
+// The journal of a table whose data file is dataFilePath.
+std::string TableJournalPath(const std::string& dataFilePath);
+// The commit record of commit id in directory (with its trailing '/', or empty).
+std::string CommitRecordPath(const std::string& directory, uint64_t id);
+
+// The table's three files as a journal sees them: a null or closed file is not covered.
+using TJournalFiles = std::array<TEngineFile*, JournalFileCount>;
+
+class TTableJournal {
+ public:
+  explicit TTableJournal(TDataEngine* engine);
+  // A journal still active is closed without being removed (its change did not finish).
+  ~TTableJournal();
+  TTableJournal(const TTableJournal&) = delete;
+  TTableJournal& operator=(const TTableJournal&) = delete;
+
+  bool IsActive() const { return Journal != nullptr; }
+  uint64_t CommitId() const { return Commit; }
+
+  // Starts a change of files: makes the journal at path (an existing one is replaced only by a
+  // caller that settled it first), takes its lock and writes the header and the three headers.
+  // Raises 9218 (with the system's error) when it cannot.
+  void Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable);
+  // Before bytes [position, position + count) of file (0 data, 1 index, 2 BLOB) change; a
+  // count of UINT64_MAX reaches to the file's journaled end (a cut, or the file replaced).
+  // With incoming (the count bytes about to be written), a stretch that already holds exactly
+  // them needs no image yet: it is left uncovered, so a later write that does change it is
+  // journaled then.
+  void Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming = nullptr);
+  // The change is in the files (synced by the caller when durable): the journal goes.
+  void End();
+  // Puts the files back as they were before the change (in this process, after a failed
+  // write), then removes the journal. Raises when a file cannot be written back; the journal
+  // then stays for recovery.
+  void RollBack();
+  // Lets go of an active journal without removing it (its change cannot finish here): whoever
+  // meets it next rolls the files back.
+  void Abandon() { Close(false); }
+
+ private:
+  // Writes the entry whose count bytes wait in Scratch after its head.
+  void Append(size_t file, uint64_t offset, uint32_t count);
+  void Close(bool remove);
+  void SyncJournal();
+
+  TDataEngine* Engine;                   // not owned
+  std::unique_ptr<os::File> Journal;     // the open journal; null while no change runs
+  std::string Path;                      // the journal's name while active
+  TJournalFiles Files{};                 // the covered files (null: not covered); not owned
+  std::array<uint64_t, JournalFileCount> Lengths{};  // each file's length before the change
+  // Byte ranges already journaled per file: start -> end, merged, below Lengths[file].
+  std::array<std::map<uint64_t, uint64_t>, JournalFileCount> Covered;
+  uint64_t Commit = 0;                   // commit id of the change, 0 alone
+  uint64_t End_ = 0;                     // bytes in the journal
+  uint32_t Seed = 0;                     // the header's CRC, seeding every entry's
+  bool Durable = false;                  // sync before the table files are touched
+  bool Unsynced = false;                 // entries added since the last sync
+  std::vector<uint8_t> Scratch;          // an entry being built
+};
+
+// What RecoverTableJournal found.
+enum class TJournalOutcome {
+  None,     // no journal
+  Live,     // its writer is alive: left alone
+  Ignored,  // torn, foreign or made for other files: not applied (logged); removed when torn
+  Settled,  // its commit had finished: removed unapplied
+  Applied,  // the files were rolled back and the journal removed
+  Blocked,  // it must be applied but cannot be opened for that (read-only, say)
+};
+
+// Settles the journal at path for files (each open, on the names the journal was made for).
+// Call under the table's write lock. Raises when the journal must be applied but a file cannot
+// be written (the journal stays). log receives one line per journal ignored.
+TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path, const TJournalFiles& files,
+                                    bool durable, const std::function<void(const std::string&)>& log);
+
+// Whether a living writer holds the journal at path (false when there is none).
+bool TableJournalLive(const std::string& path);
+
+// Removes the journal at path unapplied (the files it covered are going away or being
+// replaced). False when its writer is alive.
+bool DiscardTableJournal(const std::string& path);
+
+// Makes the commit record of id naming the journals (names without folder); raises 9218.
+void WriteCommitRecord(TDataEngine* engine, const std::string& directory, uint64_t id,
+                       const std::vector<std::string>& journalNames, bool durable);
+// Removes it: the commit is made. Raises 9218 when the name cannot go.
+void RemoveCommitRecord(TDataEngine* engine, const std::string& directory, uint64_t id, bool durable);
+// A fresh commit id (never 0).
+uint64_t NewCommitId();

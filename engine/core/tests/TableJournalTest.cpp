@@ -1,0 +1,226 @@
+#include "engine/core/TableJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <zlib.h>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineFile.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/tests/TestSupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Three files of distinct bytes, open through the engine's file layer as a table's would be.
+class TableJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (size_t k = 0; k < 3; ++k) {
+      std::string bytes(2000 + 700 * k, '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + k) % 26);
+      Original[k] = bytes;
+      WriteAll(Path(k), bytes);
+    }
+    OpenFiles();
+  }
+
+  void OpenFiles() {
+    for (size_t k = 0; k < 3; ++k) {
+      Handles[k] = std::make_unique<TEngineFile>(&engine);
+      Handles[k]->FileName = dir / (std::string("T") + Extensions[k]);
+      Handles[k]->OpenFile();
+      Files[k] = Handles[k].get();
+    }
+  }
+  void CloseFiles() {
+    for (auto& h : Handles) h.reset();
+  }
+  // Back to the original bytes.
+  void Reset() {
+    CloseFiles();
+    for (size_t k = 0; k < 3; ++k) WriteAll(Path(k), Original[k]);
+    OpenFiles();
+  }
+  std::string Path(size_t k) const { return dir / (std::string("T") + Extensions[k]); }
+  std::string JournalPath() const { return TableJournalPath(Path(0)); }
+
+  // A change: bytes overwritten in every file, one file grown, one cut.
+  void Change(TTableJournal& j) {
+    j.Cover(0, 100, 50);
+    Files[0]->WriteAt(100, "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", 50);
+    j.Cover(0, 120, 10);  // already covered: nothing new
+    Files[0]->WriteAt(120, "YYYYYYYYYY", 10);
+    j.Cover(1, 1500, 3000);  // reaches past the end: only the old bytes are journaled
+    std::string big(3000, 'Z');
+    Files[1]->WriteAt(1500, big.data(), static_cast<uint32_t>(big.size()));
+    j.Cover(2, 1000, UINT64_MAX);
+    Files[2]->WriteAt(1000, nullptr, 0);
+    j.Cover(0, 0, 512);
+    Files[0]->WriteAt(0, "HEADER", 6);
+  }
+
+  void ExpectOriginal() {
+    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(ReadAll(Path(k)) == Original[k]) << "file " << k;
+  }
+
+  static constexpr const char* Extensions[3] = {".dat", ".idx", ".blb"};
+  TDataEngine engine;
+  ostest::ScratchDir dir;
+  std::array<std::string, 3> Original;
+  std::array<std::unique_ptr<TEngineFile>, 3> Handles;
+  TJournalFiles Files{};
+  std::vector<std::string> Logged;
+  std::function<void(const std::string&)> Log = [this](const std::string& l) { Logged.push_back(l); };
+};
+
+TEST_F(TableJournalTest, RollBackAndRecoveryPutTheFilesBack) {
+  {
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    EXPECT_TRUE(os::FileExists(JournalPath()));
+    Change(j);
+    j.RollBack();
+    EXPECT_FALSE(j.IsActive());
+    EXPECT_FALSE(os::FileExists(JournalPath()));
+    ExpectOriginal();
+  }
+  {
+    // A writer that dies: its journal stays and its lock goes.
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    Change(j);
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Live)
+        << "a living writer's journal is left alone";
+    EXPECT_TRUE(ReadAll(Path(0)) != Original[0]);
+    j.Abandon();
+    EXPECT_TRUE(os::FileExists(JournalPath()));
+    EXPECT_FALSE(TableJournalLive(JournalPath()));
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, true, Log), TJournalOutcome::Applied);
+    ExpectOriginal();
+    EXPECT_FALSE(os::FileExists(JournalPath()));
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::None);
+  }
+  {
+    // A finished change leaves no journal and keeps its bytes.
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, true);
+    Change(j);
+    j.End();
+    EXPECT_FALSE(os::FileExists(JournalPath()));
+    EXPECT_TRUE(ReadAll(Path(2)) == Original[2].substr(0, 1000));
+  }
+  EXPECT_TRUE(Logged.empty());
+}
+
+// Journals that must never be applied: each is ignored, logged and removed, the files kept.
+TEST_F(TableJournalTest, TornForeignOrMisplacedJournalsAreNotApplied) {
+  struct TCase {
+    const char* What;
+    std::function<void(std::string& journal)> Spoil;
+    bool ReplaceFile;
+  };
+  const TCase cases[] = {
+      {"bad header checksum", [](std::string& b) { b[40] ^= 1; }, false},
+      {"torn header", [](std::string& b) { b.resize(100); }, false},
+      {"foreign signature",
+       [](std::string& b) {
+         b[0] ^= 0x55;
+         PutU32(reinterpret_cast<uint8_t*>(b.data()) + 152,
+                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), 152)));
+       },
+       false},
+      {"files replaced since", [](std::string&) {}, true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.What);
+    Logged.clear();
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    Change(j);
+    j.Abandon();
+    std::string bytes = ReadAll(JournalPath());
+    t.Spoil(bytes);
+    WriteAll(JournalPath(), bytes);
+    if (t.ReplaceFile) {
+      CloseFiles();
+      const std::string copy = ReadAll(Path(1));
+      os::DeleteFile(Path(1));
+      WriteAll(Path(1) + ".new", copy);  // a new inode under the old name
+      os::MoveFile(Path(1) + ".new", Path(1));
+      OpenFiles();
+    }
+    const std::array<std::string, 3> before{ReadAll(Path(0)), ReadAll(Path(1)), ReadAll(Path(2))};
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Ignored);
+    EXPECT_EQ(Logged.size(), 1u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(ReadAll(Path(k)) == before[k]) << "file " << k;
+    EXPECT_FALSE(os::FileExists(JournalPath()));
+    Reset();
+  }
+}
+
+// A torn last entry covers bytes that were never written: the entries before it still apply.
+TEST_F(TableJournalTest, ATornLastEntryIsLeftOut) {
+  TTableJournal j(&engine);
+  j.Begin(JournalPath(), Files, 0, false);
+  j.Cover(0, 100, 50);
+  Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
+  const uint64_t complete = os::GetFileInfo(JournalPath())->size;
+  j.Cover(1, 700, 20);
+  j.Abandon();
+  std::string bytes = ReadAll(JournalPath());
+  bytes.resize(static_cast<size_t>(complete) + 10);  // the next entry cut short
+  WriteAll(JournalPath(), bytes);
+  EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+  ExpectOriginal();
+}
+
+// A journal of a commit over several tables applies while the commit record is there, and is
+// removed unapplied once the record is gone (the commit was made); the last journal the record
+// names takes the record with it.
+TEST_F(TableJournalTest, ACommitRecordDecidesWhetherTheJournalApplies) {
+  const uint64_t id = NewCommitId();
+  const std::string other = dir / "Other.dat-jnl";
+  for (bool recordThere : {false, true}) {
+    SCOPED_TRACE(recordThere ? "record there" : "record gone");
+    Reset();
+    if (recordThere) WriteCommitRecord(&engine, dir.Path(), id, {JournalPath(), other}, false);
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, id, false);
+    Change(j);
+    j.Abandon();
+    const std::string changed = ReadAll(Path(0));
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log),
+              recordThere ? TJournalOutcome::Applied : TJournalOutcome::Settled);
+    if (recordThere)
+      ExpectOriginal();
+    else
+      EXPECT_TRUE(ReadAll(Path(0)) == changed);
+    EXPECT_FALSE(os::FileExists(JournalPath()));
+    EXPECT_FALSE(os::FileExists(CommitRecordPath(dir.Path(), id)));
+  }
+  // While another journal it names is left, the record stays.
+  WriteCommitRecord(&engine, dir.Path(), id, {JournalPath(), other}, false);
+  WriteAll(other, "x");
+  TTableJournal j(&engine);
+  j.Begin(JournalPath(), Files, id, false);
+  j.Abandon();
+  EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+  EXPECT_TRUE(os::FileExists(CommitRecordPath(dir.Path(), id)));
+  RemoveCommitRecord(&engine, dir.Path(), id, false);
+  EXPECT_FALSE(os::FileExists(CommitRecordPath(dir.Path(), id)));
+}
+
+}  // namespace

@@ -1,0 +1,627 @@
+// Crash tests of the rollback journal: a child process changes a table and is killed with
+// SIGKILL at its Nth write (the fault hook of platform/os), at pseudo-random N; a fresh open
+// then must find every committed transaction whole, nothing of the killed one, every index in
+// agreement with the records, and the RecordID and auto-increment counters not gone back.
+//
+// The child's work is planned from a seed and the table's contents, so the parent plans the
+// same transactions and knows the two states the table may be in after the kill: the one
+// after the transactions the child reported committed, or the one after the next as well.
+//
+// VARURU_CRASH_ROUNDS multiplies the rounds (about a minute under the sanitizers at 1).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "engine/core/TableJournal.h"
+#include "engine/tables/DataTable.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
+
+using namespace cursortest;
+
+namespace {
+
+constexpr uint16_t NotesNo = 5;
+const char* const Words[] = {"alpha", "beta", "gamma", "delta", "omega"};
+
+struct TCrashRow {
+  std::string Name;
+  int32_t Code = 0;
+  int32_t Amount = 0;
+  std::string Notes;  // a memo: BLOB blocks and the text index
+  bool operator==(const TCrashRow&) const = default;
+};
+using TModel = std::map<int32_t, TCrashRow>;  // by N
+
+// N, Name, Code, Amount, Notes MEMO, Serial AUTOINC; primary index on N, a secondary on Name,
+// a unique one on Code, a descending one on Amount, the text index on Notes.
+TTableCreateInfo CrashTable() {
+  TTableCreateInfo info;
+  info.Fields = {Field("N", dtInteger), Field("Name", dtString, 40), Field("Code", dtInteger),
+                 Field("Amount", dtInteger), Field("Notes", dtBlob, 0, stMemo),
+                 Field("Serial", dtInteger, 0, stAutoInc)};
+  info.Indexes = {Index("PK", {1}, true), Index("ByName", {2}), Index("ByCode", {3}, true),
+                  Index("ByAmount", {4}, false, {1})};
+  info.SecondaryIndexCount = 3;
+  info.TextIndex.KeyFieldCount = 1;
+  info.TextIndex.FieldNumbers[0] = NotesNo;
+  info.IndexPageSize = 1024;
+  info.BlobBlockSize = 64;
+  return info;
+}
+
+struct TOp {
+  enum { Insert, Modify, Delete } Kind;
+  int32_t N;
+  TCrashRow Row;
+};
+
+// One transaction's operations, from the seed and the model (which it does not change).
+std::vector<TOp> Plan(uint32_t seed, const TModel& model, int maxOps = 6) {
+  std::mt19937 rng(seed);
+  std::vector<TOp> ops;
+  TModel m = model;
+  const int count = 1 + static_cast<int>(rng() % static_cast<uint32_t>(maxOps));
+  for (int i = 0; i < count; ++i) {
+    const uint32_t pick = rng() % 10;
+    auto row = [&](int32_t n) {
+      TCrashRow r;
+      r.Name = "name" + std::to_string(rng() % 50);
+      r.Code = n * 1000 + static_cast<int32_t>(rng() % 1000);
+      r.Amount = static_cast<int32_t>(rng() % 200) - 100;
+      const size_t words = rng() % 40;
+      for (size_t w = 0; w < words; ++w) r.Notes += std::string(Words[rng() % 5]) + " ";
+      return r;
+    };
+    if (m.empty() || pick < 5) {
+      const int32_t n = m.empty() ? 1 : m.rbegin()->first + 1;
+      ops.push_back({TOp::Insert, n, row(n)});
+      m[n] = ops.back().Row;
+    } else {
+      auto it = m.begin();
+      std::advance(it, static_cast<long>(rng() % m.size()));
+      if (pick < 8) {
+        ops.push_back({TOp::Modify, it->first, row(it->first)});
+        m[it->first] = ops.back().Row;
+      } else {
+        ops.push_back({TOp::Delete, it->first, {}});
+        m.erase(it);
+      }
+    }
+  }
+  return ops;
+}
+
+void ApplyToModel(const std::vector<TOp>& ops, TModel& m) {
+  for (const TOp& op : ops) {
+    if (op.Kind == TOp::Delete)
+      m.erase(op.N);
+    else
+      m[op.N] = op.Row;
+  }
+}
+
+// count transactions planned one after the other from model; bigNotes, when given, replaces
+// the notes of every insert (memos long enough to need many BLOB blocks).
+std::vector<std::vector<TOp>> PlanTransactions(std::mt19937& rng, const TModel& model, int count, int maxOps,
+                                               const std::string& bigNotes = {}) {
+  std::vector<std::vector<TOp>> plans;
+  TModel m = model;
+  for (int t = 0; t < count; ++t) {
+    plans.push_back(Plan(rng(), m, maxOps));
+    if (!bigNotes.empty())
+      for (TOp& op : plans.back())
+        if (op.Kind == TOp::Insert) op.Row.Notes = bigNotes;
+    ApplyToModel(plans.back(), m);
+  }
+  return plans;
+}
+
+std::string ReadMemo(TDataCursor& c, TRow& row) {
+  int32_t size = -1;
+  c.OpenBlob(NotesNo, row.Data(), false, size, false, false, 1);
+  std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+  int32_t read = 0;
+  if (size > 0)
+    c.GetBlob(NotesNo, row.Data(), false, read, size, reinterpret_cast<uint8_t*>(text.data()), 0);
+  c.FreeBlob(NotesNo, row.Data(), false, false);
+  text.resize(static_cast<size_t>(std::max(read, 0)));
+  return text;
+}
+
+void FillRow(TDataCursor& c, TRow& row, int32_t n, const TCrashRow& r) {
+  row.Int("N", n).Str("Name", r.Name).Int("Code", r.Code).Int("Amount", r.Amount);
+  int32_t size = -1;
+  c.OpenBlob(NotesNo, row.Data(), false, size, false, false, 2);
+  c.TruncateBlob(NotesNo, row.Data(), false, 0);
+  if (!r.Notes.empty())
+    c.PutBlob(NotesNo, row.Data(), false, 0, static_cast<int32_t>(r.Notes.size()),
+              reinterpret_cast<const uint8_t*>(r.Notes.data()));
+}
+
+// Positions c (on its primary index) on record n.
+bool Seek(TDataCursor& c, TRow& row, int32_t n) {
+  c.SetToBegin();
+  while (c.GetNextRecord(row.Data()) == 0)
+    if (row.GetInt("N") == n) return true;
+  return false;
+}
+
+void ApplyOps(TDataCursor& c, const std::vector<TOp>& ops) {
+  for (const TOp& op : ops) {
+    TRow row(c);
+    if (op.Kind == TOp::Insert) {
+      row.Init();
+      FillRow(c, row, op.N, op.Row);
+      c.AppendRecord(row.Data());
+      continue;
+    }
+    if (!Seek(c, row, op.N)) throw std::runtime_error("record missing");
+    if (op.Kind == TOp::Delete) {
+      c.DeleteRecord(row.Data());
+    } else {
+      ASSERT_EQ(c.GetCurrentRecord(row.Data(), true), 0);
+      FillRow(c, row, op.N, op.Row);
+      c.ModifyRecord(row.Data());
+    }
+  }
+}
+
+// A session on the folder of its own (a fresh open: nothing cached from before).
+struct TOpenDatabase {
+  explicit TOpenDatabase(const std::string& folder, bool forceFlush = false) {
+    RegisterTablesLayer();
+    // Generous lock waits: the other processes of a test hold the brackets often.
+    tablestest::StartQuickEngine(Engine, 4000, 5);
+    Session.SetLockRetryCount(200);
+    Session.SetLockWaitTime(5);
+    Session.SetForceBufferFlush(forceFlush);
+    Db = Session.OpenDataDirectory("Crash", folder);
+    tablestest::QuickLockFile(Db, 2000, 5);
+  }
+  std::unique_ptr<TDataCursor> Open(const std::string& table, const std::string& index = "") {
+    auto c = std::make_unique<TDataCursor>(Db);
+    c->SetTableName(table);
+    c->OpenCursor();
+    if (!index.empty()) c->SetIndexName(index);
+    return c;
+  }
+  TDataEngine Engine;
+  TDataSession Session{&Engine};
+  TDataDirectory* Db = nullptr;
+};
+
+// What one table holds, after every index was walked and found in agreement.
+struct TSeen {
+  TModel Rows;
+  uint32_t LastRecordID = 0;
+  uint32_t LastAutoInc = 0;
+};
+
+TSeen ReadAndCheck(TDataCursor& c) {
+  TSeen seen;
+  std::map<uint32_t, int32_t> idOfN;  // RecordID -> N, by the primary index
+  uint32_t maxSerial = 0, maxID = 0;
+  {
+    c.SetIndexName("");
+    TRow row(c);
+    c.SetToBegin();
+    int32_t last = INT32_MIN;
+    while (c.GetNextRecord(row.Data()) == 0) {
+      const int32_t n = row.GetInt("N");
+      EXPECT_GT(n, last) << "primary index out of order";
+      last = n;
+      seen.Rows[n] = {row.GetStr("Name"), row.GetInt("Code"), row.GetInt("Amount"), ReadMemo(c, row)};
+      idOfN[row.RecordID()] = n;
+      maxSerial = std::max(maxSerial, static_cast<uint32_t>(row.GetInt("Serial")));
+      maxID = std::max(maxID, row.RecordID());
+    }
+    EXPECT_EQ(static_cast<size_t>(c.GetRecordCount()), seen.Rows.size());
+  }
+  struct TWalk {
+    const char* Index;
+    int (*Compare)(const TCrashRow&, const TCrashRow&);  // < 0 when the first must come first
+  };
+  const TWalk walks[] = {
+      {"ByName", [](const TCrashRow& a, const TCrashRow& b) { return a.Name.compare(b.Name); }},
+      {"ByCode", [](const TCrashRow& a, const TCrashRow& b) { return a.Code < b.Code ? -1 : (a.Code > b.Code); }},
+      {"ByAmount", [](const TCrashRow& a, const TCrashRow& b) { return a.Amount > b.Amount ? -1 : (a.Amount < b.Amount); }},
+  };
+  for (const TWalk& w : walks) {
+    SCOPED_TRACE(w.Index);
+    c.SetIndexName(w.Index);
+    TRow row(c);
+    c.SetToBegin();
+    TModel walked;
+    const TCrashRow* previous = nullptr;
+    TCrashRow last;
+    while (c.GetNextRecord(row.Data()) == 0) {
+      const int32_t n = row.GetInt("N");
+      auto it = idOfN.find(row.RecordID());
+      EXPECT_TRUE(it != idOfN.end() && it->second == n) << "index entry of no record";
+      EXPECT_EQ(walked.count(n), 0u) << "record twice in the index";
+      TCrashRow r{row.GetStr("Name"), row.GetInt("Code"), row.GetInt("Amount"), ""};
+      if (previous) {
+        EXPECT_LE(w.Compare(last, r), 0) << "index out of order";
+      }
+      last = r;
+      previous = &last;
+      walked[n] = r;
+    }
+    EXPECT_EQ(walked.size(), seen.Rows.size()) << "index and records disagree";
+  }
+  c.SetIndexName("");
+  for (const char* word : Words) {
+    std::set<int32_t> expected;
+    for (const auto& [n, r] : seen.Rows)
+      if (r.Notes.find(word) != std::string::npos) expected.insert(n);
+    const uint32_t h = c.AddFilter(std::string("TEXTSEARCH('") + word + "' IN Notes)");
+    c.ActivateFilter(h);
+    std::set<int32_t> got;
+    TRow row(c);
+    c.SetToBegin();
+    while (c.GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("N"));
+    c.DropFilter(h);
+    EXPECT_EQ(got, expected) << "text index for " << word;
+  }
+  seen.LastRecordID = c.GetLastRecordID();
+  seen.LastAutoInc = c.GetLastAutoInc();
+  EXPECT_GE(seen.LastRecordID, maxID);
+  EXPECT_GE(seen.LastAutoInc, maxSerial);
+  return seen;
+}
+
+// Kills the process at its Nth write from now.
+struct TKillAt {
+  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
+    auto* left = static_cast<uint32_t*>(context);
+    if (*left > 0 && --*left == 0) raise(SIGKILL);
+    return 0;
+  }
+};
+uint32_t KillCountdown = 0;
+void KillAtWrite(uint32_t n) {
+  KillCountdown = n;
+  os::SetWriteFaultHook(n == 0 ? nullptr : &TKillAt::Hook, &KillCountdown);
+}
+
+int Rounds(int base) {
+  const char* v = std::getenv("VARURU_CRASH_ROUNDS");
+  const int factor = v ? std::max(1, std::atoi(v)) : 1;
+  return base * factor;
+}
+
+class CrashRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VARURU_CRASH_NO_JOURNAL")) SetTableJournalsEnabled(false);  // to see the test catch the fault
+    TOpenDatabase d(dir.Path());
+    for (const char* name : {"Crash", "Crash2"}) {
+      auto c = std::make_unique<TDataCursor>(d.Db);
+      c->SetTableName(name);
+      c->SetExclusive(true);
+      c->CreateTable(CrashTable());
+    }
+  }
+
+  // Runs body in a child process whose writes are counted from killAt (0: never killed); the
+  // child writes one byte to its pipe after each transaction it committed. Returns how many it
+  // confirmed, once the child is gone.
+  int RunChild(uint32_t killAt, const std::function<void(int confirmFd)>& body) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int code = 0;
+      try {
+        KillAtWrite(killAt);
+        body(fds[1]);
+      } catch (const std::exception& e) {
+        fprintf(stderr, "child failed: %s\n", e.what());
+        code = 3;
+      }
+      KillAtWrite(0);
+      _exit(::testing::Test::HasFailure() ? 4 : code);
+    }
+    close(fds[1]);
+    int confirmed = 0;
+    char b;
+    while (read(fds[0], &b, 1) == 1) ++confirmed;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "child status " << status;
+    return confirmed;
+  }
+
+  static void Confirm(int fd) { EXPECT_EQ(write(fd, "c", 1), 1); }
+
+  // Matches what the table holds against the model after `confirmed` of the planned
+  // transactions, or after one more; the model becomes the state found.
+  void Expect(const TSeen& seen, TModel& model, const std::vector<std::vector<TOp>>& plans, int confirmed,
+              TSeen& previous) {
+    TModel committed = model;
+    for (int i = 0; i < confirmed; ++i) ApplyToModel(plans[static_cast<size_t>(i)], committed);
+    TModel withNext = committed;
+    if (static_cast<size_t>(confirmed) < plans.size()) ApplyToModel(plans[static_cast<size_t>(confirmed)], withNext);
+    const bool whole = seen.Rows == committed || seen.Rows == withNext;
+    EXPECT_TRUE(whole) << "table holds " << seen.Rows.size() << " records, expected " << committed.size() << " or "
+                       << withNext.size() << " after " << confirmed << " commits";
+    model = seen.Rows == committed ? committed : withNext;
+    EXPECT_GE(seen.LastRecordID, previous.LastRecordID) << "RecordID counter went back";
+    EXPECT_GE(seen.LastAutoInc, previous.LastAutoInc) << "auto-increment counter went back";
+    previous = seen;
+  }
+
+  // Transactions over table (and, with second, the same work on the second table in the
+  // same transaction), the child killed at a pseudo-random write.
+  void TransactionRounds(int rounds, bool twoTables, int opsPerTransaction, uint32_t maxKill) {
+    TModel model;
+    TSeen previous;
+    std::mt19937 rng(twoTables ? 77 : 7);
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::vector<std::vector<TOp>> plans = PlanTransactions(rng, model, 6, opsPerTransaction);
+      const uint32_t killAt = 1 + rng() % maxKill;
+      const int confirmed = RunChild(killAt, [&](int fd) {
+        TOpenDatabase d(dir.Path(), twoTables);  // forced flushes: the durable path too
+        auto c = d.Open("Crash");
+        std::unique_ptr<TDataCursor> c2 = twoTables ? d.Open("Crash2") : nullptr;
+        for (const auto& ops : plans) {
+          d.Db->StartTransaction();
+          ApplyOps(*c, ops);
+          if (c2) ApplyOps(*c2, ops);
+          d.Db->CommitTransaction(false, true);
+          Confirm(fd);
+        }
+      });
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      const TSeen seen = ReadAndCheck(*c);
+      if (twoTables) {
+        auto c2 = d.Open("Crash2");
+        const TSeen seen2 = ReadAndCheck(*c2);
+        EXPECT_EQ(seen.Rows, seen2.Rows) << "a commit over two tables was split";
+      }
+      Expect(seen, model, plans, confirmed, previous);
+    }
+    EXPECT_FALSE(os::FileExists(dir / "Crash.dat-jnl"));
+  }
+
+  ostest::ScratchDir dir;
+};
+
+TEST_F(CrashRecoveryTest, KilledTransactionsLeaveEveryCommitWholeAndNothingElse) {
+  TransactionRounds(Rounds(30), false, 6, 220);
+}
+
+TEST_F(CrashRecoveryTest, KilledCommitOverTwoTablesIsAllOrNothing) {
+  TransactionRounds(Rounds(15), true, 4, 300);
+}
+
+// Single inserts outside a transaction, with big memos and caches so small that units are
+// written back in the middle of the insert.
+TEST_F(CrashRecoveryTest, KilledSingleInsertWithWriteBackLeavesTheTableWhole) {
+  TModel model;
+  TSeen previous;
+  std::mt19937 rng(11);
+  for (int round = 0; round < Rounds(15) && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::vector<TOp>> plans = PlanTransactions(rng, model, 4, 1, std::string(3000, 'x') + " omega");
+    const uint32_t killAt = 1 + rng() % 160;
+    const int confirmed = RunChild(killAt, [&](int fd) {
+      TOpenDatabase d(dir.Path());
+      d.Engine.MaxTableBlobBufferCount = 4;
+      d.Engine.MaxTableIndexBufferCount = 2;
+      d.Engine.MaxTableDataBufferCount = 2;
+      auto c = d.Open("Crash");
+      for (const auto& ops : plans) {
+        ApplyOps(*c, ops);
+        Confirm(fd);
+      }
+    });
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    Expect(ReadAndCheck(*c), model, plans, confirmed, previous);
+  }
+}
+
+// Two more processes read and write the same table (their own records, N from 1000000 on)
+// while the writer is killed; they are killed afterwards too.
+TEST_F(CrashRecoveryTest, KillWhileOthersReadAndWrite) {
+  TModel model;
+  TSeen previous;
+  std::mt19937 rng(23);
+  for (int round = 0; round < Rounds(6) && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<pid_t> others;
+    for (int k = 0; k < 2; ++k) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        try {
+          TOpenDatabase d(dir.Path());
+          auto c = d.Open("Crash");
+          for (int32_t i = 0;; ++i) {
+            if (k == 0) {
+              TRow row(*c);
+              c->SetToBegin();
+              while (c->GetNextRecord(row.Data()) == 0) {
+              }
+            } else {
+              TRow row(*c);
+              row.Init();
+              FillRow(*c, row, 1000000 + round * 100000 + i, {"other", 900000000 + round * 100000 + i, 0, "beta"});
+              c->AppendRecord(row.Data());
+              usleep(1000);  // pacing only: the writer under test gets its turns too
+            }
+          }
+        } catch (...) {
+        }
+        _exit(0);
+      }
+      others.push_back(pid);
+    }
+    const std::vector<std::vector<TOp>> plans = PlanTransactions(rng, model, 6, 5);
+    const uint32_t killAt = 1 + rng() % 200;
+    const int confirmed = RunChild(killAt, [&](int fd) {
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      for (const auto& ops : plans) {
+        // The other writer's change locks may hold the transaction off for a while.
+        for (int attempt = 0;; ++attempt) {
+          try {
+            d.Db->StartTransaction();
+            break;
+          } catch (const EVARURUEngineError& e) {
+            if (e.ErrorCode != VARURU_TRANSLOCK || attempt == 1000) throw;
+          }
+        }
+        ApplyOps(*c, ops);
+        d.Db->CommitTransaction(false, true);
+        Confirm(fd);
+      }
+    });
+    for (pid_t pid : others) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    TSeen seen = ReadAndCheck(*c);
+    // The others' records are checked by the index walks; the writer's part must be whole.
+    for (auto it = seen.Rows.begin(); it != seen.Rows.end();)
+      it = it->first >= 1000000 ? seen.Rows.erase(it) : std::next(it);
+    Expect(seen, model, plans, confirmed, previous);
+  }
+}
+
+// A journal left by a killed writer: files that cannot be written back refuse to open; a
+// rename rolls the journal back first (the renamed table is whole); a delete removes it, so
+// that a table made anew under the name never meets it.
+TEST_F(CrashRecoveryTest, AJournalIsSettledBeforeTheFilesAreRenamedOrDeleted) {
+  const std::string journal = dir / "Crash.dat-jnl";
+  // Kills the writer of one transaction at its first write after the journal holds something.
+  auto leaveJournal = [&](const char* table) {
+    for (uint32_t killAt = 6; killAt < 200; ++killAt) {
+      RunChild(killAt, [&](int) {
+        TOpenDatabase d(dir.Path());
+        auto c = d.Open(table);
+        d.Db->StartTransaction();
+        TModel none;
+        ApplyOps(*c, Plan(5, none, 6));
+        d.Db->CommitTransaction(false, true);
+      });
+      if (os::FileExists(dir / (std::string(table) + ".dat-jnl"))) return;
+    }
+    FAIL() << "no kill left a journal";
+  };
+  leaveJournal("Crash");
+  const std::string names[] = {dir / "Crash.dat", dir / "Crash.idx", dir / "Crash.blb"};
+  for (const std::string& n : names) os::SetReadOnly(n, true);
+  {
+    TOpenDatabase d(dir.Path());
+    std::array<std::string, EngineErrorContextCount> context;
+    EXPECT_EQ(tablestest::Raised([&] { d.Open("Crash"); }, nullptr, &context), VARURU_OSEACCES);
+    EXPECT_EQ(context[3], journal);
+  }
+  for (const std::string& n : names) os::SetReadOnly(n, false);
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash");
+    c.RenameTable("Moved");
+    EXPECT_FALSE(os::FileExists(journal));
+    EXPECT_FALSE(os::FileExists(dir / "Moved.dat-jnl"));
+    auto moved = d.Open("Moved");
+    EXPECT_TRUE(ReadAndCheck(*moved).Rows.empty());
+  }
+  leaveJournal("Crash2");
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash2");
+    c.DeleteTable();
+    EXPECT_FALSE(os::FileExists(dir / "Crash2.dat-jnl"));
+    c.SetExclusive(true);
+    c.CreateTable(CrashTable());
+    c.SetExclusive(false);
+    auto fresh = d.Open("Crash2");
+    EXPECT_TRUE(ReadAndCheck(*fresh).Rows.empty());
+  }
+}
+
+// A writer holding the table lock is stopped in the middle of its flush; another process
+// meets its journal, leaves it alone (its lock is held) and still opens the table; the writer
+// then finishes and its change is there whole.
+TEST_F(CrashRecoveryTest, LiveTableLockedWritersJournalIsLeftAlone) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  static int pauseIn = -1, pauseOut = -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
+    pauseIn = toChild[0];
+    pauseOut = toParent[1];
+    int code = 0;
+    try {
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      c->LockTable();
+      static uint32_t countdown = 2;  // the journal is made, the table not yet touched
+      os::SetWriteFaultHook(
+          [](void*, uint64_t, size_t, int64_t) -> uint32_t {
+            if (countdown > 0 && --countdown == 0) {
+              char b = 'p';
+              if (write(pauseOut, &b, 1) != 1 || read(pauseIn, &b, 1) != 1) _exit(5);
+            }
+            return 0;
+          },
+          nullptr);
+      TRow row(*c);
+      row.Init();
+      FillRow(*c, row, 1, {"locked", 1000, 5, "alpha beta"});
+      c->AppendRecord(row.Data());
+      os::SetWriteFaultHook(nullptr, nullptr);
+      c->UnlockTable();
+    } catch (const std::exception& e) {
+      fprintf(stderr, "writer failed: %s\n", e.what());
+      code = 3;
+    }
+    _exit(code);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  char b = 0;
+  ASSERT_EQ(read(toParent[0], &b, 1), 1) << "the writer never reached its flush";
+  const std::string journal = dir / "Crash.dat-jnl";
+  EXPECT_TRUE(os::FileExists(journal));
+  EXPECT_TRUE(TableJournalLive(journal));
+  {
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");  // meets the journal: a living writer's, left alone
+    EXPECT_TRUE(os::FileExists(journal));
+  }
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toParent[0]);
+  close(toChild[1]);
+  EXPECT_FALSE(os::FileExists(journal));
+  TOpenDatabase d(dir.Path());
+  auto c = d.Open("Crash");
+  const TSeen seen = ReadAndCheck(*c);
+  EXPECT_EQ(seen.Rows, (TModel{{1, {"locked", 1000, 5, "alpha beta"}}}));
+}
+
+}  // namespace

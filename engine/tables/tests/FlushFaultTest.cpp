@@ -1,0 +1,190 @@
+// A write that fails in the middle of a flush (disk full, I/O error; injected through the
+// fault hook of platform/os at every write in turn): the table is as it was before the flush,
+// the error reaches the caller with its code, a failed commit leaves the transaction open with
+// its changes, and the next commit writes them whole.
+#include <fstream>
+#include <iterator>
+
+#include "engine/core/TableJournal.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
+
+using namespace cursortest;
+
+namespace {
+
+// Fails the Nth write from now with the error given, once; counts every write.
+struct TFault {
+  uint32_t Countdown = 0;
+  uint32_t Error = 0;
+  uint32_t Writes = 0;
+  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
+    auto* f = static_cast<TFault*>(context);
+    ++f->Writes;
+    if (f->Countdown > 0 && --f->Countdown == 0) return f->Error;
+    return 0;
+  }
+};
+
+// The table's three files, change counters left out (a rollback raises them on purpose).
+std::vector<std::string> Snapshot(const ostest::ScratchDir& dir) {
+  std::vector<std::string> files;
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    std::ifstream in(dir / (std::string("Faults") + ext), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 4) bytes.replace(0, 4, 4, '\0');
+    files.push_back(std::move(bytes));
+  }
+  return files;
+}
+
+class FlushFaultTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    TTableCreateInfo info;
+    info.Fields = {Field("N", dtInteger), Field("Name", dtString, 20), Field("Notes", dtBlob, 0, stMemo)};
+    info.Indexes = {Index("PK", {1}, true), Index("ByName", {2})};
+    info.SecondaryIndexCount = 1;
+    info.IndexPageSize = 1024;
+    info.BlobBlockSize = 64;
+    c = Make("Faults", info);
+    for (int32_t n = 1; n <= 40; ++n) Insert(n);
+  }
+  void TearDown() override { os::SetWriteFaultHook(nullptr, nullptr); }
+
+  void Insert(int32_t n) {
+    TRow row(*c);
+    row.Init();
+    row.Int("N", n).Str("Name", "name" + std::to_string(n % 7));
+    const std::string notes(200 + n, 'a' + static_cast<char>(n % 26));
+    int32_t size = -1;
+    c->OpenBlob(3, row.Data(), false, size, false, false, 2);
+    c->PutBlob(3, row.Data(), false, 0, static_cast<int32_t>(notes.size()), reinterpret_cast<const uint8_t*>(notes.data()));
+    c->AppendRecord(row.Data());
+  }
+
+  // The records by the primary index and by the secondary one; they must agree.
+  std::set<int32_t> Records() {
+    std::set<int32_t> byName;
+    c->SetIndexName("ByName");
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) byName.insert(row.GetInt("N"));
+    c->SetIndexName("");
+    std::set<int32_t> all = VisibleNumbers(*c);
+    EXPECT_EQ(all, byName);
+    return all;
+  }
+
+  // How many writes the work makes, done without a fault and then undone by a rollback.
+  uint32_t CountWrites(const std::function<void()>& work) {
+    TFault counter;
+    os::SetWriteFaultHook(&TFault::Hook, &counter);
+    work();
+    os::SetWriteFaultHook(nullptr, nullptr);
+    return counter.Writes;
+  }
+
+  std::unique_ptr<TDataCursor> c;
+};
+
+TEST_F(FlushFaultTest, AFailedCommitPutsTheFilesBackAndKeepsTheTransaction) {
+  auto work = [&] {
+    for (int32_t n = 100; n < 130; ++n) Insert(n);
+    TRow row(*c);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    c->DeleteRecord(row.Data());
+  };
+  auto undo = [&] {
+    db->StartTransaction();
+    TRow row(*c);
+    for (int32_t n = 100; n < 130; ++n) {
+      c->SetToBegin();
+      while (c->GetNextRecord(row.Data()) == 0)
+        if (row.GetInt("N") == n) {
+          c->DeleteRecord(row.Data());
+          break;
+        }
+    }
+    db->CommitTransaction(false, true);
+  };
+  db->StartTransaction();
+  work();
+  const uint32_t writes = CountWrites([&] { db->CommitTransaction(false, true); });
+  ASSERT_GT(writes, 5u);
+  undo();
+  std::set<int32_t> before;
+  struct TCase {
+    uint32_t Error;
+    uint32_t At;
+  };
+  std::vector<TCase> cases;
+  for (uint32_t at = 1; at <= writes + 1; at += std::max<uint32_t>(1, writes / 12))
+    cases.push_back({at % 2 ? os::ERROR_DISK_FULL : os::ERROR_IO_DEVICE, at});
+  for (const TCase& t : cases) {
+    SCOPED_TRACE("write " + std::to_string(t.At));
+    before = Records();
+    const auto files = Snapshot(dir);
+    db->StartTransaction();
+    work();
+    TFault fault{t.At, t.Error};
+    os::SetWriteFaultHook(&TFault::Hook, &fault);
+    int32_t osError = 0;
+    uint16_t code = 0;
+    try {
+      db->CommitTransaction(false, true);
+    } catch (const EVARURUEngineError& e) {
+      code = e.ErrorCode;
+      osError = e.OSErrorCode;
+    }
+    os::SetWriteFaultHook(nullptr, nullptr);
+    if (t.At > fault.Writes) {
+      EXPECT_EQ(code, 0);  // past the commit's last write: nothing failed
+      continue;
+    }
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_EQ(osError, static_cast<int32_t>(t.Error));
+    EXPECT_EQ(Snapshot(dir), files) << "the files changed";
+    EXPECT_FALSE(os::FileExists(dir / "Faults.dat-jnl"));
+    EXPECT_TRUE(db->InTransaction()) << "a failed commit leaves the transaction open";
+    // The next commit writes the whole change.
+    db->CommitTransaction(false, true);
+    std::set<int32_t> after = Records();
+    EXPECT_EQ(after.size(), before.size() + 30 - 1);
+    for (int32_t n = 100; n < 130; ++n) EXPECT_EQ(after.count(n), 1u);
+    undo();
+  }
+}
+
+TEST_F(FlushFaultTest, AFailedInsertLeavesTheTableAsItWas) {
+  const std::set<int32_t> before = Records();
+  const uint32_t writes = CountWrites([&] { Insert(500); });
+  {
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0)
+      if (row.GetInt("N") == 500) {
+        c->DeleteRecord(row.Data());
+        break;
+      }
+  }
+  for (uint32_t at = 1; at <= writes; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at));
+    const auto files = Snapshot(dir);
+    TFault fault{at, os::ERROR_DISK_FULL};
+    os::SetWriteFaultHook(&TFault::Hook, &fault);
+    const uint16_t code = tablestest::Raised([&] { Insert(500); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_EQ(Snapshot(dir), files);
+    EXPECT_EQ(Records(), before);
+  }
+  Insert(500);
+  EXPECT_EQ(Records().count(500), 1u);
+}
+
+}  // namespace
