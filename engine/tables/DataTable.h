@@ -166,7 +166,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // the table being opened for that when it is closed; otherwise the files go or are replaced
   // and a journal is removed unapplied. 11013 naming the journal while a living writer holds
   // it.
-  void SettleJournal(bool filesStay);
+  void SettleJournal(bool filesStay) override;
 
   // ---- Buffers ----
   // Outside a transaction: writes the changed units, the headers (a header whose flag is set is

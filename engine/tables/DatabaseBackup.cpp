@@ -412,6 +412,8 @@ void TDataDirectory::RestoreSection(TEngineFile& file, const std::string& tableN
       target.DecompressFromFile(file, size, progress.Event(), step);
       target.Flush();
     }
+    // A journal a dead writer left belongs to the files about to be replaced.
+    MakeTable(tableName, false, 0)->SettleJournal(false);
     SwapTableFiles(*this, tableName, restored);
   } catch (...) {
     for (const TRestoredFile& r : restored) GetEngine()->DeleteFile(r.Temporary, IsMemory());

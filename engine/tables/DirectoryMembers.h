@@ -51,6 +51,9 @@ class TDirectoryTable {
   // goes, the deferred unlocks are released) or not (the files are put back in this process
   // and the transaction stays open with its changes).
   virtual std::string GetJournalPath() const { return {}; }
+  // Settles or removes a rollback journal left by a dead writer before the table's files are
+  // replaced (filesStay false) or kept under another name (true).
+  virtual void SettleJournal(bool /*filesStay*/) {}
   virtual void SetCommitGroup(uint64_t /*id*/) {}
   virtual void EndCommitGroup(bool /*committed*/) {}
 };
