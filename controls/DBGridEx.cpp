@@ -1,0 +1,660 @@
+#include "controls/DBGridEx.h"
+
+#include <algorithm>
+
+#include "platform/classlib/Format.h"
+
+namespace {
+
+// Field names compare ignoring the case of single-byte letters; a double-byte character
+// (code page 932) compares as it stands, trail byte included.
+bool SameFieldName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if ((x >= 0x81 && x <= 0x9F) || (x >= 0xE0 && x <= 0xFC)) {
+      if (x != y || i + 1 >= a.size() || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+constexpr int32_t kIndicatorWidth = 11;
+
+}  // namespace
+
+// ---- TColumnTitleEx ----
+
+std::string TColumnTitleEx::Caption() const {
+  if (column_->assigned_.Contains(avTitleCaption)) return caption_;
+  if (TField* field = column_->Field()) return field->DisplayLabel();
+  return column_->FieldName();
+}
+
+void TColumnTitleEx::SetCaption(const std::string& value) {
+  if (column_->DefaultColumnOfActiveGrid() && column_->Field()) {
+    column_->Field()->SetDisplayLabel(value);
+    return;
+  }
+  if (column_->assigned_.Contains(avTitleCaption) && caption_ == value) return;
+  caption_ = value;
+  column_->assigned_.Include(avTitleCaption);
+  column_->MarkChanged(false);
+}
+
+void TColumnTitleEx::RestoreDefaults() {
+  for (TColumnAssignedValue v : {avTitleColor, avTitleCaption, avTitleAlignment, avTitleFont, avTitleButton,
+                                 avTitleEndEllipsis, avTitleToolTips, avTitleOrientation}) {
+    column_->assigned_.Exclude(v);
+  }
+  caption_.clear();
+}
+
+void TColumnTitleEx::Assign(const TObject* source) {
+  if (const auto* other = dynamic_cast<const TColumnTitleEx*>(source)) {
+    if (other->column_->assigned_.Contains(avTitleCaption)) SetCaption(other->caption_);
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+// ---- TColumnEx ----
+
+TColumnEx::TColumnEx(TCollection* collection)
+    : TCollectionItem(collection), title_(std::make_unique<TColumnTitleEx>(this)) {}
+
+TColumnEx::~TColumnEx() = default;
+
+TCustomDBGridEx* TColumnEx::ColumnGrid() const {
+  auto* columns = dynamic_cast<TDBGridColumnsEx*>(Collection());
+  return columns ? columns->Grid() : nullptr;
+}
+
+bool TColumnEx::DefaultColumnOfActiveGrid() {
+  TCustomDBGridEx* grid = ColumnGrid();
+  return IsDefaultColumn() && grid && grid->DataLink()->Active();
+}
+
+TField* TColumnEx::Field() {
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (!field_ && !fieldName_.empty() && grid && grid->DataLink()->DataSet()) {
+    TDataSet* ds = grid->DataLink()->DataSet();
+    if (!ds->Active() && ds->DefaultFields()) return nullptr;
+    TField* found = ds->FindField(fieldName_);
+    if (found != field_) {
+      field_ = found;
+      if (found) fieldName_ = found->FieldName();
+    }
+  }
+  return field_;
+}
+
+void TColumnEx::SetFieldName(const std::string& value) {
+  TField* found = nullptr;
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (grid && grid->DataLink()->DataSet() && !grid->ComponentState().Contains(csLoading) && !value.empty()) {
+    found = grid->DataLink()->DataSet()->FindField(value);
+  }
+  fieldName_ = value;
+  SetField(found);
+  Changed(false);
+}
+
+void TColumnEx::SetField(TField* value) {
+  if (field_ == value) return;
+  field_ = value;
+  if (value) fieldName_ = value->FieldName();
+  if (IsDefaultColumn()) {
+    if (!value) fieldName_.clear();
+    RestoreDefaults();
+  }
+  Changed(false);
+}
+
+TAlignment TColumnEx::Alignment() {
+  if (assigned_.Contains(avAlignment)) return alignment_;
+  TField* field = Field();
+  return field ? field->Alignment() : taLeftJustify;
+}
+
+void TColumnEx::SetAlignment(TAlignment value) {
+  if (DefaultColumnOfActiveGrid() && Field()) {
+    Field()->SetAlignment(value);
+    return;
+  }
+  if (assigned_.Contains(avAlignment) && alignment_ == value) return;
+  alignment_ = value;
+  assigned_.Include(avAlignment);
+  Changed(false);
+}
+
+bool TColumnEx::ReadOnly() {
+  if (assigned_.Contains(avReadOnly)) return readOnly_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (grid && grid->ReadOnly()) return true;
+  TField* field = Field();
+  return field && field->ReadOnly();
+}
+
+void TColumnEx::SetReadOnly(bool value) {
+  if (DefaultColumnOfActiveGrid() && Field()) {
+    Field()->SetReadOnly(value);
+    return;
+  }
+  if (assigned_.Contains(avReadOnly) && readOnly_ == value) return;
+  readOnly_ = value;
+  assigned_.Include(avReadOnly);
+  Changed(false);
+}
+
+int32_t TColumnEx::DefaultWidth() {
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (!grid) return 64;
+  TField* field = Field();
+  if (!field) return grid->DefaultColWidth();
+  // The field's DisplayWidth in the grid font's digit width, plus the cell's margins.
+  const int32_t digit = grid->Canvas().TextWidth("0");
+  return digit * field->DisplayWidth() + 4;
+}
+
+int32_t TColumnEx::Width() { return assigned_.Contains(avWidth) ? width_ : DefaultWidth(); }
+
+void TColumnEx::SetWidth(int32_t value) {
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (IsDefaultColumn() && grid) {
+    if (grid->HandleAllocated() && Field()) {
+      const int32_t digit = std::max<int32_t>(1, grid->Canvas().TextWidth("0"));
+      Field()->SetDisplayWidth(std::max<int32_t>(0, (value - 4 + digit / 2 - 3) / digit));
+    }
+    if (grid->InLayoutChange() && !assigned_.Contains(avWidth)) return;
+  }
+  if (!assigned_.Contains(avWidth) && value == DefaultWidth()) {
+    Changed(false);
+    return;
+  }
+  if (value != -1) {
+    width_ = value;
+    assigned_.Include(avWidth);
+    if (maxWidth_ >= 1 && maxWidth_ < width_) width_ = maxWidth_;
+    if (minWidth_ > width_) width_ = minWidth_;
+  }
+  Changed(false);
+}
+
+void TColumnEx::SetMinWidth(int32_t value) {
+  minWidth_ = value;
+  if (value > 0 && Width() < value) SetWidth(value);
+}
+
+void TColumnEx::SetMaxWidth(int32_t value) {
+  maxWidth_ = value;
+  if (value > 0 && Width() > value) SetWidth(value);
+}
+
+void TColumnEx::SetVisible(bool value) {
+  if (visible_ == value) return;
+  visible_ = value;
+  Changed(true);
+}
+
+void TColumnEx::RestoreDefaults() {
+  title_->RestoreDefaults();
+  const bool keepWidth = assigned_.Contains(avWidth);
+  assigned_ = TColumnAssignedValues();
+  // The width is not among the values defaults restore.
+  if (keepWidth) assigned_.Include(avWidth);
+  Changed(false);
+}
+
+std::string TColumnEx::GetDisplayName() const {
+  return fieldName_.empty() ? TCollectionItem::GetDisplayName() : fieldName_;
+}
+
+void TColumnEx::Assign(const TObject* source) {
+  auto* other = const_cast<TColumnEx*>(dynamic_cast<const TColumnEx*>(source));
+  if (!other) {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  if (Collection()) Collection()->BeginUpdate();
+  try {
+    RestoreDefaults();
+    SetFieldName(other->fieldName_);
+    if (other->assigned_.Contains(avWidth)) SetWidth(other->width_);
+    if (other->assigned_.Contains(avAlignment)) SetAlignment(other->alignment_);
+    if (other->assigned_.Contains(avReadOnly)) SetReadOnly(other->readOnly_);
+    title_->Assign(other->title_.get());
+    SetVisible(other->visible_);
+    minWidth_ = other->minWidth_;
+    maxWidth_ = other->maxWidth_;
+  } catch (...) {
+    if (Collection()) Collection()->EndUpdate();
+    throw;
+  }
+  if (Collection()) Collection()->EndUpdate();
+}
+
+// ---- TDBGridColumnsEx ----
+
+TDBGridColumnsEx::TDBGridColumnsEx(TCustomDBGridEx* grid)
+    : TCollection(CollectionItemClassOf<TDBGridColumnEx>), grid_(grid) {}
+
+TColumnEx* TDBGridColumnsEx::Add() {
+  // A user's column turns a default set into a customised one: the columns built from the
+  // fields are kept as they stand rather than rebuilt around it.
+  BeginUpdate();
+  TColumnEx* column = nullptr;
+  try {
+    for (int i = 0; i < Count(); ++i) Items(i)->stored_ = true;
+    column = static_cast<TColumnEx*>(TCollection::Add());
+    column->stored_ = true;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return column;
+}
+
+TColumnEx* TDBGridColumnsEx::AddDefault() {
+  BeginUpdate();
+  TColumnEx* column = nullptr;
+  try {
+    column = static_cast<TColumnEx*>(TCollection::Add());
+    column->stored_ = false;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return column;
+}
+
+TDBGridColumnsStateEx TDBGridColumnsEx::State() const {
+  return Count() == 0 || !Items(0)->Stored() ? cstDefault : cstCustomized;
+}
+
+TPersistent* TDBGridColumnsEx::GetOwner() const { return grid_; }
+
+void TDBGridColumnsEx::Update(TCollectionItem* item) {
+  TCollection::Update(item);
+  if (!grid_ || grid_->ComponentState().Contains(csLoading) || grid_->layingOut_) return;
+  if (item) {
+    auto* column = static_cast<TColumnEx*>(item);
+    const int gridCol = column->Index() + grid_->IndicatorOffset();
+    if (gridCol < grid_->ColCount()) {
+      const int32_t width = column->Visible() ? column->Width() : (grid_->Options().Contains(dgColLines) ? -1 : 0);
+      if (grid_->ColWidths(gridCol) != width) grid_->SetColWidths(gridCol, width);
+      grid_->InvalidateCol(gridCol);
+      return;
+    }
+  }
+  grid_->InternalLayout();
+}
+
+// ---- TGridDataLinkEx ----
+
+bool TGridDataLinkEx::AddMapping(const std::string& fieldName) {
+  if (fieldCount_ >= kMaxMapSize) throw EInvalidGridOperation(SGridColumnLimit);
+  TField* field = nullptr;
+  // A column without a field name (just added, not bound yet) is unbound, not an error.
+  if (DataSet() && !fieldName.empty()) {
+    field = sparseMap_ ? DataSet()->FindField(fieldName) : DataSet()->FieldByName(fieldName);
+  }
+  if (fieldCount_ == static_cast<int>(fieldMap_.size())) {
+    size_t capacity = fieldMap_.empty() ? 8 : fieldMap_.size() * 2;
+    capacity = std::max<size_t>(capacity, static_cast<size_t>(fieldCount_) + 1);
+    capacity = std::min<size_t>(capacity, kMaxMapSize);
+    fieldMap_.resize(capacity, -1);
+  }
+  fieldMap_[fieldCount_] = field ? field->Index() : -1;
+  if (field) field->FreeNotification(grid_);
+  ++fieldCount_;
+  return true;
+}
+
+void TGridDataLinkEx::ClearMapping() {
+  fieldMap_.clear();
+  fieldMap_.shrink_to_fit();
+  fieldCount_ = 0;
+}
+
+TField* TGridDataLinkEx::GetMappedField(int i) const {
+  if (i < 0 || i >= fieldCount_ || fieldMap_[i] < 0 || !DataSet()) return nullptr;
+  const int index = fieldMap_[i];
+  return index < DataSet()->FieldCount() ? DataSet()->Fields()->Fields(index) : nullptr;
+}
+
+bool TGridDataLinkEx::DefaultFields() const {
+  if (!DataSet()) return true;
+  if (!DataSet()->DefaultFields()) return false;
+  if (!sparseMap_) return true;
+  for (int i = 0; i < fieldCount_; ++i) {
+    if (fieldMap_[i] < 0) return false;
+  }
+  return true;
+}
+
+void TGridDataLinkEx::Reset() {
+  if (modified_) {
+    RecordChanged(nullptr);
+  } else if (DataSet()) {
+    DataSet()->Cancel();
+  }
+}
+
+void TGridDataLinkEx::ActiveChanged() {
+  grid_->LinkActive(Active());
+  modified_ = false;
+}
+
+void TGridDataLinkEx::DataSetChanged() {
+  grid_->DataChanged();
+  modified_ = false;
+}
+
+void TGridDataLinkEx::DataSetScrolled(int distance) { grid_->Scroll(distance); }
+
+void TGridDataLinkEx::EditingChanged() { grid_->EditingChanged(); }
+
+void TGridDataLinkEx::FocusControl(TField** field) {
+  if (!field || !*field) return;
+  TField* target = *field;
+  for (int i = 0; i < grid_->Columns()->Count(); ++i) {
+    if (grid_->Columns()->Items(i)->Field() == target) grid_->SetSelectedIndex(i);
+  }
+  if (grid_->SelectedField() == target && grid_->CanFocus()) {
+    *field = nullptr;
+    grid_->SetEditorMode(true);
+  }
+}
+
+void TGridDataLinkEx::LayoutChanged() {
+  const bool saved = grid_->inLayoutChange_;
+  grid_->inLayoutChange_ = true;
+  try {
+    grid_->DataLayoutChanged();
+  } catch (...) {
+    grid_->inLayoutChange_ = saved;
+    throw;
+  }
+  grid_->inLayoutChange_ = saved;
+  TDataLink::LayoutChanged();
+}
+
+void TGridDataLinkEx::RecordChanged(TField* field) {
+  grid_->RecordChanged(field);
+  modified_ = false;
+}
+
+void TGridDataLinkEx::UpdateData() {
+  if (inUpdateData_) return;
+  inUpdateData_ = true;
+  try {
+    if (modified_) grid_->UpdateData();
+  } catch (...) {
+    inUpdateData_ = false;
+    throw;
+  }
+  inUpdateData_ = false;
+  modified_ = false;
+}
+
+// ---- TCustomDBGridEx ----
+
+TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
+    : TCustomGrid(owner),
+      dataLink_(std::make_unique<TGridDataLinkEx>(this)),
+      columns_(std::make_unique<TDBGridColumnsEx>(this)) {
+  options_ = TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
+                              dgConfirmDelete, dgCancelOnExit};
+  SetOptions(options_);
+  InternalLayout();
+}
+
+TCustomDBGridEx::~TCustomDBGridEx() {
+  layingOut_ = true;  // the columns go without laying the grid out
+  columns_->Clear();
+  dataLink_->SetDataSource(nullptr);
+}
+
+void TCustomDBGridEx::SetDataSource(TDataSource* value) {
+  if (value == dataLink_->DataSource()) return;
+  dataLink_->SetDataSource(value);
+  if (value) value->FreeNotification(this);
+  InternalLayout();
+}
+
+void TCustomDBGridEx::SetOptions(TDBGridExOptions value) {
+  options_ = value;
+  TGridOptions base = TCustomGrid::Options();
+  auto map = [&](TDBGridExOption from, TGridOption to) {
+    if (value.Contains(from)) {
+      base.Include(to);
+    } else {
+      base.Exclude(to);
+    }
+  };
+  map(dgColLines, goVertLine);
+  map(dgColLines, goFixedVertLine);
+  map(dgRowLines, goHorzLine);
+  map(dgRowLines, goFixedHorzLine);
+  map(dgEditing, goEditing);
+  map(dgAlwaysShowEditor, goAlwaysShowEditor);
+  map(dgTabs, goTabs);
+  map(dgRowSelect, goRowSelect);
+  map(dgColumnResize, goColSizing);
+  TCustomGrid::SetOptions(base);
+  InternalLayout();
+}
+
+void TCustomDBGridEx::SetReadOnly(bool value) {
+  readOnly_ = value;
+  Invalidate();
+}
+
+TColumnEx* TCustomDBGridEx::FieldColumns(std::string_view fieldName) const {
+  for (int i = columns_->Count() - 1; i >= 0; --i) {
+    if (SameFieldName(columns_->Items(i)->FieldName(), fieldName)) return columns_->Items(i);
+  }
+  throw EInvalidGridOperation(Format(SFieldNameNotFound, {std::string(fieldName)}));
+}
+
+void TCustomDBGridEx::SetSelectedIndex(int value) {
+  const int col = value + IndicatorOffset();
+  if (value >= 0 && col < ColCount()) SetCol(col);
+}
+
+TField* TCustomDBGridEx::SelectedField() const {
+  const int index = SelectedIndex();
+  if (index < 0 || index >= columns_->Count()) return nullptr;
+  return columns_->Items(index)->Field();
+}
+
+void TCustomDBGridEx::BeginLayout() { ++layoutLock_; }
+
+void TCustomDBGridEx::EndLayout() {
+  if (layoutLock_ > 0 && --layoutLock_ == 0 && layoutPending_) InternalLayout();
+}
+
+std::string TCustomDBGridEx::CellText(int dataCol, int dataRow) {
+  if (!dataLink_->Active() || dataCol < 0 || dataCol >= columns_->Count()) return "";
+  if (dataRow < 0 || dataRow >= dataLink_->RecordCount()) return "";
+  TField* field = columns_->Items(dataCol)->Field();
+  if (!field) return "";
+  const int saved = dataLink_->ActiveRecord();
+  dataLink_->SetActiveRecord(dataRow);
+  std::string text;
+  try {
+    text = field->DisplayText();
+  } catch (...) {
+    dataLink_->SetActiveRecord(saved);
+    throw;
+  }
+  dataLink_->SetActiveRecord(saved);
+  return text;
+}
+
+void TCustomDBGridEx::RebuildColumns() {
+  dataLink_->ClearMapping();
+  TDataSet* ds = dataLink_->DataSet();
+  const bool active = dataLink_->Active();
+  if (columns_->State() == cstCustomized) {
+    for (int i = 0; i < columns_->Count(); ++i) {
+      TColumnEx* column = columns_->Items(i);
+      column->field_ = nullptr;  // found again by name on the next read
+      if (active) dataLink_->AddMapping(column->FieldName());
+    }
+    return;
+  }
+  if (!active) {
+    if (ds && ds->DefaultFields()) columns_->Clear();
+    return;
+  }
+  // Default columns: one per visible field, in field order.
+  std::vector<TField*> fields;
+  for (int i = 0; i < ds->FieldCount(); ++i) {
+    TField* field = ds->Fields()->Fields(i);
+    if (field->Visible()) fields.push_back(field);
+  }
+  for (TField* field : fields) dataLink_->AddMapping(field->FieldName());
+  for (int i = columns_->Count() - 1; i >= 0; --i) {
+    TColumnEx* column = columns_->Items(i);
+    TField* field = column->field_;
+    if (!field || std::find(fields.begin(), fields.end(), field) == fields.end()) columns_->Delete(i);
+  }
+  const size_t positions = std::max<size_t>(fields.size(), columns_->Count() == 0 ? 1 : 0);
+  for (size_t i = 0; i < positions; ++i) {
+    TField* field = i < fields.size() ? fields[i] : nullptr;
+    TColumnEx* column = nullptr;
+    for (int j = static_cast<int>(i); j < columns_->Count(); ++j) {
+      if (field && columns_->Items(j)->field_ == field) {
+        column = columns_->Items(j);
+        break;
+      }
+    }
+    if (!column) {
+      column = columns_->AddDefault();
+      column->SetField(field);
+    }
+    column->SetIndex(static_cast<int>(i));
+  }
+}
+
+void TCustomDBGridEx::InternalLayout() {
+  if (layoutLock_ > 0 || layingOut_) {
+    layoutPending_ = true;
+    return;
+  }
+  layoutPending_ = false;
+  layingOut_ = true;
+  try {
+    RebuildColumns();
+    const int indicator = IndicatorOffset();
+    const int dataCols = std::max(1, columns_->Count());
+    SetColCount(indicator + dataCols);
+    SetFixedCols(indicator);
+    if (indicator) SetColWidths(0, kIndicatorWidth);
+    for (int i = 0; i < columns_->Count(); ++i) {
+      TColumnEx* column = columns_->Items(i);
+      SetColWidths(i + indicator, column->Visible() ? column->Width() : (options_.Contains(dgColLines) ? -1 : 0));
+    }
+    UpdateRowCount();
+  } catch (...) {
+    layingOut_ = false;
+    throw;
+  }
+  layingOut_ = false;
+  Invalidate();
+}
+
+void TCustomDBGridEx::UpdateRowCount() {
+  const int titles = TitleOffset();
+  if (!dataLink_->Active()) {
+    SetRowCount(titles + 1);
+    SetFixedRows(titles);
+    return;
+  }
+  // The window holds as many records as rows fit in the client area.
+  const int32_t rowHeight = std::max<int32_t>(1, DefaultRowHeight() + (options_.Contains(dgRowLines) ? GridLineWidth() : 0));
+  const int32_t dataHeight = ClientHeight() - titles * rowHeight;
+  dataLink_->SetBufferCount(std::max(1, dataHeight / rowHeight));
+  SetRowCount(titles + std::max(1, dataLink_->RecordCount()));
+  SetFixedRows(titles);
+  UpdateActive();
+}
+
+void TCustomDBGridEx::UpdateActive() {
+  if (!dataLink_->Active()) return;
+  const int row = TitleOffset() + dataLink_->ActiveRecord();
+  if (row < RowCount() && row != Row()) SetRow(row);
+}
+
+void TCustomDBGridEx::LinkActive(bool value) {
+  if (!value) HideEditor();
+  InternalLayout();
+}
+
+void TCustomDBGridEx::DataChanged() {
+  if (!HandleAllocated() && !dataLink_->Active()) return;
+  UpdateRowCount();
+  Invalidate();
+}
+
+void TCustomDBGridEx::Scroll(int /*distance*/) {
+  UpdateRowCount();
+  Invalidate();
+}
+
+void TCustomDBGridEx::EditingChanged() {
+  if (options_.Contains(dgIndicator)) InvalidateCell(0, Row());
+}
+
+void TCustomDBGridEx::DataLayoutChanged() { InternalLayout(); }
+
+void TCustomDBGridEx::RecordChanged(TField* /*field*/) {
+  InvalidateRow(Row());
+  if (EditorMode()) InvalidateEditor();
+}
+
+void TCustomDBGridEx::UpdateData() {}
+
+void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGridDrawState state) {
+  TCanvas& c = Canvas();
+  const bool fixed = state.Contains(gdFixed);
+  c.Brush().SetColor(fixed ? FixedColor() : Color());
+  c.FillRect(rect);
+  const int dataCol = col - IndicatorOffset();
+  if (dataCol < 0 || dataCol >= columns_->Count()) return;
+  if (row < TitleOffset()) {
+    DrawCellText(rect, columns_->Items(dataCol)->Title()->Caption());
+    return;
+  }
+  DrawCellText(rect, CellText(dataCol, row - TitleOffset()));
+}
+
+void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) {
+  TCustomGrid::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == dataLink_->DataSource()) {
+    dataLink_->SetDataSource(nullptr);
+    InternalLayout();
+    return;
+  }
+  if (dynamic_cast<TField*>(component)) {
+    for (int i = 0; i < columns_->Count(); ++i) {
+      if (columns_->Items(i)->field_ == component) columns_->Items(i)->field_ = nullptr;
+    }
+  }
+}
+
+void TCustomDBGridEx::Resize() {
+  TCustomGrid::Resize();
+  if (dataLink_->Active()) UpdateRowCount();
+}

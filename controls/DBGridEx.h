@@ -1,0 +1,278 @@
+// The data grid: a TCustomGrid that shows the records of a data set, one column per field
+// (default columns built from the data set's fields) or per customised column.
+//
+// Map of the unit:
+//   TColumnTitleEx, TColumnEx         a column: its field binding by name, the title, and the
+//                                     properties that are either assigned on the column or
+//                                     read from the field or the grid (AssignedValues)
+//   TDBGridColumnsEx                  the Columns collection: default or customised, and the
+//                                     rebuild of default columns from the data set's fields
+//   TGridDataLinkEx                   the data link: the field map (grid data column -> field
+//                                     index) and the notifications turned into grid operations
+//   TCustomDBGridEx / TDBGridEx       the control
+//
+// Data-link notifications the grid reacts to: ActiveChanged (lay out again), DataSetChanged
+// (rows of the window), DataSetScrolled (current row), LayoutChanged (columns and field map
+// again), RecordChanged and EditingChanged (repaint), FocusControl (the field's column).
+// Window messages: those of TCustomGrid; the grid draws its cells itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/classlib/Collections.h"
+#include "platform/classlib/Sets.h"
+#include "platform/classlib/SysUtils.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSource.h"
+#include "platform/gui/Grids.h"
+
+class TCustomDBGridEx;
+class TDBGridColumnsEx;
+class TColumnEx;
+
+// A refused grid operation (Japanese message).
+class EInvalidGridOperation : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// "The grid's column limit was exceeded."
+inline constexpr char SGridColumnLimit[] =
+    "\x83O\x83\x8A\x83" "b\x83h\x82\xCC\x83J\x83\x89\x83\x80\x90\x94\x82\xCC\x8C\xC0\x8A" "E\x82\xF0\x92\xB4\x82\xA6\x82\xDC\x82\xB5\x82\xBD";
+// "Field name '%s' does not exist."
+inline constexpr char SFieldNameNotFound[] =
+    "\x8D\x80\x96\xDA\x96\xBC '%s' \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+
+enum TColumnAssignedValue {
+  avColor, avWidth, avFont, avAlignment, avReadOnly, avTitleColor, avTitleCaption, avTitleAlignment,
+  avTitleFont, avTitleButton, avTitleEndEllipsis, avTitleToolTips, avTitleOrientation, avImeMode,
+  avImeName, avWordWrap, avLookupDisplayFields, avCheckboxes, avAlwaysShowEditButton, avEndEllipsis,
+  avAutoDropDown, avDblClickNextVal, avToolTips, avDropDownSizing, avDropDownShowTitles,
+};
+using TColumnAssignedValues = TSet<TColumnAssignedValue>;
+
+enum TDBGridColumnsStateEx { cstDefault, cstCustomized };
+
+class TColumnTitleEx : public TPersistent {
+ public:
+  explicit TColumnTitleEx(TColumnEx* column) : column_(column) {}
+  // The assigned caption, else the field's DisplayLabel, else the column's FieldName.
+  std::string Caption() const;
+  // A default column bound to a field of an active grid writes the field's DisplayLabel.
+  void SetCaption(const std::string& value);
+  TColumnEx* Column() const { return column_; }
+  void RestoreDefaults();
+  void Assign(const TObject* source) override;
+
+ private:
+  TColumnEx* column_;      // not owned; owns this title
+  std::string caption_;    // when avTitleCaption
+};
+
+class TColumnEx : public TCollectionItem {
+ public:
+  explicit TColumnEx(TCollection* collection);
+  ~TColumnEx() override;
+
+  // The grid of the collection (nullptr outside a grid's columns).
+  TCustomDBGridEx* ColumnGrid() const;
+  const std::string& FieldName() const { return fieldName_; }
+  void SetFieldName(const std::string& value);
+  // The bound field, found by name on first read (nullptr when missing).
+  TField* Field();
+  virtual void SetField(TField* value);
+  // Columns built by the grid from the fields are not stored.
+  bool Stored() const { return stored_; }
+  void SetStored(bool value) { stored_ = value; }
+  virtual bool IsDefaultColumn() const { return !stored_; }
+  TColumnAssignedValues AssignedValues() const { return assigned_; }
+
+  TAlignment Alignment();
+  virtual void SetAlignment(TAlignment value);
+  bool ReadOnly();
+  virtual void SetReadOnly(bool value);
+  // The assigned width, else one computed from the field's DisplayWidth.
+  int32_t Width();
+  virtual void SetWidth(int32_t value);
+  int32_t MinWidth() const { return minWidth_; }
+  void SetMinWidth(int32_t value);
+  int32_t MaxWidth() const { return maxWidth_; }
+  void SetMaxWidth(int32_t value);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool value);
+  TColumnTitleEx* Title() const { return title_.get(); }
+
+  // Forgets every assigned value (width, visibility and auto-fit stay).
+  virtual void RestoreDefaults();
+  std::string GetDisplayName() const override;
+  void Assign(const TObject* source) override;
+
+ private:
+  friend class TColumnTitleEx;
+  friend class TDBGridColumnsEx;
+  friend class TCustomDBGridEx;
+  int32_t DefaultWidth();
+  bool DefaultColumnOfActiveGrid();
+  void MarkChanged(bool allItems) { Changed(allItems); }
+
+  TAlignment alignment_ = taLeftJustify;  // when avAlignment
+  TColumnAssignedValues assigned_;
+  TField* field_ = nullptr;               // cached; not owned
+  std::string fieldName_;
+  int32_t maxWidth_ = 0;                  // 0: no limit
+  int32_t minWidth_ = 0;
+  bool readOnly_ = false;                 // when avReadOnly
+  bool stored_ = true;
+  std::unique_ptr<TColumnTitleEx> title_;
+  bool visible_ = true;
+  int32_t width_ = 0;                     // when avWidth
+};
+
+class TDBGridColumnEx : public TColumnEx {
+ public:
+  using TColumnEx::TColumnEx;
+};
+
+class TDBGridColumnsEx : public TCollection {
+ public:
+  explicit TDBGridColumnsEx(TCustomDBGridEx* grid);
+  // A user's column (Stored).
+  TColumnEx* Add();
+  // A column built from a field (not Stored).
+  TColumnEx* AddDefault();
+  TColumnEx* Items(int index) const { return static_cast<TColumnEx*>(TCollection::Items(index)); }
+  TDBGridColumnsStateEx State() const;
+  TCustomDBGridEx* Grid() const { return grid_; }
+  TPersistent* GetOwner() const override;
+
+ protected:
+  void Update(TCollectionItem* item) override;
+
+ private:
+  TCustomDBGridEx* grid_;  // not owned; owns this collection
+};
+
+class TGridDataLinkEx : public TDataLink {
+ public:
+  explicit TGridDataLinkEx(TCustomDBGridEx* grid) : grid_(grid) {}
+  ~TGridDataLinkEx() override { ClearMapping(); }
+
+  // Maps the next grid data column to the field of that name (see SparseMap); raises
+  // EInvalidGridOperation at the column limit.
+  bool AddMapping(const std::string& fieldName);
+  void ClearMapping();
+  // The field shown in grid data column i; nullptr outside the map or for an unmapped column.
+  TField* GetMappedField(int i) const;
+  int FieldCount() const { return fieldCount_; }
+  int MapCapacity() const { return static_cast<int>(fieldMap_.size()); }
+  // Whether the columns are the data set's default fields (all mapped, in sparse mode).
+  bool DefaultFields() const;
+  // A missing field maps to -1 instead of raising.
+  bool SparseMap() const { return sparseMap_; }
+  void SetSparseMap(bool value) { sparseMap_ = value; }
+  void Modified() { modified_ = true; }
+  bool IsModified() const { return modified_; }
+  // Escape: reloads an edited editor text, else cancels the data set's edit.
+  void Reset();
+
+  static constexpr int kMaxMapSize = 0x0FFFFFFF;
+
+ protected:
+  void ActiveChanged() override;
+  void DataSetChanged() override;
+  void DataSetScrolled(int distance) override;
+  void EditingChanged() override;
+  void FocusControl(TField** field) override;
+  void LayoutChanged() override;
+  void RecordChanged(TField* field) override;
+  void UpdateData() override;
+
+ private:
+  int fieldCount_ = 0;
+  std::vector<int> fieldMap_;     // capacity = size; entries past fieldCount_ unused
+  TCustomDBGridEx* grid_;         // not owned; owns this link
+  bool inUpdateData_ = false;
+  bool modified_ = false;
+  bool sparseMap_ = false;
+};
+
+enum TDBGridExOption {
+  dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
+  dgTabs, dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit, dgMultiSelect,
+};
+using TDBGridExOptions = TSet<TDBGridExOption>;
+
+class TCustomDBGridEx : public TCustomGrid {
+ public:
+  explicit TCustomDBGridEx(TComponent* owner);
+  ~TCustomDBGridEx() override;
+
+  TDataSource* DataSource() const { return dataLink_->DataSource(); }
+  void SetDataSource(TDataSource* value);
+  TGridDataLinkEx* DataLink() const { return dataLink_.get(); }
+  TDBGridColumnsEx* Columns() const { return columns_.get(); }
+  TDBGridExOptions Options() const { return options_; }
+  void SetOptions(TDBGridExOptions value);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+  // Grid column of the first data column (1 with the indicator).
+  int IndicatorOffset() const { return options_.Contains(dgIndicator) ? 1 : 0; }
+  // Grid row of the first data row (1 with titles).
+  int TitleOffset() const { return options_.Contains(dgTitles) ? 1 : 0; }
+  // The last column bound to the field name (letter case ignored); raises
+  // EInvalidGridOperation "項目名 '%s' が存在しません。" when none.
+  TColumnEx* FieldColumns(std::string_view fieldName) const;
+  // Selected data column (0-based) and its field.
+  int SelectedIndex() const { return Col() - IndicatorOffset(); }
+  void SetSelectedIndex(int value);
+  TField* SelectedField() const;
+  // Inside the data link's LayoutChanged: columns do not keep widths read from fields.
+  bool InLayoutChange() const { return inLayoutChange_; }
+  // Holds back layout passes; the last EndLayout lays out once.
+  void BeginLayout();
+  void EndLayout();
+  // The text a data cell shows (the field's display text; "" without a field).
+  std::string CellText(int dataCol, int dataRow);
+
+ protected:
+  friend class TGridDataLinkEx;
+  friend class TDBGridColumnsEx;
+
+  // Grid operations the data link calls.
+  virtual void LinkActive(bool value);
+  virtual void DataChanged();
+  virtual void Scroll(int distance);
+  virtual void EditingChanged();
+  virtual void DataLayoutChanged();
+  virtual void RecordChanged(TField* field);
+  virtual void UpdateData();
+
+  // Lays the grid out: default columns, the field map, column and row counts and widths.
+  virtual void InternalLayout();
+  void DrawCell(int32_t col, int32_t row, const TRect& rect, TGridDrawState state) override;
+  void Notification(TComponent* component, TOperation operation) override;
+  void Resize() override;
+
+ private:
+  void RebuildColumns();
+  void UpdateRowCount();
+  void UpdateActive();
+
+  std::unique_ptr<TGridDataLinkEx> dataLink_;
+  std::unique_ptr<TDBGridColumnsEx> columns_;
+  TDBGridExOptions options_;
+  bool readOnly_ = false;
+  bool inLayoutChange_ = false;
+  int layoutLock_ = 0;
+  bool layoutPending_ = false;
+  bool layingOut_ = false;
+};
+
+class TDBGridEx : public TCustomDBGridEx {
+ public:
+  using TCustomDBGridEx::TCustomDBGridEx;
+};

@@ -1,0 +1,205 @@
+#include "controls/DBGridEx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "controls/tests/ControlsTestSupport.h"
+#include "platform/dataset/MemDataSet.h"
+
+namespace {
+
+// ID (integer), NAME (string of 10), AMT (float) with three rows.
+std::unique_ptr<TMemDataSet> MakeRows() {
+  auto ds = std::make_unique<TMemDataSet>(nullptr);
+  ds->SetName("Rows");
+  ds->FieldDefs()->Add("ID", ftInteger);
+  ds->FieldDefs()->Add("NAME", ftString, 10);
+  ds->FieldDefs()->Add("AMT", ftFloat);
+  ds->CreateDataSet();
+  ds->AppendRecord({Variant(1), Variant(Sjis("山田")), Variant(1.5)});
+  ds->AppendRecord({Variant(2), Variant("b"), Null()});
+  ds->AppendRecord({Variant(3), Variant("c"), Variant(3.0)});
+  ds->First();
+  return ds;
+}
+
+// A grid that counts what its data link asks of it.
+class TCountingGrid : public TDBGridEx {
+ public:
+  using TDBGridEx::TDBGridEx;
+  int UpdateDataCalls = 0;
+  int LayoutCalls = 0;
+  std::function<void()> DuringUpdateData;
+
+ protected:
+  void UpdateData() override {
+    ++UpdateDataCalls;
+    if (DuringUpdateData) DuringUpdateData();
+  }
+  void DataLayoutChanged() override {
+    ++LayoutCalls;
+    TDBGridEx::DataLayoutChanged();
+  }
+};
+
+class DBGridExTest : public ControlsExTest {
+ protected:
+  std::unique_ptr<TMemDataSet> ds = MakeRows();
+  TDataSource source{nullptr};
+  TCountingGrid* grid = nullptr;
+
+  void SetUp() override {
+    ControlsExTest::SetUp();
+    source.SetDataSet(ds.get());
+    grid = Make<TCountingGrid>(0, 0, 300, 200);
+  }
+  void TearDown() override {
+    delete grid;
+    ControlsExTest::TearDown();
+  }
+  std::vector<std::string> ColumnNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < grid->Columns()->Count(); ++i) names.push_back(grid->Columns()->Items(i)->FieldName());
+    return names;
+  }
+};
+
+TEST_F(DBGridExTest, FieldMapGrowsAndAnswersBounds) {
+  grid->SetDataSource(&source);
+  TGridDataLinkEx link(grid);
+  link.SetDataSource(&source);
+  link.SetSparseMap(true);
+  struct Step {
+    int mappings;  // total after adding
+    int capacity;
+  };
+  const Step steps[] = {{1, 8}, {8, 8}, {9, 16}, {17, 32}};
+  for (const Step& s : steps) {
+    while (link.FieldCount() < s.mappings) link.AddMapping(link.FieldCount() % 2 ? "MISSING" : "NAME");
+    EXPECT_EQ(link.MapCapacity(), s.capacity) << s.mappings;
+  }
+  EXPECT_EQ(link.GetMappedField(0), ds->FieldByName("NAME"));
+  EXPECT_EQ(link.GetMappedField(1), nullptr);   // a missing field maps to -1
+  EXPECT_EQ(link.GetMappedField(-1), nullptr);
+  EXPECT_EQ(link.GetMappedField(17), nullptr);  // at the count
+  EXPECT_FALSE(link.DefaultFields());           // sparse with an unmapped entry
+  link.ClearMapping();
+  EXPECT_EQ(link.MapCapacity(), 0);
+  EXPECT_TRUE(link.DefaultFields());
+
+  link.SetSparseMap(false);
+  EXPECT_THROW(link.AddMapping("MISSING"), EDatabaseError);
+}
+
+TEST_F(DBGridExTest, DefaultColumnsFollowTheFields) {
+  EXPECT_EQ(grid->Columns()->State(), cstDefault);
+  grid->SetDataSource(&source);
+  EXPECT_EQ(ColumnNames(), (std::vector<std::string>{"ID", "NAME", "AMT"}));
+  EXPECT_EQ(grid->ColCount(), 4);  // the indicator and three data columns
+  EXPECT_EQ(grid->FixedCols(), 1);
+  EXPECT_EQ(grid->RowCount(), 4);  // the titles and three records
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(grid->Columns()->Items(i)->Stored());
+
+  // A field moved in the data set moves its column on the next layout.
+  ds->FieldByName("AMT")->SetIndex(0);
+  EXPECT_EQ(ColumnNames(), (std::vector<std::string>{"AMT", "ID", "NAME"}));
+  // A hidden field has no default column.
+  ds->FieldByName("ID")->SetVisible(false);
+  EXPECT_EQ(ColumnNames(), (std::vector<std::string>{"AMT", "NAME"}));
+
+  ds->Close();
+  EXPECT_EQ(grid->Columns()->Count(), 0);  // default fields of a closed data set
+  ds->Open();
+  EXPECT_EQ(ColumnNames(), (std::vector<std::string>{"ID", "NAME", "AMT"}));
+}
+
+TEST_F(DBGridExTest, CustomisedColumnsAreKept) {
+  TColumnEx* name = grid->Columns()->Add();
+  name->SetFieldName("name");
+  TColumnEx* missing = grid->Columns()->Add();
+  missing->SetFieldName("NONE");
+  EXPECT_EQ(grid->Columns()->State(), cstCustomized);
+  grid->DataLink()->SetSparseMap(true);
+  grid->SetDataSource(&source);
+  EXPECT_EQ(grid->Columns()->Count(), 2);
+  EXPECT_EQ(name->Field(), ds->FieldByName("NAME"));
+  EXPECT_EQ(name->FieldName(), "NAME");  // as the data set spells it
+  EXPECT_EQ(missing->Field(), nullptr);
+  EXPECT_EQ(grid->DataLink()->GetMappedField(1), nullptr);
+  EXPECT_EQ(grid->FieldColumns("Name"), name);
+  try {
+    grid->FieldColumns("ZZ");
+    FAIL();
+  } catch (const EInvalidGridOperation& e) {
+    EXPECT_EQ(std::string(e.what()), Sjis("項目名 'ZZ' が存在しません。"));
+  }
+}
+
+TEST_F(DBGridExTest, ColumnValuesComeFromFieldAndGridUntilAssigned) {
+  grid->SetDataSource(&source);
+  TColumnEx* id = grid->FieldColumns("ID");
+  TColumnEx* name = grid->FieldColumns("NAME");
+  EXPECT_EQ(id->Alignment(), taRightJustify);  // the integer field's alignment
+  EXPECT_EQ(name->Alignment(), taLeftJustify);
+  EXPECT_FALSE(name->ReadOnly());
+  grid->SetReadOnly(true);
+  EXPECT_TRUE(name->ReadOnly());
+  grid->SetReadOnly(false);
+
+  // A default column writes through to its field.
+  name->Title()->SetCaption(Sjis("氏名"));
+  EXPECT_EQ(ds->FieldByName("NAME")->DisplayLabel(), Sjis("氏名"));
+  EXPECT_FALSE(name->AssignedValues().Contains(avTitleCaption));
+  EXPECT_EQ(name->Title()->Caption(), Sjis("氏名"));
+
+  // Widths of a user's column: -1 stores nothing, limits clamp, the minimum wins.
+  TColumnEx* own = grid->Columns()->Add();
+  EXPECT_EQ(grid->Columns()->State(), cstCustomized);
+  own->SetWidth(64);
+  own->SetWidth(-1);
+  EXPECT_EQ(own->Width(), 64);
+  own->SetMaxWidth(50);
+  EXPECT_EQ(own->Width(), 50);
+  own->SetMinWidth(80);
+  EXPECT_EQ(own->Width(), 80);
+  own->SetWidth(100);
+  EXPECT_EQ(own->Width(), 80);
+}
+
+TEST_F(DBGridExTest, PaintsTitlesAndRecords) {
+  grid->SetDataSource(&source);
+  std::vector<std::string> texts;
+  for (const TDrawOp& op : PaintOps(grid, dkTextRect)) texts.push_back(op.Text);
+  for (const std::string& want : {std::string("ID"), std::string("NAME"), std::string("AMT"), Sjis("山田"),
+                                  std::string("1"), std::string("1.5"), std::string("c")}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+  }
+  ds->Last();
+  EXPECT_EQ(grid->Row(), 3);
+  EXPECT_EQ(grid->CellText(1, 1), "b");
+}
+
+TEST_F(DBGridExTest, DataLinkNotificationsReachTheGridOnce) {
+  grid->SetDataSource(&source);
+  grid->LayoutCalls = 0;
+  ds->FieldByName("NAME")->SetIndex(2);
+  EXPECT_EQ(grid->LayoutCalls, 1);
+
+  ds->Edit();
+  grid->DataLink()->Modified();
+  int nested = 0;
+  grid->DuringUpdateData = [&] {
+    ++nested;
+    ds->UpdateRecord();  // re-entry does nothing
+  };
+  ds->UpdateRecord();
+  EXPECT_EQ(grid->UpdateDataCalls, 1);
+  EXPECT_EQ(nested, 1);
+  ds->UpdateRecord();  // not modified since
+  EXPECT_EQ(grid->UpdateDataCalls, 1);
+  ds->Cancel();
+}
+
+}  // namespace
