@@ -2,28 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/Format.h"
 
 namespace {
-
-// Field names compare ignoring the case of single-byte letters; a double-byte character
-// (code page 932) compares as it stands, trail byte included.
-bool SameFieldName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if ((x >= 0x81 && x <= 0x9F) || (x >= 0xE0 && x <= 0xFC)) {
-      if (x != y || i + 1 >= a.size() || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr int32_t kIndicatorWidth = 11;
 
@@ -406,12 +388,140 @@ void TGridDataLinkEx::UpdateData() {
   modified_ = false;
 }
 
+// ---- TBookmarkListEx ----
+
+TBookmarkListEx::~TBookmarkListEx() {
+  list_.clear();
+  // The grid is going too: nothing to repaint.
+}
+
+void TBookmarkListEx::Clear() {
+  if (list_.empty()) return;
+  list_.clear();
+  ListChanged();
+  grid_->SelectionChanged();
+}
+
+TBookmark TBookmarkListEx::CurrentRow() const {
+  if (!linked_ || !grid_->DataLink()->DataSet()) throw EInvalidGridOperation(SDataSetClosed);
+  return grid_->DataLink()->DataSet()->GetBookmark();
+}
+
+bool TBookmarkListEx::CurrentRowSelected() {
+  int index = 0;
+  return Find(CurrentRow(), index);
+}
+
+void TBookmarkListEx::SetCurrentRowSelected(bool value) {
+  TBookmark current = CurrentRow();
+  if (current.empty()) return;  // a record being inserted has no bookmark to select
+  int index = 0;
+  if (Find(current, index) == value) return;
+  if (value) {
+    list_.insert(list_.begin() + index, std::move(current));
+  } else {
+    list_.erase(list_.begin() + index);
+  }
+  ListChanged();
+  grid_->InvalidateRow(grid_->Row());
+  grid_->SelectionChanged();
+}
+
+bool TBookmarkListEx::Find(const TBookmark& item, int& index) {
+  if (item == cacheKey_ && cacheIndex_ >= 0) {
+    index = cacheIndex_;
+    return cacheFound_;
+  }
+  TDataSet* ds = grid_->DataLink()->DataSet();
+  bool found = false;
+  int low = 0;
+  int high = Count() - 1;
+  while (low <= high && ds) {
+    const int middle = low + (high - low) / 2;
+    const int cmp = ds->CompareBookmarks(list_[middle], item);
+    if (cmp >= 0) {
+      high = middle - 1;
+      if (cmp == 0) {
+        found = true;
+        low = middle;
+      }
+    } else {
+      low = middle + 1;
+    }
+  }
+  index = low;
+  cacheKey_ = item;
+  cacheIndex_ = low;
+  cacheFound_ = found;
+  return found;
+}
+
+int TBookmarkListEx::IndexOf(const TBookmark& item) {
+  int index = 0;
+  return Find(item, index) ? index : -1;
+}
+
+void TBookmarkListEx::Delete() {
+  TDataSet* ds = grid_->DataLink()->DataSet();
+  if (!ds || list_.empty()) return;
+  ds->DisableControls();
+  try {
+    while (!list_.empty()) {
+      ds->GotoBookmark(list_.back());
+      ds->Delete();
+      list_.pop_back();
+      ListChanged();
+    }
+  } catch (...) {
+    ListChanged();
+    ds->EnableControls();
+    grid_->SelectionChanged();
+    throw;
+  }
+  ds->EnableControls();
+  grid_->SelectionChanged();
+}
+
+void TBookmarkListEx::LinkActive(bool value) {
+  Clear();
+  grid_->SelectionChanged();
+  linked_ = value;
+}
+
+TGridRect TBookmarkListEx::SelectionRect() {
+  TGridRect rect{-1, -1, -1, -1};
+  TGridDataLinkEx* link = grid_->DataLink();
+  if (!linked_ || !link->Active() || list_.empty()) return rect;
+  TDataSet* ds = link->DataSet();
+  const int saved = link->ActiveRecord();
+  try {
+    for (int i = 0; i < link->RecordCount(); ++i) {
+      link->SetActiveRecord(i);
+      int index = 0;
+      if (!Find(ds->GetBookmark(), index)) continue;
+      const int row = i + grid_->TitleOffset();
+      if (rect.Top < 0) rect.Top = row;
+      rect.Bottom = row;
+    }
+  } catch (...) {
+    link->SetActiveRecord(saved);
+    throw;
+  }
+  link->SetActiveRecord(saved);
+  if (rect.Top >= 0) {
+    rect.Left = 0;
+    rect.Right = grid_->ColCount() - 1;
+  }
+  return rect;
+}
+
 // ---- TCustomDBGridEx ----
 
 TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
     : TCustomGrid(owner),
       dataLink_(std::make_unique<TGridDataLinkEx>(this)),
-      columns_(std::make_unique<TDBGridColumnsEx>(this)) {
+      columns_(std::make_unique<TDBGridColumnsEx>(this)),
+      selectedRows_(std::make_unique<TBookmarkListEx>(this)) {
   options_ = TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
                               dgConfirmDelete, dgCancelOnExit};
   SetOptions(options_);
@@ -461,7 +571,7 @@ void TCustomDBGridEx::SetReadOnly(bool value) {
 
 TColumnEx* TCustomDBGridEx::FieldColumns(std::string_view fieldName) const {
   for (int i = columns_->Count() - 1; i >= 0; --i) {
-    if (SameFieldName(columns_->Items(i)->FieldName(), fieldName)) return columns_->Items(i);
+    if (AnsiSameText(columns_->Items(i)->FieldName(), fieldName)) return columns_->Items(i);
   }
   throw EInvalidGridOperation(Format(SFieldNameNotFound, {std::string(fieldName)}));
 }
@@ -596,8 +706,11 @@ void TCustomDBGridEx::UpdateActive() {
   if (row < RowCount() && row != Row()) SetRow(row);
 }
 
+void TCustomDBGridEx::SelectionChanged() { Invalidate(); }
+
 void TCustomDBGridEx::LinkActive(bool value) {
   if (!value) HideEditor();
+  selectedRows_->LinkActive(value);
   InternalLayout();
 }
 

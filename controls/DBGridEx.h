@@ -47,6 +47,11 @@ inline constexpr char SGridColumnLimit[] =
 inline constexpr char SFieldNameNotFound[] =
     "\x8D\x80\x96\xDA\x96\xBC '%s' \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B";
 
+// "The data set is closed, so this operation cannot be done."
+inline constexpr char SDataSetClosed[] =
+    "\x83" "f\x81[\x83^\x83Z\x83" "b\x83g\x82\xCD\x95\xC2\x82\xB6\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDF, "
+    "\x82\xB1\x82\xCC\x91\x80\x8D\xEC\x82\xCD\x8E\xC0\x8Ds\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";
+
 enum TColumnAssignedValue {
   avColor, avWidth, avFont, avAlignment, avReadOnly, avTitleColor, avTitleCaption, avTitleAlignment,
   avTitleFont, avTitleButton, avTitleEndEllipsis, avTitleToolTips, avTitleOrientation, avImeMode,
@@ -200,6 +205,46 @@ class TGridDataLinkEx : public TDataLink {
   bool sparseMap_ = false;
 };
 
+// The grid's selected records: their bookmarks sorted in the data set's bookmark order (not
+// by text), searched by halves with a one-entry cache that every change of the list empties.
+class TBookmarkListEx {
+ public:
+  explicit TBookmarkListEx(TCustomDBGridEx* grid) : grid_(grid) {}
+  ~TBookmarkListEx();
+  TBookmarkListEx(const TBookmarkListEx&) = delete;
+  TBookmarkListEx& operator=(const TBookmarkListEx&) = delete;
+
+  void Clear();
+  int Count() const { return static_cast<int>(list_.size()); }
+  const TBookmark& Items(int index) const { return list_.at(static_cast<size_t>(index)); }
+  // The data set's current bookmark; raises EInvalidGridOperation when the link is inactive.
+  TBookmark CurrentRow() const;
+  bool CurrentRowSelected();
+  void SetCurrentRowSelected(bool value);
+  // Whether the bookmark is listed; index: where it is, or where it would be inserted.
+  bool Find(const TBookmark& item, int& index);
+  int IndexOf(const TBookmark& item);
+  // Deletes every selected record from the data set, last first; an error stops it with the
+  // records done so far gone from both.
+  void Delete();
+  void LinkActive(bool value);
+  // The grid cells of the visible selected rows (all -1 when none).
+  TGridRect SelectionRect();
+
+ private:
+  void ListChanged() {
+    cacheKey_.clear();
+    cacheIndex_ = -1;
+  }
+
+  TBookmark cacheKey_;            // the bookmark last searched
+  bool cacheFound_ = false;
+  int cacheIndex_ = -1;           // -1: no cache
+  TCustomDBGridEx* grid_;         // not owned; owns this list
+  bool linked_ = false;
+  std::vector<TBookmark> list_;   // sorted by CompareBookmarks
+};
+
 enum TDBGridExOption {
   dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
   dgTabs, dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit, dgMultiSelect,
@@ -215,6 +260,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void SetDataSource(TDataSource* value);
   TGridDataLinkEx* DataLink() const { return dataLink_.get(); }
   TDBGridColumnsEx* Columns() const { return columns_.get(); }
+  TBookmarkListEx* SelectedRows() const { return selectedRows_.get(); }
   TDBGridExOptions Options() const { return options_; }
   void SetOptions(TDBGridExOptions value);
   bool ReadOnly() const { return readOnly_; }
@@ -241,7 +287,10 @@ class TCustomDBGridEx : public TCustomGrid {
  protected:
   friend class TGridDataLinkEx;
   friend class TDBGridColumnsEx;
+  friend class TBookmarkListEx;
 
+  // The selected records changed (repaint).
+  virtual void SelectionChanged();
   // Grid operations the data link calls.
   virtual void LinkActive(bool value);
   virtual void DataChanged();
@@ -264,6 +313,7 @@ class TCustomDBGridEx : public TCustomGrid {
 
   std::unique_ptr<TGridDataLinkEx> dataLink_;
   std::unique_ptr<TDBGridColumnsEx> columns_;
+  std::unique_ptr<TBookmarkListEx> selectedRows_;
   TDBGridExOptions options_;
   bool readOnly_ = false;
   bool inLayoutChange_ = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/Rtti.h"
 #include "platform/dataset/DataSource.h"
 
@@ -11,25 +12,6 @@ namespace {
 constexpr int64_t kOneRecord = Currency::Scale;  // one counted record
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    // Field names are code page 932: a trail byte is compared as it stands.
-    const bool lead = (x >= 0x81 && x <= 0x9F) || (x >= 0xE0 && x <= 0xFC);
-    if (lead) {
-      if (x != y || i + 1 >= a.size() || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Holds back a data set's notices for a scope, released on every path.
 class TControlsDisabled {
@@ -118,7 +100,7 @@ TDBSumCollection::TDBSumCollection(TDBSumListProducer* producer)
 TDBSum* TDBSumCollection::FindSum(TGroupOperation operation, std::string_view fieldName) const {
   for (int i = 0; i < Count(); ++i) {
     TDBSum* item = Items(i);
-    if (item->GroupOperation() == operation && SameTextNoCase(item->FieldName(), fieldName)) return item;
+    if (item->GroupOperation() == operation && AnsiSameText(item->FieldName(), fieldName)) return item;
   }
   return nullptr;
 }

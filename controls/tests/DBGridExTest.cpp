@@ -203,3 +203,56 @@ TEST_F(DBGridExTest, DataLinkNotificationsReachTheGridOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridExTest, SelectedRowsAreKeptInDataSetOrder) {
+  TBookmarkListEx* rows = grid->SelectedRows();
+  try {
+    rows->CurrentRow();
+    FAIL();
+  } catch (const EInvalidGridOperation& e) {
+    EXPECT_EQ(std::string(e.what()), Sjis("データセットは閉じているため, この操作は実行できません"));
+  }
+  grid->SetDataSource(&source);
+  int index = -1;
+  EXPECT_FALSE(rows->Find(ds->GetBookmark(), index));
+  EXPECT_EQ(index, 0);
+
+  struct Step {
+    int id;
+    bool select;
+    std::vector<int> selected;  // IDs in list order afterwards
+  };
+  const Step steps[] = {
+      {3, true, {3}}, {1, true, {1, 3}}, {1, true, {1, 3}}, {2, false, {1, 3}}, {2, true, {1, 2, 3}}, {1, false, {2, 3}},
+  };
+  for (const Step& s : steps) {
+    ASSERT_TRUE(ds->Locate("ID", Variant(s.id), {}));
+    rows->SetCurrentRowSelected(s.select);
+    EXPECT_EQ(rows->CurrentRowSelected(), s.select);
+    std::vector<int> ids;
+    const TBookmark keep = ds->GetBookmark();
+    for (int i = 0; i < rows->Count(); ++i) {
+      ds->GotoBookmark(rows->Items(i));
+      ids.push_back(ds->FieldByName("ID")->AsInteger());
+    }
+    ds->GotoBookmark(keep);
+    EXPECT_EQ(ids, s.selected) << s.id;
+  }
+  // Rows 2 and 3 of the window (grid rows 2 and 3 under the titles) are selected.
+  EXPECT_EQ(rows->SelectionRect(), (TGridRect{0, 2, grid->ColCount() - 1, 3}));
+
+  rows->Delete();
+  EXPECT_EQ(rows->Count(), 0);
+  EXPECT_EQ(ds->RecordCount(), 1);
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
+  EXPECT_EQ(rows->SelectionRect(), (TGridRect{-1, -1, -1, -1}));
+
+  rows->SetCurrentRowSelected(true);
+  ds->Close();
+  EXPECT_EQ(rows->Count(), 0);  // the link went inactive
+}
+
+}  // namespace
