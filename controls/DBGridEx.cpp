@@ -521,7 +521,8 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
     : TCustomGrid(owner),
       dataLink_(std::make_unique<TGridDataLinkEx>(this)),
       columns_(std::make_unique<TDBGridColumnsEx>(this)),
-      selectedRows_(std::make_unique<TBookmarkListEx>(this)) {
+      selectedRows_(std::make_unique<TBookmarkListEx>(this)),
+      sumList_(std::make_unique<TDBGridExSumList>(this)) {
   options_ = TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
                               dgConfirmDelete, dgCancelOnExit};
   SetOptions(options_);
@@ -530,6 +531,7 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
 
 TCustomDBGridEx::~TCustomDBGridEx() {
   layingOut_ = true;  // the columns go without laying the grid out
+  sumList_.reset();   // gives the data set its handlers back
   columns_->Clear();
   dataLink_->SetDataSource(nullptr);
 }
@@ -711,6 +713,7 @@ void TCustomDBGridEx::SelectionChanged() { Invalidate(); }
 void TCustomDBGridEx::LinkActive(bool value) {
   if (!value) HideEditor();
   selectedRows_->LinkActive(value);
+  if (sumList_) sumList_->SetDataSet(DataSource() ? DataSource()->DataSet() : nullptr);
   InternalLayout();
 }
 
@@ -765,6 +768,12 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
       if (columns_->Items(i)->field_ == component) columns_->Items(i)->field_ = nullptr;
     }
   }
+}
+
+void TCustomDBGridEx::Loaded() {
+  TCustomGrid::Loaded();
+  sumList_->Loaded();
+  InternalLayout();
 }
 
 void TCustomDBGridEx::Resize() {

@@ -29,6 +29,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/gui/Grids.h"
+#include "controls/DBSumLst.h"
 
 class TCustomDBGridEx;
 class TDBGridColumnsEx;
@@ -261,6 +262,8 @@ class TCustomDBGridEx : public TCustomGrid {
   TGridDataLinkEx* DataLink() const { return dataLink_.get(); }
   TDBGridColumnsEx* Columns() const { return columns_.get(); }
   TBookmarkListEx* SelectedRows() const { return selectedRows_.get(); }
+  // Footer totals over the data source's data set, followed whenever the link changes.
+  TDBGridExSumList* SumList() const { return sumList_.get(); }
   TDBGridExOptions Options() const { return options_; }
   void SetOptions(TDBGridExOptions value);
   bool ReadOnly() const { return readOnly_; }
@@ -305,6 +308,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void DrawCell(int32_t col, int32_t row, const TRect& rect, TGridDrawState state) override;
   void Notification(TComponent* component, TOperation operation) override;
   void Resize() override;
+  void Loaded() override;
 
  private:
   void RebuildColumns();
@@ -314,6 +318,7 @@ class TCustomDBGridEx : public TCustomGrid {
   std::unique_ptr<TGridDataLinkEx> dataLink_;
   std::unique_ptr<TDBGridColumnsEx> columns_;
   std::unique_ptr<TBookmarkListEx> selectedRows_;
+  std::unique_ptr<TDBGridExSumList> sumList_;
   TDBGridExOptions options_;
   bool readOnly_ = false;
   bool inLayoutChange_ = false;

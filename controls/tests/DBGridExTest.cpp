@@ -256,3 +256,32 @@ TEST_F(DBGridExTest, SelectedRowsAreKeptInDataSetOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridExTest, SumListFollowsTheDataSource) {
+  TDBSum* sum = grid->SumList()->SumCollection()->Add();
+  sum->SetFieldName("AMT");
+  grid->SumList()->SetActive(true);
+  EXPECT_EQ(sum->SumValue().Value, 0);  // no data set yet
+  grid->SetDataSource(&source);
+  EXPECT_EQ(sum->SumValue().Value, 45000);
+  ds->Last();
+  ds->Edit();
+  ds->FieldByName("AMT")->SetAsFloat(10.0);
+  ds->Post();
+  EXPECT_EQ(sum->SumValue().Value, 115000);
+
+  // Another data source: the first data set gets its handlers back.
+  auto other = MakeRows();
+  TDataSource otherSource(nullptr);
+  otherSource.SetDataSet(other.get());
+  grid->SetDataSource(&otherSource);
+  EXPECT_EQ(sum->SumValue().Value, 45000);
+  EXPECT_FALSE(ds->AfterPost);
+  EXPECT_TRUE(other->AfterPost);
+  grid->SetDataSource(nullptr);
+  EXPECT_FALSE(other->AfterPost);
+}
+
+}  // namespace
