@@ -8,6 +8,12 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 
+#if defined(CONTROLS_WITH_DATA)
+#include "data/VaruruDatabase.h"
+#include "data/VaruruTable.h"
+#include "platform/os/tests/TestSupport.h"
+#endif
+
 namespace {
 
 // ID (integer), NAME (string of 10), AMT (float) with three rows.
@@ -283,5 +289,129 @@ TEST_F(DBGridExTest, SumListFollowsTheDataSource) {
   grid->SetDataSource(nullptr);
   EXPECT_FALSE(other->AfterPost);
 }
+
+}  // namespace
+
+namespace {
+
+// The grid and its sum list over each kind of data set: the in-memory one and an engine
+// table through the data-access components.
+enum TGridDataSetKind { gdkMemory, gdkEngineTable };
+
+struct TGridRows {
+  std::shared_ptr<void> Keep;  // what the data set needs alive (the database and its folder)
+  std::unique_ptr<TDataSet> DataSet;
+};
+
+TGridRows MakeGridRows(TGridDataSetKind kind) {
+  TGridRows rows;
+  if (kind == gdkMemory) {
+    auto ds = std::make_unique<TMemDataSet>(nullptr);
+    ds->SetName("Rows");
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("NAME", ftString, 10);
+    ds->FieldDefs()->Add("AMT", ftFloat);
+    ds->CreateDataSet();
+    rows.DataSet = std::move(ds);
+  }
+#if defined(CONTROLS_WITH_DATA)
+  if (kind == gdkEngineTable) {
+    struct TFolder {
+      ostest::ScratchDir Dir;
+      TVARURUDatabase Database{nullptr};
+    };
+    auto folder = std::make_shared<TFolder>();
+    folder->Database.SetDatabaseName("GridRows");
+    folder->Database.SetDirectory(folder->Dir.Path());
+    auto table = std::make_unique<TVARURUTable>(nullptr);
+    table->SetName("Rows");
+    table->SetDatabaseName("GridRows");
+    table->SetTableName("Rows");
+    table->FieldDefs()->Add("ID", ftInteger);
+    table->FieldDefs()->Add("NAME", ftString, 10);
+    table->FieldDefs()->Add("AMT", ftFloat);
+    table->CreateTable();
+    table->Open();
+    rows.Keep = folder;
+    rows.DataSet = std::move(table);
+  }
+#endif
+  if (rows.DataSet) {
+    rows.DataSet->AppendRecord({Variant(1), Variant(Sjis("山田")), Variant(1.5)});
+    rows.DataSet->AppendRecord({Variant(2), Variant("b"), Null()});
+    rows.DataSet->AppendRecord({Variant(3), Variant("c"), Variant(3.0)});
+    rows.DataSet->First();
+  }
+  return rows;
+}
+
+class DBGridExKindTest : public ControlsExTest, public ::testing::WithParamInterface<TGridDataSetKind> {
+ protected:
+  TGridRows made;
+  TDataSet* ds = nullptr;
+  std::unique_ptr<TDataSource> source = std::make_unique<TDataSource>(nullptr);
+  TDBGridEx* grid = nullptr;
+
+  void SetUp() override {
+#if !defined(CONTROLS_WITH_DATA)
+    if (GetParam() == gdkEngineTable) {
+      GTEST_SKIP() << "the engine-table run needs TVARURUTable of the data-access components order (data/), "
+                      "which has not landed yet";
+    }
+#endif
+    ControlsExTest::SetUp();
+    made = MakeGridRows(GetParam());
+    ds = made.DataSet.get();
+    source->SetDataSet(ds);
+    grid = Make<TDBGridEx>(0, 0, 300, 200);
+  }
+  void TearDown() override {
+    host.reset();
+    source.reset();
+    made = TGridRows();
+  }
+};
+
+TEST_P(DBGridExKindTest, ShowsSumsAndFollowsChanges) {
+  TDBSum* sum = grid->SumList()->SumCollection()->Add();
+  sum->SetFieldName("AMT");
+  TDBSum* avg = grid->SumList()->SumCollection()->Add();
+  avg->SetFieldName("AMT");
+  avg->SetGroupOperation(goAvg);
+  grid->SumList()->SetActive(true);
+  grid->SetDataSource(source.get());
+  EXPECT_EQ(grid->Columns()->Count(), 3);
+  EXPECT_EQ(grid->RowCount(), 4);
+  EXPECT_EQ(grid->CellText(1, 0), Sjis("山田"));
+  EXPECT_EQ(sum->SumValue().Value, 45000);
+  EXPECT_EQ(avg->SumValue().Value, 22500);
+
+  ASSERT_TRUE(ds->Locate("ID", Variant(2), {}));
+  ds->Edit();
+  ds->FieldByName("AMT")->SetAsFloat(4.5);
+  ds->Post();
+  EXPECT_EQ(sum->SumValue().Value, 90000);
+  EXPECT_EQ(avg->SumValue().Value, 30000);
+  EXPECT_EQ(grid->CellText(2, 1), "4.5");
+
+  ds->Append();
+  ds->FieldByName("ID")->SetAsInteger(4);
+  ds->FieldByName("AMT")->SetAsFloat(1.0);
+  ds->Post();
+  EXPECT_EQ(sum->SumValue().Value, 100000);
+  EXPECT_EQ(grid->RowCount(), 5);
+
+  ds->First();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  ds->Last();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  grid->SelectedRows()->Delete();
+  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(sum->SumValue().Value, 75000);
+  EXPECT_EQ(grid->RowCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DBGridExKindTest, ::testing::Values(gdkMemory, gdkEngineTable),
+                         [](const auto& info) { return info.param == gdkMemory ? "Memory" : "EngineTable"; });
 
 }  // namespace
