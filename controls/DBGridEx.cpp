@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controls/DBGridExText.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/Format.h"
 
@@ -748,11 +749,13 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
   c.FillRect(rect);
   const int dataCol = col - IndicatorOffset();
   if (dataCol < 0 || dataCol >= columns_->Count()) return;
+  TColumnEx* column = columns_->Items(dataCol);
   if (row < TitleOffset()) {
-    DrawCellText(rect, columns_->Items(dataCol)->Title()->Caption());
+    WriteTextEx(c, rect, false, 0, 0, true, false, tlTopEx, taLeftJustify, column->Title()->Caption(), 2, 2);
     return;
   }
-  DrawCellText(rect, CellText(dataCol, row - TitleOffset()));
+  WriteTextEx(c, rect, false, 0, 0, false, false, tlTopEx, column->Alignment(), CellText(dataCol, row - TitleOffset()),
+              2, 2);
 }
 
 void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) {
