@@ -523,7 +523,8 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       dataLink_(std::make_unique<TGridDataLinkEx>(this)),
       columns_(std::make_unique<TDBGridColumnsEx>(this)),
       selectedRows_(std::make_unique<TBookmarkListEx>(this)),
-      sumList_(std::make_unique<TDBGridExSumList>(this)) {
+      sumList_(std::make_unique<TDBGridExSumList>(this)),
+      headTree_(std::make_unique<THeadTreeNode>()) {
   options_ = TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
                               dgConfirmDelete, dgCancelOnExit};
   SetOptions(options_);
@@ -565,6 +566,16 @@ void TCustomDBGridEx::SetOptions(TDBGridExOptions value) {
   map(dgColumnResize, goColSizing);
   TCustomGrid::SetOptions(base);
   InternalLayout();
+}
+
+void TCustomDBGridEx::SetUseMultiTitle(bool value) {
+  if (useMultiTitle_ == value) return;
+  useMultiTitle_ = value;
+  InternalLayout();
+}
+
+THeadTreeNode* TCustomDBGridEx::ColumnLeaf(int dataCol) const {
+  return dataCol >= 0 && dataCol < static_cast<int>(leaves_.size()) ? leaves_[dataCol] : nullptr;
 }
 
 void TCustomDBGridEx::SetReadOnly(bool value) {
@@ -677,6 +688,18 @@ void TCustomDBGridEx::InternalLayout() {
     for (int i = 0; i < columns_->Count(); ++i) {
       TColumnEx* column = columns_->Items(i);
       SetColWidths(i + indicator, column->Visible() ? column->Width() : (options_.Contains(dgColLines) ? -1 : 0));
+    }
+    leaves_.clear();
+    headTree_->Union();
+    if (useMultiTitle_) {
+      const int32_t lineWidth = options_.Contains(dgColLines) ? 1 : 0;
+      std::vector<TTitleLeafInfo> infos;
+      for (int i = 0; i < columns_->Count(); ++i) {
+        TColumnEx* column = columns_->Items(i);
+        const int32_t width = column->Visible() ? column->Width() : (lineWidth ? -1 : 0);
+        infos.push_back({column->Title()->Caption(), width, false, column});
+      }
+      leaves_ = BuildTitleTree(*headTree_, infos, RowHeights(0), lineWidth);
     }
     UpdateRowCount();
   } catch (...) {

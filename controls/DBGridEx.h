@@ -29,6 +29,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/gui/Grids.h"
+#include "controls/DBGridExTitles.h"
 #include "controls/DBSumLst.h"
 
 class TCustomDBGridEx;
@@ -268,6 +269,12 @@ class TCustomDBGridEx : public TCustomGrid {
   void SetOptions(TDBGridExOptions value);
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value);
+  // Title captions split at "|" into levels (the title tree is rebuilt with the layout).
+  bool UseMultiTitle() const { return useMultiTitle_; }
+  void SetUseMultiTitle(bool value);
+  THeadTreeNode* HeadTree() const { return headTree_.get(); }
+  // The title-tree leaf of a data column (nullptr without multi-level titles).
+  THeadTreeNode* ColumnLeaf(int dataCol) const;
   // Grid column of the first data column (1 with the indicator).
   int IndicatorOffset() const { return options_.Contains(dgIndicator) ? 1 : 0; }
   // Grid row of the first data row (1 with titles).
@@ -319,6 +326,9 @@ class TCustomDBGridEx : public TCustomGrid {
   std::unique_ptr<TDBGridColumnsEx> columns_;
   std::unique_ptr<TBookmarkListEx> selectedRows_;
   std::unique_ptr<TDBGridExSumList> sumList_;
+  std::unique_ptr<THeadTreeNode> headTree_;  // root "Root"
+  std::vector<THeadTreeNode*> leaves_;       // per data column; nodes owned by the tree
+  bool useMultiTitle_ = false;
   TDBGridExOptions options_;
   bool readOnly_ = false;
   bool inLayoutChange_ = false;

@@ -415,3 +415,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DBGridExKindTest, ::testing::Values(gdkMemory, g
                          [](const auto& info) { return info.param == gdkMemory ? "Memory" : "EngineTable"; });
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridExTest, MultiLevelTitlesFollowTheCaptions) {
+  grid->SetDataSource(&source);
+  EXPECT_EQ(grid->ColumnLeaf(0), nullptr);
+  grid->FieldColumns("ID")->Title()->SetCaption("Key|ID");
+  grid->FieldColumns("NAME")->Title()->SetCaption("Key|Name");
+  grid->SetUseMultiTitle(true);
+  THeadTreeNode* key = grid->HeadTree()->Child;
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->Text, "Key");
+  EXPECT_EQ(grid->ColumnLeaf(0)->Host, key);
+  EXPECT_EQ(grid->ColumnLeaf(1)->Text, "Name");
+  EXPECT_EQ(grid->ColumnLeaf(2)->Host, grid->HeadTree());
+  EXPECT_EQ(key->Width, grid->FieldColumns("ID")->Width() + grid->FieldColumns("NAME")->Width() + 1);
+}
+
+}  // namespace
