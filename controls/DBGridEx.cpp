@@ -5,12 +5,118 @@
 #include "controls/DBGridExText.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/FormatSettings.h"
+#include "platform/classlib/NumberText.h"
+#include "platform/dataset/FieldTypes.h"
 
 namespace {
 
 constexpr int32_t kIndicatorWidth = 11;
 
 }  // namespace
+
+// ---- TColumnFooterEx ----
+
+TColumnFooterEx::TColumnFooterEx(TCollection* collection) : TCollectionItem(collection) {
+  if (auto* footers = dynamic_cast<TColumnFootersEx*>(collection)) column_ = footers->Column();
+}
+
+TColumnFooterEx::TColumnFooterEx(TColumnEx* column, std::nullptr_t) : TCollectionItem(nullptr), column_(column) {}
+
+TColumnFooterEx::~TColumnFooterEx() {
+  delete sumItem_;
+  sumItem_ = nullptr;
+}
+
+TAlignment TColumnFooterEx::Alignment() {
+  if (alignmentAssigned_) return alignment_;
+  TField* field = column_ ? column_->Field() : nullptr;
+  return field ? field->Alignment() : taLeftJustify;
+}
+
+void TColumnFooterEx::SetAlignment(TAlignment value) {
+  if (alignmentAssigned_ && alignment_ == value) return;
+  alignment_ = value;
+  alignmentAssigned_ = true;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetDisplayFormat(const std::string& value) {
+  if (displayFormat_ == value) return;
+  displayFormat_ = value;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetFieldName(const std::string& value) {
+  fieldName_ = value;
+  if (column_) column_->UpdateFooterSums();
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetValue(const std::string& value) {
+  value_ = value;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetValueType(TFooterValueType value) {
+  if (valueType_ == value) return;
+  valueType_ = value;
+  if (column_) column_->UpdateFooterSums();
+  NotifyColumn();
+}
+
+void TColumnFooterEx::RestoreDefaults() {
+  alignmentAssigned_ = false;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::Assign(const TObject* source) {
+  if (const auto* other = dynamic_cast<const TColumnFooterEx*>(source)) {
+    if (other->alignmentAssigned_) SetAlignment(other->alignment_);
+    SetValueType(other->valueType_);
+    SetFieldName(other->fieldName_);
+    SetValue(other->value_);
+    SetDisplayFormat(other->displayFormat_);
+    return;
+  }
+  TCollectionItem::Assign(source);
+}
+
+void TColumnFooterEx::NotifyColumn() {
+  if (column_) column_->MarkChanged(false);
+}
+
+void TColumnFooterEx::UpdateSumItem() {
+  TCustomDBGridEx* grid = column_ ? column_->ColumnGrid() : nullptr;
+  if (!grid) return;
+  const bool needsSum = valueType_ == fvtSum || valueType_ == fvtAvg || valueType_ == fvtCount;
+  if (!needsSum) {
+    delete sumItem_;
+    sumItem_ = nullptr;
+    return;
+  }
+  TDBSumCollection* sums = grid->SumList()->SumCollection();
+  sums->BeginUpdate();
+  try {
+    if (!sumItem_) sumItem_ = sums->Add();
+    if (valueType_ == fvtCount) {
+      sumItem_->SetGroupOperation(goCount);
+      sumItem_->SetFieldName("");
+    } else {
+      sumItem_->SetGroupOperation(valueType_ == fvtSum ? goSum : goAvg);
+      sumItem_->SetFieldName(fieldName_.empty() ? column_->FieldName() : fieldName_);
+    }
+  } catch (...) {
+    sums->EndUpdate();
+    throw;
+  }
+  sums->EndUpdate();  // the sum list recalculates
+}
+
+TColumnFootersEx::TColumnFootersEx(TColumnEx* column)
+    : TCollection(CollectionItemClassOf<TColumnFooterEx>), column_(column) {}
+
+TPersistent* TColumnFootersEx::GetOwner() const { return column_; }
 
 // ---- TColumnTitleEx ----
 
@@ -50,9 +156,26 @@ void TColumnTitleEx::Assign(const TObject* source) {
 // ---- TColumnEx ----
 
 TColumnEx::TColumnEx(TCollection* collection)
-    : TCollectionItem(collection), title_(std::make_unique<TColumnTitleEx>(this)) {}
+    : TCollectionItem(collection),
+      title_(std::make_unique<TColumnTitleEx>(this)),
+      footer_(std::make_unique<TColumnFooterEx>(this, nullptr)),
+      footers_(std::make_unique<TColumnFootersEx>(this)) {}
 
-TColumnEx::~TColumnEx() = default;
+TColumnEx::~TColumnEx() {
+  // The footers' sum items leave the grid's sum list with them.
+  footers_->Clear();
+  footer_.reset();
+}
+
+TColumnFooterEx* TColumnEx::UsedFooter(int row) const {
+  return row >= 0 && row < footers_->Count() ? footers_->Items(row) : footer_.get();
+}
+
+void TColumnEx::UpdateFooterSums() {
+  if (!ColumnGrid()) return;
+  footer_->UpdateSumItem();
+  for (int i = 0; i < footers_->Count(); ++i) footers_->Items(i)->UpdateSumItem();
+}
 
 TCustomDBGridEx* TColumnEx::ColumnGrid() const {
   auto* columns = dynamic_cast<TDBGridColumnsEx*>(Collection());
@@ -73,6 +196,7 @@ TField* TColumnEx::Field() {
     if (found != field_) {
       field_ = found;
       if (found) fieldName_ = found->FieldName();
+      UpdateFooterSums();
     }
   }
   return field_;
@@ -97,6 +221,7 @@ void TColumnEx::SetField(TField* value) {
     if (!value) fieldName_.clear();
     RestoreDefaults();
   }
+  UpdateFooterSums();
   Changed(false);
 }
 
@@ -528,13 +653,18 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
   options_ = TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
                               dgConfirmDelete, dgCancelOnExit};
   SetOptions(options_);
+  // New totals repaint the footers.
+  sumList_->SumListChanged = [this](TObject*) {
+    if (HandleAllocated()) Invalidate();
+  };
   InternalLayout();
 }
 
 TCustomDBGridEx::~TCustomDBGridEx() {
   layingOut_ = true;  // the columns go without laying the grid out
-  sumList_.reset();   // gives the data set its handlers back
+  sumList_->SetActive(false);  // gives the data set its handlers back
   columns_->Clear();
+  sumList_.reset();
   dataLink_->SetDataSource(nullptr);
 }
 
@@ -588,6 +718,73 @@ TColumnEx* TCustomDBGridEx::FieldColumns(std::string_view fieldName) const {
     if (AnsiSameText(columns_->Items(i)->FieldName(), fieldName)) return columns_->Items(i);
   }
   throw EInvalidGridOperation(Format(SFieldNameNotFound, {std::string(fieldName)}));
+}
+
+std::string TCustomDBGridEx::GetFooterValue(int row, TColumnEx* column) {
+  TColumnFooterEx* footer = column->UsedFooter(row);
+  TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
+  switch (footer->ValueType()) {
+    case fvtSum:
+    case fvtAvg: {
+      if (!ds) return "0";
+      TField* field = ds->FindField(footer->FieldName().empty() ? column->FieldName() : footer->FieldName());
+      if (!field) return "0";
+      TDBSum* sum = sumList_->SumCollection()->FindSum(footer->ValueType() == fvtAvg ? goAvg : goSum, field->FieldName());
+      if (!sum) return "0";
+      const Currency value = sum->SumValue();
+      const double asFloat = value.ToDouble();
+      const auto* numeric = dynamic_cast<TNumericField*>(field);
+      const std::string& fieldFormat = numeric ? numeric->DisplayFormat() : std::string();
+      const int currencyDecimals = FormatSettings().CurrencyDecimals;
+      switch (field->DataType()) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc:
+          if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), asFloat);
+          if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
+          return std::to_string(value.Value / Currency::Scale);
+        case ftFloat:
+        case ftCurrency: {
+          if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), asFloat);
+          if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
+          const auto* f = dynamic_cast<TFloatField*>(field);
+          const int precision = f ? f->Precision() : 15;
+          if (f && f->Currency()) return FloatToStrF(asFloat, ffCurrency, precision, currencyDecimals);
+          return FloatToStrF(asFloat, ffGeneral, precision, 0);
+        }
+        case ftBCD:
+        case ftFMTBcd: {
+          if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), asFloat);
+          if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
+          const auto* f = dynamic_cast<TBCDField*>(field);
+          if (f && f->Currency()) return CurrToStrF(value, ffCurrency, currencyDecimals);
+          return CurrToStrF(value, ffGeneral, 0);
+        }
+        default:
+          return "";
+      }
+    }
+    case fvtCount: {
+      TDBSum* sum = sumList_->SumCollection()->FindSum(goCount, "");
+      const double count = sum ? sum->SumValue().ToDouble() : 0.0;
+      if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), count);
+      return FloatToStrF(count, ffGeneral, 15, 0);
+    }
+    case fvtFieldValue: {
+      if (!ds || !ds->Active() || footer->FieldName().empty()) return "";
+      TField* field = ds->FieldByName(footer->FieldName());
+      if (!footer->DisplayFormat().empty() && dynamic_cast<TNumericField*>(field) && !field->IsNull()) {
+        return FormatFloat(footer->DisplayFormat(), field->AsFloat());
+      }
+      return field->DisplayText();
+    }
+    case fvtStaticText:
+      return footer->Value();
+    case fvtNon:
+      break;
+  }
+  return "";
 }
 
 void TCustomDBGridEx::SetSelectedIndex(int value) {

@@ -64,6 +64,60 @@ using TColumnAssignedValues = TSet<TColumnAssignedValue>;
 
 enum TDBGridColumnsStateEx { cstDefault, cstCustomized };
 
+enum TFooterValueType : uint8_t { fvtNon, fvtSum, fvtAvg, fvtCount, fvtFieldValue, fvtStaticText };
+
+// One footer cell of a column: what it shows, and for a sum, an average or a count the item
+// of the grid's sum list that keeps the total (it exists exactly while the value type needs
+// it and the column belongs to a grid).
+class TColumnFooterEx : public TCollectionItem {
+ public:
+  // In a column's Footers (collection) or as the column's own Footer (column).
+  explicit TColumnFooterEx(TCollection* collection);
+  TColumnFooterEx(TColumnEx* column, std::nullptr_t);
+  ~TColumnFooterEx() override;
+
+  TColumnEx* Column() const { return column_; }
+  TAlignment Alignment();
+  void SetAlignment(TAlignment value);
+  const std::string& DisplayFormat() const { return displayFormat_; }
+  void SetDisplayFormat(const std::string& value);
+  const std::string& FieldName() const { return fieldName_; }
+  void SetFieldName(const std::string& value);
+  const std::string& Value() const { return value_; }
+  void SetValue(const std::string& value);
+  TFooterValueType ValueType() const { return valueType_; }
+  void SetValueType(TFooterValueType value);
+  TDBSum* SumItem() const { return sumItem_; }
+  void RestoreDefaults();
+  void Assign(const TObject* source) override;
+
+ private:
+  friend class TColumnEx;
+  void UpdateSumItem();
+  void NotifyColumn();
+
+  TAlignment alignment_ = taLeftJustify;
+  bool alignmentAssigned_ = false;
+  TColumnEx* column_ = nullptr;   // not owned
+  std::string displayFormat_;
+  std::string fieldName_;
+  std::string value_;
+  TFooterValueType valueType_ = fvtNon;
+  TDBSum* sumItem_ = nullptr;     // owned by the grid's sum collection
+};
+
+class TColumnFootersEx : public TCollection {
+ public:
+  explicit TColumnFootersEx(TColumnEx* column);
+  TColumnFooterEx* Add() { return static_cast<TColumnFooterEx*>(TCollection::Add()); }
+  TColumnFooterEx* Items(int index) const { return static_cast<TColumnFooterEx*>(TCollection::Items(index)); }
+  TColumnEx* Column() const { return column_; }
+  TPersistent* GetOwner() const override;
+
+ private:
+  TColumnEx* column_;  // not owned; owns this collection
+};
+
 class TColumnTitleEx : public TPersistent {
  public:
   explicit TColumnTitleEx(TColumnEx* column) : column_(column) {}
@@ -112,6 +166,10 @@ class TColumnEx : public TCollectionItem {
   bool Visible() const { return visible_; }
   void SetVisible(bool value);
   TColumnTitleEx* Title() const { return title_.get(); }
+  TColumnFooterEx* Footer() const { return footer_.get(); }
+  TColumnFootersEx* Footers() const { return footers_.get(); }
+  // The footer of a footer row: item row of Footers, else Footer.
+  TColumnFooterEx* UsedFooter(int row) const;
 
   // Forgets every assigned value (width, visibility and auto-fit stay).
   virtual void RestoreDefaults();
@@ -122,6 +180,9 @@ class TColumnEx : public TCollectionItem {
   friend class TColumnTitleEx;
   friend class TDBGridColumnsEx;
   friend class TCustomDBGridEx;
+  friend class TColumnFooterEx;
+  // Brings every footer's sum item in line with its value type and field.
+  void UpdateFooterSums();
   int32_t DefaultWidth();
   bool DefaultColumnOfActiveGrid();
   void MarkChanged(bool allItems) { Changed(allItems); }
@@ -135,6 +196,8 @@ class TColumnEx : public TCollectionItem {
   bool readOnly_ = false;                 // when avReadOnly
   bool stored_ = true;
   std::unique_ptr<TColumnTitleEx> title_;
+  std::unique_ptr<TColumnFooterEx> footer_;
+  std::unique_ptr<TColumnFootersEx> footers_;
   bool visible_ = true;
   int32_t width_ = 0;                     // when avWidth
 };
@@ -286,6 +349,8 @@ class TCustomDBGridEx : public TCustomGrid {
   int SelectedIndex() const { return Col() - IndicatorOffset(); }
   void SetSelectedIndex(int value);
   TField* SelectedField() const;
+  // The text of the footer of footer row `row` of a column.
+  virtual std::string GetFooterValue(int row, TColumnEx* column);
   // Inside the data link's LayoutChanged: columns do not keep widths read from fields.
   bool InLayoutChange() const { return inLayoutChange_; }
   // Holds back layout passes; the last EndLayout lays out once.

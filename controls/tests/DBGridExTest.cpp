@@ -434,3 +434,61 @@ TEST_F(DBGridExTest, MultiLevelTitlesFollowTheCaptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridExTest, FootersShowSumsCountsValuesAndTexts) {
+  grid->SumList()->SetActive(true);
+  grid->SetDataSource(&source);
+  TColumnEx* id = grid->FieldColumns("ID");
+  TColumnEx* amt = grid->FieldColumns("AMT");
+  TColumnEx* name = grid->FieldColumns("NAME");
+  struct Case {
+    TColumnEx* column;
+    TFooterValueType type;
+    std::string fieldName;
+    std::string format;
+    std::string value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {amt, fvtSum, "", "", "", "4.5"},
+      {amt, fvtAvg, "", "", "", "2.25"},
+      {amt, fvtSum, "", "0.00", "", "4.50"},
+      {id, fvtSum, "", "", "", "6"},
+      {id, fvtAvg, "", "", "", "2"},
+      {id, fvtSum, "", "#,##0.0", "", "6.0"},
+      {name, fvtSum, "AMT", "", "", "4.5"},  // a footer may sum another field
+      {name, fvtCount, "", "", "", "3"},
+      {name, fvtFieldValue, "NAME", "", "", Sjis("山田")},
+      {name, fvtStaticText, "", "", Sjis("合計"), Sjis("合計")},
+      {name, fvtNon, "", "", "x", ""},
+  };
+  for (const Case& c : cases) {
+    TColumnFooterEx* footer = c.column->Footer();
+    footer->SetValueType(fvtNon);
+    footer->SetFieldName(c.fieldName);
+    footer->SetDisplayFormat(c.format);
+    footer->SetValue(c.value);
+    footer->SetValueType(c.type);
+    EXPECT_EQ(grid->GetFooterValue(0, c.column), c.text) << c.column->FieldName() << " " << int(c.type);
+    footer->SetValueType(fvtNon);
+    EXPECT_EQ(footer->SumItem(), nullptr);  // freed with its value type
+  }
+  EXPECT_EQ(grid->SumList()->SumCollection()->Count(), 0);
+
+  // A footer row beyond the Footers collection uses the column's own Footer.
+  TColumnFooterEx* second = amt->Footers()->Add();
+  second->SetValueType(fvtSum);
+  amt->Footer()->SetValueType(fvtStaticText);
+  amt->Footer()->SetValue("t");
+  EXPECT_EQ(grid->GetFooterValue(0, amt), "4.5");
+  EXPECT_EQ(grid->GetFooterValue(1, amt), "t");
+  ds->Last();
+  ds->Edit();
+  ds->FieldByName("AMT")->SetAsFloat(10.0);
+  ds->Post();
+  EXPECT_EQ(grid->GetFooterValue(0, amt), "11.5");
+}
+
+}  // namespace
