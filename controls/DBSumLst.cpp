@@ -292,6 +292,16 @@ int TDBSumListProducer::SearchBookmark(const TBookmark& bookmark, bool& found) {
   return low;
 }
 
+int TDBSumListProducer::InsertBookmark(TBookmark bookmark) {
+  recNoCache_ = -1;
+  if (bookmark.empty()) return -1;
+  bool found = false;
+  const int at = SearchBookmark(bookmark, found);
+  if (found) return -1;
+  bookmarks_.insert(bookmarks_.begin() + at, std::move(bookmark));
+  return at;
+}
+
 int TDBSumListProducer::FindBookmarkIndex(const TBookmark& bookmark) {
   if (!dataSet_ || bookmarks_.empty() || bookmark.empty()) return -1;
   // Scrolling asks for neighbours of the last answer: try it first.
@@ -470,13 +480,7 @@ void TDBSumListProducer::DataSetAfterInsert(TDataSet* dataSet) {
       if (bookmark.empty()) {
         pendingInsert_ = true;
       } else {
-        bool found = false;
-        const int at = SearchBookmark(bookmark, found);
-        if (!found) {
-          bookmarks_.insert(bookmarks_.begin() + at, std::move(bookmark));
-          insertedIndex_ = at;
-        }
-        recNoCache_ = -1;
+        insertedIndex_ = InsertBookmark(std::move(bookmark));
       }
     }
   }
@@ -519,13 +523,7 @@ void TDBSumListProducer::DataSetAfterPost(TDataSet* dataSet) {
       item->oldValue_ = 0;
       item->oldFieldValue_ = Null();
     }
-    if (pendingInsert_ && KeepsBookmarks()) {
-      TBookmark bookmark = dataSet_->GetBookmark();
-      bool found = false;
-      const int at = SearchBookmark(bookmark, found);
-      if (!found && !bookmark.empty()) bookmarks_.insert(bookmarks_.begin() + at, std::move(bookmark));
-      recNoCache_ = -1;
-    }
+    if (pendingInsert_ && KeepsBookmarks()) InsertBookmark(dataSet_->GetBookmark());
     pendingInsert_ = false;
     insertedIndex_ = -1;
     FireChanged();

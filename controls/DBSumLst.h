@@ -174,6 +174,8 @@ class TDBSumListProducer : public TPersistent {
   void ClearBookmarks();
   // Binary search: the index of the bookmark (found true) or where it would be inserted.
   int SearchBookmark(const TBookmark& bookmark, bool& found);
+  // Puts a bookmark at its place in the list; answers the index (-1: empty or already there).
+  int InsertBookmark(TBookmark bookmark);
   TDataSet* FindMasterDataSet() const;
   void FireChanged();
 

@@ -16,19 +16,55 @@
 
 namespace {
 
-// ID (integer), NAME (string of 10), AMT (float) with three rows.
-std::unique_ptr<TMemDataSet> MakeRows() {
-  auto ds = std::make_unique<TMemDataSet>(nullptr);
-  ds->SetName("Rows");
-  ds->FieldDefs()->Add("ID", ftInteger);
-  ds->FieldDefs()->Add("NAME", ftString, 10);
-  ds->FieldDefs()->Add("AMT", ftFloat);
-  ds->CreateDataSet();
-  ds->AppendRecord({Variant(1), Variant(Sjis("山田")), Variant(1.5)});
-  ds->AppendRecord({Variant(2), Variant("b"), Null()});
-  ds->AppendRecord({Variant(3), Variant("c"), Variant(3.0)});
-  ds->First();
-  return ds;
+// The grid and its sum list over each kind of data set: the in-memory one and an engine
+// table through the data-access components.
+enum TGridDataSetKind { gdkMemory, gdkEngineTable };
+
+struct TGridRows {
+  std::shared_ptr<void> Keep;  // what the data set needs alive (the database and its folder)
+  std::unique_ptr<TDataSet> DataSet;
+};
+
+TGridRows MakeGridRows(TGridDataSetKind kind) {
+  TGridRows rows;
+  if (kind == gdkMemory) {
+    auto ds = std::make_unique<TMemDataSet>(nullptr);
+    ds->SetName("Rows");
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("NAME", ftString, 10);
+    ds->FieldDefs()->Add("AMT", ftFloat);
+    ds->CreateDataSet();
+    rows.DataSet = std::move(ds);
+  }
+#if defined(CONTROLS_WITH_DATA)
+  if (kind == gdkEngineTable) {
+    struct TFolder {
+      ostest::ScratchDir Dir;
+      TVARURUDatabase Database{nullptr};
+    };
+    auto folder = std::make_shared<TFolder>();
+    folder->Database.SetDatabaseName("GridRows");
+    folder->Database.SetDirectory(folder->Dir.Path());
+    auto table = std::make_unique<TVARURUTable>(nullptr);
+    table->SetName("Rows");
+    table->SetDatabaseName("GridRows");
+    table->SetTableName("Rows");
+    table->FieldDefs()->Add("ID", ftInteger);
+    table->FieldDefs()->Add("NAME", ftString, 10);
+    table->FieldDefs()->Add("AMT", ftFloat);
+    table->CreateTable();
+    table->Open();
+    rows.Keep = folder;
+    rows.DataSet = std::move(table);
+  }
+#endif
+  if (rows.DataSet) {
+    rows.DataSet->AppendRecord({Variant(1), Variant(Sjis("山田")), Variant(1.5)});
+    rows.DataSet->AppendRecord({Variant(2), Variant("b"), Null()});
+    rows.DataSet->AppendRecord({Variant(3), Variant("c"), Variant(3.0)});
+    rows.DataSet->First();
+  }
+  return rows;
 }
 
 // A grid that counts what its data link asks of it.
@@ -52,13 +88,14 @@ class TCountingGrid : public TDBGridEx {
 
 class DBGridExTest : public ControlsExTest {
  protected:
-  std::unique_ptr<TMemDataSet> ds = MakeRows();
+  TGridRows made = MakeGridRows(gdkMemory);
+  TDataSet* ds = made.DataSet.get();
   TDataSource source{nullptr};
   TCountingGrid* grid = nullptr;
 
   void SetUp() override {
     ControlsExTest::SetUp();
-    source.SetDataSet(ds.get());
+    source.SetDataSet(ds);
     grid = Make<TCountingGrid>(0, 0, 300, 200);
   }
   void TearDown() override {
@@ -279,9 +316,10 @@ TEST_F(DBGridExTest, SumListFollowsTheDataSource) {
   EXPECT_EQ(sum->SumValue().Value, 115000);
 
   // Another data source: the first data set gets its handlers back.
-  auto other = MakeRows();
+  TGridRows otherRows = MakeGridRows(gdkMemory);
+  TDataSet* other = otherRows.DataSet.get();
   TDataSource otherSource(nullptr);
-  otherSource.SetDataSet(other.get());
+  otherSource.SetDataSet(other);
   grid->SetDataSource(&otherSource);
   EXPECT_EQ(sum->SumValue().Value, 45000);
   EXPECT_FALSE(ds->AfterPost);
@@ -293,57 +331,6 @@ TEST_F(DBGridExTest, SumListFollowsTheDataSource) {
 }  // namespace
 
 namespace {
-
-// The grid and its sum list over each kind of data set: the in-memory one and an engine
-// table through the data-access components.
-enum TGridDataSetKind { gdkMemory, gdkEngineTable };
-
-struct TGridRows {
-  std::shared_ptr<void> Keep;  // what the data set needs alive (the database and its folder)
-  std::unique_ptr<TDataSet> DataSet;
-};
-
-TGridRows MakeGridRows(TGridDataSetKind kind) {
-  TGridRows rows;
-  if (kind == gdkMemory) {
-    auto ds = std::make_unique<TMemDataSet>(nullptr);
-    ds->SetName("Rows");
-    ds->FieldDefs()->Add("ID", ftInteger);
-    ds->FieldDefs()->Add("NAME", ftString, 10);
-    ds->FieldDefs()->Add("AMT", ftFloat);
-    ds->CreateDataSet();
-    rows.DataSet = std::move(ds);
-  }
-#if defined(CONTROLS_WITH_DATA)
-  if (kind == gdkEngineTable) {
-    struct TFolder {
-      ostest::ScratchDir Dir;
-      TVARURUDatabase Database{nullptr};
-    };
-    auto folder = std::make_shared<TFolder>();
-    folder->Database.SetDatabaseName("GridRows");
-    folder->Database.SetDirectory(folder->Dir.Path());
-    auto table = std::make_unique<TVARURUTable>(nullptr);
-    table->SetName("Rows");
-    table->SetDatabaseName("GridRows");
-    table->SetTableName("Rows");
-    table->FieldDefs()->Add("ID", ftInteger);
-    table->FieldDefs()->Add("NAME", ftString, 10);
-    table->FieldDefs()->Add("AMT", ftFloat);
-    table->CreateTable();
-    table->Open();
-    rows.Keep = folder;
-    rows.DataSet = std::move(table);
-  }
-#endif
-  if (rows.DataSet) {
-    rows.DataSet->AppendRecord({Variant(1), Variant(Sjis("山田")), Variant(1.5)});
-    rows.DataSet->AppendRecord({Variant(2), Variant("b"), Null()});
-    rows.DataSet->AppendRecord({Variant(3), Variant("c"), Variant(3.0)});
-    rows.DataSet->First();
-  }
-  return rows;
-}
 
 class DBGridExKindTest : public ControlsExTest, public ::testing::WithParamInterface<TGridDataSetKind> {
  protected:
