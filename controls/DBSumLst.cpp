@@ -434,6 +434,16 @@ void TDBSumListProducer::RecalcAll() {
 
 // ---- the per-record handlers ----
 
+int64_t TDBSumListProducer::CurrentContribution(const TDBSum* item, bool& counted) {
+  if (item->groupOperation_ == goCount) {
+    counted = item->fieldName_.empty() || !dataSet_->FieldByName(item->fieldName_)->IsNull();
+    return counted ? kOneRecord : 0;
+  }
+  TField* field = dataSet_->FieldByName(item->fieldName_);
+  counted = !field->IsNull();
+  return counted ? CurrencyUnitsOf(field->AsFloat()) : 0;
+}
+
 void TDBSumListProducer::DataSetAfterOpen(TDataSet* dataSet) {
   if (active_) RecalcAll();
   if (savedAfterOpen_) savedAfterOpen_(dataSet);
@@ -453,14 +463,9 @@ void TDBSumListProducer::DataSetAfterEdit(TDataSet* dataSet) {
     for (int i = 0; i < sumCollection_->Count(); ++i) {
       TDBSum* item = sumCollection_->Items(i);
       if (!item->TakesPart()) continue;
-      if (item->groupOperation_ == goCount) {
-        const bool nullField = !item->fieldName_.empty() && dataSet_->FieldByName(item->fieldName_)->IsNull();
-        item->oldValue_ = nullField ? 0 : kOneRecord;
-        continue;
-      }
-      TField* field = dataSet_->FieldByName(item->fieldName_);
-      item->oldValue_ = field->IsNull() ? 0 : CurrencyUnitsOf(field->AsFloat());
-      item->oldFieldValue_ = field->Value();
+      bool counted = false;
+      item->oldValue_ = CurrentContribution(item, counted);
+      if (item->groupOperation_ != goCount) item->oldFieldValue_ = dataSet_->FieldByName(item->fieldName_)->Value();
     }
   }
   if (savedAfterEdit_) savedAfterEdit_(dataSet);
@@ -545,15 +550,7 @@ void TDBSumListProducer::DataSetBeforeDelete(TDataSet* dataSet) {
       item->deleteCounted_ = !item->oldFieldValue_.IsNull() && !item->oldFieldValue_.IsEmpty();
       continue;
     }
-    if (item->groupOperation_ == goCount) {
-      const bool nullField = !item->fieldName_.empty() && dataSet_->FieldByName(item->fieldName_)->IsNull();
-      item->deleteValue_ = nullField ? 0 : kOneRecord;
-      item->deleteCounted_ = !nullField;
-      continue;
-    }
-    TField* field = dataSet_->FieldByName(item->fieldName_);
-    item->deleteCounted_ = !field->IsNull();
-    item->deleteValue_ = item->deleteCounted_ ? CurrencyUnitsOf(field->AsFloat()) : 0;
+    item->deleteValue_ = CurrentContribution(item, item->deleteCounted_);
   }
   deleteIndex_ = KeepsBookmarks() ? FindBookmarkIndex(dataSet_->GetBookmark()) : -1;
   deletePending_ = true;

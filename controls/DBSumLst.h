@@ -177,6 +177,9 @@ class TDBSumListProducer : public TPersistent {
   // Puts a bookmark at its place in the list; answers the index (-1: empty or already there).
   int InsertBookmark(TBookmark bookmark);
   TDataSet* FindMasterDataSet() const;
+  // What the active record adds to an item's total (sum, average) or count; counted: it
+  // takes part (a non-null value, or any record for a plain count).
+  int64_t CurrentContribution(const TDBSum* item, bool& counted);
   void FireChanged();
 
   TComponent* owner_;                  // not owned
