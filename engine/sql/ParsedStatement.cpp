@@ -1,5 +1,9 @@
 #include "engine/sql/ParsedStatement.h"
 
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+
 #include <iterator>
 
 #include "engine/core/DataTypes.h"
@@ -89,7 +93,25 @@ TDataQuery::~TDataQuery() {
   ClearBackward(Columns);
   ClearBackward(StopWords);
   ClearBackward(RegisteredTables);
+  LiveWhere.reset();
+  RowWhere.clear();
+  // Links point across tables: all go before any table does.
+  for (auto& t : SourceTables) t->Links.clear();
   ClearBackward(SourceTables);
+  ClearBackward(LastAutoIncTables);
+  ResultCursor = nullptr;
+  if (OwnedResult) {
+    try {
+      OwnedResult->CloseCursor(true);
+    } catch (...) {
+      // A temporary result is discarded; nothing of it is worth reporting from here.
+    }
+    OwnedResult.reset();
+  }
+  if (ResultDirectory != nullptr) {
+    ResultDirectory->GetSession()->CloseDataDirectory(ResultDirectory);
+    ResultDirectory = nullptr;
+  }
   ClearBackward(JoinExpressions);
   ClearBackward(SelectList);
   ClearBackward(UpdateFields);

@@ -24,6 +24,8 @@
 #include "engine/core/StringRoutines.h"
 #include "engine/expr/ExpToken.h"
 
+class TDataCursor;
+class TDataDirectory;
 class TDataQuery;
 class TJoinExpression;
 class TQueryStatement;
@@ -106,6 +108,23 @@ class TResultField {
   uint8_t AggregateKind = akNone;
   std::string SourceText;      // the item as written, without line breaks
   TExpTreePtr Expression;
+
+  // ---- Set by preparation ----
+  TSourceTable* SourceTable = nullptr;  // the table a plain column reads; null when computed
+  uint16_t SourceFieldNumber = 0;       // its table field (65535 RecordID, 65534 RecordHash)
+  uint8_t InputType = 0;                // the value read or computed per row
+  uint8_t InputSubType = 0;
+  uint16_t InputSize = 0;
+  uint16_t InputDecimals = 0;
+  uint16_t ResultFieldNumber = 0;       // 1-based position in the result table
+  uint8_t ResultType = 0;
+  uint8_t ResultSubType = 0;
+  uint16_t ResultSize = 0;
+  uint16_t ResultDecimals = 0;
+  uint16_t CountFieldNumber = 0;        // hidden columns of AVG and STDDEV; 0 when none
+  uint16_t SumFieldNumber = 0;
+  bool CountStar = false;               // COUNT(*)
+  bool Computed = false;                // evaluated per row rather than read from one field
 };
 
 class TOrderByField {
@@ -117,8 +136,10 @@ class TOrderByField {
   TDataQuery* const Owner;
   std::string ColumnName;
   std::string CorrelationName;
-  uint16_t ColumnNumber = 0;  // 1-based result column; 0 when a name is used
+  uint16_t ColumnNumber = 0;  // 1-based result column as written
+  bool NumberGiven = false;   // the item is a column number (checked by preparation)
   bool Descending = false;
+  uint16_t ResultColumn = 0;  // set by preparation: the 1-based result column it names
 };
 
 class TGroupByField {
@@ -130,7 +151,9 @@ class TGroupByField {
   TDataQuery* const Owner;
   std::string ColumnName;
   std::string CorrelationName;
-  uint16_t ColumnNumber = 0;  // 1-based result column; 0 when a name is used
+  uint16_t ColumnNumber = 0;  // 1-based result column as written
+  bool NumberGiven = false;   // the item is a column number (checked by preparation)
+  uint16_t ResultColumn = 0;  // set by preparation: the 1-based result column it names
 };
 
 // An INSERT target column or an UPDATE assigned column: always a plain column.
@@ -145,6 +168,13 @@ class TUpdateField {
   std::string CorrelationName;  // always empty: a correlation name is refused
   std::string SourceText;
   TExpTreePtr Expression;       // the column node
+
+  // ---- Set by preparation: the target table's field ----
+  uint16_t FieldNumber = 0;     // table field position
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  uint16_t Size = 0;            // stored size
+  uint8_t Decimals = 0;
 };
 
 // An INSERT value or an UPDATE new value, in the order of the update fields.
@@ -349,6 +379,33 @@ class TDataQuery {
   TCharSet SpaceChars{};
   TCharSet IncludeChars{};
   bool SelectAll = false;      // the select list is exactly the one item "*"
+
+  // ---- Preparation's and execution's working state (QueryPreparation.h) ----
+  bool Prepared = false;
+  bool AllAggregates = false;      // aggregates and constants only; HasGroupBy set with it
+  bool DirectAggregate = false;    // answered from the record count or one end of an index
+  uint8_t DirectAggregateIndex = 255;
+  bool OrderByIndexFound = false;  // an index of the first table serves ORDER BY
+  uint8_t OrderByIndexNumber = 255;
+  bool OrderByOnExpression = false;
+  bool HasBlobColumns = false;
+  bool ComputedBlob = false;
+  bool LiveFilterByCallback = false;  // a live WHERE evaluated through the query, not the cursor
+  uint16_t ResultColumnCount = 0;  // result columns before the hidden ones
+  uint8_t GroupByIndex = 255;      // the result table's index numbers; 255 when none
+  uint8_t DistinctIndex = 255;
+  uint8_t ResultKeyFields = 0;     // ORDER BY fields of the result's primary index
+  bool KeepSourceOrder = false;    // result records take their source record's RecordID
+  std::vector<TExpTreePtr> RowWhere;  // WHERE conditions tested per combination of rows
+                                      // (prepared copies, made by each execution)
+  TExpTreePtr LiveWhere;           // the live WHERE a callback filter evaluates
+  std::vector<TExpToken*> HavingColumns;  // HAVING's nodes bound to result columns
+  std::vector<std::unique_ptr<TSourceTable>> LastAutoIncTables;  // LASTAUTOINC, IDENT_CURRENT
+  TDataCursor* ResultCursor = nullptr;      // the result: a live source cursor or OwnedResult
+  std::unique_ptr<TDataCursor> OwnedResult; // a canned result, or the table of a DDL statement
+  TDataDirectory* ResultDirectory = nullptr;  // opened for OwnedResult; closed on destruction
+  uint32_t LiveFilterHandle = 0;   // the live WHERE's filter on the first table's cursor
+  uint32_t SubSelectFilterHandle = 0;  // a sub-select's filter on its result cursor
 };
 
 // Asks the owner statement's rights hook for the rights code of the query's kind on the

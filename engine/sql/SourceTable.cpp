@@ -1,7 +1,15 @@
 #include "engine/sql/SourceTable.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/EngineErrors.h"
 #include "engine/core/StringRoutines.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/tables/DataCursor.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 
@@ -45,3 +53,155 @@ void TSourceTable::SetTableName(std::string_view reference) {
 void TSourceTable::SetCorrelationName(std::string_view name) {
   if (!Opened) CorrelationName = name;
 }
+
+// ---- Links ----------------------------------------------------------------------------------
+
+TJoin::~TJoin() {
+  if (FilterHandle == 0 || OtherTable == nullptr || !OtherTable->Cursor || !OtherTable->Cursor->IsOpen()) return;
+  try {
+    OtherTable->Cursor->DropFilter(FilterHandle);
+  } catch (...) {
+    // The cursor closes right after; its filters go with it.
+  }
+}
+
+// ---- Opening and closing ---------------------------------------------------------------------
+
+TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
+
+TSourceTable::~TSourceTable() {
+  RowCondition.reset();
+  Links.clear();
+  if (Cursor) {
+    if (ResultMarked && Cursor->GetTable() != nullptr) Cursor->GetTable()->DecUseCount();
+    try {
+      Cursor->CloseCursor();
+    } catch (...) {
+      // Closing a read cursor reports nothing worth raising from a destructor.
+    }
+    Cursor.reset();
+  }
+  if (Directory != nullptr) Query->Owner->CloseDatabase(Directory);
+}
+
+void TSourceTable::Open(bool live) {
+  if (Opened) return;
+  if (Directory == nullptr) Directory = Query->Owner->OpenDatabase(DatabaseName);
+  if (!Cursor) {
+    Cursor = std::make_unique<TDataCursor>(Directory, true);
+    Cursor->SetTableName(TableName);
+    Cursor->SetReadOnly(!live);
+    Cursor->SetExclusive(Exclusive);
+  }
+  Cursor->OpenCursor();
+  RecordBuffer.assign(Cursor->GetRecordSize(), 0);
+  Opened = true;
+}
+
+uint16_t TSourceTable::GetRecordLength() const { return Cursor ? Cursor->GetRecordLength() : 0; }
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+bool TSourceTable::MatchRowCondition() {
+  if (!RowCondition) return true;
+  TResultPtr result(EvaluateExpression(RowCondition.get(), nullptr, this, Query->LocaleID, &TSourceTable::FetchColumn));
+  return !result->IsNull && result->WordValue() != 0;
+}
+
+bool TSourceTable::NextValid() {
+  NullRow = false;
+  for (;;) {
+    const uint16_t code = Cursor->GetNextRecord(RecordBuffer.data());
+    AtEnd = code == VARURU_EOF;
+    if (code != CursorOK) return false;
+    if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+    if (MatchRowCondition()) return true;
+  }
+}
+
+bool TSourceTable::PriorValid() {
+  NullRow = false;
+  for (;;) {
+    const uint16_t code = Cursor->GetPriorRecord(RecordBuffer.data());
+    AtBeginning = code == VARURU_BOF;
+    if (code != CursorOK) return false;
+    if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+    if (MatchRowCondition()) return true;
+  }
+}
+
+bool TSourceTable::FirstValid() {
+  Cursor->SetToBegin();
+  return NextValid();
+}
+
+bool TSourceTable::LastValid() {
+  Cursor->SetToEnd();
+  return PriorValid();
+}
+
+void TSourceTable::SetNullRow() {
+  NullRow = true;
+  Cursor->ClearRecordBuffer(RecordBuffer.data());
+}
+
+// ---- Column values --------------------------------------------------------------------------
+
+void TSourceTable::FetchColumn(TObject* /*owner*/, const void* /*record*/, TExpToken& node) {
+  auto* table = dynamic_cast<TSourceTable*>(node.SourceTable);
+  if (table == nullptr || !table->Cursor) return;  // not a source column: left alone
+  const uint8_t* buffer = table->RecordBuffer.data();
+  if (table->NullRow) {
+    node.IsNull = true;
+    return;
+  }
+  if (node.FieldNumber == TFieldDefinition::RecordIDNumber) {
+    node.IsNull = false;
+    node.SetInt32Value(static_cast<int32_t>(TDataCursor::GetBufferRecordID(buffer)));
+    return;
+  }
+  if (node.FieldNumber == TFieldDefinition::RecordHashNumber) {
+    node.IsNull = false;
+    const TMD5Digest hash = TDataCursor::GetBufferRecordHash(buffer);
+    node.SetValueSize(static_cast<int32_t>(hash.size()));
+    std::memcpy(node.Value(), hash.data(), hash.size());
+    return;
+  }
+  const TFieldDefinition* def = table->Cursor->GetTableFieldDefinition(node.FieldNumber);
+  if (def != nullptr) ReadFieldIntoNode(*table->Cursor, *def, buffer, node);
+}
+
+void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const uint8_t* record, TExpToken& node) {
+  if (def.DataType == dtBlob) {
+    node.IsNull = record[def.Offset] != 1;
+    const std::string data = node.IsNull ? std::string() : cursor.ReadMemoText(def, record);
+    const bool memo = def.SubType == stMemo;
+    node.SetValueSize(static_cast<int32_t>(data.size()) + (memo ? 1 : 0));
+    if (!data.empty()) std::memcpy(node.Value(), data.data(), data.size());
+    if (memo) node.Value()[data.size()] = 0;
+    return;
+  }
+  node.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
+  std::memset(node.Value(), 0, static_cast<size_t>(node.ValueSize()));
+  bool isNull = false;
+  cursor.ReadFieldValue(def, record, node.Value(), isNull);
+  node.IsNull = isNull;
+  if (def.DataType == dtString) {
+    const auto* text = reinterpret_cast<const char*>(node.Value());
+    node.SetValueSize(static_cast<int32_t>(strnlen(text, static_cast<size_t>(node.ValueCapacity()) - 1)) + 1);
+  } else {
+    node.SetValueSize(def.DataSize);
+  }
+}
+
+int32_t TSourceTable::TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                                 std::string_view words) {
+  return Cursor->TextSearch(fieldNumber, columnName, text, words);
+}
+
+int32_t TSourceTable::TextOccurs(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                                 std::string_view words) {
+  return Cursor->TextOccurs(fieldNumber, columnName, text, words);
+}
+
+uint32_t TSourceTable::GetLastRecordID() { return Cursor->GetLastRecordID(); }

@@ -1,25 +1,66 @@
 // TSourceTable: one table of a statement's FROM or JOIN clause (or the table an INSERT,
-// UPDATE or DELETE changes), as the statement parser records it: its position, database,
-// table name and correlation name, and whether EXCLUSIVE was written.
+// UPDATE or DELETE changes): the parser records its position, database, table name and
+// correlation name, and whether EXCLUSIVE was written; preparation opens its own cursor and
+// record buffer; execution navigates joins through its links (TJoin) and reads the current
+// row's field values from its buffer.
 //
-// Execution opens the table's cursor through it and navigates joins with it; those parts
-// belong to the execution layer and are added there. The parser's part ends with the names.
+// A source table and its cursor are used by the thread that runs its statement.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/expr/EvaluationServices.h"
+#include "engine/expr/ExpToken.h"
+#include "platform/classlib/System.h"
+
+class TDataCursor;
+class TDataDirectory;
+struct TFieldDefinition;
 class TDataQuery;
+class TSourceTable;
+
+// Link kinds of a join tree.
+inline constexpr uint8_t lkPlain = 0;       // from the FROM order, no condition of its own
+inline constexpr uint8_t lkInner = 1;
+inline constexpr uint8_t lkLeftOuter = 2;
+inline constexpr uint8_t lkRightOuter = 3;  // only until the tree is re-rooted
+
+// A link from its owning source table to a joined table. Its condition becomes an engine
+// filter on the joined table's cursor, rebuilt for each row of the tables above.
+class TJoin {
+ public:
+  TJoin(TSourceTable* owner, TSourceTable* otherTable, TExpTreePtr condition, uint8_t kind)
+      : Owner(owner), Kind(kind), OtherTable(otherTable), Condition(std::move(condition)) {}
+  // Drops the engine filter from the joined table's cursor when one was installed.
+  ~TJoin();
+  TJoin(const TJoin&) = delete;
+  TJoin& operator=(const TJoin&) = delete;
+
+  TSourceTable* const Owner;  // the table the link hangs below
+  uint8_t Kind;               // lk...
+  TSourceTable* OtherTable;   // the joined table
+  TExpTreePtr Condition;      // null when none
+  uint32_t FilterHandle = 0;  // the engine filter on OtherTable's cursor; 0 until installed
+};
+
+// Reads the field of the record (a BLOB whole) into node's value with its null flag; a
+// string's value size is its length and terminator, any other its stored size.
+void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const uint8_t* record, TExpToken& node);
 
 // The table part of a table reference ("db\table", a path, or a bare name): the text after the
 // last path delimiter, without the engine's table-data extension (".dat" by default, matched
 // without regard to case).
 std::string TableNameOfReference(std::string_view reference);
 
-class TSourceTable {
+class TSourceTable : public TObject, public TExpressionTable {
  public:
-  explicit TSourceTable(TDataQuery* query) : Query(query) {}
+  explicit TSourceTable(TDataQuery* query);
+  // Drops the links, closes and frees the cursor and closes the directory.
+  ~TSourceTable() override;
   TSourceTable(const TSourceTable&) = delete;
   TSourceTable& operator=(const TSourceTable&) = delete;
 
@@ -37,5 +78,47 @@ class TSourceTable {
   std::string TableName;        // as written, without the database part and data extension
   std::string CorrelationName;  // the alias, else the table name
   bool Exclusive = false;       // EXCLUSIVE was written after the table
-  bool Opened = false;          // set by execution once the table's cursor is open
+  bool Opened = false;          // set once the table's cursor is open
+
+  // Opens the database and a statement cursor on the table: read-only unless live is set,
+  // exclusive when EXCLUSIVE was written. Allocates the record buffer. Nothing when open.
+  void Open(bool live);
+  // The cursor's record length.
+  uint16_t GetRecordLength() const;
+  // Reads forward (backward) from the cursor's position into the record buffer, passing over
+  // records that fail the row condition; false at the end. Sets AtEnd (AtBeginning).
+  bool NextValid();
+  bool PriorValid();
+  bool FirstValid();
+  bool LastValid();
+  // Whether the row condition holds for the record buffer (true without one).
+  bool MatchRowCondition();
+  // The columns of this table read as NULL until the next read (a left outer join without a
+  // matching row).
+  void SetNullRow();
+
+  // The column fetch of source columns: node.SourceTable is the source table, its field
+  // number a table field (65535 RecordID, 65534 RecordHash); the value comes from the table's
+  // record buffer (a BLOB read whole). The record argument is not used.
+  static void FetchColumn(TObject* owner, const void* record, TExpToken& node);
+
+  // TExpressionTable, answered by the cursor.
+  int32_t TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                     std::string_view words) override;
+  int32_t TextOccurs(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
+                     std::string_view words) override;
+  uint32_t GetLastRecordID() override;
+
+  TDataDirectory* Directory = nullptr;     // opened for the table; closed with it
+  std::unique_ptr<TDataCursor> Cursor;     // the table's own cursor
+  std::vector<uint8_t> RecordBuffer;       // the current row (the cursor's record length)
+  bool AtBeginning = false;                // the last backward read hit the start
+  bool AtEnd = false;                      // the last forward read hit the end
+  bool NullRow = false;                    // the columns read as NULL (outer join, no match)
+  bool ResultMarked = false;               // the cursor is a live result: its table's use count was raised
+  std::vector<std::unique_ptr<TJoin>> Links;  // the joins that hang below this table
+  TExpTreePtr RowCondition;                // tested on each candidate row while navigating
+  uint8_t JoinKind = lkPlain;              // how it joins the table above it (lk...)
+  std::vector<const TExpToken*> OnParts;   // the ANDed parts of its JOIN ... ON condition
+  std::vector<const TExpToken*> WhereParts;  // WHERE parts over it and tables above (per execution)
 };

@@ -116,7 +116,9 @@ void ReadItemColumn(TStatementParser& s, TItem& item, std::string_view message) 
       item.ColumnName = s.ReadName(message);
     }
   } else if (s.P.TokenIs(ttInteger)) {
-    item.ColumnNumber = static_cast<uint16_t>(s.ReadInteger(message, 1, UINT16_MAX));
+    // Any number reads here; preparation refuses one outside the result columns.
+    item.ColumnNumber = static_cast<uint16_t>(s.ReadInteger(message, 0, UINT16_MAX));
+    item.NumberGiven = true;
   } else {
     s.RaiseFound(message);
   }

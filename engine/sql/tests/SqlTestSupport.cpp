@@ -246,13 +246,13 @@ std::string ModelText(const TDataQuery& q) {
   if (q.HasWhere) Line(s, "where", TreeText(q.WhereTree.get()));
   if (q.HasGroupBy)
     Line(s, "group", Joined(q.GroupBy, [](const auto& g) {
-           return g->ColumnNumber != 0 ? "#" + std::to_string(g->ColumnNumber) : Qualified(g->CorrelationName, g->ColumnName);
+           return g->NumberGiven ? "#" + std::to_string(g->ColumnNumber) : Qualified(g->CorrelationName, g->ColumnName);
          }));
   if (q.HasHaving) Line(s, "having", TreeText(q.HavingTree.get()));
   if (q.HasOrderBy)
     Line(s, "order", Joined(q.OrderBy, [](const auto& o) {
            std::string item =
-               o->ColumnNumber != 0 ? "#" + std::to_string(o->ColumnNumber) : Qualified(o->CorrelationName, o->ColumnName);
+               o->NumberGiven ? "#" + std::to_string(o->ColumnNumber) : Qualified(o->CorrelationName, o->ColumnName);
            return o->Descending ? item + " DESC" : item;
          }) + (q.OrderByNoCase ? " NOCASE" : ""));
   for (const auto& f : q.CreateFields) Line(s, "field", FieldText(*f));

@@ -204,7 +204,6 @@ TEST(StatementParserTest, SelectErrors) {
       {"SELECT a FROM t GROUP a", "BY keyword expected after GROUP keyword, instead found 'a'"},
       {"SELECT a FROM t GROUP BY 'a'", "Column name or column number expected in GROUP BY clause, instead found 'a'"},
       {"SELECT a FROM t GROUP BY t.", "Column name or column number expected in GROUP BY clause, instead found ''"},
-      {"SELECT a FROM t GROUP BY 0", "Column name or column number expected in GROUP BY clause, instead found '0'"},
       {"SELECT a FROM t GROUP BY 65536", "Column name or column number expected in GROUP BY clause, instead found '65536'"},
       {"SELECT a FROM t HAVING", "HAVING clause is empty"},
       {"SELECT a FROM t HAVING a IN (1)", "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in HAVING clause"},

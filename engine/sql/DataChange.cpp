@@ -1,0 +1,278 @@
+#include "engine/sql/DataChange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/RecordsBitmap.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/SemanticChecker.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/sql/JoinPlanning.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryExecution.h"
+#include "engine/sql/QueryPreparation.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+
+namespace {
+
+// The transaction a change runs in: its own when none was running, else the caller's.
+class TChangeTransaction {
+ public:
+  TChangeTransaction(TDataQuery& q, TSourceTable& target) : Q(q), Target(target), Directory(*target.Directory) {
+    own_ = !Directory.InTransaction();
+    // COMMIT INTERVAL 0 counts as not given.
+    given_ = q.CommitIntervalGiven && q.CommitInterval > 0;
+    if (given_) {
+      interval_ = static_cast<uint32_t>(q.CommitInterval);
+    } else {
+      const TDataEngine* engine = DataEngine();
+      const int64_t bufferSize = engine ? engine->MaxTableDataBufferSize : 32768;
+      const int64_t bufferCount = engine ? engine->MaxTableDataBufferCount : 8192;
+      const int64_t length = std::max<int64_t>(1, target.Cursor->GetRecordLength());
+      interval_ = static_cast<uint32_t>(std::clamp<int64_t>(std::min(2 * bufferSize / length, bufferCount), 1, INT32_MAX));
+    }
+    if (own_) Directory.StartTransaction();
+  }
+
+  // Rolls an own transaction back unless Finish ended it.
+  ~TChangeTransaction() {
+    if (!own_ || finished_) return;
+    try {
+      Directory.RollbackTransaction();
+    } catch (...) {
+      // The failure that brought us here is the one reported.
+    }
+  }
+  TChangeTransaction(const TChangeTransaction&) = delete;
+  TChangeTransaction& operator=(const TChangeTransaction&) = delete;
+
+  // After each changed row.
+  void RowChanged() {
+    ++count_;
+    if (!own_ && !given_) {
+      Q.RowsAffected = count_;
+      return;
+    }
+    if (!own_) Q.RowsAffected = count_;
+    if (count_ % interval_ != 0) return;
+    Directory.CommitTransaction(Q.CommitFlush, false);
+    Target.Cursor->SaveChangeCounters();
+    Q.RowsAffected = count_;
+  }
+
+  // The end of the scan: an own transaction is committed and ended, or rolled back after an
+  // abort (rows committed at earlier intervals stay).
+  void Finish(bool aborted) {
+    finished_ = true;
+    if (own_) {
+      if (aborted)
+        Directory.RollbackTransaction();
+      else
+        Directory.CommitTransaction(Q.CommitFlush, true);
+    }
+    if (!aborted) Q.RowsAffected = count_;
+  }
+
+ private:
+  TDataQuery& Q;
+  TSourceTable& Target;
+  TDataDirectory& Directory;
+  bool own_ = false;
+  bool given_ = false;
+  bool finished_ = false;
+  uint32_t interval_ = 1;  // never 0
+  uint32_t count_ = 0;
+};
+
+// Stores an evaluated value in a target column of the record.
+void StoreValue(TDataQuery& q, TDataCursor& cursor, const TUpdateField& f, uint8_t* record, const TExpToken& value,
+                const std::string& valueText) {
+  const char* statement = q.StatementKind == skInsert ? " in INSERT statement" : " in UPDATE statement";
+  if (f.DataType == dtBlob) {
+    int32_t size = 0;
+    cursor.OpenBlob(f.FieldNumber, record, false, size, false, true, 2);
+    if (q.StatementKind == skUpdate) cursor.TruncateBlob(f.FieldNumber, record, true, 0);
+    if (value.IsNull) return;
+    int32_t count = value.ValueSize();
+    if ((value.DataType == dtString || (value.DataType == dtBlob && value.SubType == stMemo)) && count > 0) --count;
+    if (count > 0) cursor.PutBlob(f.FieldNumber, record, true, 0, count, value.Value());
+    return;
+  }
+  if (value.IsNull) {
+    cursor.SetTableFieldValue(f.FieldNumber, record, nullptr);
+    return;
+  }
+  uint8_t buffer[kConvertBufferSize + 8] = {};
+  const auto size = static_cast<size_t>(std::clamp<int32_t>(value.ValueSize(), 0, kConvertBufferSize));
+  std::memcpy(buffer, value.Value(), size);
+  if (value.DataType != f.DataType &&
+      !ConvertValue(value.DataType, static_cast<uint16_t>(size), value.TypeExtra, f.DataType, f.Size, f.Decimals, buffer))
+    RaiseSqlError("Type mismatch between column " + f.ColumnName + " and constant value " + valueText + statement);
+  cursor.SetTableFieldValue(f.FieldNumber, record, buffer);
+}
+
+// Every target column gets its value for the current combination of rows.
+void AssignValues(TDataQuery& q, TSourceTable& target, uint8_t* record) {
+  TSourceTable* owner = q.GetFirstSourceTable();
+  for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
+    const TUpdateValue& v = *q.UpdateValues[i];
+    TResultPtr value(EvaluateExpression(v.Expression.get(), nullptr, owner, q.LocaleID, &TSourceTable::FetchColumn));
+    StoreValue(q, *target.Cursor, *q.UpdateFields[i], record, *value, v.SourceText);
+  }
+}
+
+void InsertValues(TDataQuery& q) {
+  TSourceTable& target = *q.GetFirstSourceTable();
+  std::vector<uint8_t> record(target.Cursor->GetRecordSize(), 0);
+  target.Cursor->InitRecord(record.data());
+  AssignValues(q, target, record.data());
+  target.Cursor->AppendRecord(record.data());
+  q.RowsAffected = 1;
+}
+
+void InsertSelect(TDataQuery& q, TDataQuery& source) {
+  TSourceTable& target = *q.GetFirstSourceTable();
+  TDataCursor& from = *source.ResultCursor;
+  std::vector<uint8_t> record(target.Cursor->GetRecordSize(), 0);
+  std::vector<uint8_t> read(from.GetRecordSize(), 0);
+  TExpToken value;
+  TChangeTransaction transaction(q, target);
+  TScanProgress progress(q);
+  from.SetToBegin();
+  while (from.GetNextRecord(read.data()) == CursorOK) {
+    if (TDataCursor::GetRecordStatus(read.data()) == 1) continue;
+    target.Cursor->InitRecord(record.data());
+    for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
+      const auto field = static_cast<uint16_t>(i + 1);
+      const TFieldDefinition& def = from.GetCursorFieldDefinition(field);
+      value.DataType = def.DataType;
+      value.SubType = def.SubType;
+      value.TypeExtra = def.DataDecimals;
+      ReadFieldIntoNode(from, def, read.data(), value);
+      StoreValue(q, *target.Cursor, *q.UpdateFields[i], record.data(), value, source.SelectList[i]->SourceText);
+    }
+    target.Cursor->AppendRecord(record.data());
+    transaction.RowChanged();
+  }
+  transaction.Finish(false);
+  progress.Finish();
+}
+
+void UpdateRows(TDataQuery& q) {
+  TSourceTable& target = *q.GetFirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  // Physical order: a change of a key cannot move the record ahead of the walk.
+  cursor.SetIndexNumber(NoIndex);
+  PushDownWhere(q);
+  std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
+  TRecordsBitmap changed;
+  changed.SetSize(static_cast<int32_t>(std::min<uint32_t>(cursor.GetLastPhysicalRecord(), TRecordsBitmap::kMaxRecordCount)));
+  TChangeTransaction transaction(q, target);
+  TScanProgress progress(q);
+  bool aborted = false;
+  for (bool more = FirstRow(q); more; more = NextRow(q)) {
+    if (progress.Step()) {
+      aborted = true;
+      break;
+    }
+    if (!MatchRowWhere(q)) continue;
+    const uint32_t number = cursor.GetCurrentRecordID();
+    if (changed.IsSet(static_cast<int32_t>(number))) continue;
+    try {
+      // Read again, locked, and checked against the record as navigation read it.
+      std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), record.begin());
+      const uint16_t code = cursor.GetCurrentRecord(record.data(), true);
+      if (code != CursorOK) cursor.CheckStatus(code);
+      AssignValues(q, target, record.data());
+      cursor.ModifyRecord(record.data(), true, false);
+    } catch (...) {
+      try {
+        cursor.CancelRecord();
+      } catch (...) {
+        // The change's own failure is the one reported.
+      }
+      throw;
+    }
+    if (static_cast<int32_t>(number) > 0) {
+      if (static_cast<int64_t>(number) > changed.RecordCount()) changed.SetSize(static_cast<int32_t>(number));
+      changed.SetBit(static_cast<int32_t>(number));
+    }
+    cursor.GetCurrentRecord(target.RecordBuffer.data(), false);
+    transaction.RowChanged();
+  }
+  transaction.Finish(aborted);
+  if (!aborted) progress.Finish();
+}
+
+void DeleteRows(TDataQuery& q) {
+  TSourceTable& target = *q.GetFirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  // Physical order: after a delete the walk goes on from the slot the record left.
+  cursor.SetIndexNumber(NoIndex);
+  PushDownWhere(q);
+  TChangeTransaction transaction(q, target);
+  TScanProgress progress(q);
+  bool aborted = false;
+  bool more = FirstRow(q);
+  while (more) {
+    if (progress.Step()) {
+      aborted = true;
+      break;
+    }
+    if (!MatchRowWhere(q)) {
+      more = NextRow(q);
+      continue;
+    }
+    cursor.DeleteRecord(target.RecordBuffer.data(), false);
+    transaction.RowChanged();
+    more = ContinueRow(q);
+  }
+  transaction.Finish(aborted);
+  if (!aborted) progress.Finish();
+}
+
+TDataQuery* InsertSourceOf(TDataQuery& q) {
+  for (auto& s : q.SubQueries)
+    if (s->IsInsertSource) return s.get();
+  return nullptr;
+}
+
+}  // namespace
+
+void ExecuteDataChange(TDataQuery& q) {
+  q.RowsAffected = 0;
+  TDataQuery* source = q.StatementKind == skInsert ? InsertSourceOf(q) : nullptr;
+  const bool valuesOnly = q.StatementKind == skInsert && source == nullptr;
+  ResetSourceTables(q);
+  if (!valuesOnly) {
+    for (auto& t : q.SourceTables) t->Cursor->Refresh();
+    for (auto& t : q.LastAutoIncTables) {
+      if (!t->Cursor || !t->Cursor->IsOpen()) RaiseSqlError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+      t->Cursor->Refresh();
+    }
+  }
+  TCursorEventForwarding events(*q.Owner, *q.GetFirstSourceTable()->Cursor);
+  switch (q.StatementKind) {
+    case skInsert:
+      if (source != nullptr)
+        InsertSelect(q, *source);
+      else
+        InsertValues(q);
+      break;
+    case skUpdate:
+      UpdateRows(q);
+      break;
+    default:
+      DeleteRows(q);
+      break;
+  }
+}

@@ -1,0 +1,779 @@
+#include "engine/sql/QueryExecution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/FieldDefinition.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/OperatorEvaluation.h"
+#include "engine/expr/SemanticChecker.h"
+#include "engine/expr/ValueConversion.h"
+#include "engine/sql/DataChange.h"
+#include "engine/sql/JoinExpression.h"
+#include "engine/sql/JoinPlanning.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryPreparation.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/sql/TableCreation.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "platform/os/Clock.h"
+
+// ---- Event forwarding and progress --------------------------------------------------------------
+
+TCursorEventForwarding::TCursorEventForwarding(TQueryStatement& statement, TDataCursor& cursor) : Cursor(cursor) {
+  cursor.SetProgressEvent(TCursorProgressEvent{
+      [](void* data, TDataCursor*, uint16_t percent) { static_cast<TQueryStatement*>(data)->DoProgress(percent); },
+      &statement});
+  cursor.SetSteppedProgressEvent(TCursorSteppedProgressEvent{
+      [](void* data, TDataCursor*, const std::string& step, uint16_t percent) {
+        static_cast<TQueryStatement*>(data)->DoSteppedProgress(step, percent);
+      },
+      &statement});
+  cursor.SetDataLostEvent(TCursorDataLostEvent{
+      [](void* data, TDataCursor*, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
+        static_cast<TQueryStatement*>(data)->DoDataLost(cause, context, proceed, stopAsking);
+      },
+      &statement});
+  cursor.SetLogEvent(TCursorLogEvent{
+      [](void* data, TDataCursor*, const std::string& line) { static_cast<TQueryStatement*>(data)->DoLog(line); },
+      &statement});
+}
+
+TCursorEventForwarding::~TCursorEventForwarding() {
+  Cursor.SetProgressEvent({});
+  Cursor.SetSteppedProgressEvent({});
+  Cursor.SetDataLostEvent({});
+  Cursor.SetLogEvent({});
+}
+
+TScanProgress::TScanProgress(TDataQuery& query) : Q(query) {
+  TSourceTable* first = Q.GetFirstSourceTable();
+  if (first != nullptr && first->Cursor) total_ = static_cast<uint32_t>(std::max(0, first->Cursor->GetRecordCount()));
+  step_ = std::max<uint16_t>(1, Q.Owner->GetProgressPercent());
+}
+
+bool TScanProgress::Step() {
+  TSourceTable* first = Q.GetFirstSourceTable();
+  const uint32_t id = first ? first->Cursor->GetCurrentRecordID() : 0;
+  if (id == lastRecord_) return false;
+  lastRecord_ = id;
+  ++rows_;
+  if (total_ == 0) return false;
+  const auto percent = static_cast<uint16_t>(std::min<uint64_t>(100, uint64_t{rows_} * 100 / total_));
+  if (percent < reported_ + step_) return false;
+  reported_ = percent;
+  bool abort = false;
+  Q.Owner->DoAbortProgress(percent, abort);
+  aborted_ = abort;
+  return abort;
+}
+
+void TScanProgress::Finish() {
+  if (aborted_ || reported_ >= 100) return;
+  reported_ = 100;
+  bool abort = false;
+  Q.Owner->DoAbortProgress(100, abort);
+}
+
+namespace {
+
+// ---- Field values as expression nodes -----------------------------------------------------------
+
+// A field of a record of the cursor's table in node: type, scale, value and null flag.
+void LoadField(TDataCursor& cursor, uint16_t field, const uint8_t* record, TExpToken& node) {
+  const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
+  if (def == nullptr) return;
+  node.DataType = def->DataType;
+  node.SubType = def->SubType;
+  node.TypeExtra = def->DataDecimals;
+  ReadFieldIntoNode(cursor, *def, record, node);
+}
+
+void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.SetTableFieldValue(field, record, nullptr); }
+
+// node's value stored in the field, converted to the field's type when it differs.
+void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
+  if (node.IsNull) {
+    StoreNull(cursor, field, record);
+    return;
+  }
+  const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
+  if (def == nullptr) return;
+  uint8_t buffer[kConvertBufferSize + 8] = {};
+  const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
+  std::memcpy(buffer, node.Value(), size);
+  if (node.DataType != def->DataType &&
+      !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def->DataType, def->DataSize,
+                    def->DataDecimals, buffer)) {
+    StoreNull(cursor, field, record);
+    return;
+  }
+  if (def->DataType == dtString) buffer[std::min<size_t>(def->DataSize > 0 ? def->DataSize - 1 : 0, kConvertBufferSize)] = 0;
+  cursor.SetTableFieldValue(field, record, buffer);
+}
+
+void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
+  uint8_t buffer[kConvertBufferSize] = {};
+  for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+  cursor.SetTableFieldValue(field, record, buffer);
+}
+
+void StoreDouble(TDataCursor& cursor, uint16_t field, uint8_t* record, double value) {
+  TExpToken node;
+  node.DataType = dtFloat;
+  node.SetDoubleValue(value);
+  StoreConverted(cursor, field, record, node);
+}
+
+double NodeDouble(const TExpToken& node) { return static_cast<double>(NodeValueAsFloat(node.DataType, node.Value())); }
+
+// ---- Building result records ---------------------------------------------------------------------
+
+class TResultBuilder {
+ public:
+  explicit TResultBuilder(TDataQuery& q) : Q(q), R(*q.ResultCursor) {}
+
+  // The record of the current combination of rows.
+  void Build(uint8_t* record) {
+    R.InitRecord(record);
+    for (auto& f : Q.SelectList) Store(*f, record);
+  }
+
+ private:
+  void Store(const TResultField& f, uint8_t* record) {
+    TResultPtr evaluated;
+    const TExpToken* value = nullptr;
+    if (f.CountStar) {
+      scratch_.IsNull = false;
+      scratch_.DataType = dtInteger;
+      scratch_.SetInt32Value(1);
+      value = &scratch_;
+    } else if (!f.Computed) {
+      scratch_.Kind = nkColumn;
+      scratch_.SourceTable = f.SourceTable;
+      scratch_.FieldNumber = f.SourceFieldNumber;
+      scratch_.DataType = f.InputType;
+      scratch_.SubType = f.InputSubType;
+      scratch_.TypeExtra = static_cast<uint8_t>(f.InputDecimals);
+      TSourceTable::FetchColumn(nullptr, nullptr, scratch_);
+      value = &scratch_;
+    } else {
+      const TExpToken* expression = f.AggregateKind != akNone ? f.Expression->GetArgument(0) : f.Expression.get();
+      TSourceTable* owner = Q.GetFirstSourceTable();
+      evaluated.reset(EvaluateExpression(expression, nullptr, owner, Q.LocaleID, &TSourceTable::FetchColumn));
+      value = evaluated.get();
+    }
+    const uint16_t field = f.ResultFieldNumber;
+    if (value->IsNull) {
+      StoreNull(R, field, record);
+      return;
+    }
+    if (f.ResultType == dtBlob) {
+      StoreBlob(field, record, *value);
+      return;
+    }
+    switch (f.AggregateKind) {
+      case akCount:
+        StoreInt32(R, field, record, 1);
+        break;
+      case akAvg:
+        StoreConverted(R, field, record, *value);
+        StoreInt32(R, f.CountFieldNumber, record, 1);
+        break;
+      case akStdDev: {
+        const double x = NodeDouble(*value);
+        StoreDouble(R, field, record, x * x);
+        StoreInt32(R, f.CountFieldNumber, record, 1);
+        StoreDouble(R, f.SumFieldNumber, record, x);
+        break;
+      }
+      default:
+        StoreConverted(R, field, record, *value);
+        break;
+    }
+  }
+
+  void StoreBlob(uint16_t field, uint8_t* record, const TExpToken& value) {
+    int32_t size = 0;
+    R.OpenBlob(field, record, false, size, false, true, 2);
+    int32_t count = value.ValueSize();
+    if ((value.DataType == dtString || (value.DataType == dtBlob && value.SubType == stMemo)) && count > 0) --count;
+    if (count > 0) R.PutBlob(field, record, true, 0, count, value.Value());
+  }
+
+  TDataQuery& Q;
+  TDataCursor& R;
+  TExpToken scratch_;
+};
+
+// ---- Accumulating and finalising ------------------------------------------------------------------
+
+class TAccumulator {
+ public:
+  explicit TAccumulator(TDataQuery& q) : Q(q), R(*q.ResultCursor) {}
+
+  // Adds the aggregates of record a into record b.
+  void Accumulate(const uint8_t* a, uint8_t* b) {
+    for (auto& owned : Q.SelectList) {
+      const TResultField& f = *owned;
+      if (f.AggregateKind == akNone) continue;
+      LoadField(R, f.ResultFieldNumber, a, va_);
+      if (va_.IsNull) continue;
+      LoadField(R, f.ResultFieldNumber, b, vb_);
+      if (vb_.IsNull) {
+        // The first value that is not NULL starts the accumulator.
+        R.SetTableFieldValue(f.ResultFieldNumber, b, va_.Value());
+        CopyHidden(f, a, b, true);
+        continue;
+      }
+      switch (f.AggregateKind) {
+        case akMin:
+        case akMax: {
+          const uint8_t op = f.AggregateKind == akMin ? opLess : opGreater;
+          result_.DataType = dtBoolean;
+          result_.SetValueSize(2);
+          result_.IsNull = false;
+          EvaluateOperator(op, va_, vb_, Q.LocaleID, result_);
+          if (!result_.IsNull && result_.WordValue() != 0) R.SetTableFieldValue(f.ResultFieldNumber, b, va_.Value());
+          break;
+        }
+        default:
+          Add(f.ResultFieldNumber, b);
+          break;
+      }
+      CopyHidden(f, a, b, false);
+    }
+  }
+
+  // AVG and STDDEV from their hidden columns; COUNT that counted nothing is 0.
+  void Finalize(uint8_t* record) {
+    for (auto& owned : Q.SelectList) {
+      const TResultField& f = *owned;
+      switch (f.AggregateKind) {
+        case akCount:
+          LoadField(R, f.ResultFieldNumber, record, va_);
+          if (va_.IsNull) StoreInt32(R, f.ResultFieldNumber, record, 0);
+          break;
+        case akAvg: {
+          const int32_t n = LoadCounted(f, record);
+          if (n == 0) break;
+          if (va_.DataType == dtBCD) {
+            TExpToken divisor;
+            divisor.DataType = dtInteger;
+            divisor.SetInt32Value(n);
+            result_.DataType = dtBCD;
+            result_.TypeExtra = va_.TypeExtra;
+            result_.SetValueSize(va_.ValueSize());
+            result_.IsNull = false;
+            EvaluateOperator(opDivide, va_, divisor, Q.LocaleID, result_);
+            StoreConverted(R, f.ResultFieldNumber, record, result_);
+          } else if (va_.DataType == dtDate || va_.DataType == dtTime) {
+            StoreInt32(R, f.ResultFieldNumber, record, static_cast<int32_t>(std::trunc(NodeDouble(va_) / n)));
+          } else {
+            StoreDouble(R, f.ResultFieldNumber, record, NodeDouble(va_) / n);
+          }
+          break;
+        }
+        case akStdDev: {
+          const int32_t n = LoadCounted(f, record);
+          if (n == 0) break;
+          if (n == 1) {
+            StoreDouble(R, f.ResultFieldNumber, record, 0);
+            break;
+          }
+          LoadField(R, f.SumFieldNumber, record, vb_);
+          const double s = NodeDouble(vb_);
+          const double q = NodeDouble(va_);
+          const double variance = std::max(0.0, (q - s * s / n) / (n - 1));
+          StoreDouble(R, f.ResultFieldNumber, record, std::sqrt(variance));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  // The rows an AVG or STDDEV column counted, its accumulated value in va_; with none the
+  // column is made NULL and 0 returned.
+  int32_t LoadCounted(const TResultField& f, uint8_t* record) {
+    LoadField(R, f.CountFieldNumber, record, vb_);
+    const int32_t n = vb_.IsNull ? 0 : vb_.Int32Value();
+    LoadField(R, f.ResultFieldNumber, record, va_);
+    if (n != 0 && !va_.IsNull) return n;
+    StoreNull(R, f.ResultFieldNumber, record);
+    return 0;
+  }
+
+  // Whether the aggregates need a finishing pass over the result.
+  bool NeedsFinish() const {
+    if (Q.NeedsCount || Q.HasRunSum || Q.HasHaving) return true;
+    return std::any_of(Q.SelectList.begin(), Q.SelectList.end(),
+                       [](const auto& f) { return f->AggregateKind == akCount; });
+  }
+
+  // Running sums along the records in primary-index order.
+  void RunningSums(std::vector<uint8_t>& record) {
+    if (!Q.HasRunSum) return;
+    R.SetIndexNumber(0);
+    R.SetToBegin();
+    std::vector<TExpToken> running(Q.SelectList.size());
+    bool first = true;
+    std::vector<uint32_t> ids;
+    while (R.GetNextRecord(record.data()) == CursorOK) ids.push_back(TDataCursor::GetBufferRecordID(record.data()));
+    R.SetToBegin();
+    for (size_t row = 0; row < ids.size() && R.GetNextRecord(record.data()) == CursorOK; ++row) {
+      bool changed = false;
+      for (size_t i = 0; i < Q.SelectList.size(); ++i) {
+        const TResultField& f = *Q.SelectList[i];
+        if (f.AggregateKind != akRunSum) continue;
+        LoadField(R, f.ResultFieldNumber, record.data(), va_);
+        TExpToken& sum = running[i];
+        if (first) {
+          sum.DataType = va_.DataType;
+          sum.TypeExtra = va_.TypeExtra;
+          sum.SetValueSize(va_.ValueSize());
+          std::memcpy(sum.Value(), va_.Value(), static_cast<size_t>(va_.ValueSize()));
+          sum.IsNull = va_.IsNull;
+          continue;
+        }
+        if (!va_.IsNull && !sum.IsNull) {
+          result_.DataType = sum.DataType;
+          result_.TypeExtra = sum.TypeExtra;
+          result_.SetValueSize(sum.ValueSize());
+          result_.IsNull = false;
+          EvaluateOperator(opAdd, sum, va_, Q.LocaleID, result_);
+          std::memcpy(sum.Value(), result_.Value(), static_cast<size_t>(sum.ValueSize()));
+        }
+        if (!sum.IsNull) {
+          R.SetTableFieldValue(f.ResultFieldNumber, record.data(), sum.Value());
+          changed = true;
+        }
+      }
+      first = false;
+      if (changed) R.ModifyRecord(record.data(), true, false);
+    }
+  }
+
+ private:
+  void Add(uint16_t field, uint8_t* b) {
+    result_.DataType = vb_.DataType;
+    result_.SubType = vb_.SubType;
+    result_.TypeExtra = vb_.TypeExtra;
+    result_.SetValueSize(vb_.ValueSize());
+    result_.IsNull = false;
+    EvaluateOperator(opAdd, vb_, va_, Q.LocaleID, result_);
+    StoreConverted(R, field, b, result_);
+  }
+
+  void CopyHidden(const TResultField& f, const uint8_t* a, uint8_t* b, bool assign) {
+    for (uint16_t hidden : {f.CountFieldNumber, f.SumFieldNumber}) {
+      if (hidden == 0) continue;
+      LoadField(R, hidden, a, va_);
+      if (va_.IsNull) continue;
+      LoadField(R, hidden, b, vb_);
+      if (assign || vb_.IsNull)
+        R.SetTableFieldValue(hidden, b, va_.Value());
+      else
+        Add(hidden, b);
+    }
+  }
+
+  TDataQuery& Q;
+  TDataCursor& R;
+  TExpToken va_, vb_, result_;
+};
+
+// ---- HAVING -----------------------------------------------------------------------------------
+
+// The owner of a HAVING evaluation: the result cursor whose record is tested.
+struct THavingOwner : TObject {
+  TDataCursor* Cursor = nullptr;
+};
+
+void FetchResultColumn(TObject* owner, const void* record, TExpToken& node) {
+  auto* having = static_cast<THavingOwner*>(owner);
+  if (node.SourceTable != nullptr || record == nullptr) return;
+  LoadField(*having->Cursor, node.FieldNumber, static_cast<const uint8_t*>(record), node);
+}
+
+bool MatchHaving(TDataQuery& q, const uint8_t* record) {
+  if (!q.HavingTree) return true;
+  THavingOwner owner;
+  owner.Cursor = q.ResultCursor;
+  TResultPtr result(EvaluateExpression(q.HavingTree.get(), record, &owner, q.LocaleID, &FetchResultColumn));
+  return !result->IsNull && result->WordValue() != 0;
+}
+
+// ---- The strategies ---------------------------------------------------------------------------
+
+bool Grouped(const TDataQuery& q) { return q.HasGroupBy && !q.AllAggregates; }
+
+bool TestsUnionMember(const TDataQuery& q, size_t i) {
+  const bool lastAll = q.UnionQueries.back()->UnionKind == ukUnionAll;
+  return !(q.UnionQueries[i]->UnionKind == ukUnionAll && lastAll);
+}
+
+bool DistinctRowsWanted(const TDataQuery& q) {
+  return q.DistinctIndex != NoIndex && !Grouped(q);
+}
+
+class TSelectRun {
+ public:
+  explicit TSelectRun(TDataQuery& q)
+      : Q(q), R(*q.ResultCursor), builder_(q), accumulator_(q), a_(R.GetRecordSize(), 0), b_(R.GetRecordSize(), 0) {}
+
+  void Run() {
+    if (R.GetFilterCount() > 0) R.DropFilter(0);
+    Q.SubSelectFilterHandle = 0;
+    R.EmptyTable();
+    // The result is this cursor's alone (opened exclusively): it is filled as a maintenance
+    // cursor fills a table, without a write to the files per record, and written once at the
+    // end.
+    R.SetMaintenance(true);
+    struct TEndMaintenance {
+      TDataCursor& C;
+      ~TEndMaintenance() { C.SetMaintenance(false); }
+    } endMaintenance{R};
+    if (DistinctRowsWanted(Q))
+      R.SetIndexNumber(Q.DistinctIndex);
+    else if (Grouped(Q))
+      R.SetIndexNumber(Q.GroupByIndex);
+    else if (!Q.AllAggregates)
+      R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
+    PushDownWhere(Q);
+    bool finished;
+    if (Q.AllAggregates)
+      finished = AggregateAll();
+    else if (Grouped(Q))
+      finished = GroupRows();
+    else
+      finished = PlainRows(DistinctRowsWanted(Q));
+    if (finished) UnionRows();
+    if (Q.TopCount >= 0) TrimToTop();
+    R.FlushBuffers(true, false, true, true, true);
+    R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
+    R.SetToBegin();
+  }
+
+ private:
+  // Scans the combinations of rows; work runs for each that passes. False when aborted.
+  template <typename F>
+  bool Scan(bool stopOnTop, F&& work) {
+    TScanProgress progress(Q);
+    int64_t passed = 0;
+    for (bool more = FirstRow(Q); more; more = NextRow(Q)) {
+      if (progress.Step()) return false;
+      if (!MatchRowWhere(Q)) continue;
+      if (Q.MaxRowCount >= 0 && passed >= Q.MaxRowCount) break;
+      if (stopOnTop && Q.TopCount >= 0 && passed >= Q.TopCount) break;
+      work();
+      ++passed;
+      if (Q.HasBlobColumns)
+        for (auto& t : Q.SourceTables) t->Cursor->FreeAllBlobs(false, false);
+    }
+    progress.Finish();
+    return true;
+  }
+
+  void Append(uint8_t* record) {
+    R.AppendRecord(record, false);
+    if (Q.HasBlobColumns) R.FreeAllBlobs(true, false);
+  }
+
+  // Inserts the record unless its field data is already in the Distinct index.
+  void AppendDistinct(uint8_t* record) {
+    TDataCursor::SetBufferRecordHash(record, R.CalcRecordHash(record));
+    if (R.FindRecord(record, b_.data())) return;
+    Append(record);
+  }
+
+  bool PlainRows(bool distinct) {
+    TSourceTable& first = *Q.GetFirstSourceTable();
+    if (Q.OrderByIndexFound) first.Cursor->SetIndexNumber(Q.OrderByIndexNumber);
+    const bool keepOrder = Q.KeepSourceOrder && Q.SourceTables.size() == 1 && Q.UnionQueries.empty();
+    const bool stopOnTop = Q.UnionQueries.empty() && !Q.HasHaving && !distinct && (!Q.HasOrderBy || Q.OrderByIndexFound);
+    R.SetPreserveRecordIDs(keepOrder);
+    struct TRestore {
+      TDataCursor& C;
+      ~TRestore() { C.SetPreserveRecordIDs(false); }
+    } restore{R};
+    return Scan(stopOnTop, [&] {
+      builder_.Build(a_.data());
+      if (keepOrder) TDataCursor::SetBufferRecordID(a_.data(), TDataCursor::GetBufferRecordID(first.RecordBuffer.data()));
+      if (distinct)
+        AppendDistinct(a_.data());
+      else
+        Append(a_.data());
+    });
+  }
+
+  bool GroupRows() {
+    const bool finished = Scan(false, [&] {
+      builder_.Build(a_.data());
+      if (R.FindRecord(a_.data(), b_.data())) {
+        accumulator_.Accumulate(a_.data(), b_.data());
+        R.ModifyRecord(b_.data(), true, false);
+      } else {
+        Append(a_.data());
+      }
+    });
+    if (!finished) return false;
+    if (accumulator_.NeedsFinish()) FinishGroups();
+    return true;
+  }
+
+  // Finalises every group and applies HAVING, in physical order (a change of an ORDER BY key
+  // cannot move a record into the walk's way), then the running sums in result order.
+  void FinishGroups() {
+    R.SetIndexNumber(NoIndex);
+    R.SetToBegin();
+    while (R.GetNextRecord(a_.data()) == CursorOK) {
+      accumulator_.Finalize(a_.data());
+      if (!MatchHaving(Q, a_.data()))
+        R.DeleteRecord(a_.data(), false);
+      else
+        R.ModifyRecord(a_.data(), true, false);
+    }
+    accumulator_.RunningSums(a_);
+  }
+
+  bool AggregateAll() {
+    TSourceTable& first = *Q.GetFirstSourceTable();
+    const TResultField& only = *Q.SelectList.front();
+    const bool direct = Q.DirectAggregate && Q.RowWhere.empty() && !first.RowCondition;
+    if (direct && only.CountStar) {
+      R.InitRecord(b_.data());
+      StoreInt32(R, only.ResultFieldNumber, b_.data(), first.Cursor->GetRecordCount());
+      Append(b_.data());
+      return true;
+    }
+    if (direct) {
+      // One end of the index, passing over the NULL keys that sort before every value.
+      const TIndexDefinition* index = first.Cursor->GetIndexDefinition(Q.DirectAggregateIndex);
+      const bool descending = index != nullptr && index->FieldDescending[0] != 0;
+      const bool forward = (only.AggregateKind == akMin) != descending;
+      first.Cursor->SetIndexNumber(Q.DirectAggregateIndex);
+      struct TRestore {
+        TDataCursor& C;
+        ~TRestore() { C.SetIndexNumber(NoIndex); }
+      } restore{*first.Cursor};
+      bool found = forward ? first.FirstValid() : first.LastValid();
+      TExpToken value;
+      while (found) {
+        value.Kind = nkColumn;
+        value.SourceTable = &first;
+        value.FieldNumber = only.SourceFieldNumber;
+        TSourceTable::FetchColumn(nullptr, nullptr, value);
+        if (!value.IsNull) break;
+        found = forward ? first.NextValid() : first.PriorValid();
+      }
+      if (found) {
+        builder_.Build(b_.data());
+      } else {
+        R.InitRecord(b_.data());
+      }
+      Append(b_.data());
+      return true;
+    }
+    bool any = false;
+    const bool finished = Scan(false, [&] {
+      if (!any) {
+        builder_.Build(b_.data());
+        any = true;
+        return;
+      }
+      builder_.Build(a_.data());
+      accumulator_.Accumulate(a_.data(), b_.data());
+    });
+    if (!finished) return false;
+    if (!any) {
+      R.InitRecord(b_.data());
+      for (auto& f : Q.SelectList)
+        if (f->AggregateKind == akNone && f->Computed) {
+          TResultPtr v(EvaluateExpression(f->Expression.get(), nullptr, &first, Q.LocaleID, &TSourceTable::FetchColumn));
+          StoreConverted(R, f->ResultFieldNumber, b_.data(), *v);
+        }
+    }
+    accumulator_.Finalize(b_.data());
+    if (MatchHaving(Q, b_.data())) Append(b_.data());
+    return true;
+  }
+
+  void UnionRows() {
+    if (Q.UnionQueries.empty()) return;
+    for (size_t m = 0; m < Q.UnionQueries.size(); ++m) {
+      TDataQuery& member = *Q.UnionQueries[m];
+      const bool tested = TestsUnionMember(Q, m);
+      if (!tested && R.IndexExists("Distinct")) {
+        R.SetIndexNumber(0);
+        R.DeleteIndex("Distinct");
+        Q.DistinctIndex = NoIndex;
+      }
+      if (tested && Q.DistinctIndex != NoIndex) R.SetIndexNumber(Q.DistinctIndex);
+      TDataCursor& source = *member.ResultCursor;
+      std::vector<uint8_t> record(source.GetRecordSize(), 0);
+      TExpToken value;
+      source.SetToBegin();
+      while (source.GetNextRecord(record.data()) == CursorOK) {
+        R.InitRecord(a_.data());
+        for (uint16_t i = 1; i <= Q.ResultColumnCount; ++i) {
+          const TFieldDefinition& def = source.GetCursorFieldDefinition(i);
+          value.DataType = def.DataType;
+          value.SubType = def.SubType;
+          value.TypeExtra = def.DataDecimals;
+          ReadFieldIntoNode(source, def, record.data(), value);
+          StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
+        }
+        if (tested && Q.DistinctIndex != NoIndex)
+          AppendDistinct(a_.data());
+        else
+          Append(a_.data());
+      }
+    }
+  }
+
+  void TrimToTop() {
+    R.SetIndexNumber(0);
+    while (R.GetRecordCount() > Q.TopCount) {
+      R.SetToEnd();
+      if (R.GetPriorRecord(a_.data()) != CursorOK) break;
+      R.DeleteRecord(a_.data(), false);
+    }
+  }
+
+  TDataQuery& Q;
+  TDataCursor& R;
+  TResultBuilder builder_;
+  TAccumulator accumulator_;
+  std::vector<uint8_t> a_, b_;  // record buffers of the result table
+};
+
+// ---- Live results -----------------------------------------------------------------------------
+
+bool LiveWherePasses(void* userData, TDataCursor*, const uint8_t* record, uint32_t) {
+  auto& q = *static_cast<TDataQuery*>(userData);
+  if (!q.LiveWhere) return true;
+  TSourceTable* first = q.GetFirstSourceTable();
+  // The record is the first table's own record: its columns are read from it.
+  const std::vector<uint8_t> saved = first->RecordBuffer;
+  std::memcpy(first->RecordBuffer.data(), record, std::min<size_t>(first->RecordBuffer.size(), first->Cursor->GetRecordSize()));
+  TResultPtr result(EvaluateExpression(q.LiveWhere.get(), nullptr, first, q.LocaleID, &TSourceTable::FetchColumn));
+  first->RecordBuffer = saved;
+  return !result->IsNull && result->WordValue() != 0;
+}
+
+void RunLiveSelect(TDataQuery& q) {
+  TSourceTable& first = *q.GetFirstSourceTable();
+  TDataCursor& cursor = *first.Cursor;
+  if (q.HasWhere && q.WhereTree) {
+    TFilterOptions options;
+    options.PartialCompare = false;
+    if (q.LiveFilterByCallback) {
+      q.LiveWhere.reset(PrepareExpression(q.WhereTree.get(), &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
+      q.LiveFilterHandle = cursor.AddCallbackFilter(&LiveWherePasses, &q, options);
+    } else {
+      TExpToken* tree = PrepareExpression(q.WhereTree.get(), &first, &TSourceTable::FetchColumn, true, false, q.LocaleID);
+      q.LiveFilterHandle = cursor.AddFilterTree(tree, true, options);
+    }
+    cursor.ActivateFilter(q.LiveFilterHandle);
+  }
+  cursor.SetToBegin();
+}
+
+void RefreshSources(TDataQuery& q) {
+  for (auto& t : q.SourceTables)
+    if (t->Cursor && t->Cursor->IsOpen()) t->Cursor->Refresh();
+  for (auto& t : q.LastAutoIncTables) {
+    if (!t->Cursor || !t->Cursor->IsOpen()) RaiseSqlError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    t->Cursor->Refresh();
+  }
+}
+
+void RecheckParameters(TDataQuery& q) {
+  if (q.Owner->Params.empty()) return;
+  if (q.HasWhere && q.WhereTree)
+    CheckCondition(q, q.WhereTree.get(), "WHERE clause", "WHERE clause must be a boolean expression");
+  for (auto& j : q.JoinExpressions)
+    CheckCondition(q, j->Condition.get(), "JOIN clause", "JOIN clause must be a boolean expression");
+}
+
+void ExecuteSelect(TDataQuery& q) {
+  ResetSourceTables(q);
+  q.SubSelectFilterHandle = 0;
+  RecheckParameters(q);
+  RefreshSources(q);
+  if (q.LiveResult) {
+    RunLiveSelect(q);
+  } else {
+    TSelectRun(q).Run();
+  }
+  q.RowsAffected = static_cast<uint32_t>(std::max(0, q.ResultCursor->GetRecordCount()));
+  q.Executed = true;
+}
+
+void RunTransactionStatement(TDataQuery& q) {
+  TDataDirectory* directory = q.Owner->Directory;
+  if (directory == nullptr) RaiseSqlError("Statement has no database");
+  const std::string name = directory->GetDatabaseName();
+  switch (q.StatementKind) {
+    case skStartTransaction:
+      if (directory->InTransaction()) RaiseSqlError("Transaction already in progress for database '" + name + "'");
+      directory->StartTransaction();
+      break;
+    case skRollback:
+      if (!directory->InTransaction()) RaiseSqlError("Transaction not in progress for database '" + name + "'");
+      directory->RollbackTransaction();
+      break;
+    default:
+      if (!directory->InTransaction()) RaiseSqlError("Transaction not in progress for database '" + name + "'");
+      directory->CommitTransaction(q.CommitFlush, true);
+      break;
+  }
+}
+
+}  // namespace
+
+void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
+  const uint32_t start = os::TickCount();
+  TDataCursor* ignored = nullptr;
+  for (auto& member : q.UnionQueries) ExecuteQuery(*member, ignored);
+  for (auto& sub : q.SubQueries) ExecuteQuery(*sub, ignored);
+  resultCursor = nullptr;
+  q.RowsAffected = 0;
+  switch (q.StatementKind) {
+    case skSelect:
+      ExecuteSelect(q);
+      resultCursor = q.ResultCursor;
+      break;
+    case skInsert:
+    case skUpdate:
+    case skDelete:
+      ExecuteDataChange(q);
+      break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      RunTransactionStatement(q);
+      break;
+    case skCreateTable:
+      ExecuteCreateTable(q);
+      break;
+    case skCreateIndex:
+      ExecuteCreateIndex(q);
+      break;
+    default:
+      RaiseSqlError(std::string(StatementKindName(q.StatementKind)) + " statements cannot be executed by this engine");
+  }
+  const uint32_t now = os::TickCount();
+  q.ExecutionTime = now != start ? os::ElapsedTicks(start, now) / 1000.0 : 0.0;
+}

@@ -1,0 +1,55 @@
+// Execution of a prepared statement: the dispatcher and the SELECT kind. A live SELECT filters
+// the first table's cursor; a canned SELECT empties its result table and fills it by one of
+// four strategies (plain, DISTINCT, grouped, all-aggregate), appends the UNION members, trims
+// to TOP and hands back the result cursor at its start. INSERT, UPDATE, DELETE and the
+// transaction statements are DataChange.h; CREATE TABLE and CREATE INDEX TableCreation.h.
+//
+// Aggregates: COUNT is 0 when it counted nothing; SUM, MIN, MAX, AVG and STDDEV over no rows
+// are NULL; an accumulator still NULL takes the first non-null value; STDDEV is 0 over one
+// row, and a variance that rounding makes negative counts as 0.
+#pragma once
+
+#include <cstdint>
+
+class TDataCursor;
+class TDataQuery;
+class TQueryStatement;
+
+// Runs the statement (its UNION members and sub-queries first); sets its rows affected and
+// execution time and hands out the result cursor of a SELECT (null for other kinds).
+void ExecuteQuery(TDataQuery& query, TDataCursor*& resultCursor);
+
+// Passes a cursor's progress, stepped progress, data-lost and log events to the statement's
+// handlers while it lives; the cursor's events are cleared again afterwards.
+class TCursorEventForwarding {
+ public:
+  TCursorEventForwarding(TQueryStatement& statement, TDataCursor& cursor);
+  ~TCursorEventForwarding();
+  TCursorEventForwarding(const TCursorEventForwarding&) = delete;
+  TCursorEventForwarding& operator=(const TCursorEventForwarding&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+// Progress of a scan over the driving table: a row counts when the first table's current
+// record changes; the statement's abort-progress handler hears of every step of the session's
+// progress percentage and may abort.
+class TScanProgress {
+ public:
+  explicit TScanProgress(TDataQuery& query);
+  // Counts the current row; true when the handler asked to abort.
+  bool Step();
+  // The closing report of 100, unless aborted or already made.
+  void Finish();
+  bool Aborted() const { return aborted_; }
+
+ private:
+  TDataQuery& Q;
+  uint32_t total_ = 0;        // the driving table's record count
+  uint32_t rows_ = 0;         // driving rows met
+  uint32_t lastRecord_ = 0;   // the RecordID of the last driving row
+  uint16_t step_ = 100;       // percent between reports
+  uint16_t reported_ = 0;     // the last percentage reported
+  bool aborted_ = false;
+};

@@ -1,0 +1,186 @@
+// INSERT, UPDATE, DELETE, transactions and commit intervals; CREATE TABLE and CREATE INDEX.
+#include "engine/sql/DataChange.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "platform/os/tests/TestSupport.h"
+
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// t: ten rows N = 1..10 with an index on N.
+class DataChangeTest : public sqltest::SqlExecTest {
+ protected:
+  void SetUp() override {
+    SqlExecTest::SetUp();
+    Script({"CREATE TABLE t (ID INTEGER, N INTEGER, S VARCHAR(8), PRIMARY KEY (ID))", "CREATE INDEX ByN ON t (N)"});
+    for (int i = 1; i <= 10; ++i)
+      Script({"INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", 's" + std::to_string(i) + "')"});
+  }
+
+  int Count(const std::string& where) { return std::stoi(Rows("SELECT COUNT(*) FROM t WHERE " + where).front()); }
+};
+
+TEST_F(DataChangeTest, UpdateChangesEachQualifyingRecordOnce) {
+  // Raising the key the WHERE is answered by moves records ahead along ByN: each must still
+  // change exactly once.
+  auto statement = Exec("UPDATE t SET N = N + 3 WHERE N >= 2");
+  EXPECT_EQ(statement->RowsAffected, 9u);
+  EXPECT_EQ(Rows("SELECT ID, N FROM t ORDER BY ID"),
+            (TRows{"1|1", "2|5", "3|6", "4|7", "5|8", "6|9", "7|10", "8|11", "9|12", "10|13"}));
+  Exec("UPDATE t SET N = N - 100 WHERE N > 5");
+  EXPECT_EQ(Count("N < 0"), 8);
+}
+
+TEST_F(DataChangeTest, InsertUpdateDeleteRowsAffected) {
+  EXPECT_EQ(Exec("INSERT INTO t (ID, N) VALUES (11, 11)")->RowsAffected, 1u);
+  EXPECT_EQ(Rows("SELECT S FROM t WHERE ID = 11"), (TRows{"NULL"}));
+  EXPECT_EQ(Exec("INSERT INTO t SELECT ID + 100, N, S FROM t WHERE N <= 3")->RowsAffected, 3u);
+  EXPECT_EQ(Rows("SELECT ID FROM t WHERE ID > 100 ORDER BY ID"), (TRows{"101", "102", "103"}));
+  EXPECT_EQ(Exec("UPDATE t SET S = 'x' WHERE ID > 100")->RowsAffected, 3u);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE N <= 3")->RowsAffected, 6u);
+  EXPECT_EQ(Count("N <= 3"), 0);
+  EXPECT_EQ(Exec("DELETE FROM t")->RowsAffected, 8u);
+  EXPECT_EQ(Count("ID > 0"), 0);
+  EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(DataChangeTest, CommitIntervalIsNeverZero) {
+  // COMMIT INTERVAL 0 counts as not given; a record longer than twice the buffer size still
+  // commits every row.
+  EXPECT_EQ(Exec("UPDATE t SET S = 'a' COMMIT INTERVAL 0")->RowsAffected, 10u);
+  TDataEngine& engine = *DataEngine();
+  const int32_t saved = engine.MaxTableDataBufferSize;
+  engine.MaxTableDataBufferSize = 4;
+  EXPECT_EQ(Exec("UPDATE t SET S = 'b'")->RowsAffected, 10u);
+  engine.MaxTableDataBufferSize = saved;
+  EXPECT_EQ(Count("S = 'b'"), 10);
+}
+
+TEST_F(DataChangeTest, TransactionStatements) {
+  Exec("START TRANSACTION");
+  EXPECT_TRUE(db->InTransaction());
+  const std::string name = db->GetDatabaseName();
+  EXPECT_EQ(Error("START TRANSACTION"), "Transaction already in progress for database '" + name + "'");
+  Exec("DELETE FROM t WHERE N > 5");
+  Exec("ROLLBACK");
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Count("N > 5"), 5);
+  Exec("START TRANSACTION");
+  Exec("DELETE FROM t WHERE N > 5");
+  EXPECT_TRUE(db->InTransaction());  // the caller's transaction stays open
+  Exec("COMMIT WORK FLUSH");
+  EXPECT_EQ(Count("N > 5"), 0);
+  EXPECT_EQ(Error("ROLLBACK"), "Transaction not in progress for database '" + name + "'");
+}
+
+TEST_F(DataChangeTest, TypeConversionFailureRollsBackTheOwnTransaction) {
+  const std::string message = Error("UPDATE t SET N = ? WHERE ID <= 3", {std::string("abc")});
+  EXPECT_EQ(message, "Type mismatch between column N and constant value ? in UPDATE statement");
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Count("N <= 3"), 3);
+}
+
+TEST_F(DataChangeTest, CreateTableAndIndex) {
+  Script({"CREATE TABLE c (A INTEGER NOT NULL, B VARCHAR(5) DESCRIPTION 'bee' DEFAULT 'x', "
+          "C DECIMAL(10, 2), PRIMARY KEY (A) COMPRESS NONE)",
+          "CREATE INDEX IF NOT EXISTS ByB ON c (B DESC, RecordID)",
+          "INSERT INTO c (A) VALUES (1)"});
+  EXPECT_EQ(Rows("SELECT A, B, C FROM c"), (TRows{"1|x|NULL"}));
+  EXPECT_EQ(Error("CREATE TABLE c (A INTEGER)").substr(0, 6), "13060:");
+  Script({"CREATE TABLE IF NOT EXISTS c (A INTEGER)", "CREATE INDEX IF NOT EXISTS ByB ON c (A)"});
+  EXPECT_EQ(Error("CREATE INDEX ByB ON c (A)").substr(0, 1), "1");
+  EXPECT_EQ(Error("CREATE TABLE d (A INTEGER, PRIMARY KEY (Z))"), "Invalid field name 'Z' specified for index ''");
+  EXPECT_EQ(Error("CREATE INDEX ByZ ON c (Z)"), "Invalid field name 'Z' specified for index 'ByZ'");
+  auto statement = Exec("SELECT * FROM c", {}, true);
+  TDataCursor& cursor = *statement->GetResultCursor();
+  const TIndexDefinition* index = cursor.GetIndexDefinition(1);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->FieldDescending[0], 1);
+  EXPECT_EQ(index->Descending, 1);
+  EXPECT_EQ(index->FieldNumbers[1], TFieldDefinition::RecordIDNumber);
+  EXPECT_EQ(cursor.GetCursorFieldDefinition(2).Description, "bee");
+  EXPECT_EQ(cursor.GetCursorFieldDefinition(1).Required, 1);
+}
+
+TEST_F(DataChangeTest, OtherProcessesSeeEachCommitInterval) {
+  session->SetProgressSteps(100);  // a report for every row
+  ostest::Child child([&](ostest::Child& c) {
+    TDataSession other(DataEngine());
+    TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
+    while (c.Receive().value_or(0) == 1) {
+      TQueryStatement s(d);
+      s.Prepare("SELECT COUNT(*) FROM t WHERE N > 100");
+      TDataCursor* result = nullptr;
+      s.Execute(result);
+      c.Send(static_cast<uint32_t>(std::stoi(sqltest::CursorRows(*result, 1).front())));
+    }
+  });
+  auto statement = Prepare("UPDATE t SET N = N + 100 COMMIT INTERVAL 3");
+  std::vector<std::pair<uint32_t, uint32_t>> seen;  // (committed here, counted there)
+  struct TWatch {
+    ostest::Child* C;
+    std::vector<std::pair<uint32_t, uint32_t>>* Seen;
+    void OnProgress(TQueryStatement* sender, uint16_t, bool&) {
+      C->Send(1);
+      Seen->emplace_back(sender->Query->RowsAffected, C->Receive().value_or(999));
+    }
+  } watch{&child, &seen};
+  statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TWatch::OnProgress>(&watch));
+  TDataCursor* result = nullptr;
+  statement->Execute(result);
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_GE(seen.size(), 10u);
+  bool sawCommitted = false;
+  for (const auto& [committed, counted] : seen) {
+    EXPECT_EQ(counted, committed);
+    sawCommitted = sawCommitted || (committed > 0 && committed < 10);
+  }
+  EXPECT_TRUE(sawCommitted);
+  EXPECT_EQ(Count("N > 100"), 10);
+}
+
+TEST_F(DataChangeTest, ARecordLockedElsewhereStopsTheUpdateAtTheLastInterval) {
+  ostest::Child child([&](ostest::Child& c) {
+    TDataSession other(DataEngine());
+    TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
+    TDataCursor cursor(d);
+    cursor.SetTableName("t");
+    cursor.OpenCursor();
+    cursor.SetIndexNumber(0);
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    for (int i = 0; i < 5; ++i) cursor.GetNextRecord(record.data());  // ID 5
+    cursor.GetCurrentRecord(record.data(), true);                     // locks it
+    c.Send(1);
+    c.Receive();
+    cursor.CancelRecord();
+  });
+  ASSERT_EQ(child.Receive().value_or(0), 1u);
+  try {
+    Exec("UPDATE t SET N = N + 100 COMMIT INTERVAL 2");
+    ADD_FAILURE() << "the update went through a locked record";
+  } catch (const EVARURUEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, VARURU_RECLOCKFAILED);
+  }
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_FALSE(db->InTransaction());
+  // Records 1 to 4 were committed at the intervals; nothing after them stays.
+  EXPECT_EQ(Rows("SELECT ID FROM t WHERE N > 100 ORDER BY ID"), (TRows{"1", "2", "3", "4"}));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// SELECT execution over small fixture tables: rows, column names, types and sizes, live and
+// canned results, grouping, aggregates, DISTINCT, TOP, UNION and joins.
+#include "engine/sql/QueryExecution.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/sql/tests/SqlTestSupport.h"
+#include "engine/tables/DataCursor.h"
+
+namespace {
+
+using sqltest::SqlExecTest;
+
+// t: 6 rows, an index on N; u: joined to t by K.
+class SelectTest : public SqlExecTest {
+ protected:
+  void SetUp() override {
+    SqlExecTest::SetUp();
+    Script({
+        "CREATE TABLE t (ID INTEGER, N INTEGER, K INTEGER, S VARCHAR(10), F FLOAT, PRIMARY KEY (ID))",
+        "CREATE INDEX ByN ON t (N)",
+        "INSERT INTO t VALUES (1, 30, 1, 'c', 1.5)",
+        "INSERT INTO t VALUES (2, 10, 2, 'a', 2.5)",
+        "INSERT INTO t VALUES (3, 20, 1, 'b', NULL)",
+        "INSERT INTO t VALUES (4, NULL, 3, 'a', 4.0)",
+        "INSERT INTO t VALUES (5, 10, 2, NULL, 1.0)",
+        "INSERT INTO t VALUES (6, 50, 9, 'd', 3.0)",
+        "CREATE TABLE u (K INTEGER, NAME VARCHAR(10), PRIMARY KEY (K))",
+        "INSERT INTO u VALUES (1, 'one')",
+        "INSERT INTO u VALUES (2, 'two')",
+        "INSERT INTO u VALUES (3, 'three')",
+        "INSERT INTO u VALUES (4, 'four')",
+    });
+  }
+
+  void ExpectRows(const std::string& sql, const std::vector<std::string>& rows) {
+    try {
+      EXPECT_EQ(Rows(sql), rows) << sql;
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << sql << ": " << e.Message;
+    }
+  }
+};
+
+using TRows = std::vector<std::string>;
+
+TEST_F(SelectTest, PlainSelectsGiveTheirRows) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT ID, S FROM t", {"1|c", "2|a", "3|b", "4|a", "5|NULL", "6|d"}},
+      {"SELECT ID FROM t WHERE N = 10", {"2", "5"}},
+      {"SELECT ID FROM t WHERE N > 10 AND S <> 'd'", {"1", "3"}},
+      {"SELECT ID FROM t WHERE N IS NULL", {"4"}},
+      {"SELECT ID FROM t WHERE F IS NULL OR ID = 6", {"3", "6"}},
+      {"SELECT ID, N FROM t ORDER BY N DESC, ID", {"6|50", "1|30", "3|20", "2|10", "5|10", "4|NULL"}},
+      {"SELECT ID, S FROM t ORDER BY S, ID", {"5|NULL", "2|a", "4|a", "3|b", "1|c", "6|d"}},
+      {"SELECT ID * 2 AS D FROM t WHERE ID < 3", {"2", "4"}},
+      {"SELECT S || 'x' FROM t WHERE ID = 1", {"cx"}},
+      {"SELECT ID, N FROM t ORDER BY N DESC TOP 2", {"6|50", "1|30"}},
+      {"SELECT ID, F FROM t ORDER BY F TOP 3", {"3|NULL", "5|1", "1|1.5"}},
+      {"SELECT DISTINCT N FROM t ORDER BY N", {"NULL", "10", "20", "30", "50"}},
+      {"SELECT DISTINCT S FROM t WHERE ID IN (2, 4)", {"a"}},
+      {"SELECT ID FROM t WHERE ID = 1 UNION SELECT ID FROM t WHERE ID <= 2", {"1", "2"}},
+      {"SELECT K FROM t WHERE ID < 3 UNION ALL SELECT K FROM u WHERE K < 3", {"1", "2", "1", "2"}},
+      {"SELECT ID FROM t ORDER BY 1 DESC", {"6", "5", "4", "3", "2", "1"}},
+      {"SELECT ID FROM t WHERE K IN (SELECT K FROM u WHERE NAME = 'two')", {"2", "5"}},
+      {"SELECT ID FROM t WHERE K NOT IN (SELECT K FROM u) AND ID > 1", {"6"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+TEST_F(SelectTest, AggregatesAndGroups) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*) FROM t", {"6"}},
+      {"SELECT COUNT(*) FROM t WHERE N = 10", {"2"}},
+      {"SELECT COUNT(N), SUM(N), MIN(N), MAX(N) FROM t", {"5|120|10|50"}},
+      {"SELECT MIN(N) FROM t", {"10"}},  // index ByN: the NULL key sorts first
+      {"SELECT MAX(N) FROM t", {"50"}},
+      {"SELECT AVG(F) FROM t", {"2.4"}},
+      {"SELECT COUNT(*), SUM(N), AVG(N) FROM t WHERE ID > 100", {"0|NULL|NULL"}},
+      {"SELECT K, COUNT(*), SUM(N) FROM t GROUP BY K", {"1|2|50", "2|2|20", "3|1|NULL", "9|1|50"}},
+      {"SELECT K, COUNT(*) AS C FROM t GROUP BY K ORDER BY C DESC, K", {"1|2", "2|2", "3|1", "9|1"}},
+      {"SELECT K, SUM(N) FROM t GROUP BY K HAVING SUM(N) > 20", {"1|50", "9|50"}},
+      {"SELECT K, COUNT(*) AS C FROM t GROUP BY K ORDER BY K DESC TOP 2", {"9|1", "3|1"}},
+      {"SELECT K, S FROM t GROUP BY K", {"1|c", "2|a", "3|a", "9|d"}},
+      {"SELECT STDDEV(N) FROM t WHERE ID = 1", {"0"}},
+      {"SELECT STDDEV(N) FROM t WHERE ID > 100", {"NULL"}},
+      {"SELECT 1, COUNT(*) FROM t", {"1|6"}},
+      // Six equal values: rounding may leave the variance a hair below 0, which counts as 0.
+      {"SELECT STDDEV(ID * 0 + 0.3) FROM t", {"0"}},
+      {"SELECT DISTINCT N FROM t ORDER BY N TOP 2", {"NULL", "10"}},
+      {"SELECT K, MIN(S), MAX(S), AVG(N) FROM t GROUP BY K", {"1|b|c|25", "2|a|a|10", "3|a|a|NULL", "9|d|d|50"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+TEST_F(SelectTest, Joins) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT t.ID, u.NAME FROM t INNER JOIN u ON t.K = u.K ORDER BY t.ID",
+       {"1|one", "2|two", "3|one", "4|three", "5|two"}},
+      {"SELECT t.ID, u.NAME FROM t, u WHERE t.K = u.K AND u.NAME = 'two'", {"2|two", "5|two"}},
+      {"SELECT t.ID, u.NAME FROM t LEFT OUTER JOIN u ON t.K = u.K WHERE t.ID > 3 ORDER BY t.ID",
+       {"4|three", "5|two", "6|NULL"}},
+      {"SELECT u.K, t.ID FROM t RIGHT OUTER JOIN u ON t.K = u.K ORDER BY u.K, t.ID",
+       {"1|1", "1|3", "2|2", "2|5", "3|4", "4|NULL"}},
+      {"SELECT u.NAME, COUNT(*) FROM t JOIN u ON t.K = u.K GROUP BY u.NAME", {"one|2", "three|1", "two|2"}},
+      {"SELECT t.ID FROM t LEFT JOIN u ON t.K = u.K WHERE u.NAME IS NULL", {"6"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+TEST_F(SelectTest, ResultColumnsAreNamedAndTyped) {
+  auto statement = Exec("SELECT ID, ID, SUM(N) , COUNT(*), S AS RecordID, N + 1 FROM t GROUP BY 1");
+  TDataCursor& c = *statement->GetResultCursor();
+  struct Expected {
+    const char* name;
+    uint8_t type;
+  };
+  const Expected expected[] = {{"ID", dtInteger},        {"ID_1", dtInteger},     {"Sum Of N", dtLargeInt},
+                               {"Count Of *", dtInteger}, {"RecordID_1", dtString}, {"Expression", dtInteger}};
+  for (uint16_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(c.GetCursorFieldDefinition(i + 1).Name, expected[i].name);
+    EXPECT_EQ(c.GetCursorFieldDefinition(i + 1).DataType, expected[i].type) << expected[i].name;
+  }
+  EXPECT_EQ(c.GetCursorFieldDefinition(5).Size, 10);
+}
+
+TEST_F(SelectTest, LiveOrCannedAsTheRulesSay) {
+  struct Case {
+    const char* sql;
+    bool live;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", true},
+      {"SELECT * FROM t WHERE N > 10 ORDER BY N", true},
+      {"SELECT * FROM t ORDER BY ID", true},
+      {"SELECT * FROM t ORDER BY S", false},  // no index starts with S
+      {"SELECT ID, S FROM t", true},
+      {"SELECT DISTINCT * FROM t", false},
+      {"SELECT * FROM t TOP 1", false},
+      {"SELECT * FROM t, u", false},
+      {"SELECT COUNT(*) FROM t", false},
+  };
+  for (const Case& c : cases) {
+    auto statement = Prepare(c.sql, true);
+    EXPECT_EQ(statement->LiveResult, c.live) << c.sql;
+  }
+  EXPECT_FALSE(Prepare("SELECT * FROM t", false)->LiveResult);
+}
+
+TEST_F(SelectTest, LiveResultsEditTheTableAndCannedOnesDoNot) {
+  {
+    auto live = Exec("SELECT * FROM t WHERE N = 10 ORDER BY N", {}, true);
+    TDataCursor& c = *live->GetResultCursor();
+    EXPECT_EQ(sqltest::CursorRows(c, 1), (TRows{"2", "5"}));
+    std::vector<uint8_t> record(c.GetRecordSize());
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
+    uint8_t value[600] = {};
+    value[0] = 'z';
+    c.SetFieldValue(4, record.data(), value);
+    c.ModifyRecord(record.data());
+  }
+  EXPECT_EQ(Rows("SELECT S FROM t WHERE ID = 2"), (TRows{"z"}));
+  {
+    auto canned = Exec("SELECT * FROM t WHERE N = 10 ORDER BY S");
+    TDataCursor& c = *canned->GetResultCursor();
+    std::vector<uint8_t> record(c.GetRecordSize());
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(c.GetCurrentRecord(record.data(), true), 0);
+    uint8_t value[600] = {};
+    value[0] = 'q';
+    c.SetFieldValue(4, record.data(), value);
+    c.ModifyRecord(record.data());
+    EXPECT_EQ(sqltest::CursorRows(c, 4).size(), 2u);
+  }
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE S = 'q'"), (TRows{"0"}));
+}
+
+TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
+  const size_t before = PrivateFileCount();
+  {
+    auto statement = Exec("SELECT K, COUNT(*) FROM t GROUP BY K");
+    EXPECT_GT(PrivateFileCount(), before);
+  }
+  EXPECT_EQ(PrivateFileCount(), before);
+}
+
+TEST_F(SelectTest, PreparationMessages) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT ID FROM t ORDER BY 0", "Invalid column number '0' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY 2", "Invalid column number '2' specified in ORDER BY clause"},
+      {"SELECT ID FROM t GROUP BY 0", "Invalid column number '0' specified in GROUP BY clause"},
+      {"SELECT ID FROM t ORDER BY X", "Invalid column name 'X' or table correlation name '' specified in ORDER BY clause"},
+      {"SELECT X FROM t", "Invalid column name 'X' or table correlation name '' specified in source columns"},
+      {"SELECT ID, COUNT(*) FROM t", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT ID FROM t HAVING ID > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
+      {"SELECT * AS x FROM t", "Invalid use of column correlation name 'x' for '*' specified in source columns"},
+      {"SELECT ID FROM t a, u a", "Duplicate table correlation name 'a' found in source tables"},
+      {"SELECT ID FROM t WHERE ID + 1", "WHERE clause must be a boolean expression"},
+      {"SELECT ID FROM t UNION SELECT K, NAME FROM u", "The number of columns  in the UNION queries must match"},
+      {"SELECT ID FROM t UNION ALL SELECT NAME FROM u",
+       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION ALL queries"},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K HAVING SUM(N) > 1", "Expression in HAVING clause not found in source columns"},
+      {"INSERT INTO t (ID, X) VALUES (1, 2)",
+       "Invalid column name 'X' or table correlation name '' specified in table columns"},
+      {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
+      {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
+      {"COMMIT", "Transaction not in progress for database '"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = Error(c.sql);
+    EXPECT_EQ(got.substr(0, std::string(c.message).size()), c.message) << c.sql << "\n got: " << got;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// A randomized comparison against SQLite: the same three tables (indexed and unindexed twin
+// columns, NULLs, code page 932 texts) are filled in the engine and in an in-memory SQLite
+// database, and thousands of generated SELECTs must give the same rows: WHERE on indexed and
+// unindexed columns, inner and left outer joins of two and three tables, GROUP BY, ORDER BY,
+// DISTINCT, COUNT, SUM, MIN, MAX and AVG. Rows compare as multisets, in order where ORDER BY
+// fixes it (it always ends in a unique column).
+//
+// What the two define differently is left out or written out for SQLite: no arithmetic
+// (integer division), no empty texts (the engine stores them as NULL), no trailing blanks (the
+// engine compares them), no LEFT OUTER JOIN followed by an inner one (the engine keeps the
+// outer row), no floats but AVG (printed to six digits on both sides); the engine's NULL
+// comparisons are spelt out in SQLite's text.
+#include <gtest/gtest.h>
+
+#ifdef VARURU_HAVE_SQLITE
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/sql/tests/SqlTestSupport.h"
+#include "engine/tables/DataCursor.h"
+
+namespace {
+
+using TRows = std::vector<std::string>;
+
+class SqliteComparisonTest : public sqltest::SqlExecTest {
+ protected:
+  void SetUp() override {
+    SqlExecTest::SetUp();
+    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(lite_);
+    SqlExecTest::TearDown();
+  }
+
+  void Both(const std::string& sql) {
+    Script({sql});
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
+  }
+
+  TRows LiteRows(const std::string& sql) {
+    TRows rows;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(lite_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(lite_);
+      return rows;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        if (i > 0) row += "|";
+        switch (sqlite3_column_type(s, i)) {
+          case SQLITE_NULL:
+            row += "NULL";
+            break;
+          case SQLITE_INTEGER:
+            row += std::to_string(sqlite3_column_int64(s, i));
+            break;
+          case SQLITE_FLOAT: {
+            std::ostringstream out;
+            out << sqlite3_column_double(s, i);
+            row += out.str();
+            break;
+          }
+          default:
+            row += reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+            break;
+        }
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+
+  void CompareGenerated(uint32_t seed, int count);
+
+  sqlite3* lite_ = nullptr;
+};
+
+// One generated statement in the engine's dialect and in SQLite's. The engine's comparisons
+// treat NULL as a value: NULL = NULL holds, NULL <> x holds, and a NULL text orders as the
+// empty text (other types: an ordering with NULL fails); SQLite's text says the same.
+struct TSql {
+  std::string Mine;
+  std::string Lite;
+  TSql& operator+=(const std::string& both) {
+    Mine += both;
+    Lite += both;
+    return *this;
+  }
+  TSql& operator+=(const TSql& other) {
+    Mine += other.Mine;
+    Lite += other.Lite;
+    return *this;
+  }
+};
+
+TSql Same(const std::string& both) { return {both, both}; }
+
+// l = r over two columns.
+TSql ColumnsEqual(const std::string& l, const std::string& r) {
+  return {l + " = " + r, "(" + l + " = " + r + " OR (" + l + " IS NULL AND " + r + " IS NULL))"};
+}
+
+// column op constant; text tells a text column.
+TSql Compare(const std::string& column, const std::string& op, const std::string& constant, bool text) {
+  const std::string mine = column + " " + op + " " + constant;
+  if (op == "<>") return {mine, "(" + column + " <> " + constant + " OR " + column + " IS NULL)"};
+  if (text && op != "=") return {mine, "COALESCE(" + column + ", '') " + op + " " + constant};
+  return {mine, mine};
+}
+
+// The generator: tables, values and queries.
+class TGenerator {
+ public:
+  explicit TGenerator(uint32_t seed) : rng_(seed) {}
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  std::string IntValue() { return Chance(15) ? "NULL" : std::to_string(Pick(10)); }
+  std::string Text() {
+    static const char* const texts[] = {"a", "ab", "b", "Zed", "z", "機械", "その他", "ｱｲ", "表示", "09"};
+    return "'" + Cp932(texts[Pick(10)]) + "'";
+  }
+  std::string TextValue() { return Chance(15) ? "NULL" : Text(); }
+  std::string Op() {
+    static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    return ops[Pick(6)];
+  }
+
+  // A condition over the table alias's columns (X, XU integers; S, SU texts).
+  TSql Condition(const std::string& a, int depth = 0) {
+    const int kind = Pick(depth < 2 ? 7 : 5);
+    const std::string column = a + "." + (Pick(2) ? "X" : "XU");
+    const std::string text = a + "." + (Pick(2) ? "S" : "SU");
+    switch (kind) {
+      case 0:
+      case 1:
+        return Compare(column, Op(), std::to_string(Pick(10)), false);
+      case 2:
+        return Compare(text, Op(), Text(), true);
+      case 3:
+        return Same(column + (Pick(2) ? " IS NULL" : " IS NOT NULL"));
+      case 4:
+        return Same(text + (Pick(2) ? " IS NULL" : " IS NOT NULL"));
+      default: {
+        const std::string op = kind == 5 ? " AND " : " OR ";
+        TSql sql = Same("(");
+        sql += Condition(a, depth + 1);
+        sql += op;
+        sql += Condition(a, depth + 1);
+        sql += ")";
+        return sql;
+      }
+    }
+  }
+
+  TSql Query(bool& ordered) {
+    ordered = false;
+    switch (Pick(7)) {
+      case 0: {  // one table
+        TSql sql = Same("SELECT a.ID, a.X, a.S FROM A a");
+        if (Chance(80)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        if (Chance(50)) {
+          sql += Pick(2) ? " ORDER BY a.X, a.ID" : " ORDER BY a.S DESC, a.ID";
+          ordered = true;
+        }
+        return sql;
+      }
+      case 1: {  // two tables, inner
+        TSql sql;
+        if (Pick(2)) {
+          sql = Same("SELECT a.ID, b.ID, b.Y FROM A a JOIN B b ON ");
+          sql += ColumnsEqual("a.X", "b.AID");
+          sql += " WHERE ";
+        } else {
+          sql = Same("SELECT a.ID, b.ID, b.Y FROM A a, B b WHERE ");
+          sql += ColumnsEqual("a.XU", "b.AID");
+          sql += " AND ";
+        }
+        sql += Condition("a");
+        if (Chance(50)) {
+          sql += " AND ";
+          sql += Compare("b.Y", Op(), std::to_string(Pick(10)), false);
+        }
+        return sql;
+      }
+      case 2: {  // two tables, left outer
+        TSql sql = Same("SELECT a.ID, b.ID, b.Y FROM A a LEFT OUTER JOIN B b ON ");
+        sql += ColumnsEqual("a.X", "b.AID");
+        if (Chance(40)) sql += " AND b.Y > " + std::to_string(Pick(10));
+        bool where = false;
+        if (Chance(60)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+          where = true;
+        }
+        if (Chance(30)) sql += std::string(where ? " AND " : " WHERE ") + "b.ID IS NULL";
+        return sql;
+      }
+      case 3: {  // three tables
+        const std::string join = Pick(2) ? "LEFT JOIN" : "JOIN";
+        TSql sql = Same("SELECT a.ID, b.ID, c.ID, c.Z FROM A a " + join + " B b ON ");
+        sql += ColumnsEqual("a.X", "b.AID");
+        sql += " " + join + " C c ON b.ID = c.BID";
+        if (Chance(70)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        return sql;
+      }
+      case 4: {  // grouped
+        const std::string key = Pick(2) ? "a.X" : "a.S";
+        TSql sql = Same("SELECT " + key + ", COUNT(*), COUNT(a.XU), SUM(a.XU), MIN(a.SU), MAX(a.XU), AVG(a.XU) FROM A a");
+        if (Chance(60)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        sql += " GROUP BY " + key;
+        return sql;
+      }
+      case 5: {  // grouped over a join
+        TSql sql = Same("SELECT b.Y, COUNT(*), SUM(a.XU), MAX(a.S) FROM A a JOIN B b ON ");
+        sql += ColumnsEqual("a.X", "b.AID");
+        if (Chance(60)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        sql += " GROUP BY b.Y";
+        return sql;
+      }
+      default: {  // DISTINCT and all-aggregates
+        TSql sql = Same(Pick(2) ? std::string("SELECT DISTINCT ") + (Pick(2) ? "a.XU" : "a.S, a.X") + " FROM A a"
+                                : "SELECT COUNT(*), SUM(a.X), MIN(a.S), MAX(a.X), AVG(a.X) FROM A a");
+        if (Chance(65)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        return sql;
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Fills the tables from the seed and compares count generated queries.
+void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count) {
+  Both("CREATE TABLE A (ID INTEGER, X INTEGER, XU INTEGER, S VARCHAR(8), SU VARCHAR(8), PRIMARY KEY (ID))");
+  Both("CREATE TABLE B (ID INTEGER, AID INTEGER, Y INTEGER, PRIMARY KEY (ID))");
+  Both("CREATE TABLE C (ID INTEGER, BID INTEGER, Z INTEGER, PRIMARY KEY (ID))");
+  Both("CREATE INDEX AX ON A (X)");
+  Both("CREATE INDEX AS_ ON A (S)");
+  Both("CREATE INDEX BA ON B (AID)");
+  Both("CREATE INDEX CB ON C (BID)");
+  TGenerator g(seed);
+  // The twins hold the same values, so that indexed and unindexed paths can be compared.
+  for (int id = 1; id <= 60; ++id) {
+    const std::string x = g.IntValue();
+    const std::string s = g.TextValue();
+    Both("INSERT INTO A VALUES (" + std::to_string(id) + ", " + x + ", " + (g.Chance(80) ? x : g.IntValue()) + ", " +
+         s + ", " + (g.Chance(80) ? s : g.TextValue()) + ")");
+  }
+  for (int id = 1; id <= 80; ++id)
+    Both("INSERT INTO B VALUES (" + std::to_string(id) + ", " + g.IntValue() + ", " + g.IntValue() + ")");
+  for (int id = 1; id <= 80; ++id)
+    Both("INSERT INTO C VALUES (" + std::to_string(id) + ", " + std::to_string(1 + g.Pick(90)) + ", " + g.IntValue() + ")");
+
+  int compared = 0;
+  int nonEmpty = 0;
+  for (int i = 0; i < count; ++i) {
+    bool ordered = false;
+    const TSql query = g.Query(ordered);
+    const std::string& sql = query.Mine;
+    TRows mine;
+    try {
+      mine = Rows(sql);
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << "seed " << seed << " query " << i << ": " << sql << ": " << e.Message;
+      continue;
+    }
+    TRows theirs = LiteRows(query.Lite);
+    if (!ordered) {
+      std::sort(mine.begin(), mine.end());
+      std::sort(theirs.begin(), theirs.end());
+    }
+    EXPECT_EQ(mine, theirs) << "seed " << seed << " query " << i << ": " << sql;
+    if (!theirs.empty()) ++nonEmpty;
+    if (mine != theirs && ++compared > 5) break;  // a few failures say enough
+  }
+  EXPECT_GT(nonEmpty, count / 2);  // the generator asks questions that have answers
+}
+
+// 2,000 queries in eight runs over eight fillings of the tables (each run short enough for a
+// loaded machine).
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows1) { CompareGenerated(20261212, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows2) { CompareGenerated(7, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows3) { CompareGenerated(1234567, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows4) { CompareGenerated(99, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows5) { CompareGenerated(4242, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows6) { CompareGenerated(31337, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows7) { CompareGenerated(8, 250); }
+TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows8) { CompareGenerated(65537, 250); }
+
+}  // namespace
+
+#endif  // VARURU_HAVE_SQLITE

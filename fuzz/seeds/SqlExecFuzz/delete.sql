@@ -1,0 +1,1 @@
+DELETE FROM t RIGHT JOIN u ON t.a = u.a WHERE u.b LIKE '%ƒ\%'

@@ -1,0 +1,1 @@
+INSERT INTO WORK_SHIMEI_TBL VALUES (1, '99:‹@ŠB‰Ò“­ŽžŠÔ', True, True)

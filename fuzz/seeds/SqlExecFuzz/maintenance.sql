@@ -1,0 +1,1 @@
+DROP INDEX db\t.i

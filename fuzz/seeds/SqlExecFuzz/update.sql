@@ -1,0 +1,1 @@
+UPDATE t x SET a = ?, b = a + 1 FROM t x, u WHERE x.k = u.k COMMIT FLUSH NOJOINOPTIMIZE
