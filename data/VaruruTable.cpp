@@ -545,21 +545,6 @@ void TVARURUTable::WithTransferCursor(F&& work) {
   });
 }
 
-namespace {
-// The cursor's definitions of the listed fields (every field when none are listed).
-std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTransferOptions& options) {
-  std::vector<TFieldDefinition> fields;
-  if (options.WithHeaders) return fields;
-  if (options.Fields.empty()) {
-    for (uint16_t n = 1; n <= cursor.GetFieldCount() && fields.size() < MaxCreateFields; ++n)
-      fields.push_back(cursor.GetCursorFieldDefinition(n));
-  } else {
-    for (const std::string& name : options.Fields)
-      if (const TFieldDefinition* def = cursor.FindFieldDefinition(name)) fields.push_back(*def);
-  }
-  return fields;
-}
-}  // namespace
 
 void TVARURUTable::ImportTable(const std::string& fileName, const TTextTransferOptions& options) {
   WithTransferCursor([&](TDataCursor& cursor) {
