@@ -541,6 +541,17 @@ bool WriteValue(const TVARURUParam& p, const TSlotPlan& plan, uint8_t* value, TQ
   }
 }
 
+// The bytes a value of the type takes in a slot (0 for the sized kinds).
+size_t FixedValueSize(TFieldType type) {
+  switch (type) {
+    case ftSmallint: case ftWord: case ftBoolean: return 2;
+    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
+    case ftFloat: case ftCurrency: case ftDateTime: case ftLargeint: return 8;
+    case ftBCD: return TBcd::Size;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 uint16_t BuildParamBlock(const TVARURUParams& params, TQueryParamBlock& block) {
@@ -594,6 +605,10 @@ void ReadParamBlock(TVARURUParams& params, uint16_t count, const TQueryParamBloc
       continue;
     }
     const uint8_t* v = block.Buffer.data() + d.Offset + 1;
+    if (size < FixedValueSize(type)) {
+      p->Clear();  // a slot too small for its type holds nothing readable
+      continue;
+    }
     if (d.DataType == dtBlob) {
       const std::string* bytes = block.Blob(GetU32(v + 4));
       const uint32_t length = GetU32(v);
@@ -627,6 +642,10 @@ void ReadParamBlock(TVARURUParams& params, uint16_t count, const TQueryParamBloc
       case ftTime: p->SetValue(VarFromDateTime(TimeStampToDateTime(TTimeStamp{GetI32(v), DateDelta}))); break;
       case ftDateTime: p->SetValue(VarFromDateTime(TimeStampToDateTime(MSecsToTimeStamp(GetF64(v))))); break;
       case ftBytes: case ftVarBytes: {
+        if (size < 2) {
+          p->Clear();
+          break;
+        }
         Variant bytes = VarArrayCreate({0, static_cast<int>(size) - 2}, varByte);
         std::copy(v, v + size - 1, bytes.ByteData().begin());
         p->SetValue(bytes);
