@@ -121,6 +121,31 @@ TEST_F(VaruruQueryTest, DateColumnsCompareWithTextParameters) {
   EXPECT_EQ(q->RecordCount(), 3);
 }
 
+TEST_F(VaruruQueryTest, TypedParametersMatchTheirColumns) {
+  Run("CREATE TABLE K (ID INTEGER, FLAG BOOLEAN, AMOUNT FLOAT, MEMO MEMO, PRIMARY KEY (ID))");
+  Run("INSERT INTO K VALUES (1, True, 1.5, 'a')");
+  Run("INSERT INTO K VALUES (2, False, 2.5, 'b')");
+  TVARURUQuery* q = Query("SELECT ID FROM K WHERE FLAG = :F AND AMOUNT > :A");
+  q->ParamByName("F")->SetAsBoolean(true);
+  q->ParamByName("A")->SetAsFloat(1.0);
+  q->Open();
+  EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"1"}));
+  q->Close();
+  q->ParamByName("F")->SetAsBoolean(false);
+  q->Open();
+  EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"2"}));
+  // A text of more than 512 bytes travels as a memo and is stored whole.
+  TVARURUQuery* insert = Query("INSERT INTO K VALUES (3, NULL, NULL, :M)");
+  insert->ParamByName("M")->SetAsString(std::string(550, 'm'));
+  insert->ExecSQL();
+  EXPECT_EQ(Select("SELECT ID, MEMO FROM K WHERE ID = 3", "MEMO"), (std::vector<std::string>{std::string(550, 'm')}));
+  // A blank text is null.
+  TVARURUQuery* blank = Query("INSERT INTO T VALUES (7, :M, NULL)");
+  blank->ParamByName("M")->SetAsString("   ");
+  blank->ExecSQL();
+  EXPECT_EQ(Select("SELECT ID FROM T WHERE NAME IS NULL", "ID"), (std::vector<std::string>{"7"}));
+}
+
 TEST_F(VaruruQueryTest, RefusalsWhileOpenAndEmptySql) {
   TVARURUQuery* q = Query("SELECT * FROM T");
   q->Open();
