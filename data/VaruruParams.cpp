@@ -10,6 +10,7 @@
 #include "engine/sql/QueryParamBlock.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/Bcd.h"
+#include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/Params.h"
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/Streams.h"
@@ -552,6 +553,49 @@ size_t FixedValueSize(TFieldType type) {
   }
 }
 
+// The value of a slot (after its flag byte) of size bytes, by data type; BLOB kinds are the
+// callers' business.
+void DecodeValue(TVARURUParam& p, TFieldType type, const uint8_t* v, size_t size) {
+  if (size < FixedValueSize(type)) {
+    p.Clear();  // a slot too small for its type holds nothing readable
+    return;
+  }
+  switch (type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+      const auto* end = std::find(v, v + size, uint8_t{0});
+      p.SetValue(Variant(std::string(v, end)));
+      break;
+    }
+    case ftSmallint: p.SetValue(Variant::FromSmallint(GetI16(v))); break;
+    case ftWord: p.SetValue(Variant::FromWord(GetU16(v))); break;
+    case ftBoolean: p.SetValue(Variant(GetU16(v) != 0)); break;
+    case ftInteger: case ftAutoInc: p.SetValue(Variant::FromInteger(GetI32(v))); break;
+    case ftFloat: p.SetValue(Variant(GetF64(v))); break;
+    case ftCurrency: p.SetValue(Variant(Currency::FromScaled(std::llround(GetF64(v) * Currency::Scale)))); break;
+    case ftLargeint: p.SetValue(Variant(GetI64(v))); break;
+    case ftBCD: {
+      const TBcd bcd = TBcd::FromBytes(std::span<const uint8_t, TBcd::Size>(v, TBcd::Size));
+      const std::optional<Currency> c = BcdToCurr(bcd);
+      if (c) p.SetValue(Variant(*c)); else p.Clear();
+      break;
+    }
+    case ftDate: p.SetValue(VarFromDateTime(TimeStampToDateTime(TTimeStamp{0, GetI32(v)}))); break;
+    case ftTime: p.SetValue(VarFromDateTime(TimeStampToDateTime(TTimeStamp{GetI32(v), DateDelta}))); break;
+    case ftDateTime: p.SetValue(VarFromDateTime(TimeStampToDateTime(MSecsToTimeStamp(GetF64(v))))); break;
+    case ftBytes: case ftVarBytes: {
+      if (size < 2) {
+        p.Clear();
+        break;
+      }
+      Variant bytes = VarArrayCreate({0, static_cast<int>(size) - 2}, varByte);
+      std::copy(v, v + size - 1, bytes.ByteData().begin());
+      p.SetValue(bytes);
+      break;
+    }
+    default: p.Clear(); break;
+  }
+}
+
 }  // namespace
 
 uint16_t BuildParamBlock(const TVARURUParams& params, TQueryParamBlock& block) {
@@ -605,10 +649,6 @@ void ReadParamBlock(TVARURUParams& params, uint16_t count, const TQueryParamBloc
       continue;
     }
     const uint8_t* v = block.Buffer.data() + d.Offset + 1;
-    if (size < FixedValueSize(type)) {
-      p->Clear();  // a slot too small for its type holds nothing readable
-      continue;
-    }
     if (d.DataType == dtBlob) {
       const std::string* bytes = block.Blob(GetU32(v + 4));
       const uint32_t length = GetU32(v);
@@ -619,39 +659,65 @@ void ReadParamBlock(TVARURUParams& params, uint16_t count, const TQueryParamBloc
       }
       continue;
     }
-    switch (type) {
-      case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
-        const auto* end = std::find(v, v + size, uint8_t{0});
-        p->SetValue(Variant(std::string(v, end)));
-        break;
-      }
-      case ftSmallint: p->SetValue(Variant::FromSmallint(GetI16(v))); break;
-      case ftWord: p->SetValue(Variant::FromWord(GetU16(v))); break;
-      case ftBoolean: p->SetValue(Variant(GetU16(v) != 0)); break;
-      case ftInteger: case ftAutoInc: p->SetValue(Variant::FromInteger(GetI32(v))); break;
-      case ftFloat: p->SetValue(Variant(GetF64(v))); break;
-      case ftCurrency: p->SetValue(Variant(Currency::FromScaled(std::llround(GetF64(v) * Currency::Scale)))); break;
-      case ftLargeint: p->SetValue(Variant(GetI64(v))); break;
-      case ftBCD: {
-        const TBcd bcd = TBcd::FromBytes(std::span<const uint8_t, TBcd::Size>(v, TBcd::Size));
-        const std::optional<Currency> c = BcdToCurr(bcd);
-        if (c) p->SetValue(Variant(*c)); else p->Clear();
-        break;
-      }
-      case ftDate: p->SetValue(VarFromDateTime(TimeStampToDateTime(TTimeStamp{0, GetI32(v)}))); break;
-      case ftTime: p->SetValue(VarFromDateTime(TimeStampToDateTime(TTimeStamp{GetI32(v), DateDelta}))); break;
-      case ftDateTime: p->SetValue(VarFromDateTime(TimeStampToDateTime(MSecsToTimeStamp(GetF64(v))))); break;
-      case ftBytes: case ftVarBytes: {
-        if (size < 2) {
-          p->Clear();
-          break;
-        }
-        Variant bytes = VarArrayCreate({0, static_cast<int>(size) - 2}, varByte);
-        std::copy(v, v + size - 1, bytes.ByteData().begin());
-        p->SetValue(bytes);
-        break;
-      }
-      default: p->Clear(); break;
-    }
+    DecodeValue(*p, type, v, size);
   }
+}
+
+// ---- The legacy "Data" property ----------------------------------------------------------------
+
+void ReadLegacyParamData(TStream& stream, TVARURUParams& params) {
+  const int64_t total = stream.Size();
+  const auto take = [&](void* out, uint64_t count) {
+    if (count > static_cast<uint64_t>(total - stream.Position())) throw EReadError("Parameter data is truncated");
+    if (count > 0) stream.ReadBuffer(out, static_cast<size_t>(count));
+  };
+  const auto takeU32 = [&] {
+    uint8_t b[4];
+    take(b, 4);
+    return GetU32(b);
+  };
+  const auto takeU8 = [&] {
+    uint8_t b = 0;
+    take(&b, 1);
+    return b;
+  };
+  params.BeginUpdate();
+  try {
+    params.Clear();
+    const uint32_t count = takeU32();
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t nameLength = takeU32();
+      if (nameLength > static_cast<uint64_t>(total - stream.Position())) throw EReadError("Parameter data is truncated");
+      std::string name(nameLength, '\0');
+      take(name.data(), nameLength);
+      const uint8_t typeByte = takeU8();
+      const TFieldType type = typeByte < kFieldTypeCount ? static_cast<TFieldType>(typeByte) : ftUnknown;
+      TVARURUParam* p = params.Add();
+      p->SetName(name);
+      p->SetDataType(type);
+      if (type != ftUnknown) {
+        const uint32_t size = takeU32();
+        if (size > static_cast<uint64_t>(total - stream.Position())) throw EReadError("Parameter data is truncated");
+        std::vector<uint8_t> bytes(size);
+        take(bytes.data(), size);
+        if (IsBlobKind(type)) {
+          p->SetValue(Variant(std::string(bytes.begin(), bytes.end())));
+        } else {
+          DecodeValue(*p, type, bytes.data(), bytes.size());
+        }
+      }
+      if (takeU8() != 0) p->Clear();
+      p->SetBound(takeU8() != 0);
+    }
+  } catch (...) {
+    params.EndUpdate();
+    throw;
+  }
+  params.EndUpdate();
+}
+
+void TVARURUParams::DefineProperties(TFiler& filer) {
+  TCollection::DefineProperties(filer);
+  // Read only: older form files carry the values here.
+  filer.DefineBinaryProperty("Data", [this](TStream& stream) { ReadLegacyParamData(stream, *this); }, nullptr, false);
 }

@@ -127,6 +127,8 @@ class TVARURUParams : public TCollection {
   bool IsEqual(const TVARURUParams& other) const;
 
   TPersistent* GetOwner() const override;
+  // The legacy binary property "Data" (read only).
+  void DefineProperties(TFiler& filer) override;
 
  protected:
   void Update(TCollectionItem* item) override;
@@ -151,5 +153,10 @@ void ParseSQLParams(TVARURUParams* params, const std::string& sql, size_t& posit
 // Fills block from params and returns the count. Raises the type errors of the parameters,
 // and refuses a block of more than 1023 parameters or 65,535 bytes before anything is written.
 uint16_t BuildParamBlock(const TVARURUParams& params, TQueryParamBlock& block);
+// The legacy "Data" image: u32 count, then per parameter u32 name length, the name, a
+// TFieldType byte and, unless ftUnknown, u32 size and the value in the block's layout (BLOB
+// kinds as their bytes), then a null byte (non-zero: null) and a bound byte. Every length is
+// checked against the stream; a short stream raises EReadError.
+void ReadLegacyParamData(TStream& stream, TVARURUParams& params);
 // Re-creates count parameters from the block's descriptors and values.
 void ReadParamBlock(TVARURUParams& params, uint16_t count, const TQueryParamBlock& block);

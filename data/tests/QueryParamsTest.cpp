@@ -415,3 +415,59 @@ TEST(QueryParamBlockTest, RoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutLegacy(std::string& out, const std::string& name, uint8_t type, const std::string& value, bool null,
+               bool bound) {
+  const auto u32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  u32(static_cast<uint32_t>(name.size()));
+  out += name;
+  out += static_cast<char>(type);
+  if (type != ftUnknown) {
+    u32(static_cast<uint32_t>(value.size()));
+    out += value;
+  }
+  out += static_cast<char>(null ? 1 : 0);
+  out += static_cast<char>(bound ? 1 : 0);
+}
+
+TEST(QueryParamDataTest, LegacyDataProperty) {
+  std::string image("\x04\x00\x00\x00", 4);
+  PutLegacy(image, "I", ftInteger, std::string("\x2A\x00\x00\x00", 4), false, true);
+  PutLegacy(image, "S", ftString, std::string("abc\0", 4), false, true);
+  PutLegacy(image, "B", ftBlob, "raw", false, false);
+  PutLegacy(image, "U", ftUnknown, "", true, false);
+  TMemoryStream stream;
+  stream.WriteBuffer(image.data(), image.size());
+  stream.SetPosition(0);
+  TVARURUParams params;
+  ReadLegacyParamData(stream, params);
+  ASSERT_EQ(params.Count(), 4);
+  EXPECT_EQ(params.Items(0)->AsInteger(), 42);
+  EXPECT_TRUE(params.Items(0)->Bound());
+  EXPECT_EQ(params.Items(1)->AsString(), "abc");
+  EXPECT_EQ(params.Items(2)->AsString(), "raw");
+  EXPECT_FALSE(params.Items(2)->Bound());
+  EXPECT_EQ(params.Items(3)->DataType(), ftUnknown);
+  EXPECT_TRUE(params.Items(3)->IsNull());
+
+  // Every cut of the image is refused, never read past.
+  for (size_t cut = 0; cut < image.size(); ++cut) {
+    TMemoryStream part;
+    part.WriteBuffer(image.data(), cut);
+    part.SetPosition(0);
+    TVARURUParams none;
+    EXPECT_THROW(ReadLegacyParamData(part, none), EReadError) << cut;
+  }
+  // A count far beyond the bytes ends at the first missing item.
+  std::string huge("\xFF\xFF\xFF\x7F", 4);
+  TMemoryStream big;
+  big.WriteBuffer(huge.data(), huge.size());
+  big.SetPosition(0);
+  EXPECT_THROW(ReadLegacyParamData(big, params), EReadError);
+}
+
+}  // namespace
