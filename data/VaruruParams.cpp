@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "data/DataMessages.h"
+#include "data/VaruruDataSet.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/FieldDefinition.h"
@@ -165,6 +166,11 @@ void TVARURUParam::Assign(const TObject* source) {
     AssignField(*field);
   } else if (const auto* strings = dynamic_cast<const TStrings*>(source)) {
     SetAsMemo(strings->Text());
+  } else if (const auto* dataSet = dynamic_cast<const TVARURUDataSet*>(source)) {
+    // A table or query: its stream image.
+    TMemoryStream image;
+    const_cast<TVARURUDataSet*>(dataSet)->SaveToStream(image);
+    LoadFromStream(image, ftBlob);
   } else {
     TCollectionItem::Assign(source);
   }
@@ -185,6 +191,13 @@ void TVARURUParam::AssignTo(TObject* dest) const {
     other->SetBound(Bound());
     other->SetName(name_);
     if (owner != nullptr) owner->EndUpdate();
+  } else if (auto* dataSet = dynamic_cast<TVARURUDataSet*>(dest)) {
+    // The parameter's bytes as the data set's stream image.
+    const std::string bytes = AsBlob();
+    TMemoryStream image;
+    if (!bytes.empty()) image.WriteBuffer(bytes.data(), bytes.size());
+    image.SetPosition(0);
+    dataSet->LoadFromStream(image);
   } else {
     TCollectionItem::AssignTo(dest);
   }
