@@ -19,7 +19,12 @@ inline constexpr char SNoLocateFieldsGiven[] = "No fields specified for locate";
 inline constexpr char SBlobLocateNotAllowed[] = "Blob field '%s' not allowed in locate or lookup";
 inline constexpr char STooManyLocateFields[] = "Too many fields for locate";
 inline constexpr char SOnePrimaryIndex[] = "Only one primary index allowed per table";
+inline constexpr char SParamBlockTooLarge[] =
+    "Too many parameters for one statement (at most 1023 parameters and 65535 bytes of values)";
 inline constexpr char SNoFunctionResultType[] = "No function result type for function '%s'";
+inline constexpr char SFunctionParamTypeMissing[] = "Function parameter data type missing for function '%s'";
+inline constexpr char STooManyFunctionParams[] = "Too many parameters for function '%s' (at most 64)";
+inline constexpr char SFunctionNotFound[] = "Function '%s' not found";
 inline constexpr char SEngineActive[] = "Cannot perform this operation when the engine is active";
 inline constexpr char SRemoteOnServerEngine[] = "Cannot activate a remote session with the server engine";
 inline constexpr char SDuplicateDatabaseName[] = "Database name '%s' already exists";

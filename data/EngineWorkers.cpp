@@ -1,5 +1,6 @@
 #include "data/EngineWorkers.h"
 
+#include "data/VaruruDataSet.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/DataCursor.h"
 
@@ -29,4 +30,18 @@ void CursorLoadFromStream(TDataCursor& cursor, TStream&, bool) {
 }
 void CursorSaveToStream(TDataCursor& cursor, TStream&, bool) {
   RaiseMissing(cursor, VARURU_SAVESTREAMERROR, "SaveToStream");
+}
+
+std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTransferOptions& options) {
+  constexpr size_t MaxTransferFields = 1023;
+  std::vector<TFieldDefinition> fields;
+  if (options.WithHeaders) return fields;
+  if (options.Fields.empty()) {
+    for (uint16_t n = 1; n <= cursor.GetFieldCount() && fields.size() < MaxTransferFields; ++n)
+      fields.push_back(cursor.GetCursorFieldDefinition(n));
+  } else {
+    for (const std::string& name : options.Fields)
+      if (const TFieldDefinition* def = cursor.FindFieldDefinition(name)) fields.push_back(*def);
+  }
+  return fields;
 }

@@ -21,3 +21,6 @@ void CursorExportTable(TDataCursor& cursor, const std::string& fileName, const T
                        const std::vector<TFieldDefinition>& fields, bool wantProgress);
 void CursorLoadFromStream(TDataCursor& cursor, TStream& stream, bool wantProgress);
 void CursorSaveToStream(TDataCursor& cursor, TStream& stream, bool wantProgress);
+// The cursor's definitions of the fields a transfer lists (every field when none are listed;
+// none when the file's header names them).
+std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTransferOptions& options);

@@ -3,7 +3,15 @@
 #include <algorithm>
 
 #include "data/DataMessages.h"
+#include "data/VaruruFunctions.h"
+#include "data/VaruruParams.h"
 #include "data/VaruruSession.h"
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataTypes.h"
+#include "engine/expr/FunctionLibrary.h"
+#include "engine/sql/QueryParamBlock.h"
+#include "platform/classlib/Bcd.h"
+#include "platform/classlib/Variants.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/dataset/DBCommon.h"
 
@@ -64,8 +72,14 @@ void TVARURUEngine::Release(TVARURUEngine* engine) {
   Engine = nullptr;
 }
 
-TVARURUEngine::TVARURUEngine() : TComponent(nullptr) {
+TVARURUEngine::TVARURUEngine()
+    : TComponent(nullptr),
+      functions_(std::make_unique<TVARURUFunctions>(this)),
+      catalog_(std::make_unique<TVARURUFunctionCatalog>()) {
   engine_ = CreateDataEngine();
+  engine_->OnGetCustomFunctions = TGetCustomFunctionsEvent::Of<&TVARURUEngine::DoGetCustomFunctions>(this);
+  engine_->OnCustomFunction = TCustomFunctionEvent::Of<&TVARURUEngine::DoCustomFunction>(this);
+  RegisterCustomFunctionCatalog(catalog_.get());
   engine_->SetEngineSignature(DefaultEngineSignature);
   engine_->EngineType = etLocal;
   engine_->LargeFileSupport = false;
@@ -123,6 +137,9 @@ TVARURUEngine::~TVARURUEngine() {
     // Nothing can be reported while the unit ends; the sessions are freed regardless.
   }
   FreeSessions();
+  engine_->OnGetCustomFunctions = {};
+  engine_->OnCustomFunction = {};
+  if (CustomFunctionCatalog() == catalog_.get()) RegisterCustomFunctionCatalog(nullptr);
   FreeDataEngine();
   engine_ = nullptr;
 }
@@ -453,4 +470,97 @@ int32_t TVARURUEngine::TakeAutoSessionNumber() {
 void TVARURUEngine::ReleaseAutoSessionNumber(int32_t number) {
   std::lock_guard<os::CriticalSection> guard(EngineCriticalSection());
   if (number >= 0 && static_cast<size_t>(number) < autoNumbers_.size()) autoNumbers_[static_cast<size_t>(number)] = false;
+}
+
+// ---- Custom functions ------------------------------------------------------------------------
+
+void TVARURUEngine::SetFunctions(const TVARURUFunctions& value) { functions_->Assign(&value); }
+
+void TVARURUEngine::DoGetCustomFunctions(std::vector<std::string>& names, uint16_t capacity) {
+  std::vector<TFunctionRecord> records;
+  BuildFunctionList(*functions_, records);
+  if (records.size() > capacity) records.resize(capacity);
+  catalog_->Load(records);
+  names.clear();
+  for (const TFunctionRecord& r : records) names.push_back(GetShortString(r.data(), 128));
+}
+
+namespace {
+
+// The call's arguments as a parameter block: BLOB values move out of the record into the
+// block's own bytes.
+TQueryParamBlock ArgumentBlock(const TCustomFunctionCall& call) {
+  TQueryParamBlock block;
+  for (size_t i = 0; i < call.ArgumentCount && i < call.FieldDefinitions.size(); ++i) {
+    TFieldDefinition d = call.Field(i);
+    const size_t from = d.Offset;
+    const size_t size = d.DataType == dtBlob ? d.DataSize : d.Size;
+    if (from + 1 + size > call.Parameters.size()) break;
+    const uint8_t* slot = call.Parameters.data() + from;
+    d.Name.clear();
+    d.Offset = static_cast<uint16_t>(block.Buffer.size());
+    if (d.DataType == dtBlob) {
+      std::string bytes(slot + 1, slot + 1 + size);
+      if (d.SubType == stMemo) bytes.resize(std::string_view(bytes.data()).size());  // the value's terminator
+      block.Blobs.push_back(std::move(bytes));
+      d.Size = d.DataSize = 8;
+      block.Buffer.resize(d.Offset + 9u, 0);
+      block.Buffer[d.Offset] = slot[0];
+      PutU32(block.Buffer.data() + d.Offset + 1, static_cast<uint32_t>(block.Blobs.back().size()));
+      PutU32(block.Buffer.data() + d.Offset + 5, static_cast<uint32_t>(block.Blobs.size()));
+    } else {
+      block.Buffer.insert(block.Buffer.end(), slot, slot + 1 + size);
+    }
+    block.Descriptors.push_back(d);
+  }
+  return block;
+}
+
+// The handler's result as the engine's value of the result type; nullopt for NULL.
+std::optional<std::vector<uint8_t>> ResultBytes(const Variant& v, uint8_t type, uint8_t subType) {
+  if (VarIsNullOrEmpty(v)) return std::nullopt;
+  std::vector<uint8_t> out;
+  const auto fixed = [&out](size_t n) { out.assign(n, 0); return out.data(); };
+  switch (type) {
+    case dtString:
+    case dtBlob: {
+      const std::string text = v.VType() == varBoolean ? (v.AsBoolean() ? "True" : "False") : v.AsString();
+      out.assign(text.begin(), text.end());
+      if (type == dtString || subType == stMemo) out.push_back(0);
+      break;
+    }
+    case dtSmallInt: PutI16(fixed(2), static_cast<int16_t>(v.AsInteger())); break;
+    case dtWord: PutU16(fixed(2), static_cast<uint16_t>(v.AsInteger())); break;
+    case dtBoolean: PutU16(fixed(2), v.AsBoolean() ? 1 : 0); break;
+    case dtInteger: PutI32(fixed(4), v.AsInteger()); break;
+    case dtLargeInt: PutI64(fixed(8), v.AsInt64()); break;
+    case dtFloat: PutF64(fixed(8), v.AsFloat()); break;
+    case dtBCD: {
+      const std::optional<TBcd> bcd = CurrToBcd(v.AsCurrency(), 32, 4);
+      if (!bcd) return std::nullopt;
+      bcd->ToBytes(std::span<uint8_t, TBcd::Size>(fixed(TBcd::Size), TBcd::Size));
+      break;
+    }
+    case dtDate: PutI32(fixed(4), DateTimeToTimeStamp(v.AsDateTime()).Date); break;
+    case dtTime: PutI32(fixed(4), DateTimeToTimeStamp(v.AsDateTime()).Time); break;
+    case dtTimeStamp: PutF64(fixed(8), TimeStampToMSecs(DateTimeToTimeStamp(v.AsDateTime()))); break;
+    default: return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TVARURUEngine::DoCustomFunction(TCustomFunctionCall& call, int32_t& /*result*/) {
+  call.Result.reset();
+  if (!OnCustomFunction) return;
+  TVARURUParams params;
+  const TQueryParamBlock block = ArgumentBlock(call);
+  ReadParamBlock(params, static_cast<uint16_t>(block.Descriptors.size()), block);
+  Variant value;
+  OnCustomFunction(this, call.Name, params, value);
+  TCustomFunctionDefinition definition;
+  uint8_t subType = 0;
+  if (catalog_->FindCustomFunctionDefinition(call.Name, definition)) subType = definition.ResultSubType;
+  call.Result = ResultBytes(value, call.ResultType, subType);
 }

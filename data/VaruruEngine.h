@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@
 #include "platform/os/Sync.h"
 
 class TVARURUSession;
+class TVARURUFunctions;
+class TVARURUFunctionCatalog;
+class TVARURUParams;
+class Variant;
+struct TCustomFunctionCall;
 
 // Event types of the engine's hooks, each with the engine component as Sender.
 using TCryptoInitComponentEvent =
@@ -40,6 +46,10 @@ using TTextIndexFilterComponentEvent = std::function<void(TObject* sender, const
 using TTextIndexTokenFilterComponentEvent =
     std::function<void(TObject* sender, const std::string& tableName, const std::string& fieldName,
                        const std::string& textIndexToken, bool& include)>;
+// A custom function called from SQL or a filter: the arguments as parameters (unnamed, in
+// order); Result left empty or null gives NULL.
+using TCustomFunctionComponentEvent = std::function<void(TObject* sender, const std::string& functionName,
+                                                         TVARURUParams& functionParams, Variant& result)>;
 using TServerLogEventComponentEvent = std::function<void(TObject* sender, const TServerLogRecord& logRecord)>;
 using TServerLogCountComponentEvent = std::function<void(TObject* sender, int32_t& logCount)>;
 using TServerLogRecordComponentEvent =
@@ -172,6 +182,11 @@ class TVARURUEngine : public TComponent {
   void SetOnDecompress(TDecompressComponentEvent event);
   void SetOnTextIndexFilter(TTextIndexFilterComponentEvent event);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterComponentEvent event);
+  // The custom functions the engine knows from its start (refused while active).
+  TVARURUFunctions* Functions() const { return functions_.get(); }
+  void SetFunctions(const TVARURUFunctions& value);
+  TCustomFunctionComponentEvent OnCustomFunction;
+
   // The server events are installed at creation; they fire only for a server engine.
   TNotifyEvent OnServerStart;
   TNotifyEvent OnServerStop;
@@ -233,6 +248,8 @@ class TVARURUEngine : public TComponent {
   void DoTextIndexFilter(const std::string& table, const std::string& field, std::string& text);
   void DoTextIndexTokenFilter(const std::string& table, const std::string& field, const std::string& word,
                               bool& include);
+  void DoGetCustomFunctions(std::vector<std::string>& names, uint16_t capacity);
+  void DoCustomFunction(TCustomFunctionCall& call, int32_t& result);
   void DoServerStart();
   void DoServerStop();
   void DoServerLogEvent(TServerLogRecord record);
@@ -252,6 +269,8 @@ class TVARURUEngine : public TComponent {
   bool streamedActive_ = false;     // Active written while loading
   bool filterRecordCounts_ = true;
   TServerSettings server_;
+  std::unique_ptr<TVARURUFunctions> functions_;
+  std::unique_ptr<TVARURUFunctionCatalog> catalog_;  // registered while this component lives
   std::mutex sessionsLock_;         // guards sessions_
   std::vector<TVARURUSession*> sessions_;  // not owned (each removes itself); [0] the default
   std::vector<bool> autoNumbers_;   // under the engine-wide critical section

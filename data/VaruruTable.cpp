@@ -7,6 +7,7 @@
 #include "data/EngineWorkers.h"
 #include "data/VaruruDatabase.h"
 #include "data/VaruruEngine.h"
+#include "data/VaruruParams.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/DataCursor.h"
@@ -20,45 +21,11 @@ namespace {
 
 constexpr uint16_t MaxCreateFields = 1023;
 
-// The class library's field type as the engine's type and subtype (creation).
+// The class library's field type as the engine's type and subtype (creation): the
+// parameters' mapping, except that a GUID is created as the 38-character string it reads as.
 void EngineTypeOf(TFieldType type, uint8_t& dataType, uint8_t& subType) {
-  subType = 0;
-  switch (type) {
-    case ftString: dataType = dtString; break;
-    case ftSmallint: dataType = dtSmallInt; break;
-    case ftInteger: dataType = dtInteger; break;
-    case ftWord: dataType = dtWord; break;
-    case ftBoolean: dataType = dtBoolean; break;
-    case ftFloat: dataType = dtFloat; break;
-    case ftCurrency: dataType = dtFloat; subType = stMoney; break;
-    case ftBCD: dataType = dtBCD; break;
-    case ftDate: dataType = dtDate; break;
-    case ftTime: dataType = dtTime; break;
-    case ftDateTime: dataType = dtTimeStamp; break;
-    case ftBytes: dataType = dtBytes; break;
-    case ftVarBytes: dataType = dtVarBytes; break;
-    case ftAutoInc: dataType = dtInteger; subType = stAutoInc; break;
-    case ftBlob: dataType = dtBlob; break;
-    case ftMemo: dataType = dtBlob; subType = stMemo; break;
-    case ftGraphic: dataType = dtBlob; subType = stGraphic; break;
-    case ftFmtMemo: dataType = dtBlob; subType = stMemo; break;
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftOraBlob:
-    case ftOraClob: dataType = dtBlob; break;
-    case ftCursor: dataType = 17; break;
-    case ftFixedChar: dataType = dtString; subType = stFixedChar; break;
-    case ftWideString: dataType = dtString; subType = stWideString; break;
-    case ftLargeint: dataType = dtLargeInt; break;
-    case ftADT: dataType = 20; break;
-    case ftArray: dataType = 21; break;
-    case ftReference: dataType = 22; break;
-    case ftDataSet: dataType = 23; break;
-    // A GUID is created as the 38-character string it reads as.
-    case ftGuid: dataType = dtString; subType = stGuid; break;
-    default: dataType = dtUnknown; break;
-  }
+  ParamEngineType(type, dataType, subType);
+  if (type == ftGuid) subType = stGuid;
 }
 
 std::string FieldNameOfNumber(TDataCursor& cursor, uint16_t number) {
@@ -545,21 +512,6 @@ void TVARURUTable::WithTransferCursor(F&& work) {
   });
 }
 
-namespace {
-// The cursor's definitions of the listed fields (every field when none are listed).
-std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTransferOptions& options) {
-  std::vector<TFieldDefinition> fields;
-  if (options.WithHeaders) return fields;
-  if (options.Fields.empty()) {
-    for (uint16_t n = 1; n <= cursor.GetFieldCount() && fields.size() < MaxCreateFields; ++n)
-      fields.push_back(cursor.GetCursorFieldDefinition(n));
-  } else {
-    for (const std::string& name : options.Fields)
-      if (const TFieldDefinition* def = cursor.FindFieldDefinition(name)) fields.push_back(*def);
-  }
-  return fields;
-}
-}  // namespace
 
 void TVARURUTable::ImportTable(const std::string& fileName, const TTextTransferOptions& options) {
   WithTransferCursor([&](TDataCursor& cursor) {

@@ -1,5 +1,6 @@
 #include "engine/sql/QueryStatement.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/ByteOrder.h"
@@ -8,6 +9,7 @@
 #include "engine/core/FieldDefinition.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/sql/QueryExecution.h"
+#include "engine/sql/QueryParamBlock.h"
 #include "engine/sql/QueryPreparation.h"
 #include "engine/sql/ResultTable.h"
 #include "engine/sql/SourceTable.h"
@@ -107,6 +109,52 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount, c
   ExecuteQuery(*Query, resultCursor);
   ExecutionTime = Query->ExecutionTime;
   RowsAffected = Query->RowsAffected;
+}
+
+void TQueryStatement::Execute(TDataCursor*& resultCursor, const TQueryParamBlock& block, bool hasProgressHandler,
+                              bool hasDataLostHandler, bool hasLogHandler) {
+  resultCursor = nullptr;
+  if (IsRemote()) RaiseError(nullptr, VARURU_REMOTECONNECT);
+  if (!Query || !Query->Prepared) RaiseError(nullptr, VARURU_SQLPARSE, {}, {}, {}, {}, {}, {}, "Statement is not prepared");
+  SetBlockValues(block);
+  Execute(resultCursor, 0, nullptr, nullptr, hasProgressHandler, hasDataLostHandler, hasLogHandler);
+}
+
+void TQueryStatement::SetBlockValues(const TQueryParamBlock& block) {
+  const auto bad = [] {
+    RaiseError(nullptr, VARURU_SQLPARSE, {}, {}, {}, {}, {}, {}, "Parameter block is damaged");
+  };
+  for (size_t i = 0; i < block.Descriptors.size() && i < Params.size(); ++i) {
+    const TFieldDefinition& d = block.Descriptors[i];
+    TExpToken* p = Params[i];
+    if (p == nullptr) continue;
+    const size_t start = d.Offset;
+    if (start >= block.Buffer.size()) bad();
+    const uint8_t* slot = block.Buffer.data() + start;
+    const size_t room = block.Buffer.size() - start - 1;  // bytes after the flag
+    const bool hasValue = slot[0] != 0;
+    p->DataType = d.DataType;
+    p->SubType = d.SubType;
+    p->IsNull = !hasValue;
+    if (d.DataType == dtBlob) {
+      if (room < 8) bad();
+      const uint32_t length = GetU32(slot + 1);
+      const std::string* bytes = block.Blob(GetU32(slot + 5));
+      if (hasValue && (bytes == nullptr || length > bytes->size() || length > INT32_MAX - 1)) bad();
+      const bool memo = d.SubType == stMemo;
+      p->TypeExtra = 0;
+      p->SetValueSize(static_cast<int32_t>(hasValue ? length : 0) + (memo ? 1 : 0));
+      if (hasValue && length > 0) std::memcpy(p->Value(), bytes->data(), length);
+      if (memo) p->Value()[hasValue ? length : 0] = 0;
+      continue;
+    }
+    TFieldDefinition sized = d;
+    if (sized.DataSize == 0) SetFieldDataSize(sized);
+    if (sized.DataSize > room) bad();
+    p->TypeExtra = d.Decimals;
+    p->SetValueSize(sized.DataSize);
+    std::memcpy(p->Value(), slot + 1, sized.DataSize);
+  }
 }
 
 void TQueryStatement::SetParamValues(uint16_t count, const TFieldDefinition* const* defs, const uint8_t* values) {

@@ -32,6 +32,7 @@ class TDataDirectory;
 class TDataSession;
 struct TFieldDefinition;
 class TQueryStatement;
+struct TQueryParamBlock;
 
 using TStatementAbortProgressEvent = TMethod<void(TQueryStatement* sender, uint16_t percent, bool& abort)>;
 using TStatementProgressEvent = TMethod<void(TQueryStatement* sender, uint16_t percent)>;
@@ -67,6 +68,10 @@ class TQueryStatement : public TSafeObject, public TObject, public TDirectorySta
   void Execute(TDataCursor*& resultCursor, uint16_t paramCount = 0, const TFieldDefinition* const* paramDefs = nullptr,
                const uint8_t* paramValues = nullptr, bool hasProgressHandler = false, bool hasDataLostHandler = false,
                bool hasLogHandler = false);
+  // Execute with the values of a parameter block (QueryParamBlock.h), its BLOB references
+  // resolved through the block; a slot or reference that does not fit the block raises 11949.
+  void Execute(TDataCursor*& resultCursor, const TQueryParamBlock& block, bool hasProgressHandler = false,
+               bool hasDataLostHandler = false, bool hasLogHandler = false);
   // The result cursor of the last execution; null before one.
   TDataCursor* GetResultCursor() const;
   // Copies the result into tableName of databaseName (a name, a path or "Memory").
@@ -124,6 +129,7 @@ class TQueryStatement : public TSafeObject, public TObject, public TDirectorySta
 
  private:
   void SetParamValues(uint16_t count, const TFieldDefinition* const* defs, const uint8_t* values);
+  void SetBlockValues(const TQueryParamBlock& block);
 
   TStatementAbortProgressEvent OnAbortProgress;
   TStatementProgressEvent OnProgress;

@@ -83,3 +83,8 @@ inline constexpr char SFilterSyntax[] = "Error in filter expression at position 
 inline constexpr char SFilterUnterminated[] = "Unterminated text in filter expression at position %d";
 inline constexpr char SFilterTooDeep[] = "The filter expression is nested too deeply";
 inline constexpr char SFilterTypeMismatch[] = "Type mismatch in filter expression for field '%s'";
+
+// Query parameters.
+// パラメータ '%s' が見つかりません
+inline constexpr char SQueryParamNotFound[] =
+    "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E '%s' \x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1";

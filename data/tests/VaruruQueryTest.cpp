@@ -1,0 +1,270 @@
+// The query component on a fresh folder: statement runs, parameters, live and canned results,
+// errors, and a master data source.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/DataMessages.h"
+#include "data/VaruruQuery.h"
+#include "data/tests/DataTestSupport.h"
+#include "platform/classlib/StringList.h"
+#include "platform/dataset/DataSetMessages.h"
+#include "platform/dataset/DataSource.h"
+#include "platform/dataset/Field.h"
+
+namespace {
+
+using datatest::ErrorOf;
+
+class VaruruQueryTest : public datatest::ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    Run("CREATE TABLE T (ID INTEGER, NAME VARCHAR(10), D DATE, PRIMARY KEY (ID))");
+    Run("INSERT INTO T VALUES (1, 'one', '2024-05-01')");
+    Run("INSERT INTO T VALUES (2, 'two', '2024-05-02')");
+    Run("INSERT INTO T VALUES (3, 'three', '2024-06-01')");
+  }
+  void TearDown() override {
+    queries.clear();
+    ComponentTest::TearDown();
+  }
+
+  TVARURUQuery* Query(const std::string& sql) {
+    queries.push_back(std::make_unique<TVARURUQuery>(nullptr));
+    TVARURUQuery* q = queries.back().get();
+    q->SetName("Query1");
+    q->SetDatabaseName("Work");
+    q->SQL()->SetText(sql);
+    return q;
+  }
+  void Run(const std::string& sql) {
+    TVARURUQuery q(nullptr);
+    q.SetDatabaseName("Work");
+    q.SQL()->SetText(sql);
+    q.ExecSQL();
+  }
+  // Field 'field' of every row of the open data set.
+  static std::vector<std::string> Column(TDataSet& d, const std::string& field) {
+    std::vector<std::string> values;
+    d.First();
+    while (!d.Eof()) {
+      values.push_back(d.FieldByName(field)->AsString());
+      d.Next();
+    }
+    return values;
+  }
+  std::vector<std::string> Select(const std::string& sql, const std::string& field) {
+    TVARURUQuery q(nullptr);
+    q.SetDatabaseName("Work");
+    q.SQL()->SetText(sql);
+    q.Open();
+    return Column(q, field);
+  }
+
+  std::vector<std::unique_ptr<TVARURUQuery>> queries;
+};
+
+TEST_F(VaruruQueryTest, SeveralStatementsSumRowsAndOpenTheLastSelect) {
+  TVARURUQuery* q = Query(
+      "UPDATE T SET NAME = 'x' WHERE ID = 1;\r\n"
+      "UPDATE T SET NAME = 'y' WHERE ID > 1;\r\n"
+      "SELECT * FROM T WHERE NAME = 'y' /* trailing */;  /* nothing more */\r\n");
+  q->ExecSQL();
+  EXPECT_EQ(q->RowsAffected(), 3 + 2);  // the SELECT's two rows count too
+  ASSERT_TRUE(q->Active());
+  EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"2", "3"}));
+  q->Close();
+  // Afterwards only the last statement runs again.
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+}
+
+TEST_F(VaruruQueryTest, TwoSemicolonsEndTheRun) {
+  TVARURUQuery* q = Query("UPDATE T SET NAME = 'a' WHERE ID = 1;;UPDATE T SET NAME = 'b' WHERE ID = 2");
+  q->ExecSQL();
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Select("SELECT ID, NAME FROM T ORDER BY ID", "NAME"), (std::vector<std::string>{"a", "two", "three"}));
+}
+
+TEST_F(VaruruQueryTest, ParametersPerStatementAndParamCheck) {
+  TVARURUQuery* q = Query("UPDATE T SET NAME = :N WHERE ID = :ID; UPDATE T SET NAME = :N2 WHERE ID = :ID");
+  ASSERT_EQ(q->Params()->Count(), 2);
+  q->ParamByName("N")->SetAsString("first");
+  q->ParamByName("ID")->SetAsInteger(1);
+  q->OnGetParams = [&](TObject*) {
+    if (q->Params()->FindParam("N2") != nullptr) q->ParamByName("N2")->SetAsString("second");
+  };
+  q->ExecSQL();
+  // The ID value carries over by name into the second statement's list.
+  EXPECT_EQ(Select("SELECT NAME FROM T WHERE ID = 1", "NAME"), (std::vector<std::string>{"second"}));
+
+  TVARURUQuery* fixed = Query("UPDATE T SET NAME = :N WHERE ID = 2; UPDATE T SET NAME = 'z' WHERE ID = 3");
+  fixed->SetParamCheck(false);
+  fixed->ParamByName("N")->SetAsString("kept");
+  fixed->ExecSQL();
+  EXPECT_EQ(fixed->Params()->Count(), 1);
+  EXPECT_EQ(Select("SELECT ID, NAME FROM T ORDER BY ID", "NAME"), (std::vector<std::string>{"second", "kept", "z"}));
+}
+
+TEST_F(VaruruQueryTest, DateColumnsCompareWithTextParameters) {
+  TVARURUQuery* q = Query("SELECT * FROM T WHERE (D >= :pFDate) AND (D <= :pTDate) ORDER BY ID");
+  q->ParamByName("pFDate")->SetAsString("2024-05-01");
+  q->ParamByName("pTDate")->SetAsString("2024-05-31");
+  q->Open();
+  EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"1", "2"}));
+  q->Close();
+  q->ParamByName("pTDate")->SetAsString("2024-12-31");
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 3);
+}
+
+TEST_F(VaruruQueryTest, TypedParametersMatchTheirColumns) {
+  Run("CREATE TABLE K (ID INTEGER, FLAG BOOLEAN, AMOUNT FLOAT, MEMO MEMO, PRIMARY KEY (ID))");
+  Run("INSERT INTO K VALUES (1, True, 1.5, 'a')");
+  Run("INSERT INTO K VALUES (2, False, 2.5, 'b')");
+  TVARURUQuery* q = Query("SELECT ID FROM K WHERE FLAG = :F AND AMOUNT > :A");
+  q->ParamByName("F")->SetAsBoolean(true);
+  q->ParamByName("A")->SetAsFloat(1.0);
+  q->Open();
+  EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"1"}));
+  q->Close();
+  q->ParamByName("F")->SetAsBoolean(false);
+  q->Open();
+  EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"2"}));
+  // A text of more than 512 bytes travels as a memo and is stored whole.
+  TVARURUQuery* insert = Query("INSERT INTO K VALUES (3, NULL, NULL, :M)");
+  insert->ParamByName("M")->SetAsString(std::string(550, 'm'));
+  insert->ExecSQL();
+  EXPECT_EQ(Select("SELECT ID, MEMO FROM K WHERE ID = 3", "MEMO"), (std::vector<std::string>{std::string(550, 'm')}));
+  // A blank text is null.
+  TVARURUQuery* blank = Query("INSERT INTO T VALUES (7, :M, NULL)");
+  blank->ParamByName("M")->SetAsString("   ");
+  blank->ExecSQL();
+  EXPECT_EQ(Select("SELECT ID FROM T WHERE NAME IS NULL", "ID"), (std::vector<std::string>{"7"}));
+}
+
+TEST_F(VaruruQueryTest, RefusalsWhileOpenAndEmptySql) {
+  TVARURUQuery* q = Query("SELECT * FROM T");
+  q->Open();
+  EXPECT_EQ(ErrorOf([&] { q->SetPrepared(false); }), "Query1: " + std::string(SDataSetOpen));
+  EXPECT_EQ(ErrorOf([&] { q->SetReadOnly(true); }), "Query1: " + std::string(SDataSetOpen));
+  EXPECT_EQ(ErrorOf([&] { q->ExecSQL(); }), "Query1: " + std::string(SDataSetOpen));
+  // A new text closes the query.
+  q->SQL()->SetText("SELECT * FROM T WHERE ID = 1");
+  EXPECT_FALSE(q->Active());
+  EXPECT_FALSE(q->Prepared());
+  TVARURUQuery* empty = Query("");
+  EXPECT_EQ(ErrorOf([&] { empty->ExecSQL(); }), "Query1: No SQL statement available");
+  EXPECT_EQ(ErrorOf([&] { empty->SetPrepared(true); }), "Query1: No SQL statement available");
+}
+
+TEST_F(VaruruQueryTest, QueryErrorHandlerAndAbort) {
+  TVARURUQuery* q = Query("UPDATE T SET NAME = 'a' WHERE ID = 1; SELEC nonsense; UPDATE T SET NAME = 'c' WHERE ID = 3");
+  int errors = 0;
+  int after = 0;
+  q->AfterExecute = [&](TObject*) { ++after; };
+  q->OnQueryError = [&](TObject*, const std::exception& e, bool& abort) {
+    ++errors;
+    EXPECT_EQ(GetErrorCode(e), 11949);
+    abort = true;
+  };
+  q->ExecSQL();
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(Select("SELECT ID, NAME FROM T ORDER BY ID", "NAME"), (std::vector<std::string>{"a", "two", "three"}));
+  // Without Abort the run goes on; without a handler the error passes on.
+  TVARURUQuery* on = Query("SELEC nonsense; UPDATE T SET NAME = 'c' WHERE ID = 3");
+  on->OnQueryError = [&](TObject*, const std::exception&, bool&) {};
+  on->ExecSQL();
+  EXPECT_EQ(Select("SELECT NAME FROM T WHERE ID = 3", "NAME"), (std::vector<std::string>{"c"}));
+  TVARURUQuery* bare = Query("SELEC nonsense");
+  EXPECT_EQ(datatest::CodeOf([&] { bare->ExecSQL(); }), 11949);
+  EXPECT_FALSE(bare->Prepared());
+  EXPECT_EQ(bare->Database(), nullptr);  // the database is given back
+}
+
+TEST_F(VaruruQueryTest, ExecSqlOfAnUpdateLeavesItClosed) {
+  TVARURUQuery* q = Query("UPDATE T SET NAME = 'q' WHERE ID = :ID");
+  q->ParamByName("ID")->SetAsInteger(2);
+  q->ExecSQL();
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(q->RowsAffected(), 1);
+  EXPECT_EQ(datatest::CodeOf([&] { q->Open(); }), 11047);  // no rows to open on
+}
+
+TEST_F(VaruruQueryTest, LiveEditsReachTheTableCannedEditsReachNone) {
+  TVARURUQuery* live = Query("SELECT * FROM T ORDER BY ID");
+  live->SetRequestLive(true);
+  live->ExecSQL();
+  ASSERT_TRUE(live->Active());
+  EXPECT_TRUE(live->CanModify());
+  live->Edit();
+  live->FieldByName("NAME")->SetAsString("edited");
+  live->Post();
+  live->Append();
+  live->FieldByName("ID")->SetAsInteger(9);
+  live->FieldByName("NAME")->SetAsString("nine");
+  live->Post();
+  live->Close();
+  EXPECT_EQ(Select("SELECT ID, NAME FROM T ORDER BY ID", "NAME"),
+            (std::vector<std::string>{"edited", "two", "three", "nine"}));
+
+  TVARURUQuery* canned = Query("SELECT ID, NAME FROM T WHERE ID < 3 ORDER BY ID");
+  canned->Open();
+  ASSERT_TRUE(canned->CanModify());
+  canned->Edit();
+  canned->FieldByName("NAME")->SetAsString("local");
+  canned->FieldByName("ID")->SetValue(Null());
+  canned->Post();
+  EXPECT_EQ(Column(*canned, "NAME"), (std::vector<std::string>{"local", "two"}));
+  EXPECT_EQ(Select("SELECT ID, NAME FROM T ORDER BY ID", "NAME"),
+            (std::vector<std::string>{"edited", "two", "three", "nine"}));
+
+  // Filters and Locate work on a result.
+  canned->SetFilterText("NAME = 'two'");
+  canned->SetFiltered(true);
+  EXPECT_EQ(canned->RecordCount(), 1);
+  canned->SetFiltered(false);
+  EXPECT_TRUE(canned->Locate("NAME", Variant("TW"), TLocateOptions{loCaseInsensitive, loPartialKey}));
+  EXPECT_EQ(canned->FieldByName("ID")->AsInteger(), 2);
+
+  TVARURUQuery* readOnly = Query("SELECT * FROM T");
+  readOnly->SetReadOnly(true);
+  readOnly->Open();
+  EXPECT_FALSE(readOnly->CanModify());
+}
+
+TEST_F(VaruruQueryTest, MasterDetailKeepsBoundValues) {
+  TVARURUQuery* master = Query("SELECT ID AS MID, NAME FROM T ORDER BY ID");
+  master->Open();
+  TDataSource source(nullptr);
+  source.SetDataSet(master);
+  TVARURUQuery* detail = Query("SELECT * FROM T WHERE ID >= :MID AND NAME <> :SKIP ORDER BY ID");
+  detail->ParamByName("SKIP")->SetAsString("three");
+  detail->SetDataSource(&source);
+  detail->Open();
+  EXPECT_EQ(Column(*detail, "ID"), (std::vector<std::string>{"1", "2"}));
+  master->Next();
+  EXPECT_EQ(Column(*detail, "ID"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(detail->ParamByName("SKIP")->AsString(), "three");
+  EXPECT_TRUE(detail->ParamByName("SKIP")->Bound());
+  EXPECT_FALSE(detail->ParamByName("MID")->Bound());
+
+  std::vector<TField*> masterFields;
+  std::vector<TField*> detailFields;
+  detail->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0]->FieldName(), "MID");
+  EXPECT_TRUE(detailFields.empty());
+
+  TDataSource own(nullptr);
+  own.SetDataSet(detail);
+  EXPECT_EQ(ErrorOf([&] { master->SetDataSource(&own); }), "Query1: Circular data links are not allowed");
+  detail->Close();
+  source.SetDataSet(nullptr);
+}
+
+}  // namespace
