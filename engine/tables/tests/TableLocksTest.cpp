@@ -159,14 +159,15 @@ TEST_F(TableLocksTest, RetriesFollowTheSessionsSettings) {
   Lock(t1, 1);
   ASSERT_TRUE(t1->LockSemaphore(1));
 
-  // No retries: one try and no wait, however long the wait time.
+  // No retries: one try and no wait, however long the wait time. One wait of 65.5 s would
+  // show far beyond any slowness of a loaded machine.
   s2.SetLockRetryCount(0);
-  s2.SetLockWaitTime(5000);
+  s2.SetLockWaitTime(65535);
   auto start = Clock::now();
   EXPECT_EQ(LockFails(t2, 1), VARURU_RECLOCKFAILED);
   EXPECT_EQ(Raised([&] { t2->LockTable(); }), VARURU_LOCKED);
   EXPECT_FALSE(t2->LockSemaphore(1));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(65535));
 
   // Three retries of 20 ms each.
   s2.SetLockRetryCount(3);
