@@ -33,7 +33,7 @@ using namespace cursortest;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t HotCount = 8;       // records 1 to 8 of Id
-constexpr int32_t ColdCount = 400;    // records 101 to 500 of Id, never changed
+constexpr int32_t ColdCount = 600;    // records 101 to 700 of Id, never changed
 constexpr int WriterCount = 6;
 constexpr int ReaderCount = 2;
 constexpr int WriterOperations = 150;  // per writer in CI
@@ -50,7 +50,18 @@ struct TTally {
   uint32_t Step = 0;     // the operation that met it
 };
 
-enum TStep : uint32_t { sUpdate = 1, sInsert, sDelete, sByNumber, sFromEnd, sFromStart, sFindHot, sByAmount };
+enum TStep : uint32_t {
+  sUpdate = 1,
+  sInsert,
+  sDelete,
+  sByNumber,
+  sFromEnd,
+  sFromStart,
+  sFindHot,
+  sByAmount,
+  sReopen,
+  sStepCount
+};
 
 // Id INTEGER unique, Amount INTEGER, Note STRING(40); small index pages, so that the trees
 // have several levels and the writers' changes split and merge pages.
@@ -150,9 +161,9 @@ class TWorker {
     if (r < 12) return sUpdate;
     if (r < 14) return sInsert;
     if (r < 16) return sDelete;
-    return sByNumber + Pick(5);
+    return ReaderStep();
   }
-  uint32_t ReaderStep() { return sByNumber + Pick(5); }
+  uint32_t ReaderStep() { return sByNumber + Pick(sStepCount - sByNumber); }
   uint32_t Pick(uint32_t below) { return std::uniform_int_distribution<uint32_t>(0, below - 1)(Random); }
 
   void Do(uint32_t step, int id, int n) {
@@ -219,6 +230,14 @@ class TWorker {
         for (int i = 0; i < 5; ++i) Read(c.GetNextRecord(row.Data()), row);
         break;
       }
+      case sReopen:
+        // The table stays open through the other cursor: the new one starts from the table's
+        // picture as this process last read it.
+        c.CloseCursor();
+        c.OpenCursor();
+        c.SetToRecordNumber(1 + static_cast<int32_t>(Pick(static_cast<uint32_t>(HotCount + ColdCount))));
+        Read(c.GetCurrentRecord(row.Data(), false), row);
+        break;
       default:
         break;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -398,7 +399,10 @@ class TCheckFile {
 
 // One stress process: two sessions of its own on the table, taking and releasing locks and
 // writing records at random until the deadline.
-TStressCounts StressWorker(const std::string& path, Clock::time_point deadline) {
+// ready is called once the worker has opened everything; it returns when the worker may
+// start. The worker then runs for window, and on until it was granted a lock at least once (a
+// loaded machine may give it little of the window), within a generous bound.
+TStressCounts StressWorker(const std::string& path, const std::function<void()>& ready, Clock::duration window) {
   TStressCounts counts;
   TDataEngine engine;
   engine.TableReadLockRetryCount = 300;
@@ -424,7 +428,11 @@ TStressCounts StressWorker(const std::string& path, Clock::time_point deadline) 
     ++counts.Granted;
     if (!sound) ++counts.Violations;
   };
-  while (Clock::now() < deadline) {
+  ready();
+  const auto start = Clock::now();
+  const auto windowEnd = start + window;
+  const auto bound = start + std::chrono::seconds(120);
+  while ((Clock::now() < windowEnd || counts.Granted == 0) && Clock::now() < bound) {
     const int which = static_cast<int>(random() % 2);
     TDataTable& t = *tables[which];
     const uint64_t id = uint64_t{static_cast<uint32_t>(getpid())} << 1 | static_cast<uint64_t>(which);
@@ -482,12 +490,19 @@ TEST_F(TableLocksTest, FourProcessesNeverHoldOneLockTogether) {
   std::vector<std::unique_ptr<ostest::Child>> workers;
   for (int i = 0; i < 4; ++i) {
     workers.push_back(std::make_unique<ostest::Child>([&](ostest::Child& p) {
-      if (p.Receive().value_or(0) != 1) _exit(1);
-      const TStressCounts c = StressWorker(dir.Path(), Clock::now() + std::chrono::milliseconds(1500));
+      // All four start together once each has opened its tables, so that they contend.
+      const TStressCounts c = StressWorker(
+          dir.Path(),
+          [&] {
+            p.Send(2);
+            if (p.Receive().value_or(0) != 1) _exit(1);
+          },
+          std::chrono::milliseconds(1500));
       for (uint32_t v : {c.Granted, c.Refused, c.Violations, c.Inserted, c.Unexpected}) p.Send(v);
       _exit(0);
     }));
   }
+  for (auto& w : workers) ASSERT_EQ(w->Receive().value_or(0), 2u) << "a worker did not get ready";
   for (auto& w : workers) w->Send(1);
 
   TStressCounts total;
