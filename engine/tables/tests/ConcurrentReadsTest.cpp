@@ -46,7 +46,10 @@ struct TTally {
   uint32_t Deletes = 0;
   uint32_t Reads = 0;
   uint32_t Retries = 0;  // operations given up on a lock or a change by another process
-  uint32_t Error = 0;    // the first error that is not allowed; 0 none, 1 a torn record
+  // The first fault: 0 none, 1 a record whose hash does not match it (read torn), 2 a record
+  // the process made and never deleted is gone, 3 a failure that is no engine error, else the
+  // engine error's code.
+  uint32_t Error = 0;
   uint32_t Step = 0;     // the operation that met it
 };
 
