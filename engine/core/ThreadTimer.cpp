@@ -8,6 +8,7 @@
 // The worker's state, shared between the timer and the thread so that a thread told to stop
 // from inside its own OnTimer can finish without touching the timer again.
 struct TTimerThread {
+  os::Event StartEvent{true, false};  // set once the timer holds this thread and its handle
   os::Event WakeEvent{true, false};   // manual reset; signalled to stop the thread
   std::atomic<bool> Terminated{false};
   TThreadTimer* Timer = nullptr;      // read only while not Terminated
@@ -18,6 +19,8 @@ struct TTimerThread {
 namespace {
 
 void Execute(const std::shared_ptr<TTimerThread>& self) {
+  // A handler that stops its own timer must find the timer holding this thread already.
+  self->StartEvent.Wait(os::INFINITE);
   while (!self->Terminated.load()) {
     os::WaitResult r = self->WakeEvent.Wait(self->Interval);
     self->WakeEvent.Reset();
@@ -57,8 +60,14 @@ void TThreadTimer::Restart() {
   auto t = std::make_shared<TTimerThread>();
   t->Timer = this;
   t->Interval = Interval;
-  t->Worker = std::thread(Execute, t);
-  Thread = std::move(t);
+  Thread = t;
+  try {
+    t->Worker = std::thread(Execute, t);
+  } catch (...) {
+    Thread = nullptr;  // no worker to stop
+    throw;
+  }
+  t->StartEvent.Set();
 }
 
 void TThreadTimer::StopThread() {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/core/BufferCache.h"
+#include "engine/core/EngineErrors.h"
 #include "engine/core/IndexPage.h"
 #include "engine/tables/DataCursor.h"
 
@@ -107,12 +109,33 @@ auto TDataCursor::Restartable(F&& body) -> decltype(body()) {
   }
 }
 
+// Unit checks that another process's change met half-way can fail.
+inline bool IsUnitCheckError(uint16_t code) {
+  return code == VARURU_FILECORRUPT || code == VARURU_MEMOCORRUPT || code == VARURU_INDEXCORRUPT;
+}
+
+template <typename F>
+auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
+  if (!ReadsUnlocked()) return body();
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  GetCurrentKey(key.data());
+  const bool wasBof = Bof;
+  const bool wasEof = Eof;
+  try {
+    return body();
+  } catch (const EVARURUEngineError& e) {
+    if (!IsUnitCheckError(e.ErrorCode)) throw;
+  }
+  RereadUnderLock(key, wasBof, wasEof);
+  return body();
+}
+
 template <typename F>
 auto TDataCursor::InReadBracket(F&& body) -> decltype(body()) {
   BeginRead();
   if constexpr (std::is_void_v<decltype(body())>) {
     try {
-      body();
+      RetriedUnderLock(body);
     } catch (...) {
       try {
         EndRead();
@@ -124,7 +147,7 @@ auto TDataCursor::InReadBracket(F&& body) -> decltype(body()) {
     EndRead();
   } else {
     try {
-      auto result = body();
+      auto result = RetriedUnderLock(body);
       EndRead();
       return result;
     } catch (...) {

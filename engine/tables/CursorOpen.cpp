@@ -12,6 +12,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/FirstFailure.h"
+#include "engine/tables/LockFile.h"
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool statementCursor)
     : Directory(directory), StatementCursor(statementCursor) {
@@ -319,7 +320,14 @@ void TDataCursor::ResyncAfterChange(const std::vector<uint8_t>& key) {
 }
 
 bool TDataCursor::RefreshIfChanged() {
-  if (Busy > 0 || !Open || Table == nullptr || SkipsBrackets() || IsRemote()) return false;
+  if (!Open || Table == nullptr || SkipsBrackets() || IsRemote()) return false;
+  if (Busy > 0) {
+    // The operation cannot start over here, but what it reads from now on comes whole under
+    // the read lock, which the open bracket releases. A unit left inconsistent with it by a
+    // change fails its check, and a bracket begun without the lock then reads again.
+    if (ReadDepth > 0) Table->BeginRead();
+    return false;
+  }
   TBusy busy(*this);
   std::vector<uint8_t> key(MaxKeySize, 0);
   GetCurrentKey(key.data());
@@ -333,7 +341,23 @@ void TDataCursor::CheckChangeCounters() {
   if (Busy > 0 || SkipsBrackets() || !TableChanged()) return;
   std::vector<uint8_t> key(MaxKeySize, 0);
   GetCurrentKey(key.data());
-  ResyncAfterChange(key);
+  RetriedUnderLock([&] { ResyncAfterChange(key); });
+}
+
+bool TDataCursor::ReadsUnlocked() const {
+  if (Table == nullptr || SkipsBrackets() || Exclusive || IsRemote() || ReadDepth != 1 || WriteDepth != 0)
+    return false;
+  const TDataTableLocks* entry = Table->GetLockEntry();
+  return entry != nullptr && !Table->IsTableLocked() && entry->GetLockState() == 0;
+}
+
+void TDataCursor::RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof) {
+  TBusy busy(*this);
+  Table->BeginRead();  // nothing when a unit read since took the lock
+  Table->DiscardBuffers(false, true, false);
+  SaveChangeCounters();
+  RefreshRangeAndFilter();
+  ResyncOnKey(key.data(), wasBof, wasEof);
 }
 
 void TDataCursor::BeginRead() {

@@ -757,6 +757,18 @@ class TDataCursor final : public TSafeObject,
   void CheckChangeCounters();
   // Back on the remembered key after the table changed (nearest match, no bracket).
   void ResyncAfterChange(const std::vector<uint8_t>& key);
+  // The outermost read bracket began with no lock of the table held (no strict change
+  // detection, no write bracket, transaction or table lock): what it reads may be another
+  // process's change met half-way.
+  bool ReadsUnlocked() const;
+  // The body of such a bracket; when a unit fails its check (8962, 8963, 8965), the units are
+  // read again under the read lock (RereadUnderLock) and the body runs once more, whose
+  // failure then stands.
+  template <typename F>
+  auto RetriedUnderLock(F&& body) -> decltype(body());
+  // Takes the read lock (kept until the bracket ends), drops every cached unit, reads the
+  // headers again and puts the cursor back on key with its ends.
+  void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof);
   [[noreturn]] void RaiseRemote() const;
   [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
   bool SkipsBrackets() const;  // maintenance or read-only-files cursor

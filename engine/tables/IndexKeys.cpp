@@ -122,21 +122,13 @@ void TDataCursor::SetIndexName(std::string_view name) {
 void TDataCursor::SetIndexNumber(uint8_t n) {
   if (n == ActiveIndex) return;
   if (n != NoIndex && n > GetIndexCount() && n != TextIndexNumber) RaiseCursorError(VARURU_INVALIDINDEXNAME, {}, std::to_string(n));
-  BeginRead();
-  struct TEnd {
-    TDataCursor& C;
-    ~TEnd() {
-      try {
-        C.EndRead();
-      } catch (...) {
-      }
-    }
-  } end{*this};
-  TBusy busy(*this);
-  ClearRange();
-  SetActiveIndex(n);
-  RefreshRangeAndFilter();
-  ResyncPosition();
+  InReadBracket([&] {
+    TBusy busy(*this);
+    ClearRange();
+    SetActiveIndex(n);
+    RefreshRangeAndFilter();
+    ResyncPosition();
+  });
 }
 
 bool TDataCursor::SelectIndexForField(uint16_t field, bool caseInsensitive, bool anyCase) {

@@ -287,7 +287,15 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
     LoadActiveIndexDefinition(savedIndex);
     // Without re-positioning the cursor keeps its entry, found again by its key when it steps.
     UpdateViewAfterInsert(slot, CurrentRecord.data(), CurrentRecord.data());
-    if (reposition) ResyncPosition();
+    if (reposition) {
+      // The new record is the current one. In physical order its key is its slot, which a
+      // reused deleted slot puts anywhere, not where the cursor stood.
+      if (ActiveIndex == NoIndex) {
+        CurrentPhysical = slot;
+        Bof = Eof = false;
+      }
+      ResyncPosition();
+    }
   });
 }
 

@@ -1,12 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "engine/core/ThreadTimer.h"
 #include "platform/os/Sync.h"
 
 namespace {
+
+// Threads of this process now: a timer's worker shows as one more.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// True once the process runs at most count threads; false after a generous bound.
+bool WaitForThreadCount(size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 struct Counter {
   std::atomic<int> calls{0};
@@ -21,6 +41,7 @@ TThreadTimerEvent Handler(Counter& c) { return TThreadTimerEvent::Of<&Counter::O
 
 TEST(ThreadTimerTest, RunsOnlyWithIntervalEnabledAndHandler) {
   Counter c;
+  const size_t before = ThreadCount();
   TThreadTimer t;
   EXPECT_EQ(t.GetInterval(), 1000u);
   EXPECT_FALSE(t.GetEnabled());
@@ -35,10 +56,8 @@ TEST(ThreadTimerTest, RunsOnlyWithIntervalEnabledAndHandler) {
   EXPECT_EQ(c.fired.Wait(10000), os::WaitResult::Signaled);
   t.SetEnabled(false);
   EXPECT_FALSE(t.HasThread());
-  int calls = c.calls.load();
-  os::Event never;
-  never.Wait(30);
-  EXPECT_EQ(c.calls.load(), calls) << "no call after the timer is disabled";
+  // Disabling joins the worker: with no thread left, no call can follow.
+  EXPECT_LE(ThreadCount(), before) << "the worker ended before SetEnabled returned";
 }
 
 TEST(ThreadTimerTest, UnchangedValueKeepsTheThread) {
@@ -54,6 +73,7 @@ TEST(ThreadTimerTest, UnchangedValueKeepsTheThread) {
 
 TEST(ThreadTimerTest, FreeingARunningTimerStopsItsCalls) {
   auto c = std::make_shared<Counter>();
+  const size_t before = ThreadCount();
   {
     TThreadTimer t;
     t.SetInterval(1);
@@ -61,10 +81,8 @@ TEST(ThreadTimerTest, FreeingARunningTimerStopsItsCalls) {
     t.SetEnabled(true);
     EXPECT_EQ(c->fired.Wait(10000), os::WaitResult::Signaled);
   }
-  int calls = c->calls.load();
-  os::Event never;
-  never.Wait(20);
-  EXPECT_EQ(c->calls.load(), calls);
+  // The destructor joins the worker: with no thread left, no call can follow.
+  EXPECT_LE(ThreadCount(), before);
 }
 
 struct SelfStopper {
@@ -81,16 +99,18 @@ struct SelfStopper {
 
 TEST(ThreadTimerTest, HandlerMayStopItsOwnTimer) {
   SelfStopper s;
+  const size_t before = ThreadCount();
   TThreadTimer t;
   s.timer = &t;
   t.SetInterval(1);
   t.SetOnTimer(TThreadTimerEvent::Of<&SelfStopper::OnTimer>(&s));
   t.SetEnabled(true);
   EXPECT_EQ(s.done.Wait(10000), os::WaitResult::Signaled);
-  os::Event never;
-  never.Wait(20);
-  EXPECT_EQ(s.calls.load(), 1);
   EXPECT_FALSE(t.HasThread());
+  // The worker was detached from inside its handler: it ends once the handler has returned,
+  // which is waited for before s (whose event the handler may still be setting) goes.
+  EXPECT_TRUE(WaitForThreadCount(before)) << "the stopped timer's thread did not end";
+  EXPECT_EQ(s.calls.load(), 1);
 }
 
 TEST(ThreadTimerTest, RestartAfterStop) {

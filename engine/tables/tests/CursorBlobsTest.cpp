@@ -257,11 +257,15 @@ TEST_F(CursorBlobsTest, ChainsShorterThanTheirSizeOrLoopingAreRefused) {
   ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
   const uint32_t first = static_cast<uint32_t>(Reference(row));
   TBlobFile& file = c->GetTable()->GetBlobFile();
+  // Each damage is stored in the file: a reader that meets it reads the file again before
+  // calling it corrupt.
   auto edit = [&](uint32_t number, const std::function<void(TBlock&)>& change) {
     TBuffer* raw = nullptr;
     ASSERT_TRUE(file.GetBuffer(nullptr, 0, raw, 0, false, number));
     change(*static_cast<TBlock*>(raw));
+    raw->Modified = true;
     file.ReleaseBuffer(raw);
+    file.FlushBuffers();
   };
   int32_t n = 0;
   std::string message;

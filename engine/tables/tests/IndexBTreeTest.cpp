@@ -407,6 +407,10 @@ class RandomIndexTest : public CursorTest {
 
   std::mt19937 Random{20240611};
   std::map<int32_t, TModelRow> Model;
+  std::vector<int32_t> Ids;  // the keys of Model in order: the n-th row at once, not by a walk
+
+  // The row at position n of Model's order.
+  std::map<int32_t, TModelRow>::iterator ModelAt(size_t n) { return Model.find(Ids[n]); }
   std::map<int32_t, uint32_t> Physical;  // id -> physical record number
   int32_t NextCode = 0;
 };
@@ -420,7 +424,7 @@ TEST_F(RandomIndexTest, EveryIndexFollowsInsertsModifiesAndDeletes) {
     for (int k = 0; k < count; ++k) {
       TModelRow m = RandomRow(nextId);
       const bool clash = !Model.empty() && Random() % 25 == 0;
-      m.Code = clash ? std::next(Model.begin(), Random() % Model.size())->second.Code : FreshCode();
+      m.Code = clash ? ModelAt(Random() % Model.size())->second.Code : FreshCode();
       Fill(row, m);
       if (clash) {
         ASSERT_EQ(Raised([&] { c->AppendRecord(row.Data()); }), VARURU_KEYVIOL);
@@ -431,12 +435,14 @@ TEST_F(RandomIndexTest, EveryIndexFollowsInsertsModifiesAndDeletes) {
       ASSERT_EQ(m.RecordID, ++lastRecordID);
       Physical[m.Id] = c->GetCurrentRecordID();
       Model[m.Id] = m;
+      Ids.push_back(m.Id);  // ids only grow: the order holds
       ++nextId;
     }
   };
   auto modify = [&](int count) {
     for (int k = 0; k < count && !Model.empty(); ++k) {
-      auto it = std::next(Model.begin(), Random() % Model.size());
+      const size_t at = Random() % Model.size();
+      auto it = ModelAt(at);
       Seek(*c, it->first);
       ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
       ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
@@ -445,8 +451,9 @@ TEST_F(RandomIndexTest, EveryIndexFollowsInsertsModifiesAndDeletes) {
       m.RecordID = it->second.RecordID;
       const bool clash = Model.size() > 1 && Random() % 20 == 0;
       if (clash) {
-        auto other = std::next(Model.begin(), Random() % Model.size());
-        if (other == it) other = std::next(other) == Model.end() ? Model.begin() : std::next(other);
+        size_t o = Random() % Model.size();
+        if (o == at) o = o + 1 == Model.size() ? 0 : o + 1;
+        auto other = ModelAt(o);
         m.Code = other->second.Code;
       } else {
         m.Code = Random() % 2 ? it->second.Code : FreshCode();
@@ -464,12 +471,14 @@ TEST_F(RandomIndexTest, EveryIndexFollowsInsertsModifiesAndDeletes) {
   };
   auto remove = [&](int count) {
     for (int k = 0; k < count && !Model.empty(); ++k) {
-      auto it = std::next(Model.begin(), Random() % Model.size());
+      const size_t at = Random() % Model.size();
+      auto it = ModelAt(at);
       Seek(*c, it->first);
       ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
       c->DeleteRecord(row.Data());
       Physical.erase(it->first);
       Model.erase(it);
+      Ids.erase(Ids.begin() + static_cast<std::ptrdiff_t>(at));
     }
   };
 

@@ -170,6 +170,50 @@ TEST_F(RecordEditingTest, CountersWrapAndDeletedSlotsAreReused) {
   EXPECT_EQ(next.GetInt("Serial"), 8);
 }
 
+TEST_F(RecordEditingTest, AnInsertStandsOnTheNewRecordInEitherOrder) {
+  // Codes 1, 2 and 3 fill slots 1 to 3; the record in slot 2 is deleted and Code 4 takes it.
+  // The next record after the new one: slot 3 in physical order; none in RecordID order, where
+  // the new record (RecordID 4) is the last.
+  struct TCase {
+    const char* Table;
+    bool Physical;
+    int32_t NextCode;  // 0: the end
+  } const cases[] = {{"Physical", true, 3}, {"Indexed", false, 0}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Table);
+    Make(k.Table, Edits(), false);
+    auto c = std::make_unique<TDataCursor>(db);
+    c->SetTableName(k.Table);
+    c->SetPhysicalOrder(k.Physical);
+    c->OpenCursor();
+    ASSERT_EQ(c->GetActiveIndex(), k.Physical ? NoIndex : 0);
+    for (int32_t code : {1, 2, 3}) Add(*c, code, "R" + std::to_string(code));
+    TRow row(*c);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    ASSERT_EQ(row.GetInt("Code"), 2);
+    ASSERT_EQ(c->GetCurrentRecordID(), 2u);
+    c->DeleteRecord(row.Data());
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+    EXPECT_EQ(row.GetInt("Code"), 3) << "the delete moved on to the next record";
+
+    Add(*c, 4, "R4");
+    EXPECT_EQ(c->GetCurrentRecordID(), 2u) << "the new record reused slot 2";
+    EXPECT_FALSE(c->IsBof());
+    EXPECT_FALSE(c->IsEof());
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+    EXPECT_EQ(row.GetInt("Code"), 4) << "the cursor stands on the new record";
+    // Stepping goes on from the new record in the cursor's own order.
+    if (k.NextCode == 0) {
+      EXPECT_EQ(c->GetNextRecord(row.Data()), VARURU_EOF);
+    } else {
+      ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+      EXPECT_EQ(row.GetInt("Code"), k.NextCode);
+    }
+  }
+}
+
 TEST_F(RecordEditingTest, ANullWithAMinimumIsComparedAsZero) {
   TTableCreateInfo info;
   TFieldDefinition qty = Field("Qty", dtInteger);

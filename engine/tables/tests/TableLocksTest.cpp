@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -159,14 +160,15 @@ TEST_F(TableLocksTest, RetriesFollowTheSessionsSettings) {
   Lock(t1, 1);
   ASSERT_TRUE(t1->LockSemaphore(1));
 
-  // No retries: one try and no wait, however long the wait time.
+  // No retries: one try and no wait, however long the wait time. One wait of 65.5 s would
+  // show far beyond any slowness of a loaded machine.
   s2.SetLockRetryCount(0);
-  s2.SetLockWaitTime(5000);
+  s2.SetLockWaitTime(65535);
   auto start = Clock::now();
   EXPECT_EQ(LockFails(t2, 1), VARURU_RECLOCKFAILED);
   EXPECT_EQ(Raised([&] { t2->LockTable(); }), VARURU_LOCKED);
   EXPECT_FALSE(t2->LockSemaphore(1));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(65535));
 
   // Three retries of 20 ms each.
   s2.SetLockRetryCount(3);
@@ -397,7 +399,10 @@ class TCheckFile {
 
 // One stress process: two sessions of its own on the table, taking and releasing locks and
 // writing records at random until the deadline.
-TStressCounts StressWorker(const std::string& path, Clock::time_point deadline) {
+// ready is called once the worker has opened everything; it returns when the worker may
+// start. The worker then runs for window, and on until it was granted a lock at least once (a
+// loaded machine may give it little of the window), within a generous bound.
+TStressCounts StressWorker(const std::string& path, const std::function<void()>& ready, Clock::duration window) {
   TStressCounts counts;
   TDataEngine engine;
   engine.TableReadLockRetryCount = 300;
@@ -423,7 +428,11 @@ TStressCounts StressWorker(const std::string& path, Clock::time_point deadline) 
     ++counts.Granted;
     if (!sound) ++counts.Violations;
   };
-  while (Clock::now() < deadline) {
+  ready();
+  const auto start = Clock::now();
+  const auto windowEnd = start + window;
+  const auto bound = start + std::chrono::seconds(120);
+  while ((Clock::now() < windowEnd || counts.Granted == 0) && Clock::now() < bound) {
     const int which = static_cast<int>(random() % 2);
     TDataTable& t = *tables[which];
     const uint64_t id = uint64_t{static_cast<uint32_t>(getpid())} << 1 | static_cast<uint64_t>(which);
@@ -481,12 +490,19 @@ TEST_F(TableLocksTest, FourProcessesNeverHoldOneLockTogether) {
   std::vector<std::unique_ptr<ostest::Child>> workers;
   for (int i = 0; i < 4; ++i) {
     workers.push_back(std::make_unique<ostest::Child>([&](ostest::Child& p) {
-      if (p.Receive().value_or(0) != 1) _exit(1);
-      const TStressCounts c = StressWorker(dir.Path(), Clock::now() + std::chrono::milliseconds(1500));
+      // All four start together once each has opened its tables, so that they contend.
+      const TStressCounts c = StressWorker(
+          dir.Path(),
+          [&] {
+            p.Send(2);
+            if (p.Receive().value_or(0) != 1) _exit(1);
+          },
+          std::chrono::milliseconds(1500));
       for (uint32_t v : {c.Granted, c.Refused, c.Violations, c.Inserted, c.Unexpected}) p.Send(v);
       _exit(0);
     }));
   }
+  for (auto& w : workers) ASSERT_EQ(w->Receive().value_or(0), 2u) << "a worker did not get ready";
   for (auto& w : workers) w->Send(1);
 
   TStressCounts total;

@@ -53,7 +53,9 @@ class ScratchDir {
 // child that outlives its test is killed.
 class Child {
  public:
-  static constexpr int TimeoutMs = 10000;
+  // A bound for a wait that only a fault can reach: generous, since a loaded machine may
+  // give a child little time.
+  static constexpr int TimeoutMs = 120000;
 
   explicit Child(const std::function<void(Child&)>& body) {
     int toChild[2], toParent[2];

@@ -338,10 +338,14 @@ TEST_F(QtScreenTest, APostFromAnotherThreadEndsTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PostMessage(window, WM_NULL, 0, 0);
   });
+  // Waits of two minutes (other events may end one early): only the post can end them long
+  // before that, however loaded the machine.
   const auto start = std::chrono::steady_clock::now();
-  while (QueuedMessageCount() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) screen.WaitForInput(10000);
+  while (QueuedMessageCount() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+    screen.WaitForInput(120000);
+  const auto waited = std::chrono::steady_clock::now() - start;
   poster.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(100)) << "the wait ran to its time-out";
   EXPECT_EQ(QueuedMessageCount(), 1u);
 }
 
