@@ -29,14 +29,17 @@ struct TCursorCloser {
   }
 };
 
-// Sets the open options every table statement starts with; false when IF EXISTS met a missing
-// table and the statement is to do nothing.
-bool StartTableStatement(TDataQuery& q, bool exclusive) {
-  TDataCursor& cursor = *q.ResultCursor;
+void SetOpenOptions(TDataCursor& cursor, bool exclusive) {
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(false);
   cursor.SetPhysicalOrder(false);
-  return !(q.IfExists && !q.ResultDirectory->TableExists(cursor.GetTableName()));
+}
+
+// Sets the open options every table statement starts with; false when IF EXISTS met a missing
+// table and the statement is to do nothing.
+bool StartTableStatement(TDataQuery& q, bool exclusive) {
+  SetOpenOptions(*q.ResultCursor, exclusive);
+  return !(q.IfExists && !q.ResultDirectory->TableExists(q.ResultCursor->GetTableName()));
 }
 
 // The fields that EXPORT and IMPORT carry: the named columns in the order given, or every field
@@ -105,9 +108,7 @@ void ExecuteRenameTable(TDataQuery& q) {
 
 void ExecuteDropIndex(TDataQuery& q) {
   TDataCursor& cursor = *q.ResultCursor;
-  cursor.SetExclusive(true);
-  cursor.SetReadOnly(false);
-  cursor.SetPhysicalOrder(false);
+  SetOpenOptions(cursor, true);
   cursor.OpenCursor();
   TCursorCloser closer{cursor};
   if (LocaleCompare(0, q.IndexName, "PRIMARY", true) == 0) {

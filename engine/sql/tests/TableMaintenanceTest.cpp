@@ -97,6 +97,13 @@ TEST_F(TableMaintenanceTest, UnknownColumnRaisesTheInvalidFieldErrorAndClosesThe
   EXPECT_EQ(statement->Query->RowsAffected, 0u);
 }
 
+TEST_F(TableMaintenanceTest, AtMost1023Columns) {
+  std::string columns = " COLUMNS ID";
+  for (int i = 1; i < 1023; ++i) columns += ", S";
+  EXPECT_EQ(Exec("EXPORT TABLE t TO " + File("wide.txt") + columns)->RowsAffected, 3u);
+  EXPECT_EQ(Error("EXPORT TABLE t TO " + File("wider.txt") + columns + ", N"), "Maximum number of columns (1023) exceeded");
+}
+
 TEST_F(TableMaintenanceTest, ExclusiveOnlyWhenAsked) {
   // Another cursor holds the table open: a shared export runs, an exclusive open is refused.
   TDataCursor other(db);
