@@ -82,19 +82,46 @@ TEST_F(TableMaintenanceTest, ExportWithoutColumnsWritesEveryFieldInTableOrder) {
   EXPECT_EQ(two.substr(0, two.find_first_of("\r\n")), "S,N");
 }
 
-TEST_F(TableMaintenanceTest, UnknownColumnRaisesTheInvalidFieldErrorAndClosesTheCursor) {
-  auto statement = Prepare("EXPORT TABLE t EXCLUSIVE TO " + File("x.txt") + " COLUMNS ID, Nope");
-  TDataCursor* result = nullptr;
-  int code = 0;
-  try {
-    statement->Execute(result, 0, nullptr, nullptr);
-  } catch (const EVARURUEngineError& e) {
-    code = e.ErrorCode;
+TEST_F(TableMaintenanceTest, AFailedTransferClosesTheCursor) {
+  struct TCase {
+    std::string Sql;
+    int Code;  // 0: any engine error
+  };
+  const TCase cases[] = {
+      // The cursor's unknown-field error.
+      {"EXPORT TABLE t EXCLUSIVE TO " + File("x.txt") + " COLUMNS ID, Nope", VARURU_OUTOFRANGE},
+      {"IMPORT TABLE u FROM " + File("missing.txt"), 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto statement = Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    int code = 0;
+    try {
+      statement->Execute(result, 0, nullptr, nullptr);
+    } catch (const EVARURUEngineError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_NE(code, 0);
+    if (c.Code != 0) EXPECT_EQ(code, c.Code);
+    ASSERT_NE(statement->Query->ResultCursor, nullptr);
+    EXPECT_FALSE(statement->Query->ResultCursor->IsOpen());
+    EXPECT_EQ(statement->Query->RowsAffected, 0u);
   }
-  EXPECT_EQ(code, VARURU_OUTOFRANGE);  // the cursor's unknown-field error
-  ASSERT_NE(statement->Query->ResultCursor, nullptr);
-  EXPECT_FALSE(statement->Query->ResultCursor->IsOpen());
-  EXPECT_EQ(statement->Query->RowsAffected, 0u);
+}
+
+TEST_F(TableMaintenanceTest, ExportReportsProgressToTheStatement) {
+  auto statement = Prepare("EXPORT TABLE t TO " + File("p.txt"));
+  std::vector<uint16_t> percents;
+  statement->SetProgressEvent(TStatementProgressEvent{
+      [](void* data, TQueryStatement*, uint16_t percent) {
+        static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+      },
+      &percents});
+  TDataCursor* result = nullptr;
+  statement->Execute(result, 0, nullptr, nullptr, true);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100u);
 }
 
 TEST_F(TableMaintenanceTest, AtMost1023Columns) {
