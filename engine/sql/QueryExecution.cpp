@@ -23,6 +23,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/TableCreation.h"
+#include "engine/sql/TableMaintenance.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "platform/os/Clock.h"
@@ -770,6 +771,15 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
       break;
     case skCreateIndex:
       ExecuteCreateIndex(q);
+      break;
+    case skEmptyTable:
+    case skOptimizeTable:
+    case skExportTable:
+    case skImportTable:
+    case skDropTable:
+    case skRenameTable:
+    case skDropIndex:
+      ExecuteTableMaintenance(q);
       break;
     default:
       RaiseSqlError(std::string(StatementKindName(q.StatementKind)) + " statements cannot be executed by this engine");

@@ -2,7 +2,9 @@
 // the first table's cursor; a canned SELECT empties its result table and fills it by one of
 // four strategies (plain, DISTINCT, grouped, all-aggregate), appends the UNION members, trims
 // to TOP and hands back the result cursor at its start. INSERT, UPDATE, DELETE and the
-// transaction statements are DataChange.h; CREATE TABLE and CREATE INDEX TableCreation.h.
+// transaction statements are DataChange.h; CREATE TABLE and CREATE INDEX TableCreation.h; the
+// statements on a whole table TableMaintenance.h. VERIFY, REPAIR, UPGRADE and ALTER TABLE are
+// refused with 11949.
 //
 // Aggregates: COUNT is 0 when it counted nothing; SUM, MIN, MAX, AVG and STDDEV over no rows
 // are NULL; an accumulator still NULL takes the first non-null value; STDDEV is 0 over one

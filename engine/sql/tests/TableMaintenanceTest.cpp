@@ -1,0 +1,226 @@
+// The whole-table statements through SQL: EXPORT and IMPORT, EMPTY, OPTIMIZE, DROP and RENAME
+// TABLE, DROP INDEX.
+#include "engine/sql/TableMaintenance.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// t: three rows of ID, N, S; u: the same columns, empty.
+class TableMaintenanceTest : public sqltest::SqlExecTest {
+ protected:
+  void SetUp() override {
+    SqlExecTest::SetUp();
+    Script({"CREATE TABLE t (ID INTEGER, N INTEGER, S VARCHAR(8), PRIMARY KEY (ID))",
+            "CREATE TABLE u (ID INTEGER, N INTEGER, S VARCHAR(8), PRIMARY KEY (ID))",
+            "INSERT INTO t VALUES (1, 10, 'a')", "INSERT INTO t VALUES (2, 20, 'b')",
+            "INSERT INTO t VALUES (3, 30, 'c')"});
+  }
+
+  std::string File(const std::string& name) const { return "\"" + (dir / name) + "\""; }
+
+  std::string Text(const std::string& name) const {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // The code of the engine error that sql raises (0 for none).
+  int ErrorCode(const std::string& sql) {
+    try {
+      Exec(sql);
+    } catch (const EVARURUEngineError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  }
+};
+
+TEST_F(TableMaintenanceTest, ExportThenImportCarriesTheRows) {
+  struct TCase {
+    const char* Columns;  // the COLUMNS clause, or empty
+    TRows Imported;       // u afterwards
+  };
+  const TCase cases[] = {
+      {"", {"1|10|a", "2|20|b", "3|30|c"}},
+      // Named columns in the order given: the file holds S then ID, and reads back the same way.
+      {" COLUMNS S, ID", {"1|NULL|a", "2|NULL|b", "3|NULL|c"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    Exec("DELETE FROM u");
+    EXPECT_EQ(Exec("EXPORT TABLE t TO " + File("t.txt") + c.Columns)->RowsAffected, 3u);
+    EXPECT_EQ(Exec("IMPORT TABLE u FROM " + File("t.txt") + c.Columns)->RowsAffected, 3u);
+    EXPECT_EQ(Rows("SELECT ID, N, S FROM u ORDER BY ID"), c.Imported);
+  }
+}
+
+TEST_F(TableMaintenanceTest, ExportWithoutColumnsWritesEveryFieldInTableOrder) {
+  Exec("EXPORT TABLE t TO " + File("all.txt") + " WITH HEADERS");
+  const std::string text = Text("all.txt");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(0, text.find_first_of("\r\n")), "ID,N,S");
+  Exec("EXPORT TABLE t TO " + File("two.txt") + " WITH HEADERS COLUMNS S, N");
+  const std::string two = Text("two.txt");
+  EXPECT_EQ(two.substr(0, two.find_first_of("\r\n")), "S,N");
+}
+
+TEST_F(TableMaintenanceTest, AFailedTransferClosesTheCursor) {
+  struct TCase {
+    std::string Sql;
+    int Code;  // 0: any engine error
+  };
+  const TCase cases[] = {
+      // The cursor's unknown-field error.
+      {"EXPORT TABLE t EXCLUSIVE TO " + File("x.txt") + " COLUMNS ID, Nope", VARURU_OUTOFRANGE},
+      {"IMPORT TABLE u FROM " + File("missing.txt"), 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto statement = Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    int code = 0;
+    try {
+      statement->Execute(result, 0, nullptr, nullptr);
+    } catch (const EVARURUEngineError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_NE(code, 0);
+    if (c.Code != 0) EXPECT_EQ(code, c.Code);
+    ASSERT_NE(statement->Query->ResultCursor, nullptr);
+    EXPECT_FALSE(statement->Query->ResultCursor->IsOpen());
+    EXPECT_EQ(statement->Query->RowsAffected, 0u);
+  }
+}
+
+TEST_F(TableMaintenanceTest, ExportReportsProgressToTheStatement) {
+  auto statement = Prepare("EXPORT TABLE t TO " + File("p.txt"));
+  std::vector<uint16_t> percents;
+  statement->SetProgressEvent(TStatementProgressEvent{
+      [](void* data, TQueryStatement*, uint16_t percent) {
+        static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+      },
+      &percents});
+  TDataCursor* result = nullptr;
+  statement->Execute(result, 0, nullptr, nullptr, true);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100u);
+}
+
+TEST_F(TableMaintenanceTest, AtMost1023Columns) {
+  std::string columns = " COLUMNS ID";
+  for (int i = 1; i < 1023; ++i) columns += ", S";
+  EXPECT_EQ(Exec("EXPORT TABLE t TO " + File("wide.txt") + columns)->RowsAffected, 3u);
+  EXPECT_EQ(Error("EXPORT TABLE t TO " + File("wider.txt") + columns + ", N"), "Maximum number of columns (1023) exceeded");
+}
+
+TEST_F(TableMaintenanceTest, ExclusiveOnlyWhenAsked) {
+  // Another cursor holds the table open: a shared export runs, an exclusive open is refused.
+  TDataCursor other(db);
+  other.SetTableName("t");
+  other.OpenCursor();
+  EXPECT_EQ(ErrorCode("EXPORT TABLE t TO " + File("s.txt")), 0);
+  EXPECT_EQ(ErrorCode("EXPORT TABLE t EXCLUSIVE TO " + File("e.txt")), VARURU_OSEACCES);
+  EXPECT_EQ(ErrorCode("IMPORT TABLE t EXCLUSIVE FROM " + File("s.txt")), VARURU_OSEACCES);
+  other.CloseCursor();
+  EXPECT_EQ(ErrorCode("EXPORT TABLE t EXCLUSIVE TO " + File("e.txt")), 0);
+}
+
+TEST_F(TableMaintenanceTest, IfExistsOnAMissingTableDoesNothing) {
+  for (const char* kind : {"EXPORT TABLE IF EXISTS nothere TO ", "IMPORT TABLE IF EXISTS nothere FROM "}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(Exec(kind + File("n.txt"))->RowsAffected, 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "n.txt"));
+  EXPECT_NE(ErrorCode("EXPORT TABLE nothere TO " + File("n.txt")), 0);
+}
+
+TEST_F(TableMaintenanceTest, EmptyTableReportsTheRecordsItRemoved) {
+  for (int i = 4; i <= 12; ++i)
+    Script({"INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ", 'x')"});
+  EXPECT_EQ(Exec("EMPTY TABLE t")->RowsAffected, 12u);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), TRows{"0"});
+  EXPECT_EQ(Exec("EMPTY TABLE t")->RowsAffected, 0u);
+  EXPECT_EQ(Exec("EMPTY TABLE IF EXISTS nothere")->RowsAffected, 0u);
+  EXPECT_NE(ErrorCode("EMPTY TABLE nothere"), 0);
+}
+
+TEST_F(TableMaintenanceTest, DropAndRenameTable) {
+  Exec("RENAME TABLE t TO v");
+  EXPECT_FALSE(db->TableExists("t"));
+  EXPECT_EQ(Rows("SELECT ID, N, S FROM v ORDER BY ID"), (TRows{"1|10|a", "2|20|b", "3|30|c"}));
+  Exec("DROP TABLE v");
+  EXPECT_FALSE(db->TableExists("v"));
+  for (const char* sql : {"DROP TABLE IF EXISTS v", "RENAME TABLE IF EXISTS v TO w"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ErrorCode(sql), 0);
+  }
+  EXPECT_FALSE(db->TableExists("w"));
+  EXPECT_NE(ErrorCode("DROP TABLE v"), 0);
+}
+
+TEST_F(TableMaintenanceTest, DropAndRenameRefusedWhileTheTableIsInUse) {
+  TDataCursor other(db);
+  other.SetTableName("t");
+  other.OpenCursor();
+  EXPECT_EQ(ErrorCode("RENAME TABLE t TO v"), VARURU_OSEACCES);
+  EXPECT_EQ(ErrorCode("EMPTY TABLE t"), VARURU_OSEACCES);
+  other.CloseCursor();
+  EXPECT_TRUE(db->TableExists("t"));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), TRows{"3"});
+}
+
+TEST_F(TableMaintenanceTest, DropIndex) {
+  Script({"CREATE INDEX ByN ON t (N)", "CREATE TABLE p (ID INTEGER, CONSTRAINT PKey PRIMARY KEY (ID))",
+          "CREATE TABLE d (ID INTEGER)"});
+  const auto primaryIsDefault = [&](const char* table) {
+    TDataCursor c(db);
+    c.SetTableName(table);
+    c.OpenCursor();
+    const bool value = c.HasDefaultPrimaryIndex();
+    const uint8_t count = c.GetIndexCount();
+    c.CloseCursor();
+    return std::pair{value, count};
+  };
+  // On a table whose primary index is the default one, IF EXISTS leaves it alone.
+  Exec("DROP INDEX IF EXISTS d.PRIMARY");
+  EXPECT_EQ(primaryIsDefault("d"), (std::pair<bool, uint8_t>{true, 0}));
+  EXPECT_EQ(ErrorCode("DROP INDEX IF EXISTS t.Nope"), 0);
+  EXPECT_EQ(ErrorCode("DROP INDEX t.Nope"), VARURU_INVALIDINDEXNAME);
+  Exec("DROP INDEX t.ByN");
+  EXPECT_EQ(primaryIsDefault("t"), (std::pair<bool, uint8_t>{false, 0}));
+  Exec("DROP INDEX t.primary");
+  EXPECT_EQ(primaryIsDefault("t"), (std::pair<bool, uint8_t>{true, 0}));
+  // A named primary key goes as well.
+  Exec("DROP INDEX IF EXISTS p.PRIMARY");
+  EXPECT_EQ(primaryIsDefault("p"), (std::pair<bool, uint8_t>{true, 0}));
+  EXPECT_EQ(Rows("SELECT ID, N FROM t ORDER BY ID"), (TRows{"1|10", "2|20", "3|30"}));
+}
+
+TEST_F(TableMaintenanceTest, OptimizeKeepsTheRows) {
+  Script({"CREATE INDEX ByN ON t (N)", "DELETE FROM t WHERE ID = 2"});
+  for (const char* sql : {"OPTIMIZE TABLE t", "OPTIMIZE TABLE t ON ByN NOBACKUP", "OPTIMIZE TABLE IF EXISTS nothere"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ErrorCode(sql), 0);
+    EXPECT_EQ(Rows("SELECT ID, N, S FROM t ORDER BY ID"), (TRows{"1|10|a", "3|30|c"}));
+  }
+}
+
+}  // namespace
