@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,17 +210,20 @@ TEST_F(ConcurrencyTest, ASecondProcessHoldsTheRecordAndItsPostIsKept) {
   ASSERT_EQ(write(toChild[1], "go\n", 3), 3);
   close(toChild[1]);
   EXPECT_TRUE(WaitForLine(fromChild[0], "CHILD:posted", pending));
-  int status = -1;
-  for (int waited = 0; waited < 600 && waitpid(child, &status, WNOHANG) == 0; ++waited) {
-    pollfd p{fromChild[0], POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buf[512];
-      if (read(fromChild[0], buf, sizeof buf) <= 0) usleep(1000);
-    }
+  // What the child still writes is read to its end (a full pipe would stop it), then the child
+  // is waited for.
+  for (pollfd p{fromChild[0], POLLIN, 0}; poll(&p, 1, ostest::Child::TimeoutMs) == 1;) {
+    char buf[512];
+    if (read(fromChild[0], buf, sizeof buf) <= 0) break;
   }
   close(fromChild[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::optional<int> status = ostest::WaitForExit(child, ostest::Child::TimeoutMs);
+  if (!status) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 
   // The child's post is there, and this process can change the record after it.
   TVARURUTable* after = Open("");

@@ -23,7 +23,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "engine/tables/tests/CursorTestSupport.h"
 
@@ -332,17 +331,11 @@ class TStressProcess {
       if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000))) == 1) break;
     }
     if (read(In, &tally, sizeof tally) != static_cast<ssize_t>(sizeof tally)) return std::nullopt;
-    int status = 0;
-    while (Clock::now() < deadline) {
-      const pid_t r = waitpid(Pid, &status, WNOHANG);
-      if (r == Pid) {
-        Ended = true;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional<TTally>(tally) : std::nullopt;
-      }
-      if (r < 0) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const std::optional<int> status = ostest::WaitForExit(Pid, static_cast<int>(std::max<int64_t>(left, 1)));
+    if (!status) return std::nullopt;
+    Ended = true;
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? std::optional<TTally>(tally) : std::nullopt;
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,23 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Waits until the child pid has ended, at most timeoutMs, on the process's own descriptor (it
+// becomes readable when the process ends), and collects it. The wait status, or nullopt when
+// the child did not end in time or cannot be waited for.
+inline std::optional<int> WaitForExit(pid_t pid, int timeoutMs) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return std::nullopt;
+  pollfd p{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&p, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  close(fd);
+  int status = 0;
+  if (ready != 1 || waitpid(pid, &status, 0) != pid) return std::nullopt;
+  return status;
+}
 
 // A child process made by fork that runs body and ends with _exit, so that it never returns
 // into the test framework. Both sides exchange 32-bit values; every wait is bounded, and a
@@ -112,17 +130,10 @@ class Child {
 
   // The child's exit code (-1 when it did not end in time or was killed).
   int Wait() {
-    for (int waited = 0; waited < TimeoutMs; waited += 5) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (r < 0) return -1;
-      usleep(5000);
-    }
-    return -1;
+    const std::optional<int> status = WaitForExit(pid_, TimeoutMs);
+    if (!status) return -1;
+    waited_ = true;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
  private:
