@@ -1,8 +1,7 @@
-// The cursor's whole-table workers that the table component calls and that the engine does not
-// offer yet: repair, delimited-text import and export, and table streams. Each raises the
-// engine error of its kind with the operation's name as the detail text (repair: 11047, import
-// 11309, export 11310, load 11312, save 11313) until the engine's own worker replaces it. The
-// repair first opens the table exclusively, so a table in use elsewhere still gives 11013.
+// The cursor's whole-table workers that the table and query components call: delimited-text
+// import and export and table streams go to the engine cursor; repair, which the engine does
+// not offer yet, raises 11047 with the operation's name as the detail text, after opening the
+// table exclusively so that a table in use elsewhere still gives 11013.
 #pragma once
 
 #include <string>
@@ -22,5 +21,5 @@ void CursorExportTable(TDataCursor& cursor, const std::string& fileName, const T
 void CursorLoadFromStream(TDataCursor& cursor, TStream& stream, bool wantProgress);
 void CursorSaveToStream(TDataCursor& cursor, TStream& stream, bool wantProgress);
 // The cursor's definitions of the fields a transfer lists (every field when none are listed;
-// none when the file's header names them).
-std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTransferOptions& options);
+// for an import none when the file's header names them).
+std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTransferOptions& options, bool import);

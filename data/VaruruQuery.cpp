@@ -382,14 +382,14 @@ TDataCursor& TVARURUQuery::OpenResultCursor() {
 void TVARURUQuery::ImportTable(const std::string& fileName, const TTextTransferOptions& options) {
   TDataCursor& cursor = OpenResultCursor();
   InstallCursorEvents(cursor, ceImport);
-  CursorImportTable(cursor, fileName, options, TransferFields(cursor, options), static_cast<bool>(OnImportProgress));
+  CursorImportTable(cursor, fileName, options, TransferFields(cursor, options, true), static_cast<bool>(OnImportProgress));
   Resync(TResyncMode{});
 }
 
 void TVARURUQuery::ExportTable(const std::string& fileName, const TTextTransferOptions& options) {
   TDataCursor& cursor = OpenResultCursor();
   InstallCursorEvents(cursor, ceExport);
-  CursorExportTable(cursor, fileName, options, TransferFields(cursor, options), static_cast<bool>(OnExportProgress));
+  CursorExportTable(cursor, fileName, options, TransferFields(cursor, options, false), static_cast<bool>(OnExportProgress));
 }
 
 void TVARURUQuery::LoadFromStream(TStream& stream) {

@@ -516,14 +516,14 @@ void TVARURUTable::WithTransferCursor(F&& work) {
 void TVARURUTable::ImportTable(const std::string& fileName, const TTextTransferOptions& options) {
   WithTransferCursor([&](TDataCursor& cursor) {
     InstallCursorEvents(cursor, ceImport);
-    CursorImportTable(cursor, fileName, options, TransferFields(cursor, options), static_cast<bool>(OnImportProgress));
+    CursorImportTable(cursor, fileName, options, TransferFields(cursor, options, true), static_cast<bool>(OnImportProgress));
   });
 }
 
 void TVARURUTable::ExportTable(const std::string& fileName, const TTextTransferOptions& options) {
   WithTransferCursor([&](TDataCursor& cursor) {
     InstallCursorEvents(cursor, ceExport);
-    CursorExportTable(cursor, fileName, options, TransferFields(cursor, options), static_cast<bool>(OnExportProgress));
+    CursorExportTable(cursor, fileName, options, TransferFields(cursor, options, false), static_cast<bool>(OnExportProgress));
   });
 }
 

@@ -478,13 +478,51 @@ TEST_F(TableTest, MaintenanceWorksOnClosedTables) {
     EXPECT_EQ(e.ErrorCode, 11047);
     EXPECT_EQ(e.Context[6], "RepairTable is not available in this engine");
   }
-  TMemoryStream stream;
-  EXPECT_EQ(CodeOf([&] { t->SaveToStream(stream); }), 11313);
-  EXPECT_EQ(CodeOf([&] { t->ImportTable("x.txt", {}); }), 11309);
   t->DeleteTable();
   EXPECT_FALSE(t->Exists());
   EXPECT_EQ(CodeOf([&] { t->Open(); }), 11010);
   EXPECT_EQ(t->Database(), nullptr);
+}
+
+TEST_F(TableTest, TransfersGoThroughTheEngineCursor) {
+  TVARURUTable* source = Items(3);
+  std::vector<uint16_t> saved, exported;
+  source->OnSaveToStreamProgress = [&](TObject*, uint16_t p) { saved.push_back(p); };
+  source->OnExportProgress = [&](TObject*, uint16_t p) { exported.push_back(p); };
+  TMemoryStream stream;
+  source->SaveToStream(stream);
+  EXPECT_GT(stream.Size(), 0);
+  EXPECT_FALSE(saved.empty());
+  TTextTransferOptions csv;
+  csv.Fields = {"ID", "NAME"};
+  const std::string text = dir.Path() + "/items.txt";
+  source->ExportTable(text, csv);
+  EXPECT_FALSE(exported.empty());
+
+  // A stream loads after what the table holds; the text appends its two columns.
+  TVARURUTable* copy = Items(0, "Copy");
+  stream.SetPosition(0);
+  copy->LoadFromStream(stream);
+  EXPECT_EQ(AllIds(*copy), (std::vector<int>{10, 20, 30}));
+  copy->First();
+  EXPECT_EQ(copy->FieldByName("NAME")->AsString(), "item10");
+  TVARURUTable* fromText = Items(0, "FromText");
+  fromText->ImportTable(text, csv);
+  EXPECT_EQ(AllIds(*fromText), (std::vector<int>{10, 20, 30}));
+  fromText->First();
+  EXPECT_EQ(fromText->FieldByName("NAME")->AsString(), "item10");
+  EXPECT_TRUE(fromText->FieldByName("PRICE")->IsNull());
+
+  // What is not a table stream, an unknown field or a missing file, is refused with the engine's code.
+  TMemoryStream junk;
+  junk.WriteBuffer("not a table", 11);
+  junk.SetPosition(0);
+  EXPECT_EQ(CodeOf([&] { copy->LoadFromStream(junk); }), 11312);
+  TTextTransferOptions none;
+  none.Fields = {"NO_SUCH_FIELD"};
+  EXPECT_EQ(CodeOf([&] { source->ExportTable(dir.Path() + "/none.txt", none); }), 9985);  // no such field
+  EXPECT_EQ(CodeOf([&] { copy->ImportTable(dir.Path() + "/missing.txt", csv); }), 11010);  // no such file
+  EXPECT_EQ(AllIds(*copy), (std::vector<int>{10, 20, 30}));
 }
 
 }  // namespace

@@ -183,6 +183,11 @@ void TDataCursor::OpenLocal() {
       throw;
     }
     Table->EndRead();
+  } else if (!NoPositioning && Table->GetOpenCount() > 1) {
+    // Open here already: what another process wrote since is taken in now, so that a cursor
+    // opened afterwards never starts from headers older than the files.
+    Table->BeginRead();
+    Table->EndRead();
   }
   LocaleID = DataFile().GetLocaleID();
   GetEngine()->GetSortTable(LocaleID, SortTable.data());

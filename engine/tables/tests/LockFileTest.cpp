@@ -44,7 +44,7 @@ class LockFileTest : public ::testing::Test {
 
   TDataDirectory* Open(TDataSession& s) {
     TDataDirectory* d = s.OpenDataDirectory("", dir.Path());
-    tablestest::QuickLockFile(d);
+    tablestest::QuickLockFile(d, 3, 1);  // refusals are expected here
     return d;
   }
   std::string LockFileBytes() const { return ReadFile(dir / "varuru.lck"); }
@@ -396,7 +396,7 @@ TEST_F(LockFileTest, AFolderThatTakesNoFileIsReadOnly) {
 TEST_F(LockFileTest, TheInMemoryDatabaseKeepsItsLockFileInMemory) {
   TDataDirectory* one = s1.OpenDataDirectory("Memory", "");
   TDataDirectory* two = s2.OpenDataDirectory("memory", "");
-  tablestest::QuickLockFile(two);
+  tablestest::QuickLockFile(two, 3, 1);
   EXPECT_FALSE(one->IsReadOnly());
   EXPECT_TRUE(engine.FileExists("varuru.lck", true));
   EXPECT_FALSE(engine.FileExists("varuru.lck", false));
@@ -441,7 +441,9 @@ void LockServant(ostest::Child& parent, const std::string& path) {
 TEST_F(LockFileTest, ProcessesExcludeEachOther) {
   MakeTables({"A", "B"});
   ostest::Child child([&](ostest::Child& p) { LockServant(p, dir.Path()); });
-  TDataDirectoryLocks* locks = Open(s1)->GetLocks();
+  TDataDirectory* d = Open(s1);
+  tablestest::QuickLockFile(d);  // the child may be opening the folder right now
+  TDataDirectoryLocks* locks = d->GetLocks();
   TDataTableLocks* a = locks->FindOrAddTable("A");
   auto order = [&](uint32_t o) {
     child.Send(o);

@@ -156,4 +156,22 @@ TEST_F(RecordReadingTest, AReaderWithTinyCachesFollowsAnotherSessionsSplits) {
   EXPECT_EQ(reader->GetRecordCount(), 600);
 }
 
+TEST_F(RecordReadingTest, ANewCursorSeesAnotherSessionsInsertAlthoughTheTableIsOpen) {
+  Make("Counted", Counted(), false);
+  TDataSession other(&engine);
+  other.SetLockRetryCount(2);
+  other.SetLockWaitTime(1);
+  TDataDirectory* d2 = OpenDatabase(other);
+  auto reader = OpenCursor("Counted");
+  EXPECT_EQ(reader->GetRecordCount(), 0);
+  auto writer = OpenCursor("Counted", d2);
+  Add(*writer, "one");
+  auto fresh = OpenCursor("Counted");
+  EXPECT_EQ(fresh->GetRecordCount(), 1);
+  TRow row(*fresh);
+  fresh->SetToBegin();
+  EXPECT_EQ(fresh->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "one");
+}
+
 }  // namespace

@@ -44,8 +44,10 @@ inline void StartQuickEngine(TDataEngine& engine, uint16_t retries = 3, uint16_t
   engine.StartEngine();
 }
 
-// The lock-file locks of a directory, quick as well.
-inline void QuickLockFile(TDataDirectory* d, uint32_t retries = 3, uint16_t waitMs = 1) {
+// The lock-file locks of a directory, quicker than the engine's 98 s but patient enough by
+// default for a lock another process holds only for a moment (a child opening the same folder
+// on a loaded machine); tests that expect the refusal pass a few retries.
+inline void QuickLockFile(TDataDirectory* d, uint32_t retries = 5000, uint16_t waitMs = 1) {
   d->GetLocks()->LockFileRetryCount = retries;
   d->GetLocks()->LockFileWaitTime = waitMs;
 }
