@@ -254,6 +254,9 @@ class TDataSession {
   // One round trip. A request that did not go out whole is sent once more on a new connection;
   // one that went out is never sent again. serve answers the callbacks the reply loop leaves.
   void SendRequest(const std::function<bool(uint16_t kind)>& serve = {});
+  // Answers a callback with request 780 carrying what write appends (no reply is awaited
+  // for the answer itself; the reply loop goes on waiting).
+  void AnswerCallback(const std::function<void(TMessageWriter&)>& write);
   // Raises the engine error a non-zero result carries (its eight texts as arguments 2 to 9).
   void CheckReply();
   TMessageReader& Reply();
@@ -272,7 +275,6 @@ class TDataSession {
   [[noreturn]] void RaiseConnectionLost();  // Disconnect, then 11276
   void OpenSocket(uint8_t traceKind);
   void ExchangeConnectParams(uint16_t code);
-  void SendCallbackAnswer(uint8_t answer);
   void ResendSessionParams();  // after a setting changed in a logged-in remote session
   void Trace(uint8_t kind, uint32_t started, uint16_t code, uint32_t size);
   int ReceiveBytes(uint8_t* destination, uint32_t count, bool first);

@@ -217,10 +217,10 @@ void TDataSession::SendChecked() {
   if (!SendMessage()) RaiseConnectionLost();
 }
 
-void TDataSession::SendCallbackAnswer(uint8_t answer) {
+void TDataSession::AnswerCallback(const std::function<void(TMessageWriter&)>& write) {
   SetRequestCode(REQUEST_CALLBACKRESPONSE);
   BeginRequest();
-  Link->Request.WriteU8(answer);
+  if (write) write(Link->Request);
   FinishRequest();
   SendChecked();
 }
@@ -243,13 +243,13 @@ int32_t TDataSession::ReceiveReply() {
     const uint16_t kind = link.Reply.ReadU16();
     if (kind == cbPassword) {
       const bool retry = OnPassword ? OnPassword(this) : false;
-      SendCallbackAnswer(retry ? 1 : 0);
+      AnswerCallback([&](TMessageWriter& w) { w.WriteBool(retry); });
     } else if (kind == cbProcedureProgress) {
       const std::string status = link.Reply.ReadText();
       const uint16_t percent = link.Reply.ReadU16();
       bool abort = link.Reply.ReadBool();
       if (OnRemoteProcedureProgress) OnRemoteProcedureProgress(status, percent, abort);
-      SendCallbackAnswer(abort ? 1 : 0);
+      AnswerCallback([&](TMessageWriter& w) { w.WriteBool(abort); });
     } else {
       return kind;
     }

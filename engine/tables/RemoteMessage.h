@@ -64,6 +64,8 @@
 //                                                                           t: per table
 //    133 RESTORE          h, t: file, u32 count, t: per table,             u8 result
 //                         b flag A, b flag B
+//    140 CREATECURSOR     h (the database's)                               u32 cursor handle
+//    170 FREECURSOR       c (the cursor's handle)                          -
 //    450 TABLEEXISTS      h, t: table name                                 b exists
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
 //
@@ -72,12 +74,18 @@
 // reply to a request that moves the cursor ends with the cursor state. Their layouts belong
 // with their branches and are added here as each branch is converted.
 //
-// CALLBACKS (result 11284; the first block is a u16 kind):
+// CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
+// database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
+// and 6 as below. Any other kind breaks the exchange (11285, connection closed).
 //   kind 0: the server needs a table password      -> 780 with b retry (the password event)
-//   kind 4: progress: t: file, u16 percent          -> no answer (backup/restore), wait again
+//   kind 1: callback filter: record (record size), u32 record number
+//                                                   -> 780 with b passes (0 without a filter)
+//   kind 2: progress: u16 percent                   -> no answer, wait again
+//   kind 4: database: t: file, u16 percent; cursor: t: step, u16 percent -> no answer
 //   kind 5: log line: t: line                       -> no answer, wait again
+//   kind 6: data lost: u8 cause, t: context, b proceed, b stop asking
+//                                                   -> 780 with b proceed, b stop asking
 //   kind 7: procedure progress: t: status, u16 percent, b abort -> 780 with b abort
-//   other kinds are served by the operation that sent the request.
 #pragma once
 
 #include <array>
@@ -121,6 +129,8 @@ enum TRequestCode : uint16_t {
   REQUEST_BACKUP = 131,
   REQUEST_BACKUPINFO = 132,
   REQUEST_RESTORE = 133,
+  REQUEST_CREATECURSOR = 140,
+  REQUEST_FREECURSOR = 170,
   REQUEST_TABLEEXISTS = 450,
   REQUEST_CALLBACKRESPONSE = 780,
 };
@@ -129,6 +139,7 @@ enum TRequestCode : uint16_t {
 enum TCallbackKind : uint16_t {
   cbPassword = 0,
   cbFilter = 1,
+  cbPercent = 2,
   cbProgress = 4,
   cbLog = 5,
   cbDataLost = 6,
