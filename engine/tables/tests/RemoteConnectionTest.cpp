@@ -17,26 +17,14 @@
 
 namespace {
 
+using remotetest::I64;
 using remotetest::TPeerRequest;
+using remotetest::U16;
+using remotetest::U32;
+using remotetest::U8;
 using remotetest::TTestPeer;
 using tablestest::Raised;
 
-std::string U8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
-std::string U16(uint16_t v) {
-  std::string s(2, '\0');
-  PutU16(reinterpret_cast<uint8_t*>(s.data()), v);
-  return s;
-}
-std::string U32(uint32_t v) {
-  std::string s(4, '\0');
-  PutU32(reinterpret_cast<uint8_t*>(s.data()), v);
-  return s;
-}
-std::string I64(int64_t v) {
-  std::string s(8, '\0');
-  PutI64(reinterpret_cast<uint8_t*>(s.data()), v);
-  return s;
-}
 
 // Events of the session, recorded.
 struct Recorder {
@@ -68,11 +56,7 @@ class RemoteConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tablestest::StartQuickEngine(engine);
-    session.SetSessionType(stRemote);
-    session.RemotePort = peer.GetPort();
-    session.RemoteUser = "user";
-    session.RemotePassword = "secret";
-    session.RemoteTimeout = 10;
+    peer.Configure(session);
   }
   void Open() {
     session.Connect();
@@ -124,10 +108,7 @@ TEST_F(RemoteConnectionTest, RequestsOfSessionsAndDatabases) {
   peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
     switch (r.Code) {
       case REQUEST_OPENDATADIR:
-        p.Reply(0, [](TMessageWriter& w) {
-          w.WriteU32(0x11223344);
-          w.WriteBool(true);
-        });
+        p.ReplyOpenDatabase(0x11223344, true);
         break;
       case REQUEST_GETTABLENAMES:
         p.Reply(0, [](TMessageWriter& w) {
@@ -273,10 +254,7 @@ TEST_F(RemoteConnectionTest, EncryptedAndCompressedSession) {
       EXPECT_EQ(r.Blocks.at(1), std::string(5000, 'n'));
       p.Reply(0, [](TMessageWriter& w) { w.WriteBool(true); }, 9);
     } else if (r.Code == REQUEST_OPENDATADIR) {
-      p.Reply(0, [](TMessageWriter& w) {
-        w.WriteU32(5);
-        w.WriteBool(false);
-      });
+      p.ReplyOpenDatabase(5);
     } else {
       p.DefaultReply(r);
     }
@@ -316,19 +294,13 @@ TEST_F(RemoteConnectionTest, BadRepliesCloseTheConnection) {
         p.SendRaw(bytes.data(), bytes.size());
         p.Drop();
       } else if (r.Code == REQUEST_OPENDATADIR) {
-        p.Reply(0, [](TMessageWriter& w) {
-          w.WriteU32(5);
-          w.WriteBool(false);
-        });
+        p.ReplyOpenDatabase(5);
       } else {
         p.DefaultReply(r);
       }
     });
     TDataSession s(&engine);
-    s.SetSessionType(stRemote);
-    s.RemotePort = peer.GetPort();
-    s.RemoteUser = "user";
-    s.RemotePassword = "secret";
+    peer.Configure(s);
     s.Connect();
     s.Login();
     TDataDirectory* db = s.OpenDataDirectory("Daily", "");
@@ -446,10 +418,7 @@ TEST_F(RemoteConnectionTest, CallbacksAnsweredAsTheyAsk) {
   peer.SetScript([&](TTestPeer& p, const TPeerRequest& r) {
     switch (r.Code) {
       case REQUEST_OPENDATADIR:
-        p.Reply(0, [](TMessageWriter& w) {
-          w.WriteU32(5);
-          w.WriteBool(false);
-        });
+        p.ReplyOpenDatabase(5);
         break;
       case REQUEST_ADDPASSWORD:  // a password, then a procedure progress
         p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) { w.WriteU16(cbPassword); });

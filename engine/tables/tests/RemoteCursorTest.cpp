@@ -12,14 +12,10 @@
 namespace {
 
 using remotetest::TPeerRequest;
+using remotetest::U32;
 using remotetest::TTestPeer;
 using tablestest::Raised;
 
-std::string U32(uint32_t v) {
-  std::string s(4, '\0');
-  PutU32(reinterpret_cast<uint8_t*>(s.data()), v);
-  return s;
-}
 
 struct CursorEvents {
   std::vector<std::string> Seen;
@@ -40,11 +36,7 @@ class RemoteCursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tablestest::StartQuickEngine(engine);
-    session.SetSessionType(stRemote);
-    session.RemotePort = peer.GetPort();
-    session.RemoteUser = "user";
-    session.RemotePassword = "secret";
-    session.RemoteTimeout = 10;
+    peer.Configure(session);
     peer.SetScript([this](TTestPeer& p, const TPeerRequest& r) { Serve(p, r); });
     session.Connect();
     session.Login();
@@ -56,10 +48,7 @@ class RemoteCursorTest : public ::testing::Test {
   void Serve(TTestPeer& p, const TPeerRequest& r) {
     switch (r.Code) {
       case REQUEST_OPENDATADIR:
-        p.Reply(0, [](TMessageWriter& w) {
-          w.WriteU32(0x0D);
-          w.WriteBool(false);
-        });
+        p.ReplyOpenDatabase(0x0D);
         break;
       case REQUEST_CREATECURSOR:
         p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });

@@ -15,15 +15,35 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/Md5.h"
+#include "engine/tables/DataSession.h"
 #include "engine/tables/RemoteMessage.h"
 #include "platform/os/Socket.h"
 
 namespace remotetest {
 
 constexpr uint32_t PeerWaitMs = 10000;  // bound of every wait of the peer
+
+// The bytes of one number block, as a request carries them.
+inline std::string U8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
+inline std::string U16(uint16_t v) {
+  std::string s(2, '\0');
+  PutU16(reinterpret_cast<uint8_t*>(s.data()), v);
+  return s;
+}
+inline std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  PutU32(reinterpret_cast<uint8_t*>(s.data()), v);
+  return s;
+}
+inline std::string I64(int64_t v) {
+  std::string s(8, '\0');
+  PutI64(reinterpret_cast<uint8_t*>(s.data()), v);
+  return s;
+}
 
 // One request as it arrived.
 struct TPeerRequest {
@@ -103,6 +123,21 @@ class TTestPeer {
       default:
         Reply(0);
     }
+  }
+  // The reply to request 60: the database's handle and its read-only flag.
+  void ReplyOpenDatabase(uint32_t handle, bool readOnly = false) {
+    Reply(0, [&](TMessageWriter& w) {
+      w.WriteU32(handle);
+      w.WriteBool(readOnly);
+    });
+  }
+  // Points a session at this peer with credentials the default script accepts.
+  void Configure(TDataSession& session) const {
+    session.SetSessionType(stRemote);
+    session.RemotePort = Port;
+    session.RemoteUser = "user";
+    session.RemotePassword = "secret";
+    session.RemoteTimeout = 10;
   }
   // The credentials of a login request, decrypted: user and password.
   std::pair<std::string, std::string> Credentials(const TPeerRequest& r) {
