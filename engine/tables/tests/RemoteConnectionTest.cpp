@@ -393,6 +393,8 @@ TEST_F(RemoteConnectionTest, TimeoutAnsweredBothWays) {
   rec.StayConnected = false;
   EXPECT_THROW(session.AddPassword("b"), EAbort);
   EXPECT_FALSE(session.IsConnected());
+  // The peer's script uses this test's locals: wait until it is done with the connection.
+  ASSERT_TRUE(peer.WaitForClosed(1));
 }
 
 TEST_F(RemoteConnectionTest, CallbacksAnsweredAsTheyAsk) {
@@ -525,10 +527,11 @@ TEST_F(RemoteConnectionTest, PingRunsAlongsideRequests) {
   }
   EXPECT_GE(pings, 2);
   EXPECT_EQ(peer.Connections(), 1);
+  // Logout joins the ping thread before its own request: the logout is the last message.
   session.Logout();
-  const size_t after = peer.Requests().size();
-  session.SetRemotePing(false);
-  EXPECT_EQ(peer.Requests().size(), after);
+  ASSERT_TRUE(peer.WaitForClosed(1));
+  EXPECT_EQ(peer.Codes().back(), REQUEST_LOGOUT);
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 }  // namespace
