@@ -133,7 +133,7 @@ class TDataSession {
   void SetPrivateDir(std::string_view path);
   const std::string& GetPrivateDirSetting() const { return PrivateDir; }
 
-  // ---- Remote settings (frozen while connected; no connection is made yet) ----
+  // ---- Remote settings (type, encryption and its password are frozen while connected) ----
   bool GetSessionType() const { return Remote; }
   bool IsRemote() const { return Remote; }
   void SetSessionType(bool remote);
