@@ -273,7 +273,8 @@ class TDataEngine {
   // Compression through OnCompress/OnDecompress when set, else zlib (Compression.h). Any
   // failure raises 15001 (VARURU_COMPRESS) or 15002 (VARURU_UNCOMPRESS), with no context.
   std::vector<uint8_t> CompressBuffer(const void* in, size_t count, uint8_t level);
-  std::vector<uint8_t> DecompressBuffer(const void* in, size_t count);
+  // Output beyond limit bytes is refused (15002) from the hook as from zlib.
+  std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit = size_t{1} << 30);
 
   // Text indexes. FilterIndexText gives text itself without a hook, else the hook's result,
   // kept in filtered. DoTextIndexTokenFilter sets include true without a hook, and when the

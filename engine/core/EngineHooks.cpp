@@ -192,14 +192,17 @@ std::vector<uint8_t> TDataEngine::CompressBuffer(const void* in, size_t count, u
   }
 }
 
-std::vector<uint8_t> TDataEngine::DecompressBuffer(const void* in, size_t count) {
+std::vector<uint8_t> TDataEngine::DecompressBuffer(const void* in, size_t count, size_t limit) {
+  if (limit > MaxDecompressedSize) limit = MaxDecompressedSize;
   try {
-    if (!OnDecompress) return ::DecompressBuffer(in, count);
+    if (!OnDecompress) return ::DecompressBuffer(in, count, limit);
     if (count > static_cast<size_t>(kMaxHookCount)) throw Exception("Buffer too large for decompression hook");
     void* out = nullptr;
     int32_t outCount = 0;
     OnDecompress(in, static_cast<int32_t>(count), out, outCount);
-    return TakeHookBuffer(out, outCount);
+    std::vector<uint8_t> result = TakeHookBuffer(out, outCount);
+    if (result.size() > limit) throw Exception("Decompressed data too large");
+    return result;
   } catch (...) {
     RaiseError(this, VARURU_UNCOMPRESS);
   }

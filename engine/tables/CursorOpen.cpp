@@ -13,11 +13,17 @@
 #include "engine/tables/DataSession.h"
 #include "engine/tables/FirstFailure.h"
 #include "engine/tables/LockFile.h"
+#include "engine/tables/RemoteMessage.h"
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool statementCursor)
     : Directory(directory), StatementCursor(statementCursor) {
-  // A remote cursor asks the server for its handle; no connection can be made yet.
-  if (IsRemote() && !statementCursor) RaiseRemote();
+  // A remote cursor asks the server for its handle; a statement's cursor gets its handle from
+  // the statement.
+  if (IsRemote() && !statementCursor) {
+    GetSession()->RemoteRequest(
+        REQUEST_CREATECURSOR, [&](TMessageWriter& w) { w.WriteU32(directory->ServerHandle); },
+        [&](TMessageReader& r) { RemoteHandle = r.ReadU32(); });
+  }
   StopWords.SetSorted(true);
   CurKey.assign(MaxKeySize, 0);
   RangeStartKey.assign(MaxKeySize, 0);
@@ -34,6 +40,13 @@ TDataCursor::~TDataCursor() {
     CloseCursor(true);
   } catch (...) {
     // A destructor cannot report; the directory releases the table with its own close.
+  }
+  if (IsRemote() && !StatementCursor) {
+    try {
+      RemoteRequest(REQUEST_FREECURSOR);
+    } catch (...) {
+      // A destructor cannot report; the server frees the cursor with the connection.
+    }
   }
   if (View) GetEngine()->PushRecordsBitmap(View);
   if (RangeBits) GetEngine()->PushRecordsBitmap(RangeBits);
@@ -62,7 +75,6 @@ void TDataCursor::RaiseRemote() const {
   RaiseError(GetEngine(), VARURU_REMOTECONNECT, s->RemoteHost.empty() ? s->RemoteAddress : s->RemoteHost);
 }
 
-void TDataCursor::ReadReply(void*, size_t) { RaiseRemote(); }
 
 void TDataCursor::RequireClosed() const {
   if (Open) RaiseCursorError(VARURU_TABLEOPEN);

@@ -25,6 +25,7 @@
 //   TextImport.cpp         delimited text import
 //   TextExport.cpp         delimited text export
 //   RecordBlocks.cpp       many records per call: block reads, refresh, add, update, delete
+//   RemoteCursor.cpp       the request routine of a remote cursor and its callbacks
 //
 // Record buffer (the table's record length, the physical record layout of DataFile.h):
 //   OFFSET SIZE FIELD
@@ -51,8 +52,9 @@
 // The B+-trees are counted: every inner entry carries the number of leaf entries below it, so
 // the ordinal of a key (its record number) and the key of an ordinal come from one descent.
 //
-// Remote sessions: every operation that would send a request raises 11280 until the client
-// side exists.
+// Remote sessions: a cursor of a remote database gets its server handle with request 140 and
+// gives it back with 170. Its operations go through RemoteRequest (RemoteCursor.cpp); those
+// not converted yet raise 11280 (no connection to the server can be made).
 //
 // Locks: a cursor is used by one thread at a time. Local operations run inside the shared
 // table's read or write bracket; a change takes the table's write lock first and the record
@@ -61,6 +63,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,6 +90,8 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TIndexFile;
+class TMessageReader;
+class TMessageWriter;
 class TPage;
 
 using TCursorSteppedProgressEvent = TMethod<void(TDataCursor* sender, const std::string& step, uint16_t percent)>;
@@ -177,7 +182,13 @@ class TDataCursor final : public TSafeObject,
   // stands on its record again. False while the cursor is busy with one of its own operations.
   bool RefreshIfChanged() override;
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override;
-  void ReadReply(void* destination, size_t count) override;  // remote only: 11280
+  // The next block of the session's reply, exactly count bytes (else 15002).
+  void ReadReply(void* destination, size_t count) override;
+  // One request of a remote cursor: under the session lock, the remote handle first, then what
+  // write appends; callbacks 1, 2, 4, 5 and 6 served; the reply checked; read takes the results.
+  void RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write = {},
+                     const std::function<void(TMessageReader&)>& read = {});
+  uint32_t GetRemoteHandle() const { return RemoteHandle; }
   void BeginRead();
   void EndRead();
   void BeginWrite();
@@ -770,6 +781,7 @@ class TDataCursor final : public TSafeObject,
   // headers again and puts the cursor back on key with its ends.
   void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof);
   [[noreturn]] void RaiseRemote() const;
+  bool ServeCallback(uint16_t kind);  // a callback of the cursor's request; false for others
   [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
   bool SkipsBrackets() const;  // maintenance or read-only-files cursor
   bool SkipsRecordLocks() const;  // the above, or an exclusive cursor

@@ -11,6 +11,7 @@
 #include "engine/core/TableJournal.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/classlib/StringList.h"
 #include "platform/os/FileSystem.h"
 
@@ -49,12 +50,42 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view directory
     : Session(session), DatabaseName(CopyLeft(databaseName, MaxDatabaseNameLength)),
       Directory(ToShortString(directory)) {
   Locks = std::make_unique<TDataDirectoryLocks>(this);
-  Locks->OpenLockFile();
-  ReadOnly = Locks->NoLockFile();
+  // A remote database lives on the server: no folder and no lock file here.
+  if (!session->IsRemote()) {
+    Locks->OpenLockFile();
+    ReadOnly = Locks->NoLockFile();
+  }
+}
+
+bool TDataDirectory::IsRemote() const { return Session->IsRemote(); }
+
+void TDataDirectory::RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
+                                   const std::function<void(TMessageReader&)>& read) {
+  // Backup and restore report through callbacks 4 and 5; the reply loop waits on after each.
+  Session->RemoteRequest(
+      code,
+      [&](TMessageWriter& w) {
+        w.WriteU32(ServerHandle);
+        if (write) write(w);
+      },
+      read,
+      [&](uint16_t kind) {
+        TMessageReader& r = Session->Reply();
+        if (kind == cbProgress) {
+          const std::string file = r.ReadText();
+          DoProgress(file, r.ReadU16());
+          return true;
+        }
+        if (kind == cbLog) {
+          DoLog(r.ReadText());
+          return true;
+        }
+        return false;
+      });
 }
 
 TDataDirectory::~TDataDirectory() {
-  if (InTrans) {
+  if (InTrans && !IsRemote()) {
     // A destructor cannot report; the rollback always ends the transaction, and whatever lock
     // it could not release goes with the lock file below.
     try {
@@ -99,6 +130,14 @@ std::string TDataDirectory::TableNameOf(std::string_view tableName) const {
 // ---- Tables in the folder ----
 
 void TDataDirectory::GetTableNames(TStrings& list) {
+  if (IsRemote()) {
+    list.Clear();
+    RemoteRequest(REQUEST_GETTABLENAMES, {}, [&](TMessageReader& r) {
+      const uint32_t count = r.ReadU32();
+      for (uint32_t i = 0; i < count; ++i) list.Add(r.ReadText());
+    });
+    return;
+  }
   GetEngine()->FindFiles(IsMemory(), Directory + "*" + GetEngine()->TableDataExtension, false, list);
 }
 
@@ -106,6 +145,13 @@ bool TDataDirectory::TableExists(std::string_view tableName) {
   // Open tables keep their names without the extension, so the open-table check compares
   // names without it: a table opened as "A" answers for "a.dat" too.
   if (FindTable(tableName) != nullptr) return true;
+  if (IsRemote()) {
+    bool exists = false;
+    RemoteRequest(
+        REQUEST_TABLEEXISTS, [&](TMessageWriter& w) { w.WriteText(tableName); },
+        [&](TMessageReader& r) { exists = r.ReadBool(); });
+    return exists;
+  }
   const std::string& ext = GetEngine()->TableDataExtension;
   return GetEngine()->FileExists(Directory + ForceFileExt(Trimmed(tableName), ext, ext), IsMemory());
 }
@@ -237,7 +283,11 @@ void TDataDirectory::RenameTable(std::string_view tableName, std::string_view ne
 
 // ---- Transactions ----
 
-void TDataDirectory::StartTransaction([[maybe_unused]] bool noRequest) {
+void TDataDirectory::StartTransaction(bool noRequest) {
+  if (IsRemote()) {
+    if (!noRequest) RemoteRequest(REQUEST_STARTTRANS);
+    return;
+  }
   if (ReadOnly || InTrans) return;
   Locks->TransactionLock();
   size_t enrolled = 0;
@@ -253,7 +303,14 @@ void TDataDirectory::StartTransaction([[maybe_unused]] bool noRequest) {
   InTrans = true;
 }
 
-void TDataDirectory::CommitTransaction(bool forceFlush, bool end, [[maybe_unused]] bool noRequest) {
+void TDataDirectory::CommitTransaction(bool forceFlush, bool end, bool noRequest) {
+  if (IsRemote()) {
+    if (!noRequest) RemoteRequest(REQUEST_COMMITTRANS, [&](TMessageWriter& w) {
+        w.WriteBool(forceFlush);
+        w.WriteBool(end);
+      });
+    return;
+  }
   if (ReadOnly || !InTrans) return;
   Locks->AllTablesWriteLock();
   // Over several tables the commit is one commit record (engine/core/TableJournal.h): made
@@ -303,7 +360,11 @@ void TDataDirectory::CommitTransaction(bool forceFlush, bool end, [[maybe_unused
   failures.Rethrow();
 }
 
-void TDataDirectory::RollbackTransaction([[maybe_unused]] bool noRequest) {
+void TDataDirectory::RollbackTransaction(bool noRequest) {
+  if (IsRemote()) {
+    if (!noRequest) RemoteRequest(REQUEST_ROLLBACKTRANS);
+    return;
+  }
   if (ReadOnly || !InTrans) return;
   // Every step runs whatever the others do: a rollback always ends the transaction.
   TFirstFailure failures;

@@ -4,7 +4,8 @@
 // tables, runs the database-level steps of create, delete and rename, and runs the database's
 // transaction.
 //
-// Only local databases are made here (a remote session refuses to open one).
+// In a remote session the object is a thin proxy: it keeps the server's handle of the database
+// and forwards table names, table existence, transactions, backup and restore as requests.
 //
 // Locks: one session thread uses a directory. Other processes, and other sessions of this
 // process (each with directory objects of its own), are kept apart by the lock file's locks:
@@ -27,6 +28,8 @@ class TDataDirectoryLocks;
 class TDataEngine;
 class TDataSession;
 class TEngineFile;
+class TMessageReader;
+class TMessageWriter;
 class TStrings;
 
 using TDirectoryProgressEvent = TMethod<void(const std::string& fileName, uint16_t percentDone)>;
@@ -131,6 +134,12 @@ class TDataDirectory : public TSafeObject {
   void SetLogEvent(const TDirectoryLogEvent& event) { OnLog = event; }
   void DoProgress(const std::string& fileName, uint16_t percentDone);
   void DoLog(const std::string& text);
+
+  bool IsRemote() const;  // the session is remote
+  // One request of this database: the server handle first, then what write appends; the
+  // progress and log callbacks of backup and restore reach DoProgress and DoLog.
+  void RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write = {},
+                     const std::function<void(TMessageReader&)>& read = {});
 
   uint32_t ServerHandle = 0;  // the server's handle of the database (remote databases)
   uint32_t Rights = 0;        // the user's rights mask, written by the server after opening

@@ -8,6 +8,8 @@
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataTable.h"
+#include "engine/tables/RemoteConnection.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
@@ -89,7 +91,8 @@ void TDataPassword::DecryptBuffer(uint8_t* buffer, size_t length) const {
 
 // ---- TDataSession -------------------------------------------------------------------------
 
-TDataSession::TDataSession(TDataEngine* engine, void* owner) : Engine(engine), Owner(owner) {
+TDataSession::TDataSession(TDataEngine* engine, void* owner)
+    : Engine(engine), Owner(owner), Link(std::make_unique<TRemoteLink>(engine)) {
   // Temporary tables go to a folder of this user's own rather than the shared temporary
   // folder; where that cannot be had, to the temporary folder (their names and their
   // new-only creation still keep them apart there).
@@ -98,31 +101,77 @@ TDataSession::TDataSession(TDataEngine* engine, void* owner) : Engine(engine), O
 }
 
 TDataSession::~TDataSession() {
+  // A remote session closes its connection without a logout request.
+  StopPing();
+  Disconnect();
   // Directories first: their tables may still hold copies of the passwords.
   while (!Directories.empty()) {
     std::unique_ptr<TDataDirectory> last = std::move(Directories.back());
     Directories.pop_back();
   }
-  DeleteAllPasswords();
+  while (!Passwords.empty()) Passwords.pop_back();  // the local list only, never a request
 }
 
-void TDataSession::RaiseNotConnected() const {
-  RaiseError(Engine, VARURU_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost);
+void TDataSession::RaiseNotConnected() const { RaiseError(Engine, VARURU_REMOTECONNECT, GetRemoteName()); }
+
+TDataDirectory* TDataSession::OpenRemoteDirectory(std::string_view databaseName, bool noRequest) {
+  const std::string name = Trimmed(databaseName);
+  std::unique_lock<os::CriticalSection> guard(SessionLock, std::defer_lock);
+  if (!noRequest) {
+    guard.lock();
+    CheckConnection();
+  }
+  for (auto& d : Directories) {
+    if (LocaleCompare(0, d->GetDatabaseNameSetting(), name, true) == 0) {
+      ++d->UseCount;
+      return d.get();
+    }
+  }
+  auto made = std::make_unique<TDataDirectory>(this, std::string_view(), name);
+  if (!noRequest) {
+    RemoteRequest(
+        REQUEST_OPENDATADIR, [&](TMessageWriter& w) { w.WriteText(name); },
+        [&](TMessageReader& r) {
+          made->ServerHandle = r.ReadU32();
+          made->ReadOnly = r.ReadBool();
+        });
+  }
+  made->UseCount = 1;
+  Directories.push_back(std::move(made));
+  return Directories.back().get();
 }
 
 // ---- Settings ----
 
-void TDataSession::SetProgressSteps(uint16_t value) { ProgressSteps = value; }
+void TDataSession::SetProgressSteps(uint16_t value) {
+  ProgressSteps = value;
+  ResendSessionParams();
+}
 
 uint16_t TDataSession::GetProgressPercent() const {
   return ProgressSteps == 0 ? 100 : static_cast<uint16_t>(100 / ProgressSteps);
 }
 
-void TDataSession::SetForceBufferFlush(bool value) { ForceBufferFlush = value; }
-void TDataSession::SetStrictChangeDetection(bool value) { StrictChangeDetection = value; }
-void TDataSession::SetLockRetryCount(uint8_t value) { LockRetryCount = value; }
-void TDataSession::SetLockWaitTime(uint16_t value) { LockWaitTime = value; }
-void TDataSession::SetLockProtocol(TLockProtocol value) { LockProtocol = value; }
+void TDataSession::SetForceBufferFlush(bool value) {
+  ForceBufferFlush = value;
+  ResendSessionParams();
+}
+void TDataSession::SetStrictChangeDetection(bool value) {
+  StrictChangeDetection = value;
+  ResendSessionParams();
+}
+void TDataSession::SetLockRetryCount(uint8_t value) {
+  LockRetryCount = value;
+  ResendSessionParams();
+}
+void TDataSession::SetLockWaitTime(uint16_t value) {
+  LockWaitTime = value;
+  ResendSessionParams();
+}
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+  LockProtocol = value;
+  ResendSessionParams();
+}
 
 std::string TDataSession::GetPrivateDir() const {
   if (!PrivateDir.empty()) return PrivateDir;
@@ -189,7 +238,7 @@ bool TDataSession::DoCheckRights(const std::string& databaseName, uint8_t rights
 // ---- Passwords ----
 
 void TDataSession::AddPassword(std::string_view text) {
-  if (Remote) RaiseNotConnected();
+  if (Remote) return RemoteRequest(REQUEST_ADDPASSWORD, [&](TMessageWriter& w) { w.WriteText(text); });
   if (text.empty() || FindPassword(text)) return;
   auto password = std::make_unique<TDataPassword>(this);
   password->SetPassword(text);
@@ -197,12 +246,13 @@ void TDataSession::AddPassword(std::string_view text) {
 }
 
 void TDataSession::DeletePassword(std::string_view text) {
-  if (Remote) RaiseNotConnected();
+  if (Remote) return RemoteRequest(REQUEST_DELPASSWORD, [&](TMessageWriter& w) { w.WriteText(text); });
   const auto it = std::find_if(Passwords.begin(), Passwords.end(), [&](const auto& p) { return p->SameAs(text); });
   if (it != Passwords.end()) Passwords.erase(it);
 }
 
 void TDataSession::DeleteAllPasswords() {
+  if (Remote) return RemoteRequest(REQUEST_DELALLPASSWORDS, {});
   while (!Passwords.empty()) Passwords.pop_back();
 }
 
@@ -223,8 +273,8 @@ TDataPassword* TDataSession::FindPasswordForBlock(const uint8_t block[16]) const
 // ---- Directories ----
 
 TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, std::string_view directory,
-                                                [[maybe_unused]] bool noRequest) {
-  if (Remote) RaiseNotConnected();
+                                                bool noRequest) {
+  if (Remote) return OpenRemoteDirectory(databaseName, noRequest);
   const bool memory = IsMemoryPath(databaseName);
   std::string path;
   if (memory)
@@ -246,11 +296,19 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, s
   return Directories.back().get();
 }
 
-void TDataSession::CloseDataDirectory(TDataDirectory* directory, [[maybe_unused]] bool noRequest) {
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool noRequest) {
   const auto it =
       std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == directory; });
   if (it == Directories.end() || (*it)->UseCount == 0) return;
   if (--(*it)->UseCount > 0) return;
+  if (Remote && !noRequest) {
+    const uint32_t handle = (*it)->ServerHandle;
+    try {
+      RemoteRequest(REQUEST_CLOSEDATADIR, [&](TMessageWriter& w) { w.WriteU32(handle); });
+    } catch (...) {
+      // Ignored: the server frees the database with the connection when the request is lost.
+    }
+  }
   std::unique_ptr<TDataDirectory> closing = std::move(*it);  // freed once out of the list
   Directories.erase(it);
 }

@@ -4,9 +4,9 @@
 // through the factory that RegisterTablesLayer installs; the session component and the server
 // make one each.
 //
-// Only local sessions work here. A session may be switched to remote and given its remote
-// settings, but opening a database or sending a password through a remote session raises
-// 11280 (no connection to the server can be made) until the client side exists.
+// A remote session forwards its work to a database server over one connection
+// (RemoteConnection.h, RemoteConnection.cpp): the session component connects, logs in and sends
+// the session parameters; passwords, databases and their requests then travel as messages.
 //
 // A session belongs to one thread at a time; its session lock serialises the requests of a
 // remote session. Each session owns its own directory objects, and with them its own lock-file
@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +29,11 @@
 class TDataEngine;
 class TDataDirectory;
 class TDataSession;
-struct TRemoteTraceRecord;  // the client's trace record, defined with the remote session
+class TMessageWriter;
+class TMessageReader;
+struct TRemoteLink;
+class TThreadTimer;
+struct TRemoteTraceRecord;  // the client's trace record (RemoteConnection.h)
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -128,7 +133,7 @@ class TDataSession {
   void SetPrivateDir(std::string_view path);
   const std::string& GetPrivateDirSetting() const { return PrivateDir; }
 
-  // ---- Remote settings (frozen while connected; no connection is made yet) ----
+  // ---- Remote settings (type, encryption and its password are frozen while connected) ----
   bool GetSessionType() const { return Remote; }
   bool IsRemote() const { return Remote; }
   void SetSessionType(bool remote);
@@ -137,9 +142,11 @@ class TDataSession {
   const std::string& GetRemoteEncryptionPassword() const { return RemoteEncryptionPassword; }
   void SetRemoteEncryptionPassword(std::string_view value);
   bool GetRemotePing() const { return RemotePing; }
-  void SetRemotePing(bool value) { RemotePing = value; }
+  // A change starts (true) or stops (false) the ping.
+  void SetRemotePing(bool value);
   uint16_t GetRemotePingInterval() const { return RemotePingInterval; }
-  void SetRemotePingInterval(uint16_t seconds) { RemotePingInterval = seconds; }
+  // A change restarts a running ping with the new interval.
+  void SetRemotePingInterval(uint16_t seconds);
   bool IsConnected() const { return Connected; }
   // Written directly by the session component.
   uint8_t RemoteCompression = 0;           // compression level of requests, 0 none
@@ -208,8 +215,71 @@ class TDataSession {
   void Lock() { SessionLock.Enter(); }
   void Unlock() { SessionLock.Leave(); }
 
+  // ---- Remote connection (RemoteConnection.cpp) ----
+  // Opens the connection and exchanges the connect parameters; nothing when connected.
+  // Socket failures raise ESocketError; a refusal raises the server's code.
+  void Connect();
+  // Opens a new connection for a lost one and sends the reconnect parameters.
+  void Reconnect();
+  void Disconnect();
+  // Reconnects a logged-in session that lost its connection, unless OnRemoteReconnect
+  // declines; 11280 for a session that was never logged in or has logged out.
+  void CheckConnection();
+  // Asks OnRemoteLogin when the credentials are missing or refused, at most three attempts;
+  // 11287 after the third refusal; a declined or missing handler aborts silently.
+  void Login();
+  void SendSessionParams();
+  void Logout();
+  bool IsLoggedIn() const;
+  uint32_t GetConnectionId() const;
+  int64_t GetServerVersion() const;
+  // RemoteHost when set, else RemoteAddress: the first argument of every connection error.
+  std::string GetRemoteName() const;
+
+  // The request layer, used under the session lock. SetRequestCode and BeginRequest start a
+  // request; blocks go through Request(); FinishRequest seals it for sending.
+  void SetRequestCode(uint16_t code);
+  void BeginRequest();
+  TMessageWriter& Request();
+  void FinishRequest();
+  // Sends the finished request in 64 KiB chunks with progress; false when it did not go out.
+  bool SendMessage();
+  // Receives one message (TReceiveResult).
+  int ReceiveMessage();
+  // SendMessage, or Disconnect and 11276.
+  void SendChecked();
+  // Waits for the reply, serving callbacks 0 and 7; returns -1 for a reply, or the kind of a
+  // callback it does not serve (the rest of the callback is still to be read).
+  int32_t ReceiveReply();
+  // One round trip. A request that did not go out whole is sent once more on a new connection;
+  // one that went out is never sent again. serve answers the callbacks the reply loop leaves.
+  void SendRequest(const std::function<bool(uint16_t kind)>& serve = {});
+  // Answers a callback with request 780 carrying what write appends (no reply is awaited
+  // for the answer itself; the reply loop goes on waiting).
+  void AnswerCallback(const std::function<void(TMessageWriter&)>& write);
+  // Raises the engine error a non-zero result carries (its eight texts as arguments 2 to 9).
+  void CheckReply();
+  TMessageReader& Reply();
+  uint16_t GetReplyCode() const;
+  // The whole shape of a remote operation: lock, CheckConnection, the request with the blocks
+  // write appends, SendRequest (serve as there), CheckReply, read for the results, unlock.
+  void RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
+                     const std::function<void(TMessageReader&)>& read = {},
+                     const std::function<bool(uint16_t kind)>& serve = {});
+  void StartPing();
+  void StopPing();
+
  private:
-  [[noreturn]] void RaiseNotConnected() const;
+  [[noreturn]] void RaiseNotConnected() const;  // 11280 with the remote name
+  TDataDirectory* OpenRemoteDirectory(std::string_view databaseName, bool noRequest);
+  [[noreturn]] void RaiseConnectionLost();  // Disconnect, then 11276
+  void OpenSocket(uint8_t traceKind);
+  void ExchangeConnectParams(uint16_t code);
+  void ResendSessionParams();  // after a setting changed in a logged-in remote session
+  void Trace(uint8_t kind, uint32_t started, uint16_t code, uint32_t size);
+  int ReceiveBytes(uint8_t* destination, uint32_t count, bool first);
+  void PingTick(TThreadTimer* sender);
+  void PingExecute();
 
   TDataEngine* Engine;  // not owned
   void* Owner;          // not owned
@@ -229,7 +299,8 @@ class TDataSession {
   uint16_t RemotePingInterval = 0;  // seconds
   bool RemoteEncryption = false;
   std::string RemoteEncryptionPassword = DefaultRemoteEncryptionPassword;
-  bool Connected = false;       // never true until the client side exists
+  bool Connected = false;       // a remote session's connection is open
+  std::unique_ptr<TRemoteLink> Link;  // the connection's state, owned; made with the session
 };
 
 // Installs the session factory of the engine object (its default session and CreateSession) and

@@ -10,6 +10,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/FirstFailure.h"
 #include "engine/tables/LockFile.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/os/FileSystem.h"
 
@@ -850,7 +851,7 @@ void TDataTable::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t us
                      lastAutoInc);
 }
 
-void TDataTable::ReadReply(void*, size_t) {
-  TDataSession* s = GetSession();
-  RaiseError(GetEngine(), VARURU_REMOTECONNECT, s->RemoteHost.empty() ? s->RemoteAddress : s->RemoteHost);
+void TDataTable::ReadReply(void* destination, size_t count) {
+  TMessageReader& reply = GetSession()->Reply();
+  if (reply.Read(destination, count) != count) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
 }

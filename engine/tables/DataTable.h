@@ -264,7 +264,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // The first session password whose key opens the block becomes the table's; the password
   // event is asked while none does; 10498 when it gives none.
   void CheckPassword(const uint8_t block[16]) override;
-  // Remote tables only; none can be opened yet (11280).
+  // Remote tables only: the next block of the session's reply, exactly count bytes (else 15002).
   void ReadReply(void* destination, size_t count) override;
   const TFieldDefinition* FindFieldByNumber(uint16_t number) const override {
     return Data->FindFieldByNumber(number);

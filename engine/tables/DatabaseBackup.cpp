@@ -43,11 +43,18 @@
 #include "engine/tables/DataTable.h"
 #include "engine/tables/ExchangeSupport.h"
 #include "engine/tables/LockFile.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/StringList.h"
 
 namespace {
+
+// A name list in a request: its count, then one block per name.
+void WriteNames(TMessageWriter& w, const TStrings& names) {
+  w.WriteU32(static_cast<uint32_t>(names.Count()));
+  for (int i = 0; i < names.Count(); ++i) w.WriteText(names.Get(i));
+}
 
 constexpr int64_t BackupVersion = 40500;
 
@@ -240,7 +247,22 @@ bool LoggedUnderTransactionLock(TDataDirectory& directory, const std::string& wh
 // ---- Backup -----------------------------------------------------------------------------------
 
 bool TDataDirectory::Backup(const std::string& fileName, const std::string& description, const TStrings& tableNames,
-                            uint8_t compression, bool /*flagA*/, bool /*flagB*/) {
+                            uint8_t compression, bool flagA, bool flagB) {
+  if (IsRemote()) {
+    bool done = false;
+    RemoteRequest(
+        REQUEST_BACKUP,
+        [&](TMessageWriter& w) {
+          w.WriteText(fileName);
+          w.WriteText(description);
+          w.WriteU8(compression);
+          WriteNames(w, tableNames);
+          w.WriteBool(flagA);
+          w.WriteBool(flagB);
+        },
+        [&](TMessageReader& r) { done = r.ReadBool(); });
+    return done;
+  }
   return LoggedUnderTransactionLock(*this, "Backup", [&] {
     TEngineFile file(GetEngine());
     file.FileName = fileName;
@@ -318,6 +340,20 @@ void TDataDirectory::CloseBackedUpTable(TDirectoryTable*& table) {
 
 bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& description, double& dateTime,
                                    TStrings& tableNames) {
+  if (IsRemote()) {
+    bool done = false;
+    RemoteRequest(
+        REQUEST_BACKUPINFO, [&](TMessageWriter& w) { w.WriteText(fileName); },
+        [&](TMessageReader& r) {
+          done = r.ReadBool();
+          description = r.ReadText();
+          dateTime = r.ReadF64();
+          tableNames.Clear();
+          const uint32_t count = r.ReadU32();
+          for (uint32_t i = 0; i < count; ++i) tableNames.Add(r.ReadText());
+        });
+    return done;
+  }
   try {
     TEngineFile file(GetEngine());
     file.FileName = fileName;
@@ -337,7 +373,20 @@ bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& des
 
 // ---- Restore ----------------------------------------------------------------------------------
 
-bool TDataDirectory::Restore(const std::string& fileName, const TStrings& tableNames, bool /*flagA*/, bool /*flagB*/) {
+bool TDataDirectory::Restore(const std::string& fileName, const TStrings& tableNames, bool flagA, bool flagB) {
+  if (IsRemote()) {
+    bool done = false;
+    RemoteRequest(
+        REQUEST_RESTORE,
+        [&](TMessageWriter& w) {
+          w.WriteText(fileName);
+          WriteNames(w, tableNames);
+          w.WriteBool(flagA);
+          w.WriteBool(flagB);
+        },
+        [&](TMessageReader& r) { done = r.ReadBool(); });
+    return done;
+  }
   if (ReadOnly) RaiseTableError(VARURU_OSEACCES, {});
   return LoggedUnderTransactionLock(*this, "Restore", [&] {
     TEngineFile file(GetEngine());

@@ -1,0 +1,272 @@
+// The message of the client/server protocol: one unit for both sides. A remote session writes
+// requests and reads replies with it; the database server reads requests and writes replies
+// with the same two classes.
+//
+// MESSAGE (little-endian, no padding between fields)
+//
+//   OFFSET  SIZE  FIELD
+//        0    16  signature digest: MD5 of the engine signature (or of "WCOKGL_RUA")
+//       16     4  total: 27 + payload length rounded up to a multiple of 8; bytes on the wire
+//       20     1  compression level of the payload, 0 = not compressed
+//       21     2  request code in a request, result code in a reply
+//       23     4  payload length (after compression)
+//       27     n  payload: blocks, each a u32 length and that many bytes
+//   27 + n   pad  zero bytes up to total
+//
+// Numbers go as their raw little-endian bytes in a block of their size (1, 2, 4 or 8); a text
+// as a block of its characters (no length byte, no terminator); a Boolean as one byte 0 or 1.
+// Blocks carry no type: writer and reader agree on the order per request code (table below).
+//
+// Compression: the payload alone is deflated at the level in byte 20 (the engine's compression).
+// Encryption (an encrypted connection, outside the connect handshake): bytes 20 to total - 1 in
+// whole 8-byte blocks with the connection's key, the chain reset for every message; so bytes
+// 0-19 stay readable (the receiver reads the total first) and the last 4 bytes are plain.
+//
+// Invariants a receiver checks before it trusts anything (a reply is input from the network):
+//   - 27 <= total <= MaxMessageSize, and the buffer grows only as bytes arrive;
+//   - the payload length, after decryption, fits within what arrived (total - 27);
+//   - a decompressed payload stays within MaxMessageSize - 27;
+//   - a block read never passes the payload's end, nor its destination's size (15002).
+//
+// REQUESTS. "h" is the 4-byte server handle of the database (directory) or cursor the request
+// names; "t:" a text block; "u8/u16/u32/i32/i64" number blocks; "b" a 1-byte Boolean block.
+// Every reply with result 0 carries the values listed under "reply"; a non-zero result carries
+// eight text blocks (the engine error's arguments 2 to 9); result 11284 is a callback (below).
+//
+//   CODE NAME             REQUEST BLOCKS                                   REPLY VALUES
+//      0 CONNECTPARAMS    i64 version 40500, b encrypted,                  u32 connection id,
+//                         t: computer name + process id, u32 thread id     i64 server version,
+//                                                                           t: (dropped)
+//      1 (ping)           -                                                no reply
+//     10 RECONNECT        i64 version, u32 connection id, b encrypted,     -
+//                         t: computer name + process id, u32 thread id,
+//                         16 bytes re-connect token (last)
+//     20 LOGIN            u32 n, n bytes: length byte + user, length       16 bytes re-connect
+//                         byte + password, zero-filled to n (a multiple     token (trailing)
+//                         of 8), always encrypted with the connection key
+//     30 LOGOUT           -                                                no reply
+//     40 SESSIONPARAMS    b ForceBufferFlush, b StrictChangeDetection,     -
+//                         u8 LockRetryCount, u16 LockWaitTime,
+//                         u8 LockProtocol, u16 ProgressSteps
+//     50 GETTABLENAMES    h                                                u32 count, t: per name
+//     60 OPENDATADIR      t: database name                                 u32 h, b read-only
+//     70 CLOSEDATADIR     h                                                - (errors ignored)
+//     80 ADDPASSWORD      t: password                                      -
+//     90 DELPASSWORD      t: password                                      -
+//    100 DELALLPASSWORDS  -                                                -
+//    110 STARTTRANS       h                                                -
+//    120 COMMITTRANS      h, b flush, b end                                -
+//    130 ROLLBACKTRANS    h                                                -
+//    131 BACKUP           h, t: file, t: description, u8 level,            u8 result
+//                         u32 count, t: per table, b flag A, b flag B
+//    132 BACKUPINFO       h, t: file                                       u8 result, t: description,
+//                                                                           f64 date-time, u32 count,
+//                                                                           t: per table
+//    133 RESTORE          h, t: file, u32 count, t: per table,             u8 result
+//                         b flag A, b flag B
+//    140 CREATECURSOR     h (the database's)                               u32 cursor handle
+//    170 FREECURSOR       c (the cursor's handle)                          -
+//    450 TABLEEXISTS      h, t: table name                                 b exists
+//    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
+//
+// Cursor, BLOB, filter, table-operation and statement requests (140 to 830, 1270 to 1360)
+// send the cursor's or statement's handle first, then the operation's arguments in order; the
+// reply to a request that moves the cursor ends with the cursor state. Their layouts belong
+// with their branches and are added here as each branch is converted.
+//
+// CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
+// database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
+// and 6 as below. Any other kind breaks the exchange (11285, connection closed).
+//   kind 0: the server needs a table password      -> 780 with b retry (the password event)
+//   kind 1: callback filter: record (record size), u32 record number
+//                                                   -> 780 with b passes (0 without a filter)
+//   kind 2: progress: u16 percent                   -> no answer, wait again
+//   kind 4: database: t: file, u16 percent; cursor: t: step, u16 percent -> no answer
+//   kind 5: log line: t: line                       -> no answer, wait again
+//   kind 6: data lost: u8 cause, t: context, b proceed, b stop asking
+//                                                   -> 780 with b proceed, b stop asking
+//   kind 7: procedure progress: t: status, u16 percent, b abort -> 780 with b abort
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/Compression.h"
+#include "engine/core/EngineHooks.h"
+
+class TDataEngine;
+
+inline constexpr uint32_t MessageHeaderSize = 27;
+// The largest message either side accepts, on the wire or decompressed: the engine's own
+// decompression bound, so that no reply can demand more memory than a decompression may.
+inline constexpr uint32_t MaxMessageSize = static_cast<uint32_t>(MaxDecompressedSize);
+// The part of a message that is sent before its total can be read: digest and total.
+inline constexpr uint32_t MessagePrefixSize = 20;
+// A buffer grows in these steps and never shrinks while its session lives.
+inline constexpr uint32_t MessageBufferStep = 32768;
+
+// Request codes the client sends (the names of GetRequestName hold the full list).
+enum TRequestCode : uint16_t {
+  REQUEST_CONNECTPARAMS = 0,
+  REQUEST_PING = 1,
+  REQUEST_RECONNECT = 10,
+  REQUEST_LOGIN = 20,
+  REQUEST_LOGOUT = 30,
+  REQUEST_SESSIONPARAMS = 40,
+  REQUEST_GETTABLENAMES = 50,
+  REQUEST_OPENDATADIR = 60,
+  REQUEST_CLOSEDATADIR = 70,
+  REQUEST_ADDPASSWORD = 80,
+  REQUEST_DELPASSWORD = 90,
+  REQUEST_DELALLPASSWORDS = 100,
+  REQUEST_STARTTRANS = 110,
+  REQUEST_COMMITTRANS = 120,
+  REQUEST_ROLLBACKTRANS = 130,
+  REQUEST_BACKUP = 131,
+  REQUEST_BACKUPINFO = 132,
+  REQUEST_RESTORE = 133,
+  REQUEST_CREATECURSOR = 140,
+  REQUEST_FREECURSOR = 170,
+  REQUEST_TABLEEXISTS = 450,
+  REQUEST_CALLBACKRESPONSE = 780,
+};
+
+// Callback kinds of a reply with result 11284.
+enum TCallbackKind : uint16_t {
+  cbPassword = 0,
+  cbFilter = 1,
+  cbPercent = 2,
+  cbProgress = 4,
+  cbLog = 5,
+  cbDataLost = 6,
+  cbProcedureProgress = 7,
+};
+
+// Size of the re-connect token a successful login returns and a reconnect sends back.
+inline constexpr size_t ReconnectTokenSize = 16;
+
+struct TMessageHeader {
+  std::array<uint8_t, 16> Digest{};  // signature digest
+  uint32_t Total = 0;                // bytes on the wire, a multiple of 8 once finished
+  uint8_t Level = 0;                 // compression level of the payload
+  uint16_t Code = 0;                 // request code or result code
+  uint32_t PayloadLength = 0;        // after compression
+};
+
+// The 27 header bytes, field by field.
+void PutMessageHeader(uint8_t* destination, const TMessageHeader& header);
+TMessageHeader GetMessageHeader(const uint8_t* source);
+
+// "REQUEST_" and the name of a request code; empty for any other code (the ping included).
+std::string GetRequestName(uint16_t code);
+
+// True when the 16 bytes are the engine's signature digest or the digest of the default
+// signature "WCOKGL_RUA".
+bool IsKnownDigest(TDataEngine* engine, const uint8_t* digest);
+
+// The writing side: one request (or reply) at a time, in a buffer that grows in 32 KiB steps
+// and is kept between messages. Not shared between threads; the session lock guards it.
+class TMessageWriter {
+ public:
+  TMessageWriter() = default;
+  TMessageWriter(const TMessageWriter&) = default;  // the reconnect keeps a copy of a request
+  TMessageWriter& operator=(const TMessageWriter&) = default;
+
+  void SetCode(uint16_t code) { Header.Code = code; }
+  uint16_t GetCode() const { return Header.Code; }
+  // Position := 27, payload length := 0.
+  void Begin();
+  // Appends one block: n as u32, then n bytes (data may be null when n is 0).
+  void Write(const void* data, size_t n);
+  void WriteU8(uint8_t v) { Write(&v, 1); }
+  void WriteBool(bool v) { WriteU8(v ? 1 : 0); }
+  void WriteU16(uint16_t v);
+  void WriteU32(uint32_t v);
+  void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
+  void WriteI64(int64_t v);
+  void WriteF64(double v);
+  void WriteText(std::string_view text) { Write(text.data(), text.size()); }
+
+  // Fills the header (digest of the engine, total, level, code, payload length), compresses
+  // the payload at level (0: none), zeroes the padding, and encrypts bytes 20 to total - 1 with
+  // crypto when it is not null. After it Data() and Total() are the bytes to send.
+  void Finish(TDataEngine* engine, uint8_t level, TCryptoContext* crypto);
+
+  const uint8_t* Data() const { return Buffer.data(); }
+  uint32_t Total() const { return Header.Total; }
+  uint32_t PayloadLength() const { return Header.PayloadLength; }
+  const TMessageHeader& GetHeader() const { return Header; }
+
+ private:
+  void Reserve(size_t size);  // grows Buffer in 32 KiB steps
+
+  TMessageHeader Header;        // the header being built; written into Buffer by Finish
+  std::vector<uint8_t> Buffer;  // header, payload, padding; size() is the capacity
+  uint32_t Position = MessageHeaderSize;  // where the next block goes
+};
+
+// The reading side: one received message at a time. Receiving fills it in two steps (the
+// 20-byte prefix, then the rest as it arrives); Decode then makes the payload readable and
+// Read hands out its blocks, each checked against the payload's end.
+class TMessageReader {
+ public:
+  explicit TMessageReader(TDataEngine* engine) : Engine(engine) {}
+  TMessageReader(const TMessageReader&) = delete;
+  TMessageReader& operator=(const TMessageReader&) = delete;
+
+  // Starts a message from its first 20 bytes. False (nothing allocated) when the digest is not
+  // known or the total is below 27 or above MaxMessageSize.
+  bool Start(const uint8_t* prefix);
+  // Total announced by the prefix, and how many bytes are in so far.
+  uint32_t Expected() const { return ExpectedTotal; }
+  uint32_t Received() const { return ReceivedBytes; }
+  // Room for up to count more bytes at the end of what arrived (never past the total): the
+  // buffer grows only as far as data comes in. Returns where to put them; Commit counts them.
+  uint8_t* Room(uint32_t count);
+  void Commit(uint32_t count);
+
+  // Takes a whole message at once (a test or a fuzz input): Start, then the rest. False when
+  // the prefix is refused or the bytes do not match the total.
+  bool Load(const uint8_t* data, size_t count);
+
+  // Decrypts (crypto not null), checks the payload length against what arrived, decompresses
+  // within limit bytes, and sets the read position to the first block. False when the message
+  // is malformed: the caller treats it as a lost connection.
+  bool Decode(TCryptoContext* crypto, size_t limit = MaxMessageSize);
+
+  uint16_t GetCode() const { return Header.Code; }
+  uint32_t Total() const { return Header.Total; }  // after decoding: 27 + payload length
+  const TMessageHeader& GetHeader() const { return Header; }
+
+  // Copies the next block into destination and returns its length. Raises 15002 when the block
+  // runs past the payload or is longer than capacity (nothing is copied then).
+  size_t Read(void* destination, size_t capacity);
+  // A block of exactly the value's size, else 15002.
+  uint8_t ReadU8();
+  bool ReadBool() { return ReadU8() != 0; }
+  uint16_t ReadU16();
+  uint32_t ReadU32();
+  int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
+  int64_t ReadI64();
+  double ReadF64();
+  // A text block of any length within the payload.
+  std::string ReadText();
+  // True when another block follows.
+  bool AtEnd() const { return Position >= Header.Total; }
+
+ private:
+  // Where the next block's bytes start and its length; raises 15002 past the end.
+  const uint8_t* NextBlock(size_t& n);
+  void ReadExact(void* destination, size_t n);
+
+  TDataEngine* Engine;          // raises the errors; not owned
+  TMessageHeader Header;        // decoded header
+  std::vector<uint8_t> Buffer;  // the message as received, then decoded; grows as bytes arrive
+  uint32_t ExpectedTotal = 0;   // the total the prefix announced
+  uint32_t ReceivedBytes = 0;   // bytes of the message in Buffer
+  uint32_t Position = 0;        // read position, within [27, Header.Total]
+};

@@ -1,0 +1,249 @@
+#include "platform/os/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "platform/os/Clock.h"
+#include "platform/os/Errors.h"
+
+namespace os {
+
+namespace {
+
+bool SocketFail(int error) {
+  SetLastSocketError(SocketErrorFromErrno(error));
+  return false;
+}
+
+// Every socket of ours is non-blocking: waits happen in poll, with their time-out.
+int NewSocket() {
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (handle < 0) SocketFail(errno);
+  return handle;
+}
+
+void SetNoDelay(int handle) {
+  const int one = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a missing option only costs speed
+}
+
+// poll for events within timeoutMs, restarted after a signal with the time that is left.
+int PollFor(int handle, short events, uint32_t timeoutMs, short& revents) {
+  const uint32_t start = TickCount();
+  for (;;) {
+    const uint32_t elapsed = ElapsedTicks(start, TickCount());
+    const uint32_t left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+    pollfd entry{handle, events, 0};
+    const int n = ::poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    revents = entry.revents;
+    return n;
+  }
+}
+
+}  // namespace
+
+Socket::Socket(Socket&& other) noexcept : Handle(std::exchange(other.Handle, -1)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Handle = std::exchange(other.Handle, -1);
+  }
+  return *this;
+}
+
+bool Socket::WaitFor(short events, uint32_t timeoutMs) {
+  short revents = 0;
+  const int n = PollFor(Handle, events, timeoutMs, revents);
+  if (n < 0) return SocketFail(errno);
+  if (n == 0) {
+    SetLastSocketError(WSAETIMEDOUT);
+    return false;
+  }
+  return true;
+}
+
+bool Socket::Connect(const std::string& host, const std::string& service, uint32_t timeoutMs) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    SetLastSocketError(WSAHOST_NOT_FOUND);
+    return false;
+  }
+  bool connected = false;
+  for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
+    const int handle = NewSocket();
+    if (handle < 0) break;
+    Handle = handle;
+    if (::connect(handle, entry->ai_addr, entry->ai_addrlen) == 0) {
+      connected = true;
+    } else if (errno == EINPROGRESS) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (WaitFor(POLLOUT, timeoutMs) && ::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) == 0) {
+        if (error == 0) connected = true;
+        else SocketFail(error);
+      }
+    } else {
+      SocketFail(errno);
+    }
+    if (!connected) Close();
+  }
+  ::freeaddrinfo(found);
+  if (connected) SetNoDelay(Handle);
+  return connected;
+}
+
+bool Socket::Listen(const std::string& address, uint16_t port, int backlog) {
+  Close();
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(port);
+  if (address.empty()) {
+    bound.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1) {
+    SetLastSocketError(WSAEADDRNOTAVAIL);
+    return false;
+  }
+  const int handle = NewSocket();
+  if (handle < 0) return false;
+  Handle = handle;
+  const int one = 1;
+  ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 || ::listen(handle, backlog) != 0) {
+    const int error = errno;
+    Close();
+    return SocketFail(error);
+  }
+  return true;
+}
+
+bool Socket::Accept(Socket& client, uint32_t timeoutMs) {
+  if (!WaitFor(POLLIN, timeoutMs)) return false;
+  const int handle = ::accept4(Handle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (handle < 0) return SocketFail(errno);
+  SetNoDelay(handle);
+  client = Socket(handle);
+  return true;
+}
+
+SocketWait Socket::WaitReadable(uint32_t timeoutMs) {
+  short revents = 0;
+  const int n = PollFor(Handle, POLLIN, timeoutMs, revents);
+  if (n < 0) {
+    SocketFail(errno);
+    return SocketWait::Failed;
+  }
+  return n == 0 ? SocketWait::Timeout : SocketWait::Ready;
+}
+
+bool Socket::PeerClosed() {
+  if (Handle < 0) return true;
+  short revents = 0;
+  if (PollFor(Handle, POLLIN, 0, revents) <= 0) return false;
+  if (revents & (POLLERR | POLLNVAL)) return true;
+  uint8_t byte = 0;
+  const ssize_t n = ::recv(Handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+int64_t Socket::Send(const void* data, size_t count, uint32_t timeoutMs) {
+  if (count == 0) return 0;
+  if (!WaitFor(POLLOUT, timeoutMs)) return LastSocketError() == WSAETIMEDOUT ? 0 : -1;
+  for (;;) {
+    const ssize_t n = ::send(Handle, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    SocketFail(errno);
+    return -1;
+  }
+}
+
+int64_t Socket::Receive(void* data, size_t count) {
+  for (;;) {
+    const ssize_t n = ::recv(Handle, data, count, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    SocketFail(errno);
+    return -1;
+  }
+}
+
+bool Socket::SendAll(const void* data, size_t count, uint32_t timeoutMs) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t sent = 0;
+  while (sent < count) {
+    const int64_t n = Send(bytes + sent, count - sent, timeoutMs);
+    if (n < 0) return false;
+    if (n == 0) {
+      SetLastSocketError(WSAETIMEDOUT);
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Socket::ReceiveAll(void* data, size_t count, uint32_t timeoutMs) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  size_t received = 0;
+  while (received < count) {
+    if (!WaitFor(POLLIN, timeoutMs)) return false;
+    const int64_t n = Receive(bytes + received, count - received);
+    if (n < 0) {
+      if (LastSocketError() == WSAEWOULDBLOCK) continue;  // woken without data; wait again
+      return false;
+    }
+    if (n == 0) {
+      SetLastSocketError(WSAECONNRESET);
+      return false;
+    }
+    received += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Socket::Shutdown() {
+  if (Handle >= 0) ::shutdown(Handle, SHUT_RDWR);
+}
+
+void Socket::Close() {
+  if (Handle >= 0) {
+    ::close(Handle);
+    Handle = -1;
+  }
+}
+
+std::string Socket::PeerAddress() const {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (Handle < 0 || ::getpeername(Handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+uint16_t Socket::LocalPort() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (Handle < 0 || ::getsockname(Handle, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+}  // namespace os

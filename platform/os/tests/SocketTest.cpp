@@ -1,0 +1,104 @@
+#include "platform/os/Socket.h"
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/Errors.h"
+
+namespace {
+
+// A connected pair on 127.0.0.1: the listener's accepted end and the client end.
+struct SocketPair {
+  SocketPair() {
+    EXPECT_TRUE(listener.Listen("127.0.0.1", 0));
+    port = listener.LocalPort();
+    EXPECT_NE(port, 0);
+    EXPECT_TRUE(client.Connect("127.0.0.1", std::to_string(port), 5000));
+    EXPECT_TRUE(listener.Accept(server, 5000));
+  }
+  os::Socket listener, client, server;
+  uint16_t port = 0;
+};
+
+TEST(SocketTest, ConnectSendReceiveAndPeerAddress) {
+  SocketPair pair;
+  EXPECT_EQ(pair.server.PeerAddress(), "127.0.0.1");
+  const char text[] = "hello";
+  ASSERT_TRUE(pair.client.SendAll(text, 5, 5000));
+  char got[5] = {};
+  ASSERT_TRUE(pair.server.ReceiveAll(got, 5, 5000));
+  EXPECT_EQ(std::memcmp(got, text, 5), 0);
+}
+
+// TCP may deliver a message in pieces: ReceiveAll gathers them.
+TEST(SocketTest, ReceiveAllGathersPieces) {
+  SocketPair pair;
+  std::thread writer([&] {
+    for (uint8_t i = 0; i < 10; ++i) pair.client.SendAll(&i, 1, 5000);
+  });
+  uint8_t got[10] = {};
+  EXPECT_TRUE(pair.server.ReceiveAll(got, 10, 5000));
+  writer.join();
+  for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST(SocketTest, TimeoutsAndEndOfData) {
+  SocketPair pair;
+  EXPECT_EQ(pair.server.WaitReadable(0), os::SocketWait::Timeout);
+  EXPECT_FALSE(pair.server.PeerClosed());
+  uint8_t byte = 0;
+  EXPECT_FALSE(pair.server.ReceiveAll(&byte, 1, 10));
+  EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
+  EXPECT_EQ(pair.server.Receive(&byte, 1), -1);
+  EXPECT_EQ(os::LastSocketError(), os::WSAEWOULDBLOCK);
+
+  pair.client.Close();
+  EXPECT_EQ(pair.server.WaitReadable(5000), os::SocketWait::Ready);
+  EXPECT_TRUE(pair.server.PeerClosed());
+  EXPECT_EQ(pair.server.Receive(&byte, 1), 0);
+  EXPECT_FALSE(pair.server.ReceiveAll(&byte, 1, 5000));
+}
+
+TEST(SocketTest, SendToClosedPeerFailsWithoutSignal) {
+  SocketPair pair;
+  pair.server.Close();
+  std::vector<uint8_t> data(1 << 16, 7);
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) failed = !pair.client.SendAll(data.data(), data.size(), 2000);
+  EXPECT_TRUE(failed);
+}
+
+TEST(SocketTest, ShutdownWakesAWaitingReader) {
+  SocketPair pair;
+  std::thread other([&] { pair.server.Shutdown(); });
+  EXPECT_EQ(pair.server.WaitReadable(10000), os::SocketWait::Ready);
+  other.join();
+  uint8_t byte = 0;
+  EXPECT_EQ(pair.server.Receive(&byte, 1), 0);
+}
+
+TEST(SocketTest, ConnectFailures) {
+  os::Socket closedPort;
+  ASSERT_TRUE(closedPort.Listen("127.0.0.1", 0));
+  const std::string port = std::to_string(closedPort.LocalPort());
+  closedPort.Close();  // nobody listens there any more
+  os::Socket client;
+  EXPECT_FALSE(client.Connect("127.0.0.1", port, 5000));
+  EXPECT_EQ(os::LastSocketError(), os::WSAECONNREFUSED);
+  EXPECT_FALSE(client.IsOpen());
+  os::Socket listener;
+  EXPECT_FALSE(listener.Listen("not an address", 0));
+}
+
+TEST(SocketTest, AcceptTimesOut) {
+  os::Socket listener;
+  ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+  os::Socket client;
+  EXPECT_FALSE(listener.Accept(client, 10));
+  EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
+}
+
+}  // namespace
