@@ -609,7 +609,7 @@ void TDBGridColumnsEx::Update(TCollectionItem* item) {
     auto* column = static_cast<TColumnEx*>(item);
     const int gridCol = column->Index() + grid_->IndicatorOffset();
     if (gridCol < grid_->ColCount()) {
-      const int32_t width = column->Visible() ? column->Width() : (grid_->Options().Contains(dgColLines) ? -1 : 0);
+      const int32_t width = column->Visible() ? column->Width() : 0;
       if (grid_->ColWidths(gridCol) != width) grid_->SetColWidths(gridCol, width);
       grid_->InvalidateCol(gridCol);
       return;

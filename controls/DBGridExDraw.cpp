@@ -268,6 +268,8 @@ void TCustomDBGridEx::DrawLines(const TGridDrawInfo& info) {
   // the footer band.
   if (options_.Contains(dgColLines)) {
     auto vertical = [&](int32_t col, int32_t x) {
+      const int dataCol = col - IndicatorOffset();
+      if (dataCol >= 0 && dataCol < columns_->Count() && !columns_->Items(dataCol)->Visible()) return;
       const int32_t at = x + ColWidths(col) + lw / 2;
       const bool fixedCol = col < IndicatorOffset();
       const bool frozen = col < FixedCols() && !fixedCol;
@@ -501,7 +503,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
         const int32_t size = GetSystemMetrics(SM_CXMENUCHECK);
         const TRect box{content.Left + (content.Width() - size) / 2, content.Top + (content.Height() - size) / 2,
                         content.Left + (content.Width() - size) / 2 + size, content.Top + (content.Height() - size) / 2 + size};
-        PaintButtonControlEx(c, box, background, bcsCheckboxEx, 0, flat_, false, true, cellParams_.CheckState);
+        DrawButtonImageEx(c, box, bcsCheckboxEx, 0, false, flat_, false, true, cellParams_.CheckState);
       } else if (kind == ckKeyImages) {
         if (column->ImageList() && cellParams_.ImageIndex >= 0 && cellParams_.ImageIndex < column->ImageList()->Count()) {
           const TCustomImageList* images = column->ImageList();

@@ -298,7 +298,8 @@ void TCustomDBGridEx::SetColumnAttributes() {
   const int indicator = IndicatorOffset();
   for (int i = 0; i < columns_->Count(); ++i) {
     TColumnEx* column = columns_->Items(i);
-    const int32_t width = column->Visible() ? column->Width() : (options_.Contains(dgColLines) ? -1 : 0);
+    // A hidden column is 0 wide (the base grid has no narrower width); its line is not drawn.
+    const int32_t width = column->Visible() ? column->Width() : 0;
     if (i + indicator < ColCount() && ColWidths(i + indicator) != width) SetColWidths(i + indicator, width);
   }
   if (indicator && ColWidths(0) != kIndicatorWidth) SetColWidths(0, kIndicatorWidth);
@@ -531,7 +532,13 @@ void TCustomDBGridEx::CreateWnd() {
 void TCustomDBGridEx::Resize() {
   TCustomGrid::Resize();
   if (autoFitColWidths_) {
-    GridLayoutChanged();
+    // A scroll bar shown or hidden by the layout itself changes the room: lay out once more,
+    // later.
+    if (layingOut_ || updatingVertBar_) {
+      DeferLayout();
+    } else {
+      GridLayoutChanged();
+    }
   } else if (dataLink_->Active()) {
     UpdateRowCount();
     UpdateVertScrollBar();
