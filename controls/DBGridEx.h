@@ -340,6 +340,7 @@ class TDBGridColumnsEx : public TCollection {
 
  protected:
   void Update(TCollectionItem* item) override;
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
  private:
   TCustomDBGridEx* grid_;  // not owned; owns this collection
@@ -447,6 +448,8 @@ class TDBGridExSelectionCols {
   void SelectShift(TColumnEx* column);
   // Drops columns no longer in the grid and sorts by index.
   void Refresh();
+  // A column is going away.
+  void Forget(TColumnEx* column);
   void Clear();
 
  private:
