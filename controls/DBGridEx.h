@@ -797,6 +797,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void DrawLines(const TGridDrawInfo& info);
   void DrawMultiTitleParents(THeadTreeNode* leaf, const TRect& leafRect);
   int32_t FooterBandHeight() const;
+  int32_t TitleLineTop(int dataCol) const;
   int32_t LineWidth(bool rows) const;
 
   std::unique_ptr<TGridDataLinkEx> dataLink_;
