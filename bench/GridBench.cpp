@@ -66,7 +66,6 @@ double TimeMedian(const std::function<void()>& f, int repeats = Repeats) {
   return Median(times);
 }
 
-std::string Sjis(const char* utf8) { return mbcs::Utf8ToCp932(utf8).value(); }
 
 // The text of a cell: Japanese words with the row number, the same in every data source.
 std::string CellUtf8(int row, int col) {
@@ -86,7 +85,9 @@ void FillRows(TDataSet& ds, int rows) {
   ds.EnableControls();
 }
 
-void AddFields(TDataSet& ds) {
+// A template: the table component answers FieldDefs with its own definitions.
+template <typename T>
+void AddFields(T& ds) {
   for (int c = 0; c < Columns; ++c) ds.FieldDefs()->Add("C" + std::to_string(c), ftString, 24);
   ds.FieldDefs()->Add("V", ftInteger);
 }
@@ -285,6 +286,7 @@ void PrintGrid(const char* screen, const char* source, int rows, const TGridTime
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int sizes[] = {1000, 100000};
   std::printf("Grid of 640 x 480, 8 Japanese columns; times in ms (median of %d)\n", Repeats);
   std::vector<std::unique_ptr<TRows>> rows;
@@ -312,16 +314,17 @@ int main(int argc, char** argv) {
     for (const char* source : {"memory", "table"}) {
       for (size_t k = 0; k < 2; ++k) PrintGrid("qt", source, sizes[k], TimeGrid(*rows[i++]->DataSet), &qt[k]);
     }
-  }
-  std::printf("\nSum lists (sum, average, count of one field); times in ms\n");
-  size_t i = 0;
-  for (const char* source : {"memory", "table"}) {
-    for (int n : sizes) {
-      const TSumTimes s = TimeSums(*rows[i++]->DataSet, n);
-      std::printf("%-6s %7d  footer work of edit+post %8.4f (%.4f with, %.4f without)  RecalcAll %8.3f  "
-                  "SQLite UPDATE+SUM/AVG/COUNT %8.4f\n",
-                  source, n, s.EditPostWith - s.EditPostWithout, s.EditPostWith, s.EditPostWithout, s.RecalcAll,
-                  s.Sqlite);
+    // The grid of the sum lists measures its fonts on the screen in use.
+    std::printf("\nSum lists (sum, average, count of one field); times in ms\n");
+    i = 0;
+    for (const char* source : {"memory", "table"}) {
+      for (int n : sizes) {
+        const TSumTimes s = TimeSums(*rows[i++]->DataSet, n);
+        std::printf("%-6s %7d  footer work of edit+post %8.4f (%.4f with, %.4f without)  RecalcAll %8.3f  "
+                    "SQLite UPDATE+SUM/AVG/COUNT %8.4f\n",
+                    source, n, s.EditPostWith - s.EditPostWithout, s.EditPostWith, s.EditPostWithout, s.RecalcAll,
+                    s.Sqlite);
+      }
     }
   }
   return 0;
