@@ -917,6 +917,7 @@ class TCustomDBGridEx : public TCustomGrid {
   std::unique_ptr<TFont> footerFont_;
   std::unique_ptr<TDBGridExScrollBar> horzScrollBar_;
   std::unique_ptr<TDBGridExScrollBar> vertScrollBar_;
+  std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
   TDBGridExStyle* style_ = nullptr;        // the style this grid is registered with; not owned
   std::vector<TColumnEx*> visibleColumns_; // rebuilt by the layout; columns owned by columns_
   TColCellParamsEx cellParams_;
@@ -940,7 +941,6 @@ class TCustomDBGridEx : public TCustomGrid {
   bool inDataChanged_ = false;
   int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
   bool updatingVertBar_ = false;
-  std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
 };
 
 class TDBGridEx : public TCustomDBGridEx {
