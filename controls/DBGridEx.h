@@ -949,7 +949,6 @@ class TCustomDBGridEx : public TCustomGrid {
   std::unique_ptr<TFont> footerFont_;
   std::unique_ptr<TDBGridExScrollBar> horzScrollBar_;
   std::unique_ptr<TDBGridExScrollBar> vertScrollBar_;
-  std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
   bool useMemTable_ = true;                // the use-interface flag
   IMemTableEx* memTable_ = nullptr;        // the data set's interface in use; not owned
   bool instantReading_ = false;            // a row's record is selected through memTable_
@@ -976,6 +975,7 @@ class TCustomDBGridEx : public TCustomGrid {
   bool inDataChanged_ = false;
   int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
   bool updatingVertBar_ = false;
+  std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
 };
 
 class TDBGridEx : public TCustomDBGridEx {
