@@ -532,7 +532,7 @@ TCellTypeEx TCustomDBGridEx::GetCellType(int32_t col, int32_t row) const {
     type.RowArea = 4;
     type.LocalRow = row - titles - records - 1;
   } else {
-    throw Exception("Algorithm error in TCustomDBGridEx.GetCellType");
+    throw Exception("Algorithm error in VUzavevOZOvodIr.GetCellType");
   }
   return type;
 }
