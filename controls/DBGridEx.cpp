@@ -67,12 +67,18 @@ void TColumnFooterEx::SetValueType(TFooterValueType value) {
 
 void TColumnFooterEx::RestoreDefaults() {
   alignmentAssigned_ = false;
+  colorAssigned_ = false;
+  fontAssigned_ = false;
   NotifyColumn();
 }
 
 void TColumnFooterEx::Assign(const TObject* source) {
   if (const auto* other = dynamic_cast<const TColumnFooterEx*>(source)) {
     if (other->alignmentAssigned_) SetAlignment(other->alignment_);
+    if (other->colorAssigned_) SetColor(other->color_);
+    if (other->fontAssigned_ && other->font_) SetFont(*other->font_);
+    SetEndEllipsis(other->endEllipsis_);
+    SetWordWrap(other->wordWrap_);
     SetValueType(other->valueType_);
     SetFieldName(other->fieldName_);
     SetValue(other->value_);
@@ -113,6 +119,49 @@ void TColumnFooterEx::UpdateSumItem() {
   sums->EndUpdate();  // the sum list recalculates
 }
 
+TColor TColumnFooterEx::Color() {
+  if (colorAssigned_) return color_;
+  TCustomDBGridEx* grid = column_ ? column_->ColumnGrid() : nullptr;
+  return grid ? grid->FooterColor() : clWindow;
+}
+
+void TColumnFooterEx::SetColor(TColor value) {
+  if (colorAssigned_ && color_ == value) return;
+  color_ = value;
+  colorAssigned_ = true;
+  NotifyColumn();
+}
+
+TFont& TColumnFooterEx::Font() {
+  if (!font_) font_ = std::make_unique<TFont>();
+  if (!fontAssigned_) {
+    TCustomDBGridEx* grid = column_ ? column_->ColumnGrid() : nullptr;
+    if (grid) {
+      font_->Assign(&grid->FooterFont());
+    } else if (column_) {
+      font_->Assign(&column_->Font());
+    }
+  }
+  return *font_;
+}
+
+void TColumnFooterEx::SetFont(const TFont& value) {
+  if (!font_) font_ = std::make_unique<TFont>();
+  font_->Assign(&value);
+  fontAssigned_ = true;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetEndEllipsis(bool value) {
+  endEllipsis_ = value;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetWordWrap(bool value) {
+  wordWrap_ = value;
+  NotifyColumn();
+}
+
 TColumnFootersEx::TColumnFootersEx(TColumnEx* column)
     : TCollection(CollectionItemClassOf<TColumnFooterEx>), column_(column) {}
 
@@ -151,6 +200,125 @@ void TColumnTitleEx::Assign(const TObject* source) {
     return;
   }
   TPersistent::Assign(source);
+}
+
+// ---- Column defaults ----
+
+TAlignment TColumnTitleDefValuesEx::Alignment() const {
+  if (alignmentAssigned_) return alignment_;
+  return owner_->Grid() && owner_->Grid()->UseMultiTitle() ? taCenter : taLeftJustify;
+}
+
+void TColumnTitleDefValuesEx::SetAlignment(TAlignment value) {
+  if (alignmentAssigned_ && alignment_ == value) return;
+  alignment_ = value;
+  alignmentAssigned_ = true;
+  if (owner_->Grid()) owner_->Grid()->GridLayoutChanged();
+}
+
+TColor TColumnTitleDefValuesEx::Color() const {
+  if (colorAssigned_) return color_;
+  return owner_->Grid() ? owner_->Grid()->FixedColor() : clBtnFace;
+}
+
+void TColumnTitleDefValuesEx::SetColor(TColor value) {
+  if (colorAssigned_ && color_ == value) return;
+  color_ = value;
+  colorAssigned_ = true;
+  if (owner_->Grid()) owner_->Grid()->Invalidate();
+}
+
+void TColumnTitleDefValuesEx::SetEndEllipsis(bool value) {
+  if (endEllipsis_ == value) return;
+  endEllipsis_ = value;
+  if (owner_->Grid()) owner_->Grid()->Invalidate();
+}
+
+void TColumnTitleDefValuesEx::SetOrientation(TTextOrientationEx value) {
+  if (orientation_ == value) return;
+  orientation_ = value;
+  if (owner_->Grid()) owner_->Grid()->GridLayoutChanged();
+}
+
+void TColumnDefValuesEx::SetAlwaysShowEditButton(bool value) {
+  if (alwaysShowEditButton_ == value) return;
+  alwaysShowEditButton_ = value;
+  if (grid_) grid_->Invalidate();
+}
+
+void TColumnDefValuesEx::SetEndEllipsis(bool value) {
+  if (endEllipsis_ == value) return;
+  endEllipsis_ = value;
+  if (grid_) grid_->Invalidate();
+}
+
+// ---- Title look ----
+
+TColor TColumnTitleEx::Color() const {
+  if (column_->assigned_.Contains(avTitleColor)) return color_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid ? grid->ColumnDefValues()->Title()->Color() : clBtnFace;
+}
+
+void TColumnTitleEx::SetColor(TColor value) {
+  if (column_->assigned_.Contains(avTitleColor) && color_ == value) return;
+  color_ = value;
+  column_->assigned_.Include(avTitleColor);
+  column_->MarkChanged(false);
+}
+
+TAlignment TColumnTitleEx::Alignment() const {
+  if (column_->assigned_.Contains(avTitleAlignment)) return alignment_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid ? grid->ColumnDefValues()->Title()->Alignment() : taLeftJustify;
+}
+
+void TColumnTitleEx::SetAlignment(TAlignment value) {
+  if (column_->assigned_.Contains(avTitleAlignment) && alignment_ == value) return;
+  alignment_ = value;
+  column_->assigned_.Include(avTitleAlignment);
+  column_->MarkChanged(false);
+}
+
+TTextOrientationEx TColumnTitleEx::Orientation() const {
+  if (column_->assigned_.Contains(avTitleOrientation)) return orientation_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid ? grid->ColumnDefValues()->Title()->Orientation() : tohHorizontal;
+}
+
+void TColumnTitleEx::SetOrientation(TTextOrientationEx value) {
+  if (column_->assigned_.Contains(avTitleOrientation) && orientation_ == value) return;
+  orientation_ = value;
+  column_->assigned_.Include(avTitleOrientation);
+  column_->MarkChanged(true);  // the title height may change
+}
+
+bool TColumnTitleEx::EndEllipsis() const {
+  if (column_->assigned_.Contains(avTitleEndEllipsis)) return endEllipsis_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid && grid->ColumnDefValues()->Title()->EndEllipsis();
+}
+
+void TColumnTitleEx::SetEndEllipsis(bool value) {
+  if (column_->assigned_.Contains(avTitleEndEllipsis) && endEllipsis_ == value) return;
+  endEllipsis_ = value;
+  column_->assigned_.Include(avTitleEndEllipsis);
+  column_->MarkChanged(false);
+}
+
+void TColumnTitleEx::SetSortMarker(TSortMarkerEx value) {
+  if (sortMarker_ == value) return;
+  sortMarker_ = value;
+  TCollection* columns = column_->Collection();
+  if (columns && columns->UpdateCount() > 0) return;
+  if (value != smNoneEx && columns) {
+    for (int i = 0; i < columns->Count(); ++i) {
+      auto* other = static_cast<TColumnEx*>(columns->Items(i));
+      if (other != column_) other->Title()->SetSortMarker(smNoneEx);
+    }
+  }
+  sortIndex_ = value == smNoneEx ? 0 : 1;
+  column_->MarkChanged(false);
 }
 
 // ---- TColumnEx ----
@@ -317,6 +485,8 @@ void TColumnEx::RestoreDefaults() {
   assigned_ = TColumnAssignedValues();
   // The width is not among the values defaults restore.
   if (keepWidth) assigned_.Include(avWidth);
+  pickList_.reset();
+  keyList_.reset();
   Changed(false);
 }
 
@@ -337,15 +507,170 @@ void TColumnEx::Assign(const TObject* source) {
     if (other->assigned_.Contains(avWidth)) SetWidth(other->width_);
     if (other->assigned_.Contains(avAlignment)) SetAlignment(other->alignment_);
     if (other->assigned_.Contains(avReadOnly)) SetReadOnly(other->readOnly_);
+    if (other->assigned_.Contains(avColor)) SetColor(other->color_);
+    if (other->assigned_.Contains(avFont) && other->font_) SetFont(*other->font_);
     title_->Assign(other->title_.get());
+    if (other->pickList_) SetPickList(other->pickList_.get());
+    if (other->assigned_.Contains(avWordWrap)) SetWordWrap(other->wordWrap_);
+    if (other->assigned_.Contains(avEndEllipsis)) SetEndEllipsis(other->endEllipsis_);
+    if (other->assigned_.Contains(avAlwaysShowEditButton)) SetAlwaysShowEditButton(other->alwaysShowEditButton_);
+    if (other->keyList_) SetKeyList(other->keyList_.get());
+    if (other->assigned_.Contains(avCheckboxes)) SetCheckboxes(other->checkboxes_);
+    increment_ = other->increment_;
     SetVisible(other->visible_);
+    imageList_ = other->imageList_;
+    notInKeyListIndex_ = other->notInKeyListIndex_;
     minWidth_ = other->minWidth_;
     maxWidth_ = other->maxWidth_;
+    OnGetCellParams = other->OnGetCellParams;
+    OnUpdateData = other->OnUpdateData;
+    SetDisplayFormat(other->displayFormat_);
   } catch (...) {
     if (Collection()) Collection()->EndUpdate();
     throw;
   }
   if (Collection()) Collection()->EndUpdate();
+}
+
+TColor TColumnEx::Color() {
+  if (assigned_.Contains(avColor)) return color_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid ? grid->Color() : clWindow;
+}
+
+void TColumnEx::SetColor(TColor value) {
+  if (assigned_.Contains(avColor) && color_ == value) return;
+  color_ = value;
+  assigned_.Include(avColor);
+  Changed(false);
+}
+
+TFont& TColumnEx::Font() {
+  if (!font_) font_ = std::make_unique<TFont>();
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (!assigned_.Contains(avFont) && grid) font_->Assign(&grid->Font());
+  return *font_;
+}
+
+void TColumnEx::SetFont(const TFont& value) {
+  if (!font_) font_ = std::make_unique<TFont>();
+  font_->Assign(&value);
+  assigned_.Include(avFont);
+  Changed(false);
+}
+
+bool TColumnEx::Checkboxes() {
+  if (assigned_.Contains(avCheckboxes)) return checkboxes_;
+  TField* field = Field();
+  return field && field->DataType() == ftBoolean;
+}
+
+void TColumnEx::SetCheckboxes(bool value) {
+  if (assigned_.Contains(avCheckboxes) && checkboxes_ == value) return;
+  checkboxes_ = value;
+  assigned_.Include(avCheckboxes);
+  Changed(false);
+}
+
+bool TColumnEx::WordWrap() {
+  if (assigned_.Contains(avWordWrap)) return wordWrap_;
+  TField* field = Field();
+  if (!field) return false;
+  const TFieldType type = field->DataType();
+  return type == ftString || type == ftMemo || type == ftFmtMemo || type == ftWideString;
+}
+
+void TColumnEx::SetWordWrap(bool value) {
+  if (!assigned_.Contains(avWordWrap) && value == WordWrap()) {
+    Changed(false);
+    return;
+  }
+  wordWrap_ = value;
+  assigned_.Include(avWordWrap);
+  Changed(false);
+}
+
+bool TColumnEx::EndEllipsis() {
+  if (assigned_.Contains(avEndEllipsis)) return endEllipsis_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->EndEllipsis();
+}
+
+void TColumnEx::SetEndEllipsis(bool value) {
+  if (assigned_.Contains(avEndEllipsis) && endEllipsis_ == value) return;
+  endEllipsis_ = value;
+  assigned_.Include(avEndEllipsis);
+  Changed(false);
+}
+
+bool TColumnEx::AlwaysShowEditButton() {
+  if (assigned_.Contains(avAlwaysShowEditButton)) return alwaysShowEditButton_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->AlwaysShowEditButton();
+}
+
+void TColumnEx::SetAlwaysShowEditButton(bool value) {
+  if (assigned_.Contains(avAlwaysShowEditButton) && alwaysShowEditButton_ == value) return;
+  alwaysShowEditButton_ = value;
+  assigned_.Include(avAlwaysShowEditButton);
+  Changed(false);
+}
+
+void TColumnEx::SetAutoFitColWidth(bool value) {
+  autoFitColWidth_ = value;
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (grid && grid->AutoFitColWidths() && !grid->ComponentState().Contains(csLoading)) SetWidth(baseWidth_);
+  Changed(false);
+}
+
+TStrings* TColumnEx::KeyList() {
+  if (!keyList_) keyList_ = std::make_unique<TStringList>();
+  return keyList_.get();
+}
+
+void TColumnEx::SetKeyList(const TStrings* value) {
+  if (!value) {
+    keyList_.reset();
+  } else {
+    KeyList()->Assign(*value);
+  }
+  if (TCustomDBGridEx* grid = ColumnGrid()) grid->GridLayoutChanged();
+}
+
+TStrings* TColumnEx::PickList() {
+  if (!pickList_) pickList_ = std::make_unique<TStringList>();
+  return pickList_.get();
+}
+
+void TColumnEx::SetPickList(const TStrings* value) {
+  if (!value) {
+    pickList_.reset();
+  } else {
+    PickList()->Assign(*value);
+  }
+  Changed(false);
+}
+
+void TColumnEx::SetNotInKeyListIndex(int32_t value) {
+  notInKeyListIndex_ = value;
+  if (TCustomDBGridEx* grid = ColumnGrid()) grid->GridLayoutChanged();
+}
+
+void TColumnEx::SetDisplayFormat(const std::string& value) {
+  if (displayFormat_ == value) return;
+  displayFormat_ = value;
+  Changed(false);
+}
+
+void TColumnEx::SetImageList(TCustomImageList* value) {
+  imageList_ = value;
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (value && grid) value->FreeNotification(grid);
+  if (grid) grid->GridLayoutChanged();
+}
+
+void TColumnEx::GetColCellParams(bool editMode, TColCellParamsEx& params) {
+  if (OnGetCellParams) OnGetCellParams(this, editMode, params);
 }
 
 // ---- TDBGridColumnsEx ----
@@ -390,6 +715,14 @@ TDBGridColumnsStateEx TDBGridColumnsEx::State() const {
 
 TPersistent* TDBGridColumnsEx::GetOwner() const { return grid_; }
 
+void TDBGridColumnsEx::Notify(TCollectionItem* item, TCollectionNotification action) {
+  TCollection::Notify(item, action);
+  // A column leaving the grid leaves its selection too.
+  if (grid_ && (action == cnDeleting || action == cnExtracting)) {
+    grid_->Selection()->Columns()->Forget(static_cast<TColumnEx*>(item));
+  }
+}
+
 void TDBGridColumnsEx::Update(TCollectionItem* item) {
   TCollection::Update(item);
   if (!grid_ || grid_->ComponentState().Contains(csLoading) || grid_->layingOut_) return;
@@ -397,13 +730,13 @@ void TDBGridColumnsEx::Update(TCollectionItem* item) {
     auto* column = static_cast<TColumnEx*>(item);
     const int gridCol = column->Index() + grid_->IndicatorOffset();
     if (gridCol < grid_->ColCount()) {
-      const int32_t width = column->Visible() ? column->Width() : (grid_->Options().Contains(dgColLines) ? -1 : 0);
+      const int32_t width = column->Visible() ? column->Width() : 0;
       if (grid_->ColWidths(gridCol) != width) grid_->SetColWidths(gridCol, width);
       grid_->InvalidateCol(gridCol);
       return;
     }
   }
-  grid_->InternalLayout();
+  grid_->GridLayoutChanged();
 }
 
 // ---- TGridDataLinkEx ----
@@ -550,6 +883,14 @@ void TBookmarkListEx::SetCurrentRowSelected(bool value) {
   }
   ListChanged();
   grid_->InvalidateRow(grid_->Row());
+  TDBGridExSelection* selection = grid_->Selection();
+  if (value && selection->SelectionType() != gstRecordBookmarks) {
+    // Another kind of selection gives way to the records (the list itself stays).
+    if (selection->SelectionType() == gstRectangle) selection->Rect()->Clear();
+    if (selection->SelectionType() == gstColumns) selection->Columns()->Clear();
+    selection->SetSelectionType(gstRecordBookmarks);
+  }
+  selection->UpdateState();
   grid_->SelectionChanged();
 }
 
@@ -649,18 +990,45 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       columns_(std::make_unique<TDBGridColumnsEx>(this)),
       selectedRows_(std::make_unique<TBookmarkListEx>(this)),
       sumList_(std::make_unique<TDBGridExSumList>(this)),
-      headTree_(std::make_unique<THeadTreeNode>()) {
-  options_ = TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
-                              dgConfirmDelete, dgCancelOnExit};
-  SetOptions(options_);
+      headTree_(std::make_unique<THeadTreeNode>()),
+      selection_(std::make_unique<TDBGridExSelection>(this)),
+      titleFont_(std::make_unique<TFont>()),
+      footerFont_(std::make_unique<TFont>()),
+      horzScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_HORZ)),
+      vertScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_VERT)),
+      columnDefValues_(std::make_unique<TDBGridExColumnDefValuesEx>(this)) {
+  titleFont_->Assign(&Font());
+  footerFont_->Assign(&Font());
+  titleFont_->OnChange = [this](TObject*) {
+    if (options_.Contains(dgTitles)) GridLayoutChanged();
+  };
+  footerFont_->OnChange = [this](TObject*) {
+    if (footerRowCount_ > 0) GridLayoutChanged();
+  };
+  optionsEx_ = TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghClearSelection};
+  allowedOperations_ = TDBGridExAllowedOperations{alopInsertEx, alopUpdateEx, alopDeleteEx, alopAppendEx};
+  allowedSelections_ = TDBGridExAllowedSelections{gstRecordBookmarks, gstRectangle, gstColumns, gstAll};
+  // The vertical bar follows the data set, not the base grid's rows.
+  SetScrollBars(ssHorizontal);
+  style_ = DBGridExDefaultStyle();
+  style_->RegisterGrid(this);
   // New totals repaint the footers.
   sumList_->SumListChanged = [this](TObject*) {
-    if (HandleAllocated()) Invalidate();
+    if (HandleAllocated() && footerRowCount_ > 0) Invalidate();
   };
+  sumList_->OnRecalcAll = [this](TObject* sender) {
+    if (OnSumListRecalcAll) OnSumListRecalcAll(sender);
+  };
+  sumList_->OnAfterRecalcAll = [this](TObject* sender) {
+    if (OnSumListAfterRecalcAll) OnSumListAfterRecalcAll(sender);
+  };
+  SetOptions(TDBGridOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
+                            dgConfirmDelete, dgCancelOnExit});
   InternalLayout();
 }
 
 TCustomDBGridEx::~TCustomDBGridEx() {
+  if (style_) style_->UnregisterGrid(this);
   layingOut_ = true;  // the columns go without laying the grid out
   sumList_->SetActive(false);  // gives the data set its handlers back
   columns_->Clear();
@@ -670,15 +1038,19 @@ TCustomDBGridEx::~TCustomDBGridEx() {
 
 void TCustomDBGridEx::SetDataSource(TDataSource* value) {
   if (value == dataLink_->DataSource()) return;
+  if (optionsEx_.Contains(dghClearSelection)) selection_->Clear();
   dataLink_->SetDataSource(value);
   if (value) value->FreeNotification(this);
-  InternalLayout();
+  LinkActive(dataLink_->Active());
 }
 
-void TCustomDBGridEx::SetOptions(TDBGridExOptions value) {
-  options_ = value;
+void TCustomDBGridEx::SetOptions(TDBGridOptions value) {
+  if (value.Contains(dgRowSelect)) {
+    value.Exclude(dgEditing);
+    value.Exclude(dgAlwaysShowEditor);
+  }
   TGridOptions base = TCustomGrid::Options();
-  auto map = [&](TDBGridExOption from, TGridOption to) {
+  auto map = [&](TDBGridOption from, TGridOption to) {
     if (value.Contains(from)) {
       base.Include(to);
     } else {
@@ -694,14 +1066,138 @@ void TCustomDBGridEx::SetOptions(TDBGridExOptions value) {
   map(dgTabs, goTabs);
   map(dgRowSelect, goRowSelect);
   map(dgColumnResize, goColSizing);
+  map(dgColumnResize, goColMoving);
   TCustomGrid::SetOptions(base);
-  InternalLayout();
+  if (options_.Contains(dgMultiSelect) && !value.Contains(dgMultiSelect) && optionsEx_.Contains(dghClearSelection)) {
+    selection_->Clear();
+  }
+  const TDBGridOptions old = options_;
+  options_ = value;
+  bool relayout = false;
+  for (TDBGridOption o : {dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColLines, dgRowLines, dgRowSelect,
+                          dgAlwaysShowSelection}) {
+    if (old.Contains(o) != value.Contains(o)) relayout = true;
+  }
+  if (relayout) GridLayoutChanged();
+  if (EditorMode()) UpdateEdit();
+}
+
+void TCustomDBGridEx::SetOptionsEx(TDBGridExOptions value) {
+  if (value == optionsEx_) return;
+  const bool fit = value.Contains(dghFitRowHeightToText) != optionsEx_.Contains(dghFitRowHeightToText);
+  const bool fixed3D = value.Contains(dghFixed3D) != optionsEx_.Contains(dghFixed3D);
+  optionsEx_ = value;
+  if (fit || fixed3D) {
+    GridLayoutChanged();
+  } else {
+    Invalidate();
+  }
+}
+
+void TCustomDBGridEx::SetAllowedSelections(TDBGridExAllowedSelections value) {
+  allowedSelections_ = value;
+  if (selection_->SelectionType() != gstNon && !CanSelectType(selection_->SelectionType())) selection_->Clear();
+}
+
+bool TCustomDBGridEx::CanSelectType(TDBGridExSelectionType type) const {
+  if (type == gstNon) return true;
+  if (!options_.Contains(dgMultiSelect) || !allowedSelections_.Contains(type)) return false;
+  return !options_.Contains(dgRowSelect) || type == gstRecordBookmarks || type == gstAll;
+}
+
+void TCustomDBGridEx::SetFooterRowCount(int value) {
+  if (value < 0 || value == footerRowCount_) return;
+  footerRowCount_ = value;
+  UpdateMemTable();  // footers end the whole-data-set row mode
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetFooterColor(TColor value) {
+  if (value == footerColor_) return;
+  footerColor_ = value;
+  if (!ComponentState().Contains(csLoading)) SetParentColor(false);
+  if (footerRowCount_ > 0) Invalidate();
+}
+
+void TCustomDBGridEx::SetFrozenCols(int value) {
+  if (value < 0 || value == frozenCols_) return;
+  frozenCols_ = value;
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetRowHeight(int value) {
+  rowHeight_ = std::max(0, value);
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetRowLines(int value) {
+  rowLines_ = std::max(0, value);
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetTitleHeight(int value) {
+  titleHeight_ = std::max(0, value);
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetTitleLines(int value) {
+  titleLines_ = std::max(0, value);
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetVTitleMargin(int value) {
+  vTitleMargin_ = value;
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetFlat(bool value) {
+  if (flat_ == value) return;
+  flat_ = value;
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetAutoFitColWidths(bool value) {
+  if (autoFitColWidths_ == value) return;
+  if (value && !ComponentState().Contains(csLoading)) {
+    for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->baseWidth_ = columns_->Items(i)->Width();
+  }
+  autoFitColWidths_ = value;
+  if (!value) {
+    BeginLayout();
+    try {
+      for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->SetWidth(columns_->Items(i)->baseWidth_);
+    } catch (...) {
+      EndLayout();
+      throw;
+    }
+    horzScrollBar_->SetVisible(true);
+    EndLayout();
+    return;
+  }
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetMinAutoFitWidth(int value) {
+  minAutoFitWidth_ = std::max(0, value);
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::SetDrawMemoText(bool value) {
+  if (drawMemoText_ == value) return;
+  drawMemoText_ = value;
+  Invalidate();
+}
+
+void TDBGridExScrollBar::SetVisible(bool value) {
+  if (visible_ == value) return;
+  visible_ = value;
+  grid_->GridLayoutChanged();
 }
 
 void TCustomDBGridEx::SetUseMultiTitle(bool value) {
   if (useMultiTitle_ == value) return;
   useMultiTitle_ = value;
-  InternalLayout();
+  GridLayoutChanged();
 }
 
 THeadTreeNode* TCustomDBGridEx::ColumnLeaf(int dataCol) const {
@@ -798,208 +1294,50 @@ TField* TCustomDBGridEx::SelectedField() const {
   return columns_->Items(index)->Field();
 }
 
-void TCustomDBGridEx::BeginLayout() { ++layoutLock_; }
-
-void TCustomDBGridEx::EndLayout() {
-  if (layoutLock_ > 0 && --layoutLock_ == 0 && layoutPending_) InternalLayout();
+void TCustomDBGridEx::SelectField(TField* field) {
+  if (!field) return;
+  for (int i = 0; i < columns_->Count(); ++i) {
+    if (columns_->Items(i)->Field() == field) SetSelectedIndex(i);
+  }
 }
 
 std::string TCustomDBGridEx::CellText(int dataCol, int dataRow) {
   if (!dataLink_->Active() || dataCol < 0 || dataCol >= columns_->Count()) return "";
-  if (dataRow < 0 || dataRow >= dataLink_->RecordCount()) return "";
-  TField* field = columns_->Items(dataCol)->Field();
-  if (!field) return "";
-  const int saved = dataLink_->ActiveRecord();
-  dataLink_->SetActiveRecord(dataRow);
+  if (dataRow < 0 || dataRow >= DataRowCount()) return "";
   std::string text;
-  try {
-    text = field->DisplayText();
-  } catch (...) {
-    dataLink_->SetActiveRecord(saved);
-    throw;
-  }
-  dataLink_->SetActiveRecord(saved);
+  WithDataRow(dataRow, [&] { text = columns_->Items(dataCol)->DisplayText(); });
   return text;
-}
-
-void TCustomDBGridEx::RebuildColumns() {
-  dataLink_->ClearMapping();
-  TDataSet* ds = dataLink_->DataSet();
-  const bool active = dataLink_->Active();
-  if (columns_->State() == cstCustomized) {
-    for (int i = 0; i < columns_->Count(); ++i) {
-      TColumnEx* column = columns_->Items(i);
-      column->field_ = nullptr;  // found again by name on the next read
-      if (active) dataLink_->AddMapping(column->FieldName());
-    }
-    return;
-  }
-  if (!active) {
-    if (ds && ds->DefaultFields()) columns_->Clear();
-    return;
-  }
-  // Default columns: one per visible field, in field order.
-  std::vector<TField*> fields;
-  for (int i = 0; i < ds->FieldCount(); ++i) {
-    TField* field = ds->Fields()->Fields(i);
-    if (field->Visible()) fields.push_back(field);
-  }
-  for (TField* field : fields) dataLink_->AddMapping(field->FieldName());
-  for (int i = columns_->Count() - 1; i >= 0; --i) {
-    TColumnEx* column = columns_->Items(i);
-    TField* field = column->field_;
-    if (!field || std::find(fields.begin(), fields.end(), field) == fields.end()) columns_->Delete(i);
-  }
-  const size_t positions = std::max<size_t>(fields.size(), columns_->Count() == 0 ? 1 : 0);
-  for (size_t i = 0; i < positions; ++i) {
-    TField* field = i < fields.size() ? fields[i] : nullptr;
-    TColumnEx* column = nullptr;
-    for (int j = static_cast<int>(i); j < columns_->Count(); ++j) {
-      if (field && columns_->Items(j)->field_ == field) {
-        column = columns_->Items(j);
-        break;
-      }
-    }
-    if (!column) {
-      column = columns_->AddDefault();
-      column->SetField(field);
-    }
-    column->SetIndex(static_cast<int>(i));
-  }
-}
-
-void TCustomDBGridEx::InternalLayout() {
-  if (layoutLock_ > 0 || layingOut_) {
-    layoutPending_ = true;
-    return;
-  }
-  layoutPending_ = false;
-  layingOut_ = true;
-  try {
-    RebuildColumns();
-    const int indicator = IndicatorOffset();
-    const int dataCols = std::max(1, columns_->Count());
-    SetColCount(indicator + dataCols);
-    SetFixedCols(indicator);
-    if (indicator) SetColWidths(0, kIndicatorWidth);
-    for (int i = 0; i < columns_->Count(); ++i) {
-      TColumnEx* column = columns_->Items(i);
-      SetColWidths(i + indicator, column->Visible() ? column->Width() : (options_.Contains(dgColLines) ? -1 : 0));
-    }
-    leaves_.clear();
-    headTree_->Union();
-    if (useMultiTitle_) {
-      const int32_t lineWidth = options_.Contains(dgColLines) ? 1 : 0;
-      std::vector<TTitleLeafInfo> infos;
-      for (int i = 0; i < columns_->Count(); ++i) {
-        TColumnEx* column = columns_->Items(i);
-        const int32_t width = column->Visible() ? column->Width() : (lineWidth ? -1 : 0);
-        infos.push_back({column->Title()->Caption(), width, false, column});
-      }
-      leaves_ = BuildTitleTree(*headTree_, infos, RowHeights(0), lineWidth);
-    }
-    UpdateRowCount();
-  } catch (...) {
-    layingOut_ = false;
-    throw;
-  }
-  layingOut_ = false;
-  Invalidate();
-}
-
-void TCustomDBGridEx::UpdateRowCount() {
-  const int titles = TitleOffset();
-  if (!dataLink_->Active()) {
-    SetRowCount(titles + 1);
-    SetFixedRows(titles);
-    return;
-  }
-  // The window holds as many records as rows fit in the client area.
-  const int32_t rowHeight = std::max<int32_t>(1, DefaultRowHeight() + (options_.Contains(dgRowLines) ? GridLineWidth() : 0));
-  const int32_t dataHeight = ClientHeight() - titles * rowHeight;
-  dataLink_->SetBufferCount(std::max(1, dataHeight / rowHeight));
-  SetRowCount(titles + std::max(1, dataLink_->RecordCount()));
-  SetFixedRows(titles);
-  UpdateActive();
-}
-
-void TCustomDBGridEx::UpdateActive() {
-  if (!dataLink_->Active()) return;
-  const int row = TitleOffset() + dataLink_->ActiveRecord();
-  if (row < RowCount() && row != Row()) SetRow(row);
-}
-
-void TCustomDBGridEx::SelectionChanged() { Invalidate(); }
-
-void TCustomDBGridEx::LinkActive(bool value) {
-  if (!value) HideEditor();
-  selectedRows_->LinkActive(value);
-  if (sumList_) sumList_->SetDataSet(DataSource() ? DataSource()->DataSet() : nullptr);
-  InternalLayout();
-}
-
-void TCustomDBGridEx::DataChanged() {
-  if (!HandleAllocated() && !dataLink_->Active()) return;
-  UpdateRowCount();
-  Invalidate();
-}
-
-void TCustomDBGridEx::Scroll(int /*distance*/) {
-  UpdateRowCount();
-  Invalidate();
-}
-
-void TCustomDBGridEx::EditingChanged() {
-  if (options_.Contains(dgIndicator)) InvalidateCell(0, Row());
-}
-
-void TCustomDBGridEx::DataLayoutChanged() { InternalLayout(); }
-
-void TCustomDBGridEx::RecordChanged(TField* /*field*/) {
-  InvalidateRow(Row());
-  if (EditorMode()) InvalidateEditor();
-}
-
-void TCustomDBGridEx::UpdateData() {}
-
-void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGridDrawState state) {
-  TCanvas& c = Canvas();
-  const bool fixed = state.Contains(gdFixed);
-  c.Brush().SetColor(fixed ? FixedColor() : Color());
-  c.FillRect(rect);
-  const int dataCol = col - IndicatorOffset();
-  if (dataCol < 0 || dataCol >= columns_->Count()) return;
-  TColumnEx* column = columns_->Items(dataCol);
-  if (row < TitleOffset()) {
-    WriteTextEx(c, rect, false, 0, 0, true, false, tlTopEx, taLeftJustify, column->Title()->Caption(), 2, 2);
-    return;
-  }
-  WriteTextEx(c, rect, false, 0, 0, false, false, tlTopEx, column->Alignment(), CellText(dataCol, row - TitleOffset()),
-              2, 2);
 }
 
 void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) {
   TCustomGrid::Notification(component, operation);
   if (operation != opRemove) return;
   if (component == dataLink_->DataSource()) {
-    dataLink_->SetDataSource(nullptr);
-    InternalLayout();
+    SetDataSource(nullptr);
+    return;
+  }
+  if (memTable_ && component == dataLink_->DataSet()) {
+    memTable_ = nullptr;
     return;
   }
   if (dynamic_cast<TField*>(component)) {
     for (int i = 0; i < columns_->Count(); ++i) {
       if (columns_->Items(i)->field_ == component) columns_->Items(i)->field_ = nullptr;
     }
+    return;
+  }
+  for (int i = 0; i < columns_->Count(); ++i) {
+    if (columns_->Items(i)->imageList_ == component) columns_->Items(i)->imageList_ = nullptr;
   }
 }
 
 void TCustomDBGridEx::Loaded() {
   TCustomGrid::Loaded();
+  if (autoFitColWidths_) {
+    for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->baseWidth_ = columns_->Items(i)->Width();
+    horzScrollBar_->visible_ = false;
+  }
   sumList_->Loaded();
   InternalLayout();
-}
-
-void TCustomDBGridEx::Resize() {
-  TCustomGrid::Resize();
-  if (dataLink_->Active()) UpdateRowCount();
+  DeferLayout();
 }

@@ -28,7 +28,10 @@
 #include "platform/classlib/SysUtils.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
+#include "platform/classlib/StringList.h"
 #include "platform/gui/Grids.h"
+#include "platform/gui/ImgList.h"
+#include "platform/gui/StdButtons.h"
 #include "controls/DBGridExTitles.h"
 #include "controls/DBSumLst.h"
 
@@ -64,6 +67,32 @@ using TColumnAssignedValues = TSet<TColumnAssignedValue>;
 
 enum TDBGridColumnsStateEx { cstDefault, cstCustomized };
 
+// What a column shows and edits (see TColumnEx::ColumnType).
+enum TColumnKindEx { ckText, ckPickList, ckLookup, ckKeyPickList, ckKeyImages, ckCheckbox };
+enum TTextOrientationEx : uint8_t { tohHorizontal, tohVertical };
+enum TSortMarkerEx : uint8_t { smNoneEx, smDownEx, smUpEx };
+
+// The column's write-back hook: may change the text or value, or take the write over (Handled).
+using TColumnUpdateDataEventEx =
+    std::function<void(TObject* Sender, std::string& Text, Variant& Value, bool& UseText, bool& Handled)>;
+
+// The parameters of one cell, filled before it is drawn or edited and handed to the
+// cell-parameter events (one record per grid, reused).
+class TColCellParamsEx {
+ public:
+  TAlignment Alignment = taLeftJustify;
+  TColor Background = clWindow;
+  TCheckBoxState CheckState = cbUnchecked;
+  int32_t Col = -1;
+  TFont* Font = nullptr;  // not owned: the canvas's font while a cell is drawn
+  int32_t ImageIndex = -1;
+  bool ReadOnly = false;
+  int32_t Row = -1;
+  TGridDrawState State;
+  std::string Text;
+};
+using TColCellParamsEventEx = std::function<void(TObject* Sender, bool EditMode, TColCellParamsEx& Params)>;
+
 enum TFooterValueType : uint8_t { fvtNon, fvtSum, fvtAvg, fvtCount, fvtFieldValue, fvtStaticText };
 
 // One footer cell of a column: what it shows, and for a sum, an average or a count the item
@@ -91,10 +120,26 @@ class TColumnFooterEx : public TCollectionItem {
   void RestoreDefaults();
   void Assign(const TObject* source) override;
 
+  // The assigned colour and font, else the grid's FooterColor and FooterFont.
+  TColor Color();
+  void SetColor(TColor value);
+  TFont& Font();
+  void SetFont(const TFont& value);
+  bool EndEllipsis() const { return endEllipsis_; }
+  void SetEndEllipsis(bool value);
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool value);
+
  private:
   friend class TColumnEx;
   void UpdateSumItem();
   void NotifyColumn();
+  TColor color_ = clWindow;       // when colorAssigned_
+  bool colorAssigned_ = false;
+  std::unique_ptr<TFont> font_;   // the assigned font, or a copy of the default
+  bool fontAssigned_ = false;
+  bool endEllipsis_ = false;
+  bool wordWrap_ = false;
 
   TAlignment alignment_ = taLeftJustify;
   bool alignmentAssigned_ = false;
@@ -104,6 +149,80 @@ class TColumnFooterEx : public TCollectionItem {
   std::string value_;
   TFooterValueType valueType_ = fvtNon;
   TDBSum* sumItem_ = nullptr;     // owned by the grid's sum collection
+};
+
+class TColumnDefValuesEx;
+
+// The grid's default title settings (ColumnDefValues.Title), read by titles that do not set
+// their own.
+class TColumnTitleDefValuesEx : public TPersistent {
+ public:
+  explicit TColumnTitleDefValuesEx(TColumnDefValuesEx* owner) : owner_(owner) {}
+  // taCenter with multi-level titles, else taLeftJustify, until assigned.
+  TAlignment Alignment() const;
+  void SetAlignment(TAlignment value);
+  // The grid's FixedColor until assigned.
+  TColor Color() const;
+  void SetColor(TColor value);
+  bool EndEllipsis() const { return endEllipsis_; }
+  void SetEndEllipsis(bool value);
+  TTextOrientationEx Orientation() const { return orientation_; }
+  void SetOrientation(TTextOrientationEx value);
+  bool TitleButton() const { return titleButton_; }
+  void SetTitleButton(bool value) { titleButton_ = value; }
+  bool ToolTips() const { return toolTips_; }
+  void SetToolTips(bool value) { toolTips_ = value; }
+
+ private:
+  TAlignment alignment_ = taLeftJustify;
+  bool alignmentAssigned_ = false;
+  TColor color_ = clBtnFace;
+  bool colorAssigned_ = false;
+  TColumnDefValuesEx* owner_;  // not owned; owns these defaults
+  bool endEllipsis_ = false;
+  TTextOrientationEx orientation_ = tohHorizontal;
+  bool titleButton_ = false;
+  bool toolTips_ = false;
+};
+
+// The grid's column defaults (ColumnDefValues), read by columns that do not set their own.
+class TColumnDefValuesEx : public TPersistent {
+ public:
+  explicit TColumnDefValuesEx(TCustomDBGridEx* grid) : grid_(grid), title_(this) {}
+  TCustomDBGridEx* Grid() const { return grid_; }
+  bool AlwaysShowEditButton() const { return alwaysShowEditButton_; }
+  void SetAlwaysShowEditButton(bool value);
+  bool AutoDropDown() const { return autoDropDown_; }
+  void SetAutoDropDown(bool value) { autoDropDown_ = value; }
+  bool DblClickNextVal() const { return dblClickNextVal_; }
+  void SetDblClickNextVal(bool value) { dblClickNextVal_ = value; }
+  bool DropDownShowTitles() const { return dropDownShowTitles_; }
+  void SetDropDownShowTitles(bool value) { dropDownShowTitles_ = value; }
+  bool DropDownSizing() const { return dropDownSizing_; }
+  void SetDropDownSizing(bool value) { dropDownSizing_ = value; }
+  bool EndEllipsis() const { return endEllipsis_; }
+  void SetEndEllipsis(bool value);
+  TColumnTitleDefValuesEx* Title() { return &title_; }
+  const TColumnTitleDefValuesEx* Title() const { return &title_; }
+  bool ToolTips() const { return toolTips_; }
+  void SetToolTips(bool value) { toolTips_ = value; }
+
+ private:
+  bool alwaysShowEditButton_ = false;
+  bool autoDropDown_ = false;
+  bool dblClickNextVal_ = false;
+  bool dropDownShowTitles_ = false;
+  bool dropDownSizing_ = false;
+  bool endEllipsis_ = false;
+  TCustomDBGridEx* grid_;  // not owned; owns these defaults
+  TColumnTitleDefValuesEx title_;
+  bool toolTips_ = false;
+};
+
+// The class the grid makes for its ColumnDefValues.
+class TDBGridExColumnDefValuesEx : public TColumnDefValuesEx {
+ public:
+  using TColumnDefValuesEx::TColumnDefValuesEx;
 };
 
 class TColumnFootersEx : public TCollection {
@@ -129,9 +248,29 @@ class TColumnTitleEx : public TPersistent {
   void RestoreDefaults();
   void Assign(const TObject* source) override;
 
+  // The assigned colour, else the grid's FixedColor (clBtnFace without a grid).
+  TColor Color() const;
+  void SetColor(TColor value);
+  TAlignment Alignment() const;
+  void SetAlignment(TAlignment value);
+  TTextOrientationEx Orientation() const;
+  void SetOrientation(TTextOrientationEx value);
+  bool EndEllipsis() const;
+  void SetEndEllipsis(bool value);
+  // Only one column carries a marker: a marker set here clears the others' (SortIndex 1).
+  TSortMarkerEx SortMarker() const { return sortMarker_; }
+  void SetSortMarker(TSortMarkerEx value);
+  int32_t SortIndex() const { return sortIndex_; }
+
  private:
   TColumnEx* column_;      // not owned; owns this title
   std::string caption_;    // when avTitleCaption
+  TColor color_ = clBtnFace;                       // when avTitleColor
+  TAlignment alignment_ = taLeftJustify;           // when avTitleAlignment
+  TTextOrientationEx orientation_ = tohHorizontal; // when avTitleOrientation
+  bool endEllipsis_ = false;                       // when avTitleEndEllipsis
+  TSortMarkerEx sortMarker_ = smNoneEx;
+  int32_t sortIndex_ = 0;                          // 1 while marked, else 0
 };
 
 class TColumnEx : public TCollectionItem {
@@ -176,6 +315,61 @@ class TColumnEx : public TCollectionItem {
   std::string GetDisplayName() const override;
   void Assign(const TObject* source) override;
 
+  // --- Look (assigned, else from the grid or the field) ---
+  TColor Color();
+  void SetColor(TColor value);
+  // The assigned font, else the grid's (copied into the column's font object on read).
+  TFont& Font();
+  void SetFont(const TFont& value);
+  bool Checkboxes();
+  void SetCheckboxes(bool value);
+  bool WordWrap();
+  void SetWordWrap(bool value);
+  bool EndEllipsis();
+  void SetEndEllipsis(bool value);
+  bool AlwaysShowEditButton();
+  void SetAlwaysShowEditButton(bool value);
+  bool AutoFitColWidth() const { return autoFitColWidth_; }
+  void SetAutoFitColWidth(bool value);
+  // The width auto-fit shares the room by.
+  int32_t BaseWidth() const { return baseWidth_; }
+
+  // --- Values ---
+  // Key values and the texts shown for them (created on first read).
+  TStrings* KeyList();
+  void SetKeyList(const TStrings* value);
+  TStrings* PickList();
+  void SetPickList(const TStrings* value);
+  bool HasKeyList() const { return keyList_ && keyList_->Count() > 0; }
+  bool HasPickList() const { return pickList_ && pickList_->Count() > 0; }
+  int32_t NotInKeyListIndex() const { return notInKeyListIndex_; }
+  void SetNotInKeyListIndex(int32_t value);
+  const std::string& DisplayFormat() const { return displayFormat_; }
+  void SetDisplayFormat(const std::string& value);
+  double Increment() const { return increment_; }
+  void SetIncrement(double value) { increment_ = value; }
+  TCustomImageList* ImageList() const { return imageList_; }
+  void SetImageList(TCustomImageList* value);
+  TColumnKindEx ColumnType();
+  // The text a cell of the data set's active record shows.
+  std::string DisplayText();
+  TCheckBoxState CheckboxState();
+  // Writes the state through UpdateDataValues (null for grayed).
+  void SetCheckboxState(TCheckBoxState value);
+  // Whether the cell may be changed now; explicit also puts the data link in edit mode.
+  bool ColumnCanModify(bool explicitEdit);
+  // The one write-back funnel: OnUpdateData first, then the field (by text or by value).
+  void UpdateDataValues(const std::string& text, const Variant& value, bool useText);
+  // Steps the value (check box, key list, pick list, lookup, number) forward (1.0) or back.
+  void SetNextFieldValue(double increment);
+  // The image of a key-image cell: the value's index in KeyList, else NotInKeyListIndex.
+  int32_t ImageIndexOfValue();
+  // Calls OnGetCellParams.
+  virtual void GetColCellParams(bool editMode, TColCellParamsEx& params);
+
+  TColumnUpdateDataEventEx OnUpdateData;
+  TColCellParamsEventEx OnGetCellParams;
+
  private:
   friend class TColumnTitleEx;
   friend class TDBGridColumnsEx;
@@ -200,6 +394,21 @@ class TColumnEx : public TCollectionItem {
   std::unique_ptr<TColumnFootersEx> footers_;
   bool visible_ = true;
   int32_t width_ = 0;                     // when avWidth
+  TColor color_ = clWindow;               // when avColor
+  std::unique_ptr<TFont> font_;           // the assigned font, or a copy of the grid's
+  bool checkboxes_ = false;               // when avCheckboxes
+  bool wordWrap_ = false;                 // when avWordWrap
+  bool endEllipsis_ = false;              // when avEndEllipsis
+  bool alwaysShowEditButton_ = false;     // when avAlwaysShowEditButton
+  bool autoFitColWidth_ = true;
+  int32_t baseWidth_ = 0;                 // width before auto-fit
+  bool fixedByLimits_ = false;            // auto-fit: the column's limits gave its width
+  std::unique_ptr<TStringList> keyList_;
+  std::unique_ptr<TStringList> pickList_;
+  int32_t notInKeyListIndex_ = -1;
+  std::string displayFormat_;
+  double increment_ = 1.0;
+  TCustomImageList* imageList_ = nullptr; // not owned
 };
 
 class TDBGridColumnEx : public TColumnEx {
@@ -221,6 +430,7 @@ class TDBGridColumnsEx : public TCollection {
 
  protected:
   void Update(TCollectionItem* item) override;
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
  private:
   TCustomDBGridEx* grid_;  // not owned; owns this collection
@@ -310,11 +520,207 @@ class TBookmarkListEx {
   std::vector<TBookmark> list_;   // sorted by CompareBookmarks
 };
 
-enum TDBGridExOption {
+enum TDBGridExSelectionType : uint8_t { gstNon, gstRecordBookmarks, gstRectangle, gstColumns, gstAll };
+using TDBGridExAllowedSelections = TSet<TDBGridExSelectionType>;
+
+class TDBGridExSelection;
+
+// The columns of a column selection, kept sorted by index, with the anchor of plain and Ctrl
+// clicks and the end of the last Shift extension.
+class TDBGridExSelectionCols {
+ public:
+  explicit TDBGridExSelectionCols(TDBGridExSelection* owner) : owner_(owner) {}
+  int Count() const { return static_cast<int>(list_.size()); }
+  TColumnEx* Items(int index) const { return list_.at(static_cast<size_t>(index)); }
+  bool Contains(TColumnEx* column) const;
+  void Select(TColumnEx* column, bool addSel);
+  void InvertColumn(TColumnEx* column);
+  void SelectShift(TColumnEx* column);
+  // Drops columns no longer in the grid and sorts by index.
+  void Refresh();
+  // A column is going away.
+  void Forget(TColumnEx* column);
+  void Clear();
+
+ private:
+  void Add(TColumnEx* column);
+  void Remove(TColumnEx* column);
+  void Sort();
+  void Changed(TColumnEx* column);
+  void Apply(TColumnEx* column);
+  void Undo(TColumnEx* column);
+
+  TDBGridExSelection* owner_;                // not owned; owns this list
+  std::vector<TColumnEx*> list_;             // sorted by Index(); columns owned by the grid
+  TColumnEx* anchor_ = nullptr;
+  TColumnEx* shiftCol_ = nullptr;
+  std::vector<TColumnEx*> shiftSelected_;    // columns the current Shift extension changed
+};
+
+// A rectangle of cells: columns by data-column index, rows by bookmark (so it survives
+// scrolling).
+class TDBGridExSelectionRect {
+ public:
+  explicit TDBGridExSelectionRect(TDBGridExSelection* owner) : owner_(owner) {}
+  void Select(int dataCol, const TBookmark& bookmark, bool shift);
+  bool CellSelected(int dataCol, const TBookmark& bookmark) const;
+  TBookmark GetTopRow() const;
+  TBookmark GetBottomRow() const;
+  int GetLeftCol() const;
+  int GetRightCol() const;
+  void Clear();
+  TGridRect SelectionToGridRect() const;
+  int AnchorCol() const { return anchorCol_; }
+
+ private:
+  void CheckActive(const char* operation) const;
+  int Compare(const TBookmark& a, const TBookmark& b) const;
+
+  TDBGridExSelection* owner_;  // not owned; owns this rectangle
+  int anchorCol_ = -1;
+  TBookmark anchorBookmark_;
+  int shiftCol_ = -1;
+  TBookmark shiftBookmark_;
+};
+
+// The grid's one selection: nothing, records (the grid's bookmark list), a rectangle,
+// columns, or everything.
+class TDBGridExSelection {
+ public:
+  explicit TDBGridExSelection(TCustomDBGridEx* grid);
+  TDBGridExSelection(const TDBGridExSelection&) = delete;
+  TDBGridExSelection& operator=(const TDBGridExSelection&) = delete;
+
+  TCustomDBGridEx* Grid() const { return grid_; }
+  TDBGridExSelectionCols* Columns() { return &columns_; }
+  TDBGridExSelectionRect* Rect() { return &rect_; }
+  TDBGridExSelectionType SelectionType() const { return selectionType_; }
+  void SetSelectionType(TDBGridExSelectionType value);
+  bool DataCellSelected(int dataCol, const TBookmark& bookmark);
+  void Clear();
+  void SelectAll();
+  void UpdateState();
+  TGridRect SelectionToGridRect();
+  void LinkActive(bool value);
+
+ private:
+  TDBGridExSelectionCols columns_;
+  TCustomDBGridEx* grid_;  // not owned; owns this selection
+  TDBGridExSelectionRect rect_;
+  TDBGridExSelectionType selectionType_ = gstNon;
+};
+
+enum TDBGridOption {
   dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
   dgTabs, dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit, dgMultiSelect,
 };
+using TDBGridOptions = TSet<TDBGridOption>;
+
+enum TDBGridExOption {
+  dghFixed3D, dghFrozen3D, dghFooter3D, dghData3D, dghResizeWholeRightPart, dghHighlightFocus,
+  dghClearSelection, dghFitRowHeightToText, dghAutoSortMarking, dghMultiSortMarking, dghEnterAsTab,
+  dghTraceColSizing, dghIncSearch, dghPreferIncSearch, dghRowHighlight, dghDblClickOptimizeColWidth,
+};
 using TDBGridExOptions = TSet<TDBGridExOption>;
+
+enum TDBGridExAllowedOperation { alopInsertEx, alopUpdateEx, alopDeleteEx, alopAppendEx };
+using TDBGridExAllowedOperations = TSet<TDBGridExAllowedOperation>;
+
+
+// A scroll bar of the grid: whether the grid shows it, and (vertical) whether the view follows
+// the thumb while it is dragged.
+class TDBGridExScrollBar {
+ public:
+  explicit TDBGridExScrollBar(TCustomDBGridEx* grid, int kind) : grid_(grid), kind_(kind) {}
+  bool Visible() const { return visible_; }
+  void SetVisible(bool value);
+  bool Tracking() const { return tracking_; }
+  void SetTracking(bool value) { tracking_ = value; }
+  int Kind() const { return kind_; }  // SB_HORZ or SB_VERT
+
+ private:
+  friend class TCustomDBGridEx;
+  TCustomDBGridEx* grid_;  // not owned; owns this bar
+  int kind_;
+  bool visible_ = true;
+  bool tracking_ = false;
+};
+
+using TGetCellExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
+                                                 TGridDrawState State)>;
+using TGetBtnExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
+                                                TSortMarkerEx& SortMarker, bool IsDown)>;
+using TDrawColumnExCellEvent = std::function<void(TObject* Sender, const TRect& Rect, int DataCol, TColumnEx* Column,
+                                                  TGridDrawState State)>;
+using TGetFooterParamsEvent = std::function<void(TObject* Sender, int DataCol, int Row, TColumnEx* Column, TFont& AFont,
+                                                 TColor& Background, TAlignment& Alignment, TGridDrawState State,
+                                                 std::string& Text)>;
+using TDrawFooterCellEvent = std::function<void(TObject* Sender, int DataCol, int Row, TColumnEx* Column,
+                                                const TRect& Rect, TGridDrawState State)>;
+
+// Where a base-grid cell lies: column kind 0 indicator, 1 data; row area 0 titles, 1 further
+// fixed rows, 2 data, 3 the row after the data, 4 footers; local indexes within them.
+struct TCellTypeEx {
+  int ColKind = 0;
+  int RowArea = 0;
+  int DataCol = 0;
+  int LocalRow = 0;
+};
+
+// Decides the highlight colours of grid cells. One default style serves every grid; the
+// display's colour count (-1: more than 256 colours) decides whether colours are blended.
+class TDBGridExStyle : public TPersistent {
+ public:
+  TDBGridExStyle();
+  ~TDBGridExStyle() override;
+  void RegisterGrid(TCustomDBGridEx* grid);
+  bool IsGridRegistered(TCustomDBGridEx* grid) const;
+  void UnregisterGrid(TCustomDBGridEx* grid);
+  bool BlendedColors() const { return blendedColors_; }
+  void SetBlendedColors(bool value) { blendedColors_ = value; }
+  int32_t ColorCount() const { return colorCount_; }
+  // Re-reads the colour count (a system colour change).
+  virtual void SysColorChanged();
+  // Whether a data cell is highlighted, and its background and font colour when it is.
+  virtual bool HighlightDataCellColor(TCustomDBGridEx* grid, int dataCol, int dataRow, bool isCurrentRow,
+                                      bool isCurrentCell, TColor& background, TFont& font, TGridDrawState state,
+                                      bool inMultiSelection);
+  // The other highlighted cells (titles, indicator, filter row) by their area codes.
+  virtual bool HighlightNoDataCellColor(TCustomDBGridEx* grid, bool highlight, int colKind, int rowArea,
+                                        TColor& background, TFont& font);
+
+  // Where the colour count comes from (tests inject 256); nullptr: the screen's, true colour.
+  static void SetColorCountSource(std::function<int32_t()> source);
+
+ private:
+  std::vector<TCustomDBGridEx*> grids_;  // registered, not owned
+  bool blendedColors_ = true;
+  int32_t colorCount_ = -1;
+};
+
+// A data set that holds all its records itself and lets the grid show every one of them as
+// a row of its own (the whole-data-set row mode), found on the data set by dynamic_cast. The
+// grid then positions through it instead of the data link's buffer window.
+class IMemTableEx {
+ public:
+  virtual ~IMemTableEx() = default;
+  // Makes `count` more records available beyond those held; answers how many came.
+  virtual int FetchRecords(int count) = 0;
+  // The current record's index (0-based), -1 for none.
+  virtual int GetActiveRecNo() = 0;
+  virtual int GetRecordsCount() = 0;
+  // Selects the record of an index for reading while a row is painted; the leave ends it.
+  virtual void InstantReadEnter(int index) = 0;
+  virtual void InstantReadLeave() = 0;
+};
+
+// The style every grid registers with (made on first use).
+TDBGridExStyle* DBGridExDefaultStyle();
+// The blend of two colours of the highlight: halfway, lightened, darkened in dark mode.
+TColor BlendColorEx(TColor color1, TColor color2, bool dark);
+
+// The grid's private message: lay out again (posted at most once at a time).
+inline constexpr uint32_t WM_DEFERREDLAYOUTEX = 1124;
 
 class TCustomDBGridEx : public TCustomGrid {
  public:
@@ -328,8 +734,8 @@ class TCustomDBGridEx : public TCustomGrid {
   TBookmarkListEx* SelectedRows() const { return selectedRows_.get(); }
   // Footer totals over the data source's data set, followed whenever the link changes.
   TDBGridExSumList* SumList() const { return sumList_.get(); }
-  TDBGridExOptions Options() const { return options_; }
-  void SetOptions(TDBGridExOptions value);
+  TDBGridOptions Options() const { return options_; }
+  void SetOptions(TDBGridOptions value);
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value);
   // Title captions split at "|" into levels (the title tree is rebuilt with the layout).
@@ -359,6 +765,100 @@ class TCustomDBGridEx : public TCustomGrid {
   // The text a data cell shows (the field's display text; "" without a field).
   std::string CellText(int dataCol, int dataRow);
 
+  // --- Properties of the grid (each setter lays out or repaints as needed) ---
+  TDBGridExOptions OptionsEx() const { return optionsEx_; }
+  void SetOptionsEx(TDBGridExOptions value);
+  TDBGridExAllowedOperations AllowedOperations() const { return allowedOperations_; }
+  void SetAllowedOperations(TDBGridExAllowedOperations value) { allowedOperations_ = value; }
+  TDBGridExAllowedSelections AllowedSelections() const { return allowedSelections_; }
+  void SetAllowedSelections(TDBGridExAllowedSelections value);
+  bool CanSelectType(TDBGridExSelectionType type) const;
+  TDBGridExSelection* Selection() const { return selection_.get(); }
+  int FooterRowCount() const { return footerRowCount_; }
+  void SetFooterRowCount(int value);
+  TColor FooterColor() const { return footerColor_; }
+  void SetFooterColor(TColor value);
+  TFont& FooterFont() { return *footerFont_; }
+  TFont& TitleFont() { return *titleFont_; }
+  int FrozenCols() const { return frozenCols_; }
+  void SetFrozenCols(int value);
+  int RowHeight() const { return rowHeight_; }
+  void SetRowHeight(int value);
+  int RowLines() const { return rowLines_; }
+  void SetRowLines(int value);
+  int TitleHeight() const { return titleHeight_; }
+  void SetTitleHeight(int value);
+  int TitleLines() const { return titleLines_; }
+  void SetTitleLines(int value);
+  int VTitleMargin() const { return vTitleMargin_; }
+  void SetVTitleMargin(int value);
+  bool Flat() const { return flat_; }
+  void SetFlat(bool value);
+  bool AutoFitColWidths() const { return autoFitColWidths_; }
+  void SetAutoFitColWidths(bool value);
+  int MinAutoFitWidth() const { return minAutoFitWidth_; }
+  void SetMinAutoFitWidth(int value);
+  bool DrawMemoText() const { return drawMemoText_; }
+  void SetDrawMemoText(bool value);
+  TDBGridExScrollBar* HorzScrollBar() const { return horzScrollBar_.get(); }
+  TDBGridExScrollBar* VertScrollBar() const { return vertScrollBar_.get(); }
+  TColumnDefValuesEx* ColumnDefValues() const { return columnDefValues_.get(); }
+  TDBGridExStyle* Style() const { return style_; }
+  void SetStyle(TDBGridExStyle* value) { style_ = value; }
+
+  // --- Layout (DBGridExLayout.cpp) ---
+  // Lays out at once when no lock is held, else at the end of the outermost lock.
+  void GridLayoutChanged();
+  // Ends a layout lock without laying out.
+  void CancelLayout();
+  // Posts the deferred layout (message 1124) unless one is waiting.
+  void DeferLayout();
+  void BeginUpdate() { ++updateLock_; }
+  void EndUpdate() { if (updateLock_ > 0) --updateLock_; }
+  bool InUpdate() const { return updateLock_ > 0; }
+  int LayoutPasses() const { return layoutPasses_; }
+  // Rows above the data (the title row) and the row of a data-link record.
+  int DataRowOffset() const { return TitleOffset(); }
+  int EditButtonWidth() const { return editButtonWidth_; }
+  bool MultiLine() const { return multiLine_; }
+  // The visible columns, in order.
+  const std::vector<TColumnEx*>& VisibleColumns() const { return visibleColumns_; }
+  // Where a base-grid cell lies (raises for a row in no area).
+  TCellTypeEx GetCellType(int32_t col, int32_t row) const;
+  // The data rows the window holds room for.
+  int VisibleDataRowCount() const;
+  // Keeps the current record's row current in the base grid.
+  void UpdateActiveRow() { UpdateActive(); }
+  // Vertical bar: record numbers when the data set is sequenced, else three positions.
+  void UpdateVertScrollBar();
+  // Fits the columns' widths to their contents (titles, every record's text, footers).
+  void OptimizeColsWidth(const std::vector<TColumnEx*>& columns);
+
+  // --- Drawing (DBGridExDraw.cpp) ---
+  // Whether a cell lies in the selection (raw grid column and row).
+  virtual bool CellIsSelected(int32_t col, int32_t row, const TBookmark& bookmark, int dataCol);
+  TColCellParamsEx& CellParams() { return cellParams_; }
+
+  // --- Whole-data-set row mode (DBGridExLayout.cpp) ---
+  // The interface in use: the data set's IMemTableEx while the grid has no footers (nullptr
+  // otherwise); asked for again when the link or the footers change.
+  IMemTableEx* MemTable() const { return memTable_; }
+  bool UseMemTable() const { return useMemTable_; }
+  void SetUseMemTable(bool value);
+
+  // --- Values and posting (DBGridExLayout.cpp) ---
+  // Makes each column bound to the field current.
+  void SelectField(TField* field);
+
+  TGetCellExParamsEvent OnGetCellParams;
+  TGetBtnExParamsEvent OnGetBtnParams;
+  TNotifyEvent OnSumListRecalcAll;
+  TNotifyEvent OnSumListAfterRecalcAll;
+  TDrawColumnExCellEvent OnDrawColumnCell;
+  TGetFooterParamsEvent OnGetFooterParams;
+  TDrawFooterCellEvent OnDrawFooterCell;
+  TNotifyEvent OnSelectionChanged;
+
  protected:
   friend class TGridDataLinkEx;
   friend class TDBGridColumnsEx;
@@ -382,10 +882,51 @@ class TCustomDBGridEx : public TCustomGrid {
   void Resize() override;
   void Loaded() override;
 
+  // Keeps the spacer and footer rows at the bottom: data rows scroll above them.
+  void CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) override;
+  void Paint() override;
+  void CreateWnd() override;
+  void WndProc(TMessage& message) override;
+  void WMVScroll(TWMScroll& message) override;
+  void CMFontChanged(TMessage& message) override;
+  void TopLeftChanged() override;
+  std::string GetEditText(int32_t col, int32_t row) override;
+  std::string GetEditMask(int32_t col, int32_t row) override;
+  void SetEditText(int32_t col, int32_t row, const std::string& value) override;
+  bool CanEditShow() override;
+  bool CanEditModify() override;
+  // Writes the editor's text into the current column's field, by the column's kind.
+  virtual void PostEditText(TColumnEx* column, const std::string& text);
+  // The parts of a cell's painting.
+  virtual void DrawTitleCell(int dataCol, const TRect& rect, TGridDrawState state);
+  virtual void DrawDataCell(int dataCol, int dataRow, const TRect& rect, TGridDrawState state);
+  virtual void DrawFooterCell(int dataCol, int footerRow, const TRect& rect, TGridDrawState state);
+  virtual void DrawIndicatorCell(int32_t row, const TCellTypeEx& type, const TRect& rect);
+
  private:
+  friend class TDBGridExSelection;
+  friend class TDBGridExSelectionCols;
+  friend class TDBGridExScrollBar;
   void RebuildColumns();
   void UpdateRowCount();
   void UpdateActive();
+  void UpdateRowHeights();
+  void UpdateTitleHeight();
+  void SetColumnAttributes();
+  void AutoFitWidths();
+  void DrawLines(const TGridDrawInfo& info);
+  void DrawMultiTitleParents(THeadTreeNode* leaf, const TRect& leafRect);
+  int32_t FooterBandHeight() const;
+  int32_t TitleLineTop(int dataCol) const;
+  void UpdateMemTable();
+  // The record index of the current record (window row or, in the whole-data-set mode, the
+  // data set's index) and the number of data rows.
+  int CurrentDataRow() const;
+  int DataRowCount() const;
+  // Runs f with the record of a data row selected for reading, restoring afterwards.
+  void WithDataRow(int dataRow, const std::function<void()>& f);
+  void FetchForView();
+  int32_t LineWidth(bool rows) const;
 
   std::unique_ptr<TGridDataLinkEx> dataLink_;
   std::unique_ptr<TDBGridColumnsEx> columns_;
@@ -394,12 +935,47 @@ class TCustomDBGridEx : public TCustomGrid {
   std::unique_ptr<THeadTreeNode> headTree_;  // root "Root"
   std::vector<THeadTreeNode*> leaves_;       // per data column; nodes owned by the tree
   bool useMultiTitle_ = false;
-  TDBGridExOptions options_;
+  TDBGridOptions options_;
   bool readOnly_ = false;
   bool inLayoutChange_ = false;
   int layoutLock_ = 0;
   bool layoutPending_ = false;
   bool layingOut_ = false;
+  TDBGridExOptions optionsEx_;
+  TDBGridExAllowedOperations allowedOperations_;
+  TDBGridExAllowedSelections allowedSelections_;
+  std::unique_ptr<TDBGridExSelection> selection_;
+  std::unique_ptr<TFont> titleFont_;
+  std::unique_ptr<TFont> footerFont_;
+  std::unique_ptr<TDBGridExScrollBar> horzScrollBar_;
+  std::unique_ptr<TDBGridExScrollBar> vertScrollBar_;
+  bool useMemTable_ = true;                // the use-interface flag
+  IMemTableEx* memTable_ = nullptr;        // the data set's interface in use; not owned
+  bool instantReading_ = false;            // a row's record is selected through memTable_
+  TDBGridExStyle* style_ = nullptr;        // the style this grid is registered with; not owned
+  std::vector<TColumnEx*> visibleColumns_; // rebuilt by the layout; columns owned by columns_
+  TColCellParamsEx cellParams_;
+  int footerRowCount_ = 0;
+  TColor footerColor_ = clWindow;
+  int frozenCols_ = 0;
+  int rowHeight_ = 0;
+  int rowLines_ = 0;
+  int titleHeight_ = 0;
+  int titleLines_ = 0;
+  int vTitleMargin_ = 10;
+  bool flat_ = false;
+  bool autoFitColWidths_ = false;
+  int minAutoFitWidth_ = 0;
+  bool drawMemoText_ = false;
+  int updateLock_ = 0;
+  int layoutPasses_ = 0;                   // passes run, for tests of the lock
+  int editButtonWidth_ = 0;
+  bool multiLine_ = false;
+  bool deferredLayoutPosted_ = false;
+  bool inDataChanged_ = false;
+  int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
+  bool updatingVertBar_ = false;
+  std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
 };
 
 class TDBGridEx : public TCustomDBGridEx {

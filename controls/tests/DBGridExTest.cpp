@@ -5,67 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "controls/tests/ControlsTestSupport.h"
-#include "platform/dataset/MemDataSet.h"
-
-#if defined(CONTROLS_WITH_DATA)
-#include "data/VaruruDatabase.h"
-#include "data/VaruruTable.h"
-#include "platform/os/tests/TestSupport.h"
-#endif
+#include "controls/tests/DBGridExTestSupport.h"
 
 namespace {
-
-// The grid and its sum list over each kind of data set: the in-memory one and an engine
-// table through the data-access components.
-enum TGridDataSetKind { gdkMemory, gdkEngineTable };
-
-struct TGridRows {
-  std::shared_ptr<void> Keep;  // what the data set needs alive (the database and its folder)
-  std::unique_ptr<TDataSet> DataSet;
-};
-
-TGridRows MakeGridRows(TGridDataSetKind kind) {
-  TGridRows rows;
-  if (kind == gdkMemory) {
-    auto ds = std::make_unique<TMemDataSet>(nullptr);
-    ds->SetName("Rows");
-    ds->FieldDefs()->Add("ID", ftInteger);
-    ds->FieldDefs()->Add("NAME", ftString, 10);
-    ds->FieldDefs()->Add("AMT", ftFloat);
-    ds->CreateDataSet();
-    rows.DataSet = std::move(ds);
-  }
-#if defined(CONTROLS_WITH_DATA)
-  if (kind == gdkEngineTable) {
-    struct TFolder {
-      ostest::ScratchDir Dir;
-      TVARURUDatabase Database{nullptr};
-    };
-    auto folder = std::make_shared<TFolder>();
-    folder->Database.SetDatabaseName("GridRows");
-    folder->Database.SetDirectory(folder->Dir.Path());
-    auto table = std::make_unique<TVARURUTable>(nullptr);
-    table->SetName("Rows");
-    table->SetDatabaseName("GridRows");
-    table->SetTableName("Rows");
-    table->FieldDefs()->Add("ID", ftInteger);
-    table->FieldDefs()->Add("NAME", ftString, 10);
-    table->FieldDefs()->Add("AMT", ftFloat);
-    table->CreateTable();
-    table->Open();
-    rows.Keep = folder;
-    rows.DataSet = std::move(table);
-  }
-#endif
-  if (rows.DataSet) {
-    rows.DataSet->AppendRecord({Variant(1), Variant(Sjis("山田")), Variant(1.5)});
-    rows.DataSet->AppendRecord({Variant(2), Variant("b"), Null()});
-    rows.DataSet->AppendRecord({Variant(3), Variant("c"), Variant(3.0)});
-    rows.DataSet->First();
-  }
-  return rows;
-}
 
 // A grid that counts what its data link asks of it.
 class TCountingGrid : public TDBGridEx {

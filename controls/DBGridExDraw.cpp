@@ -1,0 +1,602 @@
+// Painting of the data grid: lines region by region, then each visible cell (titles with sort
+// markers and multi-level captions, data cells with text, images, check boxes and edit
+// buttons, footers, indicator glyphs), the highlight colours decided by the grid style, 3-D
+// edges and the focus. Only visible cells are painted; a data cell is drawn with the data
+// link's active record switched to its row and restored afterwards.
+#include <algorithm>
+#include <cmath>
+
+#include "controls/DBGridEx.h"
+#include "controls/DBGridExText.h"
+#include "controls/ToolCtrlsEx.h"
+#include "platform/gui/Bitmaps.h"
+#include "platform/gui/FrameDrawing.h"
+#include "platform/gui/Resources.h"
+#include "platform/gui/SysMetrics.h"
+
+namespace {
+
+constexpr TColor kGreyLine = static_cast<TColor>(RGB(128, 128, 128));
+constexpr TColor kDarkFixed = static_cast<TColor>(RGB(64, 64, 64));
+constexpr int32_t kSortMarkerRoom = 16;
+
+// The indicator glyphs (0 current, 1 edit, 2 insert, 3 selected, 5 selected current, 6 current
+// during incremental search) and the sort markers (0 down, 1 up), shared by every grid.
+class TGridGlyphs {
+ public:
+  TGridGlyphs() : indicators_(nullptr, 10, 10), markers_(nullptr, 10, 10) {
+    for (const char* name : {"DBGARROWEH", "DBEDITEH", "DBINSERTEH", "DBMULTIDOTEH", "DBMULTIDOTEH", "DBMULTIARROWEH",
+                             "DBGARROWEHW"}) {
+      AddGlyph(indicators_, name);
+    }
+    for (const char* name : {"DBSMDOWNEH", "DBSMUPEH"}) AddGlyph(markers_, name);
+  }
+  const TCustomImageList& Indicators() const { return indicators_; }
+  const TCustomImageList& Markers() const { return markers_; }
+
+ private:
+  static void AddGlyph(TCustomImageList& list, const char* name) {
+    TBitmap bitmap;
+    if (!LoadBitmapResource(name, bitmap)) {
+      bitmap.SetSize(list.Width(), list.Height());
+    }
+    if (bitmap.Width() != list.Width() || bitmap.Height() != list.Height()) {
+      list.SetWidth(bitmap.Width());
+      list.SetHeight(bitmap.Height());
+    }
+    list.AddMasked(bitmap, clWhite);
+  }
+
+  TCustomImageList indicators_;
+  TCustomImageList markers_;
+};
+
+const TGridGlyphs& Glyphs() {
+  static const TGridGlyphs glyphs;
+  return glyphs;
+}
+
+std::function<int32_t()>& ColorCountSource() {
+  static std::function<int32_t()> source;
+  return source;
+}
+
+}  // namespace
+
+// ---- Style ----
+
+TColor BlendColorEx(TColor color1, TColor color2, bool dark) {
+  const TColorRef a = ColorToRGB(color1);
+  const TColorRef b = ColorToRGB(color2);
+  auto channel = [dark](int c1, int c2) {
+    double m = c1 + (c2 - c1) * 0.5;
+    m = m + (225 - m) * 0.6;
+    if (dark) m = m - (122 - m) * 0.25;
+    return static_cast<uint8_t>(std::clamp(std::lround(m), 0L, 255L));
+  };
+  return static_cast<TColor>(RGB(channel(a & 0xFF, b & 0xFF), channel((a >> 8) & 0xFF, (b >> 8) & 0xFF),
+                                 channel((a >> 16) & 0xFF, (b >> 16) & 0xFF)));
+}
+
+TDBGridExStyle::TDBGridExStyle() { SysColorChanged(); }
+
+TDBGridExStyle::~TDBGridExStyle() {
+  for (TCustomDBGridEx* grid : grids_) grid->SetStyle(nullptr);
+}
+
+void TDBGridExStyle::RegisterGrid(TCustomDBGridEx* grid) {
+  if (!IsGridRegistered(grid)) grids_.push_back(grid);
+}
+
+bool TDBGridExStyle::IsGridRegistered(TCustomDBGridEx* grid) const {
+  return std::find(grids_.begin(), grids_.end(), grid) != grids_.end();
+}
+
+void TDBGridExStyle::UnregisterGrid(TCustomDBGridEx* grid) {
+  grids_.erase(std::remove(grids_.begin(), grids_.end(), grid), grids_.end());
+}
+
+void TDBGridExStyle::SetColorCountSource(std::function<int32_t()> source) {
+  ColorCountSource() = std::move(source);
+  if (TDBGridExStyle* style = DBGridExDefaultStyle()) style->SysColorChanged();
+}
+
+void TDBGridExStyle::SysColorChanged() {
+  const auto& source = ColorCountSource();
+  colorCount_ = source ? source() : -1;
+}
+
+bool TDBGridExStyle::HighlightDataCellColor(TCustomDBGridEx* grid, int /*dataCol*/, int /*dataRow*/,
+                                            bool isCurrentRow, bool isCurrentCell, TColor& background, TFont& font,
+                                            TGridDrawState state, bool inMultiSelection) {
+  const TDBGridOptions options = grid->Options();
+  const bool focused = grid->Focused() || (grid->InplaceEditor() && grid->InplaceEditor()->Focused());
+  bool selected = inMultiSelection;
+  bool focusHighlight = false;
+  bool highlighted = selected;
+  if (!selected) {
+    selected = state.Contains(gdSelected) || (options.Contains(dgRowSelect) && isCurrentRow);
+    focusHighlight = focused && grid->OptionsEx().Contains(dghHighlightFocus);
+    if (grid->OptionsEx().Contains(dghRowHighlight) && isCurrentRow &&
+        grid->Selection()->SelectionType() == gstNon && !isCurrentCell) {
+      selected = true;
+      focusHighlight = true;
+    }
+    highlighted = selected && (options.Contains(dgAlwaysShowSelection) || focusHighlight) &&
+                  (!grid->EditorMode() || options.Contains(dgRowSelect));
+  }
+  if (!highlighted) return false;
+  const bool currentPart = options.Contains(dgRowSelect) ? isCurrentRow : isCurrentCell;
+  const bool blend = blendedColors_ && colorCount_ == -1;
+  if (focused) {
+    if (blend && !currentPart) {
+      background = BlendColorEx(background, clHighlight, true);
+    } else {
+      background = clHighlight;
+      font.SetColor(clHighlightText);
+    }
+  } else if (currentPart && (options.Contains(dgAlwaysShowSelection) || focusHighlight)) {
+    background = clBtnShadow;
+    font.SetColor(clHighlightText);
+  } else {
+    background = blend ? BlendColorEx(background, clBtnShadow, false) : clBtnFace;
+  }
+  return true;
+}
+
+bool TDBGridExStyle::HighlightNoDataCellColor(TCustomDBGridEx* grid, bool highlight, int colKind, int rowArea,
+                                              TColor& background, TFont& font) {
+  if (!highlight) return false;
+  if ((colKind == 0 && rowArea == 3) || (colKind == 1 && rowArea == 0) || (colKind == 1 && rowArea == 1)) {
+    background = kDarkFixed;
+    font.SetColor(clWhite);
+    return true;
+  }
+  const bool blend = blendedColors_ && colorCount_ == -1;
+  if (grid->Focused()) {
+    if (blend) {
+      background = BlendColorEx(background, clHighlight, true);
+    } else {
+      background = clHighlight;
+      font.SetColor(clHighlightText);
+    }
+  } else {
+    background = blend ? BlendColorEx(background, clBtnShadow, false) : clBtnFace;
+  }
+  return true;
+}
+
+TDBGridExStyle* DBGridExDefaultStyle() {
+  static TDBGridExStyle style;
+  return &style;
+}
+
+// ---- Painting the control ----
+
+void TCustomDBGridEx::SelectionChanged() {
+  Invalidate();
+  if (OnSelectionChanged) OnSelectionChanged(this);
+}
+
+void TCustomDBGridEx::Paint() {
+  if (layingOut_) return;
+  TCanvas& c = Canvas();
+  TGridDrawInfo info;
+  CalcDrawInfo(info);
+  DrawLines(info);
+  const TRect clip = c.ClipRect();
+  const bool focused = Focused();
+  const TGridRect sel = TCustomGrid::Selection();
+  const bool editorShown = EditorMode() && InplaceEditor() && InplaceEditor()->Visible();
+  auto paintCell = [&](int32_t col, int32_t row, const TRect& rect) {
+    if (rect.IsEmpty() || rect.Right <= clip.Left || rect.Left >= clip.Right || rect.Bottom <= clip.Top || rect.Top >= clip.Bottom) return;
+    TGridDrawState state;
+    if (col < FixedCols() || row < FixedRows()) {
+      state.Include(gdFixed);
+    } else {
+      if (focused && col == Col() && row == Row()) state.Include(gdFocused);
+      if (sel.Contains(col, row)) state.Include(gdSelected);
+      if (editorShown && col == Col() && row == Row()) return;  // under the editor
+    }
+    DrawCell(col, row, rect, state);
+  };
+  auto forEach = [](const TGridAxisDrawInfo& a, auto&& fn) {
+    int64_t pos = 0;
+    for (int32_t i = 0; i < a.FixedCellCount && pos < a.GridExtent; ++i) {
+      fn(i, static_cast<int32_t>(pos));
+      pos += a.GetExtent(i) + a.FixedLineWidth;
+    }
+    pos = a.FixedBoundary;
+    for (int32_t i = a.FirstGridCell; i < a.GridCellCount && pos < a.ScrollBoundary; ++i) {
+      fn(i, static_cast<int32_t>(pos));
+      pos += a.GetExtent(i) + a.EffectiveLineWidth;
+    }
+  };
+  forEach(info.Vert, [&](int32_t row, int32_t y) {
+    forEach(info.Horz, [&](int32_t col, int32_t x) { paintCell(col, row, {x, y, x + ColWidths(col), y + RowHeights(row)}); });
+  });
+  // The footer band at the bottom of the client area.
+  if (footerRowCount_ > 0) {
+    const int32_t pitch = DefaultRowHeight() + LineWidth(true);
+    const int32_t bandTop = info.Vert.GridExtent - FooterBandHeight();
+    const int firstFooterRow = RowCount() - footerRowCount_;
+    for (int k = 0; k < footerRowCount_; ++k) {
+      const int32_t y = bandTop + k * pitch;
+      forEach(info.Horz, [&](int32_t col, int32_t x) {
+        paintCell(col, firstFooterRow + k, {x, y, x + ColWidths(col), y + DefaultRowHeight()});
+      });
+    }
+  }
+  // The space past the last column.
+  const TRect client = ClientRect();
+  if (info.Horz.GridBoundary < client.Right) {
+    c.Brush().SetColor(Color());
+    c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
+  }
+  if (options_.Contains(dgTitles) && useMultiTitle_) headTree_->ForEach([](THeadTreeNode* node) { node->Drawn = false; });
+  if (options_.Contains(dgRowSelect) && DefaultDrawing() && focused && !ComponentState().Contains(csDesigning)) {
+    const TRect row = BoxRect(IndicatorOffset(), Row(), ColCount() - 1, Row());
+    if (!row.IsEmpty()) {
+      c.Font().SetColor(clWindowText);
+      c.Brush().SetColor(clWindow);
+      c.DrawFocusRect(row);
+    }
+  }
+}
+
+void TCustomDBGridEx::DrawLines(const TGridDrawInfo& info) {
+  if (!options_.Contains(dgColLines) && !options_.Contains(dgRowLines)) return;
+  TCanvas& c = Canvas();
+  const int32_t lw = GridLineWidth();
+  const TColor fixedLine = flat_ ? kGreyLine : clBlack;
+  const TColor dataLine = Color() == clSilver ? kGreyLine : clSilver;
+  const TColor footerLine = optionsEx_.Contains(dghFooter3D) || footerColor_ == clBtnFace ? fixedLine : dataLine;
+  const int32_t titleBottom = info.Vert.FixedBoundary;
+  const int32_t dataBottom = info.Vert.ScrollBoundary;
+  const int32_t bottom = info.Vert.GridExtent;
+  const int32_t indicatorRight = IndicatorOffset() ? ColWidths(0) + lw : 0;
+  const int32_t frozenRight = info.Horz.FixedBoundary;
+  const int32_t right = info.Horz.GridBoundary;
+  auto line = [&](TColor color, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (x1 >= x2 && y1 >= y2) return;
+    c.Pen().SetColor(color);
+    c.Pen().SetWidth(lw);
+    c.MoveTo(x1, y1);
+    c.LineTo(x2, y2);
+  };
+  // Vertical lines: after each visible column, split into the title band, the data area and
+  // the footer band.
+  if (options_.Contains(dgColLines)) {
+    auto vertical = [&](int32_t col, int32_t x) {
+      const int dataCol = col - IndicatorOffset();
+      if (dataCol >= 0 && dataCol < columns_->Count() && !columns_->Items(dataCol)->Visible()) return;
+      const int32_t at = x + ColWidths(col) + lw / 2;
+      const bool fixedCol = col < IndicatorOffset();
+      const bool frozen = col < FixedCols() && !fixedCol;
+      line(fixedLine, at, TitleLineTop(dataCol), at, titleBottom);
+      line(fixedCol || (frozen && optionsEx_.Contains(dghFrozen3D)) ? fixedLine : dataLine, at, titleBottom, at, dataBottom);
+      if (footerRowCount_ > 0) line(fixedCol ? fixedLine : footerLine, at, dataBottom, at, bottom);
+    };
+    int64_t pos = 0;
+    for (int32_t i = 0; i < info.Horz.FixedCellCount; ++i) {
+      vertical(i, static_cast<int32_t>(pos));
+      pos += ColWidths(i) + info.Horz.FixedLineWidth;
+    }
+    pos = info.Horz.FixedBoundary;
+    for (int32_t i = info.Horz.FirstGridCell; i < info.Horz.GridCellCount && pos < info.Horz.GridExtent; ++i) {
+      vertical(i, static_cast<int32_t>(pos));
+      pos += ColWidths(i) + info.Horz.EffectiveLineWidth;
+    }
+  }
+  // Horizontal lines: after each row of the title band, the data area and the footer band.
+  if (options_.Contains(dgRowLines)) {
+    auto horizontal = [&](int32_t y, bool title, bool footer) {
+      const int32_t at = y + lw / 2;
+      line(fixedLine, 0, at, indicatorRight, at);
+      const TColor color = title ? fixedLine : footer ? footerLine : dataLine;
+      line(color, indicatorRight, at, right, at);
+    };
+    (void)frozenRight;
+    int64_t pos = 0;
+    for (int32_t i = 0; i < info.Vert.FixedCellCount; ++i) {
+      pos += RowHeights(i);
+      horizontal(static_cast<int32_t>(pos), true, false);
+      pos += info.Vert.FixedLineWidth;
+    }
+    pos = info.Vert.FixedBoundary;
+    for (int32_t i = info.Vert.FirstGridCell; i < info.Vert.GridCellCount && pos < info.Vert.ScrollBoundary; ++i) {
+      pos += RowHeights(i);
+      horizontal(static_cast<int32_t>(pos), false, false);
+      pos += info.Vert.EffectiveLineWidth;
+    }
+    const int32_t pitch = DefaultRowHeight() + lw;
+    for (int k = 0; k < footerRowCount_; ++k) horizontal(dataBottom + k * pitch + DefaultRowHeight(), false, true);
+  }
+}
+
+int32_t TCustomDBGridEx::TitleLineTop(int dataCol) const {
+  // With multi-level titles the line after a column starts below the captions it shares with
+  // the next column.
+  THeadTreeNode* leaf = ColumnLeaf(dataCol);
+  THeadTreeNode* next = ColumnLeaf(dataCol + 1);
+  if (!leaf || !next) return 0;
+  std::vector<THeadTreeNode*> a;
+  std::vector<THeadTreeNode*> b;
+  for (THeadTreeNode* up = leaf->Host; up && up->Host; up = up->Host) a.insert(a.begin(), up);
+  for (THeadTreeNode* up = next->Host; up && up->Host; up = up->Host) b.insert(b.begin(), up);
+  int32_t top = 0;
+  for (size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) top += a[i]->Height;
+  return top;
+}
+
+// ---- Painting a cell ----
+
+void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGridDrawState state) {
+  if (rect.IsEmpty()) return;
+  TCanvas& c = Canvas();
+  if (ComponentState().Contains(csLoading)) {
+    c.Brush().SetColor(Color());
+    c.FillRect(rect);
+    return;
+  }
+  const TCellTypeEx type = GetCellType(col, row);
+  const bool frozen = type.ColKind == 1 && col < FixedCols();
+  const bool aboveFooters = type.ColKind == 0 && type.RowArea == 3;
+  bool raised = false;
+  if (optionsEx_.Contains(dghFixed3D) && (type.ColKind == 0 || type.RowArea == 0) && !aboveFooters) raised = true;
+  if (optionsEx_.Contains(dghFooter3D) && type.RowArea == 4) raised = true;
+  if (optionsEx_.Contains(dghData3D) && type.ColKind == 1 && type.RowArea == 2) raised = true;
+  if (aboveFooters && optionsEx_.Contains(dghFixed3D) &&
+      (optionsEx_.Contains(dghData3D) || optionsEx_.Contains(dghFooter3D))) {
+    raised = true;
+  }
+  if (optionsEx_.Contains(dghFrozen3D) && frozen && type.RowArea == 2) raised = true;
+  if (type.ColKind == 0) {
+    DrawIndicatorCell(row, type, rect);
+  } else if (type.RowArea == 0) {
+    DrawTitleCell(type.DataCol, rect, state);
+  } else if (type.RowArea == 2) {
+    DrawDataCell(type.DataCol, type.LocalRow, rect, state);
+  } else if (type.RowArea == 4) {
+    DrawFooterCell(type.DataCol, type.LocalRow, rect, state);
+  } else {
+    c.Brush().SetColor(FixedColor());
+    c.FillRect(rect);
+  }
+  if (raised) {
+    TRect edge = rect;
+    DrawEdge(c, edge, BDR_RAISEDINNER, BF_RECT);
+  }
+}
+
+bool TCustomDBGridEx::CellIsSelected(int32_t col, int32_t row, const TBookmark& bookmark, int dataCol) {
+  const TDBGridExSelectionType kind = selection_->SelectionType();
+  if (kind == gstAll) return true;
+  if (kind == gstNon) return false;
+  const int titles = TitleOffset();
+  const bool dataRow = dataLink_->Active() && row >= titles && row < titles + DataRowCount();
+  if (col < IndicatorOffset()) {
+    return dataRow && kind == gstRecordBookmarks && selectedRows_->IndexOf(bookmark) >= 0;
+  }
+  if (dataRow) return selection_->DataCellSelected(dataCol, bookmark);
+  return kind == gstColumns && dataCol >= 0 && dataCol < columns_->Count() &&
+         selection_->Columns()->Contains(columns_->Items(dataCol));
+}
+
+void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawState /*state*/) {
+  TCanvas& c = Canvas();
+  if (dataCol < 0 || dataCol >= columns_->Count()) {
+    c.Brush().SetColor(FixedColor());
+    c.FillRect(rect);
+    return;
+  }
+  TColumnEx* column = columns_->Items(dataCol);
+  c.Font().Assign(titleFont_.get());
+  TColor background = column->Title()->Color();
+  TSortMarkerEx marker = column->Title()->SortMarker();
+  if (OnGetBtnParams) OnGetBtnParams(this, column, c.Font(), background, marker, false);
+  const bool selected = CellIsSelected(dataCol + IndicatorOffset(), 0, TBookmark(), dataCol);
+  if (style_) style_->HighlightNoDataCellColor(this, selected, 1, 0, background, c.Font());
+  TRect textRect = rect;
+  std::string caption = column->Title()->Caption();
+  THeadTreeNode* leaf = useMultiTitle_ ? ColumnLeaf(dataCol) : nullptr;
+  if (leaf) {
+    int32_t top = rect.Top;
+    for (THeadTreeNode* up = leaf->Host; up && up->Host; up = up->Host) top += up->Height;
+    textRect.Top = std::min(rect.Bottom, top);
+    caption = leaf->Text;
+  }
+  c.Brush().SetColor(background);
+  c.FillRect(textRect);
+  if (marker != smNoneEx) textRect.Right = std::max(textRect.Left, textRect.Right - kSortMarkerRoom);
+  const bool wrap = titleHeight_ != 0 || titleLines_ != 0 || leaf != nullptr;
+  if (column->Title()->Orientation() == tohVertical) {
+    c.Font().SetOrientation(900);
+    c.SetBkMode(bkTransparent);
+    const int32_t width = c.TextWidth(caption);
+    TRect clipRect = textRect;
+    c.TextRect(clipRect, textRect.Left + 2, std::min(textRect.Bottom - 2, textRect.Top + 2 + width), caption);
+    c.Font().SetOrientation(0);
+  } else {
+    WriteTextEx(c, textRect, false, 0, 0, column->Title()->EndEllipsis(), wrap, leaf ? tlCenterEx : tlTopEx,
+                column->Title()->Alignment(), caption, 2, 2);
+  }
+  if (marker != smNoneEx) {
+    const TCustomImageList& markers = Glyphs().Markers();
+    const int32_t x = rect.Right - kSortMarkerRoom + (kSortMarkerRoom - markers.Width()) / 2;
+    const int32_t y = textRect.Top + (textRect.Height() - markers.Height()) / 2;
+    markers.Draw(c, x, y, marker == smDownEx ? 0 : 1);
+  }
+  if (leaf) DrawMultiTitleParents(leaf, rect);
+}
+
+void TCustomDBGridEx::DrawMultiTitleParents(THeadTreeNode* leaf, const TRect& leafRect) {
+  TCanvas& c = Canvas();
+  const int32_t lw = LineWidth(false);
+  for (THeadTreeNode* node = leaf->Host; node && node->Host; node = node->Host) {
+    if (node->Drawn) continue;
+    node->Drawn = true;
+    // The caption spans from the first to the last leaf below it, as far as they are shown.
+    int first = -1;
+    int last = -1;
+    node->ForEach([&](THeadTreeNode* below) {
+      if (!below->Child && below->Column) {
+        const int col = below->Column->Index() + IndicatorOffset();
+        if (first < 0 || col < first) first = col;
+        last = std::max(last, col);
+      }
+    });
+    if (first < 0) continue;
+    const TRect span = BoxRect(first, 0, last, 0);
+    int32_t top = leafRect.Top;
+    for (THeadTreeNode* up = node->Host; up && up->Host; up = up->Host) top += up->Height;
+    TRect r{span.Left, top, span.Right + lw * 0, std::min(leafRect.Bottom, top + node->Height)};
+    if (r.IsEmpty()) continue;
+    c.Font().Assign(titleFont_.get());
+    c.Brush().SetColor(FixedColor());
+    c.FillRect(r);
+    WriteTextEx(c, r, false, 0, 0, false, true, tlCenterEx, taCenter, node->Text, 2, 2);
+    if (options_.Contains(dgRowLines)) {
+      c.Pen().SetColor(flat_ ? kGreyLine : clBlack);
+      c.MoveTo(r.Left, r.Bottom - 1);
+      c.LineTo(r.Right, r.Bottom - 1);
+    }
+    if (optionsEx_.Contains(dghFixed3D)) {
+      TRect edge = r;
+      DrawEdge(c, edge, BDR_RAISEDINNER, BF_RECT);
+    }
+  }
+}
+
+void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, TGridDrawState state) {
+  TCanvas& c = Canvas();
+  if (!dataLink_->Active() || dataRow >= DataRowCount() || dataCol < 0 || dataCol >= columns_->Count()) {
+    c.Brush().SetColor(dataLink_->Active() ? FixedColor() : Color());
+    c.FillRect(rect);
+    return;
+  }
+  TColumnEx* column = columns_->Items(dataCol);
+  const int saved = CurrentDataRow();
+  WithDataRow(dataRow, [&] {
+    const TColumnKindEx kind = column->ColumnType();
+    const bool isCurrentRow = dataRow == saved;
+    const bool isCurrentCell = isCurrentRow && dataCol == SelectedIndex();
+    c.Font().Assign(&column->Font());
+    cellParams_ = TColCellParamsEx();
+    cellParams_.Alignment = column->Alignment();
+    cellParams_.Background = column->Color();
+    cellParams_.Col = dataCol + IndicatorOffset();
+    cellParams_.Row = dataRow + TitleOffset();
+    cellParams_.Font = &c.Font();
+    cellParams_.ReadOnly = column->ReadOnly();
+    cellParams_.State = state;
+    cellParams_.Text = column->DisplayText();
+    cellParams_.ImageIndex = kind == ckKeyImages ? column->ImageIndexOfValue() : -1;
+    cellParams_.CheckState = kind == ckCheckbox ? column->CheckboxState() : cbUnchecked;
+    TColor background = cellParams_.Background;
+    if (OnGetCellParams) OnGetCellParams(this, column, c.Font(), background, state);
+    cellParams_.Background = background;
+    column->GetColCellParams(false, cellParams_);
+    background = cellParams_.Background;
+    bool inMulti = false;
+    if (options_.Contains(dgMultiSelect) && selection_->SelectionType() != gstNon) {
+      const TBookmark bookmark = dataLink_->DataSet()->GetBookmark();
+      inMulti = CellIsSelected(cellParams_.Col, cellParams_.Row, bookmark, dataCol);
+    }
+    if (style_ &&
+        style_->HighlightDataCellColor(this, dataCol, dataRow, isCurrentRow, isCurrentCell, background, c.Font(), state,
+                                       inMulti)) {
+      state.Include(gdSelected);
+    }
+    c.Brush().SetColor(background);
+    c.FillRect(rect);
+    if (DefaultDrawing()) {
+      TRect content = rect;
+      const bool button = column->AlwaysShowEditButton();
+      if (button) content.Right = std::max(content.Left, content.Right - editButtonWidth_);
+      if (kind == ckCheckbox) {
+        const int32_t size = GetSystemMetrics(SM_CXMENUCHECK);
+        const TRect box{content.Left + (content.Width() - size) / 2, content.Top + (content.Height() - size) / 2,
+                        content.Left + (content.Width() - size) / 2 + size, content.Top + (content.Height() - size) / 2 + size};
+        DrawButtonImageEx(c, box, bcsCheckboxEx, 0, false, flat_, false, true, cellParams_.CheckState);
+      } else if (kind == ckKeyImages) {
+        if (column->ImageList() && cellParams_.ImageIndex >= 0 && cellParams_.ImageIndex < column->ImageList()->Count()) {
+          const TCustomImageList* images = column->ImageList();
+          images->Draw(c, content.Left + (content.Width() - images->Width()) / 2,
+                       content.Top + (content.Height() - images->Height()) / 2, cellParams_.ImageIndex);
+        }
+      } else {
+        WriteTextEx(c, content, false, 0, 0, column->EndEllipsis(), column->WordWrap() && multiLine_, tlTopEx,
+                    cellParams_.Alignment, cellParams_.Text, 2, 2);
+      }
+      if (button) {
+        const TRect buttonRect{content.Right, rect.Top, rect.Right, rect.Bottom};
+        const TDrawButtonControlStyleEx style = kind == ckPickList || kind == ckKeyPickList || kind == ckLookup
+                                                    ? bcsDropDownEx
+                                                    : bcsEllipsisEx;
+        PaintButtonControlEx(c, buttonRect, background, style, 0, flat_, false, true, cbUnchecked);
+      }
+    }
+    if (OnDrawColumnCell) OnDrawColumnCell(this, rect, dataCol, column, state);
+    if (DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
+        !ComponentState().Contains(csDesigning)) {
+      c.Brush().SetColor(Color());
+      c.DrawFocusRect(rect);
+    }
+  });
+}
+
+void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& rect, TGridDrawState state) {
+  TCanvas& c = Canvas();
+  if (dataCol < 0 || dataCol >= columns_->Count()) {
+    c.Brush().SetColor(footerColor_);
+    c.FillRect(rect);
+    return;
+  }
+  TColumnEx* column = columns_->Items(dataCol);
+  TColumnFooterEx* footer = column->UsedFooter(footerRow);
+  c.Font().Assign(&footer->Font());
+  TColor background = footer->Color();
+  TAlignment alignment = footer->Alignment();
+  std::string text = GetFooterValue(footerRow, column);
+  if (DefaultDrawing() && OnGetFooterParams) {
+    OnGetFooterParams(this, dataCol, footerRow, column, c.Font(), background, alignment, state, text);
+  }
+  c.Brush().SetColor(background);
+  c.FillRect(rect);
+  if (DefaultDrawing()) {
+    WriteTextEx(c, rect, false, 0, 0, footer->EndEllipsis(), footer->WordWrap() && multiLine_, tlTopEx, alignment, text,
+                2, 2);
+  }
+  if (OnDrawFooterCell) OnDrawFooterCell(this, dataCol, footerRow, column, rect, state);
+}
+
+void TCustomDBGridEx::DrawIndicatorCell(int32_t row, const TCellTypeEx& type, const TRect& rect) {
+  TCanvas& c = Canvas();
+  TColor background = FixedColor();
+  if (type.RowArea == 0 && selection_->SelectionType() == gstAll && style_) {
+    style_->HighlightNoDataCellColor(this, true, 0, 0, background, c.Font());
+  }
+  c.Brush().SetColor(background);
+  c.FillRect(rect);
+  if (type.RowArea != 2 || !dataLink_->Active() || type.LocalRow >= DataRowCount()) return;
+  const int saved = CurrentDataRow();
+  bool selected = false;
+  if (options_.Contains(dgMultiSelect) && selectedRows_->Count() > 0) {
+    WithDataRow(type.LocalRow, [&] { selected = selectedRows_->IndexOf(dataLink_->DataSet()->GetBookmark()) >= 0; });
+  }
+  int glyph = -1;
+  if (type.LocalRow == saved) {
+    indicatorRow_ = row;
+    switch (dataLink_->DataSet()->State()) {
+      case dsEdit: glyph = 1; break;
+      case dsInsert: glyph = 2; break;
+      default: glyph = selected ? 5 : 0; break;
+    }
+  } else if (selected) {
+    glyph = 3;
+  }
+  if (glyph < 0) return;
+  const TCustomImageList& glyphs = Glyphs().Indicators();
+  glyphs.Draw(c, rect.Left + (rect.Width() - glyphs.Width()) / 2, rect.Top + (rect.Height() - glyphs.Height()) / 2, glyph);
+}

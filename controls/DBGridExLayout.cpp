@@ -1,0 +1,923 @@
+// The data grid's geometry and its reactions to the data link: the layout pass (default
+// columns, the field map, frozen and hidden columns, row and title heights, auto-fit widths),
+// the row count with the footer band kept at the bottom, the scroll bars, the deferred layout
+// (message 1124, one at a time), the data-link notifications, and the editor's text going
+// back into the record by the column's kind.
+//
+// Locks: BeginLayout/EndLayout count a layout lock inside an update lock; whatever asks for a
+// layout while a lock is held is laid out once, by the outermost EndLayout.
+#include <algorithm>
+#include <cstdlib>
+
+#include "controls/DBGridEx.h"
+#include "platform/dataset/FieldTypes.h"
+#include "platform/gui/MessageLoop.h"
+#include "platform/gui/ScrollBars.h"
+#include "platform/gui/SysMetrics.h"
+#include "platform/gui/WindowPaint.h"
+
+namespace {
+
+constexpr int32_t kIndicatorWidth = 11;
+constexpr int32_t kTextMargin = 4;
+
+// a * b / c rounded half away from zero over a 64-bit product; -1 for a zero divisor.
+int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
+  if (c == 0) return -1;
+  const int64_t p = a * b;
+  const bool negative = (p < 0) != (c < 0);
+  const int64_t magnitude = (std::llabs(p) + std::llabs(c) / 2) / std::llabs(c);
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+// The height of each level of a title tree: a node's caption measured word-wrapped in its
+// width, plus the margin; a level takes its tallest node with that node's subtree; each node
+// keeps the level's height less its own subtree's.
+int32_t MeasureTitleLevel(THeadTreeNode* first, const std::function<int32_t(THeadTreeNode*)>& measure) {
+  if (!first) return 0;
+  int32_t level = 0;
+  THeadTreeNode* node = first;
+  do {
+    level = std::max(level, measure(node) + MeasureTitleLevel(node->Child, measure));
+    node = node->Next;
+  } while (node != first);
+  node = first;
+  do {
+    node->Height = level - MeasureTitleLevel(node->Child, measure);
+    node = node->Next;
+  } while (node != first);
+  return level;
+}
+
+}  // namespace
+
+// ---- Locks ----
+
+void TCustomDBGridEx::BeginLayout() {
+  ++updateLock_;
+  if (layoutLock_ == 0) columns_->BeginUpdate();
+  ++layoutLock_;
+}
+
+void TCustomDBGridEx::EndLayout() {
+  if (layoutLock_ == 1) {
+    // The collection's own end-of-update notice would lay out a second time.
+    const bool wasLayingOut = layingOut_;
+    layingOut_ = true;
+    try {
+      columns_->EndUpdate();
+    } catch (...) {
+      layingOut_ = wasLayingOut;
+      layoutLock_ = 0;
+      EndUpdate();
+      throw;
+    }
+    layingOut_ = wasLayingOut;
+    layoutLock_ = 0;
+    EndUpdate();
+    InternalLayout();
+    return;
+  }
+  if (layoutLock_ > 0) --layoutLock_;
+  EndUpdate();
+}
+
+void TCustomDBGridEx::CancelLayout() {
+  if (layoutLock_ == 1) {
+    const bool wasLayingOut = layingOut_;
+    layingOut_ = true;
+    columns_->EndUpdate();
+    layingOut_ = wasLayingOut;
+  }
+  if (layoutLock_ > 0) --layoutLock_;
+  EndUpdate();
+}
+
+void TCustomDBGridEx::GridLayoutChanged() {
+  if (layoutLock_ > 0 || updateLock_ > 0 || layingOut_) return;
+  BeginLayout();
+  EndLayout();
+}
+
+void TCustomDBGridEx::DeferLayout() {
+  if (!HandleAllocated()) return;
+  TMsg waiting;
+  if (!PeekMessage(waiting, Handle(), WM_DEFERREDLAYOUTEX, WM_DEFERREDLAYOUTEX, PM_NOREMOVE)) {
+    PostMessage(Handle(), WM_DEFERREDLAYOUTEX, 0, 0);
+  }
+}
+
+void TCustomDBGridEx::WndProc(TMessage& message) {
+  if (message.Msg == WM_DEFERREDLAYOUTEX) {
+    GridLayoutChanged();
+    message.Result = 0;
+    return;
+  }
+  TCustomGrid::WndProc(message);
+}
+
+// ---- The layout pass ----
+
+void TCustomDBGridEx::RebuildColumns() {
+  dataLink_->ClearMapping();
+  TDataSet* ds = dataLink_->DataSet();
+  const bool active = dataLink_->Active();
+  if (columns_->State() == cstCustomized) {
+    for (int i = 0; i < columns_->Count(); ++i) {
+      TColumnEx* column = columns_->Items(i);
+      column->field_ = nullptr;  // found again by name on the next read
+      if (active) dataLink_->AddMapping(column->FieldName());
+    }
+    return;
+  }
+  if (!active) {
+    if (ds && ds->DefaultFields()) columns_->Clear();
+    return;
+  }
+  // Default columns: one per visible field, in field order.
+  std::vector<TField*> fields;
+  for (int i = 0; i < ds->FieldCount(); ++i) {
+    TField* field = ds->Fields()->Fields(i);
+    if (field->Visible()) fields.push_back(field);
+  }
+  for (TField* field : fields) dataLink_->AddMapping(field->FieldName());
+  for (int i = columns_->Count() - 1; i >= 0; --i) {
+    TColumnEx* column = columns_->Items(i);
+    TField* field = column->field_;
+    if (!field || std::find(fields.begin(), fields.end(), field) == fields.end()) columns_->Delete(i);
+  }
+  const size_t positions = std::max<size_t>(fields.size(), columns_->Count() == 0 ? 1 : 0);
+  for (size_t i = 0; i < positions; ++i) {
+    TField* field = i < fields.size() ? fields[i] : nullptr;
+    TColumnEx* column = nullptr;
+    for (int j = static_cast<int>(i); j < columns_->Count(); ++j) {
+      if (field && columns_->Items(j)->field_ == field) {
+        column = columns_->Items(j);
+        break;
+      }
+    }
+    if (!column) {
+      column = columns_->AddDefault();
+      column->SetField(field);
+    }
+    column->SetIndex(static_cast<int>(i));
+  }
+}
+
+
+int32_t TCustomDBGridEx::LineWidth(bool rows) const {
+  return options_.Contains(rows ? dgRowLines : dgColLines) ? GridLineWidth() : 0;
+}
+
+void TCustomDBGridEx::InternalLayout() {
+  if (ComponentState().Contains(csLoading) || layingOut_) return;
+  if (HandleAllocated()) {
+    TMsg pending;
+    PeekMessage(pending, Handle(), WM_DEFERREDLAYOUTEX, WM_DEFERREDLAYOUTEX, PM_REMOVE);
+  }
+  layingOut_ = true;
+  ++layoutPasses_;
+  try {
+    RebuildColumns();
+    visibleColumns_.clear();
+    for (int i = 0; i < columns_->Count(); ++i) {
+      if (columns_->Items(i)->Visible()) visibleColumns_.push_back(columns_->Items(i));
+    }
+    // Hidden columns inside the frozen area (and right after it) do not count as frozen ones.
+    int hidden = 0;
+    int visibleSeen = 0;
+    for (int i = 0; i < columns_->Count(); ++i) {
+      const bool visible = columns_->Items(i)->Visible();
+      if (visibleSeen < frozenCols_) {
+        if (visible) {
+          ++visibleSeen;
+        } else {
+          ++hidden;
+        }
+      } else if (!visible) {
+        ++hidden;
+      } else {
+        break;
+      }
+    }
+    if (visibleColumns_.empty() && hidden > 0) --hidden;
+    const int indicator = IndicatorOffset();
+    const int dataCols = std::max(1, columns_->Count());
+    SetColCount(indicator + dataCols);
+    int fixed = !dataLink_->Active() && columns_->State() == cstDefault ? indicator + hidden
+                                                                        : indicator + frozenCols_ + hidden;
+    fixed = std::clamp(fixed, 0, ColCount() - 1);
+    SetFixedCols(fixed);
+    UpdateRowHeights();
+    UpdateTitleHeight();
+    // The horizontal bar: off while the widths fill the room.
+    const bool horz = !autoFitColWidths_ && horzScrollBar_->Visible();
+    SetScrollBars(horz ? ssHorizontal : ssNone);
+    SetColumnAttributes();
+    if (autoFitColWidths_ && HandleAllocated()) {
+      AutoFitWidths();
+      SetColumnAttributes();
+    }
+    leaves_.clear();
+    headTree_->Union();
+    if (useMultiTitle_ && options_.Contains(dgTitles)) {
+      const int32_t lineWidth = LineWidth(false);
+      std::vector<TTitleLeafInfo> infos;
+      for (int i = 0; i < columns_->Count(); ++i) {
+        TColumnEx* column = columns_->Items(i);
+        infos.push_back({column->Title()->Caption(), ColWidths(i + indicator), column->Title()->SortMarker() != smNoneEx,
+                         column});
+      }
+      leaves_ = BuildTitleTree(*headTree_, infos, RowHeights(0), lineWidth);
+      TCanvas& c = Canvas();
+      c.Font().Assign(titleFont_.get());
+      const int32_t measured = MeasureTitleLevel(headTree_->Child, [&](THeadTreeNode* node) -> int32_t {
+        if (node->Width <= 0) return 0;
+        if (node->Column && node->Column->Title()->Orientation() == tohVertical) {
+          return c.TextWidth(node->Text) + 6;
+        }
+        TRect r{0, 0, std::max(1, node->Width - 4), 0};
+        c.DrawText(node->Text.empty() ? " " : node->Text, r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        return r.Height() + vTitleMargin_;
+      });
+      SetRowHeights(0, std::max(1, measured - (optionsEx_.Contains(dghFixed3D) ? 1 : 3)));
+    }
+    UpdateRowCount();
+    UpdateVertScrollBar();
+    if (selection_->SelectionType() == gstColumns) selection_->Columns()->Refresh();
+  } catch (...) {
+    layingOut_ = false;
+    throw;
+  }
+  layingOut_ = false;
+  Invalidate();
+}
+
+void TCustomDBGridEx::UpdateRowHeights() {
+  TCanvas& c = Canvas();
+  c.Font().Assign(&Font());
+  const int32_t wg = std::max(1, c.TextHeight("Wg"));
+  const TTextMetric tm = c.TextMetrics();
+  const int32_t spacing = (flat_ ? 1 : 3) + LineWidth(true);
+  int32_t height = 0;
+  if (rowHeight_ < 1 && rowLines_ < 1) {
+    height = wg + spacing;
+  } else {
+    height = (tm.Height + tm.ExternalLeading) * rowLines_ + rowHeight_;
+  }
+  if (optionsEx_.Contains(dghFitRowHeightToText)) {
+    const int32_t available = height - spacing;
+    const int32_t lines = available / wg;
+    const int32_t rest = available % wg;
+    height = rest <= wg / 2 && lines > 0 ? lines * wg + spacing : (lines + 1) * wg + spacing;
+    rowLines_ = (height - spacing) / wg;
+    rowHeight_ = spacing;
+  }
+  height = std::max(1, height);
+  if (DefaultRowHeight() != height) SetDefaultRowHeight(height);
+  // Edit buttons: a scroll bar wide, or as wide as a row too low for one.
+  int32_t button = flat_ ? GetSystemMetrics(SM_CXVSCROLL) * 3 / 4 + 1 : GetSystemMetrics(SM_CXVSCROLL);
+  if (height <= (button * 3 + 1) / 2) button = height;
+  editButtonWidth_ = button;
+  multiLine_ = height > tm.Height + tm.InternalLeading + tm.ExternalLeading + kTextMargin;
+}
+
+void TCustomDBGridEx::UpdateTitleHeight() {
+  if (!options_.Contains(dgTitles)) return;
+  TCanvas& c = Canvas();
+  c.Font().Assign(titleFont_.get());
+  int32_t height = c.TextHeight("Wg") + kTextMargin;
+  if (titleHeight_ != 0 || titleLines_ != 0) {
+    const TTextMetric tm = c.TextMetrics();
+    height = titleLines_ * tm.Height + tm.ExternalLeading + 2 + titleHeight_ + (options_.Contains(dgRowLines) ? 1 : 0);
+  }
+  SetRowHeights(0, std::max(1, height));
+}
+
+void TCustomDBGridEx::SetColumnAttributes() {
+  const int indicator = IndicatorOffset();
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumnEx* column = columns_->Items(i);
+    // A hidden column is 0 wide (the base grid has no narrower width); its line is not drawn.
+    const int32_t width = column->Visible() ? column->Width() : 0;
+    if (i + indicator < ColCount() && ColWidths(i + indicator) != width) SetColWidths(i + indicator, width);
+  }
+  if (indicator && ColWidths(0) != kIndicatorWidth) SetColWidths(0, kIndicatorWidth);
+}
+
+void TCustomDBGridEx::AutoFitWidths() {
+  std::vector<TColumnEx*> fitted;
+  for (TColumnEx* column : visibleColumns_) {
+    column->fixedByLimits_ = false;
+    if (column->baseWidth_ <= 0) column->baseWidth_ = column->Width();
+  }
+  const int visibleCount = static_cast<int>(visibleColumns_.size());
+  int32_t room = 0;
+  int32_t given = 0;
+  TColumnEx* last = nullptr;
+  for (int pass = 0; pass <= visibleCount; ++pass) {
+    int64_t sumBase = 0;
+    int64_t others = 0;
+    for (TColumnEx* column : visibleColumns_) {
+      if (column->autoFitColWidth_ && !column->fixedByLimits_) {
+        sumBase += column->baseWidth_;
+      } else {
+        others += column->Width();
+      }
+    }
+    room = static_cast<int32_t>(std::max<int64_t>(0, std::max(ClientWidth(), minAutoFitWidth_) - others));
+    if (options_.Contains(dgIndicator)) room -= kIndicatorWidth;
+    if (options_.Contains(dgColLines)) room -= visibleCount;
+    if (options_.Contains(dgIndicator) && options_.Contains(dgColLines)) room -= 1;
+    room = std::max(0, room);
+    given = 0;
+    last = nullptr;
+    bool newlyFixed = false;
+    for (TColumnEx* column : visibleColumns_) {
+      if (!column->autoFitColWidth_ || column->fixedByLimits_) continue;
+      const int32_t width = sumBase > 0 ? MulDiv(room, column->baseWidth_, sumBase) : 0;
+      int32_t limited = width;
+      if (column->minWidth_ > 0 && limited < column->minWidth_) limited = column->minWidth_;
+      if (column->maxWidth_ > 0 && limited > column->maxWidth_) limited = column->maxWidth_;
+      column->width_ = limited;
+      column->assigned_.Include(avWidth);
+      if (limited != width) {
+        column->fixedByLimits_ = true;
+        newlyFixed = true;
+      } else {
+        given += limited;
+        last = column;
+      }
+    }
+    if (!newlyFixed) break;
+  }
+  if (last) last->width_ = std::max(0, last->width_ + room - given);
+}
+
+int32_t TCustomDBGridEx::FooterBandHeight() const {
+  if (footerRowCount_ <= 0) return 0;
+  const int32_t lw = LineWidth(true);
+  return footerRowCount_ * (DefaultRowHeight() + lw);
+}
+
+void TCustomDBGridEx::UpdateRowCount() {
+  const int titles = TitleOffset();
+  const int32_t lw = LineWidth(true);
+  const int footerRows = footerRowCount_ > 0 ? footerRowCount_ + 1 : 0;
+  const int oldRowCount = RowCount();
+  int records = 1;
+  if (memTable_) {
+    records = std::max(1, dataLink_->Active() ? memTable_->GetRecordsCount() : 0);
+    if (RowCount() <= titles) SetRowCount(titles + 1);
+    SetFixedRows(titles);
+    // The cursor first leaves rows that are about to go.
+    if (Row() >= titles + records) MoveColRow(Col(), titles + records - 1, true, false);
+    SetRowCount(titles + records);
+    for (int i = titles; i < RowCount(); ++i) {
+      if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
+    }
+    UpdateActive();
+    FetchForView();
+    if (oldRowCount != RowCount()) Invalidate();
+    return;
+  }
+  if (dataLink_->Active()) {
+    int32_t fixedHeight = titles * (RowHeights(0) + lw) + FooterBandHeight() + (footerRowCount_ > 0 ? lw : 0);
+    const int32_t pitch = std::max<int32_t>(1, DefaultRowHeight() + lw);
+    dataLink_->SetBufferCount(std::max(1, (ClientHeight() - fixedHeight) / pitch));
+    records = std::max(1, dataLink_->RecordCount());
+  }
+  // Fixed rows first: the base grid needs more rows than fixed ones.
+  if (RowCount() <= titles) SetRowCount(titles + 1);
+  SetFixedRows(titles);
+  SetRowCount(titles + records + footerRows);
+  // Rows that were the spacer before the record count changed get their height back.
+  for (int i = titles; i < titles + records; ++i) {
+    if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
+  }
+  if (footerRows > 0) {
+    for (int i = titles + records; i < RowCount(); ++i) {
+      if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
+    }
+    // The spacer row takes what is left, so the footers sit at the bottom.
+    int64_t used = 0;
+    for (int i = 0; i < RowCount(); ++i) {
+      if (i != titles + records) used += RowHeights(i) + lw;
+    }
+    const int32_t spacer = static_cast<int32_t>(std::max<int64_t>(0, ClientHeight() - used - lw));
+    if (RowHeights(titles + records) != spacer) SetRowHeights(titles + records, spacer);
+  }
+  UpdateActive();
+  if (oldRowCount != RowCount()) Invalidate();
+}
+
+void TCustomDBGridEx::UpdateActive() {
+  if (!dataLink_->Active() || !HandleAllocated()) return;
+  if (memTable_) {
+    const int index = memTable_->GetActiveRecNo();
+    const int row = TitleOffset() + std::max(0, index);
+    if (row >= RowCount() || row == Row()) return;
+    InvalidateRow(Row());
+    if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
+    MoveColRow(Col(), row, true, true);  // brought into view
+    InvalidateRow(row);
+    if (EditorMode()) InvalidateEditor();
+    return;
+  }
+  const int row = TitleOffset() + dataLink_->ActiveRecord();
+  if (row >= RowCount() || row == Row()) return;
+  if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
+  MoveColRow(Col(), row, true, false);
+  if (EditorMode()) InvalidateEditor();
+}
+
+int TCustomDBGridEx::VisibleDataRowCount() const {
+  return dataLink_->Active() ? dataLink_->RecordCount() : 0;
+}
+
+// ---- Whole-data-set row mode ----
+
+void TCustomDBGridEx::SetUseMemTable(bool value) {
+  useMemTable_ = value;
+  UpdateMemTable();
+}
+
+void TCustomDBGridEx::UpdateMemTable() {
+  TDataSet* ds = dataLink_->DataSet();
+  IMemTableEx* found = useMemTable_ && ds && footerRowCount_ == 0 ? dynamic_cast<IMemTableEx*>(ds) : nullptr;
+  if (found == memTable_) return;
+  memTable_ = found;
+  if (found) ds->FreeNotification(this);
+  GridLayoutChanged();
+}
+
+int TCustomDBGridEx::CurrentDataRow() const {
+  if (memTable_) return memTable_->GetActiveRecNo();
+  return dataLink_->ActiveRecord();
+}
+
+int TCustomDBGridEx::DataRowCount() const {
+  if (!dataLink_->Active()) return 0;
+  return memTable_ ? memTable_->GetRecordsCount() : dataLink_->RecordCount();
+}
+
+void TCustomDBGridEx::WithDataRow(int dataRow, const std::function<void()>& f) {
+  if (memTable_) {
+    instantReading_ = true;
+    memTable_->InstantReadEnter(dataRow);
+    try {
+      f();
+    } catch (...) {
+      memTable_->InstantReadLeave();
+      instantReading_ = false;
+      throw;
+    }
+    memTable_->InstantReadLeave();
+    instantReading_ = false;
+    return;
+  }
+  const int saved = dataLink_->ActiveRecord();
+  dataLink_->SetActiveRecord(dataRow);
+  try {
+    f();
+  } catch (...) {
+    dataLink_->SetActiveRecord(saved);
+    throw;
+  }
+  dataLink_->SetActiveRecord(saved);
+}
+
+void TCustomDBGridEx::FetchForView() {
+  if (!memTable_ || !HandleAllocated() || !dataLink_->Active() || instantReading_) return;
+  TGridDrawInfo info;
+  CalcDrawInfo(info);
+  if (info.Vert.GridBoundary < info.Vert.GridExtent) {
+    memTable_->FetchRecords((info.Vert.GridExtent - info.Vert.GridBoundary) / std::max(1, DefaultRowHeight()) + 1);
+  } else if (info.Vert.LastFullVisibleCell >= RowCount() - 1) {
+    memTable_->FetchRecords(1);
+  }
+}
+
+void TCustomDBGridEx::TopLeftChanged() {
+  TCustomGrid::TopLeftChanged();
+  if (!memTable_) return;
+  FetchForView();
+  UpdateVertScrollBar();
+}
+
+void TCustomDBGridEx::CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) {
+  InitAxisInfo(info, useWidth, useHeight);
+  info.Vert.ScrollBoundary = std::max(0, info.Vert.GridExtent - FooterBandHeight());
+  CalcAxis(info.Horz);
+  CalcAxis(info.Vert);
+}
+
+TCellTypeEx TCustomDBGridEx::GetCellType(int32_t col, int32_t row) const {
+  TCellTypeEx type;
+  const int indicator = IndicatorOffset();
+  type.ColKind = col < indicator ? 0 : 1;
+  type.DataCol = col - indicator;
+  const int titles = TitleOffset();
+  const int records = std::max(1, DataRowCount());
+  if (row < titles) {
+    type.RowArea = 0;
+    type.LocalRow = row;
+  } else if (row < titles + records) {
+    type.RowArea = 2;
+    type.LocalRow = row - titles;
+  } else if (footerRowCount_ > 0 && row == titles + records) {
+    type.RowArea = 3;
+    type.LocalRow = 0;
+  } else if (footerRowCount_ > 0 && row < titles + records + 1 + footerRowCount_) {
+    type.RowArea = 4;
+    type.LocalRow = row - titles - records - 1;
+  } else {
+    throw Exception("Algorithm error in VUzavevOZOvodIr.GetCellType");
+  }
+  return type;
+}
+
+// ---- Scroll bars ----
+
+void TCustomDBGridEx::UpdateVertScrollBar() {
+  // Showing or hiding the bar resizes the client area, which comes back here.
+  if (!HandleAllocated() || updatingVertBar_) return;
+  updatingVertBar_ = true;
+  try {
+    TScrollInfo si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    si.nMin = 0;
+    si.nMax = 0;
+    si.nPage = 0;
+    si.nPos = 0;
+    const bool show = vertScrollBar_->Visible();
+    if (show && memTable_ && dataLink_->Active()) {
+      si.nMin = 1;
+      si.nMax = RowCount() - FixedRows();
+      si.nPage = static_cast<uint32_t>(std::max(1, VisibleRowCount()));
+      si.nPos = TopRow() - FixedRows() + 1;
+    } else if (show && dataLink_->Active()) {
+      TDataSet* ds = dataLink_->DataSet();
+      if (sumList_->IsSequenced()) {
+        si.nMin = 1;
+        si.nPage = static_cast<uint32_t>(std::max(1, VisibleDataRowCount()));
+        si.nMax = sumList_->RecordCount() + static_cast<int32_t>(si.nPage) - 1;
+        TScrollInfo current;
+        current.fMask = SIF_POS;
+        const bool inserting = ds->State() >= dsInsert;
+        si.nPos = inserting && GetScrollInfo(Handle(), SB_VERT, current) ? current.nPos : sumList_->GetRecNo();
+      } else {
+        si.nMax = 4;
+        si.nPos = ds->Bof() ? 0 : ds->Eof() ? 4 : 2;
+      }
+    }
+    if (show) {
+      ShowScrollBar(Handle(), SB_VERT, true);
+      SetScrollInfo(Handle(), SB_VERT, si, true);
+    } else {
+      SetScrollInfo(Handle(), SB_VERT, si, false);
+      EnableScrollBar(Handle(), SB_VERT, ESB_DISABLE_BOTH);
+      ShowScrollBar(Handle(), SB_VERT, false);
+    }
+  } catch (...) {
+    updatingVertBar_ = false;
+    throw;
+  }
+  updatingVertBar_ = false;
+}
+
+void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
+  if (message.ScrollBar() != 0 || !dataLink_->Active()) {
+    TCustomGrid::WMVScroll(message);
+    return;
+  }
+  // What the message asks for: a step of rows (lines or pages), an end, or a thumb position.
+  const int32_t page = std::max(1, memTable_ ? VisibleRowCount() : VisibleDataRowCount());
+  int32_t step = 0;
+  int end = 0;  // -1 the first row, 1 the last
+  bool thumb = false;
+  int32_t pos = 0;
+  switch (message.ScrollCode()) {
+    case SB_LINEUP: step = -1; break;
+    case SB_LINEDOWN: step = 1; break;
+    case SB_PAGEUP: step = -page; break;
+    case SB_PAGEDOWN: step = page; break;
+    case SB_TOP: end = -1; break;
+    case SB_BOTTOM: end = 1; break;
+    case SB_THUMBTRACK:
+      if (!vertScrollBar_->Tracking()) break;
+      [[fallthrough]];
+    case SB_THUMBPOSITION: {
+      TScrollInfo si;
+      si.fMask = SIF_TRACKPOS;
+      thumb = true;
+      pos = GetScrollInfo(Handle(), SB_VERT, si) ? si.nTrackPos : message.Pos();
+      break;
+    }
+    default: break;
+  }
+  if (memTable_) {
+    // The view moves over the rows; the data set stays where it is.
+    const int32_t fixed = FixedRows();
+    const int32_t top = end < 0 ? fixed : end > 0 ? RowCount() - 1 : thumb ? fixed + pos - 1 : TopRow() + step;
+    // Not past the top row that shows the last row at the bottom.
+    int32_t largest = RowCount() - 1;
+    int32_t room = ClientHeight();
+    for (int32_t i = 0; i < fixed; ++i) room -= RowHeights(i) + LineWidth(true);
+    for (int32_t i = RowCount() - 1; i >= fixed; --i) {
+      room -= RowHeights(i) + LineWidth(true);
+      if (room < 0) break;
+      largest = i;
+    }
+    SetTopRow(std::clamp(top, fixed, std::max(fixed, largest)));
+  } else {
+    TDataSet* ds = dataLink_->DataSet();
+    if (end < 0 || (thumb && !sumList_->IsSequenced() && pos <= 0)) {
+      ds->First();
+    } else if (end > 0 || (thumb && !sumList_->IsSequenced() && pos >= 4)) {
+      ds->Last();
+    } else if (thumb && sumList_->IsSequenced()) {
+      sumList_->SetRecNo(pos);
+    } else if (step != 0) {
+      ds->MoveBy(step);
+    }
+  }
+  UpdateVertScrollBar();
+}
+
+// ---- Window, size, font ----
+
+void TCustomDBGridEx::CreateWnd() {
+  BeginLayout();
+  try {
+    TCustomGrid::CreateWnd();
+  } catch (...) {
+    CancelLayout();
+    throw;
+  }
+  EndLayout();
+}
+
+void TCustomDBGridEx::Resize() {
+  TCustomGrid::Resize();
+  if (autoFitColWidths_) {
+    // A scroll bar shown or hidden by the layout itself changes the room: lay out once more,
+    // later.
+    if (layingOut_ || updatingVertBar_) {
+      DeferLayout();
+    } else {
+      GridLayoutChanged();
+    }
+  } else if (dataLink_->Active()) {
+    UpdateRowCount();
+    UpdateVertScrollBar();
+  } else if (footerRowCount_ > 0) {
+    UpdateRowCount();
+  }
+}
+
+void TCustomDBGridEx::CMFontChanged(TMessage& message) {
+  TCustomGrid::CMFontChanged(message);
+  GridLayoutChanged();
+}
+
+// ---- Data-link reactions ----
+
+void TCustomDBGridEx::LinkActive(bool value) {
+  if (!value) HideEditor();
+  selectedRows_->LinkActive(value);
+  selection_->LinkActive(value);
+  if (sumList_) sumList_->SetDataSet(DataSource() ? DataSource()->DataSet() : nullptr);
+  UpdateMemTable();
+  GridLayoutChanged();
+  if (value && options_.Contains(dgAlwaysShowEditor) && CanEditShow()) ShowEditor();
+  UpdateVertScrollBar();
+}
+
+void TCustomDBGridEx::DataChanged() {
+  if (!HandleAllocated() || inDataChanged_ || instantReading_) return;
+  inDataChanged_ = true;
+  try {
+    UpdateRowCount();
+    UpdateVertScrollBar();
+    UpdateActive();
+    InvalidateEditor();
+    Invalidate();
+  } catch (...) {
+    inDataChanged_ = false;
+    throw;
+  }
+  inDataChanged_ = false;
+}
+
+void TCustomDBGridEx::Scroll(int distance) {
+  if (!HandleAllocated() || instantReading_) return;
+  if (memTable_) {
+    UpdateRowCount();
+    UpdateVertScrollBar();
+    return;
+  }
+  const int titles = TitleOffset();
+  const int32_t oldIndicatorRow = Row();
+  if (dataLink_->ActiveRecord() >= dataLink_->RecordCount() || titles + dataLink_->RecordCount() + (footerRowCount_ > 0 ? 1 + footerRowCount_ : 0) != RowCount()) {
+    UpdateRowCount();
+  }
+  UpdateVertScrollBar();
+  UpdateActive();
+  if (distance != 0) {
+    if (VisibleDataRowCount() < std::abs(distance)) {
+      Invalidate();
+    } else {
+      TGridDrawInfo info;
+      CalcDrawInfo(info);
+      const int32_t pitch = DefaultRowHeight() + LineWidth(true);
+      const int32_t top = info.Vert.FixedBoundary;
+      const int32_t bottom = std::min<int32_t>(info.Vert.ScrollBoundary, top + VisibleDataRowCount() * pitch);
+      const TRect band{0, top, ClientWidth(), bottom};
+      ScrollWindowEx(Handle(), 0, -distance * pitch, &band, &band, nullptr, nullptr, SW_INVALIDATE);
+      if (options_.Contains(dgIndicator)) {
+        InvalidateCell(0, oldIndicatorRow - distance);
+        InvalidateCell(0, oldIndicatorRow);
+        InvalidateCell(0, Row());
+      }
+    }
+  }
+  if (options_.Contains(dgAlwaysShowEditor) && CanEditShow()) ShowEditor();
+  if (footerRowCount_ > 0) {
+    const TRect client = ClientRect();
+    const TRect footers{0, client.Bottom - FooterBandHeight(), client.Right, client.Bottom};
+    ::InvalidateRect(Handle(), &footers, false);
+  }
+  if (!InUpdate()) Update();
+}
+
+void TCustomDBGridEx::EditingChanged() {
+  if (options_.Contains(dgIndicator)) InvalidateCell(0, Row());
+}
+
+void TCustomDBGridEx::DataLayoutChanged() { GridLayoutChanged(); }
+
+void TCustomDBGridEx::RecordChanged(TField* field) {
+  if (!HandleAllocated() || instantReading_) return;
+  if (field) {
+    for (int i = 0; i < columns_->Count(); ++i) {
+      if (columns_->Items(i)->Field() == field) InvalidateCell(i + IndicatorOffset(), Row());
+    }
+  } else {
+    Invalidate();
+  }
+  if (footerRowCount_ > 0) Invalidate();
+  if (EditorMode() && InplaceEditor() && InplaceEditor()->Text() != GetEditText(Col(), Row())) {
+    InplaceEditor()->UpdateEditor();
+  }
+}
+
+void TCustomDBGridEx::UpdateData() {
+  if (!EditorMode() || !InplaceEditor() || !dataLink_->IsModified()) return;
+  TColumnEx* column = SelectedIndex() >= 0 && SelectedIndex() < columns_->Count() ? columns_->Items(SelectedIndex()) : nullptr;
+  if (column) PostEditText(column, InplaceEditor()->Text());
+}
+
+// ---- The editor's text ----
+
+std::string TCustomDBGridEx::GetEditText(int32_t col, int32_t /*row*/) {
+  const int dataCol = col - IndicatorOffset();
+  if (!dataLink_->Active() || dataCol < 0 || dataCol >= columns_->Count()) return "";
+  TColumnEx* column = columns_->Items(dataCol);
+  TField* field = column->Field();
+  std::string text;
+  if (field) {
+    if (column->HasKeyList()) {
+      const int index = column->KeyList()->IndexOf(field->Text());
+      text = index >= 0 && index < column->PickList()->Count() ? column->PickList()->Strings(index) : field->Text();
+    } else if (drawMemoText_ && field->DataType() == ftMemo) {
+      text = field->AsString();
+    } else {
+      text = field->Text();
+    }
+  }
+  cellParams_ = TColCellParamsEx();
+  cellParams_.Font = &Font();
+  cellParams_.Text = text;
+  column->GetColCellParams(true, cellParams_);
+  return cellParams_.Text;
+}
+
+std::string TCustomDBGridEx::GetEditMask(int32_t col, int32_t /*row*/) {
+  const int dataCol = col - IndicatorOffset();
+  if (!dataLink_->Active() || dataCol < 0 || dataCol >= columns_->Count()) return "";
+  TColumnEx* column = columns_->Items(dataCol);
+  TField* field = column->Field();
+  return field && !column->HasKeyList() ? field->EditMask() : std::string();
+}
+
+void TCustomDBGridEx::SetEditText(int32_t /*col*/, int32_t /*row*/, const std::string& /*value*/) {
+  // The text reaches the record when the data link asks for it (UpdateData); here it only
+  // marks the record as changed.
+  if (!dataLink_->Active() || readOnly_) return;
+  if (dataLink_->Editing()) dataLink_->Modified();
+}
+
+bool TCustomDBGridEx::CanEditShow() {
+  if (layoutLock_ > 0 || !TCustomGrid::CanEditShow()) return false;
+  const int dataCol = SelectedIndex();
+  if (dataCol < 0 || dataCol >= columns_->Count()) return false;
+  const TColumnKindEx kind = columns_->Items(dataCol)->ColumnType();
+  if (kind == ckCheckbox || kind == ckKeyImages) return false;
+  return selection_->SelectionType() == gstNon || !optionsEx_.Contains(dghClearSelection) ||
+         !allowedSelections_.Contains(gstRectangle);
+}
+
+bool TCustomDBGridEx::CanEditModify() {
+  const int dataCol = SelectedIndex();
+  if (dataCol < 0 || dataCol >= columns_->Count()) return false;
+  return columns_->Items(dataCol)->ColumnCanModify(true);
+}
+
+void TCustomDBGridEx::PostEditText(TColumnEx* column, const std::string& text) {
+  TField* field = column->Field();
+  if (!field) {
+    column->UpdateDataValues(text, Variant(text), true);
+    return;
+  }
+  const TColumnKindEx kind = column->ColumnType();
+  if (kind == ckKeyPickList || kind == ckKeyImages) {
+    const int index = column->PickList()->IndexOf(text);
+    if (index >= 0 && index < column->KeyList()->Count()) {
+      column->UpdateDataValues(text, Variant(column->KeyList()->Strings(index)), false);
+    } else if (text.empty()) {
+      column->UpdateDataValues(text, Null(), false);
+    }
+    return;
+  }
+  if (kind == ckLookup && field->LookupDataSet() && !field->KeyFields().empty()) {
+    TDataSet* lookup = field->LookupDataSet();
+    if (!lookup->Active()) return;
+    if (lookup->Locate(field->LookupResultField(), Variant(text), TLocateOptions{loCaseInsensitive})) {
+      TField* key = lookup->FindField(field->LookupKeyFields());
+      if (key) {
+        dataLink_->Edit();
+        column->UpdateDataValues(text, key->Value(), false);
+      }
+    }
+    return;
+  }
+  column->UpdateDataValues(text, Variant(text), true);
+}
+
+// ---- Fitting widths to contents ----
+
+void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) {
+  TCanvas& c = Canvas();
+  std::vector<int32_t> widths(columns.size(), 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    c.Font().Assign(titleFont_.get());
+    widths[i] = c.TextWidth(columns[i]->Title()->Caption()) + kTextMargin;
+  }
+  if (dataLink_->Active()) {
+    TDataSet* ds = dataLink_->DataSet();
+    ds->DisableControls();
+    const TBookmark saved = ds->GetBookmark();
+    try {
+      ds->First();
+      while (!ds->Eof()) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+          TColumnEx* column = columns[i];
+          int32_t w = 0;
+          const TColumnKindEx kind = column->ColumnType();
+          if (kind == ckCheckbox) {
+            w = GetSystemMetrics(SM_CXMENUCHECK) + kTextMargin;
+          } else if (kind == ckKeyImages && column->ImageList()) {
+            w = column->ImageList()->Width() + kTextMargin;
+          } else {
+            c.Font().Assign(&column->Font());
+            w = c.TextWidth(column->DisplayText()) + kTextMargin;
+            if (column->AlwaysShowEditButton()) w += editButtonWidth_;
+          }
+          widths[i] = std::max(widths[i], w);
+        }
+        ds->Next();
+      }
+    } catch (...) {
+      if (!saved.empty() && ds->BookmarkValid(saved)) ds->GotoBookmark(saved);
+      ds->EnableControls();
+      throw;
+    }
+    if (!saved.empty() && ds->BookmarkValid(saved)) ds->GotoBookmark(saved);
+    ds->EnableControls();
+  }
+  c.Font().Assign(footerFont_.get());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (int row = 0; row < footerRowCount_; ++row) {
+      widths[i] = std::max(widths[i], c.TextWidth(GetFooterValue(row, columns[i])) + 5);
+    }
+  }
+  BeginLayout();
+  try {
+    for (size_t i = 0; i < columns.size(); ++i) columns[i]->SetWidth(widths[i]);
+  } catch (...) {
+    EndLayout();
+    throw;
+  }
+  EndLayout();
+}

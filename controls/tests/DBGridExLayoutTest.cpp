@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "controls/tests/DBGridExTestSupport.h"
+#include "platform/gui/MessageLoop.h"
+#include "platform/gui/ScrollBars.h"
+
+namespace {
+
+class DBGridExLayoutTest : public DBGridExFixture {};
+
+// The headless font is 12 pixels: "Wg" is 12 high.
+TEST_F(DBGridExLayoutTest, RowHeightFollowsFontLinesAndFitting) {
+  Open();
+  struct Case {
+    int rowHeight;
+    int rowLines;
+    bool flat;
+    bool rowLinesOption;
+    bool fit;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {0, 0, false, true, false, 12 + 3 + 1},  // font height, spacing and the line
+      {0, 0, true, true, false, 12 + 1 + 1},   // flat rows are closer
+      {0, 0, false, false, false, 12 + 3},     // no row lines
+      {30, 0, false, true, false, 30},
+      {4, 2, false, true, false, 2 * 12 + 4},  // lines of the font plus RowHeight
+      {30, 0, false, true, true, 2 * 12 + 4},  // 26 is 2 lines and 2 pixels: down to 2 lines
+      {35, 0, false, true, true, 3 * 12 + 4},  // 31 is 2 lines and 7 pixels: up to 3 lines
+      {10, 0, false, true, true, 12 + 4},      // less than a line becomes one line
+  };
+  for (const Case& c : cases) {
+    grid->BeginLayout();
+    TDBGridOptions options = grid->Options();
+    if (c.rowLinesOption) {
+      options.Include(dgRowLines);
+    } else {
+      options.Exclude(dgRowLines);
+    }
+    grid->SetOptions(options);
+    grid->SetFlat(c.flat);
+    TDBGridExOptions ex = grid->OptionsEx();
+    if (c.fit) {
+      ex.Include(dghFitRowHeightToText);
+    } else {
+      ex.Exclude(dghFitRowHeightToText);
+    }
+    grid->SetOptionsEx(ex);
+    grid->SetRowHeight(c.rowHeight);
+    grid->SetRowLines(c.rowLines);
+    grid->EndLayout();
+    EXPECT_EQ(grid->DefaultRowHeight(), c.want) << c.rowHeight << "/" << c.rowLines << " fit " << c.fit;
+    // Edit buttons are a scroll bar wide (16) unless a row is too low for one (up to 24).
+    EXPECT_EQ(grid->EditButtonWidth(), c.want <= 24 ? c.want : 16) << c.want;
+    if (c.fit) {
+      EXPECT_EQ(grid->RowHeight(), 4);
+      EXPECT_EQ(grid->RowLines(), (c.want - 4) / 12);
+    }
+  }
+}
+
+TEST_F(DBGridExLayoutTest, TitleHeightAndNegativeSettings) {
+  Open();
+  EXPECT_EQ(grid->RowHeights(0), 12 + 4);
+  grid->SetTitleLines(2);
+  EXPECT_EQ(grid->RowHeights(0), 2 * 12 + 2 + 1);
+  grid->SetTitleLines(0);
+  grid->SetTitleHeight(0);
+  EXPECT_EQ(grid->RowHeights(0), 16);
+
+  grid->SetFrozenCols(1);
+  grid->SetFooterRowCount(1);
+  grid->SetFrozenCols(-1);
+  grid->SetFooterRowCount(-3);
+  grid->SetRowHeight(-5);
+  grid->SetRowLines(-2);
+  EXPECT_EQ(grid->FrozenCols(), 1);
+  EXPECT_EQ(grid->FooterRowCount(), 1);
+  EXPECT_EQ(grid->RowHeight(), 0);
+  EXPECT_EQ(grid->RowLines(), 0);
+}
+
+TEST_F(DBGridExLayoutTest, NewGridAndRowSelectOptions) {
+  Open();
+  EXPECT_TRUE(grid->Options().Contains(dgTitles));
+  EXPECT_TRUE(grid->Options().Contains(dgIndicator));
+  EXPECT_EQ(grid->FooterRowCount(), 0);
+  EXPECT_EQ(grid->OptionsEx(), (TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghClearSelection}));
+  TDBGridOptions options = grid->Options();
+  options.Include(dgRowSelect);
+  options.Include(dgAlwaysShowEditor);
+  grid->SetOptions(options);
+  EXPECT_TRUE(grid->Options().Contains(dgRowSelect));
+  EXPECT_FALSE(grid->Options().Contains(dgEditing));
+  EXPECT_FALSE(grid->Options().Contains(dgAlwaysShowEditor));
+}
+
+TEST_F(DBGridExLayoutTest, FrozenColumnsCountHiddenOnesInside) {
+  Open();
+  grid->SetFrozenCols(1);
+  EXPECT_EQ(grid->FixedCols(), 2);  // indicator and ID
+  grid->Columns()->Items(0)->SetVisible(false);
+  // ID is hidden: NAME is the one frozen visible column, ID still inside the frozen area.
+  EXPECT_EQ(grid->FixedCols(), 3);
+  EXPECT_EQ(grid->VisibleColumns().size(), 2u);
+  EXPECT_EQ(grid->ColWidths(1), 0);  // hidden (its line is not drawn either)
+  grid->Columns()->Items(0)->SetVisible(true);
+  grid->Columns()->Items(1)->SetVisible(false);
+  // The hidden NAME follows the frozen area directly.
+  EXPECT_EQ(grid->FixedCols(), 3);
+}
+
+TEST_F(DBGridExLayoutTest, FooterRowsSitAtTheBottom) {
+  Open(20);
+  grid->SetFooterRowCount(2);
+  const int records = grid->DataLink()->RecordCount();
+  // Titles, the data rows, the spacer and two footers.
+  EXPECT_EQ(grid->RowCount(), 1 + records + 1 + 2);
+  EXPECT_EQ(RowsExtent(), grid->ClientHeight());
+  EXPECT_EQ(grid->GetCellType(1, grid->RowCount() - 1).RowArea, 4);
+  EXPECT_EQ(grid->GetCellType(1, grid->RowCount() - 1).LocalRow, 1);
+  EXPECT_EQ(grid->GetCellType(1, 1 + records).RowArea, 3);
+  EXPECT_EQ(grid->GetCellType(0, 1).ColKind, 0);
+  try {
+    grid->GetCellType(1, grid->RowCount());
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Algorithm error in VUzavevOZOvodIr.GetCellType");
+  }
+  // Fewer records than rows: the spacer grows, the footers stay at the bottom.
+  ds->SetFilterText("ID < 3");
+  ds->SetFiltered(true);
+  EXPECT_EQ(grid->RowCount(), 1 + 2 + 1 + 2);
+  EXPECT_EQ(RowsExtent(), grid->ClientHeight());
+}
+
+TEST_F(DBGridExLayoutTest, AutoFitFillsTheRoomExactly) {
+  Open();
+  grid->Columns()->Items(0)->SetMaxWidth(40);
+  grid->SetAutoFitColWidths(true);
+  screen.Process();  // the vertical bar took its room: laid out again, later
+  const int32_t room = grid->ClientWidth() - 11 - 3 - 1;  // indicator, three column lines, one more
+  int32_t total = 0;
+  for (int i = 0; i < grid->Columns()->Count(); ++i) total += grid->ColWidths(i + 1);
+  EXPECT_EQ(total, room);
+  EXPECT_EQ(grid->ColWidths(1), 40);  // held by its limit
+  EXPECT_EQ(grid->ScrollBars(), ssNone);
+  grid->SetBounds(0, 0, 400, 200);
+  screen.Process();
+  total = 0;
+  for (int i = 0; i < grid->Columns()->Count(); ++i) total += grid->ColWidths(i + 1);
+  EXPECT_EQ(total, grid->ClientWidth() - 15);
+  grid->SetAutoFitColWidths(false);
+  EXPECT_EQ(grid->ScrollBars(), ssHorizontal);
+}
+
+TEST_F(DBGridExLayoutTest, OneLayoutPerLockAndOneDeferredMessage) {
+  Open();
+  const int passes = grid->LayoutPasses();
+  grid->BeginLayout();
+  grid->SetFrozenCols(1);
+  grid->SetFooterRowCount(1);
+  grid->GridLayoutChanged();
+  EXPECT_EQ(grid->LayoutPasses(), passes);
+  grid->EndLayout();
+  EXPECT_EQ(grid->LayoutPasses(), passes + 1);
+  EXPECT_EQ(grid->FixedCols(), 2);
+
+  grid->DeferLayout();
+  grid->DeferLayout();
+  int queued = 0;
+  TMsg msg;
+  while (PeekMessage(msg, grid->Handle(), WM_DEFERREDLAYOUTEX, WM_DEFERREDLAYOUTEX, PM_REMOVE)) ++queued;
+  EXPECT_EQ(queued, 1);
+  grid->DeferLayout();
+  screen.Process();
+  EXPECT_EQ(grid->LayoutPasses(), passes + 2);
+}
+
+// A data set that cannot tell record numbers.
+class TUnsequencedDataSet : public TMemDataSet {
+ public:
+  using TMemDataSet::TMemDataSet;
+  bool IsSequenced() override { return false; }
+};
+
+TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
+  Open(20);
+  TScrollInfo si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  const int page = grid->DataLink()->RecordCount();
+  EXPECT_EQ(si.nMin, 1);
+  EXPECT_EQ(static_cast<int>(si.nPage), page);
+  EXPECT_EQ(si.nMax, 23 + page - 1);
+  EXPECT_EQ(si.nPos, 1);
+  ds->MoveBy(5);
+  GetScrollInfo(grid->Handle(), SB_VERT, si);
+  EXPECT_EQ(si.nPos, 6);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_TRUE(ds->Eof());
+
+  TUnsequencedDataSet other(nullptr);
+  other.FieldDefs()->Add("ID", ftInteger);
+  other.CreateDataSet();
+  for (int i = 0; i < 30; ++i) other.AppendRecord({Variant(i)});
+  other.First();
+  source.SetDataSet(&other);
+  screen.Process();
+  GetScrollInfo(grid->Handle(), SB_VERT, si);
+  EXPECT_EQ(si.nMin, 0);
+  EXPECT_EQ(si.nMax, 4);
+  EXPECT_EQ(si.nPos, 0);
+  other.MoveBy(3);
+  GetScrollInfo(grid->Handle(), SB_VERT, si);
+  EXPECT_EQ(si.nPos, 2);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  GetScrollInfo(grid->Handle(), SB_VERT, si);
+  EXPECT_EQ(si.nPos, 4);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(other.FieldByName("ID")->AsInteger(), 28);
+  source.SetDataSet(ds);
+}
+
+TEST_F(DBGridExLayoutTest, ScrollsMoveTheDataBandOnlyAndNeverTheFooters) {
+  Open(40);
+  grid->SetFooterRowCount(1);
+  const int rows = grid->DataLink()->RecordCount();
+  ASSERT_GT(rows, 3);
+  const int32_t footerTop = grid->ClientHeight() - (grid->DefaultRowHeight() + 1);
+  ds->MoveBy(rows - 1);  // to the last row shown: no scroll yet
+  screen.Process();
+  struct Case {
+    int move;
+    bool windowScroll;  // the pixels move (fewer rows than shown) or all is repainted
+  };
+  for (const Case& c : {Case{1, true}, Case{2, true}, Case{rows + 3, false}}) {
+    screen.ClearRecordings();
+    ds->MoveBy(c.move);
+    screen.Process();
+    const auto scrolls = screen.Recording(grid->Handle()).OpsOfKind(dkScrollRect);
+    ASSERT_EQ(scrolls.size(), c.windowScroll ? 1u : 0u) << c.move;
+    if (c.windowScroll) {
+      EXPECT_EQ(scrolls[0].Dy, -c.move * grid->DefaultRowHeight() - c.move);
+      EXPECT_LE(scrolls[0].Rect.Bottom, footerTop);
+      EXPECT_GE(scrolls[0].Rect.Top, grid->RowHeights(0));
+    }
+    EXPECT_EQ(grid->Row(), 1 + grid->DataLink()->ActiveRecord());
+  }
+}
+
+TEST_F(DBGridExLayoutTest, FieldColumnsNamesTheMissingField) {
+  Open();
+  EXPECT_EQ(grid->FieldColumns("name"), grid->Columns()->Items(1));
+  try {
+    grid->FieldColumns("NOPE");
+    FAIL();
+  } catch (const EInvalidGridOperation& e) {
+    EXPECT_EQ(std::string(e.what()), Sjis("項目名 'NOPE' が存在しません。"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The grid as the program's forms use it (footers with sums, a check of the scrolling and the
+// painting) over each kind of data set.
+class DBGridExLayoutKindTest : public DBGridExFixture, public ::testing::WithParamInterface<TGridDataSetKind> {};
+
+TEST_P(DBGridExLayoutKindTest, FootersAndScrollingOverEachDataSet) {
+#if !defined(CONTROLS_WITH_DATA)
+  if (GetParam() == gdkEngineTable) GTEST_SKIP() << "the engine-table run needs the data-access components (data/)";
+#endif
+  Open(37, GetParam());  // 40 records
+  grid->SumList()->SetActive(true);
+  grid->SetFooterRowCount(1);
+  grid->Columns()->Items(0)->Footer()->SetValueType(fvtCount);
+  grid->Columns()->Items(2)->Footer()->SetValueType(fvtSum);
+  EXPECT_EQ(RowsExtent(), grid->ClientHeight());
+  const int32_t footerTop = grid->ClientHeight() - grid->DefaultRowHeight() - 1;
+  auto footerTexts = [&] {
+    std::vector<std::string> texts;
+    for (const TDrawOp& op : Repaint()) {
+      if ((op.Kind == dkTextRect || op.Kind == dkTextOut) && op.Rect.Top >= footerTop && !op.Text.empty()) {
+        texts.push_back(op.Text);
+      }
+    }
+    return texts;
+  };
+  // 1.5 + 3 + (4 + ... + 40)
+  EXPECT_EQ(footerTexts(), (std::vector<std::string>{"40", "818.5"}));
+  const int rows = grid->DataLink()->RecordCount();
+  ds->MoveBy(rows);  // past the last row shown: the window scrolls by one row
+  screen.ClearRecordings();
+  ds->MoveBy(1);
+  screen.Process();
+  const auto scrolls = screen.Recording(grid->Handle()).OpsOfKind(dkScrollRect);
+  ASSERT_EQ(scrolls.size(), 1u);
+  EXPECT_LE(scrolls[0].Rect.Bottom, footerTop);
+  ds->Edit();
+  ds->FieldByName("AMT")->SetAsFloat(0);
+  ds->Post();
+  // The current record is the one after the rows first shown and the one scrolled in.
+  char want[32];
+  std::snprintf(want, sizeof want, "%g", 818.5 - (rows + 2));
+  EXPECT_EQ(footerTexts(), (std::vector<std::string>{"40", want}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DBGridExLayoutKindTest, ::testing::Values(gdkMemory, gdkEngineTable),
+                         [](const ::testing::TestParamInfo<TGridDataSetKind>& info) {
+                           return info.param == gdkMemory ? std::string("Memory") : std::string("EngineTable");
+                         });
+
+}  // namespace
+
+namespace {
+
+// A data set that offers the whole-data-set row mode: every record is a grid row. It selects a
+// row's record for reading by moving to it with the controls disabled, and back afterwards.
+class TMemTableDataSet : public TMemDataSet, public IMemTableEx {
+ public:
+  using TMemDataSet::TMemDataSet;
+  int Fetched = 0;
+  int FetchRecords(int count) override {
+    Fetched += count;
+    return 0;
+  }
+  int GetActiveRecNo() override { return RecNo() - 1; }
+  int GetRecordsCount() override { return RecordCount(); }
+  void InstantReadEnter(int index) override {
+    DisableControls();
+    saved_ = RecNo();
+    SetRecNo(index + 1);
+  }
+  void InstantReadLeave() override {
+    SetRecNo(saved_);
+    EnableControls();
+  }
+
+ private:
+  int saved_ = 0;
+};
+
+TEST_F(DBGridExLayoutTest, WholeDataSetRowModeShowsEveryRecord) {
+  TMemTableDataSet data(nullptr);
+  data.FieldDefs()->Add("ID", ftInteger);
+  data.CreateDataSet();
+  for (int i = 1; i <= 30; ++i) data.AppendRecord({Variant(i)});
+  data.First();
+  source.SetDataSet(&data);
+  grid = Make<TDBGridEx>(0, 0, 300, 200);
+  grid->SetDataSource(&source);
+  screen.Process();
+  ASSERT_EQ(grid->MemTable(), static_cast<IMemTableEx*>(&data));
+  EXPECT_EQ(grid->RowCount(), 1 + 30);
+  EXPECT_EQ(grid->Row(), 1);
+  EXPECT_EQ(grid->CellText(0, 20), "21");
+  EXPECT_EQ(data.RecNo(), 1);  // reading a row leaves the data set where it was
+
+  // The current record is kept in view; the view scrolls over rows, the data set stays.
+  data.Last();
+  screen.Process();
+  EXPECT_EQ(grid->Row(), 30);
+  EXPECT_GT(grid->TopRow(), 1);
+  std::vector<std::string> texts;
+  for (const TDrawOp& op : Repaint()) {
+    if (op.Kind == dkTextRect) texts.push_back(op.Text);
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "30"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "1"), texts.end());
+  TScrollInfo si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(grid->Handle(), SB_VERT, si);
+  EXPECT_EQ(si.nMin, 1);
+  EXPECT_EQ(si.nMax, 30);
+  EXPECT_EQ(si.nPos, grid->TopRow());
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(grid->TopRow(), 1);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(grid->TopRow(), 2);
+  EXPECT_EQ(data.RecNo(), 30);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(grid->TopRow() + grid->VisibleRowCount() - 1, 30);
+  EXPECT_GT(data.Fetched, 0);  // the last row in view asks for more
+
+  // Footers end the mode: the buffer window again.
+  grid->SetFooterRowCount(1);
+  EXPECT_EQ(grid->MemTable(), nullptr);
+  EXPECT_EQ(grid->RowCount(), 1 + grid->DataLink()->RecordCount() + 2);
+  grid->SetFooterRowCount(0);
+  EXPECT_NE(grid->MemTable(), nullptr);
+  delete grid;
+  grid = nullptr;
+  source.SetDataSet(nullptr);
+}
+
+}  // namespace
