@@ -10,6 +10,8 @@
 
 #if defined(CONTROLS_WITH_DATA)
 #include "data/VaruruDatabase.h"
+#include "data/VaruruEngine.h"
+#include "data/VaruruSession.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruTable.h"
 #include "platform/os/tests/TestSupport.h"
@@ -525,6 +527,12 @@ INSTANTIATE_TEST_SUITE_P(Lists, LargeLookupTest, ::testing::Values(lkEngineTable
 
 TEST_P(LookupComboTest, AListOnAQuery) {
   if (GetParam() != lkEngineTable) GTEST_SKIP() << "the query reads the engine table";
+  // The query's result lives in the session's private folder, kept out of the working folder.
+  struct TPrivateDir {
+    ostest::ScratchDir Dir;
+    TPrivateDir() { Session->SetPrivateDir(Dir.Path()); }
+    ~TPrivateDir() { Session->SetPrivateDir(std::string()); }
+  } privateDir;
   TVARURUQuery query(nullptr);
   query.SetDatabaseName("LookupList");
   query.SQL()->SetText("SELECT ID, NAME FROM Customers WHERE ID > 1 ORDER BY NAME");
