@@ -110,6 +110,9 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void SetSpecRow(TSpecRowEx* value);
   // The special row shows (given and visible).
   bool SpecRowVisible() const { return specRow_ && specRow_->Visible(); }
+  // The grid row of the special row (-1 when not shown), of the first list row.
+  int SpecGridRow() const { return SpecRowVisible() ? TitleOffset() : -1; }
+  int FirstListRow() const { return TitleOffset() + (SpecRowVisible() ? 1 : 0); }
 
   // The drop-down box's settings: column sizing, lines, and fitting the columns to the width.
   void ApplyDropDownBox(const TColumnDropDownBoxEx& box);
@@ -141,9 +144,6 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   virtual bool IsPopup() const { return false; }
   // Answers whether a mouse state (sizing, moving) was going on at the release.
   bool MouseStateBusy() const { return GridState() != gsNormal; }
-  // The grid row of the special row (-1 when not shown), of the first list row.
-  int SpecGridRow() const { return SpecRowVisible() ? TitleOffset() : -1; }
-  int FirstListRow() const { return TitleOffset() + (SpecRowVisible() ? 1 : 0); }
   // The client row under y inside the list rows or the special row: a list row index of
   // the data link's window, kSpecRowHit, or kNoRowHit.
   static constexpr int kSpecRowHit = -2;
