@@ -2,7 +2,6 @@
 // glyph cell of the texts leaves ink.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +19,6 @@
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
 using qtink::ExpectGlyphInk;
 using qtink::Ink;
 using qtink::Sjis;
@@ -30,7 +26,7 @@ using qtink::Snapshot;
 
 class ControlsQtTest : public ::testing::Test {
  protected:
-  TQtScreen screen{g_argc, g_argv};
+  TQtScreen screen{qtink::g_argc, qtink::g_argv};
   std::unique_ptr<TApplication> app = std::make_unique<TApplication>(nullptr);
   std::vector<std::string> errors;
 
@@ -163,11 +159,4 @@ TEST_F(ControlsQtTest, EachControlShowsJapaneseTextWithInkInEveryGlyph) {
 
 }  // namespace
 
-// Qt runs offscreen unless the caller chose a platform (a display under Xvfb, say).
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  g_argc = argc;
-  g_argv = argv;
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return qtink::RunQtTests(argc, argv); }

@@ -2,7 +2,6 @@
 // combo's text, the titles, the special row and every list row leave ink in each glyph cell.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +20,8 @@ using qtink::Ink;
 using qtink::Sjis;
 using qtink::Snapshot;
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
 TEST(LookupComboQtTest, ThePopupShowsTitlesTheSpecialRowAndTheRowsInJapanese) {
-  TQtScreen screen{g_argc, g_argv};
+  TQtScreen screen{qtink::g_argc, qtink::g_argv};
   auto app = std::make_unique<TApplication>(nullptr);
   std::vector<std::string> errors;
   app->OnException = [&](TObject*, const std::exception& e) { errors.push_back(e.what()); };
@@ -99,11 +95,4 @@ TEST(LookupComboQtTest, ThePopupShowsTitlesTheSpecialRowAndTheRowsInJapanese) {
 
 }  // namespace
 
-// Qt runs offscreen unless the caller chose a platform (a display under Xvfb, say).
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  g_argc = argc;
-  g_argv = argv;
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return qtink::RunQtTests(argc, argv); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,20 @@ inline void ExpectGlyphInk(const TBitmap& b, const std::string& text, const TFon
     EXPECT_GE(Ink(b, cell), 3) << what << ": glyph " << glyph << " left no ink";
     x += w;
   }
+}
+
+// The arguments the test was started with, which the Qt screen is made with.
+inline int g_argc = 0;
+inline char** g_argv = nullptr;
+
+// The test program's main: Qt runs offscreen unless the caller chose a platform (a display
+// under Xvfb, say).
+inline int RunQtTests(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  g_argc = argc;
+  g_argv = argv;
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace qtink
