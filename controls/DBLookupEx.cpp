@@ -5,6 +5,7 @@
 #include "controls/ControlConsts.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/dataset/DBCommon.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/ShortCuts.h"
@@ -444,6 +445,10 @@ bool TCustomDBLookupComboboxEx::LocateStr(const std::string& text, bool partial)
   }
 }
 
+void TCustomDBLookupComboboxEx::SearchWholeText(const std::string& text, size_t caret) {
+  if (LocateStr(text, false)) SelectAfterLocate(text, false, caret);
+}
+
 void TCustomDBLookupComboboxEx::ProcessSearchKey(const std::string& key) {
   if (!listActive_ || !IsStringDataField(listTextField_) || !CanModifyEx(false)) return;
   const std::string text = Text();
@@ -571,9 +576,26 @@ void TCustomDBLookupComboboxEx::WMChar(TWMKey& message) {
   const size_t caret = CaretPosition();
   if (c != 8 && caret == text.size() && SelLength() == 0) {
     LocateStr(text, true);  // completes what was typed at the end
-  } else if (LocateStr(text, false)) {
-    SelectAfterLocate(text, false, caret);
+  } else {
+    SearchWholeText(text, caret);
   }
+}
+
+void TCustomDBLookupComboboxEx::WMCut(TMessage& message) {
+  // The list's text is not the user's to cut.
+  if (!plainEdit_ && style_ == csDropDownListEx) return;
+  TCustomDBEditEx::WMCut(message);
+  if (!plainEdit_ && listActive_) SearchWholeText(Text(), CaretPosition());
+}
+
+void TCustomDBLookupComboboxEx::WMPaste(TMessage& message) {
+  if (!plainEdit_ && style_ == csDropDownListEx) {
+    const std::string pasted = Clipboard().AsText();
+    if (!pasted.empty()) ProcessSearchKey(pasted);
+    return;
+  }
+  TCustomDBEditEx::WMPaste(message);
+  if (!plainEdit_ && listActive_) SearchWholeText(Text(), CaretPosition());
 }
 
 void TCustomDBLookupComboboxEx::CMWantSpecialKey(TWMKey& message) {
@@ -677,6 +699,27 @@ bool TCustomDBLookupComboboxEx::DoMouseWheel(TShiftState shift, int32_t wheelDel
 
 void TCustomDBLookupComboboxEx::WndProc(TMessage& message) {
   const uint32_t msg = message.Msg;
+  if (!plainEdit_ && listActive_ && msg == EM_REPLACESEL) {
+    const std::string text = Text();
+    const size_t start = std::min(static_cast<size_t>(SelStart()), text.size());
+    const size_t end = std::min(start + static_cast<size_t>(SelLength()), text.size());
+    const std::string replacement = message.LParam ? *reinterpret_cast<const std::string*>(message.LParam) : std::string();
+    if (style_ == csDropDownListEx) {
+      // Not applied: the text it would make is sought instead.
+      SearchWholeText(text.substr(0, start) + replacement + text.substr(end), start + replacement.size());
+      return;
+    }
+    TCustomDBEditEx::WndProc(message);
+    SearchWholeText(Text(), CaretPosition());
+    return;
+  }
+  if (!plainEdit_ && listActive_ && style_ == csDropDownEx && msg == WM_KEYDOWN && message.WParam == VK_DELETE) {
+    // The edit deletes first; the whole text is sought after.
+    DataLink().Edit();
+    TCustomDBEditEx::WndProc(message);
+    SearchWholeText(Text(), CaretPosition());
+    return;
+  }
   if (!plainEdit_ && style_ == csDropDownListEx && msg >= WM_LBUTTONDOWN && msg <= WM_MBUTTONDBLCLK &&
       !ComponentState().Contains(csDesigning)) {
     // The text is not the user's to select: presses never reach the edit window.

@@ -178,6 +178,8 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   void WMKillFocus(TWMKillFocus& message) override;
   void CMCancelMode(TCMCancelMode& message) override;
   void CMWantSpecialKey(TWMKey& message) override;
+  void WMCut(TMessage& message) override;
+  void WMPaste(TMessage& message) override;
 
  private:
   // The source the list comes from: the lookup field's, the user's.
@@ -200,6 +202,9 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   std::string KeyNames() const;
   std::string ListNames() const;
   void SelectAfterLocate(const std::string& typed, bool caretRule, size_t caret);
+  // The whole text searched after an edit changed it; when found, the selection runs from the
+  // end back to where the caret was.
+  void SearchWholeText(const std::string& text, size_t caret);
 
   std::vector<TField*> dataFields_;    // not owned; fields of the data source's data set
   std::vector<TField*> masterFields_;  // not owned

@@ -5,6 +5,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/ShortCuts.h"
 
@@ -347,6 +348,45 @@ TEST_P(LookupComboTest, TheThreeErrorsWordForWord) {
   }
   combo->DataLink().SetDataSourceFixed(false);
   EXPECT_EQ(combo->KeyField(), "ID");
+}
+
+TEST_P(LookupComboTest, PasteCutAndReplacedSelectionsSearchTheList) {
+  Focus(combo);
+  // Drop-down list: a paste is typed as a search key, a cut takes nothing, and a replaced
+  // selection is sought without being applied.
+  Clipboard().SetAsText("xy");
+  combo->SelectAll();
+  combo->PasteFromClipboard();
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  EXPECT_EQ(combo->Text(), "Xyz");
+  EXPECT_EQ(combo->SelText(), "z");
+  combo->SelectAll();
+  combo->CutToClipboard();
+  EXPECT_EQ(combo->Text(), "Xyz");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  combo->Select(0, 3);
+  std::string abd = "abd";
+  combo->Perform(EM_REPLACESEL, 0, reinterpret_cast<intptr_t>(&abd));
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  EXPECT_EQ(combo->Text(), "abd");
+  std::string none = "none";
+  combo->SelectAll();
+  combo->Perform(EM_REPLACESEL, 0, reinterpret_cast<intptr_t>(&none));
+  EXPECT_EQ(combo->Text(), "abd") << "not in the list: nothing changes";
+  // Editable: Delete edits, then the whole text is sought.
+  combo->SetStyle(csDropDownEx);
+  combo->SetText("ABCx");
+  EXPECT_TRUE(VarIsNull(combo->KeyValue()));
+  combo->Select(3, 0);
+  Press(VK_DELETE);
+  EXPECT_EQ(combo->Text(), "ABC");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 1);
+  EXPECT_EQ(combo->SelStart(), 3);
+  Clipboard().SetAsText("d");
+  combo->Select(2, 1);
+  combo->PasteFromClipboard();
+  EXPECT_EQ(combo->Text(), "abd") << "the list's own text of the found row";
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, LookupComboTest, ::testing::Values(lkMemory, lkEngineTable));
