@@ -9,6 +9,7 @@
 #include "platform/dataset/DBCommon.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/MessageLoop.h"
+#include "platform/gui/ScrollBars.h"
 #include "platform/gui/SysMetrics.h"
 #include "platform/gui/WindowCore.h"
 #include "platform/text/Cp932.h"
@@ -17,6 +18,10 @@ namespace {
 
 // The tick of the last search key of any lookup grid: a pause is measured across them all.
 uint32_t g_lastSearchTick = 0;
+
+// The timer of the auto-scroll while the left button is held outside (the base grid's own
+// scroll timer is 1).
+constexpr uintptr_t kAutoScrollTimer = 0x4C47;
 
 }  // namespace
 
@@ -61,6 +66,7 @@ TDBLookupGridEx::TDBLookupGridEx(TComponent* owner)
   SetOptions(TDBGridExOptions{dgColLines, dgRowSelect});
   SetReadOnly(true);
   SetTabStop(false);
+  SetScrollBars(ssHorizontal);
 }
 
 TDBLookupGridEx::~TDBLookupGridEx() { listLink_->SetDataSource(nullptr); }
@@ -267,7 +273,9 @@ void TDBLookupGridEx::ApplyDropDownBox(const TColumnDropDownBoxEx& box) {
 void TDBLookupGridEx::SetAutoFitColWidths(bool value) {
   if (autoFit_ == value) return;
   autoFit_ = value;
-  SetScrollBars(value ? ssVertical : ssBoth);
+  // The vertical bar is the list's own (UpdateListScrollBar); the base grid keeps only the
+  // horizontal one, and not even that while the columns fill the width.
+  SetScrollBars(value ? ssNone : ssHorizontal);
   if (value) FitColumns();
   SetRowCount(rowCount_);
 }
@@ -314,12 +322,129 @@ void TDBLookupGridEx::LayoutRows() {
   if (spec >= 0) SetRowHeights(spec, DefaultRowHeight());
   if (DataLink()->Active()) SetRow(fixed + DataLink()->ActiveRecord());
   if (autoFit_) FitColumns();
+  UpdateListScrollBar();
   Invalidate();
+}
+
+void TDBLookupGridEx::UpdateListScrollBar() {
+  if (!HandleAllocated() || updatingBar_) return;
+  TFlagScopeEx scope(updatingBar_);
+  TScrollInfo si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  TDataSet* ds = DataLink()->Active() ? DataLink()->DataSet() : nullptr;
+  if (ds && ds->IsSequenced()) {
+    si.nMax = std::max(0, ds->RecordCount() - 1);
+    si.nPage = static_cast<uint32_t>(std::max(1, DataLink()->BufferCount()));
+    si.nPos = std::max(0, ds->RecNo() - 1 - DataLink()->ActiveRecord());
+  } else if (ds && !ds->IsEmpty()) {
+    si.nMax = 4;
+    si.nPos = ds->Bof() ? 0 : (ds->Eof() ? 4 : 2);
+  } else {
+    si.nMax = 2;
+  }
+  TScrollInfo now;
+  now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (GetScrollInfo(Handle(), SB_VERT, now) && now.nMin == si.nMin && now.nMax == si.nMax && now.nPage == si.nPage &&
+      now.nPos == si.nPos) {
+    return;
+  }
+  SetScrollInfo(Handle(), SB_VERT, si, true);
+}
+
+void TDBLookupGridEx::ScrollList(int distance) {
+  searchText_.clear();
+  if (!CanMoveList() || distance == 0) return;
+  listLink_->DataSet()->MoveBy(distance);
+}
+
+void TDBLookupGridEx::WMVScroll(TWMScroll& message) {
+  if (message.ScrollBar() != 0 || !CanMoveList()) {
+    TCustomDBGridEx::WMVScroll(message);
+    return;
+  }
+  TDataSet* ds = listLink_->DataSet();
+  const int active = DataLink()->ActiveRecord();
+  const int shown = DataLink()->RecordCount();
+  const int page = std::max(1, DataLink()->BufferCount());
+  searchText_.clear();
+  switch (message.ScrollCode()) {
+    case SB_LINEUP: ScrollList(-active - 1); break;
+    case SB_LINEDOWN: ScrollList(shown - active); break;
+    case SB_PAGEUP: ScrollList(-active - page); break;
+    case SB_PAGEDOWN: ScrollList(shown - active - 1 + page); break;
+    case SB_THUMBPOSITION: {
+      TScrollInfo si;
+      si.fMask = SIF_RANGE | SIF_POS;
+      GetScrollInfo(Handle(), SB_VERT, si);
+      const int32_t pos = message.Pos();
+      if (pos <= si.nMin) {
+        ds->First();
+      } else if (pos >= si.nMax || (ds->IsSequenced() && pos + page > si.nMax)) {
+        ds->Last();
+      } else if (ds->IsSequenced()) {
+        ds->SetRecNo(pos + 1);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  UpdateListScrollBar();
+}
+
+void TDBLookupGridEx::UpdateAutoScroll(int32_t y) {
+  const int direction = y < 0 ? -1 : (y >= ClientHeight() ? 1 : 0);
+  if (direction == 0 || !HandleAllocated()) {
+    StopAutoScroll();
+    return;
+  }
+  const int32_t distance = direction < 0 ? -y : y - ClientHeight() + 1;
+  const uint32_t interval = static_cast<uint32_t>(std::max<int64_t>(0, 200 - 15 * static_cast<int64_t>(distance)));
+  if (direction == autoScroll_ && interval == autoScrollInterval_) return;
+  autoScroll_ = direction;
+  autoScrollInterval_ = interval;
+  SetTimer(Handle(), kAutoScrollTimer, interval);
+}
+
+void TDBLookupGridEx::StopAutoScroll() {
+  if (autoScroll_ == 0) return;
+  autoScroll_ = 0;
+  autoScrollInterval_ = 0;
+  if (HandleAllocated()) KillTimer(Handle(), kAutoScrollTimer);
+}
+
+void TDBLookupGridEx::WMTimer(TWMTimer& message) {
+  if (message.TimerID() != kAutoScrollTimer) {
+    TCustomDBGridEx::WMTimer(message);
+    return;
+  }
+  if (autoScroll_ == 0 || !tracking_) {
+    StopAutoScroll();
+    return;
+  }
+  uint16_t key = autoScroll_ < 0 ? VK_UP : VK_DOWN;
+  KeyDown(key, {});
 }
 
 void TDBLookupGridEx::InternalLayout() {
   TCustomDBGridEx::InternalLayout();
   LayoutRows();
+}
+
+// The base grid sets its bar from its own rows; the list's bar is set after it.
+void TDBLookupGridEx::CreateWnd() {
+  TCustomDBGridEx::CreateWnd();
+  UpdateListScrollBar();
+}
+
+void TDBLookupGridEx::LayoutChanged() {
+  TCustomDBGridEx::LayoutChanged();
+  UpdateListScrollBar();
+}
+
+void TDBLookupGridEx::TopLeftChanged() {
+  TCustomDBGridEx::TopLeftChanged();
+  UpdateListScrollBar();
 }
 
 void TDBLookupGridEx::LinkActive(bool value) {
@@ -538,6 +663,7 @@ void TDBLookupGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
 }
 
 void TDBLookupGridEx::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  if (tracking_ && shift.Contains(ssLeft)) UpdateAutoScroll(y);
   const bool buttons = shift.Contains(ssLeft) || shift.Contains(ssRight) || shift.Contains(ssMiddle);
   const bool follow = (IsPopup() && !buttons) || (tracking_ && shift.Contains(ssLeft));
   if (!follow || GridState() != gsNormal) {
@@ -555,21 +681,23 @@ void TDBLookupGridEx::MouseMove(TShiftState shift, int32_t x, int32_t y) {
 }
 
 void TDBLookupGridEx::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
-  if (button == mbLeft) tracking_ = false;
+  if (button == mbLeft) {
+    tracking_ = false;
+    StopAutoScroll();
+  }
   TCustomDBGridEx::MouseUp(button, shift, x, y);
 }
 
 bool TDBLookupGridEx::DoMouseWheelDown(TShiftState shift, TPoint mousePos) {
   if (TCustomControl::DoMouseWheelDown(shift, mousePos)) return true;
-  uint16_t key = VK_DOWN;
-  KeyDown(key, {});
+  // The row just below the last one shown; the key stays.
+  ScrollList(DataLink()->RecordCount() - DataLink()->ActiveRecord());
   return true;
 }
 
 bool TDBLookupGridEx::DoMouseWheelUp(TShiftState shift, TPoint mousePos) {
   if (TCustomControl::DoMouseWheelUp(shift, mousePos)) return true;
-  uint16_t key = VK_UP;
-  KeyDown(key, {});
+  ScrollList(-DataLink()->ActiveRecord() - 1);
   return true;
 }
 

@@ -153,6 +153,9 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void SelectHit(int hit);
 
   void InternalLayout() override;
+  void CreateWnd() override;
+  void LayoutChanged() override;
+  void TopLeftChanged() override;
   void LinkActive(bool value) override;
   void DataChanged() override;
   void Scroll(int distance) override;
@@ -168,10 +171,21 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   bool DoMouseWheelUp(TShiftState shift, TPoint mousePos) override;
   void WMGetDlgCode(TWMGetDlgCode& message) override;
   void WMSetFocus(TWMSetFocus& message) override;
+  void WMVScroll(TWMScroll& message) override;
+  void WMTimer(TWMTimer& message) override;
 
  private:
   // Lays out the rows: titles, the special row, then the window of list rows that fits.
   void LayoutRows();
+  // The vertical bar over the list: record numbers when the list knows them, else three
+  // positions (first row, between, at the end).
+  void UpdateListScrollBar();
+  // Moves the list without changing the key (scroll bar, wheel); the search text goes.
+  void ScrollList(int distance);
+  // The left button is held with the pointer above (negative) or below the client area:
+  // one row per tick, faster the farther out.
+  void UpdateAutoScroll(int32_t y);
+  void StopAutoScroll();
   // Fits the columns to the client width (auto-fit) or gives them their own widths.
   void FitColumns();
   int32_t RowLineWidth() const;
@@ -201,8 +215,11 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   bool autoFit_ = false;
   std::string searchText_;
   bool tracking_ = false;            // the left button went down in the rows and is held
+  int autoScroll_ = 0;               // -1 up, 1 down, 0 no auto-scroll timer
+  uint32_t autoScrollInterval_ = 0;
   bool settingBounds_ = false;       // the grid sizes itself
   bool layingOutRows_ = false;
+  bool updatingBar_ = false;         // the bar's own resize must not set it again
 };
 
 // The grid as a drop-down window. Its owner (the combo) gives the close-up handler, which a

@@ -5,6 +5,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/Keyboard.h"
+#include "platform/gui/ScrollBars.h"
 
 namespace {
 
@@ -208,6 +209,59 @@ TEST_F(LookupGridTest, APressSelectsTheRowAndAPressOnTheTitlesDoesNot) {
   EXPECT_EQ(Key(), 2) << "only the left button selects";
   ASSERT_EQ(presses.size(), 3u) << "every press raises OnMouseDown";
   EXPECT_EQ(presses[2], mbRight);
+}
+
+TEST_F(LookupGridTest, TheScrollBarAndTheWheelMoveTheListButNotTheKey) {
+  grid->SetRowCount(3);
+  grid->SetKeyValue(Variant(1));
+  TScrollInfo si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nMax, 5) << "record numbers 0 .. count - 1";
+  EXPECT_EQ(si.nPage, 3u);
+  EXPECT_EQ(si.nPos, 0);
+  grid->Perform(WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(Key(), 1);
+  EXPECT_EQ(grid->TopRow(), grid->FixedRows());
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 1) << "one row past the window";
+  grid->Perform(WM_VSCROLL, SB_PAGEDOWN, 0);
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 3) << "the last screenful";
+  grid->Perform(WM_VSCROLL, MakeWParam(SB_THUMBPOSITION, 0), 0);
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 0);
+  Wheel(grid, -WHEEL_DELTA);
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 1);
+  EXPECT_EQ(Key(), 1) << "scrolling leaves the key";
+  EXPECT_EQ(keyChanges, 0);
+}
+
+TEST_F(LookupGridTest, HoldingTheButtonOutsideScrollsARowPerTick) {
+  spec->SetVisible(true);
+  grid->SetSpecRow(spec.get());
+  grid->SetRowCount(3);
+  grid->SetKeyValue(Variant(2));
+  const int first = grid->FirstListRow();
+  const TRect row = grid->CellRect(0, first + grid->DataLink()->ActiveRecord());
+  screen.MouseDown(grid->ClientToScreen({row.Left + 4, (row.Top + row.Bottom) / 2}));
+  EXPECT_EQ(Key(), 2);
+  // 10 pixels below the client area: a tick every 200 - 15 * 10 = 50 ms.
+  screen.MoveMouse(grid->ClientToScreen({row.Left + 4, grid->ClientHeight() + 9}));
+  const int afterMove = Key();
+  screen.AdvanceClock(50);
+  EXPECT_EQ(Key(), afterMove + 1);
+  screen.AdvanceClock(100);
+  EXPECT_EQ(Key(), afterMove + 3);
+  // Far above: every tick at once (0 ms); past the first row comes the special row.
+  screen.MoveMouse(grid->ClientToScreen({row.Left + 4, -40}));
+  screen.AdvanceClock(200);
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  screen.MouseUp(grid->ClientToScreen({row.Left + 4, -40}));
+  const int changes = keyChanges;
+  screen.AdvanceClock(500);
+  EXPECT_EQ(keyChanges, changes) << "the release stops it";
 }
 
 TEST_F(LookupGridTest, ListAndKeyFieldsAreCheckedAgainstTheList) {
