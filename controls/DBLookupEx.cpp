@@ -720,9 +720,15 @@ void TCustomDBLookupComboboxEx::WndProc(TMessage& message) {
     SearchWholeText(Text(), CaretPosition());
     return;
   }
+  TCustomDBEditEx::WndProc(message);
+}
+
+void TCustomDBLookupComboboxEx::DefaultHandler(TMessage& message) {
+  const uint32_t msg = message.Msg;
   if (!plainEdit_ && style_ == csDropDownListEx && msg >= WM_LBUTTONDOWN && msg <= WM_MBUTTONDBLCLK &&
       !ComponentState().Contains(csDesigning)) {
-    // The text is not the user's to select: presses never reach the edit window.
+    // The text is not the user's to select: presses never reach the edit window (the
+    // buttons have had theirs).
     if ((msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) && CanFocus() && !Focused()) SetFocus();
     if (msg == WM_RBUTTONUP && HandleAllocated()) {
       const TPoint p = ClientToScreen(LParamToPoint(message.LParam));
@@ -730,7 +736,7 @@ void TCustomDBLookupComboboxEx::WndProc(TMessage& message) {
     }
     return;
   }
-  TCustomDBEditEx::WndProc(message);
+  TCustomDBEditEx::DefaultHandler(message);
 }
 
 void TCustomDBLookupComboboxEx::WMKillFocus(TWMKillFocus& message) {

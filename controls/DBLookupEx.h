@@ -133,6 +133,7 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   TNotInListEventEx OnNotInList;
 
   void WndProc(TMessage& message) override;
+  void DefaultHandler(TMessage& message) override;
 
  protected:
   friend class TListSourceLinkEx;

@@ -350,6 +350,38 @@ TEST_P(LookupComboTest, TheThreeErrorsWordForWord) {
   EXPECT_EQ(combo->KeyField(), "ID");
 }
 
+TEST_P(LookupComboTest, TheMouseTracksTheListAndAPressDraggedFromTheButtonChooses) {
+  combo->SetKeyValue(Variant(1));
+  TEditButtonControlEx* button = combo->ButtonControl(0);
+  ASSERT_NE(button, nullptr);
+  const TPoint onButton = button->ClientToScreen({button->Width() / 2, button->Height() / 2});
+  screen.MouseDown(onButton);
+  ASSERT_TRUE(combo->ListVisible()) << "the button drops the list down";
+  // Dragged into the list and released over the third row: that row is chosen.
+  screen.MoveMouse(PopupRow(1));
+  screen.MoveMouse(PopupRow(2));
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 3);
+  screen.MouseUp(PopupRow(2));
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  // Open again: moving over the rows with no button held tracks them without choosing.
+  screen.Click(onButton);
+  ASSERT_TRUE(combo->ListVisible());
+  screen.MoveMouse(PopupRow(0));
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 1);
+  screen.MoveMouse(PopupRow(1));
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 2);
+  EXPECT_TRUE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  screen.Click(onButton);
+  EXPECT_FALSE(combo->ListVisible()) << "the button closes it without choosing";
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  // In the drop-down-list style a press on the text places no caret.
+  combo->SelectAll();
+  screen.Click(combo->ClientToScreen({3, combo->ClientHeight() / 2}));
+  EXPECT_EQ(combo->SelLength(), static_cast<int>(combo->Text().size()));
+}
+
 TEST_P(LookupComboTest, PasteCutAndReplacedSelectionsSearchTheList) {
   Focus(combo);
   // Drop-down list: a paste is typed as a search key, a cut takes nothing, and a replaced
