@@ -1,6 +1,7 @@
 #include "controls/DBLookupGridsEx.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "controls/ControlConsts.h"
 #include "controls/DBCtrlsEx.h"
@@ -63,7 +64,10 @@ TDBLookupGridEx::TDBLookupGridEx(TComponent* owner)
       listLink_(std::make_unique<TLookupGridDataLinkEx>(this)),
       placeholder_(std::make_unique<TSpecRowEx>(this)) {
   specRow_ = placeholder_.get();
-  SetOptions(TDBGridExOptions{dgColLines, dgRowSelect});
+  std::remove_const_t<decltype(Options())> options;  // no titles, no indicator, no row lines, no editing
+  options.Include(dgColLines);
+  options.Include(dgRowSelect);
+  SetOptions(options);
   SetReadOnly(true);
   SetTabStop(false);
   SetScrollBars(ssHorizontal);
@@ -220,7 +224,7 @@ void TDBLookupGridEx::SetRowCount(int value) {
 
 void TDBLookupGridEx::SetShowTitles(bool value) {
   if (ShowTitles() == value) return;
-  TDBGridExOptions options = Options();
+  auto options = Options();
   if (value) {
     options.Include(dgTitles);
   } else {
@@ -254,8 +258,8 @@ void TDBLookupGridEx::SetBounds(int32_t left, int32_t top, int32_t width, int32_
 }
 
 void TDBLookupGridEx::ApplyDropDownBox(const TColumnDropDownBoxEx& box) {
-  TDBGridExOptions options = Options();
-  const auto map = [&](TDBLookupGridExOption from, TDBGridExOption to) {
+  auto options = Options();
+  const auto map = [&](TDBLookupGridExOption from, auto to) {
     if (box.Options().Contains(from)) {
       options.Include(to);
     } else {
@@ -305,8 +309,21 @@ void TDBLookupGridEx::FitColumns() {
 }
 
 void TDBLookupGridEx::LayoutRows() {
-  if (layingOutRows_) return;
+  if (layingOutRows_) {
+    rowsPending_ = true;
+    return;
+  }
   TFlagScopeEx scope(layingOutRows_);
+  // The base grid lays its own rows out again when a change of these (or of the bar) resizes
+  // the window: the rows are laid out once more after it, a bounded number of times.
+  for (int pass = 0; pass < 4; ++pass) {
+    rowsPending_ = false;
+    LayoutRowsOnce();
+    if (!rowsPending_) break;
+  }
+}
+
+void TDBLookupGridEx::LayoutRowsOnce() {
   const int fixed = FirstListRow();
   const int spec = SpecGridRow();
   int records = 1;
@@ -452,18 +469,17 @@ void TDBLookupGridEx::LinkActive(bool value) {
   LayoutRows();
 }
 
+// The rows of the window are this grid's own (the special row lies above them): the data
+// grid's own row layout is not run for a change of the list or of the size.
 void TDBLookupGridEx::DataChanged() {
-  TCustomDBGridEx::DataChanged();
+  if (!HandleAllocated() && !DataLink()->Active()) return;
   LayoutRows();
 }
 
-void TDBLookupGridEx::Scroll(int distance) {
-  TCustomDBGridEx::Scroll(distance);
-  LayoutRows();
-}
+void TDBLookupGridEx::Scroll(int) { LayoutRows(); }
 
 void TDBLookupGridEx::Resize() {
-  TCustomDBGridEx::Resize();
+  TCustomGrid::Resize();
   LayoutRows();
 }
 

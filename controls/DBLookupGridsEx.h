@@ -177,6 +177,7 @@ class TDBLookupGridEx : public TCustomDBGridEx {
  private:
   // Lays out the rows: titles, the special row, then the window of list rows that fits.
   void LayoutRows();
+  void LayoutRowsOnce();
   // The vertical bar over the list: record numbers when the list knows them, else three
   // positions (first row, between, at the end).
   void UpdateListScrollBar();
@@ -219,6 +220,7 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   uint32_t autoScrollInterval_ = 0;
   bool settingBounds_ = false;       // the grid sizes itself
   bool layingOutRows_ = false;
+  bool rowsPending_ = false;         // the base grid laid its rows out during LayoutRows
   bool updatingBar_ = false;         // the bar's own resize must not set it again
 };
 

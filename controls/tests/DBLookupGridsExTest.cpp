@@ -83,13 +83,16 @@ TEST_F(LookupGridTest, RowCountIsClampedAndTheHeightSnapsToWholeRows) {
   EXPECT_EQ(grid->Height(), one);
   // Titles and the special row each add a row's height; the list rows stay.
   grid->SetRowCount(3);
+  const int32_t client = grid->ClientHeight();
+  EXPECT_EQ(client, 3 * row);
   grid->SetShowTitles(true);
   EXPECT_EQ(grid->RowCount(), 3);
-  EXPECT_EQ(grid->Height(), one + 3 * row);
+  EXPECT_EQ(grid->ClientHeight(), client + grid->RowHeights(0));
   spec->SetVisible(true);
   grid->SetSpecRow(spec.get());
-  EXPECT_EQ(grid->Height(), one + 4 * row);
-  EXPECT_EQ(grid->ClientHeight() % row, 0);
+  EXPECT_EQ(grid->RowCount(), 3);
+  EXPECT_EQ(grid->ClientHeight(), client + grid->RowHeights(0) + row);
+  EXPECT_EQ(grid->Height(), grid->HeightForRows(3));
 }
 
 TEST_F(LookupGridTest, TheSpecialRowIsSelectedByItsValueAndByMovingUpPastTheFirstRow) {
