@@ -595,7 +595,8 @@ void TDBLookupGridEx::KeyDown(uint16_t& key, TShiftState shift) {
 }
 
 void TDBLookupGridEx::KeyPress(char& key) {
-  TCustomDBGridEx::KeyPress(key);
+  // OnKeyPress only: the characters are this grid's search, not the data grid's.
+  TCustomControl::KeyPress(key);
   const auto c = static_cast<uint8_t>(key);
   if (c == 8 || c == 27) {
     searchText_.clear();
