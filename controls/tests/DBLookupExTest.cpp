@@ -503,6 +503,28 @@ TEST_P(BoundLookupComboTest, TheKeyFollowsTheRecordAndAPickIsWrittenToTheField) 
   EXPECT_EQ(jobs->State(), dsBrowse);
 }
 
+TEST_P(BoundLookupComboTest, TypingWithAutoDropWritesTheKeyOnAcceptAndOnLeaving) {
+  combo->SetDataSource(jobSource.get());
+  combo->SetDataField("CUST_ID");
+  combo->DropDownBox().SetAutoDrop(true);
+  auto* other = Make<TDBEditEx>(10, 60, 100, 21);
+  Focus(combo);
+  screen.TypeText("x");
+  ASSERT_TRUE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 4) << "accepting writes the master field";
+  jobs->Post();
+  // Typed, then left with the list still open: the list closes, and the found key is written.
+  combo->SelectAll();
+  screen.TypeText("a");
+  ASSERT_TRUE(combo->ListVisible());
+  Focus(other);
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 1);
+  EXPECT_EQ(combo->Text(), "ABC");
+}
+
 TEST_P(BoundLookupComboTest, ALookupFieldGivesTheListAndTheKeys) {
   combo->SetListSource(nullptr);
   combo->SetKeyField("");
