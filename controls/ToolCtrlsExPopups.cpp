@@ -736,6 +736,54 @@ void TSpecRowEx::Assign(const TObject* source) {
   EndUpdate();
 }
 
+// --- TColumnDropDownBoxEx ---
+
+TColumnDropDownBoxEx::TColumnDropDownBoxEx(TControl* owner) : specRow_(std::make_unique<TSpecRowEx>(owner)) {}
+
+TColumnDropDownBoxEx::~TColumnDropDownBoxEx() = default;
+
+void TColumnDropDownBoxEx::Changed() {
+  if (OnChanged) OnChanged(this);
+}
+
+void TColumnDropDownBoxEx::SetAutoFitColWidths(bool value) {
+  if (autoFitColWidths_ == value) return;
+  autoFitColWidths_ = value;
+  Changed();
+}
+
+void TColumnDropDownBoxEx::SetListSource(TDataSource* value) {
+  if (listSource_ == value) return;
+  listSource_ = value;
+  Changed();
+}
+
+void TColumnDropDownBoxEx::SetOptions(TDBLookupGridExOptions value) {
+  if (options_ == value) return;
+  options_ = value;
+  Changed();
+}
+
+void TColumnDropDownBoxEx::SetUseMultiTitle(bool value) {
+  if (useMultiTitle_ == value) return;
+  useMultiTitle_ = value;
+  Changed();
+}
+
+void TColumnDropDownBoxEx::Assign(const TObject* source) {
+  const auto* other = dynamic_cast<const TColumnDropDownBoxEx*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  autoFitColWidths_ = other->autoFitColWidths_;
+  listSource_ = other->listSource_;
+  options_ = other->options_;
+  useMultiTitle_ = other->useMultiTitle_;
+  specRow_->Assign(other->specRow_.get());
+  Changed();
+}
+
 // --- Shared routines ---
 
 namespace {

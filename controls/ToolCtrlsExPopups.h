@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/classlib/Sets.h"
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/Variants.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSource.h"
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/ImgList.h"
 #include "platform/gui/ShortCuts.h"
@@ -313,6 +315,48 @@ class TSpecRowEx : public TPersistent {
   bool visible_ = false;
   int updateCount_ = 0;
   TControl* owner_;  // not owned
+};
+
+// --- Drop-down box settings of a lookup list (a grid column's, or a lookup combo box's) ---
+
+enum TDBLookupGridExOption { dlgColumnResizeEx, dlgColLinesEx, dlgRowLinesEx, dlgAutoSortMarkingEx, dlgMultiSortMarkingEx };
+using TDBLookupGridExOptions = TSet<TDBLookupGridExOption>;
+
+// What the lookup list grid that drops down takes over when it opens: its options, whether
+// its columns fill its width, the list source of the column (the owner's own when nil), the
+// multi-level titles and the special row. Each change reports to OnChanged.
+class TColumnDropDownBoxEx : public TPersistent {
+ public:
+  // owner: the control whose colour and font the special row falls back to.
+  explicit TColumnDropDownBoxEx(TControl* owner);
+  ~TColumnDropDownBoxEx() override;
+  TColumnDropDownBoxEx(const TColumnDropDownBoxEx&) = delete;
+  TColumnDropDownBoxEx& operator=(const TColumnDropDownBoxEx&) = delete;
+
+  bool AutoFitColWidths() const { return autoFitColWidths_; }
+  void SetAutoFitColWidths(bool value);
+  TDataSource* ListSource() const { return listSource_; }
+  void SetListSource(TDataSource* value);
+  TDBLookupGridExOptions Options() const { return options_; }
+  void SetOptions(TDBLookupGridExOptions value);
+  bool UseMultiTitle() const { return useMultiTitle_; }
+  void SetUseMultiTitle(bool value);
+  TSpecRowEx& SpecRow() { return *specRow_; }
+  const TSpecRowEx& SpecRow() const { return *specRow_; }
+
+  TNotifyEvent OnChanged;
+
+  void Assign(const TObject* source) override;
+
+ protected:
+  void Changed();
+
+ private:
+  bool autoFitColWidths_ = true;
+  TDataSource* listSource_ = nullptr;  // not owned; the owner hears of its removal
+  TDBLookupGridExOptions options_{dlgColLinesEx};
+  bool useMultiTitle_ = false;
+  std::unique_ptr<TSpecRowEx> specRow_;
 };
 
 // Splits a ";"-separated cell text (see TSpecRowEx).

@@ -1,0 +1,655 @@
+#include "controls/DBLookupEx.h"
+
+#include <gtest/gtest.h>
+
+#include "controls/tests/ControlsTestSupport.h"
+#include "platform/dataset/FieldTypes.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Clipboard.h"
+#include "platform/gui/Keyboard.h"
+#include "platform/gui/ShortCuts.h"
+
+#if defined(CONTROLS_WITH_DATA)
+#include "data/VaruruDatabase.h"
+#include "data/VaruruEngine.h"
+#include "data/VaruruSession.h"
+#include "data/VaruruQuery.h"
+#include "data/VaruruTable.h"
+#include "platform/os/tests/TestSupport.h"
+#endif
+
+namespace {
+
+// The list of the combos: ID (integer) and NAME (string of 20), from the in-memory data set
+// or from an engine table (through the data-access components, when they are built).
+enum TListKind { lkMemory, lkEngineTable };
+
+struct TList {
+  std::shared_ptr<void> Keep;  // what the data set needs alive (the database and its folder)
+  std::unique_ptr<TDataSet> DataSet;
+};
+
+const char* const kNames[] = {"ABC", "abd", "山田", "Xyz"};
+
+TList MakeList(TListKind kind, int rows) {
+  TList list;
+  if (kind == lkMemory) {
+    auto ds = std::make_unique<TMemDataSet>(nullptr);
+    ds->SetName("Customers");
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("NAME", ftString, 20);
+    ds->CreateDataSet();
+    list.DataSet = std::move(ds);
+  }
+#if defined(CONTROLS_WITH_DATA)
+  if (kind == lkEngineTable) {
+    struct TFolder {
+      ostest::ScratchDir Dir;
+      TVARURUDatabase Database{nullptr};
+    };
+    auto folder = std::make_shared<TFolder>();
+    folder->Database.SetDatabaseName("LookupList");
+    folder->Database.SetDirectory(folder->Dir.Path());
+    auto table = std::make_unique<TVARURUTable>(nullptr);
+    table->SetName("Customers");
+    table->SetDatabaseName("LookupList");
+    table->SetTableName("Customers");
+    table->FieldDefs()->Add("ID", ftInteger);
+    table->FieldDefs()->Add("NAME", ftString, 20);
+    table->CreateTable();
+    table->Open();
+    list.Keep = folder;
+    list.DataSet = std::move(table);
+  }
+#endif
+  TDataSet& ds = *list.DataSet;
+  for (int i = 0; i < rows; ++i) {
+    const std::string name = i < 4 ? Sjis(kNames[i]) : "N" + std::to_string(10000 + i).substr(1);
+    ds.AppendRecord({Variant(i + 1), Variant(name)});
+  }
+  ds.First();
+  return list;
+}
+
+class LookupComboTest : public ControlsExTest, public ::testing::WithParamInterface<TListKind> {
+ protected:
+  TList made;
+  TDataSet* list = nullptr;
+  std::unique_ptr<TDataSource> listSource = std::make_unique<TDataSource>(nullptr);
+  TDBLookupComboboxEx* combo = nullptr;
+  int keyChanges = 0;
+
+  virtual int ListRows() { return 4; }
+
+  void SetUp() override {
+#if !defined(CONTROLS_WITH_DATA)
+    if (GetParam() == lkEngineTable) {
+      GTEST_SKIP() << "the engine-table run needs TVARURUTable of the data-access components order (data/)";
+    }
+#endif
+    ControlsExTest::SetUp();
+    made = MakeList(GetParam(), ListRows());
+    list = made.DataSet.get();
+    listSource->SetDataSet(list);
+    combo = Make<TDBLookupComboboxEx>(10, 10, 150, 21);
+    combo->SetName("Combo1");
+    combo->SetListSource(listSource.get());
+    combo->SetKeyField("ID");
+    combo->SetListField("NAME");
+    combo->OnKeyValueChanged = [this](TObject*) { ++keyChanges; };
+    screen.Process();
+  }
+  void TearDown() override {
+    host.reset();
+    listSource.reset();
+    made = {};
+    ControlsExTest::TearDown();
+  }
+  void Press(uint16_t vk, TShiftState shift = {}) {
+    screen.PressKey(vk, shift);
+    screen.Process();
+  }
+  TPopupDataGridEx* Popup() { return combo->PopupGrid(); }
+  // A client point in the middle of a grid row of the pop-up.
+  TPoint PopupRow(int gridRow) {
+    const TRect r = Popup()->CellRect(0, gridRow);
+    return Popup()->ClientToScreen({r.Left + 5, (r.Top + r.Bottom) / 2});
+  }
+};
+
+TEST_P(LookupComboTest, KeyAndTextInStepAndAnUnchangedKeyFiresNothing) {
+  ASSERT_TRUE(combo->ListActive());
+  EXPECT_FALSE(combo->PlainEditMode());
+  combo->SetKeyValue(Variant(3));
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  EXPECT_EQ(keyChanges, 1);
+  combo->SetKeyValue(Variant(3));
+  EXPECT_EQ(keyChanges, 1) << "the same key again changes nothing";
+  combo->SetKeyValue(Variant(99));
+  EXPECT_EQ(combo->Text(), "") << "a key that is not in the list shows no text";
+  combo->SetKeyValue(Null());
+  EXPECT_EQ(keyChanges, 3);
+  // The text from code is sought in the list (the whole text, any letter case).
+  combo->SetText("XYZ");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  EXPECT_EQ(combo->Text(), "Xyz");
+  combo->SetText("nothing");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4) << "drop-down-list style: a text not in the list changes nothing";
+  combo->SetStyle(csDropDownEx);
+  combo->SetText("nothing");
+  EXPECT_TRUE(VarIsNull(combo->KeyValue()));
+  EXPECT_EQ(combo->Text(), "nothing");
+}
+
+TEST_P(LookupComboTest, IncrementalSearchKeepsTheCaretAfterTheTypedLetters) {
+  Focus(combo);
+  screen.TypeText("a");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 1);
+  EXPECT_EQ(combo->Text(), "ABC");
+  EXPECT_EQ(combo->SelStart(), 1);
+  EXPECT_EQ(combo->SelLength(), 2);
+  screen.TypeText("b");
+  EXPECT_EQ(combo->Text(), "ABC") << "case-insensitive and partial: the first row that starts so";
+  EXPECT_EQ(combo->SelStart(), 2);
+  EXPECT_EQ(combo->SelText(), "C");
+  screen.TypeText("d");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  EXPECT_EQ(combo->Text(), "abd");
+  EXPECT_EQ(combo->SelLength(), 0);
+  screen.TypeText("q");
+  EXPECT_EQ(combo->Text(), "abd") << "a letter that finds nothing is dropped";
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  // Backspace grows the selection backwards from the end, a character at a time.
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(combo->SelStart(), 2);
+  EXPECT_EQ(combo->SelLength(), 1);
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(combo->SelStart(), 1);
+  EXPECT_EQ(combo->SelLength(), 2);
+  // A double-byte character is searched whole.
+  if (GetParam() == lkEngineTable) {
+    GTEST_SKIP() << "a partial Locate of a double-byte prefix on an engine table finds nothing: data/ passes the "
+                    "prefix length in bytes, the engine's partial comparison counts characters";
+  }
+  combo->SelectAll();
+  screen.TypeText(Sjis("山"));
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  EXPECT_EQ(combo->SelText(), Sjis("田"));
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(combo->SelText(), Sjis("山田")) << "the selection grows by a whole double-byte character";
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(combo->SelStart(), 2) << "all selected: one character back from the end";
+  EXPECT_EQ(combo->SelText(), Sjis("田"));
+}
+
+TEST_P(LookupComboTest, UpDownAndDeleteMoveAndClearTheKey) {
+  Focus(combo);
+  Press(VK_UP);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 1) << "a key not in the list goes to the first row";
+  Press(VK_UP);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 1) << "Up on the first row stays there";
+  Press(VK_DOWN);
+  Press(VK_DOWN);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  EXPECT_EQ(combo->SelLength(), static_cast<int>(combo->Text().size())) << "all selected";
+  Press(VK_DELETE);
+  EXPECT_TRUE(VarIsNull(combo->KeyValue())) << "unbound: Delete clears the key";
+  EXPECT_EQ(combo->Text(), "");
+  EXPECT_TRUE(VarIsNull(combo->Value()));
+}
+
+TEST_P(LookupComboTest, TheDropDownShowsAtMostTheListsRowsAndAcceptsOnARow) {
+  combo->DropDownBox().SetAutoDrop(true);
+  combo->SetKeyValue(Variant(2));
+  Focus(combo);
+  screen.TypeText("x");  // a printable key drops the list down first
+  ASSERT_TRUE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  EXPECT_EQ(Popup()->RowCount(), 4) << "Rows 7, but the list has 4 records";
+  EXPECT_EQ(Popup()->Height(), Popup()->HeightForRows(4));
+  EXPECT_GE(Popup()->Width(), combo->Width());
+  EXPECT_TRUE(VarEqualsEx(Popup()->KeyValue(), Variant(4)));
+  // Keys go to the pop-up while it is open; Enter accepts.
+  Press(VK_UP);
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 3);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4) << "the key changes only on accepting";
+  screen.TypeKey(VK_RETURN);
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  // Escape cancels.
+  combo->DropDown();
+  Press(VK_DOWN);
+  screen.TypeKey(VK_ESCAPE);
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  // A click on a row accepts it; a click on the titles does not close the list.
+  combo->DropDownBox().SetShowTitles(true);
+  combo->DropDownBox().SetRows(2);
+  std::vector<bool> closes;
+  combo->OnCloseUp = [&](TObject*, bool accept) { closes.push_back(accept); };
+  combo->DropDown();
+  ASSERT_TRUE(combo->ListVisible());
+  EXPECT_EQ(Popup()->RowCount(), 2);
+  screen.Click(PopupRow(0));
+  EXPECT_TRUE(combo->ListVisible()) << "the title row chooses nothing";
+  EXPECT_TRUE(closes.empty());
+  const std::string firstShown = Popup()->CellText(0, 0);
+  screen.Click(PopupRow(1));
+  EXPECT_FALSE(combo->ListVisible());
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_TRUE(closes[0]);
+  EXPECT_EQ(combo->Text(), firstShown);
+  // A release outside the pop-up cancels.
+  combo->DropDown();
+  screen.MouseDown(PopupRow(1));
+  screen.MouseUp(combo->ClientToScreen({-50, -5}));
+  EXPECT_FALSE(combo->ListVisible());
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_FALSE(closes[1]);
+}
+
+TEST_P(LookupComboTest, RowsAreClampedAndTheUsersSizeIsWrittenBack) {
+  TPopupDataGridEx* grid = Popup();
+  combo->DropDownBox().SetSizable(true);
+  combo->DropDown();
+  ASSERT_TRUE(combo->ListVisible());
+  for (const auto& [asked, shown] : std::vector<std::pair<int, int>>{{0, 1}, {-3, 1}, {500, 100}, {3, 3}}) {
+    grid->SetRowCount(asked);
+    EXPECT_EQ(grid->RowCount(), shown) << asked;
+    EXPECT_EQ(grid->Height(), grid->HeightForRows(shown)) << asked;
+  }
+  EXPECT_EQ(grid->HeightForRows(0), grid->HeightForRows(1));
+  EXPECT_EQ(grid->HeightForRows(101), grid->HeightForRows(100));
+  // The user drags the grip: the height snaps to whole rows, and the close-up keeps the size.
+  ASSERT_TRUE(grid->SizeGrip()->Visible());
+  const TPoint grip = grid->SizeGrip()->ClientToScreen({grid->SizeGrip()->Width() - 2, grid->SizeGrip()->Height() - 2});
+  const int32_t rowHeight = grid->HeightForRows(2) - grid->HeightForRows(1);
+  screen.MouseDown(grip);
+  screen.MoveMouse({grip.X + 30, grip.Y - rowHeight + 3});
+  screen.MouseUp({grip.X + 30, grip.Y - rowHeight + 3});
+  EXPECT_TRUE(grid->UserResized());
+  EXPECT_EQ(grid->RowCount(), 2);
+  const int32_t width = grid->Width();
+  combo->CloseUp(false);
+  EXPECT_EQ(combo->DropDownBox().Rows(), 2) << "written back on cancel too";
+  EXPECT_EQ(combo->DropDownBox().Width(), width);
+}
+
+TEST_P(LookupComboTest, TheSpecialRowStandsForItsValueAndForKeysNotInTheList) {
+  TSpecRowEx& spec = combo->DropDownBox().SpecRow();
+  spec.SetCellsText(Sjis("(なし)"));
+  spec.SetValue(Variant(-1));
+  spec.SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  spec.SetVisible(true);
+  combo->SetKeyValue(Variant(-1));
+  EXPECT_EQ(combo->Text(), Sjis("(なし)"));
+  combo->SetKeyValue(Variant(2));
+  EXPECT_EQ(combo->Text(), "abd");
+  combo->SetKeyValue(Variant(77));
+  EXPECT_EQ(combo->Text(), Sjis("(なし)")) << "shown for keys missing from the list";
+  spec.SetShowIfNotInKeyList(false);
+  EXPECT_EQ(combo->Text(), "");
+  // Its shortcut picks it.
+  combo->SetKeyValue(Variant(1));
+  Focus(combo);
+  Press(VK_DELETE, TShiftState{ssCtrl});
+  EXPECT_EQ(combo->KeyValue().AsInteger(), -1);
+  EXPECT_EQ(combo->Text(), Sjis("(なし)"));
+  // In the pop-up, Up past the first row selects it and Down leaves it for the first row.
+  combo->SetKeyValue(Variant(1));
+  combo->DropDown();
+  TPopupDataGridEx* grid = Popup();
+  EXPECT_EQ(grid->RowCount(), 4);
+  EXPECT_EQ(grid->Height(), grid->HeightForRows(4));
+  EXPECT_FALSE(grid->SpecRowCurrent());
+  Press(VK_UP);
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  EXPECT_EQ(grid->KeyValue().AsInteger(), -1);
+  EXPECT_EQ(grid->LookupText(), Sjis("(なし)"));
+  Press(VK_UP);
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  Press(VK_DOWN);
+  EXPECT_FALSE(grid->SpecRowCurrent());
+  EXPECT_EQ(grid->KeyValue().AsInteger(), 1);
+  Press(VK_DOWN);
+  EXPECT_EQ(grid->KeyValue().AsInteger(), 2);
+  // A click on the special row accepts it.
+  screen.Click(PopupRow(0));
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), -1);
+  EXPECT_EQ(combo->Text(), Sjis("(なし)"));
+}
+
+TEST_P(LookupComboTest, TheThreeErrorsWordForWord) {
+  // The list is the data set the control's own source shows.
+  TDataSource own(nullptr);
+  own.SetDataSet(list);
+  try {
+    combo->SetDataSource(&own);
+    combo->SetDataField("ID");
+    ADD_FAILURE() << "a circular link was accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), Sjis("データ間の循環参照は許されません").c_str());
+  }
+  combo->SetDataSource(nullptr);
+  // A control inside a control grid: its field link's source is fixed.
+  combo->DataLink().SetDataSourceFixed(true);
+  for (const auto& set : std::vector<std::function<void()>>{[&] { combo->SetKeyField("NAME"); },
+                                                           [&] { combo->SetListSource(nullptr); }}) {
+    try {
+      set();
+      ADD_FAILURE() << "the setter was accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), Sjis("指定された動作は DBCtrlGrid ではサポートされていません").c_str());
+    }
+  }
+  combo->DataLink().SetDataSourceFixed(false);
+  EXPECT_EQ(combo->KeyField(), "ID");
+}
+
+TEST_P(LookupComboTest, TheMouseTracksTheListAndAPressDraggedFromTheButtonChooses) {
+  combo->SetKeyValue(Variant(1));
+  TEditButtonControlEx* button = combo->ButtonControl(0);
+  ASSERT_NE(button, nullptr);
+  const TPoint onButton = button->ClientToScreen({button->Width() / 2, button->Height() / 2});
+  screen.MouseDown(onButton);
+  ASSERT_TRUE(combo->ListVisible()) << "the button drops the list down";
+  // Dragged into the list and released over the third row: that row is chosen.
+  screen.MoveMouse(PopupRow(1));
+  screen.MoveMouse(PopupRow(2));
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 3);
+  screen.MouseUp(PopupRow(2));
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  // Open again: moving over the rows with no button held tracks them without choosing.
+  screen.Click(onButton);
+  ASSERT_TRUE(combo->ListVisible());
+  screen.MoveMouse(PopupRow(0));
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 1);
+  screen.MoveMouse(PopupRow(1));
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 2);
+  EXPECT_TRUE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  screen.Click(onButton);
+  EXPECT_FALSE(combo->ListVisible()) << "the button closes it without choosing";
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  // In the drop-down-list style a press on the text places no caret.
+  combo->SelectAll();
+  screen.Click(combo->ClientToScreen({3, combo->ClientHeight() / 2}));
+  EXPECT_EQ(combo->SelLength(), static_cast<int>(combo->Text().size()));
+}
+
+TEST_P(LookupComboTest, PasteCutAndReplacedSelectionsSearchTheList) {
+  Focus(combo);
+  // Drop-down list: a paste is typed as a search key, a cut takes nothing, and a replaced
+  // selection is sought without being applied.
+  Clipboard().SetAsText("xy");
+  combo->SelectAll();
+  combo->PasteFromClipboard();
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  EXPECT_EQ(combo->Text(), "Xyz");
+  EXPECT_EQ(combo->SelText(), "z");
+  combo->SelectAll();
+  combo->CutToClipboard();
+  EXPECT_EQ(combo->Text(), "Xyz");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  combo->Select(0, 3);
+  std::string abd = "abd";
+  combo->Perform(EM_REPLACESEL, 0, reinterpret_cast<intptr_t>(&abd));
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  EXPECT_EQ(combo->Text(), "abd");
+  std::string none = "none";
+  combo->SelectAll();
+  combo->Perform(EM_REPLACESEL, 0, reinterpret_cast<intptr_t>(&none));
+  EXPECT_EQ(combo->Text(), "abd") << "not in the list: nothing changes";
+  // Editable: Delete edits, then the whole text is sought.
+  combo->SetStyle(csDropDownEx);
+  combo->SetText("ABCx");
+  EXPECT_TRUE(VarIsNull(combo->KeyValue()));
+  combo->Select(3, 0);
+  Press(VK_DELETE);
+  EXPECT_EQ(combo->Text(), "ABC");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 1);
+  EXPECT_EQ(combo->SelStart(), 3);
+  Clipboard().SetAsText("d");
+  combo->Select(2, 1);
+  combo->PasteFromClipboard();
+  EXPECT_EQ(combo->Text(), "abd") << "the list's own text of the found row";
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, LookupComboTest, ::testing::Values(lkMemory, lkEngineTable));
+
+// --- Bound to a field, and in lookup-field mode ---
+
+class BoundLookupComboTest : public LookupComboTest {
+ protected:
+  std::unique_ptr<TMemDataSet> jobs = std::make_unique<TMemDataSet>(nullptr);
+  std::unique_ptr<TDataSource> jobSource = std::make_unique<TDataSource>(nullptr);
+  TStringField* lookup = nullptr;
+
+  void SetUp() override {
+    LookupComboTest::SetUp();
+    if (IsSkipped()) return;
+    jobs->SetName("Jobs");
+    jobs->FieldDefs()->Add("JOB_ID", ftInteger);
+    jobs->FieldDefs()->Add("CUST_ID", ftInteger);
+    // Persistent fields: the two data fields and a lookup field on the list.
+    for (const char* name : {"JOB_ID", "CUST_ID"}) {
+      auto* f = new TIntegerField(jobs.get());
+      f->SetFieldName(name);
+      f->SetDataSet(jobs.get());
+    }
+    lookup = new TStringField(jobs.get());
+    lookup->SetFieldName("CUST_NAME");
+    lookup->SetSize(20);
+    lookup->SetFieldKind(fkLookup);
+    lookup->SetLookupDataSet(list);
+    lookup->SetKeyFields("CUST_ID");
+    lookup->SetLookupKeyFields("ID");
+    lookup->SetLookupResultField("NAME");
+    lookup->SetDataSet(jobs.get());
+    jobs->CreateDataSet();
+    jobs->AppendRecord({Variant(1), Variant(2)});
+    jobs->AppendRecord({Variant(2), Null()});
+    jobs->First();
+    jobSource->SetDataSet(jobs.get());
+  }
+  void TearDown() override {
+    host.reset();
+    jobSource.reset();
+    jobs.reset();
+    LookupComboTest::TearDown();
+  }
+};
+
+TEST_P(BoundLookupComboTest, TheKeyFollowsTheRecordAndAPickIsWrittenToTheField) {
+  combo->SetDataSource(jobSource.get());
+  combo->SetDataField("CUST_ID");
+  EXPECT_FALSE(combo->LookupFieldMode());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  EXPECT_EQ(combo->Text(), "abd");
+  jobs->Next();
+  EXPECT_TRUE(VarIsNull(combo->KeyValue()));
+  EXPECT_EQ(combo->Text(), "");
+  Focus(combo);
+  Press(VK_DOWN);
+  EXPECT_EQ(jobs->State(), dsEdit);
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 1) << "the master field receives the key";
+  EXPECT_EQ(combo->Text(), "ABC");
+  // Delete: the field is not required, so the key goes.
+  Press(VK_DELETE);
+  EXPECT_TRUE(jobs->FieldByName("CUST_ID")->IsNull());
+  jobs->Post();
+  // A required master field keeps its key unless all the text is selected.
+  jobs->FieldByName("CUST_ID")->SetRequired(true);
+  jobs->First();
+  Focus(combo);
+  combo->Select(1, 1);
+  Press(VK_DELETE);
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 2);
+  combo->SelectAll();
+  Press(VK_DELETE);
+  EXPECT_TRUE(jobs->FieldByName("CUST_ID")->IsNull());
+  jobs->Cancel();
+  // A data set that cannot be put into edit state takes no key.
+  jobs->First();
+  jobSource->SetAutoEdit(false);
+  Press(VK_DOWN);
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 2);
+  EXPECT_EQ(jobs->State(), dsBrowse);
+}
+
+TEST_P(BoundLookupComboTest, TypingWithAutoDropWritesTheKeyOnAcceptAndOnLeaving) {
+  combo->SetDataSource(jobSource.get());
+  combo->SetDataField("CUST_ID");
+  combo->DropDownBox().SetAutoDrop(true);
+  auto* other = Make<TDBEditEx>(10, 60, 100, 21);
+  Focus(combo);
+  screen.TypeText("x");
+  ASSERT_TRUE(combo->ListVisible());
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 4) << "accepting writes the master field";
+  jobs->Post();
+  // Typed, then left with the list still open: the list closes, and the found key is written.
+  combo->SelectAll();
+  screen.TypeText("a");
+  ASSERT_TRUE(combo->ListVisible());
+  Focus(other);
+  EXPECT_FALSE(combo->ListVisible());
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 1);
+  EXPECT_EQ(combo->Text(), "ABC");
+}
+
+TEST_P(BoundLookupComboTest, ALookupFieldGivesTheListAndTheKeys) {
+  combo->SetListSource(nullptr);
+  combo->SetKeyField("");
+  combo->SetListField("");
+  combo->SetDataSource(jobSource.get());
+  combo->SetDataField("CUST_NAME");
+  ASSERT_TRUE(combo->LookupFieldMode());
+  EXPECT_TRUE(combo->ListActive());
+  EXPECT_EQ(combo->KeyField(), "") << "read as empty in lookup-field mode";
+  EXPECT_EQ(combo->ListSource(), nullptr);
+  ASSERT_EQ(combo->MasterFields().size(), 1u);
+  EXPECT_EQ(combo->MasterFields()[0]->FieldName(), "CUST_ID");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  EXPECT_EQ(combo->Text(), "abd");
+  // Picking from the pop-up writes the master field.
+  combo->DropDown();
+  ASSERT_TRUE(combo->ListVisible());
+  Press(VK_DOWN);
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(jobs->FieldByName("CUST_ID")->AsInteger(), 3);
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  jobs->Cancel();
+  for (const auto& set : std::vector<std::function<void()>>{[&] { combo->SetKeyField("ID"); },
+                                                           [&] { combo->SetListSource(listSource.get()); }}) {
+    try {
+      set();
+      ADD_FAILURE() << "the setter was accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), Sjis("指定したプロパティは Lookup フィールドで指定済みです").c_str());
+    }
+  }
+  combo->SetDataField("CUST_ID");
+  EXPECT_FALSE(combo->LookupFieldMode());
+  EXPECT_EQ(combo->KeyField(), "") << "leaving lookup-field mode empties the key fields";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, BoundLookupComboTest, ::testing::Values(lkMemory, lkEngineTable));
+
+// --- Unbound search combos: the typed text, OnNotInList ---
+
+TEST_P(LookupComboTest, UnboundEditableComboAsksOnNotInList) {
+  combo->SetStyle(csDropDownEx);
+  std::vector<std::string> asked;
+  combo->OnNotInList = [&](TObject*, const std::string& text, bool& recheck) {
+    asked.push_back(text);
+    list->AppendRecord({Variant(50), Variant(text)});
+    recheck = true;
+  };
+  Focus(combo);
+  screen.TypeText("ab");
+  EXPECT_EQ(combo->Text(), "ABC") << "typing at the end completes";
+  EXPECT_EQ(combo->SelText(), "C");
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(combo->Text(), "AB");
+  EXPECT_TRUE(VarIsNull(combo->KeyValue())) << "the whole text AB is no row";
+  screen.TypeText("z");
+  EXPECT_EQ(combo->Text(), "ABz");
+  Focus(Make<TDBEditEx>(10, 60, 100, 21));  // leaving the combo updates its data
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "ABz");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 50) << "the row the handler added is taken";
+}
+
+#if defined(CONTROLS_WITH_DATA)
+
+// --- A list of 1,000 engine rows and a list on a query ---
+
+class LargeLookupTest : public LookupComboTest {
+ protected:
+  int ListRows() override { return 1000; }
+};
+
+TEST_P(LargeLookupTest, SearchesAndPagesThroughAThousandRows) {
+  Focus(combo);
+  screen.TypeText("n0998");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 999);
+  EXPECT_EQ(combo->Text(), "N0998");
+  combo->DropDownBox().SetRows(10);
+  combo->DropDown();
+  ASSERT_TRUE(combo->ListVisible());
+  EXPECT_EQ(Popup()->RowCount(), 10);
+  Press(VK_NEXT);
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 1000) << "Page Down stops at the last row";
+  Press(VK_HOME, TShiftState{ssCtrl});
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 1);
+  Press(VK_NEXT);
+  EXPECT_EQ(Popup()->KeyValue().AsInteger(), 10) << "a page is the rows shown less one";
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 10);
+  EXPECT_EQ(combo->Text(), "N0009");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, LargeLookupTest, ::testing::Values(lkEngineTable));
+
+TEST_P(LookupComboTest, AListOnAQuery) {
+  if (GetParam() != lkEngineTable) GTEST_SKIP() << "the query reads the engine table";
+  // The query's result lives in the session's private folder, kept out of the working folder.
+  struct TPrivateDir {
+    ostest::ScratchDir Dir;
+    TPrivateDir() { Session->SetPrivateDir(Dir.Path()); }
+    ~TPrivateDir() { Session->SetPrivateDir(std::string()); }
+  } privateDir;
+  TVARURUQuery query(nullptr);
+  query.SetDatabaseName("LookupList");
+  query.SQL()->SetText("SELECT ID, NAME FROM Customers WHERE ID > 1 ORDER BY NAME");
+  query.Open();
+  TDataSource querySource(nullptr);
+  querySource.SetDataSet(&query);
+  combo->SetListSource(&querySource);
+  combo->DropDownBox().SetAutoDrop(true);
+  combo->DropDownBox().SetRows(query.RecordCount());
+  combo->SetKeyValue(Variant(3));
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  Focus(combo);
+  screen.TypeText("x");
+  ASSERT_TRUE(combo->ListVisible());
+  EXPECT_EQ(Popup()->RowCount(), 3);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 4);
+  Press(VK_DOWN);
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(combo->Text(), "abd") << "the query's order: Xyz, abd, 山田";
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+  combo->SetListSource(nullptr);
+}
+
+#endif
+
+}  // namespace

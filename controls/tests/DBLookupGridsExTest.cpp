@@ -1,0 +1,291 @@
+#include "controls/DBLookupGridsEx.h"
+
+#include <gtest/gtest.h>
+
+#include "controls/tests/ControlsTestSupport.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Keyboard.h"
+#include "platform/gui/ScrollBars.h"
+
+namespace {
+
+// A list of ID (integer) and NAME (string of 60) over the in-memory data set.
+std::unique_ptr<TMemDataSet> MakeNames() {
+  auto ds = std::make_unique<TMemDataSet>(nullptr);
+  ds->SetName("Names");
+  ds->FieldDefs()->Add("ID", ftInteger);
+  ds->FieldDefs()->Add("NAME", ftString, 60);
+  ds->CreateDataSet();
+  std::string longName;
+  for (int i = 0; i < 25; ++i) longName += Sjis("日");
+  int id = 1;
+  for (const std::string& name : {std::string("apple"), std::string("apricot"), std::string("banana"), Sjis("日本語"),
+                                  Sjis("日曜日"), longName}) {
+    ds->AppendRecord({Variant(id++), Variant(name)});
+  }
+  ds->First();
+  return ds;
+}
+
+class LookupGridTest : public ControlsExTest {
+ protected:
+  std::unique_ptr<TMemDataSet> names = MakeNames();
+  std::unique_ptr<TDataSource> source = std::make_unique<TDataSource>(nullptr);
+  std::unique_ptr<TSpecRowEx> spec;
+  TDBLookupGridEx* grid = nullptr;
+  int keyChanges = 0;
+
+  void SetUp() override {
+    ControlsExTest::SetUp();
+    source->SetDataSet(names.get());
+    grid = Make<TDBLookupGridEx>(10, 10, 200, 100);
+    grid->SetListSource(source.get());
+    grid->SetKeyField("ID");
+    grid->SetListField("NAME");
+    grid->SetRowCount(4);
+    grid->OnKeyChanged = [this](TObject*) { ++keyChanges; };
+    spec = std::make_unique<TSpecRowEx>(grid);
+    spec->SetCellsText(Sjis("(全て)"));
+    spec->SetValue(Variant(0));
+    screen.Process();
+  }
+  void TearDown() override {
+    host.reset();
+    source.reset();
+    ControlsExTest::TearDown();
+  }
+  void Press(uint16_t vk) {
+    screen.PressKey(vk);
+    screen.Process();
+  }
+  int Key() const { return grid->KeyValue().AsInteger(); }
+  TPoint RowPoint(TDBLookupGridEx* g, int gridRow) {
+    const TRect r = g->CellRect(0, gridRow);
+    return g->ClientToScreen({r.Left + 4, (r.Top + r.Bottom) / 2});
+  }
+};
+
+TEST_F(LookupGridTest, RowCountIsClampedAndTheHeightSnapsToWholeRows) {
+  const int32_t one = grid->HeightForRows(1);
+  const int32_t row = grid->HeightForRows(2) - one;
+  ASSERT_GT(row, 0);
+  for (const auto& [asked, rows] : std::vector<std::pair<int, int>>{{0, 1}, {500, 100}, {100, 100}, {4, 4}}) {
+    grid->SetRowCount(asked);
+    EXPECT_EQ(grid->RowCount(), rows) << asked;
+    EXPECT_EQ(grid->Height(), one + (rows - 1) * row) << asked;
+  }
+  // A height between rows snaps down to whole rows (at least one).
+  grid->SetHeight(one + 2 * row + row / 2);
+  EXPECT_EQ(grid->RowCount(), 3);
+  EXPECT_EQ(grid->Height(), one + 2 * row);
+  grid->SetHeight(3);
+  EXPECT_EQ(grid->RowCount(), 1);
+  EXPECT_EQ(grid->Height(), one);
+  // Titles and the special row each add a row's height; the list rows stay.
+  grid->SetRowCount(3);
+  const int32_t client = grid->ClientHeight();
+  EXPECT_EQ(client, 3 * row);
+  grid->SetShowTitles(true);
+  EXPECT_EQ(grid->RowCount(), 3);
+  EXPECT_EQ(grid->ClientHeight(), client + grid->RowHeights(0));
+  spec->SetVisible(true);
+  grid->SetSpecRow(spec.get());
+  EXPECT_EQ(grid->RowCount(), 3);
+  EXPECT_EQ(grid->ClientHeight(), client + grid->RowHeights(0) + row);
+  EXPECT_EQ(grid->Height(), grid->HeightForRows(3));
+}
+
+TEST_F(LookupGridTest, TheSpecialRowIsSelectedByItsValueAndByMovingUpPastTheFirstRow) {
+  spec->SetVisible(true);
+  grid->SetSpecRow(spec.get());
+  grid->SetKeyValue(Variant(0));
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  EXPECT_EQ(grid->LookupText(), Sjis("(全て)"));
+  // Drawn in the highlight colours with a focus rectangle.
+  std::vector<TDrawOp> ops = PaintOps(grid, dkFillRect);
+  const TRect specCell = grid->CellRect(0, 0);
+  bool highlighted = false;
+  for (const TDrawOp& op : ops) {
+    const bool onSpecRow = op.Rect.Top == specCell.Top && op.Rect.Bottom == specCell.Bottom && op.Rect.Left == specCell.Left;
+    highlighted = highlighted || (onSpecRow && op.Brush.Color == ColorToRGB(clHighlight));
+  }
+  EXPECT_TRUE(highlighted);
+  EXPECT_FALSE(PaintOps(grid, dkDrawFocusRect).empty());
+  // Keys: Down leaves it for the first row, Up from the first row comes back to it.
+  Focus(grid);
+  Press(VK_DOWN);
+  EXPECT_FALSE(grid->SpecRowCurrent());
+  EXPECT_EQ(Key(), 1);
+  EXPECT_EQ(grid->LookupText(), "apple");
+  Press(VK_DOWN);
+  EXPECT_EQ(Key(), 2);
+  Press(VK_UP);
+  EXPECT_EQ(Key(), 1);
+  EXPECT_FALSE(grid->SpecRowCurrent());
+  Press(VK_UP);
+  EXPECT_TRUE(grid->SpecRowCurrent()) << "the list reports BOF";
+  EXPECT_EQ(Key(), 0);
+  Press(VK_END);
+  EXPECT_EQ(Key(), 6);
+  Press(VK_HOME);
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  EXPECT_EQ(keyChanges, 6);
+  // A key missing from the list stands on the special row while it stands for such keys.
+  grid->SetKeyValue(Variant(42));
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  spec->SetShowIfNotInKeyList(false);
+  grid->SetKeyValue(Variant(43));
+  EXPECT_FALSE(grid->SpecRowCurrent());
+  EXPECT_EQ(grid->LookupText(), "apple") << "the list goes to its first row";
+}
+
+TEST_F(LookupGridTest, TheKeysRowIsDrawnHighlighted) {
+  grid->SetKeyValue(Variant(2));
+  EXPECT_EQ(grid->LookupText(), "apricot");
+  std::vector<TDrawOp> texts = PaintOps(grid, dkTextOut);
+  for (const TDrawOp& op : PaintOps(grid, dkTextRect)) texts.push_back(op);
+  int found = 0;
+  for (const TDrawOp& op : texts) {
+    if (op.Text == "apricot") {
+      ++found;
+      EXPECT_EQ(op.TextColor, ColorToRGB(clHighlightText));
+    } else if (op.Text == "apple") {
+      EXPECT_NE(op.TextColor, ColorToRGB(clHighlightText));
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(LookupGridTest, IncrementalSearchWithTheSharedPauseAndDoubleByteText) {
+  Focus(grid);
+  screen.TypeText("ap");
+  EXPECT_EQ(Key(), 1);
+  EXPECT_EQ(grid->SearchText(), "ap");
+  screen.TypeText("r");
+  EXPECT_EQ(Key(), 2) << "apr";
+  screen.TypeText("x");
+  EXPECT_EQ(grid->SearchText(), "apr") << "a letter that finds nothing is dropped";
+  EXPECT_EQ(Key(), 2);
+  screen.JumpClock(2001);
+  screen.TypeText("b");
+  EXPECT_EQ(Key(), 3) << "a pause of more than 2 s starts a new search";
+  screen.JumpClock(2001);
+  screen.TypeText(Sjis("日曜"));
+  EXPECT_EQ(Key(), 5);
+  EXPECT_EQ(grid->SearchText(), Sjis("日曜"));
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(grid->SearchText(), "");
+  // The search text ends at 32 bytes, never inside a double-byte character.
+  screen.JumpClock(2001);
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += Sjis("日");
+  screen.TypeText(many);
+  EXPECT_EQ(Key(), 6);
+  EXPECT_EQ(grid->SearchText().size(), kLookupSearchMaxBytes);
+  EXPECT_EQ(mbcs::CharCount(grid->SearchText()), 16u);
+  // One pause for every lookup grid: a key in another grid keeps this search going.
+  auto* other = Make<TDBLookupGridEx>(220, 10, 150, 100);
+  other->SetListSource(source.get());
+  other->SetKeyField("ID");
+  other->SetListField("NAME");
+  screen.JumpClock(2001);
+  screen.TypeText("ap");
+  screen.JumpClock(1500);
+  other->Perform(WM_CHAR, 'b', 0);
+  screen.JumpClock(1000);
+  screen.TypeText("r");
+  EXPECT_EQ(Key(), 2) << "2.5 s after this grid's last key, but 1 s after the other grid's";
+}
+
+TEST_F(LookupGridTest, APressSelectsTheRowAndAPressOnTheTitlesDoesNot) {
+  grid->SetShowTitles(true);
+  std::vector<TMouseButton> presses;
+  grid->OnMouseDown = [&](TObject*, TMouseButton b, TShiftState, int32_t, int32_t) { presses.push_back(b); };
+  grid->SetKeyValue(Variant(1));
+  const int first = grid->FixedRows();
+  screen.Click(RowPoint(grid, first + 1));
+  EXPECT_EQ(Key(), 2);
+  EXPECT_EQ(presses.size(), 1u);
+  screen.Click(RowPoint(grid, 0));
+  EXPECT_EQ(Key(), 2) << "the title row selects nothing";
+  screen.Click(RowPoint(grid, first + 2), mbRight);
+  EXPECT_EQ(Key(), 2) << "only the left button selects";
+  ASSERT_EQ(presses.size(), 3u) << "every press raises OnMouseDown";
+  EXPECT_EQ(presses[2], mbRight);
+}
+
+TEST_F(LookupGridTest, TheScrollBarAndTheWheelMoveTheListButNotTheKey) {
+  grid->SetRowCount(3);
+  grid->SetKeyValue(Variant(1));
+  TScrollInfo si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nMax, 5) << "record numbers 0 .. count - 1";
+  EXPECT_EQ(si.nPage, 3u);
+  EXPECT_EQ(si.nPos, 0);
+  grid->Perform(WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(Key(), 1);
+  EXPECT_EQ(grid->TopRow(), grid->FixedRows());
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 1) << "one row past the window";
+  grid->Perform(WM_VSCROLL, SB_PAGEDOWN, 0);
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 3) << "the last screenful";
+  grid->Perform(WM_VSCROLL, MakeWParam(SB_THUMBPOSITION, 0), 0);
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 0);
+  Wheel(grid, -WHEEL_DELTA);
+  ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+  EXPECT_EQ(si.nPos, 1);
+  EXPECT_EQ(Key(), 1) << "scrolling leaves the key";
+  EXPECT_EQ(keyChanges, 0);
+}
+
+TEST_F(LookupGridTest, HoldingTheButtonOutsideScrollsARowPerTick) {
+  spec->SetVisible(true);
+  grid->SetSpecRow(spec.get());
+  grid->SetRowCount(3);
+  grid->SetKeyValue(Variant(2));
+  const int first = grid->FirstListRow();
+  const TRect row = grid->CellRect(0, first + grid->DataLink()->ActiveRecord());
+  screen.MouseDown(grid->ClientToScreen({row.Left + 4, (row.Top + row.Bottom) / 2}));
+  EXPECT_EQ(Key(), 2);
+  // 10 pixels below the client area: a tick every 200 - 15 * 10 = 50 ms.
+  screen.MoveMouse(grid->ClientToScreen({row.Left + 4, grid->ClientHeight() + 9}));
+  const int afterMove = Key();
+  screen.AdvanceClock(50);
+  EXPECT_EQ(Key(), afterMove + 1);
+  screen.AdvanceClock(100);
+  EXPECT_EQ(Key(), afterMove + 3);
+  // Far above: every tick at once (0 ms); past the first row comes the special row.
+  screen.MoveMouse(grid->ClientToScreen({row.Left + 4, -40}));
+  screen.AdvanceClock(200);
+  EXPECT_TRUE(grid->SpecRowCurrent());
+  screen.MouseUp(grid->ClientToScreen({row.Left + 4, -40}));
+  const int changes = keyChanges;
+  screen.AdvanceClock(500);
+  EXPECT_EQ(keyChanges, changes) << "the release stops it";
+}
+
+TEST_F(LookupGridTest, ListAndKeyFieldsAreCheckedAgainstTheList) {
+  EXPECT_THROW(grid->SetKeyField("MISSING"), EDatabaseError);
+  EXPECT_FALSE(grid->ListActive());
+  grid->SetKeyField("ID");
+  EXPECT_TRUE(grid->ListActive());
+  grid->DataLink()->SetDataSourceFixed(true);
+  try {
+    grid->SetKeyField("NAME");
+    ADD_FAILURE() << "accepted inside a control grid";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), Sjis("指定された動作は DBCtrlGrid ではサポートされていません").c_str());
+  }
+  grid->DataLink()->SetDataSourceFixed(false);
+  // Closing the list forgets its fields; opening it again binds them.
+  names->Close();
+  EXPECT_FALSE(grid->ListActive());
+  EXPECT_EQ(grid->LookupText(), "");
+  names->Open();
+  EXPECT_TRUE(grid->ListActive());
+}
+
+}  // namespace
