@@ -11,11 +11,8 @@ namespace {
 }
 }  // namespace
 
-bool CursorRepairTable(TDataCursor& cursor, bool, bool, bool) {
-  // The exclusive open still reports a table in use elsewhere (11013) or unreadable (9217).
-  cursor.OpenCursor();
-  cursor.CloseCursor();
-  RaiseMissing(cursor, VARURU_OSUNKNOWN, "RepairTable");
+bool CursorRepairTable(TDataCursor& cursor, bool forceIndexRebuild, bool wantLog, bool wantProgress) {
+  return cursor.RepairTable(false, false, wantProgress, wantLog, forceIndexRebuild);
 }
 void CursorImportTable(TDataCursor& cursor, const std::string&, const TTextTransferOptions&,
                        const std::vector<TFieldDefinition>&, bool) {

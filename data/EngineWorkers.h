@@ -1,8 +1,8 @@
-// The cursor's whole-table workers that the table component calls and that the engine does not
-// offer yet: repair, delimited-text import and export, and table streams. Each raises the
-// engine error of its kind with the operation's name as the detail text (repair: 11047, import
-// 11309, export 11310, load 11312, save 11313) until the engine's own worker replaces it. The
-// repair first opens the table exclusively, so a table in use elsewhere still gives 11013.
+// The cursor's whole-table workers that the table component calls. The repair is the engine's
+// (repair mode, with the component's force option). Those the engine does not offer yet:
+// delimited-text import and export, and table streams. Each raises the engine error of its
+// kind with the operation's name as the detail text (import 11309, export 11310, load 11312,
+// save 11313) until the engine's own worker replaces it.
 #pragma once
 
 #include <string>

@@ -776,6 +776,8 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
     case skOptimizeTable:
     case skExportTable:
     case skImportTable:
+    case skVerifyTable:
+    case skRepairTable:
     case skDropTable:
     case skRenameTable:
     case skDropIndex:

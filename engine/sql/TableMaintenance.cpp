@@ -89,6 +89,15 @@ void ExecuteOptimizeTable(TDataQuery& q) {
   cursor.OptimizeTable(q.IndexName, q.NoBackup);
 }
 
+// VERIFY and REPAIR TABLE report through the statement's events; their result is in the log.
+void ExecuteRepairTable(TDataQuery& q) {
+  if (!StartTableStatement(q, true)) return;
+  TDataCursor& cursor = *q.ResultCursor;
+  TCursorEventForwarding events(*q.Owner, cursor);
+  const bool verifyOnly = q.StatementKind == skVerifyTable;
+  cursor.RepairTable(verifyOnly, false, false, false, !verifyOnly && q.ForceIndexRebuild);
+}
+
 void ExecuteDropTable(TDataQuery& q) {
   if (!StartTableStatement(q, true)) return;
   q.ResultCursor->DeleteTable();
@@ -136,6 +145,10 @@ void ExecuteTableMaintenance(TDataQuery& q) {
       break;
     case skOptimizeTable:
       ExecuteOptimizeTable(q);
+      break;
+    case skVerifyTable:
+    case skRepairTable:
+      ExecuteRepairTable(q);
       break;
     case skDropTable:
       ExecuteDropTable(q);

@@ -19,6 +19,7 @@
 //   RecordReading.cpp      next, prior, clone, set-to-cursor
 //   TableLocking.cpp       table locks, semaphores, flushes and sizes
 //   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
+//   TableRepair.cpp        verification and repair of a whole table, header checks
 //   TextIndex.cpp          the text index's keys, TEXTSEARCH and TEXTOCCURS, text-index filter
 //                          conditions
 //   TableStream.cpp        the table stream: records and field descriptions as one block
@@ -257,6 +258,20 @@ class TDataCursor final : public TSafeObject,
   // Both: 10022 for n above 31, 10253 when not exclusive, 11013 when read-only; the active
   // index's key layout reloaded when n is active.
   void SetIndexFieldList(uint8_t n, const TIndexDefinition& definition);
+
+  // ================= Verification and repair (TableRepair.cpp) =================
+
+  // Checks the closed table (headers, text-index parameters, every record with its BLOB
+  // chains, every index entry, the header counters), logging each finding through the log
+  // event and each stage through the stepped-progress event; without verifyOnly it mends what
+  // it finds. True when nothing was wrong (a forced rebuild alone does not count). 10031 while
+  // open, 10253 when not exclusive, 11013 for a repair of a read-only cursor, in that order.
+  // sendProgress and sendLog matter only to a remote cursor.
+  bool RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgress, bool sendLog, bool forceIndexRebuild);
+  // The open table's three header verifications (the files log and, in repair, mend).
+  void VerifyHeaders(bool verifyOnly, bool& dataSound, bool& indexSound, bool& blobSound);
+  // The open table's strict header validation: the first fault raises.
+  void ValidateHeaders();
 
   // ================= State read by the data-access components =================
 
@@ -920,6 +935,23 @@ class TDataCursor final : public TSafeObject,
   bool LocateByScan(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
                     uint16_t partialLength, uint8_t* recordOut);
   void CopyCurrentRecordOut(uint8_t* recordOut);
+
+  // ---- Verification and repair (TableRepair.cpp) ----
+  struct TRepairState;
+  // The last record of the passes: the header's last record, but no further than the file.
+  uint32_t RepairLastRecord();
+  // Step texts of a pass, stepping by the session's progress step; the last percent sent.
+  void RepairProgress(const std::string& step, uint32_t record, uint32_t last, uint16_t& reported);
+  // One physical record of the check pass: RecordID, index entries, auto-increment values,
+  // BLOB fields, text index; each finding logged.
+  void RepairCheckRecord(TRepairState& state, uint32_t number);
+  void RepairCheckBlobs(TRepairState& state, TRecord& record, bool active);
+  // Each index holds exactly one entry per active record.
+  bool RepairIndexCountsMatch(uint32_t active);
+  // The rebuild pass: every index and the text index filled again from the active records; a
+  // record whose key a unique index already holds is deleted with its BLOBs.
+  void RepairRebuildIndexes(TRepairState& state);
+  void RepairDeleteDuplicate(uint32_t number, std::vector<uint8_t>& image);
 
   // ---- Table information (TableInfo.cpp) ----
   // The closed table's header and the password its open succeeded with.

@@ -224,3 +224,72 @@ TEST_F(TableMaintenanceTest, OptimizeKeepsTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TStatementLog {
+  std::vector<std::string> Lines;
+  std::vector<std::string> Steps;
+  void OnLog(TQueryStatement*, const std::string& line) { Lines.push_back(line); }
+  void OnStep(TQueryStatement*, const std::string& step, uint16_t percent) {
+    Steps.push_back(step + " " + std::to_string(percent));
+  }
+};
+
+class RepairStatementTest : public TableMaintenanceTest {
+ protected:
+  // Runs sql with the log and step events installed.
+  TStatementLog Run(const std::string& sql, uint32_t* rows = nullptr) {
+    TStatementLog log;
+    auto statement = Prepare(sql);
+    statement->SetLogEvent(TStatementLogEvent::Of<&TStatementLog::OnLog>(&log));
+    statement->SetSteppedProgressEvent(TStatementSteppedProgressEvent::Of<&TStatementLog::OnStep>(&log));
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 0, nullptr, nullptr);
+    if (rows != nullptr) *rows = statement->RowsAffected;
+    return log;
+  }
+};
+
+TEST_F(RepairStatementTest, VerifyAndRepairReportThroughTheStatement) {
+  uint32_t rows = 99;
+  TStatementLog verify = Run("VERIFY TABLE t", &rows);
+  ASSERT_EQ(verify.Lines.size(), 2u);
+  EXPECT_EQ(verify.Lines[0].rfind("Verification of table t started at ", 0), 0u);
+  EXPECT_EQ(verify.Steps.front(), "Verifying headers 0");
+  EXPECT_EQ(rows, 0u);
+
+  // A forced rebuild adds no finding and runs the rebuild stage.
+  TStatementLog repair = Run("REPAIR TABLE t FORCEINDEXREBUILD");
+  ASSERT_EQ(repair.Lines.size(), 2u);
+  EXPECT_EQ(repair.Lines[0].rfind("Repair of table t started at ", 0), 0u);
+  EXPECT_EQ(repair.Steps.back(), "Rebuilding indexes 100");
+  EXPECT_EQ(Rows("SELECT ID FROM t ORDER BY ID"), (TRows{"1", "2", "3"}));
+
+  // A wrong last RecordID is reported by VERIFY and mended by REPAIR.
+  {
+    TDataCursor c(db);
+    c.SetTableName("t");
+    c.SetExclusive(true);
+    c.OpenCursor();
+    c.SetLastRecordID(1);
+    c.CloseCursor();
+  }
+  EXPECT_EQ(Run("VERIFY TABLE t").Lines.at(1), "Invalid next available record ID");
+  EXPECT_EQ(Run("REPAIR TABLE t").Lines.at(1), "Invalid next available record ID, error fixed");
+  EXPECT_EQ(Run("VERIFY TABLE t").Lines.size(), 2u);
+}
+
+TEST_F(RepairStatementTest, IfExistsAndExclusiveAccess) {
+  EXPECT_EQ(ErrorCode("VERIFY TABLE IF EXISTS nothere"), 0);
+  EXPECT_EQ(ErrorCode("REPAIR TABLE IF EXISTS nothere"), 0);
+  EXPECT_NE(ErrorCode("VERIFY TABLE nothere"), 0);
+  TDataCursor other(db);
+  other.SetTableName("t");
+  other.OpenCursor();
+  EXPECT_NE(ErrorCode("REPAIR TABLE t"), 0);
+  other.CloseCursor();
+  EXPECT_EQ(ErrorCode("REPAIR TABLE t"), 0);
+}
+
+}  // namespace
