@@ -20,6 +20,7 @@
 //   TableLocking.cpp       table locks, semaphores, flushes and sizes
 //   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
 //   TableRepair.cpp        verification and repair of a whole table, header checks
+//   ClosedTableHeader.cpp  the closed table's header, old versions' headers, passwords
 //   TextIndex.cpp          the text index's keys, TEXTSEARCH and TEXTOCCURS, text-index filter
 //                          conditions
 //   TableStream.cpp        the table stream: records and field descriptions as one block
@@ -386,8 +387,22 @@ class TDataCursor final : public TSafeObject,
   void OptimizeTable(std::string_view indexName, bool discardOldFiles);
   // Writes a copy of the cursor's records into a new table (replacing one of that name).
   void CopyTable(std::string_view targetDatabase, std::string_view targetTable, bool copyIndexes);
-  // The closed table's data-file header (512 bytes): checked as an open would check it.
+  // ---- The closed table's header (ClosedTableHeader.cpp) ----
+  // The data-file header (512 bytes), from the open table or read from the closed table's
+  // file: 11010 when missing, 12036 for a version above 6 or a foreign signature; an old
+  // version's header (0 to 5) converted to the current layout. The password of an encrypted
+  // table found in the session (the password event asked while it is missing; 10498 when it
+  // gives none), cut to maxPassword; empty for a table without encryption.
+  void GetDataHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password, size_t maxPassword);
   void GetDataHeader(std::array<uint8_t, TableHeaderSize>& header);
+  // The open table's index and BLOB file headers; the buffer is left alone while closed (and,
+  // for the BLOB header, without BLOB fields).
+  void GetIndexHeader(std::array<uint8_t, TableHeaderSize>& header);
+  void GetBlobHeader(std::array<uint8_t, TableHeaderSize>& header);
+  // New table information for the open table (TDataTable::SetTableInfo).
+  void SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                    const std::string& password, const std::string& description, uint32_t indexPageSize,
+                    uint32_t blobBlockSize, uint32_t lastAutoInc);
 
   // Counters and sizes of the open table (0 while closed).
   uint32_t GetPageDataSize() const;       // index page size - 13
@@ -952,10 +967,6 @@ class TDataCursor final : public TSafeObject,
   // record whose key a unique index already holds is deleted with its BLOBs.
   void RepairRebuildIndexes(TRepairState& state);
   void RepairDeleteDuplicate(uint32_t number, std::vector<uint8_t>& image);
-
-  // ---- Table information (TableInfo.cpp) ----
-  // The closed table's header and the password its open succeeded with.
-  void ReadClosedHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password);
 
   // ---- Index maintenance (IndexMaintenance.cpp) ----
   uint16_t NewIndexKeySize(const TIndexDefinition& definition, bool secondary) const;

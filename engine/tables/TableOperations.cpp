@@ -193,29 +193,6 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
 
 // ---- Delete, rename, empty --------------------------------------------------------------------
 
-void TDataCursor::GetDataHeader(std::array<uint8_t, TableHeaderSize>& header) {
-  if (IsRemote()) RaiseRemote();
-  if (Open && Table != nullptr) {
-    DataFile().GetHeaderImage(header.data());
-    return;
-  }
-  if (!Directory->TableExists(TableName)) RaiseCursorError(VARURU_OSENOENT);
-  // The table's own open checks the header: version, signature and the password.
-  TDirectoryTable* opened = Directory->OpenTable(TableName, false, false, false, 0);
-  try {
-    auto* table = dynamic_cast<TDataTable*>(opened);
-    if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
-    table->GetDataFile().GetHeaderImage(header.data());
-  } catch (...) {
-    try {
-      Directory->CloseTable(opened, false, false, false);
-    } catch (...) {
-    }
-    throw;
-  }
-  Directory->CloseTable(opened, false, false, false);
-}
-
 void TDataCursor::DeleteTable() {
   if (IsRemote()) RaiseRemote();
   RequireClosed();
