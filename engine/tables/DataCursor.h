@@ -274,6 +274,20 @@ class TDataCursor final : public TSafeObject,
   // The open table's strict header validation: the first fault raises.
   void ValidateHeaders();
 
+  // ================= Table alteration (TableAlteration.cpp) =================
+
+  // Gives the closed table the definitions and settings of info (field numbers name the old
+  // field each new field takes its data from), doing the least that suffices: definitions
+  // only, an index rebuild in place, or a restructure through a work table. lastAutoInc -1
+  // keeps the table's; stopWords null and empty character sets keep the table's text-index
+  // parameters. Losses ask the data-lost event (cause 0 other, 1 key violation with the index
+  // name, 2 minimum, maximum or required check with the field name, 3 a dropped field, 4 a
+  // value that does not convert, with the old field's name); clearing Continue leaves the
+  // table as it was. 10031, 10253, 11013 and the definition errors come first.
+  void AlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, const std::vector<std::string>* stopWords,
+                  const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup, bool progressWanted,
+                  bool dataLostWanted);
+
   // ================= State read by the data-access components =================
 
   // Records the components ask for ahead of the current one (1 reads one at a time).
@@ -950,6 +964,23 @@ class TDataCursor final : public TSafeObject,
   bool LocateByScan(uint16_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
                     uint16_t partialLength, uint8_t* recordOut);
   void CopyCurrentRecordOut(uint8_t* recordOut);
+
+  // ---- Alteration (TableAlteration.cpp) ----
+  struct TAlterState;
+  bool AlterNeedsRestructure(const TAlterState& state);
+  bool AlterNeedsIndexRebuild(const TAlterState& state);
+  bool AlterTextParamsChanged(const TAlterState& state);
+  void AlterWriteDefinitions(const TAlterState& state);
+  // False when the data-lost event stopped the rebuild (the index file is then put back).
+  bool AlterRebuildIndexes(TAlterState& state);
+  void AlterFillIndexes(TAlterState& state, const std::vector<uint8_t>& changed, bool text);
+  void AlterRestructure(TAlterState& state);
+  void AlterCopyRecords(TAlterState& state, TDataCursor& target);
+  void AlterCopyBlob(uint16_t field, uint8_t* image, TDataCursor& target, uint16_t to, uint8_t* record);
+  void AlterProgress(TAlterState& state, uint32_t record);
+  // The session's work folder for rebuilt tables (the in-memory one for an in-memory table),
+  // opened; the caller closes it.
+  TDataDirectory* OpenWorkDirectory();
 
   // ---- Verification and repair (TableRepair.cpp) ----
   struct TRepairState;
