@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/LockFile.h"
@@ -247,6 +248,38 @@ TEST_F(TableAlterationTest, PreconditionsAndLastAutoInc) {
   ASSERT_EQ(Alter(info, sink, true, -1), 0);
   c = OpenCursor("People");
   EXPECT_EQ(c->GetLastAutoInc(), kept);
+}
+
+TEST_F(TableAlterationTest, TableHeldOpenByAnotherProcessIsRefusedAndLeftAlone) {
+  const std::string folder = dir.Path();
+  ostest::Child child([&](ostest::Child& self) {
+    TDataEngine other;
+    tablestest::StartQuickEngine(other);
+    TDataSession second(&other);
+    TDataCursor c(second.OpenDataDirectory("", folder));
+    c.SetTableName("People");
+    c.OpenCursor();
+    self.Send(1);
+    self.Receive();
+    c.CloseCursor();
+  });
+  ASSERT_EQ(child.Receive(), std::optional<uint32_t>(1));
+  const auto data = Bytes(".dat");
+  const auto index = Bytes(".idx");
+  TTableCreateInfo info = People();
+  info.Fields.pop_back();
+  TLossSink sink;
+  EXPECT_NE(Alter(info, sink), 0);
+  info = People();
+  info.Indexes.push_back(Index("ByAge", {4}));
+  info.SecondaryIndexCount = 1;
+  EXPECT_NE(Alter(info, sink), 0);
+  EXPECT_TRUE(sink.Losses.empty());
+  EXPECT_EQ(Bytes(".dat"), data);
+  EXPECT_EQ(Bytes(".idx"), index);
+  EXPECT_EQ(WorkFiles(), 0u);
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
