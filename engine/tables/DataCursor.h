@@ -284,6 +284,8 @@ class TDataCursor final : public TSafeObject,
   // name, 2 minimum, maximum or required check with the field name, 3 a dropped field, 4 a
   // value that does not convert, with the old field's name); clearing Continue leaves the
   // table as it was. 10031, 10253, 11013 and the definition errors come first.
+  // The open table's definitions and settings, as a new table is made from them.
+  TTableCreateInfo DescribeTable(bool withIndexes);
   void AlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, const std::vector<std::string>* stopWords,
                   const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup, bool progressWanted,
                   bool dataLostWanted);
@@ -1019,8 +1021,6 @@ class TDataCursor final : public TSafeObject,
   bool WriteRecordBlobs(uint8_t* image, bool deleting);
 
   // ---- Table operations (TableOperations.cpp) ----
-  // The open table's definitions and settings, as a new table is made from them.
-  TTableCreateInfo DescribeTable(bool withIndexes);
   // Copies a BLOB's block chain into the target's BLOB file; the target's first block.
   uint32_t CopyBlobChain(TDataCursor& target, uint32_t first);
   // The current record into the target, RecordID and RecordHash kept.
