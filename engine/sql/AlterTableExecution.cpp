@@ -12,6 +12,7 @@
 #include "engine/sql/QueryPreparation.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/TableCreation.h"
+#include "engine/sql/TableMaintenance.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 
@@ -20,18 +21,6 @@ namespace {
 constexpr size_t kMaxAlterColumns = 1023;
 
 bool SameName(std::string_view a, std::string_view b) { return LocaleCompare(0, a, b, true) == 0; }
-
-// Closes the cursor when the routine ends, also after a failure (whose error is the one
-// reported).
-struct TCursorCloser {
-  TDataCursor& Cursor;
-  ~TCursorCloser() {
-    try {
-      if (Cursor.IsOpen()) Cursor.CloseCursor();
-    } catch (...) {
-    }
-  }
-};
 
 void OpenOptions(TDataCursor& cursor) {
   cursor.SetExclusive(true);

@@ -17,18 +17,6 @@ namespace {
 
 constexpr size_t kMaxTransferColumns = 1023;
 
-// Closes the cursor when the routine ends, also after a failure; a failure of the close itself
-// would hide the statement's own error, so it is dropped.
-struct TCursorCloser {
-  TDataCursor& Cursor;
-  ~TCursorCloser() {
-    try {
-      if (Cursor.IsOpen()) Cursor.CloseCursor();
-    } catch (...) {
-    }
-  }
-};
-
 void SetOpenOptions(TDataCursor& cursor, bool exclusive) {
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(false);
@@ -133,6 +121,14 @@ void ExecuteDropIndex(TDataQuery& q) {
 }
 
 }  // namespace
+
+TCursorCloser::~TCursorCloser() {
+  try {
+    if (Cursor.IsOpen()) Cursor.CloseCursor();
+  } catch (...) {
+    // The statement's own error, if any, is the one reported.
+  }
+}
 
 void ExecuteTableMaintenance(TDataQuery& q) {
   switch (q.StatementKind) {

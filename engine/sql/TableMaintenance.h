@@ -4,6 +4,14 @@
 // missing table makes the statement do nothing (DROP INDEX checks the index instead).
 #pragma once
 
+class TDataCursor;
 class TDataQuery;
+
+// Closes the cursor when the routine ends, also after a failure; a failure of the close itself
+// would hide the statement's own error, so it is dropped.
+struct TCursorCloser {
+  TDataCursor& Cursor;
+  ~TCursorCloser();
+};
 
 void ExecuteTableMaintenance(TDataQuery& query);
