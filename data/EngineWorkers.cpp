@@ -8,11 +8,6 @@
 #include "platform/classlib/Streams.h"
 
 namespace {
-[[noreturn]] void RaiseMissing(TDataCursor& cursor, uint16_t code, const char* operation) {
-  RaiseError(cursor.GetEngine(), code, {}, {}, cursor.GetDatabaseName(), cursor.GetTableName(), {}, {},
-             std::string(operation) + " is not available in this engine");
-}
-
 std::vector<const TFieldDefinition*> Pointers(const std::vector<TFieldDefinition>& fields) {
   std::vector<const TFieldDefinition*> list;
   list.reserve(fields.size());
@@ -21,11 +16,8 @@ std::vector<const TFieldDefinition*> Pointers(const std::vector<TFieldDefinition
 }
 }  // namespace
 
-bool CursorRepairTable(TDataCursor& cursor, bool, bool, bool) {
-  // The exclusive open still reports a table in use elsewhere (11013) or unreadable (9217).
-  cursor.OpenCursor();
-  cursor.CloseCursor();
-  RaiseMissing(cursor, VARURU_OSUNKNOWN, "RepairTable");
+bool CursorRepairTable(TDataCursor& cursor, bool forceIndexRebuild, bool wantLog, bool wantProgress) {
+  return cursor.RepairTable(false, false, wantProgress, wantLog, forceIndexRebuild);
 }
 
 void CursorImportTable(TDataCursor& cursor, const std::string& fileName, const TTextTransferOptions& options,

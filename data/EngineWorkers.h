@@ -1,7 +1,6 @@
-// The cursor's whole-table workers that the table and query components call: delimited-text
-// import and export and table streams go to the engine cursor; repair, which the engine does
-// not offer yet, raises 11047 with the operation's name as the detail text, after opening the
-// table exclusively so that a table in use elsewhere still gives 11013.
+// The cursor's whole-table workers that the table and query components call, each the engine
+// cursor's own: repair (repair mode, with the component's force option), delimited-text import
+// and export, and table streams.
 #pragma once
 
 #include <string>

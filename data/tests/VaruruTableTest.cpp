@@ -450,6 +450,46 @@ TEST_F(TableTest, AWideTableWithLargeCalculatedFieldsKeepsItsBuffersWhole) {
   EXPECT_EQ(calc[0]->AsString(), std::string(7999, 'a') + "3");
 }
 
+// The work-report program's maintenance run: each of its eleven tables repaired without a
+// forced rebuild, then optimised; a damaged counter is mended on the way and every record stays.
+TEST_F(TableTest, RepairWithoutForceThenOptimiseOverElevenTables) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= 11; ++n) {
+    names.push_back("T" + std::to_string(n));
+    TVARURUTable* t = Items(n, names.back());
+    if (n % 2 == 0) {
+      t->First();
+      t->Delete();
+    }
+    t->Close();
+  }
+  {
+    // T5's record count is wrong; the repair corrects it silently.
+    TDataCursor c(database->Handle());
+    c.SetTableName("T5");
+    c.SetExclusive(true);
+    c.OpenCursor();
+    c.SetTableRecordCount(99);
+    c.CloseCursor();
+  }
+  tables.clear();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TVARURUTable* t = Table(name);
+    std::vector<std::string> log;
+    t->OnRepairLog = [&](TObject*, const std::string& line) { log.push_back(line); };
+    EXPECT_TRUE(t->RepairTable(false));
+    EXPECT_EQ(log.size(), 2u);
+    t->OptimizeTable("", true);
+  }
+  for (int n = 1; n <= 11; ++n) {
+    TVARURUTable* t = Table(names[static_cast<size_t>(n - 1)]);
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), n % 2 == 0 ? n - 1 : n) << n;
+    t->Close();
+  }
+}
+
 TEST_F(TableTest, MaintenanceWorksOnClosedTables) {
   Items(4);
   tables.clear();
@@ -470,14 +510,13 @@ TEST_F(TableTest, MaintenanceWorksOnClosedTables) {
   t->Open();
   EXPECT_EQ(CodeOf([&] { Table("Items")->RepairTable(false); }), 11013);  // open elsewhere
   t->Close();
-  // Not yet in the engine: each names itself.
-  try {
-    t->RepairTable(false);
-    FAIL() << "no error";
-  } catch (const EVARURUEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, 11047);
-    EXPECT_EQ(e.Context[6], "RepairTable is not available in this engine");
-  }
+  // The repair runs with the component's events: its log starts and ends the run.
+  std::vector<std::string> repairLog;
+  t->OnRepairLog = [&](TObject*, const std::string& line) { repairLog.push_back(line); };
+  EXPECT_TRUE(t->RepairTable(false));
+  ASSERT_EQ(repairLog.size(), 2u);
+  EXPECT_EQ(repairLog[0].rfind("Repair of table Items started at ", 0), 0u);
+  t->OnRepairLog = nullptr;
   t->DeleteTable();
   EXPECT_FALSE(t->Exists());
   EXPECT_EQ(CodeOf([&] { t->Open(); }), 11010);

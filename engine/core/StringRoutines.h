@@ -187,3 +187,11 @@ std::string ForceFileExt(std::string_view name, std::string_view expected, std::
 // XORs each of count bytes with key A and key B, then adds one to key A and takes one from
 // key B (mod 256). Applying it twice with the same keys restores the bytes.
 void XorScramble(uint8_t* buffer, uint16_t count, uint8_t keyA, uint8_t keyB);
+// The two start-value pairs that tables of format versions 0 to 5 were scrambled with: the
+// header pair over the password and the description, the data pair over everything else.
+struct TScrambleKeys {
+  uint8_t A;  // key A's start value
+  uint8_t B;  // key B's start value
+};
+inline constexpr TScrambleKeys OldHeaderScrambleKeys{0x5D, 0xA7};
+inline constexpr TScrambleKeys OldDataScrambleKeys{0x3B, 0xC9};

@@ -22,6 +22,7 @@
 #include "engine/sql/QueryPreparation.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
+#include "engine/sql/AlterTableExecution.h"
 #include "engine/sql/TableCreation.h"
 #include "engine/sql/TableMaintenance.h"
 #include "engine/tables/DataCursor.h"
@@ -772,10 +773,15 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
     case skCreateIndex:
       ExecuteCreateIndex(q);
       break;
+    case skAlterTable:
+      ExecuteAlterTable(q);
+      break;
     case skEmptyTable:
     case skOptimizeTable:
     case skExportTable:
     case skImportTable:
+    case skVerifyTable:
+    case skRepairTable:
     case skDropTable:
     case skRenameTable:
     case skDropIndex:

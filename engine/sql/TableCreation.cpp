@@ -21,18 +21,21 @@ constexpr size_t kMaxTableColumns = 1023;
 
 bool SameName(std::string_view a, std::string_view b) { return LocaleCompare(0, a, b, true) == 0; }
 
-// The field number of an index column among the named columns (positions from 1), then the
-// pseudo-columns; 0 when none matches.
-uint16_t IndexFieldNumber(const std::vector<std::string>& columns, const std::string& name) {
+// The field number of an index column among the named columns (their numbers, or positions
+// from 1 without), then the pseudo-columns; 0 when none matches.
+uint16_t IndexFieldNumber(const std::vector<std::string>& columns, const std::vector<uint16_t>* numbers,
+                          const std::string& name) {
   for (size_t i = 0; i < columns.size(); ++i)
-    if (SameName(columns[i], name)) return static_cast<uint16_t>(i + 1);
+    if (SameName(columns[i], name)) return numbers != nullptr ? (*numbers)[i] : static_cast<uint16_t>(i + 1);
   if (SameName(name, "RecordID")) return TFieldDefinition::RecordIDNumber;
   if (SameName(name, "RecordHash")) return TFieldDefinition::RecordHashNumber;
   return 0;
 }
 
-// The index definition of an index node; columns are the table's column names in order.
-TIndexDefinition IndexDefinition(TCreateIndex& index, const std::vector<std::string>& columns, bool text) {
+}  // namespace
+
+TIndexDefinition IndexDefinitionOf(TCreateIndex& index, const std::vector<std::string>& columns,
+                                   const std::vector<uint16_t>* numbers, bool text) {
   index.FillFieldList();
   TIndexDefinition d;
   d.Name = CopyLeft(index.Name, TIndexDefinition::MaxNameLength);
@@ -42,7 +45,7 @@ TIndexDefinition IndexDefinition(TCreateIndex& index, const std::vector<std::str
   if (index.Fields.size() > MaxKeyFields) RaiseSqlError("Too many columns specified for index '" + index.Name + "'");
   d.KeyFieldCount = static_cast<uint8_t>(index.Fields.size());
   for (size_t i = 0; i < index.Fields.size(); ++i) {
-    const uint16_t n = IndexFieldNumber(columns, index.Fields[i].Name);
+    const uint16_t n = IndexFieldNumber(columns, numbers, index.Fields[i].Name);
     if (n == 0) {
       if (text) RaiseSqlError("Invalid field name '" + index.Fields[i].Name + "' specified for text index");
       RaiseSqlError("Invalid field name '" + index.Fields[i].Name + "' specified for index '" + index.Name + "'");
@@ -54,7 +57,37 @@ TIndexDefinition IndexDefinition(TCreateIndex& index, const std::vector<std::str
   return d;
 }
 
-}  // namespace
+TFieldDefinition FieldDefinitionOf(const TCreateField& f, uint16_t number) {
+  TFieldDefinition def;
+  def.FieldNo = number;
+  def.Name = CopyLeft(f.Name, TFieldDefinition::MaxNameLength);
+  def.Description = CopyLeft(f.Description, TFieldDefinition::MaxTextLength);
+  def.DataType = f.DataType;
+  def.SubType = f.SubType;
+  if (f.DataType == dtString || f.DataType == dtBytes || f.DataType == dtVarBytes) def.Size = f.Size;
+  if (f.DataType == dtBCD) def.Decimals = f.Scale;
+  def.Required = f.Required ? 1 : 0;
+  def.Options = f.CharCase;
+  def.MinValue = CopyLeft(f.MinValue, TFieldDefinition::MaxTextLength);
+  def.MaxValue = CopyLeft(f.MaxValue, TFieldDefinition::MaxTextLength);
+  def.DefaultValue = CopyLeft(f.DefaultValue, TFieldDefinition::MaxTextLength);
+  def.CompressionLevel = f.Compression;
+  return def;
+}
+
+TIndexDefinition TextIndexDefinitionOf(TCreateIndex& index, const std::vector<std::string>& columns,
+                                       const std::vector<uint16_t>* numbers) {
+  TIndexDefinition d = IndexDefinitionOf(index, columns, numbers, true);
+  const TIndexDefinition standard = TIndexDefinition::TextIndex();
+  d.Name = standard.Name;
+  d.Unique = 0;
+  d.CaseInsensitive = 0;
+  d.Descending = 0;
+  d.FieldDescending.fill(0);
+  d.Compression = 3;
+  d.KeySize = standard.KeySize;
+  return d;
+}
 
 void ExecuteCreateTable(TDataQuery& q) {
   TDataCursor& cursor = *q.ResultCursor;
@@ -65,20 +98,7 @@ void ExecuteCreateTable(TDataQuery& q) {
   for (size_t i = 0; i < q.CreateFields.size(); ++i) {
     TCreateField& f = *q.CreateFields[i];
     f.FillFromDefinition(static_cast<uint16_t>(i + 1));
-    TFieldDefinition def;
-    def.FieldNo = static_cast<uint16_t>(i + 1);
-    def.Name = CopyLeft(f.Name, TFieldDefinition::MaxNameLength);
-    def.Description = CopyLeft(f.Description, TFieldDefinition::MaxTextLength);
-    def.DataType = f.DataType;
-    def.SubType = f.SubType;
-    if (f.DataType == dtString || f.DataType == dtBytes || f.DataType == dtVarBytes) def.Size = f.Size;
-    if (f.DataType == dtBCD) def.Decimals = f.Scale;
-    def.Required = f.Required ? 1 : 0;
-    def.Options = f.CharCase;
-    def.MinValue = CopyLeft(f.MinValue, TFieldDefinition::MaxTextLength);
-    def.MaxValue = CopyLeft(f.MaxValue, TFieldDefinition::MaxTextLength);
-    def.DefaultValue = CopyLeft(f.DefaultValue, TFieldDefinition::MaxTextLength);
-    def.CompressionLevel = f.Compression;
+    TFieldDefinition def = FieldDefinitionOf(f, static_cast<uint16_t>(i + 1));
     columns.push_back(def.Name);
     info.Fields.push_back(std::move(def));
   }
@@ -86,7 +106,7 @@ void ExecuteCreateTable(TDataQuery& q) {
     info.Indexes.push_back(TIndexDefinition::DefaultPrimary());
   } else {
     for (size_t i = 0; i < q.CreateIndexes.size(); ++i) {
-      TIndexDefinition d = IndexDefinition(*q.CreateIndexes[i], columns, false);
+      TIndexDefinition d = IndexDefinitionOf(*q.CreateIndexes[i], columns, nullptr, false);
       if (i == 0) d.Unique = 1;  // a primary key is unique
       info.Indexes.push_back(std::move(d));
     }
@@ -94,14 +114,7 @@ void ExecuteCreateTable(TDataQuery& q) {
   info.SecondaryIndexCount = static_cast<uint8_t>(info.Indexes.size() - 1);
   TTextIndexParams params;
   if (q.TextIndex) {
-    info.TextIndex = IndexDefinition(*q.TextIndex, columns, true);
-    info.TextIndex.Name = TIndexDefinition::TextIndex().Name;
-    info.TextIndex.Unique = 0;
-    info.TextIndex.CaseInsensitive = 0;
-    info.TextIndex.Descending = 0;
-    info.TextIndex.FieldDescending.fill(0);
-    info.TextIndex.Compression = 3;
-    info.TextIndex.KeySize = TIndexDefinition::TextIndex().KeySize;
+    info.TextIndex = TextIndexDefinitionOf(*q.TextIndex, columns, nullptr);
   }
   if (q.StopWordsGiven) params.StopWords = q.StopWords;
   params.SpaceChars = q.SpaceChars;
@@ -140,7 +153,7 @@ void ExecuteCreateIndex(TDataQuery& q) {
   } close{cursor};
   std::vector<std::string> columns;
   for (uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) columns.push_back(cursor.GetCursorFieldDefinition(n).Name);
-  TIndexDefinition d = IndexDefinition(*q.CreateIndexes.front(), columns, false);
+  TIndexDefinition d = IndexDefinitionOf(*q.CreateIndexes.front(), columns, nullptr, false);
   for (uint32_t k = 0; k < d.KeyFieldCount; ++k)
     if (d.FieldNumbers[k] >= 1 && d.FieldNumbers[k] <= columns.size())
       d.FieldNumbers[k] = cursor.GetCursorFieldDefinition(d.FieldNumbers[k]).FieldNo;

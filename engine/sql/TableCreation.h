@@ -4,7 +4,26 @@
 // table's columns (ignoring case), then as the pseudo-columns "RecordID" and "RecordHash".
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/FieldDefinition.h"
+#include "engine/core/IndexFile.h"
+
+class TCreateField;
+class TCreateIndex;
 class TDataQuery;
+
+// The field definition of a column node (FillFromDefinition done), with that field number.
+TFieldDefinition FieldDefinitionOf(const TCreateField& field, uint16_t number);
+// The index definition of an index node; columns are the table's column names in order and
+// numbers their field numbers (positions from 1 when null). 11949 for an unknown column.
+TIndexDefinition IndexDefinitionOf(TCreateIndex& index, const std::vector<std::string>& columns,
+                                   const std::vector<uint16_t>* numbers, bool text);
+// The same for the text index ("Sys Text", its fixed key layout).
+TIndexDefinition TextIndexDefinitionOf(TCreateIndex& index, const std::vector<std::string>& columns,
+                                       const std::vector<uint16_t>* numbers);
 
 void ExecuteCreateTable(TDataQuery& query);
 void ExecuteCreateIndex(TDataQuery& query);

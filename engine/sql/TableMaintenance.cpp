@@ -17,18 +17,6 @@ namespace {
 
 constexpr size_t kMaxTransferColumns = 1023;
 
-// Closes the cursor when the routine ends, also after a failure; a failure of the close itself
-// would hide the statement's own error, so it is dropped.
-struct TCursorCloser {
-  TDataCursor& Cursor;
-  ~TCursorCloser() {
-    try {
-      if (Cursor.IsOpen()) Cursor.CloseCursor();
-    } catch (...) {
-    }
-  }
-};
-
 void SetOpenOptions(TDataCursor& cursor, bool exclusive) {
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(false);
@@ -89,6 +77,15 @@ void ExecuteOptimizeTable(TDataQuery& q) {
   cursor.OptimizeTable(q.IndexName, q.NoBackup);
 }
 
+// VERIFY and REPAIR TABLE report through the statement's events; their result is in the log.
+void ExecuteRepairTable(TDataQuery& q) {
+  if (!StartTableStatement(q, true)) return;
+  TDataCursor& cursor = *q.ResultCursor;
+  TCursorEventForwarding events(*q.Owner, cursor);
+  const bool verifyOnly = q.StatementKind == skVerifyTable;
+  cursor.RepairTable(verifyOnly, false, false, false, !verifyOnly && q.ForceIndexRebuild);
+}
+
 void ExecuteDropTable(TDataQuery& q) {
   if (!StartTableStatement(q, true)) return;
   q.ResultCursor->DeleteTable();
@@ -125,6 +122,14 @@ void ExecuteDropIndex(TDataQuery& q) {
 
 }  // namespace
 
+TCursorCloser::~TCursorCloser() {
+  try {
+    if (Cursor.IsOpen()) Cursor.CloseCursor();
+  } catch (...) {
+    // The statement's own error, if any, is the one reported.
+  }
+}
+
 void ExecuteTableMaintenance(TDataQuery& q) {
   switch (q.StatementKind) {
     case skExportTable:
@@ -136,6 +141,10 @@ void ExecuteTableMaintenance(TDataQuery& q) {
       break;
     case skOptimizeTable:
       ExecuteOptimizeTable(q);
+      break;
+    case skVerifyTable:
+    case skRepairTable:
+      ExecuteRepairTable(q);
       break;
     case skDropTable:
       ExecuteDropTable(q);

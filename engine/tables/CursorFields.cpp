@@ -432,6 +432,12 @@ void TDataCursor::FreeRecordSlot(TRecord& record) {
   const uint32_t link = head == data.GetBufferCount() + 1 ? 0 : head;
   record.SetStatus(1);
   record.SetNextFree(link);
+  // The record's BLOB chains were given back before: a deleted record names none.
+  for (uint16_t n = 1; data.GetBlobFieldCount() > 0 && n <= data.GetFieldCount(); ++n) {
+    const TFieldDefinition* def = data.GetFieldDefinition(n);
+    if (def == nullptr || def->DataType != dtBlob || def->Offset + 5u > record.Size()) continue;
+    std::memset(record.Data() + def->Offset, 0, 5);
+  }
   data.SetFirstFreeRecord(record.BufferNo);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,6 +18,14 @@
 // cursor has re-read the table's state meanwhile, and the operation starts over. Never leaves
 // the cursor.
 struct TCursorRestart {};
+
+// Puts the files of a rebuilt table (workName in workDirectory, closed) in place of the
+// table's own, staged so that a failed move leaves the table whole: the new files come into
+// the table's folder under a free name first, then the old files give way (to the backup
+// names, or to a free name and then deleted with discardOldFiles), then the new ones take the
+// table's name. A failure puts back what moved.
+void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
+                       const std::string& tableName, bool discardOldFiles);
 
 // The most times an operation starts over before the index counts as corrupt.
 inline constexpr int MaxCursorRestarts = 64;

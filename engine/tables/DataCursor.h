@@ -19,6 +19,8 @@
 //   RecordReading.cpp      next, prior, clone, set-to-cursor
 //   TableLocking.cpp       table locks, semaphores, flushes and sizes
 //   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
+//   TableRepair.cpp        verification and repair of a whole table, header checks
+//   ClosedTableHeader.cpp  the closed table's header, old versions' headers, passwords
 //   TextIndex.cpp          the text index's keys, TEXTSEARCH and TEXTOCCURS, text-index filter
 //                          conditions
 //   TableStream.cpp        the table stream: records and field descriptions as one block
@@ -269,6 +271,36 @@ class TDataCursor final : public TSafeObject,
   // index's key layout reloaded when n is active.
   void SetIndexFieldList(uint8_t n, const TIndexDefinition& definition);
 
+  // ================= Verification and repair (TableRepair.cpp) =================
+
+  // Checks the closed table (headers, text-index parameters, every record with its BLOB
+  // chains, every index entry, the header counters), logging each finding through the log
+  // event and each stage through the stepped-progress event; without verifyOnly it mends what
+  // it finds. True when nothing was wrong (a forced rebuild alone does not count). 10031 while
+  // open, 10253 when not exclusive, 11013 for a repair of a read-only cursor, in that order.
+  // sendProgress and sendLog matter only to a remote cursor.
+  bool RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgress, bool sendLog, bool forceIndexRebuild);
+  // The open table's three header verifications (the files log and, in repair, mend).
+  void VerifyHeaders(bool verifyOnly, bool& dataSound, bool& indexSound, bool& blobSound);
+  // The open table's strict header validation: the first fault raises.
+  void ValidateHeaders();
+
+  // ================= Table alteration (TableAlteration.cpp) =================
+
+  // Gives the closed table the definitions and settings of info (field numbers name the old
+  // field each new field takes its data from), doing the least that suffices: definitions
+  // only, an index rebuild in place, or a restructure through a work table. lastAutoInc -1
+  // keeps the table's; stopWords null and empty character sets keep the table's text-index
+  // parameters. Losses ask the data-lost event (cause 0 other, 1 key violation with the index
+  // name, 2 minimum, maximum or required check with the field name, 3 a dropped field, 4 a
+  // value that does not convert, with the old field's name); clearing Continue leaves the
+  // table as it was. 10031, 10253, 11013 and the definition errors come first.
+  // The open table's definitions and settings, as a new table is made from them.
+  TTableCreateInfo DescribeTable(bool withIndexes);
+  void AlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, const std::vector<std::string>* stopWords,
+                  const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup, bool progressWanted,
+                  bool dataLostWanted);
+
   // ================= State read by the data-access components =================
 
   // Records the components ask for ahead of the current one (1 reads one at a time).
@@ -382,8 +414,22 @@ class TDataCursor final : public TSafeObject,
   void OptimizeTable(std::string_view indexName, bool discardOldFiles);
   // Writes a copy of the cursor's records into a new table (replacing one of that name).
   void CopyTable(std::string_view targetDatabase, std::string_view targetTable, bool copyIndexes);
-  // The closed table's data-file header (512 bytes): checked as an open would check it.
+  // ---- The closed table's header (ClosedTableHeader.cpp) ----
+  // The data-file header (512 bytes), from the open table or read from the closed table's
+  // file: 11010 when missing, 12036 for a version above 6 or a foreign signature; an old
+  // version's header (0 to 5) converted to the current layout. The password of an encrypted
+  // table found in the session (the password event asked while it is missing; 10498 when it
+  // gives none), cut to maxPassword; empty for a table without encryption.
+  void GetDataHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password, size_t maxPassword);
   void GetDataHeader(std::array<uint8_t, TableHeaderSize>& header);
+  // The open table's index and BLOB file headers; the buffer is left alone while closed (and,
+  // for the BLOB header, without BLOB fields).
+  void GetIndexHeader(std::array<uint8_t, TableHeaderSize>& header);
+  void GetBlobHeader(std::array<uint8_t, TableHeaderSize>& header);
+  // New table information for the open table (TDataTable::SetTableInfo).
+  void SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                    const std::string& password, const std::string& description, uint32_t indexPageSize,
+                    uint32_t blobBlockSize, uint32_t lastAutoInc);
 
   // Counters and sizes of the open table (0 while closed).
   uint32_t GetPageDataSize() const;       // index page size - 13
@@ -933,9 +979,39 @@ class TDataCursor final : public TSafeObject,
                     uint16_t partialLength, uint8_t* recordOut);
   void CopyCurrentRecordOut(uint8_t* recordOut);
 
-  // ---- Table information (TableInfo.cpp) ----
-  // The closed table's header and the password its open succeeded with.
-  void ReadClosedHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password);
+  // ---- Alteration (TableAlteration.cpp) ----
+  struct TAlterState;
+  bool AlterNeedsRestructure(const TAlterState& state);
+  bool AlterNeedsIndexRebuild(const TAlterState& state);
+  bool AlterTextParamsChanged(const TAlterState& state);
+  void AlterWriteDefinitions(const TAlterState& state);
+  // False when the data-lost event stopped the rebuild (the index file is then put back).
+  bool AlterRebuildIndexes(TAlterState& state);
+  void AlterFillIndexes(TAlterState& state, const std::vector<uint8_t>& changed, bool text);
+  void AlterRestructure(TAlterState& state);
+  void AlterCopyRecords(TAlterState& state, TDataCursor& target);
+  void AlterCopyBlob(uint16_t field, uint8_t* image, TDataCursor& target, uint16_t to, uint8_t* record);
+  void AlterProgress(TAlterState& state, uint32_t record);
+  // The session's work folder for rebuilt tables (the in-memory one for an in-memory table),
+  // opened; the caller closes it.
+  TDataDirectory* OpenWorkDirectory();
+
+  // ---- Verification and repair (TableRepair.cpp) ----
+  struct TRepairState;
+  // The last record of the passes: the header's last record, but no further than the file.
+  uint32_t RepairLastRecord();
+  // Step texts of a pass, stepping by the session's progress step; the last percent sent.
+  void RepairProgress(const std::string& step, uint32_t record, uint32_t last, uint16_t& reported);
+  // One physical record of the check pass: RecordID, index entries, auto-increment values,
+  // BLOB fields, text index; each finding logged.
+  void RepairCheckRecord(TRepairState& state, uint32_t number);
+  void RepairCheckBlobs(TRepairState& state, TRecord& record, bool active);
+  // Each index holds exactly one entry per active record.
+  bool RepairIndexCountsMatch(uint32_t active);
+  // The rebuild pass: every index and the text index filled again from the active records; a
+  // record whose key a unique index already holds is deleted with its BLOBs.
+  void RepairRebuildIndexes(TRepairState& state);
+  void RepairDeleteDuplicate(uint32_t number, std::vector<uint8_t>& image);
 
   // ---- Index maintenance (IndexMaintenance.cpp) ----
   uint16_t NewIndexKeySize(const TIndexDefinition& definition, bool secondary) const;
@@ -957,8 +1033,6 @@ class TDataCursor final : public TSafeObject,
   bool WriteRecordBlobs(uint8_t* image, bool deleting);
 
   // ---- Table operations (TableOperations.cpp) ----
-  // The open table's definitions and settings, as a new table is made from them.
-  TTableCreateInfo DescribeTable(bool withIndexes);
   // Copies a BLOB's block chain into the target's BLOB file; the target's first block.
   uint32_t CopyBlobChain(TDataCursor& target, uint32_t first);
   // The current record into the target, RecordID and RecordHash kept.

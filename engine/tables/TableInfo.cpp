@@ -3,30 +3,10 @@
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataFile.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataTable.h"
-
-void TDataCursor::ReadClosedHeader(std::array<uint8_t, TableHeaderSize>& header, std::string& password) {
-  if (IsRemote()) RaiseRemote();
-  if (!Directory->TableExists(TableName)) RaiseCursorError(VARURU_OSENOENT);
-  // The table's own open checks the header: version, signature and the password.
-  TDirectoryTable* opened = Directory->OpenTable(TableName, false, false, false, 0);
-  try {
-    auto* table = dynamic_cast<TDataTable*>(opened);
-    if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
-    table->GetDataFile().GetHeaderImage(header.data());
-    password = table->GetDataFile().IsEncrypted() ? table->GetPassword() : std::string();
-  } catch (...) {
-    try {
-      Directory->CloseTable(opened, false, false, false);
-    } catch (...) {
-      // The read's failure is the one reported.
-    }
-    throw;
-  }
-  Directory->CloseTable(opened, false, false, false);
-}
 
 bool TDataCursor::IsEncrypted() {
   if (Open && Table) return DataFile().IsEncrypted();
@@ -39,7 +19,7 @@ std::string TDataCursor::GetTablePassword() {
   if (Open && Table) return DataFile().IsEncrypted() ? Table->GetPassword() : std::string();
   std::array<uint8_t, TableHeaderSize> h{};
   std::string password;
-  ReadClosedHeader(h, password);
+  GetDataHeader(h, password, kMaxShortString);
   return password;
 }
 

@@ -193,29 +193,6 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
 
 // ---- Delete, rename, empty --------------------------------------------------------------------
 
-void TDataCursor::GetDataHeader(std::array<uint8_t, TableHeaderSize>& header) {
-  if (IsRemote()) RaiseRemote();
-  if (Open && Table != nullptr) {
-    DataFile().GetHeaderImage(header.data());
-    return;
-  }
-  if (!Directory->TableExists(TableName)) RaiseCursorError(VARURU_OSENOENT);
-  // The table's own open checks the header: version, signature and the password.
-  TDirectoryTable* opened = Directory->OpenTable(TableName, false, false, false, 0);
-  try {
-    auto* table = dynamic_cast<TDataTable*>(opened);
-    if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
-    table->GetDataFile().GetHeaderImage(header.data());
-  } catch (...) {
-    try {
-      Directory->CloseTable(opened, false, false, false);
-    } catch (...) {
-    }
-    throw;
-  }
-  Directory->CloseTable(opened, false, false, false);
-}
-
 void TDataCursor::DeleteTable() {
   if (IsRemote()) RaiseRemote();
   RequireClosed();
@@ -466,6 +443,45 @@ void TDataCursor::CopyRecordsTo(TDataCursor& target, bool visibleOnly) {
   if (reported != 100) DoProgress(100);
 }
 
+// ---- Bringing rebuilt files in ----------------------------------------------------------------
+
+void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
+                       const std::string& tableName, bool discardOldFiles) {
+  TDataEngine* engine = directory.GetEngine();
+  const std::string dataExt = engine->TableDataExtension;
+  const bool memory = directory.IsMemory();
+  const std::string folder = directory.GetDirectory();
+  // The new files come into the table's folder under a free name before anything of the old
+  // table moves.
+  const std::string staged = RemoveFileExt(directory.GetTempTableName(), dataExt);
+  MoveTableFiles(engine, memory, {workDirectory, workName, false}, {folder, staged, false});
+  const TFileSet old = discardOldFiles ? TFileSet{folder, RemoveFileExt(directory.GetTempTableName(), dataExt), false}
+                                       : TFileSet{folder, tableName, true};
+  try {
+    MoveTableFiles(engine, memory, {folder, tableName, false}, old);
+    try {
+      MoveTableFiles(engine, memory, {folder, staged, false}, {folder, tableName, false});
+    } catch (...) {
+      MoveTableFiles(engine, memory, old, {folder, tableName, false});
+      throw;
+    }
+  } catch (...) {
+    try {
+      DeleteTableFiles(engine, memory, {folder, staged, false});
+    } catch (...) {
+      // The move's failure is the one reported.
+    }
+    throw;
+  }
+  if (discardOldFiles) DeleteTableFiles(engine, memory, old);
+}
+
+TDataDirectory* TDataCursor::OpenWorkDirectory() {
+  TDataSession* session = GetSession();
+  return Directory->IsMemory() ? session->OpenDataDirectory("Memory", "Temp")
+                               : session->OpenDataDirectory("", session->GetPrivateDir());
+}
+
 // ---- Optimize ---------------------------------------------------------------------------------
 
 void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
@@ -482,8 +498,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
   bool made = false;
   try {
     SetIndexName(indexName);
-    work = Directory->IsMemory() ? session->OpenDataDirectory("Memory", "Temp")
-                                 : session->OpenDataDirectory("", session->GetPrivateDir());
+    work = OpenWorkDirectory();
     workName = RemoveFileExt(work->GetTempTableName(), dataExt);
     TTableCreateInfo info = DescribeTable(true);
     GetTextIndexParams();
@@ -511,32 +526,10 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
     }
     CloseCursor(true);
 
-    // The new files come into the table's folder under a free name before anything of the
-    // old table moves.
-    const bool memory = Directory->IsMemory();
-    const std::string folder = Directory->GetDirectory();
-    const std::string staged = RemoveFileExt(Directory->GetTempTableName(), dataExt);
-    MoveTableFiles(engine, memory, {work->GetDirectory(), workName, false}, {folder, staged, false});
+    if (Directory->FindTable(TableName) != nullptr) RaiseCursorError(VARURU_OSEACCES);
+    // A failed swap leaves the work files only where nothing moved them yet.
+    ReplaceTableFiles(*Directory, work->GetDirectory(), workName, TableName, discardOldFiles);
     made = false;
-    const TFileSet old = discardOldFiles ? TFileSet{folder, RemoveFileExt(Directory->GetTempTableName(), dataExt), false}
-                                         : TFileSet{folder, TableName, true};
-    try {
-      if (Directory->FindTable(TableName) != nullptr) RaiseCursorError(VARURU_OSEACCES);
-      MoveTableFiles(engine, memory, {folder, TableName, false}, old);
-      try {
-        MoveTableFiles(engine, memory, {folder, staged, false}, {folder, TableName, false});
-      } catch (...) {
-        MoveTableFiles(engine, memory, old, {folder, TableName, false});
-        throw;
-      }
-    } catch (...) {
-      try {
-        DeleteTableFiles(engine, memory, {folder, staged, false});
-      } catch (...) {
-      }
-      throw;
-    }
-    if (discardOldFiles) DeleteTableFiles(engine, memory, old);
   } catch (...) {
     TFirstFailure cleanup;
     cleanup.Run([&] { CloseCursor(true); });

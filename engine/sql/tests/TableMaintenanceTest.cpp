@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
@@ -221,6 +222,150 @@ TEST_F(TableMaintenanceTest, OptimizeKeepsTheRows) {
     EXPECT_EQ(ErrorCode(sql), 0);
     EXPECT_EQ(Rows("SELECT ID, N, S FROM t ORDER BY ID"), (TRows{"1|10|a", "3|30|c"}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct TStatementLog {
+  std::vector<std::string> Lines;
+  std::vector<std::string> Steps;
+  void OnLog(TQueryStatement*, const std::string& line) { Lines.push_back(line); }
+  void OnStep(TQueryStatement*, const std::string& step, uint16_t percent) {
+    Steps.push_back(step + " " + std::to_string(percent));
+  }
+};
+
+class RepairStatementTest : public TableMaintenanceTest {
+ protected:
+  // Runs sql with the log and step events installed.
+  TStatementLog Run(const std::string& sql, uint32_t* rows = nullptr) {
+    TStatementLog log;
+    auto statement = Prepare(sql);
+    statement->SetLogEvent(TStatementLogEvent::Of<&TStatementLog::OnLog>(&log));
+    statement->SetSteppedProgressEvent(TStatementSteppedProgressEvent::Of<&TStatementLog::OnStep>(&log));
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 0, nullptr, nullptr);
+    if (rows != nullptr) *rows = statement->RowsAffected;
+    return log;
+  }
+};
+
+TEST_F(RepairStatementTest, VerifyAndRepairReportThroughTheStatement) {
+  uint32_t rows = 99;
+  TStatementLog verify = Run("VERIFY TABLE t", &rows);
+  ASSERT_EQ(verify.Lines.size(), 2u);
+  EXPECT_EQ(verify.Lines[0].rfind("Verification of table t started at ", 0), 0u);
+  EXPECT_EQ(verify.Steps.front(), "Verifying headers 0");
+  EXPECT_EQ(rows, 0u);
+
+  // A forced rebuild adds no finding and runs the rebuild stage.
+  TStatementLog repair = Run("REPAIR TABLE t FORCEINDEXREBUILD");
+  ASSERT_EQ(repair.Lines.size(), 2u);
+  EXPECT_EQ(repair.Lines[0].rfind("Repair of table t started at ", 0), 0u);
+  EXPECT_EQ(repair.Steps.back(), "Rebuilding indexes 100");
+  EXPECT_EQ(Rows("SELECT ID FROM t ORDER BY ID"), (TRows{"1", "2", "3"}));
+
+  // A wrong last RecordID is reported by VERIFY and mended by REPAIR.
+  {
+    TDataCursor c(db);
+    c.SetTableName("t");
+    c.SetExclusive(true);
+    c.OpenCursor();
+    c.SetLastRecordID(1);
+    c.CloseCursor();
+  }
+  EXPECT_EQ(Run("VERIFY TABLE t").Lines.at(1), "Invalid next available record ID");
+  EXPECT_EQ(Run("REPAIR TABLE t").Lines.at(1), "Invalid next available record ID, error fixed");
+  EXPECT_EQ(Run("VERIFY TABLE t").Lines.size(), 2u);
+}
+
+TEST_F(RepairStatementTest, IfExistsAndExclusiveAccess) {
+  EXPECT_EQ(ErrorCode("VERIFY TABLE IF EXISTS nothere"), 0);
+  EXPECT_EQ(ErrorCode("REPAIR TABLE IF EXISTS nothere"), 0);
+  EXPECT_NE(ErrorCode("VERIFY TABLE nothere"), 0);
+  TDataCursor other(db);
+  other.SetTableName("t");
+  other.OpenCursor();
+  EXPECT_NE(ErrorCode("REPAIR TABLE t"), 0);
+  other.CloseCursor();
+  EXPECT_EQ(ErrorCode("REPAIR TABLE t"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class AlterStatementTest : public TableMaintenanceTest {
+ protected:
+  // Column names of t in order, with their field numbers.
+  std::vector<std::string> Columns(const char* table = "t") {
+    TDataCursor c(db);
+    c.SetTableName(table);
+    c.OpenCursor();
+    std::vector<std::string> got;
+    for (uint16_t n = 1; n <= c.GetFieldCount(); ++n) {
+      const TFieldDefinition& d = c.GetCursorFieldDefinition(n);
+      got.push_back(d.Name + "#" + std::to_string(d.FieldNo));
+    }
+    return got;
+  }
+};
+
+TEST_F(AlterStatementTest, ColumnOperations) {
+  // ADD AT 1 puts the column first; the others keep their values (the stored field numbers
+  // are the new positions).
+  Exec("ALTER TABLE t ADD C VARCHAR(5) AT 1");
+  EXPECT_EQ(Columns(), (TRows{"C#1", "ID#2", "N#3", "S#4"}));
+  EXPECT_EQ(Rows("SELECT ID, N, S FROM t ORDER BY ID"), (TRows{"1|10|a", "2|20|b", "3|30|c"}));
+  // IF NOT EXISTS and IF EXISTS change nothing and raise nothing.
+  EXPECT_EQ(ErrorCode("ALTER TABLE t ADD IF NOT EXISTS C INTEGER, DROP IF EXISTS Nothing"), 0);
+  EXPECT_EQ(Columns(), (TRows{"C#1", "ID#2", "N#3", "S#4"}));
+  EXPECT_EQ(Error("ALTER TABLE t ADD C INTEGER"), "Column C already exists");
+  EXPECT_EQ(Error("ALTER TABLE t DROP Nothing"), "Column Nothing not found");
+  EXPECT_EQ(Error("ALTER TABLE t REDEFINE Nothing INTEGER"), "Column Nothing not found");
+  // DROP keeps the others' values.
+  Exec("ALTER TABLE t DROP C");
+  EXPECT_EQ(Columns(), (TRows{"ID#1", "N#2", "S#3"}));
+  EXPECT_EQ(Rows("SELECT ID, N, S FROM t ORDER BY ID"), (TRows{"1|10|a", "2|20|b", "3|30|c"}));
+}
+
+TEST_F(AlterStatementTest, RedefineChangesOnlyWhatIsWritten) {
+  Exec("ALTER TABLE t REDEFINE S DEFAULT 'zz'");
+  Exec("INSERT INTO t (ID, N) VALUES (4, 40)");
+  EXPECT_EQ(Rows("SELECT S FROM t WHERE ID = 4"), TRows{"zz"});
+  {
+    TDataCursor c(db);
+    c.SetTableName("t");
+    c.OpenCursor();
+    const TFieldDefinition& s = c.GetCursorFieldDefinition(3);
+    EXPECT_EQ(s.DataType, dtString);
+    EXPECT_EQ(s.Size, 8u);
+  }
+  // A new type converts the values.
+  Exec("ALTER TABLE t REDEFINE N VARCHAR(10)");
+  EXPECT_EQ(Columns(), (TRows{"ID#1", "N#2", "S#3"}));
+  EXPECT_EQ(Rows("SELECT ID, N FROM t ORDER BY ID"), (TRows{"1|10", "2|20", "3|30", "4|40"}));
+}
+
+TEST_F(AlterStatementTest, PrimaryKeyOperations) {
+  EXPECT_EQ(Error("ALTER TABLE t ADD PRIMARY KEY (N)"), "Cannot REDEFINE the primary key using the ADD keyword");
+  Exec("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (N)");
+  EXPECT_EQ(Rows("SELECT N FROM t ORDER BY N"), (TRows{"10", "20", "30"}));
+  TDataCursor c(db);
+  c.SetTableName("t");
+  c.OpenCursor();
+  EXPECT_EQ(c.GetIndexDefinition(0)->FieldNumbers[0], 2u);
+  c.CloseCursor();
+  Exec("ALTER TABLE t DROP PRIMARY KEY");
+  c.OpenCursor();
+  EXPECT_TRUE(c.HasDefaultPrimaryIndex());
+}
+
+TEST_F(AlterStatementTest, IfExistsOnAMissingTableDoesNothing) {
+  EXPECT_EQ(ErrorCode("ALTER TABLE IF EXISTS nothere ADD X INTEGER"), 0);
+  EXPECT_NE(ErrorCode("ALTER TABLE nothere ADD X INTEGER"), 0);
 }
 
 }  // namespace

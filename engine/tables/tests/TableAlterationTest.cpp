@@ -1,0 +1,285 @@
+// Table alteration: each kind of change takes its own path (definitions only, an index rebuild
+// in place, a restructure), losses reach the data-lost event with their cause and context, and
+// a stop leaves the table byte for byte as it was.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/tables/LockFile.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+
+namespace {
+
+using namespace cursortest;
+
+// Id INTEGER (primary), Name VARCHAR(20), Notes MEMO, Age INTEGER.
+TTableCreateInfo People() {
+  TTableCreateInfo info;
+  info.Fields = {Field("Id", dtInteger), Field("Name", dtString, 20), Field("Notes", dtBlob, 0, stMemo),
+                 Field("Age", dtInteger)};
+  for (uint16_t n = 1; n <= 4; ++n) info.Fields[n - 1u].FieldNo = n;
+  info.Indexes = {Index("", {1}, true)};
+  info.BlobBlockSize = 64;
+  info.Description = "People";
+  return info;
+}
+
+struct TLoss {
+  uint8_t Cause;
+  std::string Context;
+  bool operator==(const TLoss& o) const { return Cause == o.Cause && Context == o.Context; }
+};
+
+std::ostream& operator<<(std::ostream& out, const TLoss& l) { return out << int(l.Cause) << ":" << l.Context; }
+
+struct TLossSink {
+  std::vector<TLoss> Losses;
+  int StopAt = -1;       // clears Continue at this event (0-based)
+  bool StopAsking = false;
+  void OnDataLost(TDataCursor*, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
+    if (static_cast<int>(Losses.size()) == StopAt) proceed = false;
+    Losses.push_back({cause, context});
+    stopAsking = StopAsking;
+  }
+};
+
+class TableAlterationTest : public CursorTest {
+ public:
+  void SetUp() override {
+    CursorTest::SetUp();
+    std::filesystem::create_directories(dir.Path() + "work");
+    session.SetPrivateDir(dir.Path() + "work/");
+    auto c = Make("People", People());
+    const char* names[] = {"Ann", "Bob", "Cid", "Bob", "Eve"};
+    for (int i = 0; i < 5; ++i) {
+      TRow row(*c);
+      row.Init();
+      row.Int("Id", i + 1).Str("Name", names[i]).Int("Age", 20 + i);
+      if (i % 2 == 0) {
+        const std::string notes = "notes of " + std::string(names[i]) + std::string(80, '.');
+        int32_t size = 0;
+        c->OpenBlob(3, row.Data(), false, size, false, false, 2);
+        c->PutBlob(3, row.Data(), false, 0, static_cast<int32_t>(notes.size()),
+                   reinterpret_cast<const uint8_t*>(notes.data()));
+      }
+      c->AppendRecord(row.Data());
+      ids[i + 1] = row.RecordID();
+    }
+    c->CloseCursor();
+  }
+
+  // Alters People with info; the sink hears the losses.
+  uint16_t Alter(const TTableCreateInfo& info, TLossSink& sink, bool noBackup = false, int32_t lastAutoInc = -1) {
+    TDataCursor c(db);
+    c.SetTableName("People");
+    c.SetExclusive(true);
+    c.SetDataLostEvent(TCursorDataLostEvent::Of<&TLossSink::OnDataLost>(&sink));
+    return Raised([&] { c.AlterTable(info, lastAutoInc, nullptr, TCharSet{}, TCharSet{}, noBackup, false, false); });
+  }
+
+  std::vector<uint8_t> Bytes(const char* ext) const {
+    std::ifstream f(dir.Path() + "People" + ext, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  bool Exists(const char* ext) const { return std::filesystem::exists(dir.Path() + "People" + ext); }
+  // Table files in the work folder (its lock file aside).
+  size_t WorkFiles() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path() + "work"))
+      n += e.is_regular_file() && e.path().filename() != LockFileName ? 1 : 0;
+    return n;
+  }
+
+  // Each record's Id, Name and RecordID, through a fresh cursor.
+  struct TPerson {
+    std::string Name;
+    uint32_t RecordID;
+    bool operator==(const TPerson& o) const { return Name == o.Name && RecordID == o.RecordID; }
+  };
+  std::map<int32_t, TPerson> Read(const char* nameField = "Name") {
+    auto c = OpenCursor("People");
+    std::map<int32_t, TPerson> got;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) got[row.GetInt("Id")] = {row.GetStr(nameField), row.RecordID()};
+    return got;
+  }
+
+  std::map<int32_t, uint32_t> ids;  // RecordID of each Id as added
+};
+
+TEST_F(TableAlterationTest, UnchangedLayoutRewritesDefinitionsOnly) {
+  TTableCreateInfo info = People();
+  info.Fields[1].Name = "FullName";  // a rename alone is no difference
+  info.Description = "Staff";
+  info.UserMajorVersion = 4;
+  const auto records = Bytes(".dat").size();
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink), 0);
+  EXPECT_TRUE(sink.Losses.empty());
+  EXPECT_FALSE(Exists(".dbk"));
+  EXPECT_EQ(WorkFiles(), 0u);
+  EXPECT_EQ(Bytes(".dat").size(), records);
+  auto c = OpenCursor("People");
+  EXPECT_EQ(c->GetDescription(), "Staff");
+  EXPECT_EQ(c->GetUserMajorVersion(), 4u);
+  c->CloseCursor();
+  EXPECT_EQ(Read("FullName").at(2).Name, "Bob");
+}
+
+TEST_F(TableAlterationTest, DroppedFieldIsCauseThreeUntilStopAsking) {
+  TTableCreateInfo info = People();
+  info.Fields.pop_back();  // Age goes
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink), 0);
+  EXPECT_EQ(sink.Losses, std::vector<TLoss>(5, {3, "Age"}));
+
+  info.Fields.pop_back();  // then Notes, told to stop asking at once
+  TLossSink quiet;
+  quiet.StopAsking = true;
+  ASSERT_EQ(Alter(info, quiet), 0);
+  EXPECT_EQ(quiet.Losses.size(), 1u);
+
+  // The records kept their values and RecordIDs; the old files stay under the backup names.
+  const auto got = Read();
+  ASSERT_EQ(got.size(), 5u);
+  for (const auto& [id, person] : got) EXPECT_EQ(person.RecordID, ids[id]) << id;
+  EXPECT_EQ(got.at(3).Name, "Cid");
+  EXPECT_TRUE(Exists(".dbk"));
+  EXPECT_TRUE(Exists(".ibk"));
+  EXPECT_TRUE(Exists(".bbk"));
+  EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(TableAlterationTest, ValueThatDoesNotConvertIsCauseFour) {
+  TTableCreateInfo info = People();
+  info.Fields[1] = Field("Name", dtInteger);
+  info.Fields[1].FieldNo = 2;
+  info.Fields[2] = Field("Notes", dtString, 10);  // a memo cannot become a string
+  info.Fields[2].FieldNo = 3;
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink, true), 0);
+  // Per record: Name does not convert; the three memos cannot go to a string.
+  const std::vector<TLoss> want = {{4, "Name"}, {4, "Notes"}, {4, "Name"}, {4, "Name"}, {4, "Notes"},
+                                   {4, "Name"}, {4, "Name"}, {4, "Notes"}};
+  EXPECT_EQ(sink.Losses, want);
+  EXPECT_FALSE(Exists(".dbk"));  // NoBackup
+  auto c = OpenCursor("People");
+  EXPECT_EQ(c->GetRecordCount(), 5);
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_TRUE(row.IsNull("Name"));  // the value the handler let go leaves the default (none)
+}
+
+TEST_F(TableAlterationTest, StopAtTheFirstLossLeavesEveryFileAsItWas) {
+  const auto data = Bytes(".dat");
+  const auto index = Bytes(".idx");
+  const auto blobs = Bytes(".blb");
+  for (bool restructure : {true, false}) {
+    SCOPED_TRACE(restructure);
+    TTableCreateInfo info = People();
+    if (restructure) {
+      info.Fields.pop_back();
+    } else {
+      info.Indexes.push_back(Index("ByName", {2}, true));
+      info.SecondaryIndexCount = 1;
+    }
+    TLossSink sink;
+    sink.StopAt = 0;
+    ASSERT_EQ(Alter(info, sink), 0);
+    EXPECT_EQ(sink.Losses.size(), 1u);
+    EXPECT_EQ(Bytes(".dat"), data);
+    EXPECT_EQ(Bytes(".idx"), index);
+    EXPECT_EQ(Bytes(".blb"), blobs);
+    EXPECT_EQ(WorkFiles(), 0u);
+    EXPECT_FALSE(Exists(".dbk"));
+  }
+}
+
+TEST_F(TableAlterationTest, NewUniqueIndexRebuildsInPlaceAndDropsTheDuplicate) {
+  TTableCreateInfo info = People();
+  info.Indexes.push_back(Index("ByName", {2}, true));
+  info.SecondaryIndexCount = 1;
+  const auto records = Bytes(".dat").size();
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink, true), 0);
+  EXPECT_EQ(sink.Losses, (std::vector<TLoss>{{1, "ByName"}}));
+  EXPECT_FALSE(Exists(".dbk"));  // no restructure
+  EXPECT_EQ(Bytes(".dat").size(), records);
+  const auto got = Read();
+  EXPECT_EQ(got.size(), 4u);
+  EXPECT_EQ(got.count(4), 0u);  // the later Bob
+  auto c = OpenCursor("People");
+  c->SetIndexName("ByName");
+  EXPECT_EQ(c->GetRecordCount(), 4);
+}
+
+TEST_F(TableAlterationTest, PreconditionsAndLastAutoInc) {
+  TDataCursor open(db);
+  open.SetTableName("People");
+  open.OpenCursor();
+  EXPECT_EQ(Raised([&] { open.AlterTable(People(), -1, nullptr, {}, {}, false, false, false); }), VARURU_TABLEOPEN);
+  open.CloseCursor();
+  EXPECT_EQ(Raised([&] { open.AlterTable(People(), -1, nullptr, {}, {}, false, false, false); }),
+            VARURU_NEEDEXCLACCESS);
+  open.SetExclusive(true);
+  open.SetReadOnly(true);
+  EXPECT_EQ(Raised([&] { open.AlterTable(People(), -1, nullptr, {}, {}, false, false, false); }), VARURU_OSEACCES);
+
+  TTableCreateInfo info = People();
+  info.Fields.pop_back();
+  info.Fields.push_back(Field("Serial", dtInteger, 0, stAutoInc));
+  info.Fields.back().FieldNo = 9;  // a new field
+  TLossSink sink;
+  sink.StopAsking = true;
+  ASSERT_EQ(Alter(info, sink, true, 2), 0);
+  auto c = OpenCursor("People");
+  // A smaller value never lowers the counter below what the copied records reached.
+  EXPECT_GE(c->GetLastAutoInc(), 5u);
+  const uint32_t kept = c->GetLastAutoInc();
+  c->CloseCursor();
+  info = People();
+  info.Fields.pop_back();
+  info.Fields.push_back(Field("Serial", dtInteger, 0, stAutoInc));
+  info.Fields.back().FieldNo = 5;
+  ASSERT_EQ(Alter(info, sink, true, -1), 0);
+  c = OpenCursor("People");
+  EXPECT_EQ(c->GetLastAutoInc(), kept);
+}
+
+TEST_F(TableAlterationTest, TableHeldOpenByAnotherProcessIsRefusedAndLeftAlone) {
+  const std::string folder = dir.Path();
+  ostest::Child child([&](ostest::Child& self) {
+    TDataEngine other;
+    tablestest::StartQuickEngine(other);
+    TDataSession second(&other);
+    TDataCursor c(second.OpenDataDirectory("", folder));
+    c.SetTableName("People");
+    c.OpenCursor();
+    self.Send(1);
+    self.Receive();
+    c.CloseCursor();
+  });
+  ASSERT_EQ(child.Receive(), std::optional<uint32_t>(1));
+  const auto data = Bytes(".dat");
+  const auto index = Bytes(".idx");
+  TTableCreateInfo info = People();
+  info.Fields.pop_back();
+  TLossSink sink;
+  EXPECT_NE(Alter(info, sink), 0);
+  info = People();
+  info.Indexes.push_back(Index("ByAge", {4}));
+  info.SecondaryIndexCount = 1;
+  EXPECT_NE(Alter(info, sink), 0);
+  EXPECT_TRUE(sink.Losses.empty());
+  EXPECT_EQ(Bytes(".dat"), data);
+  EXPECT_EQ(Bytes(".idx"), index);
+  EXPECT_EQ(WorkFiles(), 0u);
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,533 @@
+// Verification and repair of a whole table: a sound table verifies silently, each kind of damage
+// is reported with its own line by verification and mended by repair, after which the table
+// opens, verifies true and holds every undamaged record with its values. Damage that cannot be
+// mended gives its error. The preconditions come in their order.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+
+namespace {
+
+using namespace cursortest;
+
+constexpr uint16_t NotesNo = 4;
+constexpr uint16_t PicNo = 5;
+constexpr uint32_t RecordCount = 12;
+
+// ID AUTOINC (primary), Code VARCHAR(12) (unique index), Score INTEGER (descending index),
+// Notes MEMO (text index), Pic BLOB; 1024-byte pages, 64-byte blocks.
+TTableCreateInfo DamagedTable() {
+  TTableCreateInfo info;
+  info.Fields = {Field("ID", dtInteger, 0, stAutoInc), Field("Code", dtString, 12), Field("Score", dtInteger),
+                 Field("Notes", dtBlob, 0, stMemo), Field("Pic", dtBlob)};
+  info.Indexes = {Index("PK", {1}, true), Index("ByScore", {3}, false, {1}), Index("ByCode", {2}, true)};
+  info.SecondaryIndexCount = 2;
+  info.TextIndex.KeyFieldCount = 1;
+  info.TextIndex.FieldNumbers[0] = NotesNo;
+  info.IndexPageSize = 1024;
+  info.BlobBlockSize = 64;
+  return info;
+}
+
+std::string NotesOf(int i) { return "note number " + std::to_string(i) + " with words alpha beta gamma delta epsilon zeta"; }
+std::string CodeOf(int i) { return "C" + std::to_string(100 + i); }
+
+// What one record holds, as read back.
+struct TValues {
+  std::string Code;
+  int32_t Score = 0;
+  std::string Notes;
+  size_t PicSize = 0;
+  bool operator==(const TValues& o) const {
+    return Code == o.Code && Score == o.Score && Notes == o.Notes && PicSize == o.PicSize;
+  }
+};
+
+struct TLog {
+  std::vector<std::string> Lines;
+  std::vector<std::pair<std::string, uint16_t>> Steps;
+  void OnLog(TDataCursor*, const std::string& line) { Lines.push_back(line); }
+  void OnStep(TDataCursor*, const std::string& step, uint16_t percent) { Steps.emplace_back(step, percent); }
+  // The lines between the start and end lines.
+  std::vector<std::string> Findings() const {
+    if (Lines.size() < 2) return {};
+    return {Lines.begin() + 1, Lines.end() - 1};
+  }
+};
+
+// Public: the case tables below work on the fixture from their own lambdas.
+class TableRepairTest : public CursorTest {
+ public:
+  void SetUp() override {
+    CursorTest::SetUp();
+    auto c = Make("Damaged", DamagedTable());
+    for (uint32_t i = 1; i <= RecordCount; ++i) {
+      TRow row(*c);
+      row.Init();
+      row.Str("Code", CodeOf(static_cast<int>(i))).Int("Score", static_cast<int32_t>((i * 37) % 11));
+      const std::string notes = NotesOf(static_cast<int>(i));
+      int32_t size = 0;
+      c->OpenBlob(NotesNo, row.Data(), false, size, false, false, 2);
+      c->PutBlob(NotesNo, row.Data(), false, 0, static_cast<int32_t>(notes.size()),
+                 reinterpret_cast<const uint8_t*>(notes.data()));
+      if (i % 3 == 0) {
+        const std::vector<uint8_t> pic = Pattern(70 + i);
+        c->OpenBlob(PicNo, row.Data(), false, size, false, false, 2);
+        c->PutBlob(PicNo, row.Data(), false, 0, static_cast<int32_t>(pic.size()), pic.data());
+      }
+      c->AppendRecord(row.Data());
+    }
+    for (uint16_t n = 1; n <= 5; ++n) offsets[n] = c->GetTableFieldDefinition(n)->Offset;
+    c->CloseCursor();
+    expected = ReadAll();
+  }
+
+  std::string Path(const char* ext) const { return dir.Path() + "Damaged" + ext; }
+
+  // Every record by ID, through the primary index.
+  std::map<int32_t, TValues> ReadAll() {
+    auto c = OpenCursor("Damaged");
+    std::map<int32_t, TValues> got;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) {
+      TValues v;
+      v.Code = row.GetStr("Code");
+      v.Score = row.GetInt("Score");
+      v.Notes = Blob(*c, row, NotesNo);
+      v.PicSize = Blob(*c, row, PicNo).size();
+      got[row.GetInt("ID")] = v;
+    }
+    EXPECT_EQ(static_cast<size_t>(c->GetRecordCount()), got.size());
+    return got;
+  }
+
+  static std::string Blob(TDataCursor& c, TRow& row, uint16_t field) {
+    if (row.IsNull(c.GetCursorFieldDefinition(field).Name.c_str())) return {};
+    int32_t size = 0;
+    c.OpenBlob(field, row.Data(), false, size, false, false, 1);
+    std::string text(static_cast<size_t>(size), '\0');
+    int32_t read = 0;
+    if (size > 0) c.GetBlob(field, row.Data(), false, read, size, reinterpret_cast<uint8_t*>(text.data()), 0);
+    c.FreeBlob(field, row.Data(), false, false);
+    return text;
+  }
+
+  bool Run(bool verifyOnly, TLog& log, bool force = false) {
+    TDataCursor c(db);
+    c.SetTableName("Damaged");
+    c.SetExclusive(true);
+    c.SetLogEvent(TCursorLogEvent::Of<&TLog::OnLog>(&log));
+    c.SetSteppedProgressEvent(TCursorSteppedProgressEvent::Of<&TLog::OnStep>(&log));
+    return c.RepairTable(verifyOnly, false, false, false, force);
+  }
+
+  // File patching on the closed table.
+  uint64_t Size(const char* ext) const { return std::filesystem::file_size(Path(ext)); }
+  void Poke(const char* ext, uint64_t at, const std::vector<uint8_t>& bytes) {
+    std::fstream f(Path(ext), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> Peek(const char* ext, uint64_t at, size_t n) const {
+    std::vector<uint8_t> bytes(n);
+    std::ifstream f(Path(ext), std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    return bytes;
+  }
+  void PokeU32(const char* ext, uint64_t at, uint32_t v) {
+    std::vector<uint8_t> b(4);
+    PutU32(b.data(), v);
+    Poke(ext, at, b);
+  }
+  uint32_t PeekU32(const char* ext, uint64_t at) const { return GetU32(Peek(ext, at, 4).data()); }
+
+  uint16_t RecordLength() const { return GetU16(Peek(".dat", TDataHeaderLayout::RecordLength, 2).data()); }
+  uint64_t RecordAt(uint32_t n) const { return 512 + 768 * 5 + static_cast<uint64_t>(n - 1) * RecordLength(); }
+  uint64_t FieldAt(uint32_t n, uint16_t field) const { return RecordAt(n) + offsets[field]; }
+
+  std::map<int32_t, TValues> expected;
+  std::array<uint16_t, 6> offsets{};  // each field's flag byte in a record
+};
+
+// ---- Sound tables -----------------------------------------------------------------------------
+
+TEST_F(TableRepairTest, SoundTableVerifiesWithStartAndEndLinesOnly) {
+  TLog log;
+  EXPECT_TRUE(Run(true, log));
+  ASSERT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.Lines[0].rfind("Verification of table Damaged started at ", 0), 0u);
+  EXPECT_EQ(log.Lines[1].rfind("Verification of table Damaged completed at ", 0), 0u);
+  // Each stage ends at 100 percent, in order.
+  ASSERT_GE(log.Steps.size(), 4u);
+  EXPECT_EQ(log.Steps.front(), std::make_pair(std::string("Verifying headers"), uint16_t{0}));
+  EXPECT_EQ(log.Steps[1], std::make_pair(std::string("Verifying headers"), uint16_t{100}));
+  EXPECT_EQ(log.Steps.back(), std::make_pair(std::string("Verifying record and BLOB data"), uint16_t{100}));
+
+  TLog repair;
+  EXPECT_TRUE(Run(false, repair));
+  ASSERT_EQ(repair.Lines.size(), 2u);
+  EXPECT_EQ(repair.Lines[0].rfind("Repair of table Damaged started at ", 0), 0u);
+  EXPECT_EQ(ReadAll(), expected);
+}
+
+TEST_F(TableRepairTest, ForcedRebuildAloneKeepsTrueAndRebuildsEveryIndex) {
+  PokeU32(".idx", TIndexHeaderLayout::RootPages + 4, 0);  // ByScore loses its tree
+  TLog log;
+  EXPECT_TRUE(Run(false, log, true));
+  EXPECT_TRUE(log.Findings().empty());
+  EXPECT_EQ(log.Steps.back(), std::make_pair(std::string("Rebuilding indexes"), uint16_t{100}));
+  TLog again;
+  EXPECT_TRUE(Run(true, again));
+  auto c = OpenCursor("Damaged");
+  c->SetIndexName("ByScore");
+  EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(RecordCount));
+  c->SetIndexName("");
+  EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(RecordCount));
+}
+
+TEST_F(TableRepairTest, EmptyTableReportsEveryStageAtHundred) {
+  auto c = Make("Empty", DamagedTable(), false);
+  TLog log;
+  c->SetExclusive(true);
+  c->SetSteppedProgressEvent(TCursorSteppedProgressEvent::Of<&TLog::OnStep>(&log));
+  EXPECT_TRUE(c->RepairTable(false, false, false, false, true));
+  const std::vector<std::pair<std::string, uint16_t>> steps = {{"Repairing headers", 0},
+                                                               {"Repairing headers", 100},
+                                                               {"Repairing record and BLOB data", 100},
+                                                               {"Rebuilding indexes", 100}};
+  EXPECT_EQ(log.Steps, steps);
+}
+
+// ---- Preconditions ----------------------------------------------------------------------------
+
+TEST_F(TableRepairTest, PreconditionsComeInOrder) {
+  TDataCursor c(db);
+  c.SetTableName("Damaged");
+  c.SetReadOnly(true);
+  c.SetExclusive(true);
+  c.OpenCursor();
+  std::array<std::string, EngineErrorContextCount> context;
+  EXPECT_EQ(Raised([&] { c.RepairTable(false, false, false, false, false); }, nullptr, &context), VARURU_TABLEOPEN);
+  EXPECT_EQ(context[3], "Damaged");
+  c.CloseCursor();
+  c.SetExclusive(false);
+  EXPECT_EQ(Raised([&] { c.RepairTable(false, false, false, false, false); }), VARURU_NEEDEXCLACCESS);
+  c.SetExclusive(true);
+  EXPECT_EQ(Raised([&] { c.RepairTable(false, false, false, false, false); }), VARURU_OSEACCES);
+  // A read-only verification proceeds.
+  EXPECT_TRUE(c.RepairTable(true, false, false, false, false));
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_FALSE(c.IsMaintenance());
+}
+
+TEST_F(TableRepairTest, TableHeldOpenElsewhereIsRefusedAndLeftAlone) {
+  auto other = OpenCursor("Damaged");
+  const auto before = Peek(".dat", 0, static_cast<size_t>(Size(".dat")));
+  TDataSession second(&engine);
+  TDataDirectory* d = OpenDatabase(second);
+  TDataCursor c(d);
+  c.SetTableName("Damaged");
+  c.SetExclusive(true);
+  EXPECT_NE(Raised([&] { c.RepairTable(false, false, false, false, false); }), 0);
+  EXPECT_FALSE(c.IsOpen());
+  other.reset();
+  EXPECT_EQ(Peek(".dat", 0, before.size()), before);
+}
+
+TEST_F(TableRepairTest, TableHeldOpenByAnotherProcessIsRefusedAndLeftAlone) {
+  PokeU32(".dat", TDataHeaderLayout::LastRecordID, 2);  // something a repair would change
+  const std::string folder = dir.Path();
+  ostest::Child child([&](ostest::Child& self) {
+    TDataEngine other;
+    tablestest::StartQuickEngine(other);
+    TDataSession session(&other);
+    TDataCursor c(session.OpenDataDirectory("", folder));
+    c.SetTableName("Damaged");
+    c.OpenCursor();
+    self.Send(1);
+    self.Receive();
+    c.CloseCursor();
+  });
+  ASSERT_EQ(child.Receive(), std::optional<uint32_t>(1));
+  std::vector<std::vector<uint8_t>> before;
+  for (const char* ext : {".dat", ".idx", ".blb"}) before.push_back(Peek(ext, 0, static_cast<size_t>(Size(ext))));
+  for (bool verifyOnly : {false, true}) {
+    TLog log;
+    EXPECT_NE(Raised([&] { Run(verifyOnly, log); }), 0);
+    EXPECT_TRUE(log.Lines.empty());
+  }
+  const char* exts[] = {".dat", ".idx", ".blb"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Peek(exts[i], 0, before[i].size()), before[i]) << exts[i];
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// ---- Damage, one kind at a time ---------------------------------------------------------------
+
+struct TDamageCase {
+  const char* Name;
+  std::function<void(TableRepairTest&)> Damage;
+  // Lines verification gives between start and end ("#" stands for the record number).
+  std::vector<std::string> VerifyLines;
+  bool VerifyResult;
+  // Records lost to the damage (by ID); the others keep their values.
+  std::vector<int32_t> Lost;
+};
+
+const std::string IndexLine = "Indexes do not match record data and are invalid";
+
+std::vector<TDamageCase> DamageCases() {
+  return {
+      {"RecordCountOnly",
+       [](TableRepairTest& t) { t.PokeU32(".dat", TDataHeaderLayout::RecordCount, 3); },
+       {},
+       true,
+       {}},
+      {"LastRecordIDLow",
+       [](TableRepairTest& t) { t.PokeU32(".dat", TDataHeaderLayout::LastRecordID, 2); },
+       {"Invalid next available record ID"},
+       false,
+       {}},
+      {"LastAutoIncLow",
+       [](TableRepairTest& t) { t.PokeU32(".dat", TDataHeaderLayout::LastAutoInc, 1); },
+       {"Invalid next available auto-increment value"},
+       false,
+       {}},
+      {"RecordIDZero",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         c.PokeU32(".dat", c.RecordAt(5) + 5, 0);
+       },
+       {"Logical record ID for physical record # 5 is invalid", IndexLine},
+       false,
+       {}},
+      {"IndexRootGone",
+       [](TableRepairTest& t) {
+         t.PokeU32(".idx", TIndexHeaderLayout::RootPages + 8, 0);
+       },
+       {IndexLine},
+       false,
+       {}},
+      {"IndexPageGarbage",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         const uint32_t root = c.PeekU32(".idx", TIndexHeaderLayout::RootPages);
+         c.Poke(".idx", 25088 + (root - 1) * 1024ull, std::vector<uint8_t>(200, 0xA5));
+       },
+       {IndexLine},
+       false,
+       {}},
+      {"TextParametersBroken",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         const uint32_t page = c.PeekU32(".idx", TIndexHeaderLayout::ParamsPages + 4 * 31);
+         c.Poke(".idx", 25088 + (page - 1) * 1024ull + 13, std::vector<uint8_t>(8, 0xFF));
+       },
+       {"Invalid or corrupt text indexing parameters in index"},
+       true,
+       {}},
+      {"NullBlobWithBlock",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         c.Poke(".dat", c.FieldAt(4, PicNo), {0});
+         c.PokeU32(".dat", c.FieldAt(4, PicNo) + 1, 3);
+       },
+       {"Invalid BLOB offset into BLOB file for physical record # 4"},
+       false,
+       {}},
+      {"BlobOffsetPastFile",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         c.PokeU32(".dat", c.FieldAt(6, PicNo) + 1, 100000);
+       },
+       {"Invalid BLOB offset into BLOB file for physical record # 6"},
+       false,
+       {}},
+      {"DeletedRecordWithBlob",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         // Record 12 marked deleted, left off the chain, its BLOB fields still set.
+         c.Poke(".dat", c.RecordAt(12), {1, 0, 0, 0, 0});
+       },
+       {"Invalid BLOB offset into BLOB file for physical record # 12",
+        "Invalid BLOB offset into BLOB file for physical record # 12", IndexLine},
+       false,
+       {12}},
+      {"FileCutMidRecord",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         std::filesystem::resize_file(c.Path(".dat"), c.RecordAt(12) + 10);
+       },
+       {"Physical records not aligned on even record size boundaries", "Physical record count not correct", IndexLine},
+       false,
+       {12}},
+  };
+}
+
+class DamageTest : public TableRepairTest, public ::testing::WithParamInterface<TDamageCase> {};
+
+TEST_P(DamageTest, VerifyReportsAndRepairMends) {
+  const TDamageCase& d = GetParam();
+  d.Damage(*this);
+
+  TLog verify;
+  EXPECT_EQ(Run(true, verify), d.VerifyResult);
+  EXPECT_EQ(verify.Findings(), d.VerifyLines);
+
+  TLog repair;
+  Run(false, repair);
+  // Each verification line comes back in the repair with ", error fixed" (index lines with
+  // their repair wording).
+  std::vector<std::string> fixed;
+  for (const std::string& line : d.VerifyLines) {
+    if (line == IndexLine) {
+      fixed.push_back(IndexLine + ", starting to fix indexes");
+      fixed.push_back("Invalid indexes fixed");
+    } else if (line.rfind("Logical record ID", 0) == 0) {
+      fixed.push_back(line + ", error fixed");
+    } else {
+      fixed.push_back(line + ", error fixed");
+    }
+  }
+  if (std::string(d.Name) == "TextParametersBroken") {
+    fixed = {"Invalid or corrupt text indexing parameters in index, error fixed",
+             IndexLine + ", starting to fix indexes", "Invalid indexes fixed"};
+  }
+  EXPECT_EQ(repair.Findings(), fixed);
+
+  TLog after;
+  EXPECT_TRUE(Run(true, after)) << ::testing::PrintToString(after.Lines);
+  EXPECT_TRUE(after.Findings().empty());
+
+  std::map<int32_t, TValues> want = expected;
+  for (int32_t lost : d.Lost) want.erase(lost);
+  std::map<int32_t, TValues> got = ReadAll();
+  for (const auto& [id, values] : want) {
+    ASSERT_TRUE(got.count(id)) << id;
+    if (std::string(d.Name) == "NullBlobWithBlock" && id == 4) continue;
+    if (std::string(d.Name) == "BlobOffsetPastFile" && id == 6) {
+      EXPECT_EQ(got[id].PicSize, 0u);
+      continue;
+    }
+    EXPECT_EQ(got[id], values) << id;
+  }
+  EXPECT_EQ(got.size(), want.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamageTest, ::testing::ValuesIn(DamageCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Damage together and what cannot be mended ------------------------------------------------
+
+TEST_F(TableRepairTest, SeveralDamagesAtOnceAreAllMended) {
+  PokeU32(".dat", TDataHeaderLayout::LastRecordID, 1);
+  PokeU32(".dat", TDataHeaderLayout::RecordCount, 99);
+  PokeU32(".dat", RecordAt(2) + 5, 0);
+  PokeU32(".dat", FieldAt(9, PicNo) + 1, 70000);
+  PokeU32(".idx", TIndexHeaderLayout::RootPages + 4, 0);
+  TLog verify;
+  EXPECT_FALSE(Run(true, verify));
+  const std::vector<std::string> lines = {"Logical record ID for physical record # 2 is invalid",
+                                          "Invalid BLOB offset into BLOB file for physical record # 9", IndexLine,
+                                          "Invalid next available record ID"};
+  EXPECT_EQ(verify.Findings(), lines);
+  TLog repair;
+  EXPECT_FALSE(Run(false, repair));
+  TLog after;
+  EXPECT_TRUE(Run(true, after)) << ::testing::PrintToString(after.Lines);
+  const auto got = ReadAll();
+  EXPECT_EQ(got.size(), RecordCount);
+}
+
+TEST_F(TableRepairTest, DuplicateUniqueKeyDeletesTheLaterRecordWithItsBlobs) {
+  // Record 6 takes record 3's code: the unique index cannot hold both.
+  const auto code = Peek(".dat", FieldAt(3, 2), 13);
+  Poke(".dat", FieldAt(6, 2), code);
+  TLog repair;
+  EXPECT_FALSE(Run(false, repair));
+  const std::vector<std::string> lines = {IndexLine + ", starting to fix indexes",
+                                          "Error rebuilding index keys for physical record # 6, error fixed but "
+                                          "physical record deleted",
+                                          "Invalid indexes fixed"};
+  EXPECT_EQ(repair.Findings(), lines);
+  TLog after;
+  EXPECT_TRUE(Run(true, after)) << ::testing::PrintToString(after.Lines);
+  auto got = ReadAll();
+  EXPECT_EQ(got.size(), RecordCount - 1);
+  EXPECT_EQ(got.count(6), 0u);
+  // Its BLOB blocks went back to the file: a new record reuses them instead of growing it.
+  const uint64_t blobSize = Size(".blb");
+  auto c = OpenCursor("Damaged");
+  TRow row(*c);
+  row.Init();
+  row.Str("Code", "NEW");
+  const std::string notes = NotesOf(6);
+  int32_t size = 0;
+  c->OpenBlob(NotesNo, row.Data(), false, size, false, false, 2);
+  c->PutBlob(NotesNo, row.Data(), false, 0, static_cast<int32_t>(notes.size()),
+             reinterpret_cast<const uint8_t*>(notes.data()));
+  c->AppendRecord(row.Data());
+  c->CloseCursor();
+  EXPECT_EQ(Size(".blb"), blobSize);
+}
+
+TEST_F(TableRepairTest, FreeChainIsRebuiltWithoutLoops) {
+  {
+    auto c = OpenCursor("Damaged");
+    TRow row(*c);
+    for (int i = 0; i < 3; ++i) {
+      c->SetToBegin();
+      ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+      c->DeleteRecord(row.Data());
+    }
+  }
+  TLog repair;
+  EXPECT_TRUE(Run(false, repair)) << ::testing::PrintToString(repair.Lines);
+  TLog again;
+  EXPECT_TRUE(Run(false, again)) << ::testing::PrintToString(again.Lines);
+  // Inserts take the three freed slots and then grow the file.
+  auto c = OpenCursor("Damaged");
+  const uint64_t size = Size(".dat");
+  for (int i = 0; i < 4; ++i) {
+    TRow row(*c);
+    row.Init();
+    row.Str("Code", "N" + std::to_string(i));
+    c->AppendRecord(row.Data());
+  }
+  c->CloseCursor();
+  EXPECT_EQ(Size(".dat"), size + RecordLength());
+  TLog last;
+  EXPECT_TRUE(Run(true, last)) << ::testing::PrintToString(last.Lines);
+}
+
+struct TFatalCase {
+  const char* Name;
+  uint64_t Offset;  // in the data file
+  std::vector<uint8_t> Bytes;
+  uint16_t Code;
+};
+
+class FatalDamageTest : public TableRepairTest, public ::testing::WithParamInterface<TFatalCase> {};
+
+TEST_P(FatalDamageTest, GivesItsErrorAndChangesNothing) {
+  const TFatalCase& d = GetParam();
+  Poke(".dat", d.Offset, d.Bytes);
+  const auto before = Peek(".dat", 0, static_cast<size_t>(Size(".dat")));
+  TLog log;
+  EXPECT_EQ(Raised([&] { Run(false, log); }), d.Code);
+  EXPECT_EQ(Peek(".dat", 0, before.size()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FatalDamageTest,
+                         ::testing::Values(TFatalCase{"Signature", 9, {0xDE, 0xAD}, VARURU_BADSIGNATURE},
+                                           TFatalCase{"Version", 8, {9}, VARURU_BADSIGNATURE}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Damages a small table of the in-memory database and runs verification, repair, an open and a
+// full read over it.
+//
+// Input: triples of (u8 file, u16 offset, u8 value): the byte at that offset (modulo the
+// file's size) of the data (file % 3 == 0), index (1) or BLOB file (2) takes the value; a
+// trailing single byte cuts the data file at a point in proportion.
+// Engine errors are the expected outcome of damage; anything else (a crash, a sanitizer
+// report, another exception) is a finding. After a repair that returned, the table must open.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineFile.h"
+#include "fuzz/MemoryTable.h"
+
+namespace {
+
+using fuzzsupport::Field;
+
+constexpr const char* TableName = "RepairFuzz";
+
+// ID AUTOINC, Code VARCHAR(8) (unique index), Notes MEMO (text index); ten records.
+void MakeTable(fuzzsupport::TMemoryTable& t) {
+  TTableCreateInfo info;
+  info.Fields = {Field("ID", dtInteger, 0, stAutoInc), Field("Code", dtString, 8), Field("Notes", dtBlob, 0, stMemo)};
+  TIndexDefinition code;
+  code.Name = "ByCode";
+  code.Unique = 1;
+  code.KeyFieldCount = 1;
+  code.FieldNumbers[0] = 2;
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), code};
+  info.SecondaryIndexCount = 1;
+  info.TextIndex.KeyFieldCount = 1;
+  info.TextIndex.FieldNumbers[0] = 3;
+  info.IndexPageSize = 1024;
+  info.BlobBlockSize = 64;
+  TDataCursor c(t.Directory);
+  c.SetTableName(TableName);
+  c.SetExclusive(true);
+  c.CreateTable(info, nullptr, true);
+  c.OpenCursor();
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
+  std::vector<uint8_t> value(513, 0);
+  for (int i = 0; i < 10; ++i) {
+    c.InitRecord(record.data());
+    const std::string code = "K" + std::to_string(i);
+    std::fill(value.begin(), value.end(), 0);
+    std::copy(code.begin(), code.end(), value.begin());
+    c.SetFieldValue(2, record.data(), value.data());
+    const std::string notes = "words for record " + std::to_string(i) + " and some more text to fill blocks";
+    int32_t size = 0;
+    c.OpenBlob(3, record.data(), false, size, false, false, 2);
+    c.PutBlob(3, record.data(), false, 0, static_cast<int32_t>(notes.size()),
+              reinterpret_cast<const uint8_t*>(notes.data()));
+    c.AppendRecord(record.data());
+  }
+  c.CloseCursor();
+}
+
+void Damage(TDataEngine& engine, const uint8_t* data, size_t size) {
+  const char* const exts[3] = {".dat", ".idx", ".blb"};
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    TEngineFile f(&engine);
+    f.FileName = std::string("Memory/") + TableName + exts[data[i] % 3];
+    f.InMemory = true;
+    f.OpenFile();
+    const uint64_t length = f.GetSize();
+    if (length == 0) continue;
+    const uint8_t value = data[i + 3];
+    f.WriteAt(GetU16(data + i + 1) % length, &value, 1);
+  }
+  if (i < size) {
+    TEngineFile f(&engine);
+    f.FileName = std::string("Memory/") + TableName + ".dat";
+    f.InMemory = true;
+    f.OpenFile();
+    const uint64_t length = f.GetSize();
+    f.Seek(static_cast<int64_t>(length * data[i] / 256), 0);
+    f.Write(nullptr, 0);
+  }
+}
+
+bool RunRepair(TDataDirectory* directory, bool verifyOnly) {
+  TDataCursor c(directory);
+  c.SetTableName(TableName);
+  c.SetExclusive(true);
+  try {
+    c.RepairTable(verifyOnly, false, false, false, false);
+    return true;
+  } catch (const EVARURUEngineError&) {
+    return false;
+  }
+}
+
+void ReadAll(TDataDirectory* directory) {
+  TDataCursor c(directory);
+  c.SetTableName(TableName);
+  c.OpenCursor();
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
+  c.SetToBegin();
+  for (int guard = 0; guard < 100 && c.GetNextRecord(record.data()) == 0; ++guard) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::TMemoryTable t("", {});
+  try {
+    MakeTable(t);
+    Damage(t.Engine, data, size);
+  } catch (const EVARURUEngineError&) {
+    return 0;
+  }
+  RunRepair(t.Directory, true);
+  const bool repaired = RunRepair(t.Directory, false);
+  try {
+    ReadAll(t.Directory);
+  } catch (const EVARURUEngineError&) {
+    // A table the repair mended opens; one it refused may not.
+    if (repaired) __builtin_trap();
+  }
+  return 0;
+}
