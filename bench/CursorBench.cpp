@@ -2,14 +2,22 @@
 //   insert  100,000 records (ID INTEGER primary key, Name up to 20 characters with a secondary
 //           index, Value INTEGER) in random ID order, inside one transaction;
 //   search  100,000 lookups of a random ID through the primary index, each reading its record;
-//   scan    every record in Name order through the secondary index.
-// The cursor alone then filters the same 1,000 of its 100,000 records twice: ID BETWEEN, answered
-// from the primary index, and Value BETWEEN, evaluated record by record (Value has no index);
-// each time covers adding, activating and counting the filter. A third filter ANDs the evaluated
+//   scan    every record in Name order through the secondary index;
+//   physical every record in storage order: the cursor in RecordID order (the order of
+//           insertion), SQLite in row-id order.
+// The cursor runs twice: with the engine's default cache settings (32 KB of records, 64 KB of
+// index pages), and with an equal memory budget: SQLite's default page cache of about 2 MiB
+// against the data and index caches given the same total (count limits raised with them).
+// CURSOR_BENCH_RECORDS in the environment sets another record count (at least 60,000).
+// The cursor alone then filters the same 1,000 records twice: ID BETWEEN, answered from the
+// primary index, and Value BETWEEN, evaluated record by record (Value has no index); each time
+// covers adding, activating and counting the filter. A third filter ANDs the evaluated
 // condition with ID >= 2, counted first (estimate) and, selecting more than 90 per cent of the
 // records, left to the record-by-record pass instead of being marked from the index. A fourth
 // ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
 // than to judge on the 1,000 records the first leaves, is judged on them.
+// A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
+// index cache at its default): the best of three scans, each on a freshly opened table.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
 // Each phase is timed with the monotonic clock; the counters give both times in milliseconds
@@ -21,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -42,7 +51,51 @@
 
 namespace {
 
-constexpr int RecordCount = 100000;
+int RecordCountSetting() {
+  const char* text = std::getenv("CURSOR_BENCH_RECORDS");
+  const long n = text ? std::strtol(text, nullptr, 10) : 0;
+  return n >= 60000 && n <= 100000000 ? static_cast<int>(n) : 100000;
+}
+
+const int RecordCount = RecordCountSetting();
+
+// The cache settings of one run of the cursor: bytes for the data and the index cache, 0 for
+// the engine's default.
+struct TCacheBudget {
+  const char* Name;
+  int32_t DataBytes = 0;
+  int32_t IndexBytes = 0;
+};
+
+// SQLite's default page cache: 2,000 KiB.
+constexpr int32_t SqliteCacheBytes = 2000 * 1024;
+
+const TCacheBudget DefaultBudget{"default"};
+// Index pages serve both the search and the scan, so they get the larger share.
+const TCacheBudget EqualBudget{"2 MiB", SqliteCacheBytes / 4, SqliteCacheBytes - SqliteCacheBytes / 4};
+
+// Sizes, and count limits high enough that the sizes decide.
+void ApplyBudget(TDataEngine& engine, const TCacheBudget& budget) {
+  if (budget.DataBytes > 0) {
+    engine.MaxTableDataBufferSize = budget.DataBytes;
+    engine.MaxTableDataBufferCount = std::max(engine.MaxTableDataBufferCount, budget.DataBytes / 16);
+  }
+  if (budget.IndexBytes > 0) {
+    engine.MaxTableIndexBufferSize = budget.IndexBytes;
+    engine.MaxTableIndexBufferCount = std::max(engine.MaxTableIndexBufferCount, budget.IndexBytes / 512);
+  }
+}
+
+double PeakResidentMB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtod(line + 6, nullptr);
+  std::fclose(f);
+  return kb / 1024;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,11 +130,13 @@ struct TTimes {
   double Insert = 0;
   double Search = 0;
   double Scan = 0;
+  double Physical = 0;
   double FilterIndexed = 0;
   double FilterEvaluated = 0;
   double FilterThreshold = 0;
   double FilterNarrowed = 0;
   int64_t Checksum = 0;  // keeps the reads from being optimised away, and compares the two
+  int64_t PhysicalChecksum = 0;
 };
 
 // ---- The cursor ----
@@ -109,9 +164,27 @@ TTableCreateInfo BenchTable() {
   return info;
 }
 
-TTimes RunCursor(const TWorkload& w, const std::string& folder) {
+void RunFilters(TDataCursor& c, TTimes& t);
+
+// Every record in the active order; the sum of the Value fields, the records counted.
+int64_t ScanValues(TDataCursor& c, std::vector<uint8_t>& record, int& count) {
+  uint8_t value[ValueTextBufferSize] = {};
+  bool isNull = false;
+  int64_t sum = 0;
+  count = 0;
+  c.SetToBegin();
+  while (c.GetNextRecord(record.data()) == 0) {
+    c.GetFieldValue(3, record.data(), value, isNull);
+    sum += GetI32(value);
+    ++count;
+  }
+  return sum;
+}
+
+TTimes RunCursor(const TWorkload& w, const std::string& folder, const TCacheBudget& budget, bool filters) {
   RegisterTablesLayer();
   TDataEngine& engine = *CreateDataEngine();
+  ApplyBudget(engine, budget);
   engine.StartEngine();
   TTimes t;
   {
@@ -159,38 +232,43 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
     }
     t.Search = Millis(start);
 
-    start = Clock::now();
-    c.SetIndexName("ByName");
-    c.SetToBegin();
     int count = 0;
-    while (c.GetNextRecord(record.data()) == 0) {
-      c.GetFieldValue(3, record.data(), value, isNull);
-      t.Checksum += GetI32(value);
-      ++count;
-    }
+    c.SetIndexName("ByName");
+    start = Clock::now();
+    t.Checksum += ScanValues(c, record, count);
     t.Scan = Millis(start);
     if (count != RecordCount) std::abort();
 
     c.SetIndexName("");
-    auto timeFilter = [&](const char* expression, double& time, const TFilterOptions& options = {}) {
-      start = Clock::now();
-      const uint32_t h = c.AddFilter(expression, options);
-      c.ActivateFilter(h);
-      if (c.GetRecordCount() != 1000) std::abort();
-      time = Millis(start);
-      c.DropFilter(h);
-    };
-    timeFilter("ID BETWEEN 50000 AND 50999", t.FilterIndexed);
-    timeFilter("Value BETWEEN 350000 AND 356993", t.FilterEvaluated);
-    TFilterOptions estimated;
-    estimated.Estimate = true;
-    estimated.UseThreshold = true;
-    timeFilter("ID >= 2 AND Value BETWEEN 350000 AND 356993", t.FilterThreshold, estimated);
-    estimated.UseThreshold = false;
-    timeFilter("ID >= 2 AND ID BETWEEN 50000 AND 50999", t.FilterNarrowed, estimated);
+    start = Clock::now();
+    t.PhysicalChecksum = ScanValues(c, record, count);
+    t.Physical = Millis(start);
+    if (count != RecordCount) std::abort();
+
+    if (filters) RunFilters(c, t);
   }
   FreeDataEngine();
   return t;
+}
+
+// The four filters, timed on the table the cursor is open on.
+void RunFilters(TDataCursor& c, TTimes& t) {
+  auto timeFilter = [&](const char* expression, double& time, const TFilterOptions& options = {}) {
+    const auto start = Clock::now();
+    const uint32_t h = c.AddFilter(expression, options);
+    c.ActivateFilter(h);
+    if (c.GetRecordCount() != 1000) std::abort();
+    time = Millis(start);
+    c.DropFilter(h);
+  };
+  timeFilter("ID BETWEEN 50000 AND 50999", t.FilterIndexed);
+  timeFilter("Value BETWEEN 350000 AND 356993", t.FilterEvaluated);
+  TFilterOptions estimated;
+  estimated.Estimate = true;
+  estimated.UseThreshold = true;
+  timeFilter("ID >= 2 AND Value BETWEEN 350000 AND 356993", t.FilterThreshold, estimated);
+  estimated.UseThreshold = false;
+  timeFilter("ID >= 2 AND ID BETWEEN 50000 AND 50999", t.FilterNarrowed, estimated);
 }
 
 // ---- SQLite ----
@@ -248,6 +326,17 @@ TTimes RunSqlite(const TWorkload& w, const std::string& folder) {
   }
   t.Scan = Millis(start);
   sqlite3_finalize(scan);
+  if (count != RecordCount) std::abort();
+
+  Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench", -1, &scan, nullptr), db);
+  start = Clock::now();
+  count = 0;
+  while (sqlite3_step(scan) == SQLITE_ROW) {
+    t.PhysicalChecksum += sqlite3_column_int(scan, 2);
+    ++count;
+  }
+  t.Physical = Millis(start);
+  sqlite3_finalize(scan);
   sqlite3_close(db);
   if (count != RecordCount) std::abort();
   return t;
@@ -259,41 +348,107 @@ std::string ScratchFolder(const char* tag) {
   return pattern + "/";
 }
 
+void Report(benchmark::State& state, const char* phase, const char* key, double cursor, double sqlite,
+            const TCacheBudget& budget) {
+  const std::string tag = std::string(budget.DataBytes > 0 ? "equal_" : "default_") + key;
+  state.counters["cursor_" + tag + "_ms"] = cursor;
+  state.counters[tag + "_ratio"] = cursor / sqlite;
+  std::printf("%-9s %-8s %12.1f %12.1f %8.2f\n", phase, budget.Name, cursor, sqlite, cursor / sqlite);
+}
+
 void BM_CursorAgainstSqlite(benchmark::State& state) {
   const TWorkload w = MakeWorkload();
-  TTimes cursor, sqlite;
+  TTimes cursor, equal, sqlite;
   for (auto _ : state) {
     const std::string a = ScratchFolder("cursor");
-    const std::string b = ScratchFolder("sqlite");
-    cursor = RunCursor(w, a);
-    sqlite = RunSqlite(w, b);
+    const std::string b = ScratchFolder("equal");
+    const std::string c = ScratchFolder("sqlite");
+    cursor = RunCursor(w, a, DefaultBudget, true);
+    equal = RunCursor(w, b, EqualBudget, false);
+    sqlite = RunSqlite(w, c);
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
+    std::filesystem::remove_all(c);
   }
-  if (cursor.Checksum != sqlite.Checksum) state.SkipWithError("the two engines read different values");
-  state.counters["cursor_insert_ms"] = cursor.Insert;
+  if (cursor.Checksum != sqlite.Checksum || equal.Checksum != sqlite.Checksum ||
+      cursor.PhysicalChecksum != sqlite.PhysicalChecksum || equal.PhysicalChecksum != sqlite.PhysicalChecksum)
+    state.SkipWithError("the two engines read different values");
   state.counters["sqlite_insert_ms"] = sqlite.Insert;
-  state.counters["insert_ratio"] = cursor.Insert / sqlite.Insert;
-  state.counters["cursor_search_ms"] = cursor.Search;
   state.counters["sqlite_search_ms"] = sqlite.Search;
-  state.counters["search_ratio"] = cursor.Search / sqlite.Search;
-  state.counters["cursor_scan_ms"] = cursor.Scan;
   state.counters["sqlite_scan_ms"] = sqlite.Scan;
-  state.counters["scan_ratio"] = cursor.Scan / sqlite.Scan;
-  std::printf("\n%-8s %12s %12s %8s\n", "phase", "cursor ms", "sqlite ms", "ratio");
-  std::printf("%-8s %12.1f %12.1f %8.2f\n", "insert", cursor.Insert, sqlite.Insert, cursor.Insert / sqlite.Insert);
-  std::printf("%-8s %12.1f %12.1f %8.2f\n", "search", cursor.Search, sqlite.Search, cursor.Search / sqlite.Search);
-  std::printf("%-8s %12.1f %12.1f %8.2f\n\n", "scan", cursor.Scan, sqlite.Scan, cursor.Scan / sqlite.Scan);
+  state.counters["sqlite_physical_ms"] = sqlite.Physical;
+  std::printf("\n%d records; physical order: the cursor by RecordID, SQLite by row id\n", RecordCount);
+  std::printf("%-9s %-8s %12s %12s %8s\n", "phase", "cache", "cursor ms", "sqlite ms", "ratio");
+  for (const TTimes* t : {&cursor, &equal}) {
+    const TCacheBudget& budget = t == &cursor ? DefaultBudget : EqualBudget;
+    Report(state, "insert", "insert", t->Insert, sqlite.Insert, budget);
+    Report(state, "search", "search", t->Search, sqlite.Search, budget);
+    Report(state, "scan", "scan", t->Scan, sqlite.Scan, budget);
+    Report(state, "physical", "physical", t->Physical, sqlite.Physical, budget);
+  }
   state.counters["filter_indexed_ms"] = cursor.FilterIndexed;
   state.counters["filter_evaluated_ms"] = cursor.FilterEvaluated;
   state.counters["filter_threshold_ms"] = cursor.FilterThreshold;
   state.counters["filter_narrowed_ms"] = cursor.FilterNarrowed;
-  std::printf("filter on 100,000 records: %.1f ms from the index, %.1f ms evaluated, %.1f ms estimated and"
-              " evaluated past the scan threshold, %.1f ms a broad side judged on a narrow one's records\n\n",
-              cursor.FilterIndexed, cursor.FilterEvaluated, cursor.FilterThreshold, cursor.FilterNarrowed);
+  state.counters["peak_rss_mb"] = PeakResidentMB();
+  std::printf("\nfilter on %d records: %.1f ms from the index, %.1f ms evaluated, %.1f ms estimated and"
+              " evaluated past the scan threshold, %.1f ms a broad side judged on a narrow one's records\n",
+              RecordCount, cursor.FilterIndexed, cursor.FilterEvaluated, cursor.FilterThreshold,
+              cursor.FilterNarrowed);
+  std::printf("peak resident memory of the process: %.1f MB\n\n", PeakResidentMB());
 }
 
 BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The data cache sweep ----
+
+void BM_DataCacheSweep(benchmark::State& state) {
+  const TWorkload w = MakeWorkload();
+  std::vector<std::pair<int32_t, double>> points;
+  for (auto _ : state) {
+    const std::string folder = ScratchFolder("sweep");
+    RunCursor(w, folder, DefaultBudget, false);  // leaves the table behind
+    points.clear();
+    for (int32_t bytes = 32 << 10; bytes <= 64 << 20; bytes *= 2) {
+      RegisterTablesLayer();
+      TDataEngine& engine = *CreateDataEngine();
+      ApplyBudget(engine, TCacheBudget{"sweep", bytes, 0});
+      engine.StartEngine();
+      double best = 0;
+      {
+        TDataSession session(&engine);
+        TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
+        for (int round = 0; round < 3; ++round) {
+          TDataCursor c(db);
+          c.SetTableName("Bench");
+          c.SetExclusive(true);
+          c.OpenCursor();
+          c.SetIndexName("ByName");
+          std::vector<uint8_t> record(c.GetRecordSize());
+          int count = 0;
+          const auto start = Clock::now();
+          ScanValues(c, record, count);
+          const double ms = Millis(start);
+          if (count != RecordCount) std::abort();
+          best = round == 0 ? ms : std::min(best, ms);
+          c.CloseCursor();
+        }
+        session.CloseDataDirectory(db);
+      }
+      FreeDataEngine();
+      points.emplace_back(bytes, best);
+    }
+    std::filesystem::remove_all(folder);
+  }
+  std::printf("\n%-12s %14s\n", "data cache", "scan ms (best)");
+  for (const auto& [bytes, ms] : points) {
+    std::printf("%9d KB %14.1f\n", bytes >> 10, ms);
+    state.counters["scan_" + std::to_string(bytes >> 10) + "KB_ms"] = ms;
+  }
+  std::printf("\n");
+}
+
+BENCHMARK(BM_DataCacheSweep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- The rollback journal's cost ----
 // The same table, shared (not exclusive: every change takes the lock file's brackets), with
