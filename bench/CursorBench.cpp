@@ -20,8 +20,9 @@
 // index cache at its default): the best of three scans, each on a freshly opened table.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
-// Each phase is timed with the monotonic clock; the counters give both times in milliseconds
-// and the ratio cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
+// Each phase is timed with the monotonic clock and with the thread's CPU clock (user and system
+// time, which a loaded machine inflates far less); the table gives both times in milliseconds
+// and the ratios cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
 // exclusively, as SQLite's writer holds its database for the transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -71,8 +73,10 @@ struct TCacheBudget {
 constexpr int32_t SqliteCacheBytes = 2000 * 1024;
 
 const TCacheBudget DefaultBudget{"default"};
-// Index pages serve both the search and the scan, so they get the larger share.
-const TCacheBudget EqualBudget{"2 MiB", SqliteCacheBytes / 4, SqliteCacheBytes - SqliteCacheBytes / 4};
+// Records take most: a scan in index order reads the index pages one after the other, while
+// every record it reads is a miss unless cached; the search needs the upper index levels and
+// what the rest holds of the primary index's leaves.
+const TCacheBudget EqualBudget{"2 MiB", SqliteCacheBytes / 4 * 3, SqliteCacheBytes / 4};
 
 // Sizes, and count limits high enough that the sizes decide.
 void ApplyBudget(TDataEngine& engine, const TCacheBudget& budget) {
@@ -103,6 +107,29 @@ double Millis(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
+double ThreadCpuMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One phase's time: elapsed, and the CPU time of the thread (user and system), which a loaded
+// machine inflates far less than the elapsed time.
+struct TPhase {
+  double Wall = 0;
+  double Cpu = 0;
+};
+
+class TPhaseTimer {
+ public:
+  TPhaseTimer() : Wall(Clock::now()), Cpu(ThreadCpuMillis()) {}
+  TPhase Stop() const { return {Millis(Wall), ThreadCpuMillis() - Cpu}; }
+
+ private:
+  Clock::time_point Wall;
+  double Cpu;
+};
+
 struct TWorkload {
   std::vector<int32_t> InsertOrder;  // IDs in the order they are inserted
   std::vector<int32_t> Lookups;      // IDs searched
@@ -127,10 +154,10 @@ TWorkload MakeWorkload() {
 }
 
 struct TTimes {
-  double Insert = 0;
-  double Search = 0;
-  double Scan = 0;
-  double Physical = 0;
+  TPhase Insert;
+  TPhase Search;
+  TPhase Scan;
+  TPhase Physical;
   double FilterIndexed = 0;
   double FilterEvaluated = 0;
   double FilterThreshold = 0;
@@ -200,7 +227,7 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder, const TCacheBudg
 
     std::vector<uint8_t> record(c.GetRecordSize());
     uint8_t value[ValueTextBufferSize] = {};
-    auto start = Clock::now();
+    TPhaseTimer timer;
     db->StartTransaction();
     for (int32_t id : w.InsertOrder) {
       std::fill(record.begin(), record.end(), 0);
@@ -215,11 +242,11 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder, const TCacheBudg
       c.AppendRecord(record.data(), false);
     }
     db->CommitTransaction(false, true);
-    t.Insert = Millis(start);
+    t.Insert = timer.Stop();
 
     std::vector<uint8_t> key(MaxKeySize);
     bool isNull = false;
-    start = Clock::now();
+    timer = TPhaseTimer();
     for (int32_t id : w.Lookups) {
       std::fill(record.begin(), record.end(), 0);
       PutI32(value, id);
@@ -230,20 +257,24 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder, const TCacheBudg
       c.GetFieldValue(3, record.data(), value, isNull);
       t.Checksum += GetI32(value);
     }
-    t.Search = Millis(start);
+    t.Search = timer.Stop();
 
     int count = 0;
     c.SetIndexName("ByName");
-    start = Clock::now();
+    timer = TPhaseTimer();
     t.Checksum += ScanValues(c, record, count);
-    t.Scan = Millis(start);
+    t.Scan = timer.Stop();
     if (count != RecordCount) std::abort();
 
-    c.SetIndexName("");
-    start = Clock::now();
+    c.SetIndexNumber(NoIndex);
+    timer = TPhaseTimer();
     t.PhysicalChecksum = ScanValues(c, record, count);
-    t.Physical = Millis(start);
+    t.Physical = timer.Stop();
     if (count != RecordCount) std::abort();
+    if (budget.DataBytes == 0)
+      std::printf("record length %u bytes, index page %u bytes\n", c.GetRecordSize(), c.GetIndexPageSize());
+
+    c.SetIndexName("");  // the primary index, which the filters use
 
     if (filters) RunFilters(c, t);
   }
@@ -290,7 +321,7 @@ TTimes RunSqlite(const TWorkload& w, const std::string& folder) {
         db);
   sqlite3_stmt* insert = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO Bench VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-  auto start = Clock::now();
+  TPhaseTimer timer;
   Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   for (int32_t id : w.InsertOrder) {
     const std::string& name = w.Names[static_cast<size_t>(id - 1)];
@@ -301,41 +332,41 @@ TTimes RunSqlite(const TWorkload& w, const std::string& folder) {
     sqlite3_reset(insert);
   }
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  t.Insert = Millis(start);
+  t.Insert = timer.Stop();
   sqlite3_finalize(insert);
 
   sqlite3_stmt* find = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench WHERE ID = ?", -1, &find, nullptr), db);
-  start = Clock::now();
+  timer = TPhaseTimer();
   for (int32_t id : w.Lookups) {
     sqlite3_bind_int(find, 1, id);
     if (sqlite3_step(find) != SQLITE_ROW) std::abort();
     t.Checksum += sqlite3_column_int(find, 2);
     sqlite3_reset(find);
   }
-  t.Search = Millis(start);
+  t.Search = timer.Stop();
   sqlite3_finalize(find);
 
   sqlite3_stmt* scan = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench ORDER BY Name", -1, &scan, nullptr), db);
-  start = Clock::now();
+  timer = TPhaseTimer();
   int count = 0;
   while (sqlite3_step(scan) == SQLITE_ROW) {
     t.Checksum += sqlite3_column_int(scan, 2);
     ++count;
   }
-  t.Scan = Millis(start);
+  t.Scan = timer.Stop();
   sqlite3_finalize(scan);
   if (count != RecordCount) std::abort();
 
   Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench", -1, &scan, nullptr), db);
-  start = Clock::now();
+  timer = TPhaseTimer();
   count = 0;
   while (sqlite3_step(scan) == SQLITE_ROW) {
     t.PhysicalChecksum += sqlite3_column_int(scan, 2);
     ++count;
   }
-  t.Physical = Millis(start);
+  t.Physical = timer.Stop();
   sqlite3_finalize(scan);
   sqlite3_close(db);
   if (count != RecordCount) std::abort();
@@ -348,12 +379,14 @@ std::string ScratchFolder(const char* tag) {
   return pattern + "/";
 }
 
-void Report(benchmark::State& state, const char* phase, const char* key, double cursor, double sqlite,
+void Report(benchmark::State& state, const char* phase, const TPhase& cursor, const TPhase& sqlite,
             const TCacheBudget& budget) {
-  const std::string tag = std::string(budget.DataBytes > 0 ? "equal_" : "default_") + key;
-  state.counters["cursor_" + tag + "_ms"] = cursor;
-  state.counters[tag + "_ratio"] = cursor / sqlite;
-  std::printf("%-9s %-8s %12.1f %12.1f %8.2f\n", phase, budget.Name, cursor, sqlite, cursor / sqlite);
+  const std::string tag = std::string(budget.DataBytes > 0 ? "equal_" : "default_") + phase;
+  state.counters["cursor_" + tag + "_ms"] = cursor.Wall;
+  state.counters[tag + "_ratio"] = cursor.Wall / sqlite.Wall;
+  state.counters[tag + "_cpu_ratio"] = cursor.Cpu / sqlite.Cpu;
+  std::printf("%-9s %-8s %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f\n", phase, budget.Name, cursor.Wall, sqlite.Wall,
+              cursor.Wall / sqlite.Wall, cursor.Cpu, sqlite.Cpu, cursor.Cpu / sqlite.Cpu);
 }
 
 void BM_CursorAgainstSqlite(benchmark::State& state) {
@@ -373,18 +406,19 @@ void BM_CursorAgainstSqlite(benchmark::State& state) {
   if (cursor.Checksum != sqlite.Checksum || equal.Checksum != sqlite.Checksum ||
       cursor.PhysicalChecksum != sqlite.PhysicalChecksum || equal.PhysicalChecksum != sqlite.PhysicalChecksum)
     state.SkipWithError("the two engines read different values");
-  state.counters["sqlite_insert_ms"] = sqlite.Insert;
-  state.counters["sqlite_search_ms"] = sqlite.Search;
-  state.counters["sqlite_scan_ms"] = sqlite.Scan;
-  state.counters["sqlite_physical_ms"] = sqlite.Physical;
+  state.counters["sqlite_insert_ms"] = sqlite.Insert.Wall;
+  state.counters["sqlite_search_ms"] = sqlite.Search.Wall;
+  state.counters["sqlite_scan_ms"] = sqlite.Scan.Wall;
+  state.counters["sqlite_physical_ms"] = sqlite.Physical.Wall;
   std::printf("\n%d records; physical order: the cursor by RecordID, SQLite by row id\n", RecordCount);
-  std::printf("%-9s %-8s %12s %12s %8s\n", "phase", "cache", "cursor ms", "sqlite ms", "ratio");
+  std::printf("%-9s %-8s %10s %10s %6s %10s %10s %6s\n", "phase", "cache", "cursor ms", "sqlite ms", "ratio",
+              "cursor cpu", "sqlite cpu", "ratio");
   for (const TTimes* t : {&cursor, &equal}) {
     const TCacheBudget& budget = t == &cursor ? DefaultBudget : EqualBudget;
-    Report(state, "insert", "insert", t->Insert, sqlite.Insert, budget);
-    Report(state, "search", "search", t->Search, sqlite.Search, budget);
-    Report(state, "scan", "scan", t->Scan, sqlite.Scan, budget);
-    Report(state, "physical", "physical", t->Physical, sqlite.Physical, budget);
+    Report(state, "insert", t->Insert, sqlite.Insert, budget);
+    Report(state, "search", t->Search, sqlite.Search, budget);
+    Report(state, "scan", t->Scan, sqlite.Scan, budget);
+    Report(state, "physical", t->Physical, sqlite.Physical, budget);
   }
   state.counters["filter_indexed_ms"] = cursor.FilterIndexed;
   state.counters["filter_evaluated_ms"] = cursor.FilterEvaluated;
@@ -404,7 +438,7 @@ BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DataCacheSweep(benchmark::State& state) {
   const TWorkload w = MakeWorkload();
-  std::vector<std::pair<int32_t, double>> points;
+  std::vector<std::pair<int32_t, TPhase>> points;
   for (auto _ : state) {
     const std::string folder = ScratchFolder("sweep");
     RunCursor(w, folder, DefaultBudget, false);  // leaves the table behind
@@ -414,7 +448,7 @@ void BM_DataCacheSweep(benchmark::State& state) {
       TDataEngine& engine = *CreateDataEngine();
       ApplyBudget(engine, TCacheBudget{"sweep", bytes, 0});
       engine.StartEngine();
-      double best = 0;
+      TPhase best;
       {
         TDataSession session(&engine);
         TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
@@ -426,11 +460,13 @@ void BM_DataCacheSweep(benchmark::State& state) {
           c.SetIndexName("ByName");
           std::vector<uint8_t> record(c.GetRecordSize());
           int count = 0;
-          const auto start = Clock::now();
+          const TPhaseTimer timer;
           ScanValues(c, record, count);
-          const double ms = Millis(start);
+          const TPhase time = timer.Stop();
           if (count != RecordCount) std::abort();
-          best = round == 0 ? ms : std::min(best, ms);
+          if (round == 0) best = time;
+          best.Wall = std::min(best.Wall, time.Wall);
+          best.Cpu = std::min(best.Cpu, time.Cpu);
           c.CloseCursor();
         }
         session.CloseDataDirectory(db);
@@ -440,10 +476,10 @@ void BM_DataCacheSweep(benchmark::State& state) {
     }
     std::filesystem::remove_all(folder);
   }
-  std::printf("\n%-12s %14s\n", "data cache", "scan ms (best)");
-  for (const auto& [bytes, ms] : points) {
-    std::printf("%9d KB %14.1f\n", bytes >> 10, ms);
-    state.counters["scan_" + std::to_string(bytes >> 10) + "KB_ms"] = ms;
+  std::printf("\n%-12s %14s %14s\n", "data cache", "scan ms (best)", "cpu ms (best)");
+  for (const auto& [bytes, time] : points) {
+    std::printf("%9d KB %14.1f %14.1f\n", bytes >> 10, time.Wall, time.Cpu);
+    state.counters["scan_" + std::to_string(bytes >> 10) + "KB_ms"] = time.Wall;
   }
   std::printf("\n");
 }
