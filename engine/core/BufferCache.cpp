@@ -14,9 +14,11 @@ using Guard = std::lock_guard<os::CriticalSection>;
 
 constexpr size_t ScratchStep = 4096;
 // Longest run one flush writes at once, and longest run one read brings in: merging saves
-// system calls, and the scratch buffers stay small even after a large transaction.
+// system calls, and the scratch buffers stay small even after a large transaction. A read run
+// is placed unit by unit right after it arrives, so it is kept small enough to stay in the
+// processor's cache meanwhile (a larger one costs more per unit than its system call saves).
 constexpr uint64_t MaxWriteRun = 1u << 20;
-constexpr uint64_t MaxReadRun = 16u << 20;
+constexpr uint64_t MaxReadRun = 64u << 10;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -148,7 +150,7 @@ void TBufferIndex::Insert(TBuffer* buffer) {
 // Backward-shift deletion: the entries after the hole that could sit in it move up, so that no
 // probe sequence is ever broken and no tombstones pile up.
 void TBufferIndex::Erase(uint32_t number) {
-  if (Entries.empty()) return;
+  if (Entries.empty() || number == 0) return;
   const size_t mask = Entries.size() - 1;
   size_t hole = Home(number);
   while (Entries[hole].Number != number) {
@@ -333,46 +335,36 @@ TBuffer* TBufferedFile::FindVictim() {
 
 void TBufferedFile::Recycle(std::unique_ptr<TBuffer>& buffer) { BufferStack.Push(buffer); }
 
-std::unique_ptr<TBuffer> TBufferedFile::AllocBuffer(uint8_t arg, uint32_t number) {
-  std::unique_ptr<TBuffer> b = BufferStack.Pop(arg);
-  b->SetBufferNo(number);
-  LinkRecent(b.get());
-  return b;
-}
-
-// A buffer for number, linked as most recent but not yet in the cache list.
-std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number) {
-  if (CacheList.size() < CacheCapacity) return AllocBuffer(arg, number);
-  TBuffer* victim = FindVictim();
-  if (!victim && !Table->InTransaction() && FlushBuffers()) victim = FindVictim();
-  if (!victim) {
+// A cached buffer for number, which must not be cached yet, linked as the most recent. While
+// the cache is below its limit the buffer is a new one; at the limit it is the least recently
+// used one that may be reused, which keeps its place in the cache list.
+TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number) {
+  if (CacheIndex.Find(number)) RaiseBuffersCorrupt();  // a unit cached twice
+  TBuffer* victim = nullptr;
+  if (CacheList.size() >= CacheCapacity) {
+    victim = FindVictim();
+    if (!victim && !Table->InTransaction() && FlushBuffers()) victim = FindVictim();
     // Everything is changed or in use, or a transaction keeps its changes here: grow.
-    CacheCapacity += GetCacheGrowth();
-    return AllocBuffer(arg, number);
+    if (!victim) CacheCapacity += GetCacheGrowth();
   }
-  std::unique_ptr<TBuffer> b = RemoveCached(victim);
-  LinkRecent(victim);
-  victim->SetBufferNo(number);
-  victim->Clear(arg);
-  return b;
-}
-
-TBuffer* TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
-  if (CacheIndex.Find(buffer->BufferNo)) {
-    UnlinkRecent(buffer.get());
-    Recycle(buffer);
-    RaiseBuffersCorrupt();  // a unit cached twice
+  TBuffer* b = victim;
+  if (b) {
+    CacheIndex.Erase(b->BufferNo);
+    TouchBuffer(b);
+  } else {
+    std::unique_ptr<TBuffer> fresh = BufferStack.Pop(arg);
+    b = fresh.get();
+    b->Slot = static_cast<uint32_t>(CacheList.size());
+    CacheList.push_back(std::move(fresh));
+    LinkRecent(b);
   }
-  TBuffer* b = buffer.get();
-  b->Slot = static_cast<uint32_t>(CacheList.size());
-  CacheList.push_back(std::move(buffer));
   try {
+    b->SetBufferNo(number);
+    if (victim) b->Clear(arg);
     CacheIndex.Insert(b);
   } catch (...) {
-    std::unique_ptr<TBuffer> owned = std::move(CacheList.back());
-    CacheList.pop_back();
-    UnlinkRecent(b);
-    Recycle(owned);
+    CacheIndex.Erase(number);
+    DropCached(b);
     throw;
   }
   return b;
@@ -439,7 +431,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     if (uint64_t{number} == uint64_t{GetBufferCount()} + 1) {
       // A unit appended at the end: it exists only here until a flush writes it.
       CheckFileSize();
-      TBuffer* b = InsertCached(ObtainBuffer(arg, number));
+      TBuffer* b = ObtainBuffer(arg, number);
       b->AddUse();
       IncBufferCount();
       buffer = b;
@@ -521,7 +513,7 @@ void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image
   if (b) {
     if (b->Modified || b->UseCount > 0) return;  // its contents are newer than the file's
   } else {
-    b = InsertCached(ObtainBuffer(arg, number));
+    b = ObtainBuffer(arg, number);
   }
   try {
     b->LoadImage(image, unitSize);

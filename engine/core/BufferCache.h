@@ -108,7 +108,7 @@ class TBufferIndex {
   TBuffer* Find(uint32_t number) const;
   // Adds a buffer whose number (above 0) is not in the table.
   void Insert(TBuffer* buffer);
-  // Removes the entry of number when there is one.
+  // Removes the entry of number when there is one (never for 0, the number of no unit).
   void Erase(uint32_t number);
   // Empties the table and gives its memory back.
   void Clear();
@@ -246,9 +246,7 @@ class TBufferedFile : public TEngineFile {
   void UnlinkRecent(TBuffer* buffer);
   void TouchBuffer(TBuffer* buffer);
   TBuffer* FindVictim();
-  std::unique_ptr<TBuffer> AllocBuffer(uint8_t arg, uint32_t number);
-  std::unique_ptr<TBuffer> ObtainBuffer(uint8_t arg, uint32_t number);
-  TBuffer* InsertCached(std::unique_ptr<TBuffer> buffer);
+  TBuffer* ObtainBuffer(uint8_t arg, uint32_t number);
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
