@@ -42,6 +42,7 @@
 
 #include <stdlib.h>
 
+#include "bench/PeakMemory.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -90,16 +91,7 @@ void ApplyBudget(TDataEngine& engine, const TCacheBudget& budget) {
   }
 }
 
-double PeakResidentMB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kb = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtod(line + 6, nullptr);
-  std::fclose(f);
-  return kb / 1024;
-}
+double PeakResidentMB() { return PeakResidentKB() / 1024; }
 
 using Clock = std::chrono::steady_clock;
 

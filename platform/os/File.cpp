@@ -55,43 +55,31 @@ uint32_t InjectedFault(int fd, int64_t position, size_t count) {
 
 constexpr int64_t AtFilePointer = -1;
 
-// Repeats a read (transfer(done) reads at most the remaining bytes from done on) until count
-// bytes or the end of the file; the bytes read or -1 with the last error set.
-template <typename Transfer>
-int64_t ReadWhole(size_t count, Transfer transfer) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = transfer(done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailCount(ErrorFromErrno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
-
-// Repeats a write until count bytes are written; count or -1 with the last error set.
-template <typename Transfer>
-int64_t WriteWhole(size_t count, Transfer transfer) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = transfer(done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailCount(ErrorFromErrno(errno));
-    }
-    if (n == 0) return FailCount(ERROR_DISK_FULL);
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
-
 // A transfer of count bytes starting at position must end by 2^63 - 1.
 bool PositionFits(uint64_t position, size_t count) {
   constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   return position <= limit && count <= limit - position;
+}
+
+// Repeats a transfer (transfer(done) moves at most the bytes from done to count) until count
+// bytes have moved. A read stops at the end of the file; a write that moves nothing fails with
+// ERROR_DISK_FULL. The bytes moved, or -1 with the last error set.
+template <typename Transfer>
+int64_t TransferWhole(size_t count, bool writing, Transfer transfer) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = transfer(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(ErrorFromErrno(errno));
+    }
+    if (n == 0) {
+      if (writing) return FailCount(ERROR_DISK_FULL);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
 }
 
 }  // namespace
@@ -214,7 +202,7 @@ int64_t File::Read(void* buffer, size_t count) {
   if (access_ == FileAccess::Write) return FailCount(ERROR_ACCESS_DENIED);
   if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
   char* p = static_cast<char*>(buffer);
-  return ReadWhole(count, [&](size_t done) { return read(fd_, p + done, count - done); });
+  return TransferWhole(count, false, [&](size_t done) { return read(fd_, p + done, count - done); });
 }
 
 int64_t File::Write(const void* buffer, size_t count) {
@@ -222,14 +210,14 @@ int64_t File::Write(const void* buffer, size_t count) {
   if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
   if (const uint32_t fault = InjectedFault(fd_, AtFilePointer, count)) return FailCount(fault);
   const char* p = static_cast<const char*>(buffer);
-  return WriteWhole(count, [&](size_t done) { return write(fd_, p + done, count - done); });
+  return TransferWhole(count, true, [&](size_t done) { return write(fd_, p + done, count - done); });
 }
 
 int64_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
   if (access_ == FileAccess::Write) return FailCount(ERROR_ACCESS_DENIED);
   if (!PositionFits(position, count)) return FailCount(ERROR_INVALID_PARAMETER);
   char* p = static_cast<char*>(buffer);
-  return ReadWhole(count, [&](size_t done) {
+  return TransferWhole(count, false, [&](size_t done) {
     return pread(fd_, p + done, count - done, static_cast<off_t>(position + done));
   });
 }
@@ -239,7 +227,7 @@ int64_t File::WriteAt(uint64_t position, const void* buffer, size_t count) {
   if (!PositionFits(position, count)) return FailCount(ERROR_INVALID_PARAMETER);
   if (const uint32_t fault = InjectedFault(fd_, static_cast<int64_t>(position), count)) return FailCount(fault);
   const char* p = static_cast<const char*>(buffer);
-  return WriteWhole(count, [&](size_t done) {
+  return TransferWhole(count, true, [&](size_t done) {
     return pwrite(fd_, p + done, count - done, static_cast<off_t>(position + done));
   });
 }
