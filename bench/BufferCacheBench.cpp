@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "bench/PeakMemory.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/tests/FakeTableFile.h"
 
@@ -25,17 +26,6 @@ using fakes::TUnitFile;
 
 constexpr uint32_t RecordSize = 128;
 constexpr uint32_t RecordCount = 100000;
-
-double PeakResidentKB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kb = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtod(line + 6, nullptr);
-  std::fclose(f);
-  return kb;
-}
 
 // One engine, a scratch folder and the table's file, made once for all benchmarks.
 struct TBench {

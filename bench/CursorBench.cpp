@@ -2,18 +2,27 @@
 //   insert  100,000 records (ID INTEGER primary key, Name up to 20 characters with a secondary
 //           index, Value INTEGER) in random ID order, inside one transaction;
 //   search  100,000 lookups of a random ID through the primary index, each reading its record;
-//   scan    every record in Name order through the secondary index.
-// The cursor alone then filters the same 1,000 of its 100,000 records twice: ID BETWEEN, answered
-// from the primary index, and Value BETWEEN, evaluated record by record (Value has no index);
-// each time covers adding, activating and counting the filter. A third filter ANDs the evaluated
+//   scan    every record in Name order through the secondary index;
+//   physical every record in storage order: the cursor in RecordID order (the order of
+//           insertion), SQLite in row-id order.
+// The cursor runs twice: with the engine's default cache settings (32 KB of records, 64 KB of
+// index pages), and with an equal memory budget: SQLite's default page cache of about 2 MiB
+// against the data and index caches given the same total (count limits raised with them).
+// CURSOR_BENCH_RECORDS in the environment sets another record count (at least 60,000).
+// The cursor alone then filters the same 1,000 records twice: ID BETWEEN, answered from the
+// primary index, and Value BETWEEN, evaluated record by record (Value has no index); each time
+// covers adding, activating and counting the filter. A third filter ANDs the evaluated
 // condition with ID >= 2, counted first (estimate) and, selecting more than 90 per cent of the
 // records, left to the record-by-record pass instead of being marked from the index. A fourth
 // ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
 // than to judge on the 1,000 records the first leaves, is judged on them.
+// A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
+// index cache at its default): the best of three scans, each on a freshly opened table.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
-// Each phase is timed with the monotonic clock; the counters give both times in milliseconds
-// and the ratio cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
+// Each phase is timed with the monotonic clock and with the thread's CPU clock (user and system
+// time, which a loaded machine inflates far less); the table gives both times in milliseconds
+// and the ratios cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
 // exclusively, as SQLite's writer holds its database for the transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -21,6 +30,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,6 +42,7 @@
 
 #include <stdlib.h>
 
+#include "bench/PeakMemory.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -42,13 +54,73 @@
 
 namespace {
 
-constexpr int RecordCount = 100000;
+int RecordCountSetting() {
+  const char* text = std::getenv("CURSOR_BENCH_RECORDS");
+  const long n = text ? std::strtol(text, nullptr, 10) : 0;
+  return n >= 60000 && n <= 100000000 ? static_cast<int>(n) : 100000;
+}
+
+const int RecordCount = RecordCountSetting();
+
+// The cache settings of one run of the cursor: bytes for the data and the index cache, 0 for
+// the engine's default.
+struct TCacheBudget {
+  const char* Name;
+  int32_t DataBytes = 0;
+  int32_t IndexBytes = 0;
+};
+
+// SQLite's default page cache: 2,000 KiB.
+constexpr int32_t SqliteCacheBytes = 2000 * 1024;
+
+const TCacheBudget DefaultBudget{"default"};
+// Records take most: a scan in index order reads the index pages one after the other, while
+// every record it reads is a miss unless cached; the search needs the upper index levels and
+// what the rest holds of the primary index's leaves.
+const TCacheBudget EqualBudget{"2 MiB", SqliteCacheBytes / 4 * 3, SqliteCacheBytes / 4};
+
+// Sizes, and count limits high enough that the sizes decide.
+void ApplyBudget(TDataEngine& engine, const TCacheBudget& budget) {
+  if (budget.DataBytes > 0) {
+    engine.MaxTableDataBufferSize = budget.DataBytes;
+    engine.MaxTableDataBufferCount = std::max(engine.MaxTableDataBufferCount, budget.DataBytes / 16);
+  }
+  if (budget.IndexBytes > 0) {
+    engine.MaxTableIndexBufferSize = budget.IndexBytes;
+    engine.MaxTableIndexBufferCount = std::max(engine.MaxTableIndexBufferCount, budget.IndexBytes / 512);
+  }
+}
+
+double PeakResidentMB() { return PeakResidentKB() / 1024; }
 
 using Clock = std::chrono::steady_clock;
 
 double Millis(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
+
+double ThreadCpuMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One phase's time: elapsed, and the CPU time of the thread (user and system), which a loaded
+// machine inflates far less than the elapsed time.
+struct TPhase {
+  double Wall = 0;
+  double Cpu = 0;
+};
+
+class TPhaseTimer {
+ public:
+  TPhaseTimer() : Wall(Clock::now()), Cpu(ThreadCpuMillis()) {}
+  TPhase Stop() const { return {Millis(Wall), ThreadCpuMillis() - Cpu}; }
+
+ private:
+  Clock::time_point Wall;
+  double Cpu;
+};
 
 struct TWorkload {
   std::vector<int32_t> InsertOrder;  // IDs in the order they are inserted
@@ -74,14 +146,16 @@ TWorkload MakeWorkload() {
 }
 
 struct TTimes {
-  double Insert = 0;
-  double Search = 0;
-  double Scan = 0;
+  TPhase Insert;
+  TPhase Search;
+  TPhase Scan;
+  TPhase Physical;
   double FilterIndexed = 0;
   double FilterEvaluated = 0;
   double FilterThreshold = 0;
   double FilterNarrowed = 0;
   int64_t Checksum = 0;  // keeps the reads from being optimised away, and compares the two
+  int64_t PhysicalChecksum = 0;
 };
 
 // ---- The cursor ----
@@ -109,9 +183,27 @@ TTableCreateInfo BenchTable() {
   return info;
 }
 
-TTimes RunCursor(const TWorkload& w, const std::string& folder) {
+void RunFilters(TDataCursor& c, TTimes& t);
+
+// Every record in the active order; the sum of the Value fields, the records counted.
+int64_t ScanValues(TDataCursor& c, std::vector<uint8_t>& record, int& count) {
+  uint8_t value[ValueTextBufferSize] = {};
+  bool isNull = false;
+  int64_t sum = 0;
+  count = 0;
+  c.SetToBegin();
+  while (c.GetNextRecord(record.data()) == 0) {
+    c.GetFieldValue(3, record.data(), value, isNull);
+    sum += GetI32(value);
+    ++count;
+  }
+  return sum;
+}
+
+TTimes RunCursor(const TWorkload& w, const std::string& folder, const TCacheBudget& budget, bool filters) {
   RegisterTablesLayer();
   TDataEngine& engine = *CreateDataEngine();
+  ApplyBudget(engine, budget);
   engine.StartEngine();
   TTimes t;
   {
@@ -127,7 +219,7 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
 
     std::vector<uint8_t> record(c.GetRecordSize());
     uint8_t value[ValueTextBufferSize] = {};
-    auto start = Clock::now();
+    TPhaseTimer timer;
     db->StartTransaction();
     for (int32_t id : w.InsertOrder) {
       std::fill(record.begin(), record.end(), 0);
@@ -142,11 +234,11 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
       c.AppendRecord(record.data(), false);
     }
     db->CommitTransaction(false, true);
-    t.Insert = Millis(start);
+    t.Insert = timer.Stop();
 
     std::vector<uint8_t> key(MaxKeySize);
     bool isNull = false;
-    start = Clock::now();
+    timer = TPhaseTimer();
     for (int32_t id : w.Lookups) {
       std::fill(record.begin(), record.end(), 0);
       PutI32(value, id);
@@ -157,40 +249,49 @@ TTimes RunCursor(const TWorkload& w, const std::string& folder) {
       c.GetFieldValue(3, record.data(), value, isNull);
       t.Checksum += GetI32(value);
     }
-    t.Search = Millis(start);
+    t.Search = timer.Stop();
 
-    start = Clock::now();
-    c.SetIndexName("ByName");
-    c.SetToBegin();
     int count = 0;
-    while (c.GetNextRecord(record.data()) == 0) {
-      c.GetFieldValue(3, record.data(), value, isNull);
-      t.Checksum += GetI32(value);
-      ++count;
-    }
-    t.Scan = Millis(start);
+    c.SetIndexName("ByName");
+    timer = TPhaseTimer();
+    t.Checksum += ScanValues(c, record, count);
+    t.Scan = timer.Stop();
     if (count != RecordCount) std::abort();
 
-    c.SetIndexName("");
-    auto timeFilter = [&](const char* expression, double& time, const TFilterOptions& options = {}) {
-      start = Clock::now();
-      const uint32_t h = c.AddFilter(expression, options);
-      c.ActivateFilter(h);
-      if (c.GetRecordCount() != 1000) std::abort();
-      time = Millis(start);
-      c.DropFilter(h);
-    };
-    timeFilter("ID BETWEEN 50000 AND 50999", t.FilterIndexed);
-    timeFilter("Value BETWEEN 350000 AND 356993", t.FilterEvaluated);
-    TFilterOptions estimated;
-    estimated.Estimate = true;
-    estimated.UseThreshold = true;
-    timeFilter("ID >= 2 AND Value BETWEEN 350000 AND 356993", t.FilterThreshold, estimated);
-    estimated.UseThreshold = false;
-    timeFilter("ID >= 2 AND ID BETWEEN 50000 AND 50999", t.FilterNarrowed, estimated);
+    c.SetIndexNumber(NoIndex);
+    timer = TPhaseTimer();
+    t.PhysicalChecksum = ScanValues(c, record, count);
+    t.Physical = timer.Stop();
+    if (count != RecordCount) std::abort();
+    if (budget.DataBytes == 0)
+      std::printf("record length %u bytes, index page %u bytes\n", c.GetRecordSize(), c.GetIndexPageSize());
+
+    c.SetIndexName("");  // the primary index, which the filters use
+
+    if (filters) RunFilters(c, t);
   }
   FreeDataEngine();
   return t;
+}
+
+// The four filters, timed on the table the cursor is open on.
+void RunFilters(TDataCursor& c, TTimes& t) {
+  auto timeFilter = [&](const char* expression, double& time, const TFilterOptions& options = {}) {
+    const auto start = Clock::now();
+    const uint32_t h = c.AddFilter(expression, options);
+    c.ActivateFilter(h);
+    if (c.GetRecordCount() != 1000) std::abort();
+    time = Millis(start);
+    c.DropFilter(h);
+  };
+  timeFilter("ID BETWEEN 50000 AND 50999", t.FilterIndexed);
+  timeFilter("Value BETWEEN 350000 AND 356993", t.FilterEvaluated);
+  TFilterOptions estimated;
+  estimated.Estimate = true;
+  estimated.UseThreshold = true;
+  timeFilter("ID >= 2 AND Value BETWEEN 350000 AND 356993", t.FilterThreshold, estimated);
+  estimated.UseThreshold = false;
+  timeFilter("ID >= 2 AND ID BETWEEN 50000 AND 50999", t.FilterNarrowed, estimated);
 }
 
 // ---- SQLite ----
@@ -212,7 +313,7 @@ TTimes RunSqlite(const TWorkload& w, const std::string& folder) {
         db);
   sqlite3_stmt* insert = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO Bench VALUES (?, ?, ?)", -1, &insert, nullptr), db);
-  auto start = Clock::now();
+  TPhaseTimer timer;
   Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   for (int32_t id : w.InsertOrder) {
     const std::string& name = w.Names[static_cast<size_t>(id - 1)];
@@ -223,30 +324,41 @@ TTimes RunSqlite(const TWorkload& w, const std::string& folder) {
     sqlite3_reset(insert);
   }
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  t.Insert = Millis(start);
+  t.Insert = timer.Stop();
   sqlite3_finalize(insert);
 
   sqlite3_stmt* find = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench WHERE ID = ?", -1, &find, nullptr), db);
-  start = Clock::now();
+  timer = TPhaseTimer();
   for (int32_t id : w.Lookups) {
     sqlite3_bind_int(find, 1, id);
     if (sqlite3_step(find) != SQLITE_ROW) std::abort();
     t.Checksum += sqlite3_column_int(find, 2);
     sqlite3_reset(find);
   }
-  t.Search = Millis(start);
+  t.Search = timer.Stop();
   sqlite3_finalize(find);
 
   sqlite3_stmt* scan = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench ORDER BY Name", -1, &scan, nullptr), db);
-  start = Clock::now();
+  timer = TPhaseTimer();
   int count = 0;
   while (sqlite3_step(scan) == SQLITE_ROW) {
     t.Checksum += sqlite3_column_int(scan, 2);
     ++count;
   }
-  t.Scan = Millis(start);
+  t.Scan = timer.Stop();
+  sqlite3_finalize(scan);
+  if (count != RecordCount) std::abort();
+
+  Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Value FROM Bench", -1, &scan, nullptr), db);
+  timer = TPhaseTimer();
+  count = 0;
+  while (sqlite3_step(scan) == SQLITE_ROW) {
+    t.PhysicalChecksum += sqlite3_column_int(scan, 2);
+    ++count;
+  }
+  t.Physical = timer.Stop();
   sqlite3_finalize(scan);
   sqlite3_close(db);
   if (count != RecordCount) std::abort();
@@ -259,41 +371,112 @@ std::string ScratchFolder(const char* tag) {
   return pattern + "/";
 }
 
+void Report(benchmark::State& state, const char* phase, const TPhase& cursor, const TPhase& sqlite,
+            const TCacheBudget& budget) {
+  const std::string tag = std::string(budget.DataBytes > 0 ? "equal_" : "default_") + phase;
+  state.counters["cursor_" + tag + "_ms"] = cursor.Wall;
+  state.counters[tag + "_ratio"] = cursor.Wall / sqlite.Wall;
+  state.counters[tag + "_cpu_ratio"] = cursor.Cpu / sqlite.Cpu;
+  std::printf("%-9s %-8s %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f\n", phase, budget.Name, cursor.Wall, sqlite.Wall,
+              cursor.Wall / sqlite.Wall, cursor.Cpu, sqlite.Cpu, cursor.Cpu / sqlite.Cpu);
+}
+
 void BM_CursorAgainstSqlite(benchmark::State& state) {
   const TWorkload w = MakeWorkload();
-  TTimes cursor, sqlite;
+  TTimes cursor, equal, sqlite;
   for (auto _ : state) {
     const std::string a = ScratchFolder("cursor");
-    const std::string b = ScratchFolder("sqlite");
-    cursor = RunCursor(w, a);
-    sqlite = RunSqlite(w, b);
+    const std::string b = ScratchFolder("equal");
+    const std::string c = ScratchFolder("sqlite");
+    cursor = RunCursor(w, a, DefaultBudget, true);
+    equal = RunCursor(w, b, EqualBudget, false);
+    sqlite = RunSqlite(w, c);
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
+    std::filesystem::remove_all(c);
   }
-  if (cursor.Checksum != sqlite.Checksum) state.SkipWithError("the two engines read different values");
-  state.counters["cursor_insert_ms"] = cursor.Insert;
-  state.counters["sqlite_insert_ms"] = sqlite.Insert;
-  state.counters["insert_ratio"] = cursor.Insert / sqlite.Insert;
-  state.counters["cursor_search_ms"] = cursor.Search;
-  state.counters["sqlite_search_ms"] = sqlite.Search;
-  state.counters["search_ratio"] = cursor.Search / sqlite.Search;
-  state.counters["cursor_scan_ms"] = cursor.Scan;
-  state.counters["sqlite_scan_ms"] = sqlite.Scan;
-  state.counters["scan_ratio"] = cursor.Scan / sqlite.Scan;
-  std::printf("\n%-8s %12s %12s %8s\n", "phase", "cursor ms", "sqlite ms", "ratio");
-  std::printf("%-8s %12.1f %12.1f %8.2f\n", "insert", cursor.Insert, sqlite.Insert, cursor.Insert / sqlite.Insert);
-  std::printf("%-8s %12.1f %12.1f %8.2f\n", "search", cursor.Search, sqlite.Search, cursor.Search / sqlite.Search);
-  std::printf("%-8s %12.1f %12.1f %8.2f\n\n", "scan", cursor.Scan, sqlite.Scan, cursor.Scan / sqlite.Scan);
+  if (cursor.Checksum != sqlite.Checksum || equal.Checksum != sqlite.Checksum ||
+      cursor.PhysicalChecksum != sqlite.PhysicalChecksum || equal.PhysicalChecksum != sqlite.PhysicalChecksum)
+    state.SkipWithError("the two engines read different values");
+  state.counters["sqlite_insert_ms"] = sqlite.Insert.Wall;
+  state.counters["sqlite_search_ms"] = sqlite.Search.Wall;
+  state.counters["sqlite_scan_ms"] = sqlite.Scan.Wall;
+  state.counters["sqlite_physical_ms"] = sqlite.Physical.Wall;
+  std::printf("\n%d records; physical order: the cursor by RecordID, SQLite by row id\n", RecordCount);
+  std::printf("%-9s %-8s %10s %10s %6s %10s %10s %6s\n", "phase", "cache", "cursor ms", "sqlite ms", "ratio",
+              "cursor cpu", "sqlite cpu", "ratio");
+  for (const TTimes* t : {&cursor, &equal}) {
+    const TCacheBudget& budget = t == &cursor ? DefaultBudget : EqualBudget;
+    Report(state, "insert", t->Insert, sqlite.Insert, budget);
+    Report(state, "search", t->Search, sqlite.Search, budget);
+    Report(state, "scan", t->Scan, sqlite.Scan, budget);
+    Report(state, "physical", t->Physical, sqlite.Physical, budget);
+  }
   state.counters["filter_indexed_ms"] = cursor.FilterIndexed;
   state.counters["filter_evaluated_ms"] = cursor.FilterEvaluated;
   state.counters["filter_threshold_ms"] = cursor.FilterThreshold;
   state.counters["filter_narrowed_ms"] = cursor.FilterNarrowed;
-  std::printf("filter on 100,000 records: %.1f ms from the index, %.1f ms evaluated, %.1f ms estimated and"
-              " evaluated past the scan threshold, %.1f ms a broad side judged on a narrow one's records\n\n",
-              cursor.FilterIndexed, cursor.FilterEvaluated, cursor.FilterThreshold, cursor.FilterNarrowed);
+  state.counters["peak_rss_mb"] = PeakResidentMB();
+  std::printf("\nfilter on %d records: %.1f ms from the index, %.1f ms evaluated, %.1f ms estimated and"
+              " evaluated past the scan threshold, %.1f ms a broad side judged on a narrow one's records\n",
+              RecordCount, cursor.FilterIndexed, cursor.FilterEvaluated, cursor.FilterThreshold,
+              cursor.FilterNarrowed);
+  std::printf("peak resident memory of the process: %.1f MB\n\n", PeakResidentMB());
 }
 
 BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The data cache sweep ----
+
+void BM_DataCacheSweep(benchmark::State& state) {
+  const TWorkload w = MakeWorkload();
+  std::vector<std::pair<int32_t, TPhase>> points;
+  for (auto _ : state) {
+    const std::string folder = ScratchFolder("sweep");
+    RunCursor(w, folder, DefaultBudget, false);  // leaves the table behind
+    points.clear();
+    for (int32_t bytes = 32 << 10; bytes <= 64 << 20; bytes *= 2) {
+      RegisterTablesLayer();
+      TDataEngine& engine = *CreateDataEngine();
+      ApplyBudget(engine, TCacheBudget{"sweep", bytes, 0});
+      engine.StartEngine();
+      TPhase best;
+      {
+        TDataSession session(&engine);
+        TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
+        for (int round = 0; round < 3; ++round) {
+          TDataCursor c(db);
+          c.SetTableName("Bench");
+          c.SetExclusive(true);
+          c.OpenCursor();
+          c.SetIndexName("ByName");
+          std::vector<uint8_t> record(c.GetRecordSize());
+          int count = 0;
+          const TPhaseTimer timer;
+          ScanValues(c, record, count);
+          const TPhase time = timer.Stop();
+          if (count != RecordCount) std::abort();
+          if (round == 0) best = time;
+          best.Wall = std::min(best.Wall, time.Wall);
+          best.Cpu = std::min(best.Cpu, time.Cpu);
+          c.CloseCursor();
+        }
+        session.CloseDataDirectory(db);
+      }
+      FreeDataEngine();
+      points.emplace_back(bytes, best);
+    }
+    std::filesystem::remove_all(folder);
+  }
+  std::printf("\n%-12s %14s %14s\n", "data cache", "scan ms (best)", "cpu ms (best)");
+  for (const auto& [bytes, time] : points) {
+    std::printf("%9d KB %14.1f %14.1f\n", bytes >> 10, time.Wall, time.Cpu);
+    state.counters["scan_" + std::to_string(bytes >> 10) + "KB_ms"] = time.Wall;
+  }
+  std::printf("\n");
+}
+
+BENCHMARK(BM_DataCacheSweep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- The rollback journal's cost ----
 // The same table, shared (not exclusive: every change takes the lock file's brackets), with

@@ -142,6 +142,31 @@ int64_t TBaseFile::Write(int32_t handle, const void*, uint32_t count) {
   return BaseWrite(handle, count, p);
 }
 
+// A seek and the transfer, the handle's position put back after: memory files keep one
+// position per handle, so this costs no system call.
+template <typename Transfer>
+int64_t TBaseFile::AtPosition(int32_t handle, uint64_t position, Transfer transfer) {
+  Guard g(CS);
+  const uint64_t* at = HandlePosition(handle);
+  if (!at) return 0;
+  const uint64_t kept = *at;
+  if (position > static_cast<uint64_t>(MaxPosition) || Seek(handle, 0, static_cast<int64_t>(position)) < 0) {
+    os::SetLastError(os::ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  const int64_t n = transfer();
+  *HandlePosition(handle) = kept;
+  return n;
+}
+
+int64_t TBaseFile::ReadAt(int32_t handle, uint64_t position, void* buffer, uint32_t count) {
+  return AtPosition(handle, position, [&] { return Read(handle, buffer, count); });
+}
+
+int64_t TBaseFile::WriteAt(int32_t handle, uint64_t position, const void* buffer, uint32_t count) {
+  return AtPosition(handle, position, [&] { return Write(handle, buffer, count); });
+}
+
 bool TBaseFile::Flush() { return true; }
 
 int64_t TBaseFile::Seek(int32_t handle, uint16_t origin, int64_t offset) {
@@ -298,6 +323,26 @@ int64_t TPhysicalFile::Write(int32_t, const void* buffer, uint32_t count) {
     done += static_cast<uint32_t>(n);
   }
   return static_cast<int64_t>(done);
+}
+
+int64_t TPhysicalFile::ReadAt(int32_t, uint64_t position, void* buffer, uint32_t count) {
+  Guard g(Section());
+  if (!OSHandle) {
+    os::SetLastError(os::ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  return OSReadFileAt(OSHandle, position, buffer, count);
+}
+
+int64_t TPhysicalFile::WriteAt(int32_t, uint64_t position, const void* buffer, uint32_t count) {
+  Guard g(Section());
+  if (!OSHandle) {
+    os::SetLastError(os::ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (count == 0) return OSSetFileSize(OSHandle, position) ? 0 : -1;
+  const int64_t n = OSWriteFileAt(OSHandle, position, buffer, count);
+  return n == count ? n : -1;
 }
 
 bool TPhysicalFile::Flush() {

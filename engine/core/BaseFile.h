@@ -65,6 +65,10 @@ class TBaseFile {
   // position.
   virtual int64_t Read(int32_t handle, void* buffer, uint32_t count);
   virtual int64_t Write(int32_t handle, const void* buffer, uint32_t count);
+  // At position (below 2^63), leaving the handle's position where it was; as Read and Write
+  // otherwise (a write of 0 bytes cuts or extends the file at position).
+  virtual int64_t ReadAt(int32_t handle, uint64_t position, void* buffer, uint32_t count);
+  virtual int64_t WriteAt(int32_t handle, uint64_t position, const void* buffer, uint32_t count);
   virtual bool Flush();
   // The new position, or -1 (see the top of this file).
   virtual int64_t Seek(int32_t handle, uint16_t origin, int64_t offset);
@@ -97,6 +101,9 @@ class TBaseFile {
   // The base position rules on the size field; see the implementation.
   int64_t BaseRead(int32_t handle, uint32_t count, uint64_t& newPosition);
   int64_t BaseWrite(int32_t handle, uint32_t count, uint64_t& newPosition);
+  // transfer() run with the handle at position, the handle's position kept.
+  template <typename Transfer>
+  int64_t AtPosition(int32_t handle, uint64_t position, Transfer transfer);
 
   TDataEngine* Engine;  // owning engine, not owned
   std::string Name;     // the name the object was registered under
@@ -131,6 +138,10 @@ class TPhysicalFile final : public TBaseFile {
   // At the operating-system file pointer, whichever user handle is given.
   int64_t Read(int32_t handle, void* buffer, uint32_t count) override;
   int64_t Write(int32_t handle, const void* buffer, uint32_t count) override;
+  // One positioned system call each (more only when the kernel splits a transfer): the shared
+  // file pointer is neither used nor moved.
+  int64_t ReadAt(int32_t handle, uint64_t position, void* buffer, uint32_t count) override;
+  int64_t WriteAt(int32_t handle, uint64_t position, const void* buffer, uint32_t count) override;
   bool Flush() override;
   int64_t Seek(int32_t handle, uint16_t origin, int64_t offset) override;
   bool LockRegion(uint64_t offset, uint64_t length) override;

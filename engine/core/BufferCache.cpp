@@ -1,6 +1,7 @@
 #include "engine/core/BufferCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -13,9 +14,11 @@ using Guard = std::lock_guard<os::CriticalSection>;
 
 constexpr size_t ScratchStep = 4096;
 // Longest run one flush writes at once, and longest run one read brings in: merging saves
-// system calls, and the scratch buffers stay small even after a large transaction.
+// system calls, and the scratch buffers stay small even after a large transaction. A read run
+// is placed unit by unit right after it arrives, so it is kept small enough to stay in the
+// processor's cache meanwhile (a larger one costs more per unit than its system call saves).
 constexpr uint64_t MaxWriteRun = 1u << 20;
-constexpr uint64_t MaxReadRun = 16u << 20;
+constexpr uint64_t MaxReadRun = 64u << 10;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -117,6 +120,79 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
   buffer.reset();
 }
 
+// ---- TBufferIndex -------------------------------------------------------------------------
+
+// Multiplicative hashing: consecutive unit numbers land far apart, and the top bits index the
+// table.
+size_t TBufferIndex::Home(uint32_t number) const {
+  return static_cast<size_t>((uint64_t{number} * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+TBuffer* TBufferIndex::Find(uint32_t number) const {
+  if (Entries.empty()) return nullptr;
+  const size_t mask = Entries.size() - 1;
+  for (size_t i = Home(number);; i = (i + 1) & mask) {
+    const TEntry& e = Entries[i];
+    if (e.Number == number) return e.Buffer;
+    if (e.Number == 0) return nullptr;
+  }
+}
+
+void TBufferIndex::Insert(TBuffer* buffer) {
+  if ((Count + 1) * 2 > Entries.size()) Rebuild(std::max<size_t>(Entries.size() * 2, 16));
+  const size_t mask = Entries.size() - 1;
+  size_t i = Home(buffer->BufferNo);
+  while (Entries[i].Number != 0) i = (i + 1) & mask;
+  Entries[i] = {buffer->BufferNo, buffer};
+  ++Count;
+}
+
+// Backward-shift deletion: the entries after the hole that could sit in it move up, so that no
+// probe sequence is ever broken and no tombstones pile up.
+void TBufferIndex::Erase(uint32_t number) {
+  if (Entries.empty() || number == 0) return;
+  const size_t mask = Entries.size() - 1;
+  size_t hole = Home(number);
+  while (Entries[hole].Number != number) {
+    if (Entries[hole].Number == 0) return;
+    hole = (hole + 1) & mask;
+  }
+  for (size_t i = (hole + 1) & mask; Entries[i].Number != 0; i = (i + 1) & mask) {
+    const size_t home = Home(Entries[i].Number);
+    // The entry at i may move to the hole when its home is not in the cyclic range (hole, i].
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      Entries[hole] = Entries[i];
+      hole = i;
+    }
+  }
+  Entries[hole] = TEntry{};
+  --Count;
+  // A cache that a transaction grew gives the memory back once it is trimmed.
+  if (Entries.size() > 64 && Count * 8 < Entries.size()) Rebuild(Entries.size() / 2);
+}
+
+void TBufferIndex::Clear() {
+  Entries.clear();
+  Entries.shrink_to_fit();
+  Count = 0;
+  Shift = 0;
+}
+
+void TBufferIndex::Rebuild(size_t capacity) {
+  std::vector<TEntry> old = std::move(Entries);
+  Entries.assign(capacity, TEntry{});
+  Shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  Count = 0;
+  const size_t mask = capacity - 1;
+  for (const TEntry& e : old) {
+    if (e.Number == 0) continue;
+    size_t i = Home(e.Number);
+    while (Entries[i].Number != 0) i = (i + 1) & mask;
+    Entries[i] = e;
+    ++Count;
+  }
+}
+
 // ---- TBufferedFile: life and names --------------------------------------------------------
 
 TBufferedFile::TBufferedFile(TDataEngine* engine, TTableFileOwner* table)
@@ -192,9 +268,8 @@ bool TBufferedFile::RemarkWrittenUnits() {
   Guard g(CacheLock);
   bool all = true;
   for (const uint32_t n : WrittenUnits) {
-    size_t position = 0;
-    if (FindCachedBuffer(n, position))
-      CacheList[position]->Modified = true;
+    if (TBuffer* b = CacheIndex.Find(n))
+      b->Modified = true;
     else
       all = false;
   }
@@ -219,24 +294,7 @@ TBuffer* TBufferedFile::FindRecentBuffer(uint32_t number) {
   return nullptr;
 }
 
-bool TBufferedFile::FindCachedBuffer(uint32_t number, size_t& position) const {
-  size_t low = 0;
-  size_t high = CacheList.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    const uint32_t n = CacheList[middle]->BufferNo;
-    if (n == number) {
-      position = middle;
-      return true;
-    }
-    if (n < number)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  position = low;
-  return false;
-}
+TBuffer* TBufferedFile::FindCachedBuffer(uint32_t number) const { return CacheIndex.Find(number); }
 
 void TBufferedFile::LinkRecent(TBuffer* b) {
   b->Newer = nullptr;
@@ -277,52 +335,59 @@ TBuffer* TBufferedFile::FindVictim() {
 
 void TBufferedFile::Recycle(std::unique_ptr<TBuffer>& buffer) { BufferStack.Push(buffer); }
 
-std::unique_ptr<TBuffer> TBufferedFile::AllocBuffer(uint8_t arg, uint32_t number) {
-  std::unique_ptr<TBuffer> b = BufferStack.Pop(arg);
-  b->SetBufferNo(number);
-  LinkRecent(b.get());
-  return b;
-}
-
-// A buffer for number, linked as most recent but not yet in the sorted list.
-std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number) {
-  if (CacheList.size() < CacheCapacity) return AllocBuffer(arg, number);
-  TBuffer* victim = FindVictim();
-  if (!victim && !Table->InTransaction() && FlushBuffers()) victim = FindVictim();
-  if (!victim) {
+// A cached buffer for number, which must not be cached yet, linked as the most recent. While
+// the cache is below its limit the buffer is a new one; at the limit it is the least recently
+// used one that may be reused, which keeps its place in the cache list.
+TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number) {
+  if (CacheIndex.Find(number)) RaiseBuffersCorrupt();  // a unit cached twice
+  TBuffer* victim = nullptr;
+  if (CacheList.size() >= CacheCapacity) {
+    victim = FindVictim();
+    if (!victim && !Table->InTransaction() && FlushBuffers()) victim = FindVictim();
     // Everything is changed or in use, or a transaction keeps its changes here: grow.
-    CacheCapacity += GetCacheGrowth();
-    return AllocBuffer(arg, number);
+    if (!victim) CacheCapacity += GetCacheGrowth();
   }
-  size_t position = 0;
-  if (!FindCachedBuffer(victim->BufferNo, position) || CacheList[position].get() != victim) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> b = std::move(CacheList[position]);
-  CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(position));
-  TouchBuffer(victim);
-  victim->SetBufferNo(number);
-  victim->Clear(arg);
+  TBuffer* b = victim;
+  if (b) {
+    CacheIndex.Erase(b->BufferNo);
+    TouchBuffer(b);
+  } else {
+    std::unique_ptr<TBuffer> fresh = BufferStack.Pop(arg);
+    b = fresh.get();
+    b->Slot = static_cast<uint32_t>(CacheList.size());
+    CacheList.push_back(std::move(fresh));
+    LinkRecent(b);
+  }
+  try {
+    b->SetBufferNo(number);
+    if (victim) b->Clear(arg);
+    CacheIndex.Insert(b);
+  } catch (...) {
+    CacheIndex.Erase(number);
+    DropCached(b);
+    throw;
+  }
   return b;
 }
 
-TBuffer* TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
-  size_t position = 0;
-  if (FindCachedBuffer(buffer->BufferNo, position)) {
-    UnlinkRecent(buffer.get());
-    Recycle(buffer);
-    RaiseBuffersCorrupt();  // a unit cached twice
+// Takes a cached buffer out of the list, the hash table and the recent-use list; the caller
+// gets it.
+std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(TBuffer* b) {
+  if (b->Slot >= CacheList.size() || CacheList[b->Slot].get() != b) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(CacheList[b->Slot]);
+  if (b->Slot + 1 != CacheList.size()) {
+    CacheList[b->Slot] = std::move(CacheList.back());
+    CacheList[b->Slot]->Slot = b->Slot;
   }
-  TBuffer* b = buffer.get();
-  CacheList.insert(CacheList.begin() + static_cast<ptrdiff_t>(position), std::move(buffer));
-  return b;
+  CacheList.pop_back();
+  CacheIndex.Erase(b->BufferNo);
+  UnlinkRecent(b);
+  return owned;
 }
 
 // Takes a cached buffer out of the cache; one still in use waits for its release.
 void TBufferedFile::DropCached(TBuffer* b) {
-  size_t position = 0;
-  if (!FindCachedBuffer(b->BufferNo, position) || CacheList[position].get() != b) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(CacheList[position]);
-  CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(position));
-  UnlinkRecent(b);
+  std::unique_ptr<TBuffer> owned = RemoveCached(b);
   if (b->UseCount > 0) {
     b->Orphaned = true;
     Orphans.push_back(std::move(owned));
@@ -366,15 +431,14 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     if (uint64_t{number} == uint64_t{GetBufferCount()} + 1) {
       // A unit appended at the end: it exists only here until a flush writes it.
       CheckFileSize();
-      TBuffer* b = InsertCached(ObtainBuffer(arg, number));
+      TBuffer* b = ObtainBuffer(arg, number);
       b->AddUse();
       IncBufferCount();
       buffer = b;
       return true;
     }
     TBuffer* b = FindRecentBuffer(number);
-    size_t position = 0;
-    if (!b && FindCachedBuffer(number, position)) b = CacheList[position].get();
+    if (!b) b = FindCachedBuffer(number);
     if (b) {
       TouchBuffer(b);
       b->AddUse();
@@ -389,16 +453,16 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   if (readAhead && direction != 0) count = GetReadAheadCount(cursor, direction);
 
   Guard g(CacheLock);
-  size_t position = 0;
-  if (!FindCachedBuffer(number, position)) {
+  TBuffer* b = FindCachedBuffer(number);
+  if (!b) {
     const uint64_t units = GetBufferCount();
     count = number <= units ? std::min<uint64_t>(count, units + 1 - number) : 1;
     if (direction > 1) count = std::min<uint64_t>(count, number);  // never before unit 1
     count = std::clamp<uint64_t>(count, 1, std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1));
     ReadBuffers(arg, number, direction, static_cast<uint32_t>(count));
-    if (!FindCachedBuffer(number, position)) RaiseBuffersCorrupt();
+    b = FindCachedBuffer(number);
+    if (!b) RaiseBuffersCorrupt();
   }
-  TBuffer* b = CacheList[position].get();
   if (b->BufferNo != number) RaiseBuffersCorrupt();
   TouchBuffer(b);
   b->AddUse();
@@ -445,13 +509,11 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
 }
 
 void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize) {
-  size_t position = 0;
-  TBuffer* b = nullptr;
-  if (FindCachedBuffer(number, position)) {
-    b = CacheList[position].get();
+  TBuffer* b = FindCachedBuffer(number);
+  if (b) {
     if (b->Modified || b->UseCount > 0) return;  // its contents are newer than the file's
   } else {
-    b = InsertCached(ObtainBuffer(arg, number));
+    b = ObtainBuffer(arg, number);
   }
   try {
     b->LoadImage(image, unitSize);
@@ -469,7 +531,6 @@ bool TBufferedFile::FlushBuffers() {
   const uint32_t unitSize = GetBufferSize();
   const uint64_t headerSize = GetHeaderSize();
   FlushList.clear();
-  FlushList.reserve(CacheCapacity);
   for (const std::unique_ptr<TBuffer>& b : CacheList) {
     if (!b->Modified || b->UseCount > 0) continue;
     const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
@@ -477,6 +538,8 @@ bool TBufferedFile::FlushBuffers() {
     FlushList.push_back(b.get());
   }
   if (FlushList.empty()) return false;
+  std::sort(FlushList.begin(), FlushList.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
 
   const uint64_t maxRun = std::max<uint64_t>(MaxWriteRun / std::max<uint32_t>(unitSize, 1), 1);
   size_t i = 0;
@@ -505,39 +568,17 @@ bool TBufferedFile::FlushBuffers() {
 }
 
 // Drops the least recently used buffers that are neither changed nor in use, flushing once
-// when too few are, until the cache is within its limit; all leave the sorted list in one pass,
-// so trimming a cache that a transaction grew large costs no more than walking it.
+// when too few are, until the cache is within its limit.
 void TBufferedFile::TrimBuffers() {
   Guard g(CacheLock);
   const uint32_t target = GetCacheCapacity();
-  if (CacheList.size() > target) {
-    const size_t excess = CacheList.size() - target;
-    std::vector<TBuffer*> dropped;
-    for (bool flushed = false;; flushed = true) {
-      for (TBuffer* b = RecentTail; b && dropped.size() < excess;) {
-        TBuffer* newer = b->Newer;
-        if (!b->Modified && b->UseCount == 0) {
-          UnlinkRecent(b);
-          dropped.push_back(b);
-        }
-        b = newer;
-      }
-      if (dropped.size() >= excess || flushed || !FlushBuffers()) break;
+  for (bool flushed = false; CacheList.size() > target; flushed = true) {
+    for (TBuffer* b = RecentTail; b && CacheList.size() > target;) {
+      TBuffer* newer = b->Newer;
+      if (!b->Modified && b->UseCount == 0) DropCached(b);
+      b = newer;
     }
-    std::sort(dropped.begin(), dropped.end(), [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
-    size_t kept = 0;
-    size_t next = 0;  // the next dropped buffer in number order, as the list is
-    for (std::unique_ptr<TBuffer>& b : CacheList) {
-      if (next < dropped.size() && b.get() == dropped[next]) {
-        ++next;
-        Recycle(b);
-      } else {
-        if (&CacheList[kept] != &b) CacheList[kept] = std::move(b);
-        ++kept;
-      }
-    }
-    if (next != dropped.size()) RaiseBuffersCorrupt();
-    CacheList.resize(kept);
+    if (CacheList.size() <= target || flushed || !FlushBuffers()) break;
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
 }
@@ -555,6 +596,7 @@ void TBufferedFile::FreeBuffers() {
       Recycle(b);
     }
   }
+  CacheIndex.Clear();
   RecentHead = RecentTail = nullptr;
   NoVictim = false;
 }

@@ -7,14 +7,16 @@
 //   GetHeaderSize() + (n - 1) * unit size   unit size        unit n, n = 1 .. GetBufferCount()
 //
 // The cache keeps a bounded set of units in memory as TBuffer objects, finds them by number
-// (the few most recently used first, then a halving search of the list sorted by number),
-// reads runs of neighbouring units in one read (forward or backward from the wanted unit, never
-// before unit 1 nor past the last), keeps changed units until FlushBuffers writes them back in
-// runs of consecutive numbers, and recycles buffer objects through a small stack. The file
+// (the few most recently used first, then a hash table), reads runs of neighbouring units in
+// one positioned read (forward or backward from the wanted unit, never before unit 1 nor past
+// the last), keeps changed units until FlushBuffers writes them back in runs of consecutive
+// numbers (sorting only the changed ones), and recycles buffer objects through a small stack.
+// Finding, adding and dropping a unit cost the same whatever the cache's size. The file
 // classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
 //
-// A buffer is spare (on the stack), cached (in the sorted list and the recent-use list), in use
+// A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
+// list), in use
 // (UseCount above 0: never reused, written or dropped) or modified (never reused or dropped
 // before a flush writes it). Inside a transaction nothing is flushed to make room, so the cache
 // grows by GetCacheGrowth() at a time; TrimBuffers brings it back to GetCacheCapacity() once the
@@ -94,7 +96,34 @@ class TBuffer {
   uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
   TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
   TBuffer* Newer = nullptr;          // toward the most recently used end
+  uint32_t Slot = 0;                 // index in the owner's cache list while cached
   bool Orphaned = false;             // dropped from the cache while in use; recycled at release
+};
+
+// The cached buffers of one file by unit number: open addressing with linear probing in a
+// power-of-two table kept at most half full, so that a lookup looks at one or two entries
+// whatever the number of units. Guarded by the owner's cache lock.
+class TBufferIndex {
+ public:
+  TBuffer* Find(uint32_t number) const;
+  // Adds a buffer whose number (above 0) is not in the table.
+  void Insert(TBuffer* buffer);
+  // Removes the entry of number when there is one (never for 0, the number of no unit).
+  void Erase(uint32_t number);
+  // Empties the table and gives its memory back.
+  void Clear();
+
+ private:
+  struct TEntry {
+    uint32_t Number = 0;  // 0: an empty entry
+    TBuffer* Buffer = nullptr;
+  };
+  size_t Home(uint32_t number) const;
+  void Rebuild(size_t capacity);
+
+  std::vector<TEntry> Entries;  // a power of two long, or empty
+  size_t Count = 0;
+  unsigned Shift = 0;           // 64 - log2(Entries.size())
 };
 
 // Spare buffers of one file, at most the owner's GetSpareBufferLimit() of them. Guarded by the
@@ -212,14 +241,13 @@ class TBufferedFile : public TEngineFile {
 
  private:
   TBuffer* FindRecentBuffer(uint32_t number);
-  bool FindCachedBuffer(uint32_t number, size_t& position) const;
+  TBuffer* FindCachedBuffer(uint32_t number) const;
   void LinkRecent(TBuffer* buffer);
   void UnlinkRecent(TBuffer* buffer);
   void TouchBuffer(TBuffer* buffer);
   TBuffer* FindVictim();
-  std::unique_ptr<TBuffer> AllocBuffer(uint8_t arg, uint32_t number);
-  std::unique_ptr<TBuffer> ObtainBuffer(uint8_t arg, uint32_t number);
-  TBuffer* InsertCached(std::unique_ptr<TBuffer> buffer);
+  TBuffer* ObtainBuffer(uint8_t arg, uint32_t number);
+  std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
@@ -233,7 +261,10 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> WriteBuffer;       // scratch for writes, grown in 4096-byte steps
   TBuffer* RecentHead = nullptr;          // most recently used cached buffer
   TBuffer* RecentTail = nullptr;          // least recently used cached buffer
-  std::vector<std::unique_ptr<TBuffer>> CacheList;  // every cached buffer, by ascending BufferNo
+  // Every cached buffer, owned, in no particular order: each knows its place (Slot), and the
+  // last one fills the place of one that leaves.
+  std::vector<std::unique_ptr<TBuffer>> CacheList;
+  TBufferIndex CacheIndex;                // the cached buffers by number
   uint32_t CacheCapacity = 0;             // the cache limit; grows when nothing can be reused
   std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released

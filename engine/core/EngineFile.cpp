@@ -120,18 +120,13 @@ uint64_t TEngineFile::GetSize() {
 
 uint32_t TEngineFile::ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort) {
   if (!BaseFile) RaiseFileError(VARURU_READERR);
-  std::lock_guard<os::CriticalSection> g(BaseFile->Section());
-  if (position > static_cast<uint64_t>(INT64_MAX) || Seek(static_cast<int64_t>(position), 0) < 0)
-    RaiseFileError(VARURU_READERR);
-  return Read(buffer, count, ignoreShort);
+  const int64_t n = BaseFile->ReadAt(Handle, position, buffer, count);
+  if (n < 0 || (n < count && !ignoreShort)) RaiseFileError(VARURU_READERR);
+  return static_cast<uint32_t>(n);
 }
 
 void TEngineFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  if (!BaseFile) RaiseFileError(VARURU_WRITEERR);
-  std::lock_guard<os::CriticalSection> g(BaseFile->Section());
-  if (position > static_cast<uint64_t>(INT64_MAX) || Seek(static_cast<int64_t>(position), 0) < 0)
-    RaiseFileError(VARURU_WRITEERR);
-  Write(buffer, count);
+  if (!BaseFile || BaseFile->WriteAt(Handle, position, buffer, count) != count) RaiseFileError(VARURU_WRITEERR);
 }
 
 bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {

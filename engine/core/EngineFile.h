@@ -8,7 +8,8 @@
 // Failures raise the engine error (RaiseError) with GetFileName() as the table-name argument.
 // A handle is used by one thread at a time; handles of several sessions share one TBaseFile,
 // and a seek that must stay together with the following read or write is bracketed by
-// EnterFileSection/LeaveFileSection (or done by ReadAt/WriteAt, which do so).
+// EnterFileSection/LeaveFileSection. ReadAt and WriteAt need no such bracket: they name their
+// position.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +69,8 @@ class TEngineFile {
   int64_t Seek(int64_t offset, uint16_t origin);
   // Bytes in the file; 0 without a file; 9217 when it cannot be learnt.
   uint64_t GetSize();
-  // A seek and a transfer inside the file's critical section; a failed seek raises 9217 or
-  // 9218 like the transfer.
+  // At position, without using or moving the handle's position (one positioned system call
+  // for a disk file); results and errors as Read and Write.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort = false);
   void WriteAt(uint64_t position, const void* buffer, uint32_t count);
   // Locks (lock true) or unlocks a byte range of the shared file; false without a file. The

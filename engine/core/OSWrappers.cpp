@@ -208,7 +208,24 @@ int32_t OSWriteFile(TOSFileHandle handle, const void* buffer, int32_t count) {
   return static_cast<int32_t>(handle->Write(buffer, static_cast<size_t>(count)));
 }
 
+int64_t OSReadFileAt(TOSFileHandle handle, uint64_t position, void* buffer, uint32_t count) {
+  if (!handle) {
+    os::SetLastError(os::ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  return handle->ReadAt(position, buffer, count);
+}
+
+int64_t OSWriteFileAt(TOSFileHandle handle, uint64_t position, const void* buffer, uint32_t count) {
+  if (!handle) {
+    os::SetLastError(os::ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  return handle->WriteAt(position, buffer, count);
+}
+
 bool OSTruncateFile(TOSFileHandle handle) { return handle && handle->SetEnd(); }
+bool OSSetFileSize(TOSFileHandle handle, uint64_t size) { return handle && handle->SetSizeAt(size); }
 bool OSFlushFile(TOSFileHandle handle) { return handle && handle->Flush(); }
 bool OSLockFile(TOSFileHandle handle, uint64_t offset, uint64_t length) { return handle && handle->Lock(offset, length); }
 bool OSUnlockFile(TOSFileHandle handle, uint64_t offset, uint64_t length) {

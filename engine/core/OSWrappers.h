@@ -91,7 +91,12 @@ bool OSRenameFile(const std::string& oldName, const std::string& newName);
 int64_t OSSeekFile(TOSFileHandle handle, int64_t distance, int origin);
 int32_t OSReadFile(TOSFileHandle handle, void* buffer, int32_t count);
 int32_t OSWriteFile(TOSFileHandle handle, const void* buffer, int32_t count);
+// At position, without moving the file pointer: the bytes transferred, or -1 on failure.
+int64_t OSReadFileAt(TOSFileHandle handle, uint64_t position, void* buffer, uint32_t count);
+int64_t OSWriteFileAt(TOSFileHandle handle, uint64_t position, const void* buffer, uint32_t count);
 bool OSTruncateFile(TOSFileHandle handle);
+// Cuts or extends the file to size bytes; the file pointer stays.
+bool OSSetFileSize(TOSFileHandle handle, uint64_t size);
 bool OSFlushFile(TOSFileHandle handle);
 bool OSLockFile(TOSFileHandle handle, uint64_t offset, uint64_t length);
 bool OSUnlockFile(TOSFileHandle handle, uint64_t offset, uint64_t length);

@@ -142,9 +142,9 @@ bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bo
   }
 }
 
-bool TDataCursor::RecordIsActive(uint32_t record) {
+bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction) {
   if (record == 0 || record > GetLastPhysicalRecord()) return false;
-  TRecordHold r(GetRecordBuffer(record));
+  TRecordHold r(GetRecordBuffer(record, direction, direction != 0));
   return r->GetStatus() == 0;
 }
 
@@ -176,7 +176,7 @@ bool TDataCursor::StepPhysical(int32_t n) {
     int32_t next = r;
     bool found = false;
     while (forward ? View->FindNext(next) : View->FindPrior(next)) {
-      if (RecordIsActive(static_cast<uint32_t>(next))) {
+      if (RecordIsActive(static_cast<uint32_t>(next), forward ? 1 : 2)) {
         found = true;
         break;
       }

@@ -918,7 +918,8 @@ class TDataCursor final : public TSafeObject,
   bool GotoEnd(bool last);
   bool GotoPhysicalEnd(bool last);
   bool StepPhysical(int32_t n);
-  bool RecordIsActive(uint32_t record);
+  // A direction (1 forward, 2 backward) lets a miss read the records the cursor steps to next.
+  bool RecordIsActive(uint32_t record, uint8_t direction = 0);
   void RestoreEnds(bool wasBof, bool wasEof);
   void SetRangeKeys(const uint8_t* start, const uint8_t* end);
   void UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* oldImage);

@@ -41,15 +41,45 @@ void CloseAndFail(int fd, uint32_t error) {
 std::atomic<WriteFaultHook> FaultHook{nullptr};
 std::atomic<void*> FaultContext{nullptr};
 
-// The error a write should fail with, 0 when it may go on.
-uint32_t InjectedFault(int fd, size_t count) {
+// The error a write of count bytes at position should fail with, 0 when it may go on; a
+// negative position stands for the file pointer.
+uint32_t InjectedFault(int fd, int64_t position, size_t count) {
   const WriteFaultHook hook = FaultHook.load(std::memory_order_acquire);
   if (hook == nullptr) return 0;
-  const off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position < 0) position = lseek(fd, 0, SEEK_CUR);
   struct stat st;
   const int64_t size = fstat(fd, &st) == 0 ? st.st_size : -1;
   return hook(FaultContext.load(std::memory_order_acquire), position < 0 ? 0 : static_cast<uint64_t>(position), count,
               size);
+}
+
+constexpr int64_t AtFilePointer = -1;
+
+// A transfer of count bytes starting at position must end by 2^63 - 1.
+bool PositionFits(uint64_t position, size_t count) {
+  constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return position <= limit && count <= limit - position;
+}
+
+// Repeats a transfer (transfer(done) moves at most the bytes from done to count) until count
+// bytes have moved. A read stops at the end of the file; a write that moves nothing fails with
+// ERROR_DISK_FULL. The bytes moved, or -1 with the last error set.
+template <typename Transfer>
+int64_t TransferWhole(size_t count, bool writing, Transfer transfer) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = transfer(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(ErrorFromErrno(errno));
+    }
+    if (n == 0) {
+      if (writing) return FailCount(ERROR_DISK_FULL);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
 }
 
 }  // namespace
@@ -172,35 +202,44 @@ int64_t File::Read(void* buffer, size_t count) {
   if (access_ == FileAccess::Write) return FailCount(ERROR_ACCESS_DENIED);
   if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
   char* p = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = read(fd_, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailCount(ErrorFromErrno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return TransferWhole(count, false, [&](size_t done) { return read(fd_, p + done, count - done); });
 }
 
 int64_t File::Write(const void* buffer, size_t count) {
   if (access_ == FileAccess::Read) return FailCount(ERROR_ACCESS_DENIED);
   if (count > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return FailCount(ERROR_INVALID_PARAMETER);
-  if (const uint32_t fault = InjectedFault(fd_, count)) return FailCount(fault);
+  if (const uint32_t fault = InjectedFault(fd_, AtFilePointer, count)) return FailCount(fault);
   const char* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd_, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailCount(ErrorFromErrno(errno));
-    }
-    if (n == 0) return FailCount(ERROR_DISK_FULL);
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return TransferWhole(count, true, [&](size_t done) { return write(fd_, p + done, count - done); });
+}
+
+int64_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
+  if (access_ == FileAccess::Write) return FailCount(ERROR_ACCESS_DENIED);
+  if (!PositionFits(position, count)) return FailCount(ERROR_INVALID_PARAMETER);
+  char* p = static_cast<char*>(buffer);
+  return TransferWhole(count, false, [&](size_t done) {
+    return pread(fd_, p + done, count - done, static_cast<off_t>(position + done));
+  });
+}
+
+int64_t File::WriteAt(uint64_t position, const void* buffer, size_t count) {
+  if (access_ == FileAccess::Read) return FailCount(ERROR_ACCESS_DENIED);
+  if (!PositionFits(position, count)) return FailCount(ERROR_INVALID_PARAMETER);
+  if (const uint32_t fault = InjectedFault(fd_, static_cast<int64_t>(position), count)) return FailCount(fault);
+  const char* p = static_cast<const char*>(buffer);
+  return TransferWhole(count, true, [&](size_t done) {
+    return pwrite(fd_, p + done, count - done, static_cast<off_t>(position + done));
+  });
+}
+
+bool File::SetSizeAt(uint64_t size) {
+  if (access_ == FileAccess::Read) return Fail(ERROR_ACCESS_DENIED);
+  if (!PositionFits(size, 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (const uint32_t fault = InjectedFault(fd_, static_cast<int64_t>(size), 0)) return Fail(fault);
+  int r;
+  do r = ftruncate(fd_, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0 || FailWithErrno();
 }
 
 int64_t File::Seek(int64_t distance, SeekOrigin origin) {
@@ -239,7 +278,7 @@ int64_t File::Size() const {
 
 bool File::SetEnd() {
   if (access_ == FileAccess::Read) return Fail(ERROR_ACCESS_DENIED);
-  if (const uint32_t fault = InjectedFault(fd_, 0)) return Fail(fault);
+  if (const uint32_t fault = InjectedFault(fd_, AtFilePointer, 0)) return Fail(fault);
   off_t cur = lseek(fd_, 0, SEEK_CUR);
   if (cur < 0) return FailWithErrno();
   int r;

@@ -50,9 +50,10 @@ inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
 
-// Calls on one File are not synchronised with each other: its owner serialises them (the file
-// pointer is shared state). Locks of all handles meet in a process-wide table under its own
-// mutex, so handles may be used from different threads.
+// Calls on one File are not synchronised with each other: its owner serialises those that use
+// the file pointer (Read, Write, Seek, SetEnd); the positioned ones (ReadAt, WriteAt,
+// SetSizeAt) may run side by side. Locks of all handles meet in a process-wide table under its
+// own mutex, so handles may be used from different threads.
 class File {
  public:
   // Opens or creates the file; nullptr with the last error set on failure. attributes
@@ -73,6 +74,13 @@ class File {
   // Writes count bytes at the file pointer and advances it; returns count or -1 on failure
   // (ERROR_ACCESS_DENIED on a handle opened for reading only, ERROR_DISK_FULL, ...).
   int64_t Write(const void* buffer, size_t count);
+  // At the given position, leaving the file pointer where it is: one system call for the
+  // whole transfer (more only when the kernel splits it), so that users of one descriptor
+  // need not serialise a seek with the transfer that follows. Same results as Read and Write.
+  int64_t ReadAt(uint64_t position, void* buffer, size_t count);
+  int64_t WriteAt(uint64_t position, const void* buffer, size_t count);
+  // Cuts or extends the file to size bytes (writing handles only); the file pointer stays.
+  bool SetSizeAt(uint64_t size);
   // Moves the file pointer to distance from the origin; returns the new position, or -1 on
   // failure (ERROR_NEGATIVE_SEEK before the start, ERROR_INVALID_PARAMETER beyond 2^63 - 1).
   // Positions beyond the end are allowed.
@@ -113,9 +121,9 @@ class File {
   ino_t ino_;
 };
 
-// Test hook for fault injection: when set, every Write and SetEnd asks it first, with the
-// position, the byte count (0 for SetEnd) and the file's present size. A non-zero answer is a
-// Windows error number (ERROR_DISK_FULL, say) with which the call fails, writing nothing; 0
+// Test hook for fault injection: when set, every Write, WriteAt, SetEnd and SetSizeAt asks it
+// first, with the position, the byte count (0 for SetEnd and SetSizeAt) and the file's present
+// size. A non-zero answer is a Windows error number (ERROR_DISK_FULL, say) with which the call fails, writing nothing; 0
 // lets it go on. The hook may also end the process (a test's kill at the Nth write). Set it
 // only while no other thread writes.
 using WriteFaultHook = uint32_t (*)(void* context, uint64_t position, size_t count, int64_t size);

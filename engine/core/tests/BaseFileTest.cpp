@@ -79,6 +79,22 @@ TEST_P(BothKinds, WriteOfNothingCutsOrExtendsAtThePosition) {
   EXPECT_EQ(ReadAll(), expected);
 }
 
+TEST_P(BothKinds, PositionedTransfersKeepTheHandlesPosition) {
+  const std::vector<uint8_t> data = Bytes(200, 5);
+  ASSERT_EQ(file->Write(handle, data.data(), 100), 100);
+  ASSERT_EQ(file->Seek(handle, 0, 7), 7);
+  EXPECT_EQ(file->WriteAt(handle, 100, data.data() + 100, 100), 100);
+  std::vector<uint8_t> part(60);
+  EXPECT_EQ(file->ReadAt(handle, 170, part.data(), 60), 30) << "up to the size";
+  EXPECT_EQ(0, std::memcmp(part.data(), data.data() + 170, 30));
+  EXPECT_EQ(file->Seek(handle, 1, 0), 7) << "the position stayed";
+  EXPECT_EQ(file->WriteAt(handle, 50, nullptr, 0), 0) << "nothing written cuts the file there";
+  EXPECT_EQ(file->GetSize(), 50);
+  EXPECT_EQ(file->Seek(handle, 1, 0), 7);
+  EXPECT_EQ(file->ReadAt(handle, uint64_t{1} << 63, part.data(), 1), -1);
+  EXPECT_EQ(ReadAll(), std::vector<uint8_t>(data.begin(), data.begin() + 50));
+}
+
 TEST_P(BothKinds, SeekOrigins) {
   const std::vector<uint8_t> data = Bytes(1000, 5);
   ASSERT_EQ(file->Write(handle, data.data(), 1000), 1000);

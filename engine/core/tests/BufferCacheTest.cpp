@@ -13,6 +13,8 @@
 #include "engine/core/BufferCache.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/tests/FakeTableFile.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
@@ -41,15 +43,16 @@ uint16_t Raised(const std::function<void()>& call, std::string* database = nullp
   return 0;
 }
 
-// Every test runs on a disk file and on a memory file.
-class BufferCacheTest : public ::testing::TestWithParam<bool> {
+// Files of stamped units and ways of looking at them.
+class TCacheFixture : public ::testing::Test {
  protected:
   void SetUp() override { engine.StartEngine(); }
+  virtual bool InMemoryFiles() const = 0;
 
   std::unique_ptr<TUnitFile> NewFile(uint32_t unitSize = Unit) {
     auto f = std::make_unique<TUnitFile>(&engine, &table, unitSize);
-    f->InMemory = GetParam();
-    f->FileName = GetParam() ? "Memory/t.dat" : dir / "t.dat";
+    f->InMemory = InMemoryFiles();
+    f->FileName = InMemoryFiles() ? "Memory/t.dat" : dir / "t.dat";
     return f;
   }
 
@@ -112,6 +115,12 @@ class BufferCacheTest : public ::testing::TestWithParam<bool> {
   ostest::ScratchDir dir;
   TFakeTable table;
   TFakeCursor cursor;
+};
+
+// Every test runs on a disk file and on a memory file.
+class BufferCacheTest : public TCacheFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool InMemoryFiles() const override { return GetParam(); }
 };
 
 TEST_P(BufferCacheTest, AppendedUnitsStayInMemoryUntilFlushed) {
@@ -437,6 +446,123 @@ TEST_P(BufferCacheTest, ThreadsShareOneCache) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BufferCacheTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+// The cache at its smallest (one unit) and large (thousands of units), on disk files: its
+// eviction order, its write-back under pressure and its change detection must not depend on how
+// many units it holds.
+class CacheSizeTest : public TCacheFixture, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  bool InMemoryFiles() const override { return false; }
+
+  // A file of Units() units of version 1, opened with a cache of GetParam() units.
+  std::unique_ptr<TUnitFile> Sized() {
+    auto f = Filled(Units());
+    f->Capacity = GetParam();
+    f->ReadAheadSetting = GetParam();
+    f->ResetCache();
+    return f;
+  }
+  uint32_t Units() const { return GetParam() * 3 + 5; }
+};
+
+TEST_P(CacheSizeTest, TheLeastRecentlyUsedUnitGoesFirst) {
+  const uint32_t c = GetParam();
+  auto f = Sized();
+  for (uint32_t n = 1; n <= c; ++n) EXPECT_EQ(Version(*f, n), 1);
+  EXPECT_EQ(Version(*f, 1), 1);  // unit 1 becomes the most recent
+  EXPECT_EQ(Version(*f, c + 1), 1);
+  EXPECT_EQ(f->CachedCount(), c);
+  std::set<uint32_t> expected{c + 1};
+  if (c > 1) {
+    expected.insert(1);
+    for (uint32_t n = 3; n <= c; ++n) expected.insert(n);  // unit 2 was the oldest
+  }
+  EXPECT_EQ(Cached(*f, c + 1), expected);
+
+  // A unit in use stays through any number of misses (a cache of one unit grows to hold
+  // another beside it) and is trimmed like the rest once released.
+  TBuffer* held = Get(*f, Units());
+  for (uint32_t n = 1; n < Units(); ++n) EXPECT_EQ(Version(*f, n), 1) << n;
+  EXPECT_EQ(held->BufferNo, Units());
+  EXPECT_EQ(Cached(*f, Units()).count(Units()), 1u);
+  f->ReleaseBuffer(held);
+  f->TrimBuffers();
+  EXPECT_EQ(f->CachedCount(), c);
+}
+
+TEST_P(CacheSizeTest, ChangesSurviveManyMisses) {
+  auto f = Sized();
+  // Every third unit changed, more of them than the cache holds, then all read in orders that
+  // miss at nearly every step.
+  table.Writes = 0;
+  for (uint32_t n = 1; n <= Units(); n += 3) Put(*f, n, 2);
+  for (int pass = 0; pass < 2; ++pass)
+    for (uint32_t i = 0; i < Units(); ++i) {
+      const uint32_t n = pass == 0 ? Units() - i : 1 + (i * 7919u) % Units();
+      EXPECT_EQ(Version(*f, n), n % 3 == 1 ? 2 : 1) << n;
+    }
+  EXPECT_GT(table.Writes, 0) << "written back to make room";
+  EXPECT_LE(f->CachedCount(), GetParam());
+  f->FlushBuffers();
+  for (uint32_t n = 1; n <= Units(); ++n) EXPECT_EQ(StoredVersion(*f, n), n % 3 == 1 ? 2 : 1) << n;
+}
+
+TEST_P(CacheSizeTest, AnotherProcessesWriteIsSeenAtTheNextMiss) {
+  const uint32_t c = GetParam();
+  auto f = Sized();
+  cursor.Refresh = [&] {
+    if (!f->RefreshHeader()) return false;
+    f->FreeBuffers();
+    return true;
+  };
+  for (uint32_t n = 1; n <= c; ++n) EXPECT_EQ(Version(*f, n), 1);
+
+  const std::string name = f->FileName;
+  ostest::Child writer([&](ostest::Child&) {
+    TDataEngine own;
+    own.StartEngine();
+    TFakeTable ownTable;
+    TUnitFile g(&own, &ownTable, Unit);
+    g.FileName = name;
+    g.Open();
+    for (uint32_t n = 1; n <= g.GetBufferCount(); ++n) {
+      TBuffer* b = nullptr;
+      if (!g.GetBuffer(nullptr, 0, b, 0, false, n)) _exit(1);
+      b->SetData(Stamp(n, 3).data(), Unit);
+      g.ReleaseBuffer(b);
+    }
+    g.FlushBuffers();
+    g.WriteHeader(true);
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  EXPECT_EQ(Version(*f, c), 1) << "a cached unit is served until a miss asks";
+  TBuffer* b = nullptr;
+  EXPECT_FALSE(f->GetBuffer(&cursor, 0, b, 0, false, c + 1)) << "the miss finds the table changed";
+  EXPECT_EQ(f->CachedCount(), 0u);
+  for (uint32_t n = 1; n <= Units(); ++n) EXPECT_EQ(Version(*f, n), 3) << n;
+}
+
+uint32_t FailEveryWrite(void*, uint64_t, size_t, int64_t) { return os::ERROR_DISK_FULL; }
+
+TEST_P(CacheSizeTest, AFailedFlushKeepsItsUnits) {
+  const uint32_t c = GetParam();
+  auto f = Sized();
+  for (uint32_t n = 1; n <= c; ++n) Put(*f, n, 4);
+  os::SetWriteFaultHook(FailEveryWrite, nullptr);
+  EXPECT_EQ(Raised([&] { f->FlushBuffers(); }), VARURU_WRITEERR);
+  // A miss in a cache full of changes must flush to make room: it fails the same way.
+  EXPECT_EQ(Raised([&] { Version(*f, c + 1); }), VARURU_WRITEERR);
+  os::SetWriteFaultHook(nullptr, nullptr);
+  EXPECT_EQ(f->CachedCount(), c) << "nothing dropped";
+  for (uint32_t n = 1; n <= c; ++n) EXPECT_EQ(StoredVersion(*f, n), 1) << n;
+  for (uint32_t n = 1; n <= Units(); ++n) EXPECT_EQ(Version(*f, n), n <= c ? 4 : 1) << n;
+  f->FlushBuffers();
+  for (uint32_t n = 1; n <= Units(); ++n) EXPECT_EQ(StoredVersion(*f, n), n <= c ? 4 : 1) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheSizeTest, ::testing::Values(1u, 4096u),
+                         [](const auto& info) { return info.param == 1 ? "OneUnit" : "Thousands"; });
 
 TEST(BufferCacheCapacityTest, FromTheEngineSettings) {
   struct Case {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/os/Errors.h"
 #include "platform/os/tests/TestSupport.h"
@@ -79,6 +80,54 @@ TEST(FileTest, SetEndCutsAndExtendsAtThePointer) {
   EXPECT_TRUE(f->SetEnd());
   EXPECT_EQ(f->Size(), 8);
   EXPECT_EQ(ReadAll(*f), std::string("0123\0\0\0\0", 8));
+}
+
+TEST(FileTest, PositionedTransfersLeaveThePointer) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Write("0123456789", 10), 10);
+  ASSERT_EQ(f->Seek(3, SeekOrigin::Begin), 3);
+  EXPECT_EQ(f->WriteAt(12, "ab", 2), 2) << "beyond the end: the gap reads as zeros";
+  char buf[16] = {};
+  EXPECT_EQ(f->ReadAt(8, buf, sizeof buf), 6) << "a read stops at the end";
+  EXPECT_EQ(std::string(buf, 6), std::string("89\0\0ab", 6));
+  EXPECT_EQ(f->ReadAt(20, buf, 4), 0);
+  EXPECT_EQ(f->Seek(0, SeekOrigin::Current), 3) << "the pointer did not move";
+  EXPECT_TRUE(f->SetSizeAt(5));
+  EXPECT_EQ(f->Size(), 5);
+  EXPECT_EQ(f->Seek(0, SeekOrigin::Current), 3);
+  EXPECT_EQ(ReadAll(*f), "01234");
+
+  EXPECT_EQ(f->ReadAt(uint64_t{INT64_MAX}, buf, 2), -1) << "a transfer must end by 2^63 - 1";
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_PARAMETER);
+  f.reset();
+  auto r = File::Open(dir / "a.dat", FileAccess::Read, FileShare::ReadWrite);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->WriteAt(0, "x", 1), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(r->SetSizeAt(0));
+  EXPECT_EQ(os::LastError(), os::ERROR_ACCESS_DENIED);
+}
+
+uint32_t RefuseAtTen(void* context, uint64_t position, size_t count, int64_t) {
+  static_cast<std::vector<uint64_t>*>(context)->push_back(position);
+  return position == 10 && count > 0 ? os::ERROR_DISK_FULL : 0;
+}
+
+TEST(FileTest, TheWriteHookSeesPositionedWrites) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways);
+  ASSERT_TRUE(f);
+  std::vector<uint64_t> seen;
+  os::SetWriteFaultHook(RefuseAtTen, &seen);
+  EXPECT_EQ(f->WriteAt(4, "abc", 3), 3);
+  EXPECT_EQ(f->WriteAt(10, "abc", 3), -1);
+  EXPECT_EQ(os::LastError(), os::ERROR_DISK_FULL);
+  EXPECT_TRUE(f->SetSizeAt(2));
+  os::SetWriteFaultHook(nullptr, nullptr);
+  EXPECT_EQ(seen, (std::vector<uint64_t>{4, 10, 2}));
+  EXPECT_EQ(f->Size(), 2) << "the refused write wrote nothing";
 }
 
 TEST(FileTest, DispositionsAndMissingNames) {
