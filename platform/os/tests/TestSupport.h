@@ -76,6 +76,9 @@ class Child {
   static constexpr int TimeoutMs = 120000;
 
   explicit Child(const std::function<void(Child&)>& body) {
+    // A child that died early must show as a failed exchange, not end the test program
+    // silently on the next write into its pipe.
+    signal(SIGPIPE, SIG_IGN);
     int toChild[2], toParent[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(toParent, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
