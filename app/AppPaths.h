@@ -1,0 +1,2 @@
+// Unit AppPaths of the work-report program.
+#pragma once

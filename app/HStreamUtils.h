@@ -1,0 +1,2 @@
+// Unit HStreamUtils of the work-report program.
+#pragma once

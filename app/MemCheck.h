@@ -1,0 +1,2 @@
+// Unit MemCheck of the work-report program.
+#pragma once

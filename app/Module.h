@@ -1,0 +1,2 @@
+// Unit Module of the work-report program.
+#pragma once

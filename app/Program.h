@@ -1,0 +1,2 @@
+// Unit Program of the work-report program.
+#pragma once

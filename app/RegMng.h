@@ -1,0 +1,2 @@
+// Unit RegMng of the work-report program.
+#pragma once

@@ -1,0 +1,2 @@
+// Unit Splash of the work-report program.
+#pragma once

@@ -1,0 +1,2 @@
+// Unit URLLabel of the work-report program.
+#pragma once

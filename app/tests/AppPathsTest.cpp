@@ -1,0 +1,5 @@
+#include "app/AppPaths.h"
+
+#include <gtest/gtest.h>
+
+TEST(AppPaths, LibraryLinks) { SUCCEED(); }
