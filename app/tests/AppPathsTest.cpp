@@ -1,5 +1,0 @@
-#include "app/AppPaths.h"
-
-#include <gtest/gtest.h>
-
-TEST(AppPaths, LibraryLinks) { SUCCEED(); }
