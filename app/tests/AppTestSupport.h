@@ -10,6 +10,7 @@
 
 #include "app/Module.h"
 #include "data/tests/DataTestSupport.h"
+#include "platform/gui/HeadlessScreen.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace apptest {
@@ -48,6 +49,7 @@ class ModuleTest : public ::testing::Test {
     return std::stoi(Column("SELECT COUNT(*) AS N FROM " + table, "N").at(0));
   }
 
+  THeadlessScreen screen;  // the hour-glass and the boxes go to it
   ostest::ScratchDir dir;
   std::unique_ptr<TDbModule> module;
 };

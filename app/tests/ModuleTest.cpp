@@ -123,3 +123,126 @@ TEST(ModuleRoutines, QuotedSQLTextMakesOneLiteral) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kMachineWorker[] = "99:\x8B@\x8A" "B\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4";  // 99:機械稼働時間
+
+class JobTotalsTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    ASSERT_TRUE(module->CreateMissingTables());
+    Run("INSERT INTO WORK_CLASS_TBL VALUES (4, '02:B', True, True)");
+    Run("INSERT INTO WORK_PRODUCT_TBL (PRODUCT_NAME, CUSTOMER_ID, MACHINE_ID, PRODUCT_PRICE) VALUES ('J', 1, 1, 0)");
+  }
+  // One report of `worker` with one line of class `classId` split `minutes` onto job 1.
+  void Split(const std::string& worker, int day, int classId, int minutes) {
+    ++reports;
+    Run("INSERT INTO WORK_REPORT_TBL (REPORT_DATE, SHIMEI) VALUES ('2026-01-" + std::string(day < 10 ? "0" : "") +
+        std::to_string(day) + "', " + QuotedSQLText(worker) + ")");
+    Run("INSERT INTO WORK_WORK_TBL (REPORT_ID, CLASS_ID, WORK_TIME, CONC_LIVE) VALUES (" + std::to_string(reports) +
+        ", " + std::to_string(classId) + ", " + std::to_string(minutes) + ", True)");
+    Run("INSERT INTO WORK_CONCRETE_TBL (WORK_ID, PRODUCT_ID, CONCRETE_TIME) VALUES (" + std::to_string(reports) +
+        ", 1, " + std::to_string(minutes) + ")");
+  }
+  TJobTotals Totals(int price) {
+    Run("UPDATE WORK_PRODUCT_TBL SET PRODUCT_PRICE = " + std::to_string(price));
+    module->sqlPw_Product->Close();
+    module->sqlPt_Extract2->ParamByName("pAdminName")->SetAsString(kMachineWorker);
+    module->sqlPt_Extract1->ParamByName("pAdminName")->SetAsString(kMachineWorker);
+    TJobTotals shown;
+    module->OnJobTotals = [&](const TJobTotals& t) { shown = t; };
+    module->sqlPw_Product->Open();  // the first scroll computes
+    return shown;
+  }
+  int reports = 0;
+};
+
+TEST_F(JobTotalsTest, PeopleAndMachinesCostByTheirRates) {
+  Split("O'Hara", 1, 2, 100);
+  Split("O'Hara", 2, 2, 20);
+  Split("Bob", 3, 2, 80);
+  Split(kMachineWorker, 4, 3, 30);
+  Split(kMachineWorker, 5, 4, 10);
+  Run("DELETE FROM WORK_CHARGE_TBL");  // no row 1: people at 60, machines at 50
+  Run("INSERT INTO WORK_CHARGE_TBL VALUES (4, 70)");
+  const TJobTotals t = Totals(30000);
+  ASSERT_EQ(t.workers.size(), 2u);
+  EXPECT_EQ(t.workers[0].name, "Bob");
+  EXPECT_EQ(t.workers[0].minutes, 80);
+  EXPECT_EQ(t.workers[1].name, "O'Hara");
+  EXPECT_EQ(t.workers[1].minutes, 120);
+  EXPECT_EQ(t.workMinutes, 200);
+  EXPECT_EQ(t.workTime, "03:20");
+  ASSERT_EQ(t.machines.size(), 2u);
+  EXPECT_EQ(t.machines[0].name, "01:\x8B@\x8A" "B" "A");  // 01:機械A
+  EXPECT_EQ(t.machines[0].minutes, 30);
+  EXPECT_EQ(t.machines[1].name, "02:B");
+  EXPECT_EQ(t.machines[1].minutes, 10);
+  EXPECT_EQ(t.machineMinutes, 40);
+  EXPECT_EQ(t.cost, 200 * 60 + 30 * 50 + 10 * 70);
+  EXPECT_EQ(t.realPrice, "\\14,200");
+  EXPECT_EQ(t.profitLoss, "+\\15,800");
+  EXPECT_FALSE(t.loss);
+  EXPECT_FALSE(module->sqlPr_Calc1->Active());  // the helpers are closed again
+  EXPECT_FALSE(module->sqlPt_Extract2->FieldByName("ID")->Visible());
+}
+
+TEST_F(JobTotalsTest, PriceAgainstCost) {
+  Split("A", 1, 2, 200);  // 200 * 60 = 12000
+  struct Case {
+    int price;
+    const char* profit;
+    bool loss;
+  };
+  const Case cases[] = {{10000, "-\\2,000", true}, {12000, "+\\0", false}, {0, kNotComputable, false}};
+  for (const Case& c : cases) {
+    const TJobTotals t = Totals(c.price);
+    EXPECT_EQ(t.realPrice, "\\12,000") << c.price;
+    EXPECT_EQ(t.profitLoss, c.profit) << c.price;
+    EXPECT_EQ(t.loss, c.loss) << c.price;
+  }
+}
+
+TEST_F(JobTotalsTest, AJobWithoutSplitsCannotBeComputed) {
+  const TJobTotals t = Totals(5000);
+  EXPECT_EQ(t.cost, 0);
+  EXPECT_EQ(t.realPrice, kNotComputable);
+  EXPECT_EQ(t.profitLoss, kNotComputable);
+  EXPECT_EQ(t.workTime, "00:00");
+}
+
+class RecordingView : public TDailyView {
+ public:
+  void SetMachineMode(bool personMode) override { modes.push_back(personMode); }
+  void ShowConcretePanel(bool visible) override { panels.push_back(visible); }
+  std::vector<bool> modes, panels;
+};
+
+TEST_F(JobTotalsTest, DetailsFollowByFilterAndALineDeleteTakesItsSplits) {
+  Split("A", 1, 2, 100);
+  Run("INSERT INTO WORK_CONCRETE_TBL (WORK_ID, PRODUCT_ID, CONCRETE_TIME) VALUES (1, 2, 10)");
+  Run("INSERT INTO WORK_CONCRETE_TBL (WORK_ID, PRODUCT_ID, CONCRETE_TIME) VALUES (1, 3, 10)");
+  Split("B", 2, 2, 50);
+  RecordingView view;
+  module->SetDailyView(&view);
+  module->sqlDr_Shimei->Open();
+  module->sqlDw_Concrete->Open();
+  module->sqlDw_Work->Open();
+  module->sqlDw_Report->Open();
+  module->sqlDr_Report->Open();
+  EXPECT_EQ(module->sqlDw_Report->RecordCount(), 1);  // the browsed report only
+  EXPECT_EQ(module->sqlDw_Work->Filter(), "REPORT_ID = 1");
+  EXPECT_EQ(module->sqlDw_Concrete->RecordCount(), 3);
+  ASSERT_FALSE(view.panels.empty());
+  EXPECT_TRUE(view.panels.back());
+  EXPECT_FALSE(view.modes.back());  // the worker list stands on "99:..." (ADMIN True): machine mode
+  module->sqlDw_Work->Delete();
+  EXPECT_EQ(Count("WORK_CONCRETE_TBL"), 1);
+  EXPECT_EQ(Count("WORK_WORK_TBL"), 1);
+  EXPECT_EQ(module->sqlDw_Report->State(), dsEdit);  // the report needs confirming again
+  EXPECT_FALSE(module->db_Tallybok->InTransaction());
+}
+
+}  // namespace
