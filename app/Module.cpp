@@ -349,8 +349,8 @@ void TDbModule::DataModuleCreate(TObject*) {
 }
 
 void TDbModule::SetDatabaseDir(const std::string& dir) {
+  db_Tallybok->SetDirectory(dir);  // refused while connected: the folder then stays as it was
   databaseDir_ = dir;
-  db_Tallybok->SetDirectory(dir);
 }
 
 bool TDbModule::CreateMissingTables() {
@@ -413,12 +413,12 @@ std::string TDbModule::MinutesToHHMM(int32_t minutes) {
 
 void TDbModule::sqlDr_ReportAfterScroll(TDataSet*) {
   sqlDw_Report->SetFilterText("REPORT_ID = " + std::to_string(sqlDr_Report->FieldByName("REPORT_ID")->AsInteger()));
-  sqlDw_Report->Refresh();
+  if (sqlDw_Report->Active()) sqlDw_Report->Refresh();  // a closed detail takes the filter when opened
 }
 
 void TDbModule::sqlDw_ReportAfterScroll(TDataSet*) {
   sqlDw_Work->SetFilterText("REPORT_ID = " + std::to_string(sqlDw_Report->FieldByName("REPORT_ID")->AsInteger()));
-  sqlDw_Work->Refresh();
+  if (sqlDw_Work->Active()) sqlDw_Work->Refresh();  // a closed detail takes the filter when opened
   if (dailyView_ == nullptr) return;
   const bool machine = sqlDr_Shimei->Active() && sqlDr_Shimei->FieldByName("ADMIN")->AsBoolean();
   dailyView_->SetMachineMode(!machine);
@@ -426,7 +426,7 @@ void TDbModule::sqlDw_ReportAfterScroll(TDataSet*) {
 
 void TDbModule::sqlDw_WorkAfterScroll(TDataSet*) {
   sqlDw_Concrete->SetFilterText("WORK_ID = " + std::to_string(sqlDw_WorkWORK_ID->AsInteger()));
-  sqlDw_Concrete->Refresh();
+  if (sqlDw_Concrete->Active()) sqlDw_Concrete->Refresh();  // a closed detail takes the filter when opened
   if (dailyView_ != nullptr) dailyView_->ShowConcretePanel(sqlDw_WorkCONC_LIVE->AsBoolean());
 }
 
