@@ -1,10 +1,12 @@
 #include "app/HStreamUtils.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/NumberText.h"
@@ -100,6 +102,24 @@ void HexLinesToStream(const TStrings& lines, TStream& stream) {
   }
 }
 
+int32_t NumberedKeyCount(TCustomIniFile& ini, const std::string& section, const std::string& prefix, int32_t count) {
+  if (count <= 0) return 0;
+  TStringList keys;
+  ini.ReadSection(section, keys);
+  const std::string upperPrefix = AnsiUpperCase(prefix);
+  int64_t present = 0;  // one past the highest index found
+  for (int i = 0; i < keys.Count(); ++i) {
+    const std::string key = AnsiUpperCase(keys.Strings(i));
+    if (key.size() <= upperPrefix.size() || key.compare(0, upperPrefix.size(), upperPrefix) != 0) continue;
+    int32_t index = 0;
+    const std::string digits = key.substr(upperPrefix.size());
+    if (digits.find_first_not_of("0123456789") == std::string::npos && TryStrToInt(digits, index) && index >= 0) {
+      present = std::max<int64_t>(present, int64_t{index} + 1);
+    }
+  }
+  return static_cast<int32_t>(std::min<int64_t>(count, present));
+}
+
 void SaveStreamToIni(TStream& stream, const std::string& iniFileName, const std::string& section,
                      const std::string& name) {
   TStringList lines;
@@ -111,7 +131,7 @@ void SaveStreamToIni(TStream& stream, const std::string& iniFileName, const std:
 void LoadStreamFromIni(TStream& stream, const std::string& iniFileName, const std::string& section,
                        const std::string& name) {
   TIniFile ini(iniFileName);
-  const int32_t count = StrToIntDef(ini.ReadString(section, name + "_c", "0"), 0);
+  const int32_t count = NumberedKeyCount(ini, section, name + "_d", StrToIntDef(ini.ReadString(section, name + "_c", "0"), 0));
   TStringList lines;
   for (int32_t i = 0; i < count; ++i) lines.Add(ini.ReadString(section, name + "_d" + std::to_string(i), ""));
   HexLinesToStream(lines, stream);

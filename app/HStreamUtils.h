@@ -10,9 +10,11 @@
 // the bytes as one hex text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/classlib/Classes.h"
+#include "platform/classlib/IniFiles.h"
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/Streams.h"
 
@@ -39,5 +41,10 @@ void SaveStreamToRegistry(TStream& stream, const std::string& keyPath, const std
                           const std::string& name);
 void LoadStreamFromRegistry(TStream& stream, const std::string& keyPath, const std::string& section,
                             const std::string& name);
+
+// The count of numbered keys `prefix`0, `prefix`1, ... to read from a section: `count`, but no
+// more than one past the highest index present, so that a damaged count cannot make a reader
+// walk billions of missing keys.
+int32_t NumberedKeyCount(TCustomIniFile& ini, const std::string& section, const std::string& prefix, int32_t count);
 
 }  // namespace HStreamUtils

@@ -140,7 +140,10 @@ void TRegFiler::ReadStrings(TStrings& strings) {
   strings.Clear();
   std::string value;
   ReadStr(item_->Section, Key("_ItemCount"), value, "0");
-  const int32_t count = StrToIntDef(value, 0);
+  int32_t count = StrToIntDef(value, 0);
+  if (std::unique_ptr<TCustomIniFile> store = count > 0 ? OpenStore() : nullptr) {
+    count = HStreamUtils::NumberedKeyCount(*store, item_->Section, Key("_Item"), count);
+  }
   for (int32_t i = 0; i < count; ++i) {
     ReadStr(item_->Section, Key("_Item") + std::to_string(i), value, "");
     strings.Add(value);

@@ -188,3 +188,24 @@ TEST_F(RegMngTest, AStreamThatDoesNotFitLeavesTheComponentAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegMngTest, ADamagedCountReadsOnlyTheKeysThere) {
+  {
+    TIniFile ini(manager.IniFileName);
+    ini.WriteString("Database", "List_ItemCount", "2000000000");
+    ini.WriteString("Database", "List_Item0", "a");
+    ini.WriteString("Database", "List_Item2", "c");
+    ini.WriteString("Database", "Blob_c", "2000000000");
+    ini.WriteString("Database", "Blob_d0", "4142");
+  }
+  TStringList read;
+  manager.ItemByName("List")->ReadStrings(read);
+  EXPECT_EQ(read.Text(), "a\r\n\r\nc\r\n");  // a gap reads empty
+  TMemoryStream bytes;
+  manager.ItemByName("Blob")->ReadStream(bytes);
+  EXPECT_EQ(bytes.Size(), 2);
+}
+
+}  // namespace
