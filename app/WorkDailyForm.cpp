@@ -2,6 +2,7 @@
 // constant time, stray table files) and its show, paint, hide and close handling.
 #include "app/WorkDailyForm.h"
 
+#include <memory>
 #include <string>
 
 #include "app/AppPaths.h"
@@ -297,56 +298,54 @@ int TWorkDailyForm::MessageBox(const std::string& text, const std::string& capti
 
 void TWorkDailyForm::FormCreate(TObject*) {
   RegManager->IniFileName = apppaths::SettingsFileName();
-  auto* adminTable = new TVARURUTable(this);
-  try {
-    SplashForm = new TSplashForm(&Application());
-    SplashForm->SetHeight(200);
-    SplashForm->mem_History->Hide();
-    SplashForm->Show();
-    SplashForm->Repaint();
-    WaitOnScreen(1000);
-    const bool settingsExist = os::FileExists(RegManager->IniFileName);
-    if (!settingsExist) {
-      ChooseDatabaseDir();
-    } else {
-      databaseDir_ = RegManager->ItemByName("DirName")->ReadString();
-      if (databaseDir_.empty() || !os::DirectoryExists(databaseDir_)) ChooseDatabaseDir();
+  std::unique_ptr<TVARURUTable> adminTable = std::make_unique<TVARURUTable>(this);
+  // Whatever happens below, the splash goes (it frees itself once the queue is handled) and
+  // then the temporary table is closed and freed.
+  struct TSplashRelease {
+    ~TSplashRelease() {
+      if (SplashForm != nullptr) SplashForm->Release();
+      SplashForm = nullptr;
     }
-    if (databaseDir_.empty() || !os::DirectoryExists(databaseDir_)) {
-      RegManager->ItemByName("DirName")->WriteString("");
-      MessageBox(kMsgNoDatabaseDir, kCapWarning, MB_OK | MB_ICONSTOP);
-      Application().SetShowMainForm(false);
-      Application().Terminate();
-    } else {
-      SplashForm->lbl_State->Show();
-      SplashForm->Repaint();
-      DbModule->SetDatabaseDir(databaseDir_);
-      if (!DbModule->CreateMissingTables()) {
-        RegManager->ItemByName("DirName")->WriteString("");
-        MessageBox(kMsgCreateTablesFailed, kCapWarning, MB_OK | MB_ICONSTOP);
-        Application().SetShowMainForm(false);
-        Application().Terminate();
-      } else {
-        RegManager->ItemByName("DirName")->WriteString(databaseDir_);
-      }
-    }
-    adminTable->SetDatabaseName(DbModule->db_Tallybok->DatabaseName());
-    adminTable->SetTableName("WORK_ADMIN_TBL");
-    adminTable->Open();
-    adminTable->First();
-    constTime_ = adminTable->FieldByName("CONST_TIME")->AsInteger();
-    DeleteStrayTableFiles();
-  } catch (...) {
-    if (SplashForm) SplashForm->Release();
-    SplashForm = nullptr;
-    adminTable->Close();
-    delete adminTable;
-    throw;
+  } splashRelease;
+  SplashForm = new TSplashForm(&Application());
+  SplashForm->SetHeight(200);
+  SplashForm->mem_History->Hide();
+  SplashForm->Show();
+  SplashForm->Repaint();
+  WaitOnScreen(1000);
+  if (!os::FileExists(RegManager->IniFileName)) {
+    ChooseDatabaseDir();
+  } else {
+    databaseDir_ = RegManager->ItemByName("DirName")->ReadString();
+    if (!os::DirectoryExists(databaseDir_)) ChooseDatabaseDir();
   }
-  if (SplashForm) SplashForm->Release();
-  SplashForm = nullptr;
-  adminTable->Close();
-  delete adminTable;
+  // Without a usable folder the program ends, and the next start asks again.
+  auto endProgram = [this](const char* text) {
+    RegManager->ItemByName("DirName")->WriteString("");
+    MessageBox(text, kCapWarning, MB_OK | MB_ICONSTOP);
+    Application().SetShowMainForm(false);
+    Application().Terminate();
+  };
+  if (databaseDir_.empty() || !os::DirectoryExists(databaseDir_)) {
+    endProgram(kMsgNoDatabaseDir);
+  } else {
+    SplashForm->lbl_State->Show();
+    SplashForm->Repaint();
+    DbModule->SetDatabaseDir(databaseDir_);
+    if (DbModule->CreateMissingTables()) {
+      RegManager->ItemByName("DirName")->WriteString(databaseDir_);
+    } else {
+      endProgram(kMsgCreateTablesFailed);
+    }
+  }
+  // On the paths that end the program this fails too, and the application's error box
+  // reports the engine's error before the program ends.
+  adminTable->SetDatabaseName(DbModule->db_Tallybok->DatabaseName());
+  adminTable->SetTableName("WORK_ADMIN_TBL");
+  adminTable->Open();
+  adminTable->First();
+  constTime_ = adminTable->FieldByName("CONST_TIME")->AsInteger();
+  DeleteStrayTableFiles();
   for (auto [query, field] : {std::pair{DbModule->sqlDw_Work, "WORK_TIME"},
                               std::pair{DbModule->sqlDw_Concrete, "CONCRETE_TIME"}}) {
     if (auto* minutes = dynamic_cast<TIntegerField*>(query->FindField(field))) minutes->SetMaxValue(5999);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
 #include "app/tests/WorkDailyTestSupport.h"
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBDateTimeEditEx.h"
@@ -357,6 +358,58 @@ TEST_F(DailyModesTest, AFailureDuringTheDeleteRollsEverythingBack) {
   EXPECT_EQ(Count("WORK_WORK_TBL"), 2);
   report->Close();
   report->SetReadOnly(false);
+}
+
+// A form standing in for the job list: the two buttons the daily screen hides.
+class TJobFormStandIn : public TForm {
+ public:
+  explicit TJobFormStandIn(TComponent* owner) : TForm(owner) {
+    for (const char* name : {"btn_Delete", "btn_Charge", "btn_Close"}) {
+      auto* button = new TButton(this);
+      button->SetName(name);
+      button->SetParent(this);
+    }
+  }
+};
+
+TEST_F(DailyFormTest, TheMenuButtonsShowTheOtherFormsAndThePaintHidesThem) {
+  // The start-up's own order: the data module, then the forms of the creation list.
+  module.reset();
+  WriteSettings(dir.Path());
+  std::vector<TFormCreator> list = FormCreationList();
+  ASSERT_TRUE(AddWorkDailyFormCreator(list));
+  TForm* admin = nullptr;
+  TJobFormStandIn* jobs = nullptr;
+  SetFormCreator(list, "TAdminForm", [&](TApplication& a) -> TCustomForm* {
+    a.CreateForm(admin);
+    return admin;
+  });
+  SetFormCreator(list, "TProductForm", [&](TApplication& a) -> TCustomForm* {
+    a.CreateForm(jobs);
+    return jobs;
+  });
+  CreateProgramForms(*app, list);
+  form = WorkDailyForm;
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(app->MainForm(), form);
+  form->Show();
+  form->btn_AdminClick(form->btn_Admin);
+  EXPECT_TRUE(admin->Visible());
+  form->btn_ProductClick(form->btn_Product);
+  EXPECT_TRUE(jobs->Visible());
+  EXPECT_EQ(jobs->Caption(), S("Ovaret：工事別情報（閲覧のみ）"));
+  EXPECT_FALSE(dynamic_cast<TControl*>(jobs->FindComponent("btn_Delete"))->Visible());
+  EXPECT_FALSE(dynamic_cast<TControl*>(jobs->FindComponent("btn_Charge"))->Visible());
+  EXPECT_TRUE(dynamic_cast<TControl*>(jobs->FindComponent("btn_Close"))->Visible());
+  form->FormPaint(form);
+  EXPECT_FALSE(admin->Visible());
+  EXPECT_FALSE(jobs->Visible());
+  // With a report waiting for confirmation the menus stay shut.
+  ChooseWorker(dailytest::kWorkerA);
+  form->btn_AdminClick(form->btn_Admin);
+  form->btn_ProductClick(form->btn_Product);
+  EXPECT_FALSE(admin->Visible());
+  EXPECT_FALSE(jobs->Visible());
 }
 
 }  // namespace

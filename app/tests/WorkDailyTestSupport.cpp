@@ -1,9 +1,8 @@
 #include "app/tests/WorkDailyTestSupport.h"
 
-#include "platform/os/ProgramPath.h"
-
 #include <ostream>
 
+#include "app/Program.h"
 #include "controls/DBCtrlsEx.h"
 #include "data/VaruruQuery.h"
 #include "platform/classlib/DateTime.h"
@@ -11,6 +10,7 @@
 #include "platform/classlib/StringList.h"
 #include "platform/gui/StdButtons.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/ProgramPath.h"
 #include "platform/text/Cp932.h"
 
 namespace dailytest {
@@ -42,6 +42,7 @@ void DailyFormTest::SetUp() {
 }
 
 void DailyFormTest::TearDown() {
+  ForgetProgramForms();
   app.reset();
   form = nullptr;
   os::SetProgramPath(std::string());
