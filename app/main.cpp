@@ -5,6 +5,7 @@
 #include "app/MemCheck.h"
 #include "app/MemCheckHooks.h"
 #include "app/Program.h"
+#include "app/WorkDailyForm.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/qt/QtScreen.h"
 
@@ -13,6 +14,7 @@ namespace {
 // The forms of this build, in the order of creation.
 std::vector<TFormCreator> ProgramForms() {
   std::vector<TFormCreator> list = FormCreationList();
+  AddWorkDailyFormCreator(list);
   return list;
 }
 
