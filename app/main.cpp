@@ -1,13 +1,40 @@
-// The work-report program. Its forms are not built yet; until they are, this executable says
-// what the build holds and how to run it.
+// The work-report program on the Qt screen: one running copy, the data module and the forms,
+// the message loop, and the leak counter around the program's own work.
 #include <cstdio>
 
-int main() {
-  std::printf(
-      "Ovaret work-report program: the program's forms are not built yet.\n"
-      "This build holds the engine libraries, the screen layer and their tests.\n"
-      "A demo form on the Qt screen:  build/release/platform/gui/qt/gui_qt_demo\n"
-      "  (without a display:  xvfb-run -a build/release/platform/gui/qt/gui_qt_demo --grab demo.png)\n"
-      "Run the tests with:  bash scripts/test.sh\n");
-  return 0;
+#include "app/MemCheck.h"
+#include "app/MemCheckHooks.h"
+#include "app/Program.h"
+#include "app/WorkDailyForm.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/qt/QtScreen.h"
+
+namespace {
+
+// The forms of this build, in the order of creation.
+std::vector<TFormCreator> ProgramForms() {
+  std::vector<TFormCreator> list = FormCreationList();
+  AddWorkDailyFormCreator(list);
+  return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<TFormCreator> forms = ProgramForms();
+  if (!forms.front().create) {
+    std::fprintf(stderr, "ovaret: this build holds no main form yet.\n");
+    return 1;
+  }
+  TQtScreen screen(argc, argv);
+  // The window opens once the screen exists and closes while it still does: blocks that Qt
+  // makes for itself before and keeps until the process ends are not the program's.
+  MemCheckInitialize();
+  int result;
+  {
+    TApplication app(nullptr);
+    result = RunProgram(app, forms);
+  }
+  MemCheckFinalize();
+  return result;
 }

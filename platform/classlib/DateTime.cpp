@@ -1,5 +1,6 @@
 #include "platform/classlib/DateTime.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -181,7 +182,18 @@ TDateTime Now() {
                          EncodeTime(st.hour, st.minute, st.second, st.milliseconds));
 }
 
+namespace {
+std::atomic<bool> todayFixed{false};
+std::atomic<double> fixedToday{0};
+}  // namespace
+
+void SetToday(std::optional<TDateTime> day) {
+  if (day) fixedToday = *day;
+  todayFixed = day.has_value();
+}
+
 TDateTime Date() {
+  if (todayFixed) return fixedToday;
   os::SystemTime st = os::LocalNow();
   return EncodeDate(st.year, st.month, st.day);
 }

@@ -3,6 +3,8 @@
 // 9999-12-31.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 
 #include "platform/classlib/System.h"
@@ -71,6 +73,9 @@ TTimeStamp MSecsToTimeStamp(double msecs);
 // The local date and time (Date: at midnight; Time: on 1899-12-30).
 TDateTime Now();
 TDateTime Date();
+// Fixes the day that Date answers (tests stand a given today in with it); nullopt goes back
+// to the clock's day.
+void SetToday(std::optional<TDateTime> day);
 TDateTime Time();
 // The local calendar year.
 int CurrentYear();

@@ -1,6 +1,8 @@
 #include "platform/gui/Colors.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -96,6 +98,38 @@ TColorRef ColorToRGB(TColor color) {
   if (IsSysColor(color)) return GetSysColor(static_cast<int>(static_cast<uint32_t>(color) & 0xFF));
   if (color == clNone || color == clDefault) return static_cast<TColorRef>(color);
   return static_cast<TColorRef>(color) & 0xFFFFFF;
+}
+
+std::optional<TColor> StringToColor(std::string_view text) {
+  for (const TNamedColor& n : kNames) {
+    const std::string_view name = n.Name;
+    if (name.size() == text.size() &&
+        std::equal(name.begin(), name.end(), text.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return n.Color;
+    }
+  }
+  uint64_t value = 0;
+  const bool hex = !text.empty() && text[0] == '$';
+  std::string_view digits = hex ? text.substr(1) : text;
+  bool negative = false;
+  if (!hex && !digits.empty() && digits[0] == '-') {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+  }
+  if (negative) value = static_cast<uint64_t>(-static_cast<int64_t>(value));
+  if (!hex && !negative && value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<TColor>(static_cast<uint32_t>(value));
 }
 
 std::string ColorToString(TColor color) {

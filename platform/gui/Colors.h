@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 using TColor = int32_t;
@@ -130,3 +132,6 @@ TColorRef ColorToRGB(TColor color);
 
 // "clBtnFace", "clRed", or "$00BBGGRR" for other values.
 std::string ColorToString(TColor color);
+// The reverse: a name of that table (any letter case), "$" and up to eight hex digits, or a
+// decimal number; nullopt for anything else.
+std::optional<TColor> StringToColor(std::string_view text);

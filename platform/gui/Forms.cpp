@@ -12,6 +12,7 @@
 #include "platform/gui/SysMetrics.h"
 #include "platform/gui/WindowCore.h"
 #include "platform/gui/WindowPaint.h"
+#include "platform/os/ProgramPath.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -566,6 +567,8 @@ void TApplication::AddForm(TCustomForm* form) {
   if (!mainForm_) mainForm_ = form;
   form->AfterConstruction();
 }
+
+std::string TApplication::ExeName() const { return os::ProgramPath(); }
 
 void TApplication::Run() {
   if (!mainForm_) return;

@@ -213,6 +213,8 @@ class TApplication : public TComponent {
   // its extension until set.
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& value) { title_ = value; }
+  // The program file's full path (code page 932; os::ProgramPath, which tests may set).
+  std::string ExeName() const;
 
   // Makes a form owned by the application and sets ref to it before its OnCreate runs; the
   // first form made this way is the main form. Other components (a data module) are made and

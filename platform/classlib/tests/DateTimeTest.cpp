@@ -173,3 +173,11 @@ TEST(DateTime, NowIsDatePlusTime) {
 }
 
 }  // namespace
+
+TEST(DateTime, ASetTodayStandsInForTheClock) {
+  const TDateTime day = EncodeDate(2026, 2, 28);
+  SetToday(day);
+  EXPECT_EQ(Date(), day);
+  SetToday(std::nullopt);
+  EXPECT_NE(Date(), day);
+}

@@ -1,0 +1,58 @@
+// TSplashForm: the start-up splash while the main form connects to the database, and the
+// About box with the version history.
+//
+// Components (left, top; size), all on pnl_Splash:
+//   pnl_Splash    panel filling the form, bevel width 10, money green
+//   lbl_Report    "Ovaret", purple, bold 45 px                      105, 45
+//   lbl_Version   "Ver4.09", maroon, bold 20 px                     300, 70
+//   lbl_Produced  the rights line, bold 16 px                       30, 135
+//   URLLabel1     the link to the project's page                    30, 262
+//   lbl_State     "テーブル接続処理中。。。", red, bold 16 px, hidden 120, 167
+//   bev_1, bev_2  horizontal lines 380 x 2                          10, 120 / 10, 160
+//   btn_OK        "OK" 75 x 25, modal result Cancel                 305, 257
+//   mem_History   read-only memo 360 x 80, vertical scroll bar      20, 170
+// Events: OnCreate -> FormCreate (fills the history memo).
+//
+// As the splash the main form sets the height to 200 so that only the title part shows,
+// hides the memo, shows and repaints it, waits (WaitOnScreen) and releases it at the end of
+// its creation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/URLLabel.h"
+#include "platform/gui/ExtCtrls.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/StdButtons.h"
+#include "platform/gui/StdCtrls.h"
+#include "platform/gui/StdLabels.h"
+
+inline constexpr char kSplashStateText[] =
+    "\x83" "e\x81[\x83u\x83\x8B\x90\xDA\x91\xB1\x8F\x88\x97\x9D\x92\x86\x81" "B\x81" "B\x81" "B";  // テーブル接続処理中。。。
+inline constexpr char kSplashRights[] = "(C) The Ovaret developers";
+inline constexpr char kSplashLink[] = "https://example.org/ovaret/";
+
+class TSplashForm : public TForm {
+ public:
+  explicit TSplashForm(TComponent* owner);
+
+  TPanel* pnl_Splash;
+  TLabel* lbl_Report;
+  TLabel* lbl_Version;
+  TLabel* lbl_Produced;
+  TURLLabel* URLLabel1;
+  TLabel* lbl_State;
+  TBevel* bev_1;
+  TBevel* bev_2;
+  TButton* btn_OK;
+  TMemo* mem_History;
+
+  void FormCreate(TObject* Sender);
+};
+
+extern TSplashForm* SplashForm;
+
+// Lets `ms` milliseconds of the screen's clock pass while the screen's messages are handled
+// (paints included); on the headless screen the fake clock moves and nothing sleeps.
+void WaitOnScreen(uint32_t ms);

@@ -1,0 +1,186 @@
+// The main form's creation: where the database folder comes from (first start, a folder gone,
+// the dialog cancelled, tables that cannot be made), the settings file, the constant time,
+// the stray table files and the minutes' field limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tests/WorkDailyTestSupport.h"
+#include "data/VaruruQuery.h"
+#include "platform/dataset/FieldTypes.h"
+#include "platform/gui/StdLabels.h"
+#include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
+
+namespace {
+
+using dailytest::DailyFormTest;
+using dailytest::S;
+using dailytest::TBox;
+
+const char kWhereIsDatabase[] =
+    "データベース格納ディレクトリが\r\n・・・ネットワーク上の場合は「ＯＫ」を...\r\n"
+    "・・・ローカルマシン上の場合は「キャンセル」を...\r\n選択してください。\r\n\r\n"
+    "※ テーブルが存在しない場合は新規に作成します。";
+
+TBox Question() { return TBox{S(kWhereIsDatabase), S("インフォメーション"), MB_OKCANCEL | MB_ICONINFORMATION}; }
+
+void Touch(const std::string& path) {
+  ASSERT_NE(os::File::Open(path, os::FileAccess::Write, os::FileShare::ReadWrite, os::FileDisposition::CreateAlways),
+            nullptr);
+}
+
+class DailyCreationTest : public DailyFormTest {
+ protected:
+  void SetUp() override {
+    DailyFormTest::SetUp();
+    ::setenv("XDG_DATA_HOME", (programDir.Path() + "xdg").c_str(), 1);
+  }
+  void TearDown() override {
+    DailyFormTest::TearDown();
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  std::string DefaultFolder() const { return programDir.Path() + "xdg/ovaret/Tallybok"; }
+};
+
+TEST_F(DailyCreationTest, AFirstStartAsksAndMakesTheTablesInTheChosenFolder) {
+  struct Case {
+    const char* name;
+    int answer;
+    const char* caption;
+  };
+  const Case cases[] = {{"network", IDOK, "ネットワークのデータベース格納ディレクトリを選択してください"},
+                        {"local", IDCANCEL, "ローカルマシンのデータベース格納ディレクトリを選択してください"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_TRUE(!os::FileExists(SettingsFile()) || os::DeleteFile(SettingsFile()));
+    SetUp();
+    screen.ClearDialogs();
+    boxesTaken = 0;
+    screen.AnswerMessageBox(c.answer);
+    screen.AnswerFolder(dir.Path() + c.name);
+    ASSERT_TRUE(os::CreateDirectory(dir.Path() + c.name));
+    CreateForms();
+    std::vector<TShownMessageBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Question(), boxes[0]);
+    ASSERT_EQ(screen.Dialogs().size(), 1u);
+    EXPECT_EQ(screen.Dialogs()[0].Caption, S(c.caption));
+    // The dialog opens on the default folder, made for it.
+    EXPECT_EQ(screen.Dialogs()[0].Prompt, DefaultFolder());
+    EXPECT_TRUE(os::DirectoryExists(DefaultFolder()));
+    app->ProcessMessages();
+  EXPECT_FALSE(app->Terminated());
+    EXPECT_TRUE(os::FileExists(dir.Path() + c.name + "/WORK_ADMIN_TBL.dat"));
+    EXPECT_EQ(SettingsDirName(), dir.Path() + c.name);
+    EXPECT_EQ(form->ConstTime(), 480);
+  }
+}
+
+TEST_F(DailyCreationTest, AcceptingTheDefaultFolderTakesOneAnswer) {
+  screen.AnswerMessageBox(IDOK);
+  screen.AnswerFolder(DefaultFolder());
+  CreateForms();
+  app->ProcessMessages();
+  EXPECT_FALSE(app->Terminated());
+  EXPECT_EQ(SettingsDirName(), DefaultFolder());
+  EXPECT_EQ(Count("WORK_STATE_TBL"), 5);
+}
+
+TEST_F(DailyCreationTest, AFolderThatIsGoneAsksAgain) {
+  WriteSettings(dir.Path() + "gone");
+  screen.AnswerMessageBox(IDCANCEL);
+  screen.AnswerFolder(dir.Path());
+  CreateForms();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Question(), boxes[0]);
+  EXPECT_EQ(SettingsDirName(), dir.Path().substr(0, dir.Path().size() - 1));
+}
+
+TEST_F(DailyCreationTest, APresentFolderStartsWithoutAQuestion) {
+  WriteSettings(dir.Path());
+  CreateForms();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_TRUE(screen.Dialogs().empty());
+  app->ProcessMessages();
+  EXPECT_FALSE(app->Terminated());
+  EXPECT_TRUE(app->ShowMainForm());
+}
+
+TEST_F(DailyCreationTest, CancellingTheFolderDialogEndsTheProgram) {
+  screen.AnswerMessageBox(IDOK);
+  screen.AnswerFolder(std::nullopt);
+  CreateForms();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(Question(), boxes[0]);
+  EXPECT_EQ((TBox{S("データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
+                    "アプリケーションを終了します。"),
+                  S("警告"), MB_OK | MB_ICONSTOP}),
+            boxes[1]);
+  app->ProcessMessages();
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_FALSE(app->ShowMainForm());
+  EXPECT_EQ(SettingsDirName(), "");
+}
+
+TEST_F(DailyCreationTest, TablesThatCannotBeMadeEndTheProgram) {
+  // A folder in the way of the first table's data file.
+  ASSERT_TRUE(os::CreateDirectory(dir.Path() + "WORK_SHIMEI_TBL.dat"));
+  WriteSettings(dir.Path());
+  CreateForms();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_GE(boxes.size(), 1u);
+  EXPECT_EQ((TBox{S("テーブルの作成に失敗しました。\r\nディレクトリのアクセス権も確認してください。\r\n"
+                    "アプリケーションを終了します。"),
+                  S("警告"), MB_OK | MB_ICONSTOP}),
+            boxes[0]);
+  app->ProcessMessages();
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_FALSE(app->ShowMainForm());
+  EXPECT_EQ(SettingsDirName(), "");
+}
+
+TEST_F(DailyCreationTest, StrayTableFilesBesideTheProgramAreDeleted) {
+  const char* const files[] = {"1abc.dat", "ABC.dat", "9.idx", "x1.idx", "2keep.txt"};
+  for (const char* f : files) Touch(programDir.Path() + f);
+  WriteSettings(dir.Path());
+  CreateForms();
+  EXPECT_FALSE(os::FileExists(programDir.Path() + "1abc.dat"));
+  EXPECT_FALSE(os::FileExists(programDir.Path() + "9.idx"));
+  EXPECT_TRUE(os::FileExists(programDir.Path() + "ABC.dat"));
+  EXPECT_TRUE(os::FileExists(programDir.Path() + "x1.idx"));
+  EXPECT_TRUE(os::FileExists(programDir.Path() + "2keep.txt"));
+}
+
+TEST_F(DailyCreationTest, TheConstantTimeIsReadAndShown) {
+  WriteSettings(dir.Path());
+  CreateForms();
+  Run("UPDATE WORK_ADMIN_TBL SET CONST_TIME = 450");
+  app.reset();
+  module->db_Tallybok->Close();
+  app = std::make_unique<TApplication>(nullptr);
+  CreateForms();
+  EXPECT_EQ(form->ConstTime(), 450);
+  EXPECT_EQ(form->lbl_ConstTime->Caption(), S("※ 定時作業時間＝00:00(000分)"));
+  form->Show();
+  EXPECT_EQ(form->lbl_ConstTime->Caption(), S("※ 定時作業時間＝07:30 (450分)"));
+  EXPECT_EQ(form->Caption(), "Ovaret...");
+}
+
+TEST_F(DailyCreationTest, LineAndSplitMinutesAreLimitedTo5999) {
+  WriteSettings(dir.Path());
+  CreateForms();
+  for (auto [query, field] : {std::pair{DbModule->sqlDw_Work, "WORK_TIME"},
+                              std::pair{DbModule->sqlDw_Concrete, "CONCRETE_TIME"}}) {
+    auto* minutes = dynamic_cast<TIntegerField*>(query->FieldByName(field));
+    ASSERT_NE(minutes, nullptr) << field;
+    EXPECT_EQ(minutes->MaxValue(), 5999) << field;
+    EXPECT_EQ(minutes->MinValue(), 0) << field;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "app/tests/WorkDailyTestSupport.h"
+
+#include <ostream>
+
+#include "app/Program.h"
+#include "controls/DBCtrlsEx.h"
+#include "data/VaruruQuery.h"
+#include "platform/classlib/DateTime.h"
+#include "platform/classlib/IniFiles.h"
+#include "platform/classlib/StringList.h"
+#include "platform/gui/StdButtons.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/ProgramPath.h"
+#include "platform/text/Cp932.h"
+
+namespace dailytest {
+
+std::string S(const char* utf8) {
+  std::optional<std::string> cp932 = mbcs::Utf8ToCp932(utf8);
+  EXPECT_TRUE(cp932.has_value()) << utf8;
+  return cp932.value_or("");
+}
+
+bool operator==(const TBox& box, const TShownMessageBox& shown) {
+  return box.Text == shown.Text && box.Caption == shown.Caption && box.Flags == shown.Flags;
+}
+
+void PrintTo(const TBox& box, std::ostream* os) {
+  *os << "box \"" << box.Text << "\" caption \"" << box.Caption << "\" flags " << box.Flags;
+}
+
+TBox Caution(const char* utf8) { return TBox{S(utf8), S("注意"), MB_OK | MB_ICONWARNING}; }
+TBox Warning(const char* utf8) { return TBox{S(utf8), S("警告"), MB_OK | MB_ICONSTOP}; }
+TBox Info(const char* utf8) { return TBox{S(utf8), S("情報"), MB_OK | MB_ICONINFORMATION}; }
+
+void DailyFormTest::SetUp() {
+  apptest::ModuleTest::SetUp();
+  os::SetProgramPath(programDir.Path() + "ovaret");
+  SetToday(EncodeDate(2026, 6, 15));
+  app = std::make_unique<TApplication>(nullptr);
+  app->SetTitle("Ovaret");
+}
+
+void DailyFormTest::TearDown() {
+  ForgetProgramForms();
+  app.reset();
+  form = nullptr;
+  os::SetProgramPath(std::string());
+  SetToday(std::nullopt);
+  apptest::ModuleTest::TearDown();
+}
+
+std::string DailyFormTest::SettingsFile() const { return programDir.Path() + "ovaret.ini"; }
+
+void DailyFormTest::WriteSettings(const std::string& dirName) {
+  TIniFile ini(SettingsFile());
+  ini.WriteString("Database", "DirName", dirName);
+  ini.UpdateFile();
+}
+
+std::optional<std::string> DailyFormTest::SettingsDirName() const {
+  if (!os::FileExists(SettingsFile())) return std::nullopt;
+  TIniFile ini(SettingsFile());
+  if (!ini.ValueExists("Database", "DirName")) return std::nullopt;
+  return ini.ReadString("Database", "DirName", "");
+}
+
+void DailyFormTest::CreateForms() { app->CreateForm(form); }
+
+void DailyFormTest::StartOnPreparedFolder() {
+  WriteSettings(dir.Path());
+  CreateForms();
+  ASSERT_FALSE(app->Terminated());
+  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(kWorkerA) + ")");
+  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(kWorkerB) + ")");
+  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(kWorkerQuote) + ")");
+  for (int job = 1; job <= 3; ++job)
+    Run("INSERT INTO WORK_PRODUCT_TBL (PRODUCT_NAME, CUSTOMER_ID, MACHINE_ID) VALUES ('JOB" + std::to_string(job) +
+        "', 1, 1)");
+  form->Show();
+  TakeBoxes();
+}
+
+void DailyFormTest::ChooseWorker(const std::string& name) {
+  TVARURUQuery* report = DbModule->sqlDw_Report;
+  if (report->State() == dsBrowse) report->Edit();
+  report->FieldByName("SHIMEI")->SetAsString(name);
+  form->dbLookEx_ShimeiChange(form->dbLookEx_Shimei);
+}
+
+void DailyFormTest::SetDate(int year, int month, int day) {
+  TVARURUQuery* report = DbModule->sqlDw_Report;
+  if (report->State() == dsBrowse) report->Edit();
+  report->FieldByName("REPORT_DATE")->SetAsDateTime(EncodeDate(year, month, day));
+}
+
+void DailyFormTest::SetState(std::optional<int> stateId) {
+  TVARURUQuery* report = DbModule->sqlDw_Report;
+  if (report->State() == dsBrowse) report->Edit();
+  if (stateId) {
+    report->FieldByName("STATE_ID")->SetAsInteger(*stateId);
+  } else {
+    report->FieldByName("STATE_ID")->Clear();
+  }
+}
+
+void DailyFormTest::AddLine(int classId, int minutes) {
+  TVARURUQuery* work = DbModule->sqlDw_Work;
+  if (work->State() != dsInsert) work->Append();
+  work->FieldByName("CLASS_ID")->SetAsInteger(classId);
+  UpdateData([this](auto&&... a) { form->dbGrdEx_WorkColumns3UpdateData(a...); }, Variant(classId));
+  work->FieldByName("WORK_TIME")->SetAsInteger(minutes);
+  work->Post();
+}
+
+void DailyFormTest::TickLine() {
+  TVARURUQuery* work = DbModule->sqlDw_Work;
+  if (work->State() == dsBrowse) work->Edit();
+  work->FieldByName("CONC_LIVE")->SetValue(
+      UpdateData([this](auto&&... a) { form->dbGrdEx_WorkColumns5UpdateData(a...); }, Variant(true)));
+  form->dbGrdEx_ConcreteEnter(form->dbGrdEx_Concrete);
+}
+
+void DailyFormTest::AddSplit(int productId, int minutes) {
+  TVARURUQuery* concrete = DbModule->sqlDw_Concrete;
+  if (concrete->State() != dsInsert) concrete->Append();
+  concrete->FieldByName("PRODUCT_ID")->SetAsInteger(productId);
+  UpdateData([this](auto&&... a) { form->dbGrdEx_ConcreteColumns3UpdateData(a...); }, Variant(productId));
+  concrete->FieldByName("CONCRETE_TIME")->SetAsInteger(minutes);
+  concrete->Post();
+}
+
+void DailyFormTest::StoreReport(const std::string& worker, int year, int month, int day, int minutes) {
+  SetDate(year, month, day);
+  ChooseWorker(worker);
+  AddLine(kClassOther, minutes);
+  Confirm();
+  ASSERT_FALSE(NeedsConfirmation());
+  form->btn_NextClick(form->btn_Next);
+}
+
+std::vector<TShownMessageBox> DailyFormTest::TakeBoxes() {
+  const std::vector<TShownMessageBox>& all = screen.MessageBoxes();
+  std::vector<TShownMessageBox> taken(all.begin() + static_cast<std::ptrdiff_t>(boxesTaken), all.end());
+  boxesTaken = all.size();
+  return taken;
+}
+
+bool DailyFormTest::NeedsConfirmation() const { return form->btn_TimeCheck->Visible(); }
+
+std::string DailyFormTest::Caption(TControl* control) const { return control->Caption(); }
+
+}  // namespace dailytest
