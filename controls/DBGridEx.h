@@ -957,6 +957,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void WMCancelMode(TMessage& message) override;
   void WMGetDlgCode(TWMGetDlgCode& message) override;
   void WMImeStartComposition(TMessage& message) override;
+  void CMExit(TMessage& message) override;
   void CalcSizingState(int32_t x, int32_t y, TGridState& state, int32_t& index, int32_t& sizingPos, int32_t& sizingOfs,
                        TGridDrawInfo& fixedInfo) override;
   // The sort markers changed by a title button: OnSortMarkingChanged, else the data service.

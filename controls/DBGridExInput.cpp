@@ -78,7 +78,7 @@ void TCustomDBGridEx::ClearSelectionByKey() {
 
 void TCustomDBGridEx::MoveToColumn(int gridCol, int step, bool extend) {
   (void)extend;
-  if (dataLink_->Active() && EditorMode()) UpdateText();
+  CommitPendingEdit();
   const int first = IndicatorOffset();
   const int last = ColCount() - 1;
   if (last < first) return;
@@ -616,6 +616,24 @@ void TCustomDBGridEx::WMImeStartComposition(TMessage& message) {
   // The editor opens first so that the committed text arrives in it.
   if (!EditorMode()) ShowEditor();
   TCustomGrid::WMImeStartComposition(message);
+}
+
+void TCustomDBGridEx::CMExit(TMessage& message) {
+  // Leaving the grid: an untouched new record goes (dgCancelOnExit), anything typed is kept.
+  if (LinkActiveForInput()) {
+    TDataSet* ds = dataLink_->DataSet();
+    try {
+      if (options_.Contains(dgCancelOnExit) && ds->State() == dsInsert && !ds->Modified() && !dataLink_->IsModified()) {
+        ds->Cancel();
+      } else {
+        CommitPendingEdit();
+      }
+    } catch (...) {
+      if (CanFocus()) SetFocus();
+      throw;
+    }
+  }
+  TCustomGrid::CMExit(message);
 }
 
 void TCustomDBGridEx::WMSetFocus(TWMSetFocus& message) {

@@ -11,6 +11,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/Keyboard.h"
+#include "platform/gui/StdCtrls.h"
 
 #if defined(CONTROLS_WITH_DATA)
 #include "data/VaruruDatabase.h"
@@ -299,6 +300,62 @@ TEST_F(DBGridExInputTest, CtrlDeleteDoesNothingOnAReadOnlyGrid) {
   EXPECT_EQ(ds->RecordCount(), 6);
 }
 
+TEST_F(DBGridExInputTest, LeavingTheGridCancelsAnUntouchedNewRecordOnlyUnderCancelOnExit) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  for (const bool cancelOnExit : {true, false}) {
+    SCOPED_TRACE(cancelOnExit);
+    TDBGridOptions options = grid->Options();
+    if (cancelOnExit) {
+      options.Include(dgCancelOnExit);
+    } else {
+      options.Exclude(dgCancelOnExit);
+    }
+    grid->SetOptions(options);
+    Focus(grid);
+    Press(VK_INSERT);
+    ASSERT_EQ(ds->State(), dsInsert);
+    Focus(other);
+    EXPECT_EQ(ds->State(), cancelOnExit ? dsBrowse : dsInsert);
+    if (ds->State() == dsInsert) ds->Cancel();
+  }
+  // A new record with a value is kept either way.
+  Focus(grid);
+  Press(VK_INSERT);
+  ds->FieldByName("ID")->SetAsInteger(50);
+  Focus(other);
+  EXPECT_EQ(ds->State(), dsInsert);
+  ds->Cancel();
+}
+
+TEST_F(DBGridExInputTest, ReadOnlyGridOpensNoEditorAndInsertsNothing) {
+  grid->SetReadOnly(true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("z");
+  // The editor may show the cell, but read-only.
+  if (grid->InplaceEditor() && grid->InplaceEditor()->Visible()) {
+    EXPECT_TRUE(grid->InplaceEditor()->ReadOnly());
+    EXPECT_EQ(grid->InplaceEditor()->Text(), "apple");
+  }
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "apple");
+  Press(VK_INSERT);
+  ds->Last();
+  Press(VK_DOWN);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 6);
+}
+
+TEST_F(DBGridExInputTest, TypingOpensTheEditorAndEnterPostsThroughTheColumn) {
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("kiwi");
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "kiwi");
+  Type(VK_RETURN);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+}
+
 // ---- Tab and Enter ----
 
 TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
@@ -314,6 +371,19 @@ TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   EXPECT_EQ(ds->State(), dsBrowse);
   EXPECT_EQ(grid->SelectedIndex(), 3);
   EXPECT_EQ(Id(), 6);
+}
+
+TEST_F(DBGridExInputTest, EnterAsTabFromTheOpenEditorMovesOnAndKeepsTheText) {
+  TDBGridExOptions ex = grid->OptionsEx();
+  ex.Include(dghEnterAsTab);
+  grid->SetOptionsEx(ex);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("kiwi");
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  Type(VK_RETURN);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
 }
 
 TEST_F(DBGridExInputTest, EnterActsAsTabOnlyWithEnterAsTab) {
