@@ -602,6 +602,14 @@ TDBGridColumnsStateEx TDBGridColumnsEx::State() const {
 
 TPersistent* TDBGridColumnsEx::GetOwner() const { return grid_; }
 
+void TDBGridColumnsEx::Notify(TCollectionItem* item, TCollectionNotification action) {
+  TCollection::Notify(item, action);
+  // A column leaving the grid leaves its selection too.
+  if (grid_ && (action == cnDeleting || action == cnExtracting)) {
+    grid_->Selection()->Columns()->Forget(static_cast<TColumnEx*>(item));
+  }
+}
+
 void TDBGridColumnsEx::Update(TCollectionItem* item) {
   TCollection::Update(item);
   if (!grid_ || grid_->ComponentState().Contains(csLoading) || grid_->layingOut_) return;

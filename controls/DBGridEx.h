@@ -390,6 +390,7 @@ class TDBGridColumnsEx : public TCollection {
 
  protected:
   void Update(TCollectionItem* item) override;
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
  private:
   TCustomDBGridEx* grid_;  // not owned; owns this collection
@@ -497,6 +498,8 @@ class TDBGridExSelectionCols {
   void SelectShift(TColumnEx* column);
   // Drops columns no longer in the grid and sorts by index.
   void Refresh();
+  // A column is going away.
+  void Forget(TColumnEx* column);
   void Clear();
 
  private:
@@ -849,6 +852,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void DrawLines(const TGridDrawInfo& info);
   void DrawMultiTitleParents(THeadTreeNode* leaf, const TRect& leafRect);
   int32_t FooterBandHeight() const;
+  int32_t TitleLineTop(int dataCol) const;
   int32_t LineWidth(bool rows) const;
 
   std::unique_ptr<TGridDataLinkEx> dataLink_;

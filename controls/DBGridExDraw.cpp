@@ -273,7 +273,7 @@ void TCustomDBGridEx::DrawLines(const TGridDrawInfo& info) {
       const int32_t at = x + ColWidths(col) + lw / 2;
       const bool fixedCol = col < IndicatorOffset();
       const bool frozen = col < FixedCols() && !fixedCol;
-      line(fixedLine, at, 0, at, titleBottom);
+      line(fixedLine, at, TitleLineTop(dataCol), at, titleBottom);
       line(fixedCol || (frozen && optionsEx_.Contains(dghFrozen3D)) ? fixedLine : dataLine, at, titleBottom, at, dataBottom);
       if (footerRowCount_ > 0) line(fixedCol ? fixedLine : footerLine, at, dataBottom, at, bottom);
     };
@@ -312,6 +312,21 @@ void TCustomDBGridEx::DrawLines(const TGridDrawInfo& info) {
     const int32_t pitch = DefaultRowHeight() + lw;
     for (int k = 0; k < footerRowCount_; ++k) horizontal(dataBottom + k * pitch + DefaultRowHeight(), false, true);
   }
+}
+
+int32_t TCustomDBGridEx::TitleLineTop(int dataCol) const {
+  // With multi-level titles the line after a column starts below the captions it shares with
+  // the next column.
+  THeadTreeNode* leaf = ColumnLeaf(dataCol);
+  THeadTreeNode* next = ColumnLeaf(dataCol + 1);
+  if (!leaf || !next) return 0;
+  std::vector<THeadTreeNode*> a;
+  std::vector<THeadTreeNode*> b;
+  for (THeadTreeNode* up = leaf->Host; up && up->Host; up = up->Host) a.insert(a.begin(), up);
+  for (THeadTreeNode* up = next->Host; up && up->Host; up = up->Host) b.insert(b.begin(), up);
+  int32_t top = 0;
+  for (size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) top += a[i]->Height;
+  return top;
 }
 
 // ---- Painting a cell ----

@@ -376,6 +376,10 @@ void TCustomDBGridEx::UpdateRowCount() {
   if (RowCount() <= titles) SetRowCount(titles + 1);
   SetFixedRows(titles);
   SetRowCount(titles + records + footerRows);
+  // Rows that were the spacer before the record count changed get their height back.
+  for (int i = titles; i < titles + records; ++i) {
+    if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
+  }
   if (footerRows > 0) {
     for (int i = titles + records; i < RowCount(); ++i) {
       if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());

@@ -214,6 +214,13 @@ void TDBGridExSelectionCols::Refresh() {
   Sort();
 }
 
+void TDBGridExSelectionCols::Forget(TColumnEx* column) {
+  Remove(column);
+  shiftSelected_.erase(std::remove(shiftSelected_.begin(), shiftSelected_.end(), column), shiftSelected_.end());
+  if (anchor_ == column) anchor_ = nullptr;
+  if (shiftCol_ == column) shiftCol_ = nullptr;
+}
+
 void TDBGridExSelectionCols::Clear() {
   for (TColumnEx* column : list_) Changed(column);
   list_.clear();

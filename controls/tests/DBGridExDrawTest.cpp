@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "controls/tests/DBGridExTestSupport.h"
+#include "platform/gui/FrameDrawing.h"
+
+namespace {
+
+class DBGridExDrawTest : public DBGridExFixture {
+ protected:
+  // The fill of a cell's whole rectangle (the last one painted there).
+  TColorRef CellFill(const std::vector<TDrawOp>& ops, int32_t col, int32_t row) {
+    const TRect r = grid->CellRect(col, row);
+    TColorRef color = 0xFFFFFFFF;
+    for (const TDrawOp& op : ops) {
+      if (op.Kind == dkFillRect && op.Rect == r) color = op.Brush.Color;
+    }
+    return color;
+  }
+  // The raised edges of cells (not the window's frame nor the scroll bar's).
+  std::vector<TDrawOp> CellEdges(const std::vector<TDrawOp>& ops) {
+    std::vector<TDrawOp> out;
+    for (const TDrawOp& op : Of(ops, dkDrawEdge)) {
+      if (op.Rect.Height() <= grid->RowHeights(0) && op.Rect.Right <= grid->ClientWidth()) out.push_back(op);
+    }
+    return out;
+  }
+  static std::vector<TDrawOp> Of(const std::vector<TDrawOp>& ops, TDrawOpKind kind) {
+    std::vector<TDrawOp> out;
+    std::copy_if(ops.begin(), ops.end(), std::back_inserter(out), [kind](const TDrawOp& op) { return op.Kind == kind; });
+    return out;
+  }
+  // The indicator glyph drawn in a grid row (-1: none).
+  int IndicatorGlyph(const std::vector<TDrawOp>& ops, int32_t row) {
+    const TRect r = grid->CellRect(0, row);
+    for (const TDrawOp& op : Of(ops, dkDrawImage)) {
+      if (op.Rect.Left >= r.Left && op.Rect.Right <= r.Right && op.Rect.Top >= r.Top && op.Rect.Bottom <= r.Bottom) {
+        return op.ImageIndex;
+      }
+    }
+    return -1;
+  }
+  bool HasText(const std::vector<TDrawOp>& ops, const std::string& text, int32_t minTop = 0) {
+    for (const TDrawOp& op : ops) {
+      if ((op.Kind == dkTextRect || op.Kind == dkTextOut || op.Kind == dkDrawText) && op.Text == text &&
+          op.Rect.Top >= minTop) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(DBGridExDrawTest, IndicatorGlyphsFollowTheDataSetState) {
+  Open();
+  TDBGridOptions options = grid->Options();
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  EXPECT_EQ(IndicatorGlyph(Repaint(), 1), 0);
+  ds->Edit();
+  EXPECT_EQ(IndicatorGlyph(Repaint(), 1), 1);
+  ds->Cancel();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  EXPECT_EQ(IndicatorGlyph(Repaint(), 1), 5);
+  ds->Next();
+  auto ops = Repaint();
+  EXPECT_EQ(IndicatorGlyph(ops, 1), 3);  // selected, not current
+  EXPECT_EQ(IndicatorGlyph(ops, 2), 0);
+  ds->Append();
+  ops = Repaint();
+  EXPECT_EQ(IndicatorGlyph(ops, 1 + grid->DataLink()->ActiveRecord()), 2);
+  ds->Cancel();
+}
+
+TEST_F(DBGridExDrawTest, CheckBoxesButtonsAndDefaultDrawing) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("DONE", ftBoolean);
+  data.FieldDefs()->Add("NAME", ftString, 8);
+  data.CreateDataSet();
+  data.AppendRecord({Variant(true), Variant("x")});
+  data.AppendRecord({Variant(false), Variant("y")});
+  data.AppendRecord({Null(), Variant("z")});
+  data.First();
+  source.SetDataSet(&data);
+  grid = Make<TDBGridEx>(0, 0, 300, 200);
+  grid->SetDataSource(&source);
+  auto frames = Of(Repaint(), dkDrawFrameControl);
+  std::vector<uint32_t> states;
+  for (const TDrawOp& op : frames) if (op.Flags == DFC_BUTTON) states.push_back(op.Flags2 & (DFCS_CHECKED | DFCS_BUTTON3STATE));
+  EXPECT_EQ(states, (std::vector<uint32_t>{DFCS_CHECKED, 0, DFCS_CHECKED | DFCS_BUTTON3STATE}));
+
+  // An always-shown edit button takes its width from the text.
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->SetAlwaysShowEditButton(true);
+  const TRect cell = grid->CellRect(2, 1);
+  bool narrowed = false;
+  for (const TDrawOp& op : Repaint()) {
+    if (op.Text == "x") narrowed = op.Rect.Right <= cell.Right - grid->EditButtonWidth();
+  }
+  EXPECT_TRUE(narrowed);
+
+  grid->SetDefaultDrawing(false);
+  int drawn = 0;
+  grid->OnDrawColumnCell = [&](TObject*, const TRect&, int, TColumnEx*, TGridDrawState) { ++drawn; };
+  const auto ops = Repaint();
+  EXPECT_FALSE(HasText(ops, "x"));
+  EXPECT_TRUE(Of(ops, dkDrawFrameControl).empty());
+  EXPECT_TRUE(HasText(ops, "NAME"));
+  EXPECT_EQ(drawn, 6);
+  delete grid;
+  grid = nullptr;
+  source.SetDataSet(nullptr);
+}
+
+TEST_F(DBGridExDrawTest, FootersAtTheBottomWithTheirValues) {
+  Open();
+  grid->SumList()->SetActive(true);
+  grid->SetFooterRowCount(2);
+  TColumnEx* amt = grid->Columns()->Items(2);
+  amt->Footers()->Add()->SetValueType(fvtSum);
+  amt->Footers()->Add()->SetValueType(fvtCount);
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->Footers()->Add()->SetValueType(fvtStaticText);
+  name->Footers()->Items(0)->SetValue(Sjis("合計"));
+  const int32_t band = grid->ClientHeight() - 2 * (grid->DefaultRowHeight() + 1);
+  auto ops = Repaint();
+  EXPECT_TRUE(HasText(ops, "4.5", band));
+  EXPECT_TRUE(HasText(ops, "3", band));
+  EXPECT_TRUE(HasText(ops, Sjis("合計"), band));
+  ds->Edit();
+  ds->FieldByName("AMT")->SetAsFloat(10);
+  ds->Post();
+  ops = Repaint();
+  EXPECT_TRUE(HasText(ops, "13", band));
+  grid->OnGetFooterParams = [](TObject*, int, int row, TColumnEx*, TFont&, TColor& background, TAlignment&,
+                               TGridDrawState, std::string& text) {
+    if (row == 1) text = "n=" + text;
+    background = clYellow;
+  };
+  ops = Repaint();
+  EXPECT_TRUE(HasText(ops, "n=3", band));
+  // The last footer row ends one line above the bottom of the client area.
+  const TRect titleCell = grid->CellRect(3, 0);
+  const int32_t top = grid->ClientHeight() - grid->DefaultRowHeight() - 1;
+  const TRect footer{titleCell.Left, top, titleCell.Right, top + grid->DefaultRowHeight()};
+  bool yellow = false;
+  for (const TDrawOp& op : Of(ops, dkFillRect)) yellow = yellow || (op.Rect == footer && op.Brush.Color == ColorToRGB(clYellow));
+  EXPECT_TRUE(yellow);
+}
+
+TEST_F(DBGridExDrawTest, LinesEdgesAndFocus) {
+  Open();
+  auto ops = Repaint();
+  std::vector<TColorRef> colors;
+  for (const TDrawOp& op : Of(ops, dkLine)) colors.push_back(op.Pen.Color);
+  EXPECT_NE(std::find(colors.begin(), colors.end(), ColorToRGB(clBlack)), colors.end());
+  EXPECT_NE(std::find(colors.begin(), colors.end(), ColorToRGB(clSilver)), colors.end());
+  // Raised edges on the fixed cells only: the title row and the indicator column.
+  const int fixedCells = grid->ColCount() + grid->DataLink()->RecordCount();
+  EXPECT_EQ(static_cast<int>(CellEdges(ops).size()), fixedCells);
+  EXPECT_TRUE(Of(ops, dkDrawFocusRect).empty());
+
+  grid->SetFlat(true);
+  grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghData3D, dghHighlightFocus});
+  ops = Repaint();
+  colors.clear();
+  for (const TDrawOp& op : Of(ops, dkLine)) colors.push_back(op.Pen.Color);
+  EXPECT_NE(std::find(colors.begin(), colors.end(), RGB(128, 128, 128)), colors.end());
+  EXPECT_EQ(std::find(colors.begin(), colors.end(), ColorToRGB(clBlack)), colors.end());
+  EXPECT_EQ(static_cast<int>(CellEdges(ops).size()), fixedCells + 3 * grid->DataLink()->RecordCount());
+
+  Focus(grid);
+  ops = Repaint();
+  const auto focus = Of(ops, dkDrawFocusRect);
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(focus[0].Rect, grid->CellRect(grid->Col(), grid->Row()));
+}
+
+TEST_F(DBGridExDrawTest, HighlightByFocusAndOptions) {
+  Open();
+  const int32_t col = grid->Col();
+  const TColorRef window = ColorToRGB(clWindow);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), window);  // no focus, no always-show: plain
+  TDBGridOptions options = grid->Options();
+  options.Include(dgAlwaysShowSelection);
+  grid->SetOptions(options);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), ColorToRGB(clBtnShadow));
+  Focus(grid);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), ColorToRGB(clHighlight));
+  EXPECT_EQ(CellFill(Repaint(), col, 2), window);
+
+  // Row highlight: the other cells of the current row are blended while the grid has focus.
+  grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghRowHighlight});
+  EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(BlendColorEx(clWindow, clHighlight, true)));
+  // On a 256-colour display nothing is blended.
+  TDBGridExStyle::SetColorCountSource([] { return 256; });
+  EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(clHighlight));
+  TDBGridExStyle::SetColorCountSource(nullptr);
+
+  // Records in a multi-selection are highlighted wherever the focus is.
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  ds->Last();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  host->SetFocus();
+  screen.Process();
+  const auto ops = Repaint();
+  EXPECT_EQ(CellFill(ops, 2, 3), ColorToRGB(BlendColorEx(clWindow, clBtnShadow, false)));
+  EXPECT_EQ(CellFill(ops, 2, 1), window);
+}
+
+TEST_F(DBGridExDrawTest, StyleBlendsRegistersAndLetsGridsGo) {
+  struct Case {
+    TColor a, b;
+    bool dark;
+    TColorRef want;
+  };
+  // m = (a + b) / 2; m += (225 - m) * 0.6; dark: m -= (122 - m) * 0.25.
+  const Case cases[] = {
+      {static_cast<TColor>(RGB(255, 255, 255)), static_cast<TColor>(RGB(0, 0, 0)), false, RGB(186, 186, 186)},
+      {static_cast<TColor>(RGB(255, 255, 255)), static_cast<TColor>(RGB(0, 0, 0)), true, RGB(202, 202, 202)},
+      {static_cast<TColor>(RGB(0, 0, 0)), static_cast<TColor>(RGB(0, 0, 0)), true, RGB(138, 138, 138)},
+      {static_cast<TColor>(RGB(255, 0, 0)), static_cast<TColor>(RGB(255, 0, 0)), false, RGB(237, 135, 135)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColorToRGB(BlendColorEx(c.a, c.b, c.dark)), c.want);
+
+  Open();
+  EXPECT_TRUE(DBGridExDefaultStyle()->IsGridRegistered(grid));
+  auto own = std::make_unique<TDBGridExStyle>();
+  DBGridExDefaultStyle()->UnregisterGrid(grid);
+  own->RegisterGrid(grid);
+  grid->SetStyle(own.get());
+  own.reset();
+  EXPECT_EQ(grid->Style(), nullptr);
+  Repaint();  // paints without a style
+}
+
+TEST_F(DBGridExDrawTest, TitlesWithMarkersAndLevels) {
+  Open();
+  grid->Columns()->Items(1)->Title()->SetSortMarker(smDownEx);
+  grid->Columns()->Items(2)->Title()->SetSortMarker(smUpEx);
+  EXPECT_EQ(grid->Columns()->Items(1)->Title()->SortMarker(), smNoneEx);  // one marked column
+  EXPECT_EQ(grid->Columns()->Items(2)->Title()->SortIndex(), 1);
+  const TRect title = grid->CellRect(3, 0);
+  bool marker = false;
+  for (const TDrawOp& op : Of(Repaint(), dkDrawImage)) {
+    if (op.ImageIndex == 1 && op.Rect.Left >= title.Right - 16 && op.Rect.Bottom <= title.Bottom) marker = true;
+  }
+  EXPECT_TRUE(marker);
+
+  grid->Columns()->Items(0)->Title()->SetCaption("A|x");
+  grid->Columns()->Items(1)->Title()->SetCaption("A|y");
+  grid->SetUseMultiTitle(true);
+  const auto ops = Repaint();
+  // The shared caption is painted once, over both columns.
+  int parents = 0;
+  for (const TDrawOp& op : ops) {
+    if ((op.Kind == dkTextRect || op.Kind == dkDrawText || op.Kind == dkTextOut) && op.Text == "A") ++parents;
+  }
+  EXPECT_EQ(parents, 1);
+  EXPECT_TRUE(HasText(ops, "x"));
+  EXPECT_TRUE(HasText(ops, "y"));
+  EXPECT_GT(grid->RowHeights(0), 2 * 12);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "controls/tests/DBGridExTestSupport.h"
+
+namespace {
+
+// A grid over one record of every kind of value a column handles.
+class DBGridExValuesTest : public ControlsExTest {
+ protected:
+  TMemDataSet data{nullptr};
+  TDataSource source{nullptr};
+  TDBGridEx* grid = nullptr;
+
+  void SetUp() override {
+    ControlsExTest::SetUp();
+    data.FieldDefs()->Add("DONE", ftBoolean);
+    data.FieldDefs()->Add("FLAG", ftString, 4);
+    data.FieldDefs()->Add("KIND", ftString, 4);
+    data.FieldDefs()->Add("N", ftInteger);
+    data.FieldDefs()->Add("MEMO", ftMemo);
+    data.CreateDataSet();
+    data.AppendRecord({Variant(true), Variant("b"), Variant("K2"), Null(), Variant("long text")});
+    data.First();
+    source.SetDataSet(&data);
+    grid = Make<TDBGridEx>(0, 0, 300, 200);
+    grid->SetDataSource(&source);
+  }
+  void TearDown() override {
+    delete grid;
+    ControlsExTest::TearDown();
+  }
+  TColumnEx* Column(const char* name) { return grid->FieldColumns(name); }
+  static void SetLines(TStrings* list, std::initializer_list<const char*> lines) {
+    list->Clear();
+    for (const char* line : lines) list->Add(line);
+  }
+};
+
+TEST_F(DBGridExValuesTest, CheckBoxStatesFromBooleansAndKeyLists) {
+  TColumnEx* done = Column("DONE");
+  EXPECT_EQ(done->ColumnType(), ckCheckbox);  // a Boolean field without setting Checkboxes
+  EXPECT_EQ(done->CheckboxState(), cbChecked);
+  done->SetNextFieldValue(1.0);
+  EXPECT_FALSE(data.FieldByName("DONE")->AsBoolean());
+  done->SetCheckboxState(cbGrayed);
+  EXPECT_TRUE(data.FieldByName("DONE")->IsNull());
+
+  // Entry 0 lists the checked values, entry 1 the unchecked one; letter case is ignored.
+  TColumnEx* flag = Column("FLAG");
+  SetLines(flag->KeyList(), {"A;a", "b"});
+  flag->SetCheckboxes(true);
+  struct Case {
+    Variant value;
+    TCheckBoxState shown;
+    const char* afterToggle;
+  };
+  const Case cases[] = {
+      {Variant("a"), cbChecked, "b"},
+      {Variant("b"), cbUnchecked, "A"},
+      {Null(), cbGrayed, "A"},
+      {Variant("z"), cbGrayed, "A"},
+  };
+  for (const Case& c : cases) {
+    data.Edit();
+    data.FieldByName("FLAG")->SetValue(c.value);
+    EXPECT_EQ(flag->CheckboxState(), c.shown);
+    flag->SetNextFieldValue(1.0);
+    EXPECT_EQ(data.FieldByName("FLAG")->AsString(), c.afterToggle);
+    data.Cancel();
+  }
+}
+
+TEST_F(DBGridExValuesTest, KeyListsShowPicksAndCycle) {
+  TColumnEx* kind = Column("KIND");
+  SetLines(kind->KeyList(), {"K1", "K2", "K3"});
+  SetLines(kind->PickList(), {"one", "two", "three", "other"});
+  EXPECT_EQ(kind->ColumnType(), ckKeyPickList);
+  EXPECT_EQ(kind->DisplayText(), "two");
+  struct Case {
+    const char* value;
+    double step;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"K2", 1.0, "K3"}, {"K3", 1.0, "K1"}, {"K1", -1.0, "K3"}, {"ZZ", 1.0, "K1"}, {"ZZ", -1.0, "K3"},
+  };
+  for (const Case& c : cases) {
+    data.Edit();
+    data.FieldByName("KIND")->SetAsString(c.value);
+    kind->SetNextFieldValue(c.step);
+    EXPECT_EQ(data.FieldByName("KIND")->AsString(), c.after) << c.value << " " << c.step;
+    data.Cancel();
+  }
+  data.Edit();
+  data.FieldByName("KIND")->SetAsString("ZZ");
+  EXPECT_EQ(kind->DisplayText(), "");
+  kind->SetNotInKeyListIndex(3);
+  EXPECT_EQ(kind->DisplayText(), "other");
+  data.Cancel();
+}
+
+TEST_F(DBGridExValuesTest, NumbersStepFromNullAndHandlersTakeTheWrite) {
+  TColumnEx* n = Column("N");
+  n->SetNextFieldValue(1.0);
+  EXPECT_EQ(data.FieldByName("N")->AsInteger(), 0);
+  n->SetNextFieldValue(1.0);
+  EXPECT_EQ(data.FieldByName("N")->AsInteger(), 1);
+  data.Post();
+
+  std::vector<std::string> seen;
+  n->OnUpdateData = [&](TObject*, std::string& text, Variant& value, bool& useText, bool& handled) {
+    seen.push_back(text + "/" + VarToStr(value) + (useText ? "/text" : "/value"));
+    handled = true;
+  };
+  n->UpdateDataValues("7", Variant(7), false);
+  EXPECT_EQ(data.FieldByName("N")->AsInteger(), 1);
+  EXPECT_EQ(seen, std::vector<std::string>{"7/7/value"});
+}
+
+TEST_F(DBGridExValuesTest, WhatMayBeModified) {
+  EXPECT_TRUE(Column("N")->ColumnCanModify(false));
+  // A memo is a BLOB: editable only when drawn as text.
+  EXPECT_FALSE(Column("MEMO")->ColumnCanModify(false));
+  grid->SetDrawMemoText(true);
+  EXPECT_TRUE(Column("MEMO")->ColumnCanModify(false));
+  EXPECT_EQ(Column("MEMO")->DisplayText(), "long text");
+  grid->SetReadOnly(true);
+  EXPECT_FALSE(Column("N")->ColumnCanModify(false));
+  grid->SetReadOnly(false);
+  grid->SetAllowedOperations(TDBGridExAllowedOperations{alopInsertEx});
+  EXPECT_FALSE(Column("N")->ColumnCanModify(false));
+  data.Insert();
+  EXPECT_TRUE(Column("N")->ColumnCanModify(false));
+  data.Cancel();
+  grid->SetAllowedOperations(TDBGridExAllowedOperations{alopInsertEx, alopUpdateEx, alopDeleteEx, alopAppendEx});
+  EXPECT_TRUE(Column("N")->ColumnCanModify(true));  // explicit: the record goes into edit
+  EXPECT_EQ(data.State(), dsEdit);
+  data.Cancel();
+}
+
+// The editor's text goes into the field by the column's kind.
+class TPostingGrid : public TDBGridEx {
+ public:
+  using TDBGridEx::TDBGridEx;
+  using TDBGridEx::GetEditText;
+  using TDBGridEx::PostEditText;
+};
+
+TEST_F(DBGridExValuesTest, PostingPerColumnKind) {
+  delete grid;
+  auto* posting = Make<TPostingGrid>(0, 0, 300, 200);
+  grid = posting;
+  grid->SetDataSource(&source);
+  TColumnEx* kind = Column("KIND");
+  SetLines(kind->KeyList(), {"K1", "K2"});
+  SetLines(kind->PickList(), {"one", "two"});
+  EXPECT_EQ(posting->GetEditText(kind->Index() + 1, 1), "two");
+  struct Case {
+    const char* column;
+    const char* text;
+    bool null;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"KIND", "one", false, "K1"},   // the pick's key
+      {"KIND", "", true, ""},         // an empty text clears the field
+      {"KIND", "nine", false, "K2"},  // a text not in the list changes nothing
+      {"N", "42", false, "42"},       // by the field's own text conversion
+  };
+  for (const Case& c : cases) {
+    data.Edit();
+    posting->PostEditText(Column(c.column), c.text);
+    TField* field = data.FieldByName(c.column);
+    EXPECT_EQ(field->IsNull(), c.null) << c.column << " " << c.text;
+    if (!c.null) EXPECT_EQ(field->AsString(), c.stored) << c.column << " " << c.text;
+    data.Cancel();
+  }
+}
+
+TEST_F(DBGridExValuesTest, DisplayFormatsNumbersAndDates) {
+  TColumnEx* n = Column("N");
+  data.Edit();
+  data.FieldByName("N")->SetAsInteger(1234);
+  n->SetDisplayFormat("#,##0");
+  EXPECT_EQ(n->DisplayText(), "1,234");
+  data.FieldByName("N")->Clear();
+  EXPECT_EQ(n->DisplayText(), "");
+  data.Cancel();
+  EXPECT_EQ(Column("FLAG")->ColumnType(), ckText);
+  EXPECT_FALSE(Column("N")->WordWrap());
+  EXPECT_TRUE(Column("FLAG")->WordWrap());
+}
+
+}  // namespace

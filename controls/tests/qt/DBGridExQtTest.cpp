@@ -1,0 +1,231 @@
+// The data grid painted by the Qt screen offscreen: Japanese text, two-level and vertical
+// titles, a frozen and a check-box column, a footer row with a sum, an average, a count and a
+// fixed text, and a selected record. Every glyph cell leaves ink, and the picture is written
+// as "DBGridExQt.png" beside the test for a person to look at.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/DBGridEx.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Bitmaps.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/MessageLoop.h"
+#include "platform/gui/qt/QtScreen.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+std::string Sjis(const char* utf8) { return mbcs::Utf8ToCp932(utf8).value(); }
+
+bool Dark(TColorRef p) { return (p & 0xFF) < 140 && ((p >> 8) & 0xFF) < 140 && ((p >> 16) & 0xFF) < 140; }
+
+int Ink(const TBitmap& b, const TRect& r) {
+  int ink = 0;
+  for (int32_t y = std::max(0, r.Top); y < std::min(b.Height(), r.Bottom); ++y) {
+    for (int32_t x = std::max(0, r.Left); x < std::min(b.Width(), r.Right); ++x) ink += Dark(b.PixelRGB(x, y)) ? 1 : 0;
+  }
+  return ink;
+}
+
+// Every glyph of text, written in font from the first ink column at or after left in the band
+// top .. top + its height, leaves ink in its cell.
+void ExpectGlyphInk(const TBitmap& b, const std::string& text, const TFont& font, int32_t left, int32_t top, int32_t right,
+                    const std::string& what) {
+  TBitmap measure(8, 8);
+  measure.Canvas().Font().Assign(&font);
+  const int32_t height = measure.Canvas().TextHeight(text);
+  int32_t x = -1;
+  for (int32_t cx = left; cx < right && x < 0; ++cx) {
+    if (Ink(b, Rect(cx, top, cx + 1, top + height)) > 0) x = cx;
+  }
+  ASSERT_GE(x, 0) << what << ": no ink at all";
+  int glyph = 0;
+  for (size_t i = 0; i < text.size(); i = mbcs::NextCharPos(text, i), ++glyph) {
+    const std::string ch = text.substr(i, mbcs::CharLength(text, i));
+    const int32_t w = measure.Canvas().TextWidth(ch);
+    const TRect cell = Rect(glyph == 0 ? x : x - 1, top, x + w, top + height);
+    EXPECT_GE(Ink(b, cell), 3) << what << ": glyph " << glyph << " left no ink";
+    x += w;
+  }
+}
+
+// A PNG of the bitmap: 8-bit RGB rows without filtering, deflated by zlib.
+void WritePng(const TBitmap& b, const std::string& path) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string raw;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    raw.push_back(0);
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const TColorRef p = b.PixelRGB(x, y);
+      raw.push_back(static_cast<char>(p & 0xFF));
+      raw.push_back(static_cast<char>((p >> 8) & 0xFF));
+      raw.push_back(static_cast<char>((p >> 16) & 0xFF));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      static_cast<uLong>(raw.size()), 6),
+            Z_OK);
+  packed.resize(size);
+  std::string header;
+  be32(header, static_cast<uint32_t>(b.Width()));
+  be32(header, static_cast<uint32_t>(b.Height()));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  std::ofstream(path, std::ios::binary) << png;
+}
+
+class DBGridExQtTest : public ::testing::Test {
+ protected:
+  TQtScreen screen{g_argc, g_argv};
+  std::unique_ptr<TApplication> app = std::make_unique<TApplication>(nullptr);
+  std::vector<std::string> errors;
+
+  void SetUp() override {
+    app->OnException = [this](TObject*, const std::exception& e) { errors.push_back(e.what()); };
+  }
+  void TearDown() override { app.reset(); }
+  void Settle(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) ProcessMessages();
+  }
+};
+
+TEST_F(DBGridExQtTest, JapaneseGridWithTitlesFootersAndSelection) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("WORKER", ftString, 20);
+  data.FieldDefs()->Add("JOB", ftString, 20);
+  data.FieldDefs()->Add("MINUTES", ftInteger);
+  data.FieldDefs()->Add("RATE", ftFloat);
+  data.FieldDefs()->Add("DONE", ftBoolean);
+  data.CreateDataSet();
+  data.AppendRecord({Variant(Sjis("山田太郎")), Variant(Sjis("機械加工")), Variant(480), Variant(1.5), Variant(true)});
+  data.AppendRecord({Variant(Sjis("鈴木花子")), Variant(Sjis("組立作業")), Variant(240), Variant(2.5), Variant(false)});
+  data.AppendRecord({Variant(Sjis("佐藤一郎")), Variant(Sjis("検査")), Variant(60), Variant(3.5), Null()});
+  data.First();
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+
+  TForm* form = nullptr;
+  app->CreateForm(form);
+  form->SetBorderStyle(bsSingle);
+  form->SetBounds(40, 30, 560, 260);
+  form->Font().SetName(kMSGothic);
+  form->Font().SetHeight(-14);
+  auto* grid = new TDBGridEx(form);
+  grid->SetParent(form);
+  grid->SetBounds(8, 8, 540, 240);
+  grid->TitleFont().Assign(&form->Font());
+  grid->FooterFont().Assign(&form->Font());
+  grid->BeginLayout();
+  struct Col {
+    const char* field;
+    const char* caption;
+    int width;
+  };
+  for (const Col& c : {Col{"WORKER", "作業者", 110}, Col{"JOB", "作業|内容", 110}, Col{"MINUTES", "作業|時間", 80},
+                       Col{"RATE", "係数", 70}, Col{"DONE", "完了", 40}}) {
+    TColumnEx* column = grid->Columns()->Add();
+    column->SetFieldName(c.field);
+    column->Title()->SetCaption(Sjis(c.caption));
+    column->SetWidth(c.width);
+  }
+  grid->Columns()->Items(4)->Title()->SetOrientation(tohVertical);
+  grid->SetUseMultiTitle(true);
+  grid->SetFrozenCols(1);
+  grid->SetFooterRowCount(1);
+  grid->SumList()->SetActive(true);
+  grid->Columns()->Items(0)->Footer()->SetValueType(fvtStaticText);
+  grid->Columns()->Items(0)->Footer()->SetValue(Sjis("合計"));
+  grid->Columns()->Items(1)->Footer()->SetValueType(fvtCount);
+  grid->Columns()->Items(2)->Footer()->SetValueType(fvtSum);
+  grid->Columns()->Items(3)->Footer()->SetValueType(fvtAvg);
+  TDBGridOptions options = grid->Options();
+  options.Include(dgMultiSelect);
+  options.Include(dgAlwaysShowSelection);
+  grid->SetOptions(options);
+  grid->EndLayout();
+  grid->SetDataSource(&source);
+  form->Show();
+  Settle();
+  data.Last();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  data.First();
+  Settle();
+  ASSERT_TRUE(errors.empty()) << errors[0];
+
+  auto shot = std::make_unique<TBitmap>(grid->Width(), grid->Height());
+  shot->Canvas().Brush().SetColor(clWhite);
+  shot->Canvas().FillRect(Rect(0, 0, grid->Width(), grid->Height()));
+  grid->PaintTo(shot->Canvas().Handle(), 0, 0);
+  WritePng(*shot, "DBGridExQt.png");
+  std::ifstream png("DBGridExQt.png", std::ios::binary);
+  char signature[4] = {};
+  png.read(signature, 4);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+
+  // The grid's client area starts inside its border.
+  const TPoint client = grid->ClientToScreen({0, 0});
+  const TPoint window = form->ClientToScreen({grid->Left(), grid->Top()});
+  const TPoint offset{client.X - window.X, client.Y - window.Y};
+  auto cell = [&](int col, int row) { return OffsetRectBy(grid->CellRect(col, row), offset.X, offset.Y); };
+  // Data texts of the first record (not the selected one), a row that is not highlighted.
+  const char* first[] = {"山田太郎", "機械加工", "480", "1.5"};
+  for (int i = 0; i < 4; ++i) {
+    const TRect r = cell(i + 1, 1);
+    ExpectGlyphInk(*shot, Sjis(first[i]), grid->Font(), r.Left + 1, r.Top + 2, r.Right, first[i]);
+  }
+  // Titles: the leaf captions, the shared upper caption and the vertical one.
+  const TRect worker = cell(1, 0);
+  ExpectGlyphInk(*shot, Sjis("作業者"), grid->TitleFont(), worker.Left + 1, worker.Bottom - 2 - 16 - 6, worker.Right,
+                 "title");
+  const TRect job = cell(2, 0);
+  const TRect minutes = cell(3, 0);
+  EXPECT_GT(Ink(*shot, Rect(job.Left, job.Top, minutes.Right, job.Top + job.Height() / 2)), 20) << "upper caption";
+  const TRect done = cell(5, 0);
+  EXPECT_GT(Ink(*shot, done), 20) << "vertical title";
+  // Check boxes in the check-box column.
+  for (int row = 1; row <= 3; ++row) EXPECT_GT(Ink(*shot, cell(5, row)), 10) << "check box " << row;
+  // The selected record (the third) is highlighted.
+  const TRect selected = cell(2, 3);
+  EXPECT_NE(shot->PixelRGB(selected.Right - 3, selected.Top + 2), ColorToRGB(clWindow));
+  // The footer row at the bottom: the fixed text, the count, the sum and the average.
+  const int32_t footerTop = offset.Y + grid->ClientHeight() - grid->DefaultRowHeight() - 1;
+  const char* footers[] = {"合計", "3", "780", "2.5"};
+  for (int i = 0; i < 4; ++i) {
+    const TRect r = cell(i + 1, 0);
+    ExpectGlyphInk(*shot, Sjis(footers[i]), grid->FooterFont(), r.Left + 1, footerTop + 2, r.Right, footers[i]);
+  }
+  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+}
+
+}  // namespace
+
+// Qt runs offscreen unless the caller chose a platform (a display under Xvfb, say).
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  g_argc = argc;
+  g_argv = argv;
+  return RUN_ALL_TESTS();
+}
