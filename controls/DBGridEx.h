@@ -78,7 +78,7 @@ enum TColumnButtonStyleEx : uint8_t { cbsAuto, cbsEllipsis, cbsNone, cbsUpDown, 
 // The in-place editor's style for a column.
 enum TEditStyleEx : uint8_t { esText, esEllipsis, esPickList, esLookupList, esCalendar, esUpDown, esDropDown };
 // Text typed into a list column that the list does not hold.
-using TNotInListEventEx = std::function<void(TObject* Sender, std::string NewText, bool& RecheckInList)>;
+using TNotInListEventEx = std::function<void(TObject* Sender, const std::string& NewText, bool& RecheckInList)>;
 enum TDBGridExEditAction { geaCutEx, geaCopyEx, geaPasteEx, geaDeleteEx, geaSelectAllEx };
 using TDBGridExEditActions = TSet<TDBGridExEditAction>;
 

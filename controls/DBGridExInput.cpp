@@ -74,10 +74,19 @@ int TCustomDBGridEx::DataRowsOnScreen() { return std::max(1, VisibleRowCount());
 void TCustomDBGridEx::ClearSelectionByKey() {
   if (!OptionsEx().Contains(dghClearSelection)) return;
   if (options_.Contains(dgMultiSelect) && selectedRows_->Count() > 0) selectedRows_->Clear();
+  if (Selection()->SelectionType() != gstNon) {
+    Selection()->Clear();
+    Invalidate();
+    if (EditorMode()) UpdateEdit();
+  }
 }
 
 void TCustomDBGridEx::MoveToColumn(int gridCol, int step, bool extend) {
-  (void)extend;
+  const bool rect = extend && !options_.Contains(dgRowSelect) && AllowedSelections().Contains(gstRectangle) &&
+                    LinkActiveForInput();
+  if (rect && Selection()->SelectionType() != gstRectangle) {
+    Selection()->Rect()->Select(SelectedIndex(), dataLink_->DataSet()->GetBookmark(), false);
+  }
   CommitPendingEdit();
   const int first = IndicatorOffset();
   const int last = ColCount() - 1;
@@ -104,6 +113,7 @@ void TCustomDBGridEx::MoveToColumn(int gridCol, int step, bool extend) {
   if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
   if (!options_.Contains(dgRowSelect)) MoveColRow(col, Row(), true, true);
   if (options_.Contains(dgAlwaysShowEditor) && !IsCheckColumn(Columns()->Items(col - first))) ShowEditor();
+  if (rect) Selection()->Rect()->Select(SelectedIndex(), dataLink_->DataSet()->GetBookmark(), true);
   if (OnColEnter) OnColEnter(this);
 }
 
@@ -261,8 +271,8 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
       } else if (rowSelect) {
         if (LeftCol() > FixedCols()) SetLeftCol(LeftCol() - 1);
       } else {
-        if (!shiftOnly) ClearSelectionByKey();
-        MoveToColumn(Col() - 1, -1, shiftOnly);
+        if (!extend) ClearSelectionByKey();
+        MoveToColumn(Col() - 1, -1, extend);
       }
       break;
     case VK_RIGHT:
@@ -273,8 +283,8 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
         CalcDrawInfo(info);
         if (info.Horz.LastFullVisibleCell < last) SetLeftCol(LeftCol() + 1);
       } else {
-        if (!shiftOnly) ClearSelectionByKey();
-        MoveToColumn(Col() + 1, 1, shiftOnly);
+        if (!extend) ClearSelectionByKey();
+        MoveToColumn(Col() + 1, 1, extend);
       }
       break;
     case VK_UP:
@@ -324,7 +334,7 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
           ds->Last();
         }
       } else {
-        MoveToColumn(home ? first : last, home ? 1 : -1, shiftOnly);
+        MoveToColumn(home ? first : last, home ? 1 : -1, extend);
       }
       break;
     }
@@ -885,12 +895,31 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   if (button != mbLeft) return;
 
   const bool multi = options_.Contains(dgMultiSelect);
-  if (hadFocus && !shift.Contains(ssShift) && column && multi && selectedRows_->Count() > 0 &&
-      selectedRows_->CurrentRowSelected()) {
+  const bool rowSelect = options_.Contains(dgRowSelect);
+  TDataSet* ds = dataLink_->DataSet();
+  const TBookmark here = ds->GetBookmark();
+  const bool inSelection = (multi && selectedRows_->Count() > 0 && selectedRows_->CurrentRowSelected()) ||
+                           (column && Selection()->SelectionType() == gstRectangle &&
+                            Selection()->DataCellSelected(SelectedIndex(), here));
+  if (hadFocus && !shift.Contains(ssShift) && column && inSelection) {
     pendingRowPress_ = true;
     return;
   }
-  if (multi && AllowedSelections().Contains(gstRecordBookmarks)) {
+  const bool keep = shift.Contains(ssCtrl) || shift.Contains(ssShift);
+  if (column && !(multi && rowSelect) && AllowedSelections().Contains(gstRectangle)) {
+    // A rectangle of cells: anchored here, or stretched from the anchor with Shift.
+    if (!keep) ClearSelectionByKey();
+    if (!shift.Contains(ssShift)) {
+      Selection()->Rect()->Select(SelectedIndex(), here, false);
+    } else {
+      if (Selection()->SelectionType() != gstRectangle) {
+        Selection()->Rect()->Select(before.X - IndicatorOffset(), startRecord, false);
+      }
+      Selection()->Rect()->Select(SelectedIndex(), here, true);
+    }
+    mouseState_ = gmsSelectingRectEx;
+    SetMouseCapture(true);
+  } else if (multi && AllowedSelections().Contains(gstRecordBookmarks)) {
     const bool wasSelected = selectedRows_->CurrentRowSelected();
     if (shift.Contains(ssShift) && !(before.Y == Row())) {
       SelectRecordsBetween(startRecord);
@@ -987,7 +1016,11 @@ void TCustomDBGridEx::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     const TGridCoord cell = MouseCoord(cx, cy);
     if (cell.Y >= TitleOffset() && IsDataRow(cell.Y) && cell.Y != Row()) {
       MoveRecords(cell.Y - Row(), mouseState_ == gmsSelectingRowsEx);
+      if (mouseState_ == gmsSelectingRectEx) {
+        Selection()->Rect()->Select(SelectedIndex(), dataLink_->DataSet()->GetBookmark(), true);
+      }
     }
+    if (mouseState_ == gmsSelectingRectEx && DataColumnAt(cell.X) && cell.X != Col()) MoveToColumn(cell.X, 0, true);
     const bool outside = y < info.Vert.FixedBoundary || y >= info.Vert.GridBoundary || x < info.Horz.FixedBoundary ||
                          x >= info.Horz.GridBoundary;
     if (outside) {

@@ -206,4 +206,32 @@ TEST_F(DBGridExEditorTest, CalendarAcceptWritesTheDate) {
   EXPECT_EQ(rows->FieldByName("DAY")->AsDateTime(), EncodeDate(2026, 12, 24));
 }
 
+TEST_F(DBGridExEditorTest, PressOnAnAlwaysShownCellButtonOpensTheEditorAndItsList) {
+  grid->BeginLayout();
+  grid->Columns()->Clear();
+  TColumnEx* kind = grid->Columns()->Add();
+  kind->SetFieldName("KIND");
+  PickList(kind);
+  kind->SetAlwaysShowEditButton(true);
+  grid->EndLayout();
+  screen.Process();
+  // The second record's cell: the press moves there and presses the button at its right end.
+  const TRect r = grid->CellRect(grid->IndicatorOffset(), grid->TitleOffset() + 1);
+  const TPoint onButton = grid->ClientToScreen({r.Right - 3, (r.Top + r.Bottom) / 2});
+  screen.MouseDown(onButton);
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 2);
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_TRUE(editor->ListVisible());
+  screen.MouseUp(onButton);
+  // A press left of the button on another row only moves there.
+  screen.PressKey(VK_ESCAPE);
+  screen.AdvanceClock(1000);
+  const TRect first = grid->CellRect(grid->IndicatorOffset(), grid->TitleOffset());
+  screen.Click(grid->ClientToScreen({first.Left + 3, (first.Top + first.Bottom) / 2}));
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 1);
+  EXPECT_FALSE(editor->ListVisible());
+}
+
 }  // namespace

@@ -607,7 +607,7 @@ TEST_F(DBGridExInputTest, ClickingRecordsWithCtrlAndShiftSelects) {
   TDBGridOptions options = grid->Options();
   options.Include(dgMultiSelect);
   grid->SetOptions(options);
-  const int col = grid->IndicatorOffset();
+  const int col = 0;  // the indicator: records, not cells
   const int top = grid->TitleOffset();
   Click(CellPoint(col, top + 1));
   EXPECT_EQ(grid->SelectedRows()->Count(), 1);
@@ -615,9 +615,40 @@ TEST_F(DBGridExInputTest, ClickingRecordsWithCtrlAndShiftSelects) {
   Click(CellPoint(col, top + 3));
   screen.KeyUp(VK_CONTROL);
   EXPECT_EQ(grid->SelectedRows()->Count(), 2);
-  // A plain click on a selected row clears the selection on release.
-  Click(CellPoint(col, top + 3));
+  // A plain click in a data cell of a selected row clears the selection on release
+  // (pressed and moved, it would drag the selection instead).
+  Click(CellPoint(grid->IndicatorOffset(), top + 3));
   EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+  // In the indicator a plain click selects that record alone.
+  Click(CellPoint(col, top + 1));
+  Click(CellPoint(col, top + 2));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 1);
+}
+
+TEST_F(DBGridExInputTest, DraggingOverCellsSelectsARectangleAndAPlainClickClearsIt) {
+  const int top = grid->TitleOffset();
+  const int first = grid->IndicatorOffset();
+  screen.MouseDown(CellPoint(first, top));
+  EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);  // one cell is no selection
+  screen.MoveMouse(CellPoint(first + 2, top + 2));
+  screen.MouseUp(CellPoint(first + 2, top + 2));
+  ASSERT_EQ(grid->Selection()->SelectionType(), gstRectangle);
+  EXPECT_EQ(grid->Selection()->Rect()->GetLeftCol(), 0);
+  EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 2);
+  EXPECT_EQ(Id(), 3);
+  // Shift+click stretches it from the same anchor.
+  screen.KeyDown(VK_SHIFT);
+  Click(CellPoint(first + 3, top + 3));
+  screen.KeyUp(VK_SHIFT);
+  EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 3);
+  // Shift+Right with multi-select stretches by key; a plain Right clears.
+  TDBGridOptions options = grid->Options();
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  Press(VK_LEFT, {ssShift});
+  EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 2);
+  Press(VK_RIGHT);
+  EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);
 }
 
 TEST_F(DBGridExInputTest, WheelMovesTheRecord) {
