@@ -197,9 +197,17 @@ class TColumnTitleEx : public TPersistent {
   // A title button is pressed and released like a button (OnTitleBtnClick, sort marking).
   bool TitleButton() const;
   void SetTitleButton(bool value);
+  // A tool tip shows a caption that does not fit.
+  bool ToolTips() const;
+  void SetToolTips(bool value);
+  // The title's own hint ("short|long"); it wins over the tool tip.
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& value) { hint_ = value; }
 
  private:
   bool titleButton_ = false;                       // when avTitleButton
+  bool toolTips_ = false;                          // when avTitleToolTips
+  std::string hint_;
 };
 
 class TColumnEx : public TCollectionItem {
@@ -354,6 +362,9 @@ class TColumnEx : public TCollectionItem {
   void SetAutoDropDown(bool value);
   bool DblClickNextVal() const;
   void SetDblClickNextVal(bool value);
+  // A tool tip shows a cell text that does not fit.
+  bool ToolTips() const;
+  void SetToolTips(bool value);
 
   // The default edit button was clicked (Handled stops nothing further here).
   TButtonClickEventEx OnEditButtonClick;
@@ -369,6 +380,7 @@ class TColumnEx : public TCollectionItem {
   bool dropDownSizing_ = false;           // when avDropDownSizing
   bool autoDropDown_ = false;             // when avAutoDropDown
   bool dblClickNextVal_ = false;          // when avDblClickNextVal
+  bool toolTips_ = false;                 // when avToolTips
 };
 
 class TDBGridColumnEx : public TColumnEx {
@@ -962,6 +974,8 @@ class TCustomDBGridEx : public TCustomGrid {
   void WMGetDlgCode(TWMGetDlgCode& message) override;
   void WMImeStartComposition(TMessage& message) override;
   void CMExit(TMessage& message) override;
+  void CMHintShow(TCMHintShow& message) override;
+  void CMHintShowPause(TCMHintShowPause& message) override;
   void CalcSizingState(int32_t x, int32_t y, TGridState& state, int32_t& index, int32_t& sizingPos, int32_t& sizingOfs,
                        TGridDrawInfo& fixedInfo) override;
   // The sort markers changed by a title button: OnSortMarkingChanged, else the data service.

@@ -600,6 +600,19 @@ void TColumnTitleEx::SetTitleButton(bool value) {
   column_->MarkChanged(false);
 }
 
+bool TColumnTitleEx::ToolTips() const { return column_->AssignedValues().Contains(avTitleToolTips) && toolTips_; }
+
+void TColumnTitleEx::SetToolTips(bool value) {
+  toolTips_ = value;
+  column_->assigned_.Include(avTitleToolTips);
+}
+
+bool TColumnEx::ToolTips() const { return assigned_.Contains(avToolTips) && toolTips_; }
+void TColumnEx::SetToolTips(bool value) {
+  toolTips_ = value;
+  assigned_.Include(avToolTips);
+}
+
 void TColumnEx::SetButtonStyle(TColumnButtonStyleEx value) {
   if (buttonStyle_ == value) return;
   buttonStyle_ = value;

@@ -13,6 +13,7 @@
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/gui/Cursors.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Hints.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/text/Cp932.h"
@@ -32,6 +33,8 @@ constexpr int32_t kColumnSelectBand = 7;
 constexpr uint16_t kCopyAboveKey = VK_OEM_7;
 // The text margin on each side of a cell fitted to its contents.
 constexpr int32_t kFitMargin = 4;
+// The room a title keeps for its sort marker.
+constexpr int32_t kSortMarkerRoomEx = 16;
 
 // "Delete this record?" / "Delete all the selected records?"
 constexpr char SDeleteRecordEx[] =
@@ -760,6 +763,77 @@ void TCustomDBGridEx::DoSortMarkingChanged() {
   } else {
     ApplySortingEx();
   }
+}
+
+// ---- Hints ----
+
+void TCustomDBGridEx::CMHintShowPause(TCMHintShowPause& message) {
+  TCustomGrid::CMHintShowPause(message);
+  const TPoint p = ScreenToClient(::GetCursorPos());
+  const TGridCoord cell = MouseCoord(p.X, p.Y);
+  TColumnEx* column = DataColumnAt(cell.X);
+  if (!column || cell.Y < 0) return;
+  const bool title = cell.Y < TitleOffset();
+  if ((title && column->Title()->ToolTips() && column->Title()->Hint().empty()) || (!title && column->ToolTips())) {
+    *message.Pause() = 0;
+  }
+}
+
+void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
+  TCustomGrid::CMHintShow(message);
+  if (message.Result() != 0) return;
+  THintInfo& info = *message.HintInfo();
+  const TGridCoord cell = MouseCoord(info.CursorPos.X, info.CursorPos.Y);
+  TColumnEx* column = DataColumnAt(cell.X);
+  if (!column || cell.Y < 0) return;
+  const TRect cellRect = CellRect(cell.X, cell.Y);
+  // Each cell is a hint area of its own, so that the next cell is asked again.
+  info.CursorRect = cellRect;
+  const bool title = cell.Y < TitleOffset();
+  if (title && !column->Title()->Hint().empty()) {
+    info.HintStr = GetShortHint(column->Title()->Hint());
+    return;
+  }
+  const bool tip = title ? column->Title()->ToolTips() : (IsDataRow(cell.Y) && LinkActiveForInput() && column->ToolTips());
+  if (!tip) return;
+  // No tool tip while the mouse is held by anyone or Ctrl is down.
+  if (GetCaptureControl() || GetKeyState(VK_CONTROL) < 0) return;
+  TRect r = cellRect;
+  std::string text;
+  TAlignment alignment = taLeftJustify;
+  bool always = false;
+  if (title) {
+    text = column->Title()->Caption();
+    if (column->Title()->SortMarker() != smNoneEx) r.Right -= kSortMarkerRoomEx - 2;
+  } else {
+    const int row = cell.Y - TitleOffset();
+    const int saved = dataLink_->ActiveRecord();
+    dataLink_->SetActiveRecord(row);
+    text = column->DisplayText();
+    dataLink_->SetActiveRecord(saved);
+    if (column->AlwaysShowEditButton()) {
+      r.Right -= EditButtonWidth();
+      if (info.CursorPos.X >= r.Right) return;  // over the button
+    }
+    const TColumnKindEx kind = column->ColumnType();
+    always = kind == ckCheckbox || kind == ckKeyImages;
+    alignment = always ? taLeftJustify : column->Alignment();
+  }
+  Canvas().Font().Assign(&column->Font());
+  const int32_t textWidth = Canvas().TextWidth(text);
+  const int32_t margin = Flat() ? 2 : 4;
+  const bool cutOff = textWidth > r.Width() - margin;
+  const bool cutByEdge = alignment == taRightJustify && cellRect.Right - ClientWidth() > 2;
+  if (!always && !cutOff && !cutByEdge) return;
+  int32_t left = r.Left - 1;
+  if (alignment == taRightJustify) {
+    left = r.Right + 1 - textWidth - 7;
+  } else if (alignment == taCenter) {
+    left = r.Right - 5 - (textWidth - textWidth / 2) - (r.Right - r.Left - 4) / 2;
+  }
+  const int32_t top = r.Top - (Flat() ? 2 : 1);
+  info.HintStr = text;
+  info.HintPos = ClientToScreen({left, top});
 }
 
 // ---- Wheel ----

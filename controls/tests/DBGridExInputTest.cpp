@@ -10,6 +10,7 @@
 #include "controls/DBGridExEditor.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Hints.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/StdCtrls.h"
 
@@ -649,6 +650,41 @@ TEST_F(DBGridExInputTest, DraggingOverCellsSelectsARectangleAndAPlainClickClears
   EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 2);
   Press(VK_RIGHT);
   EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);
+}
+
+TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
+  rows = MakeRows({"a", "a long name cut off"});
+  ds = rows.get();
+  source.SetDataSet(ds);
+  TColumnEx* name = UseColumns({"ID", "NAME"}, false)[1];
+  name->SetWidth(60);
+  name->SetToolTips(true);
+  grid->SetShowHint(true);
+  HintManager().CancelHint();
+  screen.Process();
+  const int col = grid->IndicatorOffset() + 1;
+  const int top = grid->TitleOffset();
+  screen.MoveMouse(CellPoint(col, top));  // "a" fits
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "");
+  screen.MoveMouse(CellPoint(col, top + 1));
+  screen.AdvanceClock(10);  // no pause over tool-tip cells
+  EXPECT_EQ(HintManager().HintText(), "a long name cut off");
+  // Ctrl held: none.
+  HintManager().CancelHint();
+  screen.KeyDown(VK_CONTROL);
+  screen.MoveMouse(CellPoint(col, top));
+  screen.MoveMouse(CellPoint(col, top + 1));
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "");
+  screen.KeyUp(VK_CONTROL);
+  // A title's own hint wins, with its short part.
+  HintManager().CancelHint();
+  name->Title()->SetHint("Name|The person's name");
+  screen.MoveMouse(CellPoint(col, 0));
+  screen.AdvanceClock(1000);
+  EXPECT_EQ(HintManager().HintText(), "Name");
+  HintManager().CancelHint();
 }
 
 TEST_F(DBGridExInputTest, WheelMovesTheRecord) {
