@@ -67,12 +67,18 @@ void TColumnFooterEx::SetValueType(TFooterValueType value) {
 
 void TColumnFooterEx::RestoreDefaults() {
   alignmentAssigned_ = false;
+  colorAssigned_ = false;
+  fontAssigned_ = false;
   NotifyColumn();
 }
 
 void TColumnFooterEx::Assign(const TObject* source) {
   if (const auto* other = dynamic_cast<const TColumnFooterEx*>(source)) {
     if (other->alignmentAssigned_) SetAlignment(other->alignment_);
+    if (other->colorAssigned_) SetColor(other->color_);
+    if (other->fontAssigned_ && other->font_) SetFont(*other->font_);
+    SetEndEllipsis(other->endEllipsis_);
+    SetWordWrap(other->wordWrap_);
     SetValueType(other->valueType_);
     SetFieldName(other->fieldName_);
     SetValue(other->value_);
@@ -111,6 +117,49 @@ void TColumnFooterEx::UpdateSumItem() {
     throw;
   }
   sums->EndUpdate();  // the sum list recalculates
+}
+
+TColor TColumnFooterEx::Color() {
+  if (colorAssigned_) return color_;
+  TCustomDBGridEx* grid = column_ ? column_->ColumnGrid() : nullptr;
+  return grid ? grid->FooterColor() : clWindow;
+}
+
+void TColumnFooterEx::SetColor(TColor value) {
+  if (colorAssigned_ && color_ == value) return;
+  color_ = value;
+  colorAssigned_ = true;
+  NotifyColumn();
+}
+
+TFont& TColumnFooterEx::Font() {
+  if (!font_) font_ = std::make_unique<TFont>();
+  if (!fontAssigned_) {
+    TCustomDBGridEx* grid = column_ ? column_->ColumnGrid() : nullptr;
+    if (grid) {
+      font_->Assign(&grid->FooterFont());
+    } else if (column_) {
+      font_->Assign(&column_->Font());
+    }
+  }
+  return *font_;
+}
+
+void TColumnFooterEx::SetFont(const TFont& value) {
+  if (!font_) font_ = std::make_unique<TFont>();
+  font_->Assign(&value);
+  fontAssigned_ = true;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetEndEllipsis(bool value) {
+  endEllipsis_ = value;
+  NotifyColumn();
+}
+
+void TColumnFooterEx::SetWordWrap(bool value) {
+  wordWrap_ = value;
+  NotifyColumn();
 }
 
 TColumnFootersEx::TColumnFootersEx(TColumnEx* column)
@@ -153,10 +202,62 @@ void TColumnTitleEx::Assign(const TObject* source) {
   TPersistent::Assign(source);
 }
 
+// ---- Column defaults ----
+
+TAlignment TColumnTitleDefValuesEx::Alignment() const {
+  if (alignmentAssigned_) return alignment_;
+  return owner_->Grid() && owner_->Grid()->UseMultiTitle() ? taCenter : taLeftJustify;
+}
+
+void TColumnTitleDefValuesEx::SetAlignment(TAlignment value) {
+  if (alignmentAssigned_ && alignment_ == value) return;
+  alignment_ = value;
+  alignmentAssigned_ = true;
+  if (owner_->Grid()) owner_->Grid()->GridLayoutChanged();
+}
+
+TColor TColumnTitleDefValuesEx::Color() const {
+  if (colorAssigned_) return color_;
+  return owner_->Grid() ? owner_->Grid()->FixedColor() : clBtnFace;
+}
+
+void TColumnTitleDefValuesEx::SetColor(TColor value) {
+  if (colorAssigned_ && color_ == value) return;
+  color_ = value;
+  colorAssigned_ = true;
+  if (owner_->Grid()) owner_->Grid()->Invalidate();
+}
+
+void TColumnTitleDefValuesEx::SetEndEllipsis(bool value) {
+  if (endEllipsis_ == value) return;
+  endEllipsis_ = value;
+  if (owner_->Grid()) owner_->Grid()->Invalidate();
+}
+
+void TColumnTitleDefValuesEx::SetOrientation(TTextOrientationEx value) {
+  if (orientation_ == value) return;
+  orientation_ = value;
+  if (owner_->Grid()) owner_->Grid()->GridLayoutChanged();
+}
+
+void TColumnDefValuesEx::SetAlwaysShowEditButton(bool value) {
+  if (alwaysShowEditButton_ == value) return;
+  alwaysShowEditButton_ = value;
+  if (grid_) grid_->Invalidate();
+}
+
+void TColumnDefValuesEx::SetEndEllipsis(bool value) {
+  if (endEllipsis_ == value) return;
+  endEllipsis_ = value;
+  if (grid_) grid_->Invalidate();
+}
+
+// ---- Title look ----
+
 TColor TColumnTitleEx::Color() const {
   if (column_->assigned_.Contains(avTitleColor)) return color_;
   TCustomDBGridEx* grid = column_->ColumnGrid();
-  return grid ? grid->FixedColor() : clBtnFace;
+  return grid ? grid->ColumnDefValues()->Title()->Color() : clBtnFace;
 }
 
 void TColumnTitleEx::SetColor(TColor value) {
@@ -167,7 +268,9 @@ void TColumnTitleEx::SetColor(TColor value) {
 }
 
 TAlignment TColumnTitleEx::Alignment() const {
-  return column_->assigned_.Contains(avTitleAlignment) ? alignment_ : taLeftJustify;
+  if (column_->assigned_.Contains(avTitleAlignment)) return alignment_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid ? grid->ColumnDefValues()->Title()->Alignment() : taLeftJustify;
 }
 
 void TColumnTitleEx::SetAlignment(TAlignment value) {
@@ -178,7 +281,9 @@ void TColumnTitleEx::SetAlignment(TAlignment value) {
 }
 
 TTextOrientationEx TColumnTitleEx::Orientation() const {
-  return column_->assigned_.Contains(avTitleOrientation) ? orientation_ : tohHorizontal;
+  if (column_->assigned_.Contains(avTitleOrientation)) return orientation_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid ? grid->ColumnDefValues()->Title()->Orientation() : tohHorizontal;
 }
 
 void TColumnTitleEx::SetOrientation(TTextOrientationEx value) {
@@ -189,7 +294,9 @@ void TColumnTitleEx::SetOrientation(TTextOrientationEx value) {
 }
 
 bool TColumnTitleEx::EndEllipsis() const {
-  return column_->assigned_.Contains(avTitleEndEllipsis) && endEllipsis_;
+  if (column_->assigned_.Contains(avTitleEndEllipsis)) return endEllipsis_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid && grid->ColumnDefValues()->Title()->EndEllipsis();
 }
 
 void TColumnTitleEx::SetEndEllipsis(bool value) {
@@ -483,7 +590,11 @@ void TColumnEx::SetWordWrap(bool value) {
   Changed(false);
 }
 
-bool TColumnEx::EndEllipsis() { return assigned_.Contains(avEndEllipsis) && endEllipsis_; }
+bool TColumnEx::EndEllipsis() {
+  if (assigned_.Contains(avEndEllipsis)) return endEllipsis_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->EndEllipsis();
+}
 
 void TColumnEx::SetEndEllipsis(bool value) {
   if (assigned_.Contains(avEndEllipsis) && endEllipsis_ == value) return;
@@ -493,7 +604,9 @@ void TColumnEx::SetEndEllipsis(bool value) {
 }
 
 bool TColumnEx::AlwaysShowEditButton() {
-  return assigned_.Contains(avAlwaysShowEditButton) && alwaysShowEditButton_;
+  if (assigned_.Contains(avAlwaysShowEditButton)) return alwaysShowEditButton_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->AlwaysShowEditButton();
 }
 
 void TColumnEx::SetAlwaysShowEditButton(bool value) {
@@ -882,7 +995,8 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       titleFont_(std::make_unique<TFont>()),
       footerFont_(std::make_unique<TFont>()),
       horzScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_HORZ)),
-      vertScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_VERT)) {
+      vertScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_VERT)),
+      columnDefValues_(std::make_unique<TDBGridExColumnDefValuesEx>(this)) {
   titleFont_->Assign(&Font());
   footerFont_->Assign(&Font());
   titleFont_->OnChange = [this](TObject*) {
@@ -901,6 +1015,12 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
   // New totals repaint the footers.
   sumList_->SumListChanged = [this](TObject*) {
     if (HandleAllocated() && footerRowCount_ > 0) Invalidate();
+  };
+  sumList_->OnRecalcAll = [this](TObject* sender) {
+    if (OnSumListRecalcAll) OnSumListRecalcAll(sender);
+  };
+  sumList_->OnAfterRecalcAll = [this](TObject* sender) {
+    if (OnSumListAfterRecalcAll) OnSumListAfterRecalcAll(sender);
   };
   SetOptions(TDBGridOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
                             dgConfirmDelete, dgCancelOnExit});

@@ -130,10 +130,26 @@ class TColumnFooterEx : public TCollectionItem {
   void RestoreDefaults();
   void Assign(const TObject* source) override;
 
+  // The assigned colour and font, else the grid's FooterColor and FooterFont.
+  TColor Color();
+  void SetColor(TColor value);
+  TFont& Font();
+  void SetFont(const TFont& value);
+  bool EndEllipsis() const { return endEllipsis_; }
+  void SetEndEllipsis(bool value);
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool value);
+
  private:
   friend class TColumnEx;
   void UpdateSumItem();
   void NotifyColumn();
+  TColor color_ = clWindow;       // when colorAssigned_
+  bool colorAssigned_ = false;
+  std::unique_ptr<TFont> font_;   // the assigned font, or a copy of the default
+  bool fontAssigned_ = false;
+  bool endEllipsis_ = false;
+  bool wordWrap_ = false;
 
   TAlignment alignment_ = taLeftJustify;
   bool alignmentAssigned_ = false;
@@ -143,6 +159,80 @@ class TColumnFooterEx : public TCollectionItem {
   std::string value_;
   TFooterValueType valueType_ = fvtNon;
   TDBSum* sumItem_ = nullptr;     // owned by the grid's sum collection
+};
+
+class TColumnDefValuesEx;
+
+// The grid's default title settings (ColumnDefValues.Title), read by titles that do not set
+// their own.
+class TColumnTitleDefValuesEx : public TPersistent {
+ public:
+  explicit TColumnTitleDefValuesEx(TColumnDefValuesEx* owner) : owner_(owner) {}
+  // taCenter with multi-level titles, else taLeftJustify, until assigned.
+  TAlignment Alignment() const;
+  void SetAlignment(TAlignment value);
+  // The grid's FixedColor until assigned.
+  TColor Color() const;
+  void SetColor(TColor value);
+  bool EndEllipsis() const { return endEllipsis_; }
+  void SetEndEllipsis(bool value);
+  TTextOrientationEx Orientation() const { return orientation_; }
+  void SetOrientation(TTextOrientationEx value);
+  bool TitleButton() const { return titleButton_; }
+  void SetTitleButton(bool value) { titleButton_ = value; }
+  bool ToolTips() const { return toolTips_; }
+  void SetToolTips(bool value) { toolTips_ = value; }
+
+ private:
+  TAlignment alignment_ = taLeftJustify;
+  bool alignmentAssigned_ = false;
+  TColor color_ = clBtnFace;
+  bool colorAssigned_ = false;
+  TColumnDefValuesEx* owner_;  // not owned; owns these defaults
+  bool endEllipsis_ = false;
+  TTextOrientationEx orientation_ = tohHorizontal;
+  bool titleButton_ = false;
+  bool toolTips_ = false;
+};
+
+// The grid's column defaults (ColumnDefValues), read by columns that do not set their own.
+class TColumnDefValuesEx : public TPersistent {
+ public:
+  explicit TColumnDefValuesEx(TCustomDBGridEx* grid) : grid_(grid), title_(this) {}
+  TCustomDBGridEx* Grid() const { return grid_; }
+  bool AlwaysShowEditButton() const { return alwaysShowEditButton_; }
+  void SetAlwaysShowEditButton(bool value);
+  bool AutoDropDown() const { return autoDropDown_; }
+  void SetAutoDropDown(bool value) { autoDropDown_ = value; }
+  bool DblClickNextVal() const { return dblClickNextVal_; }
+  void SetDblClickNextVal(bool value) { dblClickNextVal_ = value; }
+  bool DropDownShowTitles() const { return dropDownShowTitles_; }
+  void SetDropDownShowTitles(bool value) { dropDownShowTitles_ = value; }
+  bool DropDownSizing() const { return dropDownSizing_; }
+  void SetDropDownSizing(bool value) { dropDownSizing_ = value; }
+  bool EndEllipsis() const { return endEllipsis_; }
+  void SetEndEllipsis(bool value);
+  TColumnTitleDefValuesEx* Title() { return &title_; }
+  const TColumnTitleDefValuesEx* Title() const { return &title_; }
+  bool ToolTips() const { return toolTips_; }
+  void SetToolTips(bool value) { toolTips_ = value; }
+
+ private:
+  bool alwaysShowEditButton_ = false;
+  bool autoDropDown_ = false;
+  bool dblClickNextVal_ = false;
+  bool dropDownShowTitles_ = false;
+  bool dropDownSizing_ = false;
+  bool endEllipsis_ = false;
+  TCustomDBGridEx* grid_;  // not owned; owns these defaults
+  TColumnTitleDefValuesEx title_;
+  bool toolTips_ = false;
+};
+
+// The class the grid makes for its ColumnDefValues.
+class TDBGridExColumnDefValuesEx : public TColumnDefValuesEx {
+ public:
+  using TColumnDefValuesEx::TColumnDefValuesEx;
 };
 
 class TColumnFootersEx : public TCollection {
@@ -620,6 +710,8 @@ class TDBGridExScrollBar {
 
 using TGetCellExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
                                                  TGridDrawState State)>;
+using TGetBtnExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
+                                                TSortMarkerEx& SortMarker, bool IsDown)>;
 using TDrawColumnExCellEvent = std::function<void(TObject* Sender, const TRect& Rect, int DataCol, TColumnEx* Column,
                                                   TGridDrawState State)>;
 using TGetFooterParamsEvent = std::function<void(TObject* Sender, int DataCol, int Row, TColumnEx* Column, TFont& AFont,
@@ -761,6 +853,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void SetDrawMemoText(bool value);
   TDBGridExScrollBar* HorzScrollBar() const { return horzScrollBar_.get(); }
   TDBGridExScrollBar* VertScrollBar() const { return vertScrollBar_.get(); }
+  TColumnDefValuesEx* ColumnDefValues() const { return columnDefValues_.get(); }
   TDBGridExStyle* Style() const { return style_; }
   void SetStyle(TDBGridExStyle* value) { style_ = value; }
 
@@ -802,6 +895,9 @@ class TCustomDBGridEx : public TCustomGrid {
   void SelectField(TField* field);
 
   TGetCellExParamsEvent OnGetCellParams;
+  TGetBtnExParamsEvent OnGetBtnParams;
+  TNotifyEvent OnSumListRecalcAll;
+  TNotifyEvent OnSumListAfterRecalcAll;
   TDrawColumnExCellEvent OnDrawColumnCell;
   TGetFooterParamsEvent OnGetFooterParams;
   TDrawFooterCellEvent OnDrawFooterCell;
@@ -911,6 +1007,7 @@ class TCustomDBGridEx : public TCustomGrid {
   bool inDataChanged_ = false;
   int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
   bool updatingVertBar_ = false;
+  std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
 
   // --- Input and editing: keys, mouse, window messages, the two timers and the incremental
   // search (DBGridExInput.cpp); the in-place editor (DBGridExEditor.cpp). ---

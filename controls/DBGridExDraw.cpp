@@ -394,6 +394,7 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   c.Font().Assign(titleFont_.get());
   TColor background = column->Title()->Color();
   TSortMarkerEx marker = column->Title()->SortMarker();
+  if (OnGetBtnParams) OnGetBtnParams(this, column, c.Font(), background, marker, false);
   const bool selected = CellIsSelected(dataCol + IndicatorOffset(), 0, TBookmark(), dataCol);
   if (style_) style_->HighlightNoDataCellColor(this, selected, 1, 0, background, c.Font());
   TRect textRect = rect;
@@ -558,16 +559,20 @@ void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& re
     return;
   }
   TColumnEx* column = columns_->Items(dataCol);
-  c.Font().Assign(footerFont_.get());
-  TColor background = footerColor_;
-  TAlignment alignment = column->UsedFooter(footerRow)->Alignment();
+  TColumnFooterEx* footer = column->UsedFooter(footerRow);
+  c.Font().Assign(&footer->Font());
+  TColor background = footer->Color();
+  TAlignment alignment = footer->Alignment();
   std::string text = GetFooterValue(footerRow, column);
   if (DefaultDrawing() && OnGetFooterParams) {
     OnGetFooterParams(this, dataCol, footerRow, column, c.Font(), background, alignment, state, text);
   }
   c.Brush().SetColor(background);
   c.FillRect(rect);
-  if (DefaultDrawing()) WriteTextEx(c, rect, false, 0, 0, false, false, tlTopEx, alignment, text, 2, 2);
+  if (DefaultDrawing()) {
+    WriteTextEx(c, rect, false, 0, 0, footer->EndEllipsis(), footer->WordWrap() && multiLine_, tlTopEx, alignment, text,
+                2, 2);
+  }
   if (OnDrawFooterCell) OnDrawFooterCell(this, dataCol, footerRow, column, rect, state);
 }
 

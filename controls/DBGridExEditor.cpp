@@ -592,7 +592,11 @@ TInplaceEdit* TCustomDBGridEx::CreateEditor() { return new TDBGridInplaceEdit(th
 
 // ---- What the editor reads from the column ----
 
-bool TColumnTitleEx::TitleButton() const { return column_->AssignedValues().Contains(avTitleButton) && titleButton_; }
+bool TColumnTitleEx::TitleButton() const {
+  if (column_->AssignedValues().Contains(avTitleButton)) return titleButton_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid && grid->ColumnDefValues()->Title()->TitleButton();
+}
 
 void TColumnTitleEx::SetTitleButton(bool value) {
   titleButton_ = value;
@@ -600,14 +604,22 @@ void TColumnTitleEx::SetTitleButton(bool value) {
   column_->MarkChanged(false);
 }
 
-bool TColumnTitleEx::ToolTips() const { return column_->AssignedValues().Contains(avTitleToolTips) && toolTips_; }
+bool TColumnTitleEx::ToolTips() const {
+  if (column_->AssignedValues().Contains(avTitleToolTips)) return toolTips_;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid && grid->ColumnDefValues()->Title()->ToolTips();
+}
 
 void TColumnTitleEx::SetToolTips(bool value) {
   toolTips_ = value;
   column_->assigned_.Include(avTitleToolTips);
 }
 
-bool TColumnEx::ToolTips() const { return assigned_.Contains(avToolTips) && toolTips_; }
+bool TColumnEx::ToolTips() const {
+  if (assigned_.Contains(avToolTips)) return toolTips_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->ToolTips();
+}
 void TColumnEx::SetToolTips(bool value) {
   toolTips_ = value;
   assigned_.Include(avToolTips);
@@ -625,17 +637,29 @@ void TColumnEx::SetDropDownWidth(int32_t value) {
   Changed(false);
 }
 
-bool TColumnEx::DropDownSizing() const { return assigned_.Contains(avDropDownSizing) && dropDownSizing_; }
+bool TColumnEx::DropDownSizing() const {
+  if (assigned_.Contains(avDropDownSizing)) return dropDownSizing_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->DropDownSizing();
+}
 void TColumnEx::SetDropDownSizing(bool value) {
   dropDownSizing_ = value;
   assigned_.Include(avDropDownSizing);
 }
-bool TColumnEx::AutoDropDown() const { return assigned_.Contains(avAutoDropDown) && autoDropDown_; }
+bool TColumnEx::AutoDropDown() const {
+  if (assigned_.Contains(avAutoDropDown)) return autoDropDown_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->AutoDropDown();
+}
 void TColumnEx::SetAutoDropDown(bool value) {
   autoDropDown_ = value;
   assigned_.Include(avAutoDropDown);
 }
-bool TColumnEx::DblClickNextVal() const { return assigned_.Contains(avDblClickNextVal) && dblClickNextVal_; }
+bool TColumnEx::DblClickNextVal() const {
+  if (assigned_.Contains(avDblClickNextVal)) return dblClickNextVal_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && grid->ColumnDefValues()->DblClickNextVal();
+}
 void TColumnEx::SetDblClickNextVal(bool value) {
   dblClickNextVal_ = value;
   assigned_.Include(avDblClickNextVal);

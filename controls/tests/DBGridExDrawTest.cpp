@@ -265,3 +265,50 @@ TEST_F(DBGridExDrawTest, TitlesWithMarkersAndLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridExDrawTest, ColumnDefaultsAndFooterLook) {
+  Open();
+  TColumnEx* name = grid->Columns()->Items(1);
+  EXPECT_FALSE(name->AlwaysShowEditButton());
+  grid->ColumnDefValues()->SetAlwaysShowEditButton(true);
+  grid->ColumnDefValues()->SetEndEllipsis(true);
+  EXPECT_TRUE(name->AlwaysShowEditButton());  // from the grid until the column sets its own
+  EXPECT_TRUE(name->EndEllipsis());
+  name->SetAlwaysShowEditButton(false);
+  EXPECT_FALSE(name->AlwaysShowEditButton());
+  EXPECT_EQ(name->Title()->Alignment(), taLeftJustify);
+  grid->SetUseMultiTitle(true);
+  EXPECT_EQ(name->Title()->Alignment(), taCenter);
+  grid->ColumnDefValues()->Title()->SetColor(clAqua);
+  EXPECT_EQ(name->Title()->Color(), clAqua);
+  name->Title()->SetColor(clLime);
+  EXPECT_EQ(grid->Columns()->Items(0)->Title()->Color(), clAqua);
+  EXPECT_EQ(name->Title()->Color(), clLime);
+
+  grid->SetFooterRowCount(1);
+  grid->SetFooterColor(clYellow);
+  TColumnFooterEx* footer = name->Footer();
+  footer->SetValueType(fvtStaticText);
+  footer->SetValue("x");
+  EXPECT_EQ(footer->Color(), clYellow);
+  footer->SetColor(clRed);
+  grid->FooterFont().SetHeight(-20);
+  EXPECT_EQ(footer->Font().Height(), -20);
+  TFont own;
+  own.SetHeight(-10);
+  footer->SetFont(own);
+  grid->FooterFont().SetHeight(-16);
+  EXPECT_EQ(footer->Font().Height(), -10);
+  bool red = false;
+  for (const TDrawOp& op : Repaint()) {
+    if (op.Kind == dkTextRect && op.Text == "x") red = op.Font.Height == -10;
+  }
+  EXPECT_TRUE(red);
+  footer->RestoreDefaults();
+  EXPECT_EQ(footer->Color(), clYellow);
+  EXPECT_EQ(footer->Font().Height(), -16);
+}
+
+}  // namespace

@@ -258,3 +258,55 @@ TEST_F(DBGridExLayoutTest, FieldColumnsNamesTheMissingField) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grid as the program's forms use it (footers with sums, a check of the scrolling and the
+// painting) over each kind of data set.
+class DBGridExLayoutKindTest : public DBGridExFixture, public ::testing::WithParamInterface<TGridDataSetKind> {};
+
+TEST_P(DBGridExLayoutKindTest, FootersAndScrollingOverEachDataSet) {
+#if !defined(CONTROLS_WITH_DATA)
+  if (GetParam() == gdkEngineTable) GTEST_SKIP() << "the engine-table run needs the data-access components (data/)";
+#endif
+  Open(37, GetParam());  // 40 records
+  grid->SumList()->SetActive(true);
+  grid->SetFooterRowCount(1);
+  grid->Columns()->Items(0)->Footer()->SetValueType(fvtCount);
+  grid->Columns()->Items(2)->Footer()->SetValueType(fvtSum);
+  EXPECT_EQ(RowsExtent(), grid->ClientHeight());
+  const int32_t footerTop = grid->ClientHeight() - grid->DefaultRowHeight() - 1;
+  auto footerTexts = [&] {
+    std::vector<std::string> texts;
+    for (const TDrawOp& op : Repaint()) {
+      if ((op.Kind == dkTextRect || op.Kind == dkTextOut) && op.Rect.Top >= footerTop && !op.Text.empty()) {
+        texts.push_back(op.Text);
+      }
+    }
+    return texts;
+  };
+  // 1.5 + 3 + (4 + ... + 40)
+  EXPECT_EQ(footerTexts(), (std::vector<std::string>{"40", "818.5"}));
+  const int rows = grid->DataLink()->RecordCount();
+  ds->MoveBy(rows);  // past the last row shown: the window scrolls by one row
+  screen.ClearRecordings();
+  ds->MoveBy(1);
+  screen.Process();
+  const auto scrolls = screen.Recording(grid->Handle()).OpsOfKind(dkScrollRect);
+  ASSERT_EQ(scrolls.size(), 1u);
+  EXPECT_LE(scrolls[0].Rect.Bottom, footerTop);
+  ds->Edit();
+  ds->FieldByName("AMT")->SetAsFloat(0);
+  ds->Post();
+  // The current record is the one after the rows first shown and the one scrolled in.
+  char want[32];
+  std::snprintf(want, sizeof want, "%g", 818.5 - (rows + 2));
+  EXPECT_EQ(footerTexts(), (std::vector<std::string>{"40", want}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DBGridExLayoutKindTest, ::testing::Values(gdkMemory, gdkEngineTable),
+                         [](const ::testing::TestParamInfo<TGridDataSetKind>& info) {
+                           return info.param == gdkMemory ? std::string("Memory") : std::string("EngineTable");
+                         });
+
+}  // namespace

@@ -16,69 +16,12 @@
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/qt/QtScreen.h"
 #include "platform/text/Cp932.h"
+#include "controls/tests/qt/ControlsQtSupport.h"
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
-std::string Sjis(const char* utf8) { return mbcs::Utf8ToCp932(utf8).value(); }
-
-bool Dark(TColorRef p) { return (p & 0xFF) < 140 && ((p >> 8) & 0xFF) < 140 && ((p >> 16) & 0xFF) < 140; }
-
-int Ink(const TBitmap& b, const TRect& r) {
-  int ink = 0;
-  for (int32_t y = std::max(0, r.Top); y < std::min(b.Height(), r.Bottom); ++y) {
-    for (int32_t x = std::max(0, r.Left); x < std::min(b.Width(), r.Right); ++x) ink += Dark(b.PixelRGB(x, y)) ? 1 : 0;
-  }
-  return ink;
-}
-
-// A control painted into a bitmap of its size (its windowed children with it).
-std::unique_ptr<TBitmap> Snapshot(TWinControl& c) {
-  auto b = std::make_unique<TBitmap>(c.Width(), c.Height());
-  b->Canvas().Brush().SetColor(clWhite);
-  b->Canvas().FillRect(Rect(0, 0, c.Width(), c.Height()));
-  c.PaintTo(b->Canvas().Handle(), 0, 0);
-  return b;
-}
-
-// Every glyph of text, written in font in the band top .. top + height from the first ink
-// column at or after left, leaves ink in its cell.
-void ExpectGlyphInk(const TBitmap& b, const std::string& text, const TFont& font, int32_t left, int32_t top, int32_t right,
-                    const char* what) {
-  TBitmap measure(8, 8);
-  measure.Canvas().Font().Assign(&font);
-  const int32_t height = measure.Canvas().TextHeight(text);
-  int32_t x = -1;
-  for (int32_t cx = left; cx < right && x < 0; ++cx) {
-    if (Ink(b, Rect(cx, top, cx + 1, top + height)) > 0) x = cx;
-  }
-  ASSERT_GE(x, 0) << what << ": no ink at all";
-  int glyph = 0;
-  for (size_t i = 0; i < text.size(); i = mbcs::NextCharPos(text, i), ++glyph) {
-    const std::string ch = text.substr(i, mbcs::CharLength(text, i));
-    const int32_t w = measure.Canvas().TextWidth(ch);
-    // The first ink column may lie a pixel or two into the first glyph's cell.
-    const TRect cell = Rect(glyph == 0 ? x : x - 1, top, x + w, top + height);
-    EXPECT_GE(Ink(b, cell), 3) << what << ": glyph " << glyph << " left no ink";
-    x += w;
-  }
-}
-
-class ControlsQtTest : public ::testing::Test {
+class ControlsQtTest : public ControlsQtFixture {
  protected:
-  TQtScreen screen{g_argc, g_argv};
-  std::unique_ptr<TApplication> app = std::make_unique<TApplication>(nullptr);
-  std::vector<std::string> errors;
-
-  void SetUp() override {
-    app->OnException = [this](TObject*, const std::exception& e) { errors.push_back(e.what()); };
-  }
-  void TearDown() override { app.reset(); }
-  void Settle(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) ProcessMessages();
-  }
   // Where a control's text band lies on the form's snapshot.
   static TRect TextBand(TWinControl* form, TCustomDBEditEx* e) {
     const TPoint origin = e->ClientToScreen({0, 0});
@@ -201,11 +144,4 @@ TEST_F(ControlsQtTest, EachControlShowsJapaneseTextWithInkInEveryGlyph) {
 
 }  // namespace
 
-// Qt runs offscreen unless the caller chose a platform (a display under Xvfb, say).
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  g_argc = argc;
-  g_argv = argv;
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunControlsQtTests(argc, argv); }
