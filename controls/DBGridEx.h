@@ -1036,6 +1036,9 @@ class TCustomDBGridEx : public TCustomGrid {
   TNotifyEvent OnEditButtonClick;
   TNotifyEvent OnColEnter;
   TNotifyEvent OnColExit;
+  // Rows may be sized with the mouse in the indicator column; the new height is every row's.
+  bool RowSizingAllowed() const { return TCustomGrid::Options().Contains(goRowSizing); }
+  void SetRowSizingAllowed(bool value);
   // The clipboard and select-all keys they allow (none by default).
   TDBGridExEditActions EditActions() const { return editActions_; }
   void SetEditActions(TDBGridExEditActions value) { editActions_ = value; }

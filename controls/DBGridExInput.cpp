@@ -743,7 +743,7 @@ void TCustomDBGridEx::CalcSizingState(int32_t x, int32_t y, TGridState& state, i
   state = gsNormal;
   index = -1;
   // Row sizing stays the base grid's (indicator column).
-  if (TCustomGrid::Options().Contains(goRowSizing)) {
+  if (RowSizingAllowed()) {
     TGridState baseState = gsNormal;
     TCustomGrid::CalcSizingState(x, y, baseState, index, sizingPos, sizingOfs, fixedInfo);
     if (baseState == gsRowSizing) state = gsRowSizing;
@@ -1259,6 +1259,16 @@ void TCustomDBGridEx::ResizeAutoFitColumn(int dataCol, int32_t newWidth) {
     c->baseWidth_ = std::max(0, c->BaseWidth() - share);
     left -= share;
   }
+}
+
+void TCustomDBGridEx::SetRowSizingAllowed(bool value) {
+  TGridOptions base = TCustomGrid::Options();
+  if (value) {
+    base.Include(goRowSizing);
+  } else {
+    base.Exclude(goRowSizing);
+  }
+  TCustomGrid::SetOptions(base);
 }
 
 void TCustomDBGridEx::RowHeightsChanged() {

@@ -593,6 +593,94 @@ TEST_F(DBGridExInputTest, DraggingATitleBorderSizesTheColumnAndShowsTheSplitCurs
   EXPECT_NE(screen.CursorName(), "CRHSPLIT");
 }
 
+// Drags the right border of a grid column in the titles by dx pixels.
+struct TBorderDrag {
+  const char* Name;
+  bool Trace;
+  bool AutoFit;
+  bool WholeRightPart;
+};
+
+TEST_F(DBGridExInputTest, SizingAColumnInTheTitlesByOptions) {
+  const TBorderDrag cases[] = {
+      {"plain", false, false, false},
+      {"traced", true, false, false},
+      {"auto-fit, next column gives", false, true, false},
+      {"auto-fit, whole right part gives", false, true, true},
+  };
+  for (const TBorderDrag& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TColumnEx*> cols = UseColumns({"ID", "NAME", "FLAG", "AMT"}, false);
+    grid->SetAutoFitColWidths(c.AutoFit);
+    TDBGridExOptions ex = grid->OptionsEx();
+    c.Trace ? ex.Include(dghTraceColSizing) : ex.Exclude(dghTraceColSizing);
+    c.WholeRightPart ? ex.Include(dghResizeWholeRightPart) : ex.Exclude(dghResizeWholeRightPart);
+    grid->SetOptionsEx(ex);
+    screen.Process();
+    std::vector<int> before;
+    for (TColumnEx* col : cols) before.push_back(col->Width());
+    int changes = 0;
+    grid->OnColWidthsChanged = [&](TObject*) { ++changes; };
+    const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+    const TPoint border = At(grid, r.Right, (r.Top + r.Bottom) / 2);
+    screen.AdvanceClock(1000);
+    screen.MouseDown(border);
+    screen.MoveMouse({border.X + 20, border.Y});
+    if (c.Trace) EXPECT_EQ(cols[0]->Width(), before[0] + 20);  // followed while moving
+    screen.MouseUp({border.X + 20, border.Y});
+    EXPECT_GT(changes, 0);
+    if (!c.AutoFit) {
+      EXPECT_EQ(cols[0]->Width(), before[0] + 20);
+      EXPECT_EQ(cols[1]->Width(), before[1]);
+    } else {
+      int total = 0, totalBefore = 0;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        total += cols[i]->Width();
+        totalBefore += before[i];
+      }
+      EXPECT_GT(cols[0]->Width(), before[0]);
+      EXPECT_LT(cols[1]->Width(), before[1]);
+      if (c.WholeRightPart) {
+        EXPECT_LT(cols[3]->Width(), before[3]);
+      } else {
+        EXPECT_EQ(cols[3]->Width(), before[3]);
+      }
+      EXPECT_NEAR(total, totalBefore, 3);  // the room stays filled
+    }
+    grid->OnColWidthsChanged = nullptr;
+  }
+}
+
+TEST_F(DBGridExInputTest, DoubleClickOnATitleBorderFitsTheColumn) {
+  TDBGridExOptions ex = grid->OptionsEx();
+  ex.Include(dghDblClickOptimizeColWidth);
+  grid->SetOptionsEx(ex);
+  TColumnEx* name = UseColumns({"NAME", "ID"}, false)[0];
+  name->SetWidth(200);
+  screen.Process();
+  const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+  screen.AdvanceClock(1000);
+  screen.DoubleClick(At(grid, r.Right, (r.Top + r.Bottom) / 2));
+  // "banana", "cherry" and "elder" are the widest texts: 6 characters of 6 pixels, with margins.
+  EXPECT_LT(name->Width(), 200);
+  EXPECT_EQ(name->Width(), 6 * 6 + 8);
+}
+
+TEST_F(DBGridExInputTest, SizingARowGivesEveryRowItsHeight) {
+  grid->SetRowSizingAllowed(true);
+  screen.Process();
+  const int top = grid->TitleOffset();
+  const TRect r = grid->CellRect(0, top);
+  const int before = r.Height();
+  const TPoint border = At(grid, (r.Left + r.Right) / 2, r.Bottom);
+  screen.AdvanceClock(1000);
+  screen.MouseDown(border);
+  screen.MoveMouse({border.X, border.Y + 10});
+  screen.MouseUp({border.X, border.Y + 10});
+  EXPECT_EQ(grid->RowLines(), 0);
+  EXPECT_EQ(grid->CellRect(0, top + 2).Height(), before + 10);
+}
+
 TEST_F(DBGridExInputTest, IndicatorCursorWithMultiSelect) {
   TDBGridOptions options = grid->Options();
   options.Include(dgMultiSelect);
