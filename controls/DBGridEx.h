@@ -1117,6 +1117,8 @@ class TCustomDBGridEx : public TCustomGrid {
   void OptimizeColumnWidth(int32_t gridCol);
   void ReleasePendingSortMarking();
   HCURSOR GridCursorEx(const char* name);
+  // Where the column-selection cursor shows: the lowest pixels of a title (multi-select).
+  bool OnColumnSelectBand(int32_t x, int32_t y);
   TColumnEx* DataColumnAt(int32_t gridCol) const;
   bool IsDataRow(int32_t gridRow);
   void CommitPendingEdit();

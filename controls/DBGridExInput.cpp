@@ -574,13 +574,31 @@ void TCustomDBGridEx::AutoScrollTimerStop() {
 }
 
 void TCustomDBGridEx::AutoScrollStep() {
-  if (mouseState_ != gmsSelectingRowsEx && mouseState_ != gmsSelectingRectEx) {
+  if (mouseState_ != gmsSelectingRowsEx && mouseState_ != gmsSelectingRectEx && mouseState_ != gmsSelectingColsEx) {
     AutoScrollTimerStop();
     return;
   }
   TGridDrawInfo info;
   CalcDrawInfo(info);
   const TPoint p = lastMousePoint_;
+  if (mouseState_ == gmsSelectingColsEx) {
+    // Columns dragged over the titles: one column a tick, faster further out.
+    int32_t dx = 0;
+    if (p.X < info.Horz.FixedBoundary) dx = p.X - info.Horz.FixedBoundary;
+    if (p.X >= info.Horz.GridBoundary) dx = p.X - info.Horz.GridBoundary + 1;
+    if (dx == 0) {
+      AutoScrollTimerStop();
+      return;
+    }
+    const int32_t edge = dx < 0 ? std::max(LeftCol(), FixedCols()) : info.Horz.LastFullVisibleCell;
+    const int32_t next = std::clamp(edge + (dx < 0 ? -1 : 1), FixedCols(), ColCount() - 1);
+    if (dx < 0 ? next < LeftCol() : next > info.Horz.LastFullVisibleCell) {
+      SetLeftCol(std::clamp(LeftCol() + (dx < 0 ? -1 : 1), FixedCols(), ColCount() - 1));
+    }
+    if (TColumnEx* column = DataColumnAt(next)) Selection()->Columns()->SelectShift(column);
+    AutoScrollTimerSet(std::max(0, 200 - 10 * std::abs(dx)));
+    return;
+  }
   const int32_t top = info.Vert.FixedBoundary;
   const int32_t bottom = info.Vert.GridBoundary;
   int32_t dy = 0;
@@ -692,14 +710,10 @@ void TCustomDBGridEx::WMSetCursor(TWMSetCursor& message) {
         message.Result() = 1;
         return;
       }
-      if (titles && cell.Y == 0 && cell.X >= IndicatorOffset() && !options_.Contains(dgRowSelect) &&
-          AllowedSelections().Contains(gstColumns)) {
-        const TRect r = CellRect(cell.X, cell.Y);
-        if (p.Y >= std::max(r.Top, r.Bottom - kColumnSelectBand)) {
-          ::SetCursor(GridCursorEx("DOWNCUREH"));
-          message.Result() = 1;
-          return;
-        }
+      if (OnColumnSelectBand(p.X, p.Y)) {
+        ::SetCursor(GridCursorEx("DOWNCUREH"));
+        message.Result() = 1;
+        return;
       }
     }
   }
@@ -707,6 +721,19 @@ void TCustomDBGridEx::WMSetCursor(TWMSetCursor& message) {
 }
 
 HCURSOR TCustomDBGridEx::GridCursorEx(const char* name) { return LoadCursorResource(name); }
+
+bool TCustomDBGridEx::OnColumnSelectBand(int32_t x, int32_t y) {
+  if (!LinkActiveForInput() || !options_.Contains(dgMultiSelect) || !options_.Contains(dgTitles) ||
+      options_.Contains(dgRowSelect) || !AllowedSelections().Contains(gstColumns)) {
+    return false;
+  }
+  int32_t sizingCol = -1;
+  if (OnTitleSizingZone(x, y, sizingCol)) return false;
+  const TGridCoord cell = MouseCoord(x, y);
+  if (cell.Y != 0 || !DataColumnAt(cell.X)) return false;
+  const TRect r = CellRect(cell.X, cell.Y);
+  return y >= std::max(r.Top, r.Bottom - kColumnSelectBand);
+}
 
 bool TCustomDBGridEx::OnTitleSizingZone(int32_t x, int32_t y, int32_t& col) {
   col = -1;
@@ -922,6 +949,20 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   }
 
   const int titles = TitleOffset();
+  if (button == mbLeft && column && OnColumnSelectBand(x, y)) {
+    // The column-selection cursor: this column alone, Ctrl toggles it, Shift stretches to it.
+    TDBGridExSelectionCols* cols = Selection()->Columns();
+    if (shift.Contains(ssShift)) {
+      cols->SelectShift(column);
+    } else if (shift.Contains(ssCtrl)) {
+      cols->InvertColumn(column);
+    } else {
+      cols->Select(column, false);
+    }
+    mouseState_ = gmsSelectingColsEx;
+    SetMouseCapture(true);
+    return;
+  }
   if (cell.Y >= 0 && cell.Y < titles && column && button == mbLeft && column->Title()->TitleButton()) {
     titlePressed_ = true;
     titlePressedLook_ = true;
@@ -1079,6 +1120,19 @@ void TCustomDBGridEx::MouseMove(TShiftState shift, int32_t x, int32_t y) {
       HideEditor();
       TCustomGrid::MouseDown(mbLeft, {}, pressPoint_.X, pressPoint_.Y);
       TCustomGrid::MouseMove(shift, x, y);
+    }
+    return;
+  }
+  if (mouseState_ == gmsSelectingColsEx) {
+    TGridDrawInfo info;
+    CalcDrawInfo(info);
+    const int32_t cx = std::clamp(x, info.Horz.FixedBoundary, std::max(info.Horz.FixedBoundary, info.Horz.GridBoundary - 1));
+    if (TColumnEx* column = DataColumnAt(MouseCoord(cx, 0).X)) Selection()->Columns()->SelectShift(column);
+    const bool outside = x < info.Horz.FixedBoundary || x >= info.Horz.GridBoundary;
+    if (outside) {
+      if (autoScrollInterval_ < 0) AutoScrollTimerSet(200);
+    } else {
+      AutoScrollTimerStop();
     }
     return;
   }

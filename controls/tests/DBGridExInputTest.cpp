@@ -775,6 +775,67 @@ TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
   HintManager().CancelHint();
 }
 
+TEST_F(DBGridExInputTest, DraggingRecordsPastTheBottomScrollsOnTheTimer) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+  rows = MakeRows(names);
+  ds = rows.get();
+  source.SetDataSet(ds);
+  TDBGridOptions options = grid->Options();
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  screen.Process();
+  TGridDrawInfo info;
+  grid->CalcDrawInfo(info);
+  const int onScreen = grid->DataLink()->RecordCount();
+  screen.AdvanceClock(1000);
+  screen.MouseDown(CellPoint(0, grid->TitleOffset()));
+  // 12 pixels below the rows: 2 rows a tick, every 200 - 15 * 12 = 20 ms after the first 200.
+  const TPoint below = At(grid, 5, info.Vert.GridBoundary - 1 + 12);
+  screen.MoveMouse(below);
+  EXPECT_EQ(Id(), onScreen);
+  screen.AdvanceClock(199);
+  EXPECT_EQ(Id(), onScreen);
+  screen.AdvanceClock(1);
+  EXPECT_EQ(Id(), onScreen + 2);
+  screen.AdvanceClock(20);
+  EXPECT_EQ(Id(), onScreen + 4);
+  screen.MouseUp(below);
+  screen.AdvanceClock(200);
+  EXPECT_EQ(Id(), onScreen + 4);
+  EXPECT_EQ(grid->SelectedRows()->Count(), onScreen + 4);
+}
+
+TEST_F(DBGridExInputTest, PressesInTheLowestPixelsOfTitlesSelectColumns) {
+  TDBGridOptions options = grid->Options();
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  screen.Process();
+  auto bandPoint = [&](int dataCol) {
+    const TRect r = grid->CellRect(grid->IndicatorOffset() + dataCol, 0);
+    return At(grid, (r.Left + r.Right) / 2, r.Bottom - 2);
+  };
+  TDBGridExSelectionCols* cols = grid->Selection()->Columns();
+  Click(bandPoint(1));
+  ASSERT_EQ(grid->Selection()->SelectionType(), gstColumns);
+  EXPECT_EQ(cols->Count(), 1);
+  screen.KeyDown(VK_SHIFT);
+  Click(bandPoint(3));
+  screen.KeyUp(VK_SHIFT);
+  EXPECT_EQ(cols->Count(), 3);
+  screen.KeyDown(VK_CONTROL);
+  Click(bandPoint(2));
+  screen.KeyUp(VK_CONTROL);
+  EXPECT_EQ(cols->Count(), 2);
+  EXPECT_FALSE(cols->Contains(grid->Columns()->Items(2)));
+  // Dragging along the band stretches the selection.
+  screen.AdvanceClock(1000);
+  screen.MouseDown(bandPoint(0));
+  screen.MoveMouse(bandPoint(2));
+  screen.MouseUp(bandPoint(2));
+  EXPECT_EQ(cols->Count(), 3);
+}
+
 TEST_F(DBGridExInputTest, WheelMovesTheRecord) {
   Wheel(grid, -120);
   EXPECT_EQ(Id(), 2);
