@@ -337,12 +337,11 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   // 2, 3. Delete and Backspace in key-list columns: a key is cleared whole, never cut.
   if (ColumnKeyList(column) && shift.Empty() && (key == VK_DELETE || key == VK_BACK)) {
     if (key == VK_DELETE && wholeSelected && column->ColumnCanModify(false)) {
-      if (editStyle_ == esPickList || column->ColumnType() == ckKeyPickList) {
-        if (column->ColumnCanModify(true)) {
-          column->UpdateDataValues("", Null(), false);
-          SetText("");
-          grid->SetEditText(grid->Col(), grid->Row(), "");
-        }
+      // The key goes whole (null key fields), never a part of its text.
+      if (column->ColumnCanModify(true)) {
+        column->UpdateDataValues("", Null(), false);
+        SetText("");
+        SetModified(false);
       }
       key = 0;
       return;
@@ -394,12 +393,35 @@ bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
   TColumnEx* column = CurrentColumn();
   if (!grid || !column) return false;
   const bool pickStyle = editStyle_ == esPickList || column->ColumnType() == ckKeyPickList;
-  if (!pickStyle || !column->ColumnCanModify(false)) return false;
+  const bool lookupStyle = editStyle_ == esLookupList;
+  if ((!pickStyle && !lookupStyle) || !column->ColumnCanModify(false)) return false;
   handled = true;
   const std::string text = Text();
   const size_t start = std::min<size_t>(static_cast<size_t>(std::max(0, SelStart())), text.size());
   const size_t length = std::min<size_t>(static_cast<size_t>(std::max(0, SelLength())), text.size() - start);
   const std::string candidate = text.substr(0, start) + typed + text.substr(start + length);
+  const int caret = static_cast<int>(start + typed.size());
+  if (lookupStyle) {
+    // The lookup list's record whose result text begins with the candidate gives text and key.
+    TField* field = column->Field();
+    TDataSet* list = field ? field->LookupDataSet() : nullptr;
+    if (list && list->Active() &&
+        list->Locate(field->LookupResultField(), Variant(candidate), {loCaseInsensitive, loPartialKey})) {
+      if (!column->ColumnCanModify(true)) return false;
+      const std::string item = list->FieldByName(field->LookupResultField())->Text();
+      column->UpdateDataValues(item, list->FieldValues(field->LookupKeyFields()), false);
+      SetText(item);
+      SetModified(false);  // the key fields hold the choice already
+      SetSelStart(caret);
+      SetSelLength(static_cast<int>(item.size()) - caret);
+      return true;
+    }
+    if (column->OnNotInList) {
+      handled = false;
+      return true;
+    }
+    return false;
+  }
   const int found = FirstStartingWith(*column->PickList(), candidate);
   if (found >= 0) {
     if (!column->ColumnCanModify(true)) return false;
@@ -407,7 +429,6 @@ bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
     SetText(item);
     SetModified(true);
     grid->SetEditText(grid->Col(), grid->Row(), item);
-    const int caret = static_cast<int>(start + typed.size());
     SetSelStart(caret);
     SetSelLength(static_cast<int>(item.size()) - caret);
     if (listVisible_ && activeList_ == pickList_) pickList_->SetItemIndex(found);
