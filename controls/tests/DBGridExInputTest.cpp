@@ -843,4 +843,56 @@ TEST_F(DBGridExInputTest, WheelMovesTheRecord) {
   EXPECT_EQ(Id(), 1);
 }
 
+#if defined(CONTROLS_WITH_DATA)
+// The keys over an engine table of 1,000 rows: the grid moves the table's cursor, appends and
+// deletes through it, and searches it.
+TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
+  ostest::ScratchDir dir;
+  TVARURUDatabase database(nullptr);
+  database.SetDatabaseName("GridKeys");
+  database.SetDirectory(dir.Path());
+  TVARURUTable table(nullptr);
+  table.SetDatabaseName("GridKeys");
+  table.SetTableName("Rows");
+  table.FieldDefs()->Add("ID", ftInteger);
+  table.FieldDefs()->Add("NAME", ftString, 20);
+  table.CreateTable();
+  table.Open();
+  for (int i = 1; i <= 1000; ++i) table.AppendRecord({Variant(i), Variant(Sjis("行") + std::to_string(i))});
+  table.First();
+  source.SetDataSet(&table);
+  TDBGridExOptions ex = grid->OptionsEx();
+  ex.Include(dghIncSearch);
+  grid->SetOptionsEx(ex);
+  screen.Process();
+  auto id = [&] { return table.FieldByName("ID")->AsInteger(); };
+  Press(VK_END, {ssCtrl});
+  EXPECT_EQ(id(), 1000);
+  Press(VK_HOME, {ssCtrl});
+  EXPECT_EQ(id(), 1);
+  Press(VK_NEXT);
+  EXPECT_EQ(id(), 1 + grid->VisibleRowCount());
+  // Incremental search in the read-only grid.
+  grid->SetReadOnly(true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText(Sjis("行777"));
+  EXPECT_EQ(id(), 777);
+  Press(VK_ESCAPE);
+  grid->SetReadOnly(false);
+  // Down on the last row appends; Up cancels it.
+  Press(VK_END, {ssCtrl});
+  Press(VK_DOWN);
+  EXPECT_EQ(table.State(), dsInsert);
+  Press(VK_UP);
+  EXPECT_EQ(table.State(), dsBrowse);
+  // A confirmed delete of the current row.
+  screen.AnswerMessageBox(IDOK);
+  Press(VK_DELETE, {ssCtrl});
+  EXPECT_EQ(table.RecordCount(), 999);
+  source.SetDataSet(nullptr);
+  table.Close();
+}
+#endif
+
 }  // namespace
