@@ -1108,6 +1108,7 @@ bool TCustomDBGridEx::CanSelectType(TDBGridExSelectionType type) const {
 void TCustomDBGridEx::SetFooterRowCount(int value) {
   if (value < 0 || value == footerRowCount_) return;
   footerRowCount_ = value;
+  UpdateMemTable();  // footers end the whole-data-set row mode
   GridLayoutChanged();
 }
 
@@ -1302,17 +1303,9 @@ void TCustomDBGridEx::SelectField(TField* field) {
 
 std::string TCustomDBGridEx::CellText(int dataCol, int dataRow) {
   if (!dataLink_->Active() || dataCol < 0 || dataCol >= columns_->Count()) return "";
-  if (dataRow < 0 || dataRow >= dataLink_->RecordCount()) return "";
-  const int saved = dataLink_->ActiveRecord();
-  dataLink_->SetActiveRecord(dataRow);
+  if (dataRow < 0 || dataRow >= DataRowCount()) return "";
   std::string text;
-  try {
-    text = columns_->Items(dataCol)->DisplayText();
-  } catch (...) {
-    dataLink_->SetActiveRecord(saved);
-    throw;
-  }
-  dataLink_->SetActiveRecord(saved);
+  WithDataRow(dataRow, [&] { text = columns_->Items(dataCol)->DisplayText(); });
   return text;
 }
 
@@ -1321,6 +1314,10 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
   if (operation != opRemove) return;
   if (component == dataLink_->DataSource()) {
     SetDataSource(nullptr);
+    return;
+  }
+  if (memTable_ && component == dataLink_->DataSet()) {
+    memTable_ = nullptr;
     return;
   }
   if (dynamic_cast<TField*>(component)) {

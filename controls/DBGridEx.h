@@ -760,6 +760,22 @@ class TDBGridExStyle : public TPersistent {
   int32_t colorCount_ = -1;
 };
 
+// A data set that holds all its records itself and lets the grid show every one of them as
+// a row of its own (the whole-data-set row mode), found on the data set by dynamic_cast. The
+// grid then positions through it instead of the data link's buffer window.
+class IMemTableEx {
+ public:
+  virtual ~IMemTableEx() = default;
+  // Makes `count` more records available beyond those held; answers how many came.
+  virtual int FetchRecords(int count) = 0;
+  // The current record's index (0-based), -1 for none.
+  virtual int GetActiveRecNo() = 0;
+  virtual int GetRecordsCount() = 0;
+  // Selects the record of an index for reading while a row is painted; the leave ends it.
+  virtual void InstantReadEnter(int index) = 0;
+  virtual void InstantReadLeave() = 0;
+};
+
 // The style every grid registers with (made on first use).
 TDBGridExStyle* DBGridExDefaultStyle();
 // The blend of two colours of the highlight: halfway, lightened, darkened in dark mode.
@@ -890,6 +906,13 @@ class TCustomDBGridEx : public TCustomGrid {
   virtual bool CellIsSelected(int32_t col, int32_t row, const TBookmark& bookmark, int dataCol);
   TColCellParamsEx& CellParams() { return cellParams_; }
 
+  // --- Whole-data-set row mode (DBGridExLayout.cpp) ---
+  // The interface in use: the data set's IMemTableEx while the grid has no footers (nullptr
+  // otherwise); asked for again when the link or the footers change.
+  IMemTableEx* MemTable() const { return memTable_; }
+  bool UseMemTable() const { return useMemTable_; }
+  void SetUseMemTable(bool value);
+
   // --- Values and posting (DBGridExLayout.cpp) ---
   // Makes each column bound to the field current.
   void SelectField(TField* field);
@@ -933,6 +956,7 @@ class TCustomDBGridEx : public TCustomGrid {
   void WndProc(TMessage& message) override;
   void WMVScroll(TWMScroll& message) override;
   void CMFontChanged(TMessage& message) override;
+  void TopLeftChanged() override;
   std::string GetEditText(int32_t col, int32_t row) override;
   std::string GetEditMask(int32_t col, int32_t row) override;
   void SetEditText(int32_t col, int32_t row, const std::string& value) override;
@@ -961,6 +985,14 @@ class TCustomDBGridEx : public TCustomGrid {
   void DrawMultiTitleParents(THeadTreeNode* leaf, const TRect& leafRect);
   int32_t FooterBandHeight() const;
   int32_t TitleLineTop(int dataCol) const;
+  void UpdateMemTable();
+  // The record index of the current record (window row or, in the whole-data-set mode, the
+  // data set's index) and the number of data rows.
+  int CurrentDataRow() const;
+  int DataRowCount() const;
+  // Runs f with the record of a data row selected for reading, restoring afterwards.
+  void WithDataRow(int dataRow, const std::function<void()>& f);
+  void FetchForView();
   int32_t LineWidth(bool rows) const;
 
   std::unique_ptr<TGridDataLinkEx> dataLink_;
@@ -984,6 +1016,9 @@ class TCustomDBGridEx : public TCustomGrid {
   std::unique_ptr<TFont> footerFont_;
   std::unique_ptr<TDBGridExScrollBar> horzScrollBar_;
   std::unique_ptr<TDBGridExScrollBar> vertScrollBar_;
+  bool useMemTable_ = true;                // the use-interface flag
+  IMemTableEx* memTable_ = nullptr;        // the data set's interface in use; not owned
+  bool instantReading_ = false;            // a row's record is selected through memTable_
   TDBGridExStyle* style_ = nullptr;        // the style this grid is registered with; not owned
   std::vector<TColumnEx*> visibleColumns_; // rebuilt by the layout; columns owned by columns_
   TColCellParamsEx cellParams_;

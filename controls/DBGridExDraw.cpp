@@ -374,7 +374,7 @@ bool TCustomDBGridEx::CellIsSelected(int32_t col, int32_t row, const TBookmark& 
   if (kind == gstAll) return true;
   if (kind == gstNon) return false;
   const int titles = TitleOffset();
-  const bool dataRow = dataLink_->Active() && row >= titles && row < titles + dataLink_->RecordCount();
+  const bool dataRow = dataLink_->Active() && row >= titles && row < titles + DataRowCount();
   if (col < IndicatorOffset()) {
     return dataRow && kind == gstRecordBookmarks && selectedRows_->IndexOf(bookmark) >= 0;
   }
@@ -470,15 +470,14 @@ void TCustomDBGridEx::DrawMultiTitleParents(THeadTreeNode* leaf, const TRect& le
 
 void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, TGridDrawState state) {
   TCanvas& c = Canvas();
-  if (!dataLink_->Active() || dataRow >= dataLink_->RecordCount() || dataCol < 0 || dataCol >= columns_->Count()) {
+  if (!dataLink_->Active() || dataRow >= DataRowCount() || dataCol < 0 || dataCol >= columns_->Count()) {
     c.Brush().SetColor(dataLink_->Active() ? FixedColor() : Color());
     c.FillRect(rect);
     return;
   }
   TColumnEx* column = columns_->Items(dataCol);
-  const int saved = dataLink_->ActiveRecord();
-  dataLink_->SetActiveRecord(dataRow);
-  try {
+  const int saved = CurrentDataRow();
+  WithDataRow(dataRow, [&] {
     const TColumnKindEx kind = column->ColumnType();
     const bool isCurrentRow = dataRow == saved;
     const bool isCurrentCell = isCurrentRow && dataCol == SelectedIndex();
@@ -544,11 +543,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       c.Brush().SetColor(Color());
       c.DrawFocusRect(rect);
     }
-  } catch (...) {
-    dataLink_->SetActiveRecord(saved);
-    throw;
-  }
-  dataLink_->SetActiveRecord(saved);
+  });
 }
 
 void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& rect, TGridDrawState state) {
@@ -584,18 +579,11 @@ void TCustomDBGridEx::DrawIndicatorCell(int32_t row, const TCellTypeEx& type, co
   }
   c.Brush().SetColor(background);
   c.FillRect(rect);
-  if (type.RowArea != 2 || !dataLink_->Active() || type.LocalRow >= dataLink_->RecordCount()) return;
-  const int saved = dataLink_->ActiveRecord();
+  if (type.RowArea != 2 || !dataLink_->Active() || type.LocalRow >= DataRowCount()) return;
+  const int saved = CurrentDataRow();
   bool selected = false;
   if (options_.Contains(dgMultiSelect) && selectedRows_->Count() > 0) {
-    dataLink_->SetActiveRecord(type.LocalRow);
-    try {
-      selected = selectedRows_->IndexOf(dataLink_->DataSet()->GetBookmark()) >= 0;
-    } catch (...) {
-      dataLink_->SetActiveRecord(saved);
-      throw;
-    }
-    dataLink_->SetActiveRecord(saved);
+    WithDataRow(type.LocalRow, [&] { selected = selectedRows_->IndexOf(dataLink_->DataSet()->GetBookmark()) >= 0; });
   }
   int glyph = -1;
   if (type.LocalRow == saved) {

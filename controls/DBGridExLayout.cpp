@@ -366,6 +366,21 @@ void TCustomDBGridEx::UpdateRowCount() {
   const int footerRows = footerRowCount_ > 0 ? footerRowCount_ + 1 : 0;
   const int oldRowCount = RowCount();
   int records = 1;
+  if (memTable_) {
+    records = std::max(1, dataLink_->Active() ? memTable_->GetRecordsCount() : 0);
+    if (RowCount() <= titles) SetRowCount(titles + 1);
+    SetFixedRows(titles);
+    // The cursor first leaves rows that are about to go.
+    if (Row() >= titles + records) MoveColRow(Col(), titles + records - 1, true, false);
+    SetRowCount(titles + records);
+    for (int i = titles; i < RowCount(); ++i) {
+      if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
+    }
+    UpdateActive();
+    FetchForView();
+    if (oldRowCount != RowCount()) Invalidate();
+    return;
+  }
   if (dataLink_->Active()) {
     int32_t fixedHeight = titles * (RowHeights(0) + lw) + FooterBandHeight() + (footerRowCount_ > 0 ? lw : 0);
     const int32_t pitch = std::max<int32_t>(1, DefaultRowHeight() + lw);
@@ -398,6 +413,17 @@ void TCustomDBGridEx::UpdateRowCount() {
 
 void TCustomDBGridEx::UpdateActive() {
   if (!dataLink_->Active() || !HandleAllocated()) return;
+  if (memTable_) {
+    const int index = memTable_->GetActiveRecNo();
+    const int row = TitleOffset() + std::max(0, index);
+    if (row >= RowCount() || row == Row()) return;
+    InvalidateRow(Row());
+    if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
+    MoveColRow(Col(), row, true, true);  // brought into view
+    InvalidateRow(row);
+    if (EditorMode()) InvalidateEditor();
+    return;
+  }
   const int row = TitleOffset() + dataLink_->ActiveRecord();
   if (row >= RowCount() || row == Row()) return;
   if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
@@ -407,6 +433,76 @@ void TCustomDBGridEx::UpdateActive() {
 
 int TCustomDBGridEx::VisibleDataRowCount() const {
   return dataLink_->Active() ? dataLink_->RecordCount() : 0;
+}
+
+// ---- Whole-data-set row mode ----
+
+void TCustomDBGridEx::SetUseMemTable(bool value) {
+  useMemTable_ = value;
+  UpdateMemTable();
+}
+
+void TCustomDBGridEx::UpdateMemTable() {
+  TDataSet* ds = dataLink_->DataSet();
+  IMemTableEx* found = useMemTable_ && ds && footerRowCount_ == 0 ? dynamic_cast<IMemTableEx*>(ds) : nullptr;
+  if (found == memTable_) return;
+  memTable_ = found;
+  if (found) ds->FreeNotification(this);
+  GridLayoutChanged();
+}
+
+int TCustomDBGridEx::CurrentDataRow() const {
+  if (memTable_) return memTable_->GetActiveRecNo();
+  return dataLink_->ActiveRecord();
+}
+
+int TCustomDBGridEx::DataRowCount() const {
+  if (!dataLink_->Active()) return 0;
+  return memTable_ ? memTable_->GetRecordsCount() : dataLink_->RecordCount();
+}
+
+void TCustomDBGridEx::WithDataRow(int dataRow, const std::function<void()>& f) {
+  if (memTable_) {
+    instantReading_ = true;
+    memTable_->InstantReadEnter(dataRow);
+    try {
+      f();
+    } catch (...) {
+      memTable_->InstantReadLeave();
+      instantReading_ = false;
+      throw;
+    }
+    memTable_->InstantReadLeave();
+    instantReading_ = false;
+    return;
+  }
+  const int saved = dataLink_->ActiveRecord();
+  dataLink_->SetActiveRecord(dataRow);
+  try {
+    f();
+  } catch (...) {
+    dataLink_->SetActiveRecord(saved);
+    throw;
+  }
+  dataLink_->SetActiveRecord(saved);
+}
+
+void TCustomDBGridEx::FetchForView() {
+  if (!memTable_ || !HandleAllocated() || !dataLink_->Active() || instantReading_) return;
+  TGridDrawInfo info;
+  CalcDrawInfo(info);
+  if (info.Vert.GridBoundary < info.Vert.GridExtent) {
+    memTable_->FetchRecords((info.Vert.GridExtent - info.Vert.GridBoundary) / std::max(1, DefaultRowHeight()) + 1);
+  } else if (info.Vert.LastFullVisibleCell >= RowCount() - 1) {
+    memTable_->FetchRecords(1);
+  }
+}
+
+void TCustomDBGridEx::TopLeftChanged() {
+  TCustomGrid::TopLeftChanged();
+  if (!memTable_) return;
+  FetchForView();
+  UpdateVertScrollBar();
 }
 
 void TCustomDBGridEx::CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) {
@@ -422,7 +518,7 @@ TCellTypeEx TCustomDBGridEx::GetCellType(int32_t col, int32_t row) const {
   type.ColKind = col < indicator ? 0 : 1;
   type.DataCol = col - indicator;
   const int titles = TitleOffset();
-  const int records = dataLink_->Active() ? std::max(1, dataLink_->RecordCount()) : 1;
+  const int records = std::max(1, DataRowCount());
   if (row < titles) {
     type.RowArea = 0;
     type.LocalRow = row;
@@ -455,7 +551,12 @@ void TCustomDBGridEx::UpdateVertScrollBar() {
     si.nPage = 0;
     si.nPos = 0;
     const bool show = vertScrollBar_->Visible();
-    if (show && dataLink_->Active()) {
+    if (show && memTable_ && dataLink_->Active()) {
+      si.nMin = 1;
+      si.nMax = RowCount() - FixedRows();
+      si.nPage = static_cast<uint32_t>(std::max(1, VisibleRowCount()));
+      si.nPos = TopRow() - FixedRows() + 1;
+    } else if (show && dataLink_->Active()) {
       TDataSet* ds = dataLink_->DataSet();
       if (sumList_->IsSequenced()) {
         si.nMin = 1;
@@ -488,6 +589,42 @@ void TCustomDBGridEx::UpdateVertScrollBar() {
 void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
   if (message.ScrollBar() != 0 || !dataLink_->Active()) {
     TCustomGrid::WMVScroll(message);
+    return;
+  }
+  if (memTable_) {
+    // The view moves over the rows; the data set stays where it is.
+    const int32_t fixed = FixedRows();
+    int32_t top = TopRow();
+    const int32_t page = std::max(1, VisibleRowCount());
+    switch (message.ScrollCode()) {
+      case SB_LINEUP: --top; break;
+      case SB_LINEDOWN: ++top; break;
+      case SB_PAGEUP: top -= page; break;
+      case SB_PAGEDOWN: top += page; break;
+      case SB_TOP: top = fixed; break;
+      case SB_BOTTOM: top = RowCount() - 1; break;
+      case SB_THUMBTRACK:
+        if (!vertScrollBar_->Tracking()) break;
+        [[fallthrough]];
+      case SB_THUMBPOSITION: {
+        TScrollInfo si;
+        si.fMask = SIF_TRACKPOS;
+        top = fixed + (GetScrollInfo(Handle(), SB_VERT, si) ? si.nTrackPos : message.Pos()) - 1;
+        break;
+      }
+      default: break;
+    }
+    // Not past the top row that shows the last row at the bottom.
+    int32_t largest = RowCount() - 1;
+    int32_t room = ClientHeight();
+    for (int32_t i = 0; i < fixed; ++i) room -= RowHeights(i) + LineWidth(true);
+    for (int32_t i = RowCount() - 1; i >= fixed; --i) {
+      room -= RowHeights(i) + LineWidth(true);
+      if (room < 0) break;
+      largest = i;
+    }
+    SetTopRow(std::clamp(top, fixed, std::max(fixed, largest)));
+    UpdateVertScrollBar();
     return;
   }
   TDataSet* ds = dataLink_->DataSet();
@@ -563,13 +700,14 @@ void TCustomDBGridEx::LinkActive(bool value) {
   selectedRows_->LinkActive(value);
   selection_->LinkActive(value);
   if (sumList_) sumList_->SetDataSet(DataSource() ? DataSource()->DataSet() : nullptr);
+  UpdateMemTable();
   GridLayoutChanged();
   if (value && options_.Contains(dgAlwaysShowEditor) && CanEditShow()) ShowEditor();
   UpdateVertScrollBar();
 }
 
 void TCustomDBGridEx::DataChanged() {
-  if (!HandleAllocated() || inDataChanged_) return;
+  if (!HandleAllocated() || inDataChanged_ || instantReading_) return;
   inDataChanged_ = true;
   try {
     UpdateRowCount();
@@ -585,7 +723,12 @@ void TCustomDBGridEx::DataChanged() {
 }
 
 void TCustomDBGridEx::Scroll(int distance) {
-  if (!HandleAllocated()) return;
+  if (!HandleAllocated() || instantReading_) return;
+  if (memTable_) {
+    UpdateRowCount();
+    UpdateVertScrollBar();
+    return;
+  }
   const int titles = TitleOffset();
   const int32_t oldIndicatorRow = Row();
   if (dataLink_->ActiveRecord() >= dataLink_->RecordCount() || titles + dataLink_->RecordCount() + (footerRowCount_ > 0 ? 1 + footerRowCount_ : 0) != RowCount()) {
@@ -627,7 +770,7 @@ void TCustomDBGridEx::EditingChanged() {
 void TCustomDBGridEx::DataLayoutChanged() { GridLayoutChanged(); }
 
 void TCustomDBGridEx::RecordChanged(TField* field) {
-  if (!HandleAllocated()) return;
+  if (!HandleAllocated() || instantReading_) return;
   if (field) {
     for (int i = 0; i < columns_->Count(); ++i) {
       if (columns_->Items(i)->Field() == field) InvalidateCell(i + IndicatorOffset(), Row());

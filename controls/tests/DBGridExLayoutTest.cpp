@@ -310,3 +310,86 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DBGridExLayoutKindTest, ::testing::Values(gdkMem
                          });
 
 }  // namespace
+
+namespace {
+
+// A data set that offers the whole-data-set row mode: every record is a grid row. It selects a
+// row's record for reading by moving to it with the controls disabled, and back afterwards.
+class TMemTableDataSet : public TMemDataSet, public IMemTableEx {
+ public:
+  using TMemDataSet::TMemDataSet;
+  int Fetched = 0;
+  int FetchRecords(int count) override {
+    Fetched += count;
+    return 0;
+  }
+  int GetActiveRecNo() override { return RecNo() - 1; }
+  int GetRecordsCount() override { return RecordCount(); }
+  void InstantReadEnter(int index) override {
+    DisableControls();
+    saved_ = RecNo();
+    SetRecNo(index + 1);
+  }
+  void InstantReadLeave() override {
+    SetRecNo(saved_);
+    EnableControls();
+  }
+
+ private:
+  int saved_ = 0;
+};
+
+TEST_F(DBGridExLayoutTest, WholeDataSetRowModeShowsEveryRecord) {
+  TMemTableDataSet data(nullptr);
+  data.FieldDefs()->Add("ID", ftInteger);
+  data.CreateDataSet();
+  for (int i = 1; i <= 30; ++i) data.AppendRecord({Variant(i)});
+  data.First();
+  source.SetDataSet(&data);
+  grid = Make<TDBGridEx>(0, 0, 300, 200);
+  grid->SetDataSource(&source);
+  screen.Process();
+  ASSERT_EQ(grid->MemTable(), static_cast<IMemTableEx*>(&data));
+  EXPECT_EQ(grid->RowCount(), 1 + 30);
+  EXPECT_EQ(grid->Row(), 1);
+  EXPECT_EQ(grid->CellText(0, 20), "21");
+  EXPECT_EQ(data.RecNo(), 1);  // reading a row leaves the data set where it was
+
+  // The current record is kept in view; the view scrolls over rows, the data set stays.
+  data.Last();
+  screen.Process();
+  EXPECT_EQ(grid->Row(), 30);
+  EXPECT_GT(grid->TopRow(), 1);
+  std::vector<std::string> texts;
+  for (const TDrawOp& op : Repaint()) {
+    if (op.Kind == dkTextRect) texts.push_back(op.Text);
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "30"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "1"), texts.end());
+  TScrollInfo si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(grid->Handle(), SB_VERT, si);
+  EXPECT_EQ(si.nMin, 1);
+  EXPECT_EQ(si.nMax, 30);
+  EXPECT_EQ(si.nPos, grid->TopRow());
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(grid->TopRow(), 1);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(grid->TopRow(), 2);
+  EXPECT_EQ(data.RecNo(), 30);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(grid->TopRow() + grid->VisibleRowCount() - 1, 30);
+  EXPECT_GT(data.Fetched, 0);  // the last row in view asks for more
+
+  // Footers end the mode: the buffer window again.
+  grid->SetFooterRowCount(1);
+  EXPECT_EQ(grid->MemTable(), nullptr);
+  EXPECT_EQ(grid->RowCount(), 1 + grid->DataLink()->RecordCount() + 2);
+  grid->SetFooterRowCount(0);
+  EXPECT_NE(grid->MemTable(), nullptr);
+  delete grid;
+  grid = nullptr;
+  source.SetDataSet(nullptr);
+}
+
+}  // namespace

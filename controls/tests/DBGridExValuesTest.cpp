@@ -172,7 +172,9 @@ TEST_F(DBGridExValuesTest, PostingPerColumnKind) {
     posting->PostEditText(Column(c.column), c.text);
     TField* field = data.FieldByName(c.column);
     EXPECT_EQ(field->IsNull(), c.null) << c.column << " " << c.text;
-    if (!c.null) EXPECT_EQ(field->AsString(), c.stored) << c.column << " " << c.text;
+    if (!c.null) {
+      EXPECT_EQ(field->AsString(), c.stored) << c.column << " " << c.text;
+    }
     data.Cancel();
   }
 }
