@@ -626,7 +626,9 @@ TEST_F(DBGridExInputTest, SizingAColumnInTheTitlesByOptions) {
     screen.AdvanceClock(1000);
     screen.MouseDown(border);
     screen.MoveMouse({border.X + 20, border.Y});
-    if (c.Trace) EXPECT_EQ(cols[0]->Width(), before[0] + 20);  // followed while moving
+    if (c.Trace) {
+      EXPECT_EQ(cols[0]->Width(), before[0] + 20);  // followed while moving
+    }
     screen.MouseUp({border.X + 20, border.Y});
     EXPECT_GT(changes, 0);
     if (!c.AutoFit) {
