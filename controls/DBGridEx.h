@@ -295,6 +295,7 @@ class TColumnTitleEx : public TPersistent {
   void SetHint(const std::string& value) { hint_ = value; }
 
  private:
+  bool AssignedOrDefault(TColumnAssignedValue flag, bool value, bool (TColumnTitleDefValuesEx::*byDefault)() const) const;
   bool titleButton_ = false;                       // when avTitleButton
   bool toolTips_ = false;                          // when avTitleToolTips
   std::string hint_;
@@ -464,6 +465,7 @@ class TColumnEx : public TCollectionItem {
   TNotInListEventEx OnNotInList;
 
  private:
+  bool AssignedOrDefault(TColumnAssignedValue flag, bool value, bool (TColumnDefValuesEx::*byDefault)() const) const;
   TColumnButtonStyleEx buttonStyle_ = cbsAuto;
   uint32_t dropDownRows_ = 7;
   int32_t dropDownWidth_ = 0;

@@ -613,10 +613,22 @@ TInplaceEdit* TCustomDBGridEx::CreateEditor() { return new TDBGridInplaceEdit(th
 
 // ---- What the editor reads from the column ----
 
-bool TColumnTitleEx::TitleButton() const {
-  if (column_->AssignedValues().Contains(avTitleButton)) return titleButton_;
+// An assigned value wins; otherwise the grid's column defaults answer (false without a grid).
+bool TColumnTitleEx::AssignedOrDefault(TColumnAssignedValue flag, bool value,
+                                       bool (TColumnTitleDefValuesEx::*byDefault)() const) const {
+  if (column_->AssignedValues().Contains(flag)) return value;
   TCustomDBGridEx* grid = column_->ColumnGrid();
-  return grid && grid->ColumnDefValues()->Title()->TitleButton();
+  return grid && (grid->ColumnDefValues()->Title()->*byDefault)();
+}
+
+bool TColumnEx::AssignedOrDefault(TColumnAssignedValue flag, bool value, bool (TColumnDefValuesEx::*byDefault)() const) const {
+  if (assigned_.Contains(flag)) return value;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && (grid->ColumnDefValues()->*byDefault)();
+}
+
+bool TColumnTitleEx::TitleButton() const {
+  return AssignedOrDefault(avTitleButton, titleButton_, &TColumnTitleDefValuesEx::TitleButton);
 }
 
 void TColumnTitleEx::SetTitleButton(bool value) {
@@ -626,9 +638,7 @@ void TColumnTitleEx::SetTitleButton(bool value) {
 }
 
 bool TColumnTitleEx::ToolTips() const {
-  if (column_->AssignedValues().Contains(avTitleToolTips)) return toolTips_;
-  TCustomDBGridEx* grid = column_->ColumnGrid();
-  return grid && grid->ColumnDefValues()->Title()->ToolTips();
+  return AssignedOrDefault(avTitleToolTips, toolTips_, &TColumnTitleDefValuesEx::ToolTips);
 }
 
 void TColumnTitleEx::SetToolTips(bool value) {
@@ -636,11 +646,7 @@ void TColumnTitleEx::SetToolTips(bool value) {
   column_->assigned_.Include(avTitleToolTips);
 }
 
-bool TColumnEx::ToolTips() const {
-  if (assigned_.Contains(avToolTips)) return toolTips_;
-  TCustomDBGridEx* grid = ColumnGrid();
-  return grid && grid->ColumnDefValues()->ToolTips();
-}
+bool TColumnEx::ToolTips() const { return AssignedOrDefault(avToolTips, toolTips_, &TColumnDefValuesEx::ToolTips); }
 void TColumnEx::SetToolTips(bool value) {
   toolTips_ = value;
   assigned_.Include(avToolTips);
@@ -659,27 +665,21 @@ void TColumnEx::SetDropDownWidth(int32_t value) {
 }
 
 bool TColumnEx::DropDownSizing() const {
-  if (assigned_.Contains(avDropDownSizing)) return dropDownSizing_;
-  TCustomDBGridEx* grid = ColumnGrid();
-  return grid && grid->ColumnDefValues()->DropDownSizing();
+  return AssignedOrDefault(avDropDownSizing, dropDownSizing_, &TColumnDefValuesEx::DropDownSizing);
 }
 void TColumnEx::SetDropDownSizing(bool value) {
   dropDownSizing_ = value;
   assigned_.Include(avDropDownSizing);
 }
 bool TColumnEx::AutoDropDown() const {
-  if (assigned_.Contains(avAutoDropDown)) return autoDropDown_;
-  TCustomDBGridEx* grid = ColumnGrid();
-  return grid && grid->ColumnDefValues()->AutoDropDown();
+  return AssignedOrDefault(avAutoDropDown, autoDropDown_, &TColumnDefValuesEx::AutoDropDown);
 }
 void TColumnEx::SetAutoDropDown(bool value) {
   autoDropDown_ = value;
   assigned_.Include(avAutoDropDown);
 }
 bool TColumnEx::DblClickNextVal() const {
-  if (assigned_.Contains(avDblClickNextVal)) return dblClickNextVal_;
-  TCustomDBGridEx* grid = ColumnGrid();
-  return grid && grid->ColumnDefValues()->DblClickNextVal();
+  return AssignedOrDefault(avDblClickNextVal, dblClickNextVal_, &TColumnDefValuesEx::DblClickNextVal);
 }
 void TColumnEx::SetDblClickNextVal(bool value) {
   dblClickNextVal_ = value;

@@ -65,6 +65,16 @@ class DBGridExInputTest : public ControlsExTest {
     return At(grid, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
   }
   void Press(uint16_t vk, TShiftState shift = {}) { screen.PressKey(vk, shift); }
+  void Option(TDBGridOption option, bool on) {
+    TDBGridOptions options = grid->Options();
+    on ? options.Include(option) : options.Exclude(option);
+    grid->SetOptions(options);
+  }
+  void OptionEx(TDBGridExOption option, bool on) {
+    TDBGridExOptions options = grid->OptionsEx();
+    on ? options.Include(option) : options.Exclude(option);
+    grid->SetOptionsEx(options);
+  }
   // A single click: the clock moves first, so that it never pairs with the last one.
   void Click(TPoint p) {
     screen.AdvanceClock(1000);
@@ -128,13 +138,7 @@ TEST_F(DBGridExInputTest, NavigationKeysMoveRecordsAndColumns) {
   };
   for (const TNavCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TDBGridOptions options = grid->Options();
-    if (c.RowSelect) {
-      options.Include(dgRowSelect);
-    } else {
-      options.Exclude(dgRowSelect);
-    }
-    grid->SetOptions(options);
+    Option(dgRowSelect, c.RowSelect);
     ds->Locate("ID", Variant(c.StartId), {});
     grid->SetSelectedIndex(c.StartCol);
     screen.Process();
@@ -145,9 +149,7 @@ TEST_F(DBGridExInputTest, NavigationKeysMoveRecordsAndColumns) {
 }
 
 TEST_F(DBGridExInputTest, ShiftWithMultiSelectExtendsTheRecordSelection) {
-  TDBGridOptions options = grid->Options();
-  options.Include(dgMultiSelect);
-  grid->SetOptions(options);
+  Option(dgMultiSelect, true);
   Press(VK_DOWN, {ssShift});
   Press(VK_DOWN, {ssShift});
   EXPECT_EQ(Id(), 3);
@@ -177,13 +179,7 @@ TEST_F(DBGridExInputTest, DownOnTheLastRecordAppendsOnlyWhenAllowed) {
   for (const TAppendCase& c : cases) {
     SCOPED_TRACE(c.Name);
     grid->SetReadOnly(c.ReadOnly);
-    TDBGridOptions options = grid->Options();
-    if (c.Editing) {
-      options.Include(dgEditing);
-    } else {
-      options.Exclude(dgEditing);
-    }
-    grid->SetOptions(options);
+    Option(dgEditing, c.Editing);
     TDBGridExAllowedOperations ops{alopInsertEx, alopUpdateEx, alopDeleteEx};
     if (c.AllowAppend) ops.Include(alopAppendEx);
     grid->SetAllowedOperations(ops);
@@ -265,14 +261,8 @@ TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
     ds = rows.get();
     source.SetDataSet(ds);
     screen.Process();
-    TDBGridOptions options = grid->Options();
-    options.Include(dgMultiSelect);
-    if (c.Confirm) {
-      options.Include(dgConfirmDelete);
-    } else {
-      options.Exclude(dgConfirmDelete);
-    }
-    grid->SetOptions(options);
+    Option(dgMultiSelect, true);
+    Option(dgConfirmDelete, c.Confirm);
     ds->Locate("ID", Variant(2), {});
     for (int i = 0; i < c.SelectCount; ++i) {
       grid->SelectedRows()->SetCurrentRowSelected(true);
@@ -305,13 +295,7 @@ TEST_F(DBGridExInputTest, LeavingTheGridCancelsAnUntouchedNewRecordOnlyUnderCanc
   auto* other = Make<TEdit>(0, 250, 100, 20);
   for (const bool cancelOnExit : {true, false}) {
     SCOPED_TRACE(cancelOnExit);
-    TDBGridOptions options = grid->Options();
-    if (cancelOnExit) {
-      options.Include(dgCancelOnExit);
-    } else {
-      options.Exclude(dgCancelOnExit);
-    }
-    grid->SetOptions(options);
+    Option(dgCancelOnExit, cancelOnExit);
     Focus(grid);
     Press(VK_INSERT);
     ASSERT_EQ(ds->State(), dsInsert);
@@ -375,9 +359,7 @@ TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
 }
 
 TEST_F(DBGridExInputTest, EnterAsTabFromTheOpenEditorMovesOnAndKeepsTheText) {
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghEnterAsTab);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghEnterAsTab, true);
   grid->SetSelectedIndex(1);
   screen.Process();
   screen.TypeText("kiwi");
@@ -389,13 +371,10 @@ TEST_F(DBGridExInputTest, EnterAsTabFromTheOpenEditorMovesOnAndKeepsTheText) {
 
 TEST_F(DBGridExInputTest, EnterActsAsTabOnlyWithEnterAsTab) {
   grid->SetSelectedIndex(0);
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghEnterAsTab);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghEnterAsTab, true);
   Type(VK_RETURN);
   EXPECT_EQ(grid->SelectedIndex(), 1);
-  ex.Exclude(dghEnterAsTab);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghEnterAsTab, false);
   Type(VK_RETURN);
   EXPECT_EQ(grid->SelectedIndex(), 1);
 }
@@ -453,9 +432,7 @@ TEST_F(DBGridExInputTest, ClicksOnACheckBoxToggleOnReleaseOrOnDoubleClickOnly) {
 
 TEST_F(DBGridExInputTest, TypingInAReadOnlyGridSearchesAndTheSearchEndsOnTheClock) {
   grid->SetReadOnly(true);
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghIncSearch);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghIncSearch, true);
   grid->SetSelectedIndex(1);
   screen.Process();
   screen.TypeText("d");
@@ -477,9 +454,7 @@ TEST_F(DBGridExInputTest, SearchNextPriorAndBackspaceOverADoubleByteCharacter) {
   ds = rows.get();
   source.SetDataSet(ds);
   grid->SetReadOnly(true);
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghIncSearch);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghIncSearch, true);
   grid->SetSelectedIndex(1);
   screen.Process();
   Press('F', {ssCtrl});
@@ -553,10 +528,8 @@ TEST_F(DBGridExInputTest, TitleButtonDraggedPastThreePixelsMovesTheColumn) {
 }
 
 TEST_F(DBGridExInputTest, CtrlClickedSortMarkersRaiseOneChangeWhenCtrlGoesUp) {
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghAutoSortMarking);
-  ex.Include(dghMultiSortMarking);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghAutoSortMarking, true);
+  OptionEx(dghMultiSortMarking, true);
   grid->Columns()->Items(0)->Title()->SetTitleButton(true);
   grid->Columns()->Items(1)->Title()->SetTitleButton(true);
   int changes = 0;
@@ -612,10 +585,8 @@ TEST_F(DBGridExInputTest, SizingAColumnInTheTitlesByOptions) {
     SCOPED_TRACE(c.Name);
     std::vector<TColumnEx*> cols = UseColumns({"ID", "NAME", "FLAG", "AMT"}, false);
     grid->SetAutoFitColWidths(c.AutoFit);
-    TDBGridExOptions ex = grid->OptionsEx();
-    c.Trace ? ex.Include(dghTraceColSizing) : ex.Exclude(dghTraceColSizing);
-    c.WholeRightPart ? ex.Include(dghResizeWholeRightPart) : ex.Exclude(dghResizeWholeRightPart);
-    grid->SetOptionsEx(ex);
+    OptionEx(dghTraceColSizing, c.Trace);
+    OptionEx(dghResizeWholeRightPart, c.WholeRightPart);
     screen.Process();
     std::vector<int> before;
     for (TColumnEx* col : cols) before.push_back(col->Width());
@@ -654,9 +625,7 @@ TEST_F(DBGridExInputTest, SizingAColumnInTheTitlesByOptions) {
 }
 
 TEST_F(DBGridExInputTest, DoubleClickOnATitleBorderFitsTheColumn) {
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghDblClickOptimizeColWidth);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghDblClickOptimizeColWidth, true);
   TColumnEx* name = UseColumns({"NAME", "ID"}, false)[0];
   name->SetWidth(200);
   screen.Process();
@@ -684,9 +653,7 @@ TEST_F(DBGridExInputTest, SizingARowGivesEveryRowItsHeight) {
 }
 
 TEST_F(DBGridExInputTest, IndicatorCursorWithMultiSelect) {
-  TDBGridOptions options = grid->Options();
-  options.Include(dgMultiSelect);
-  grid->SetOptions(options);
+  Option(dgMultiSelect, true);
   screen.MoveMouse(CellPoint(0, grid->TitleOffset()));
   EXPECT_EQ(screen.CursorName(), "RIGHTCUREH");
   const TRect t = grid->CellRect(grid->IndicatorOffset() + 1, 0);
@@ -695,9 +662,7 @@ TEST_F(DBGridExInputTest, IndicatorCursorWithMultiSelect) {
 }
 
 TEST_F(DBGridExInputTest, ClickingRecordsWithCtrlAndShiftSelects) {
-  TDBGridOptions options = grid->Options();
-  options.Include(dgMultiSelect);
-  grid->SetOptions(options);
+  Option(dgMultiSelect, true);
   const int col = 0;  // the indicator: records, not cells
   const int top = grid->TitleOffset();
   Click(CellPoint(col, top + 1));
@@ -733,9 +698,7 @@ TEST_F(DBGridExInputTest, DraggingOverCellsSelectsARectangleAndAPlainClickClears
   screen.KeyUp(VK_SHIFT);
   EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 3);
   // Shift+Right with multi-select stretches by key; a plain Right clears.
-  TDBGridOptions options = grid->Options();
-  options.Include(dgMultiSelect);
-  grid->SetOptions(options);
+  Option(dgMultiSelect, true);
   Press(VK_LEFT, {ssShift});
   EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 2);
   Press(VK_RIGHT);
@@ -783,9 +746,7 @@ TEST_F(DBGridExInputTest, DraggingRecordsPastTheBottomScrollsOnTheTimer) {
   rows = MakeRows(names);
   ds = rows.get();
   source.SetDataSet(ds);
-  TDBGridOptions options = grid->Options();
-  options.Include(dgMultiSelect);
-  grid->SetOptions(options);
+  Option(dgMultiSelect, true);
   screen.Process();
   TGridDrawInfo info;
   grid->CalcDrawInfo(info);
@@ -809,9 +770,7 @@ TEST_F(DBGridExInputTest, DraggingRecordsPastTheBottomScrollsOnTheTimer) {
 }
 
 TEST_F(DBGridExInputTest, PressesInTheLowestPixelsOfTitlesSelectColumns) {
-  TDBGridOptions options = grid->Options();
-  options.Include(dgMultiSelect);
-  grid->SetOptions(options);
+  Option(dgMultiSelect, true);
   screen.Process();
   auto bandPoint = [&](int dataCol) {
     const TRect r = grid->CellRect(grid->IndicatorOffset() + dataCol, 0);
@@ -863,9 +822,7 @@ TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
   for (int i = 1; i <= 1000; ++i) table.AppendRecord({Variant(i), Variant(Sjis("行") + std::to_string(i))});
   table.First();
   source.SetDataSet(&table);
-  TDBGridExOptions ex = grid->OptionsEx();
-  ex.Include(dghIncSearch);
-  grid->SetOptionsEx(ex);
+  OptionEx(dghIncSearch, true);
   screen.Process();
   auto id = [&] { return table.FieldByName("ID")->AsInteger(); };
   Press(VK_END, {ssCtrl});
