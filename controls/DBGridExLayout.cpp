@@ -532,7 +532,7 @@ TCellTypeEx TCustomDBGridEx::GetCellType(int32_t col, int32_t row) const {
     type.RowArea = 4;
     type.LocalRow = row - titles - records - 1;
   } else {
-    throw Exception("Algorithm error in TCustomDBGridEx.GetCellType");
+    throw Exception("Algorithm error in VUzavevOZOvodIr.GetCellType");
   }
   return type;
 }
@@ -591,29 +591,35 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
     TCustomGrid::WMVScroll(message);
     return;
   }
+  // What the message asks for: a step of rows (lines or pages), an end, or a thumb position.
+  const int32_t page = std::max(1, memTable_ ? VisibleRowCount() : VisibleDataRowCount());
+  int32_t step = 0;
+  int end = 0;  // -1 the first row, 1 the last
+  bool thumb = false;
+  int32_t pos = 0;
+  switch (message.ScrollCode()) {
+    case SB_LINEUP: step = -1; break;
+    case SB_LINEDOWN: step = 1; break;
+    case SB_PAGEUP: step = -page; break;
+    case SB_PAGEDOWN: step = page; break;
+    case SB_TOP: end = -1; break;
+    case SB_BOTTOM: end = 1; break;
+    case SB_THUMBTRACK:
+      if (!vertScrollBar_->Tracking()) break;
+      [[fallthrough]];
+    case SB_THUMBPOSITION: {
+      TScrollInfo si;
+      si.fMask = SIF_TRACKPOS;
+      thumb = true;
+      pos = GetScrollInfo(Handle(), SB_VERT, si) ? si.nTrackPos : message.Pos();
+      break;
+    }
+    default: break;
+  }
   if (memTable_) {
     // The view moves over the rows; the data set stays where it is.
     const int32_t fixed = FixedRows();
-    int32_t top = TopRow();
-    const int32_t page = std::max(1, VisibleRowCount());
-    switch (message.ScrollCode()) {
-      case SB_LINEUP: --top; break;
-      case SB_LINEDOWN: ++top; break;
-      case SB_PAGEUP: top -= page; break;
-      case SB_PAGEDOWN: top += page; break;
-      case SB_TOP: top = fixed; break;
-      case SB_BOTTOM: top = RowCount() - 1; break;
-      case SB_THUMBTRACK:
-        if (!vertScrollBar_->Tracking()) break;
-        [[fallthrough]];
-      case SB_THUMBPOSITION: {
-        TScrollInfo si;
-        si.fMask = SIF_TRACKPOS;
-        top = fixed + (GetScrollInfo(Handle(), SB_VERT, si) ? si.nTrackPos : message.Pos()) - 1;
-        break;
-      }
-      default: break;
-    }
+    const int32_t top = end < 0 ? fixed : end > 0 ? RowCount() - 1 : thumb ? fixed + pos - 1 : TopRow() + step;
     // Not past the top row that shows the last row at the bottom.
     int32_t largest = RowCount() - 1;
     int32_t room = ClientHeight();
@@ -624,35 +630,17 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
       largest = i;
     }
     SetTopRow(std::clamp(top, fixed, std::max(fixed, largest)));
-    UpdateVertScrollBar();
-    return;
-  }
-  TDataSet* ds = dataLink_->DataSet();
-  const int page = std::max(1, VisibleDataRowCount());
-  switch (message.ScrollCode()) {
-    case SB_LINEUP: ds->MoveBy(-1); break;
-    case SB_LINEDOWN: ds->MoveBy(1); break;
-    case SB_PAGEUP: ds->MoveBy(-page); break;
-    case SB_PAGEDOWN: ds->MoveBy(page); break;
-    case SB_TOP: ds->First(); break;
-    case SB_BOTTOM: ds->Last(); break;
-    case SB_THUMBTRACK:
-      if (!vertScrollBar_->Tracking()) break;
-      [[fallthrough]];
-    case SB_THUMBPOSITION: {
-      TScrollInfo si;
-      si.fMask = SIF_TRACKPOS;
-      const int32_t pos = GetScrollInfo(Handle(), SB_VERT, si) ? si.nTrackPos : message.Pos();
-      if (sumList_->IsSequenced()) {
-        sumList_->SetRecNo(pos);
-      } else if (pos <= 0) {
-        ds->First();
-      } else if (pos >= 4) {
-        ds->Last();
-      }
-      break;
+  } else {
+    TDataSet* ds = dataLink_->DataSet();
+    if (end < 0 || (thumb && !sumList_->IsSequenced() && pos <= 0)) {
+      ds->First();
+    } else if (end > 0 || (thumb && !sumList_->IsSequenced() && pos >= 4)) {
+      ds->Last();
+    } else if (thumb && sumList_->IsSequenced()) {
+      sumList_->SetRecNo(pos);
+    } else if (step != 0) {
+      ds->MoveBy(step);
     }
-    default: break;
   }
   UpdateVertScrollBar();
 }

@@ -123,7 +123,12 @@ TEST_F(DBGridExLayoutTest, FooterRowsSitAtTheBottom) {
   EXPECT_EQ(grid->GetCellType(1, grid->RowCount() - 1).LocalRow, 1);
   EXPECT_EQ(grid->GetCellType(1, 1 + records).RowArea, 3);
   EXPECT_EQ(grid->GetCellType(0, 1).ColKind, 0);
-  EXPECT_THROW(grid->GetCellType(1, grid->RowCount()), Exception);
+  try {
+    grid->GetCellType(1, grid->RowCount());
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Algorithm error in VUzavevOZOvodIr.GetCellType");
+  }
   // Fewer records than rows: the spacer grows, the footers stay at the bottom.
   ds->SetFilterText("ID < 3");
   ds->SetFiltered(true);
