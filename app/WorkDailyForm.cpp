@@ -99,7 +99,7 @@ std::string ProgramFolder() {
 TDBGridEx* MakeGrid(TComponent* owner, TWinControl* parent, const TRect& bounds) {
   auto* grid = new TDBGridEx(owner);
   grid->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
-  grid->SetOptions(TDBGridExOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
+  grid->SetOptions(TDBGridOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
                                     dgTabs, dgConfirmDelete, dgCancelOnExit});
   grid->Font().SetName(kEntryFont);
   grid->SetParent(parent);

@@ -8,6 +8,10 @@
 // same rows (its render into an image, after scrolling by a row or a page), ratio printed.
 // Goals: under 16 ms, within 2x of QTableView, 100,000 rows within 20 % of 1,000 rows.
 //
+// Keys, with the same goals: Down on the last row shown and Page Down sent to the grid's window
+// as the keyboard sends them (WM_KEYDOWN, then painting), beside the same keys sent to the
+// QTableView (then rendered).
+//
 // Sum lists: the footer work of one edit and post (the time of Edit, SetAsInteger and Post with
 // the sum list active less the time without it), beside RecalcAll and beside SQLite's UPDATE
 // of one row followed by SELECT SUM, AVG and COUNT. Goal: under 0.1 ms, flat from 1,000 to
@@ -18,6 +22,8 @@
 
 #include <QtCore/QAbstractTableModel>
 #include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
 
@@ -210,6 +216,70 @@ TGridTimes TimeTableView(int rows) {
   return t;
 }
 
+// --- Keys: Down on the last row shown and Page Down, sent as the keyboard sends them ---
+
+struct TKeyTimes {
+  double Down = 0;
+  double Page = 0;
+};
+
+// Keys sent to a grid of the screen in use (a form of 640 x 480 around it).
+TKeyTimes TimeGridKeys(TDataSet& ds) {
+  TDataSource source(nullptr);
+  source.SetDataSet(&ds);
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(0, 0, 660, 500);
+  auto* grid = new TDBGridEx(form.get());
+  grid->SetParent(form.get());
+  grid->SetBounds(0, 0, 640, 480);
+  grid->SetReadOnly(true);  // Down at the end appends nothing
+  grid->SetDataSource(&source);
+  for (int c = 0; c < Columns; ++c) grid->Columns()->Items(c)->SetWidth(76);
+  form->Show();
+  grid->SetFocus();
+  ProcessMessages();
+  auto key = [&](uint16_t vk) {
+    grid->Perform(WM_KEYDOWN, vk, 0);
+    UpdateWindow(grid->Handle());
+  };
+  ds.First();
+  ds.MoveBy(grid->DataLink()->RecordCount() - 1);
+  UpdateWindow(grid->Handle());
+  TKeyTimes t;
+  t.Down = TimeMedian([&] { key(VK_DOWN); });
+  t.Page = TimeMedian([&] { key(VK_NEXT); });
+  form.reset();
+  return t;
+}
+
+TKeyTimes TimeTableViewKeys(int rows) {
+  TRowsModel model(rows);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(640, 480);
+  for (int c = 0; c < Columns; ++c) view.setColumnWidth(c, 76);
+  view.show();
+  view.setFocus();
+  QImage image(640, 480, QImage::Format_RGB32);
+  auto key = [&](int qtKey) {
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(&view, &press);
+    view.render(&image);
+  };
+  // The current row at the bottom of the view.
+  view.setCurrentIndex(model.index(std::max(0, view.rowAt(479) - 1), 0));
+  TKeyTimes t;
+  t.Down = TimeMedian([&] { key(Qt::Key_Down); });
+  t.Page = TimeMedian([&] { key(Qt::Key_PageDown); });
+  return t;
+}
+
+void PrintKeys(const char* screen, const char* source, int rows, const TKeyTimes& t, const TKeyTimes* qt) {
+  std::printf("%-8s %-6s %7d  down %7.3f  page %7.3f", screen, source, rows, t.Down, t.Page);
+  if (qt) std::printf("   / QTableView: down %5.2fx  page %5.2fx", t.Down / qt->Down, t.Page / qt->Page);
+  std::printf("\n");
+}
+
 struct TSumTimes {
   double EditPostWith = 0;
   double EditPostWithout = 0;
@@ -300,6 +370,11 @@ int main(int argc, char** argv) {
     for (const char* source : {"memory", "table"}) {
       for (int n : sizes) PrintGrid("headless", source, n, TimeGrid(*rows[i++]->DataSet), nullptr);
     }
+    std::printf("\nKeys through the grid's key handling; times in ms\n");
+    i = 0;
+    for (const char* source : {"memory", "table"}) {
+      for (int n : sizes) PrintKeys("headless", source, n, TimeGridKeys(*rows[i++]->DataSet), nullptr);
+    }
   }
   {
     TQtScreen screen(argc, argv);
@@ -313,6 +388,16 @@ int main(int argc, char** argv) {
     size_t i = 0;
     for (const char* source : {"memory", "table"}) {
       for (size_t k = 0; k < 2; ++k) PrintGrid("qt", source, sizes[k], TimeGrid(*rows[i++]->DataSet), &qt[k]);
+    }
+    std::printf("\nKeys through the grid's key handling; times in ms\n");
+    std::vector<TKeyTimes> qtKeys;
+    for (int n : sizes) {
+      qtKeys.push_back(TimeTableViewKeys(n));
+      std::printf("%-8s %-6s %7d  down %7.3f  page %7.3f\n", "Qt", "view", n, qtKeys.back().Down, qtKeys.back().Page);
+    }
+    i = 0;
+    for (const char* source : {"memory", "table"}) {
+      for (size_t k = 0; k < 2; ++k) PrintKeys("qt", source, sizes[k], TimeGridKeys(*rows[i++]->DataSet), &qtKeys[k]);
     }
     // The grid of the sum lists measures its fonts on the screen in use.
     std::printf("\nSum lists (sum, average, count of one field); times in ms\n");

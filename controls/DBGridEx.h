@@ -33,6 +33,7 @@
 #include "platform/gui/ImgList.h"
 #include "platform/gui/StdButtons.h"
 #include "controls/DBGridExTitles.h"
+#include "controls/ToolCtrlsEx.h"
 #include "controls/DBSumLst.h"
 
 class TCustomDBGridEx;
@@ -71,6 +72,15 @@ enum TDBGridColumnsStateEx { cstDefault, cstCustomized };
 enum TColumnKindEx { ckText, ckPickList, ckLookup, ckKeyPickList, ckKeyImages, ckCheckbox };
 enum TTextOrientationEx : uint8_t { tohHorizontal, tohVertical };
 enum TSortMarkerEx : uint8_t { smNoneEx, smDownEx, smUpEx };
+
+// The column's choice of edit button (cbsAuto: by the field, see TCustomDBGridEx::ColumnEditStyle).
+enum TColumnButtonStyleEx : uint8_t { cbsAuto, cbsEllipsis, cbsNone, cbsUpDown, cbsDropDown };
+// The in-place editor's style for a column.
+enum TEditStyleEx : uint8_t { esText, esEllipsis, esPickList, esLookupList, esCalendar, esUpDown, esDropDown };
+// Text typed into a list column that the list does not hold.
+using TNotInListEventEx = std::function<void(TObject* Sender, const std::string& NewText, bool& RecheckInList)>;
+enum TDBGridExEditAction { geaCutEx, geaCopyEx, geaPasteEx, geaDeleteEx, geaSelectAllEx };
+using TDBGridExEditActions = TSet<TDBGridExEditAction>;
 
 // The column's write-back hook: may change the text or value, or take the write over (Handled).
 using TColumnUpdateDataEventEx =
@@ -271,6 +281,24 @@ class TColumnTitleEx : public TPersistent {
   bool endEllipsis_ = false;                       // when avTitleEndEllipsis
   TSortMarkerEx sortMarker_ = smNoneEx;
   int32_t sortIndex_ = 0;                          // 1 while marked, else 0
+
+  // --- Input and editing (DBGridExEditor.cpp) ---
+ public:
+  // A title button is pressed and released like a button (OnTitleBtnClick, sort marking).
+  bool TitleButton() const;
+  void SetTitleButton(bool value);
+  // A tool tip shows a caption that does not fit.
+  bool ToolTips() const;
+  void SetToolTips(bool value);
+  // The title's own hint ("short|long"); it wins over the tool tip.
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& value) { hint_ = value; }
+
+ private:
+  bool AssignedOrDefault(TColumnAssignedValue flag, bool value, bool (TColumnTitleDefValuesEx::*byDefault)() const) const;
+  bool titleButton_ = false;                       // when avTitleButton
+  bool toolTips_ = false;                          // when avTitleToolTips
+  std::string hint_;
 };
 
 class TColumnEx : public TCollectionItem {
@@ -409,6 +437,42 @@ class TColumnEx : public TCollectionItem {
   std::string displayFormat_;
   double increment_ = 1.0;
   TCustomImageList* imageList_ = nullptr; // not owned
+
+  // --- Input and editing: what the in-place editor and the mouse read (DBGridExEditor.cpp) ---
+ public:
+  TColumnButtonStyleEx ButtonStyle() const { return buttonStyle_; }
+  void SetButtonStyle(TColumnButtonStyleEx value);
+  // Rows and width of the drop-down list (width 0: the editor's, -1: fitted to the items).
+  uint32_t DropDownRows() const { return dropDownRows_; }
+  void SetDropDownRows(uint32_t value) { dropDownRows_ = value; }
+  int32_t DropDownWidth() const { return dropDownWidth_; }
+  void SetDropDownWidth(int32_t value);
+  bool DropDownSizing() const;
+  void SetDropDownSizing(bool value);
+  bool AutoDropDown() const;
+  void SetAutoDropDown(bool value);
+  bool DblClickNextVal() const;
+  void SetDblClickNextVal(bool value);
+  // A tool tip shows a cell text that does not fit.
+  bool ToolTips() const;
+  void SetToolTips(bool value);
+
+  // The default edit button was clicked (Handled stops nothing further here).
+  TButtonClickEventEx OnEditButtonClick;
+  // The default edit button went down (TopButton: the upper half of an up-down button).
+  TButtonDownEventEx OnEditButtonDown;
+  // Typed text that is not in the list: the handler may accept it (NewText, RecheckInList).
+  TNotInListEventEx OnNotInList;
+
+ private:
+  bool AssignedOrDefault(TColumnAssignedValue flag, bool value, bool (TColumnDefValuesEx::*byDefault)() const) const;
+  TColumnButtonStyleEx buttonStyle_ = cbsAuto;
+  uint32_t dropDownRows_ = 7;
+  int32_t dropDownWidth_ = 0;
+  bool dropDownSizing_ = false;           // when avDropDownSizing
+  bool autoDropDown_ = false;             // when avAutoDropDown
+  bool dblClickNextVal_ = false;          // when avDblClickNextVal
+  bool toolTips_ = false;                 // when avToolTips
 };
 
 class TDBGridColumnEx : public TColumnEx {
@@ -722,6 +786,11 @@ TColor BlendColorEx(TColor color1, TColor color2, bool dark);
 // The grid's private message: lay out again (posted at most once at a time).
 inline constexpr uint32_t WM_DEFERREDLAYOUTEX = 1124;
 
+// A click on a data cell or a title (the column).
+using TDBGridExClickEventEx = std::function<void(TColumnEx* Column)>;
+// A click on a title button (the grid column and the column).
+using TTitleExClickEvent = std::function<void(TObject* Sender, int ACol, TColumnEx* Column)>;
+
 class TCustomDBGridEx : public TCustomGrid {
  public:
   explicit TCustomDBGridEx(TComponent* owner);
@@ -976,6 +1045,150 @@ class TCustomDBGridEx : public TCustomGrid {
   int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
   bool updatingVertBar_ = false;
   std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
+
+  // --- Input and editing: keys, mouse, window messages, the two timers and the incremental
+  // search (DBGridExInput.cpp); the in-place editor (DBGridExEditor.cpp). ---
+  friend class TDBGridInplaceEdit;
+
+ public:
+  // The three ways the incremental search looks for its text.
+  enum TIncSearchModeEx { ismNewTextEx, ismFindNextEx, ismFindPriorEx };
+  bool InplaceSearching() const { return incSearching_; }
+  const std::string& InplaceSearchText() const { return incSearchText_; }
+  // Ctrl+F: an active search with an empty text.
+  void StartInplaceSearch();
+  // Ends the search, empties its text and repaints the row.
+  void StopInplaceSearch();
+  // Tests the current record (new text) or scans for the running text plus `text`; a match
+  // keeps the text, none drops the typed part; the search ends after `timeOut` ms idle.
+  void InplaceSearch(const std::string& text, uint32_t timeOut, TIncSearchModeEx mode);
+  // The confirmed delete of Ctrl+Delete (the current record, or every selected one).
+  void DeleteConfirmed();
+
+  TDBGridExClickEventEx OnCellClick;
+  TDBGridExClickEventEx OnTitleClick;
+  TTitleExClickEvent OnTitleBtnClick;
+  TNotifyEvent OnSortMarkingChanged;
+  TNotifyEvent OnColWidthsChanged;
+  TNotifyEvent OnEditButtonClick;
+  TNotifyEvent OnColEnter;
+  TNotifyEvent OnColExit;
+  // Rows may be sized with the mouse in the indicator column; the new height is every row's.
+  bool RowSizingAllowed() const { return TCustomGrid::Options().Contains(goRowSizing); }
+  void SetRowSizingAllowed(bool value);
+  // The clipboard and select-all keys they allow (none by default).
+  TDBGridExEditActions EditActions() const { return editActions_; }
+  void SetEditActions(TDBGridExEditActions value) { editActions_ = value; }
+  // The edit style of a column: by ButtonStyle, and with cbsAuto by the field (lookup list,
+  // pick list, calendar) and whether the column can be changed.
+  TEditStyleEx ColumnEditStyle(TColumnEx* column);
+
+  // Mouse operations of the grid itself (the base grid keeps its own sizing and moving).
+  enum TDBGridExMouseStateEx { gmsNoneEx = 0, gmsSelectingRowsEx = 1, gmsSelectingColsEx = 2, gmsSelectingRectEx = 3,
+                               gmsTitleSizingEx = 6 };
+  TDBGridExMouseStateEx MouseState() const { return mouseState_; }
+
+ protected:
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyPress(char& key) override;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  void WMChar(TWMKey& message) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  bool DoMouseWheelDown(TShiftState shift, TPoint mousePos) override;
+  bool DoMouseWheelUp(TShiftState shift, TPoint mousePos) override;
+  void ColWidthsChanged() override;
+  void RowHeightsChanged() override;
+  void ColumnMoved(int32_t fromIndex, int32_t toIndex) override;
+  bool CanEditAcceptKey(char key) override;
+  TInplaceEdit* CreateEditor() override;
+  void WMTimer(TWMTimer& message) override;
+  void WMSetCursor(TWMSetCursor& message) override;
+  void WMSetFocus(TWMSetFocus& message) override;
+  void WMKillFocus(TWMKillFocus& message) override;
+  void WMCancelMode(TMessage& message) override;
+  void WMGetDlgCode(TWMGetDlgCode& message) override;
+  void WMImeStartComposition(TMessage& message) override;
+  void CMExit(TMessage& message) override;
+  void CMHintShow(TCMHintShow& message) override;
+  void CMHintShowPause(TCMHintShowPause& message) override;
+  void CalcSizingState(int32_t x, int32_t y, TGridState& state, int32_t& index, int32_t& sizingPos, int32_t& sizingOfs,
+                       TGridDrawInfo& fixedInfo) override;
+  // The sort markers changed by a title button: OnSortMarkingChanged, else the data service.
+  virtual void DoSortMarkingChanged();
+  // Applies the sort markers to the data set when no OnSortMarkingChanged is assigned.
+  virtual void ApplySortingEx() {}
+  // Operations of the exchange order: until it lands they answer "cannot".
+  virtual bool CanCopySelectionEx() { return false; }
+  virtual bool CanCutSelectionEx() { return false; }
+  virtual bool CanPasteEx() { return false; }
+  virtual bool CanDeleteSelectionEx() { return false; }
+  virtual void CopySelectionEx() {}
+  virtual void CutSelectionEx() {}
+  virtual void PasteEx() {}
+  virtual void DeleteSelectionEx() {}
+  // Hooks of the filter-row order: Up into the filter row and presses in it (do nothing yet).
+  virtual bool EnterFilterRowEx() { return false; }
+
+ private:
+  bool LinkActiveForInput() const;
+  bool DataSetCanInsert();
+  // The key table's record moves; `extend` selects the records passed over.
+  void MoveRecords(int distance, bool extend);
+  void KeyUpRule(bool extend);
+  void KeyDownRule(bool extend);
+  void TabStep(bool back);
+  void CopyFromRowAbove();
+  void ClearSelectionByKey();
+  void MoveToColumn(int gridCol, int step, bool extend);
+  int DataRowsOnScreen();
+  bool IsCheckColumn(TColumnEx* column);
+  void IncSearchTimerStart(uint32_t timeOut);
+  void AutoScrollTimerSet(int32_t interval);
+  void AutoScrollTimerStop();
+  void AutoScrollStep();
+  bool OnTitleSizingZone(int32_t x, int32_t y, int32_t& col);
+  void CycleSortMarker(TColumnEx* column, bool keepOthers);
+  // Fits a column to its title and the texts on screen (double click on its border).
+  void OptimizeColumnWidth(int32_t gridCol);
+  void ReleasePendingSortMarking();
+  HCURSOR GridCursorEx(const char* name);
+  // Where the column-selection cursor shows: the lowest pixels of a title (multi-select).
+  bool OnColumnSelectBand(int32_t x, int32_t y);
+  TColumnEx* DataColumnAt(int32_t gridCol) const;
+  bool IsDataRow(int32_t gridRow);
+  void CommitPendingEdit();
+  // A press moves the data set to the pressed row (unless Shift extends a selection).
+  void MoveToRowOf(const TGridCoord& cell, TShiftState shift);
+  void SelectRecordsBetween(const TBookmark& from);
+  bool OnCellEditButton(const TGridCoord& cell, int32_t x);
+  void PressEditorButton();
+  int32_t RoomRightOf(int32_t gridCol);
+  void ResizeAutoFitColumn(int dataCol, int32_t newWidth);
+
+  bool incSearching_ = false;
+  uint32_t incSearchTimeOut_ = 0;       // the running search's idle time-out (ms)
+  bool pairConsumed_ = false;           // the trail byte queued after a lead byte was taken
+  bool selectingValue_ = true;          // a row drag selects (true) or unselects
+  int32_t traceStartWidth_ = 0;         // live sizing: the column's width at the press
+  std::string incSearchText_;           // code page 932; Backspace drops a whole character
+  bool keepSelection_ = false;          // set by every key-down
+  char charPair_[2] = {0, 0};           // the last character message (lead and trail byte)
+  TDBGridExMouseStateEx mouseState_ = gmsNoneEx;
+  TPoint pressPoint_;                   // client coordinates of the last press
+  TPoint lastMousePoint_;
+  bool titlePressed_ = false;
+  bool titlePressedLook_ = false;       // drawn pressed (the mouse is over the title)
+  int pressedTitleCol_ = -1;            // grid column of the pressed title
+  TGridCoord checkPressCell_{-1, -1};   // the check box pressed, toggled on release
+  bool pendingRowPress_ = false;        // a press on a selected row: drag or release
+  bool sortMarkingPending_ = false;     // a title released with Ctrl: raised when Ctrl goes up
+  bool inColExit_ = false;              // guards OnColExit against re-entry
+  int32_t autoScrollInterval_ = -1;     // timer 1; -1 while stopped
+  int32_t titleSizingCol_ = -1;         // grid column sized in the titles
+  int32_t titleSizingOfs_ = 0;          // press offset from the column's right border
+  TDBGridExEditActions editActions_;
 };
 
 class TDBGridEx : public TCustomDBGridEx {

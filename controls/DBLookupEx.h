@@ -34,7 +34,7 @@ enum TDBLookupComboboxExStyle { csDropDownListEx = 0, csDropDownEx = 1 };
 enum TDropDownAlign { daLeft, daRight, daCenter };
 
 using TCloseUpEventEx = std::function<void(TObject* Sender, bool Accept)>;
-using TNotInListEventEx = std::function<void(TObject* Sender, const std::string& NewText, bool& RecheckInList)>;
+// TNotInListEventEx comes with the grid's columns (DBGridEx.h), which share it.
 
 // The combo's drop-down settings. Changes of its special row reach the combo.
 class TLookupComboboxDropDownBoxEx : public TColumnDropDownBoxEx {

@@ -1,0 +1,726 @@
+#include "controls/DBGridExEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/DateTimeText.h"
+#include "platform/classlib/NumberText.h"
+#include "platform/classlib/SysUtils.h"
+#include "platform/gui/Cursors.h"
+#include "platform/gui/Keyboard.h"
+#include "platform/gui/MessageLoop.h"
+#include "platform/gui/SysMetrics.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+constexpr uint16_t kCopyAboveKey = VK_OEM_7;
+
+bool IsNumericFieldEx(TField* field) {
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftLargeint:
+    case ftAutoInc: return true;
+    default: return false;
+  }
+}
+
+// The texts of a list that begin with `prefix` (letter case ignored): the first index, or -1.
+int FirstStartingWith(const TStrings& items, const std::string& prefix) {
+  const std::string wanted = AnsiUpperCase(prefix);
+  for (int i = 0; i < items.Count(); ++i) {
+    const std::string item = items.Strings(i);
+    if (item.size() >= prefix.size() && AnsiUpperCase(item.substr(0, prefix.size())) == wanted) return i;
+  }
+  return -1;
+}
+
+// The nearest integer, halves to even (the button height rule).
+int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
+
+}  // namespace
+
+TDBGridInplaceEdit::TDBGridInplaceEdit(TComponent* owner) : TInplaceEdit(owner) {
+  button_ = new TEditButtonControlEx(this);
+  button_->SetVisible(false);
+  button_->SetParent(this);
+  button_->OnDown = [this](TObject* sender, bool topButton, bool& autoRepeat, bool& handled) {
+    ButtonDown(sender, topButton, autoRepeat, handled);
+  };
+  button_->OnClick = [this](TObject* sender) { ButtonClick(sender); };
+}
+
+TDBGridInplaceEdit::~TDBGridInplaceEdit() {
+  // The drop-downs are owned components; their owner links go first.
+  if (calendar_) calendar_->SetDropDownOwner(nullptr);
+  if (calculator_) calculator_->SetDropDownOwner(nullptr);
+}
+
+TCustomDBGridEx* TDBGridInplaceEdit::DBGrid() const { return dynamic_cast<TCustomDBGridEx*>(Grid()); }
+
+TColumnEx* TDBGridInplaceEdit::CurrentColumn() const {
+  TCustomDBGridEx* grid = DBGrid();
+  if (!grid) return nullptr;
+  const int i = grid->SelectedIndex();
+  return i >= 0 && i < grid->Columns()->Count() ? grid->Columns()->Items(i) : nullptr;
+}
+
+bool TDBGridInplaceEdit::ColumnKeyList(TColumnEx* column) const {
+  if (!column) return false;
+  const TColumnKindEx kind = column->ColumnType();
+  return kind == ckLookup || kind == ckKeyPickList;
+}
+
+// ---- Drop-downs ----
+
+TPopupListboxEx* TDBGridInplaceEdit::PickListBox() {
+  if (!pickList_) {
+    pickList_ = new TPopupListboxEx(this);
+    pickList_->SetVisible(false);
+    pickList_->SetParent(this);
+    pickList_->OnMouseUp = [this](TObject* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+      ListMouseUp(sender, button, shift, x, y);
+    };
+  }
+  return pickList_;
+}
+
+TPopupMonthCalendarEx* TDBGridInplaceEdit::CalendarBox() {
+  if (!calendar_) {
+    calendar_ = new TPopupMonthCalendarEx(this);
+    calendar_->SetVisible(false);
+    calendar_->SetParent(this);
+    calendar_->SetDropDownOwner(this);
+  }
+  return calendar_;
+}
+
+TPopupCalculatorEx* TDBGridInplaceEdit::CalculatorBox() {
+  if (!calculator_) {
+    calculator_ = new TPopupCalculatorEx(this);
+    calculator_->SetVisible(false);
+    calculator_->SetParent(this);
+    calculator_->SetDropDownOwner(this);
+  }
+  return calculator_;
+}
+
+void TDBGridInplaceEdit::SetEditStyle(TEditStyleEx value) {
+  editStyle_ = value;
+  TColumnEx* column = CurrentColumn();
+  switch (value) {
+    case esPickList: activeList_ = PickListBox(); break;
+    case esCalendar: activeList_ = CalendarBox(); break;
+    case esDropDown: {
+      TField* field = column ? column->Field() : nullptr;
+      activeList_ = field && IsNumericFieldEx(field) ? CalculatorBox() : nullptr;
+      break;
+    }
+    default: activeList_ = nullptr; break;
+  }
+  if (column) SetReadOnly(column->ReadOnly());
+  LayoutButtons();
+}
+
+void TDBGridInplaceEdit::PlaceList(TWinControl& list, int32_t width, int32_t height) {
+  const TPoint topLeft = ClientToScreen({0, 0});
+  const TRect host{topLeft.X, topLeft.Y, topLeft.X + Width(), topLeft.Y + Height()};
+  const TRect work = GetDesktopWorkArea();
+  TDropDownPlaceEx place = PlaceDropDownEx(host, {width, height}, work, taLeftJustify);
+  // Left of the work area the list stays where the editor is.
+  if (host.Left < work.Left && place.Pos.X > host.Left) place.Pos.X = host.Left;
+  list.SetBounds(place.Pos.X, place.Pos.Y, place.Size.cx, place.Size.cy);
+  list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripVertical), 0);
+  list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripHorizontal), 0);
+  listStartWidth_ = place.Size.cx;
+  listStartHeight_ = place.Size.cy;
+}
+
+void TDBGridInplaceEdit::DropDown() {
+  if (listVisible_ || !activeList_) return;
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  if (!grid || !column) return;
+  if (activeList_ == pickList_) {
+    TPopupListboxEx& list = *pickList_;
+    list.SetColor(Color());
+    list.SetFont(Font());
+    list.Items().Assign(*column->PickList());
+    const int count = list.Items().Count();
+    const int rows = std::max(1, std::min<int>(count, static_cast<int>(column->DropDownRows())));
+    list.UpdateItemHeight();
+    const int32_t height = list.ItemHeight() * rows + 4;
+    TField* field = column->Field();
+    list.SetItemIndex(field && field->IsNull() ? -1 : list.Items().IndexOf(Text()));
+    int32_t width = column->DropDownWidth() > 0 ? column->DropDownWidth() : Width();
+    for (int i = 0; i < count; ++i) width = std::max(width, list.Canvas().TextWidth(list.Items().Strings(i)) + 4);
+    width = std::max(width, Width());
+    PlaceList(list, width, height);
+    if (list.SizeGrip()) list.SizeGrip()->SetVisible(column->DropDownSizing());
+  } else if (activeList_ == calendar_) {
+    TPopupMonthCalendarEx& cal = *calendar_;
+    cal.SetColor(Color());
+    cal.SetFont(Font());
+    TDateTime date = cal.TodayDate();
+    if (!Text().empty()) {
+      TDateTime parsed;
+      if (TryStrToDateTime(Text(), parsed)) {
+        date = parsed;
+      } else if (TField* field = column->Field(); field && !field->IsNull() && field->AsDateTime() != 0) {
+        date = field->AsDateTime();
+      }
+    }
+    cal.SetDate(date);
+    cal.UpdateSize();
+    PlaceList(cal, cal.Width(), cal.Height());
+  } else if (activeList_ == calculator_) {
+    TPopupCalculatorEx& calc = *calculator_;
+    calc.SetFlat(grid->Flat());
+    double value = 0;
+    if (!Text().empty()) TryStrToFloat(Text(), value);
+    calc.OpenWithValue(value);
+    PlaceList(calc, calc.Width(), calc.Height());
+  }
+  textAtDropDown_ = Text();
+  activeList_->SetVisible(true);
+  listVisible_ = true;
+  button_->SetAlwaysDown(true);
+  if (CanFocus() && !Focused()) SetFocus();
+}
+
+void TDBGridInplaceEdit::CloseUp(bool Accept) {
+  if (!listVisible_ || inCloseUp_ || keepOpen_) return;
+  inCloseUp_ = true;
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  button_->SetAlwaysDown(false);
+  std::string chosen;
+  bool haveChoice = false;
+  int chosenIndex = -1;
+  if (activeList_ == pickList_ && pickList_) {
+    chosenIndex = pickList_->ItemIndex();
+    if (column && chosenIndex >= 0) {
+      haveChoice = true;
+      chosen = column->HasKeyList() && chosenIndex < column->KeyList()->Count() ? column->KeyList()->Strings(chosenIndex)
+                                                                                : pickList_->Items().Strings(chosenIndex);
+    }
+    // A size the user gave the list is the column's from now on, accepted or not.
+    if (column && (pickList_->Width() != listStartWidth_ || pickList_->Height() != listStartHeight_)) {
+      const int32_t itemHeight = std::max<int32_t>(1, pickList_->ItemHeight());
+      column->SetDropDownRows(static_cast<uint32_t>(std::max(1, (pickList_->ClientHeight()) / itemHeight)));
+      column->SetDropDownWidth(pickList_->Width());
+    }
+  }
+  activeList_->SetVisible(false);
+  listVisible_ = false;
+  inCloseUp_ = false;
+  if (!grid || !column) return;
+  if (!Accept) {
+    // The list's moves showed their items in the editor: its text goes back to what it was.
+    if (activeList_ == pickList_) SetText(textAtDropDown_);
+    return;
+  }
+  if (!column->ColumnCanModify(true)) return;
+  if (activeList_ == pickList_) {
+    if (!haveChoice) return;
+    const std::string text = column->HasKeyList() ? pickList_->Items().Strings(chosenIndex) : chosen;
+    TakeText(text);
+  } else if (activeList_ == calendar_) {
+    column->UpdateDataValues(DateTimeToStr(calendar_->Date()), Variant::FromDate(calendar_->Date()), false);
+    UpdateContents();
+    SelectAll();
+  } else if (activeList_ == calculator_) {
+    const Variant value = calculator_->Value();
+    if (!VarIsNumeric(value)) return;
+    TakeText(FloatToStr(value.AsFloat()));
+    SelectAll();
+  }
+}
+
+void TDBGridInplaceEdit::TakeText(const std::string& text) {
+  SetText(text);
+  SetModified(true);
+  if (TCustomDBGridEx* grid = DBGrid()) grid->SetEditText(grid->Col(), grid->Row(), text);
+}
+
+void TDBGridInplaceEdit::ListMouseUp(TObject*, TMouseButton button, TShiftState, int32_t x, int32_t y) {
+  if (button != mbLeft || !pickList_) return;
+  const TRect r = pickList_->ClientRect();
+  CloseUp(x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom);
+}
+
+void TDBGridInplaceEdit::SendKeyToList(uint16_t key, TShiftState shift) {
+  if (!activeList_) return;
+  activeList_->Perform(WM_KEYDOWN, key, 0);
+  (void)shift;
+  if (activeList_ == pickList_ && pickList_->ItemIndex() >= 0) {
+    const std::string item = pickList_->Items().Strings(pickList_->ItemIndex());
+    if (item != Text()) {
+      SetText(item);
+      SelectAll();
+    }
+  }
+}
+
+bool TDBGridInplaceEdit::DropDownKeys(uint16_t& key, TShiftState shift) {
+  if (!activeList_) return false;
+  const bool alt = shift.Contains(ssAlt);
+  const bool ctrlOnly = shift == TShiftState{ssCtrl};
+  if (listVisible_ && activeList_ == calculator_) {
+    if (key == VK_RETURN || key == VK_ESCAPE) {
+      calculator_->Perform(WM_KEYDOWN, key, 0);
+      return true;
+    }
+    return false;
+  }
+  if (alt && (key == VK_UP || key == VK_DOWN)) {
+    if (listVisible_) {
+      CloseUp(true);
+    } else {
+      DropDown();
+    }
+    return true;
+  }
+  if (listVisible_ && !alt && (key == VK_RETURN || key == VK_ESCAPE)) {
+    CloseUp(key == VK_RETURN);
+    return true;
+  }
+  if (!listVisible_ && ctrlOnly && key == VK_RETURN) {
+    DropDown();
+    return true;
+  }
+  if (listVisible_) {
+    const bool nav = ((key == VK_PRIOR || key == VK_NEXT || key == VK_UP || key == VK_DOWN) && !shift.Contains(ssShift)) ||
+                     (shift.Contains(ssCtrl) && (key == VK_HOME || key == VK_END)) ||
+                     (activeList_ == calendar_ && (key == VK_LEFT || key == VK_RIGHT));
+    if (nav) {
+      SendKeyToList(key, shift);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Keys ----
+
+void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  if (!grid || !column) {
+    TInplaceEdit::KeyDown(key, shift);
+    return;
+  }
+  if (DropDownKeys(key, shift)) {
+    key = 0;
+    return;
+  }
+  const bool ctrlOnly = shift == TShiftState{ssCtrl};
+  // 1. Ctrl+Enter in an ellipsis column: the grid's button event, and no line break.
+  if (ctrlOnly && key == VK_RETURN && (editStyle_ == esEllipsis || editStyle_ == esDropDown)) {
+    if (HandleAllocated()) {
+      TMsg pending;
+      PeekMessage(pending, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+    }
+    if (grid->OnEditButtonClick) grid->OnEditButtonClick(grid);
+    key = 0;
+    return;
+  }
+  const std::string text = Text();
+  const bool wholeSelected = SelStart() == 0 && SelLength() == static_cast<int>(text.size());
+  // 2, 3. Delete and Backspace in key-list columns: a key is cleared whole, never cut.
+  if (ColumnKeyList(column) && shift.Empty() && (key == VK_DELETE || key == VK_BACK)) {
+    if (key == VK_DELETE && wholeSelected && column->ColumnCanModify(false)) {
+      // The key goes whole (null key fields), never a part of its text.
+      if (column->ColumnCanModify(true)) {
+        column->UpdateDataValues("", Null(), false);
+        SetText("");
+        SetModified(false);
+      }
+      key = 0;
+      return;
+    }
+    if (!column->OnNotInList) {
+      if (key == VK_BACK) {
+        key = VK_LEFT;
+        TInplaceEdit::KeyDown(key, shift);
+        return;
+      }
+      key = 0;
+      return;
+    }
+    // With a not-in-list handler the selected part goes, and the list follows the rest.
+    const int start = SelStart();
+    const int length = SelLength() > 0 ? SelLength() : (key == VK_BACK ? 0 : 0);
+    std::string rest = text;
+    rest.erase(static_cast<size_t>(start), static_cast<size_t>(length));
+    SetText(rest);
+    SetSelStart(start);
+    SetModified(true);
+    if (listVisible_ && pickList_ && activeList_ == pickList_) pickList_->SetItemIndex(FirstStartingWith(pickList_->Items(), rest));
+    key = 0;
+    return;
+  }
+  // 5. Enter as Tab and copy-from-above belong to the grid.
+  if ((key == VK_RETURN && shift.Empty() && grid->OptionsEx().Contains(dghEnterAsTab)) ||
+      (ctrlOnly && key == kCopyAboveKey)) {
+    uint16_t k = key;
+    grid->KeyDown(k, shift);
+    key = 0;
+    return;
+  }
+  // 6. Ctrl+F: the grid's incremental search.
+  if (ctrlOnly && key == 'F' && grid->OptionsEx().Contains(dghIncSearch)) {
+    grid->HideEditor();
+    grid->StartInplaceSearch();
+    key = 0;
+    return;
+  }
+  TInplaceEdit::KeyDown(key, shift);
+}
+
+void TDBGridInplaceEdit::KeyUp(uint16_t& key, TShiftState shift) { TInplaceEdit::KeyUp(key, shift); }
+
+bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
+  handled = false;
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  if (!grid || !column) return false;
+  const bool pickStyle = editStyle_ == esPickList || column->ColumnType() == ckKeyPickList;
+  const bool lookupStyle = editStyle_ == esLookupList;
+  if ((!pickStyle && !lookupStyle) || !column->ColumnCanModify(false)) return false;
+  handled = true;
+  const std::string text = Text();
+  const size_t start = std::min<size_t>(static_cast<size_t>(std::max(0, SelStart())), text.size());
+  const size_t length = std::min<size_t>(static_cast<size_t>(std::max(0, SelLength())), text.size() - start);
+  const std::string candidate = text.substr(0, start) + typed + text.substr(start + length);
+  const int caret = static_cast<int>(start + typed.size());
+  if (lookupStyle) {
+    // The lookup list's record whose result text begins with the candidate gives text and key.
+    TField* field = column->Field();
+    TDataSet* list = field ? field->LookupDataSet() : nullptr;
+    if (list && list->Active() &&
+        list->Locate(field->LookupResultField(), Variant(candidate), {loCaseInsensitive, loPartialKey})) {
+      if (!column->ColumnCanModify(true)) return false;
+      const std::string item = list->FieldByName(field->LookupResultField())->Text();
+      column->UpdateDataValues(item, list->FieldValues(field->LookupKeyFields()), false);
+      SetText(item);
+      SetModified(false);  // the key fields hold the choice already
+      SetSelStart(caret);
+      SetSelLength(static_cast<int>(item.size()) - caret);
+      return true;
+    }
+    if (column->OnNotInList) {
+      handled = false;
+      return true;
+    }
+    return false;
+  }
+  const int found = FirstStartingWith(*column->PickList(), candidate);
+  if (found >= 0) {
+    if (!column->ColumnCanModify(true)) return false;
+    const std::string item = column->PickList()->Strings(found);
+    SetText(item);
+    SetModified(true);
+    grid->SetEditText(grid->Col(), grid->Row(), item);
+    SetSelStart(caret);
+    SetSelLength(static_cast<int>(item.size()) - caret);
+    if (listVisible_ && activeList_ == pickList_) pickList_->SetItemIndex(found);
+    return true;
+  }
+  if (column->ColumnType() == ckPickList) {
+    handled = false;  // free text
+    return true;
+  }
+  if (column->OnNotInList) {
+    handled = false;
+    return true;
+  }
+  return false;  // refused: the text stays
+}
+
+void TDBGridInplaceEdit::KeyPress(char& key) {
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  const auto byte = static_cast<uint8_t>(key);
+  if (listVisible_ && activeList_ == calculator_ && (key == '\r' || key == 27 || (byte >= 32 && byte <= 126))) {
+    calculator_->CalcKey(key);
+    key = 0;
+    return;
+  }
+  if (grid && column && byte >= 32) {
+    if (activeList_ && column->AutoDropDown() && !listVisible_ && activeList_ != calculator_) DropDown();
+    std::string typed(1, key);
+    bool pair = false;
+    if (mbcs::IsLeadByte(byte) && HandleAllocated()) {
+      TMsg next;
+      if (PeekMessage(next, Handle(), WM_CHAR, WM_CHAR, PM_NOREMOVE)) {
+        typed.push_back(static_cast<char>(next.wParam & 0xFF));
+        pair = true;
+      }
+    }
+    bool handled = false;
+    const bool taken = CompleteText(typed, handled);
+    if (handled || !taken) {
+      if (pair && HandleAllocated()) {
+        TMsg trail;
+        PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+      }
+      if (taken || ColumnKeyList(column) || editStyle_ == esPickList) {
+        key = 0;
+        return;
+      }
+    }
+  }
+  TInplaceEdit::KeyPress(key);
+}
+
+void TDBGridInplaceEdit::WMPaste(TMessage& message) {
+  TInplaceEdit::WMPaste(message);
+}
+
+// ---- Buttons ----
+
+void TDBGridInplaceEdit::LayoutButtons() {
+  TCustomDBGridEx* grid = DBGrid();
+  int32_t width = 0;
+  if (editStyle_ == esText || !grid) {
+    button_->SetVisible(false);
+  } else {
+    switch (editStyle_) {
+      case esEllipsis: button_->SetStyle(ebsEllipsisEx); break;
+      case esUpDown: button_->SetStyle(ebsUpDownEx); break;
+      default: button_->SetStyle(ebsDropDownEx); break;
+    }
+    button_->SetFlat(grid->Flat());
+    width = grid->Flat() ? FlatButtonWidth() : GetSystemMetrics(SM_CXVSCROLL);
+    const int32_t clientHeight = ClientHeight();
+    const int32_t height = clientHeight > RoundHalfEven(width * 1.5) ? width : clientHeight;
+    button_->SetBounds(ClientWidth() - width, 0, width, height);
+    button_->SetVisible(true);
+  }
+  buttonWidth_ = width;
+  // The text keeps clear of the button area.
+  const bool flat = grid && grid->Flat();
+  TRect r{2, flat ? 1 : 2, std::max(2, Width() - 2 - width), flat ? Height() - 1 : Height()};
+  if (HandleAllocated()) Perform(EM_SETRECT, 0, reinterpret_cast<intptr_t>(&r));
+}
+
+void TDBGridInplaceEdit::BoundsChanged() {
+  LayoutButtons();
+  TInplaceEdit::BoundsChanged();
+}
+
+void TDBGridInplaceEdit::ButtonDown(TObject*, bool topButton, bool&, bool& handled) {
+  if (CanFocus() && !Focused()) SetFocus();
+  TColumnEx* column = CurrentColumn();
+  if (column && column->OnEditButtonDown) {
+    bool autoRepeat = false;
+    column->OnEditButtonDown(this, topButton, autoRepeat, handled);
+    if (handled) return;
+  }
+  EditButtonClick(!topButton);
+  handled = true;
+}
+
+void TDBGridInplaceEdit::ButtonClick(TObject*) {
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  if (grid && (editStyle_ == esEllipsis || editStyle_ == esDropDown) && grid->OnEditButtonClick) grid->OnEditButtonClick(grid);
+  if (column && column->OnEditButtonClick) {
+    bool handled = false;
+    column->OnEditButtonClick(this, handled);
+  }
+}
+
+void TDBGridInplaceEdit::EditButtonClick(bool down) {
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  if (!grid || !column) return;
+  if (editStyle_ == esUpDown) {
+    if (!column->ColumnCanModify(true)) return;
+    if (Text() != grid->GetEditText(grid->Col(), grid->Row())) {
+      grid->SetEditText(grid->Col(), grid->Row(), Text());
+      grid->DataLink()->UpdateRecord();
+    }
+    double step = column->Increment();
+    if (down) step = -step;
+    if (column->ColumnType() != ckText) step = -step;
+    column->SetNextFieldValue(step);
+    UpdateContents();
+    SelectAll();
+    return;
+  }
+  if (!listVisible_) DropDown();
+}
+
+// ---- Contents, mouse, focus ----
+
+void TDBGridInplaceEdit::UpdateContents() {
+  TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  if (!grid || !column) {
+    TInplaceEdit::UpdateContents();
+    return;
+  }
+  if (listVisible_) CloseUp(false);
+  SetEditStyle(grid->ColumnEditStyle(column));
+  SetFont(column->Font());
+  TInplaceEdit::UpdateContents();
+  const bool canModify = column->ColumnCanModify(false);
+  SetReadOnly(!canModify);
+  TField* field = column->Field();
+  SetMaxLength(column->HasKeyList() || !field || field->DataType() != ftString ? 0 : field->Size());
+}
+
+bool TDBGridInplaceEdit::DoMouseWheelDown(TShiftState shift, TPoint mousePos) {
+  if (listVisible_) return true;
+  return TInplaceEdit::DoMouseWheelDown(shift, mousePos);
+}
+
+bool TDBGridInplaceEdit::DoMouseWheelUp(TShiftState shift, TPoint mousePos) {
+  if (listVisible_) return true;
+  return TInplaceEdit::DoMouseWheelUp(shift, mousePos);
+}
+
+void TDBGridInplaceEdit::WMLButtonDblClk(TWMMouse& message) {
+  TColumnEx* column = CurrentColumn();
+  if (column && column->DblClickNextVal()) {
+    column->SetNextFieldValue(GetShiftState().Contains(ssShift) ? -1.0 : 1.0);
+    UpdateContents();
+    return;
+  }
+  TInplaceEdit::WMLButtonDblClk(message);
+}
+
+void TDBGridInplaceEdit::WMKillFocus(TWMKillFocus& message) {
+  if (listVisible_) CloseUp(false);
+  TInplaceEdit::WMKillFocus(message);
+}
+
+void TDBGridInplaceEdit::Dispatch(TMessage& message) {
+  if (message.Msg == CM_CANCELMODE && listVisible_) CloseUp(false);
+  TInplaceEdit::Dispatch(message);
+}
+
+TInplaceEdit* TCustomDBGridEx::CreateEditor() { return new TDBGridInplaceEdit(this); }
+
+// ---- What the editor reads from the column ----
+
+// An assigned value wins; otherwise the grid's column defaults answer (false without a grid).
+bool TColumnTitleEx::AssignedOrDefault(TColumnAssignedValue flag, bool value,
+                                       bool (TColumnTitleDefValuesEx::*byDefault)() const) const {
+  if (column_->AssignedValues().Contains(flag)) return value;
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  return grid && (grid->ColumnDefValues()->Title()->*byDefault)();
+}
+
+bool TColumnEx::AssignedOrDefault(TColumnAssignedValue flag, bool value, bool (TColumnDefValuesEx::*byDefault)() const) const {
+  if (assigned_.Contains(flag)) return value;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid && (grid->ColumnDefValues()->*byDefault)();
+}
+
+bool TColumnTitleEx::TitleButton() const {
+  return AssignedOrDefault(avTitleButton, titleButton_, &TColumnTitleDefValuesEx::TitleButton);
+}
+
+void TColumnTitleEx::SetTitleButton(bool value) {
+  titleButton_ = value;
+  column_->assigned_.Include(avTitleButton);
+  column_->MarkChanged(false);
+}
+
+bool TColumnTitleEx::ToolTips() const {
+  return AssignedOrDefault(avTitleToolTips, toolTips_, &TColumnTitleDefValuesEx::ToolTips);
+}
+
+void TColumnTitleEx::SetToolTips(bool value) {
+  toolTips_ = value;
+  column_->assigned_.Include(avTitleToolTips);
+}
+
+bool TColumnEx::ToolTips() const { return AssignedOrDefault(avToolTips, toolTips_, &TColumnDefValuesEx::ToolTips); }
+void TColumnEx::SetToolTips(bool value) {
+  toolTips_ = value;
+  assigned_.Include(avToolTips);
+}
+
+void TColumnEx::SetButtonStyle(TColumnButtonStyleEx value) {
+  if (buttonStyle_ == value) return;
+  buttonStyle_ = value;
+  Changed(false);
+}
+
+void TColumnEx::SetDropDownWidth(int32_t value) {
+  if (dropDownWidth_ == value) return;
+  dropDownWidth_ = value;
+  Changed(false);
+}
+
+bool TColumnEx::DropDownSizing() const {
+  return AssignedOrDefault(avDropDownSizing, dropDownSizing_, &TColumnDefValuesEx::DropDownSizing);
+}
+void TColumnEx::SetDropDownSizing(bool value) {
+  dropDownSizing_ = value;
+  assigned_.Include(avDropDownSizing);
+}
+bool TColumnEx::AutoDropDown() const {
+  return AssignedOrDefault(avAutoDropDown, autoDropDown_, &TColumnDefValuesEx::AutoDropDown);
+}
+void TColumnEx::SetAutoDropDown(bool value) {
+  autoDropDown_ = value;
+  assigned_.Include(avAutoDropDown);
+}
+bool TColumnEx::DblClickNextVal() const {
+  return AssignedOrDefault(avDblClickNextVal, dblClickNextVal_, &TColumnDefValuesEx::DblClickNextVal);
+}
+void TColumnEx::SetDblClickNextVal(bool value) {
+  dblClickNextVal_ = value;
+  assigned_.Include(avDblClickNextVal);
+}
+
+TEditStyleEx TCustomDBGridEx::ColumnEditStyle(TColumnEx* column) {
+  if (!column) return esText;
+  switch (column->ButtonStyle()) {
+    case cbsEllipsis: return esEllipsis;
+    case cbsNone: return esText;
+    case cbsUpDown: return esUpDown;
+    case cbsDropDown: return esDropDown;
+    case cbsAuto: break;
+  }
+  TField* field = column->Field();
+  if (!field) return esText;
+  if (field->FieldKind() == fkLookup) {
+    TDataSet* ds = field->DataSet();
+    const std::string keys = field->KeyFields();
+    if (!ds || keys.empty()) return esText;
+    std::vector<TField*> keyFields;
+    ds->GetFieldList(keyFields, keys);
+    for (TField* key : keyFields) {
+      if (!key->CanModify()) return esText;
+    }
+    if (column->AssignedValues().Contains(avReadOnly) && column->ReadOnly()) return esText;
+    if (ReadOnly() || !DataLink()->Active() || DataLink()->ReadOnly()) return esText;
+    return esLookupList;
+  }
+  if (column->HasPickList() && !column->ReadOnly() && !column->ImageList()) return esPickList;
+  const TFieldType type = field->DataType();
+  if ((type == ftDate || type == ftDateTime || type == ftTimeStamp) && !column->ReadOnly()) return esCalendar;
+  return esText;
+}
+
+void TCustomDBGridEx::PressEditorButton() {
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(InplaceEditor());
+  if (!editor || !editor->Visible() || !editor->DefaultButton()->Visible()) return;
+  // The press goes on to the button, which holds the mouse until the release.
+  TEditButtonControlEx* button = editor->DefaultButton();
+  const TPoint p = button->ScreenToClient(::GetCursorPos());
+  button->Perform(WM_LBUTTONDOWN, MK_LBUTTON, PointToLParam(p));
+}

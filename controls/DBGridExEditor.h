@@ -1,0 +1,102 @@
+// The grid's in-place editor (TDBGridInplaceEdit): the edit box the grid keeps over its current
+// data cell. Per column it chooses an edit style (plain, ellipsis button, pick list, lookup
+// list, calendar, up-down, calculator), shows the default edit button at its right edge,
+// opens the matching drop-down in the desktop's work area, completes typed text from the pick
+// list, steps values with the up-down button and double clicks, and writes chosen values back
+// through the column (TColumnEx::UpdateDataValues, SetNextFieldValue).
+//
+// Keys it takes before the edit box: the drop-down keys (Alt+Up/Down, Enter and Escape while a
+// list is open, Ctrl+Enter, the list's navigation keys), Ctrl+Enter of an ellipsis column,
+// Delete and Backspace in key-list columns, Enter with dghEnterAsTab and Ctrl+quote (handed to
+// the grid), Ctrl+F (the grid's incremental search). Losing the focus or a cancel-mode closes an
+// open drop-down without accepting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "controls/CalculatorEx.h"
+#include "controls/DBGridEx.h"
+#include "controls/ToolCtrlsEx.h"
+#include "controls/ToolCtrlsExPopups.h"
+#include "platform/gui/Grids.h"
+
+class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
+ public:
+  explicit TDBGridInplaceEdit(TComponent* owner);
+  ~TDBGridInplaceEdit() override;
+  TDBGridInplaceEdit(const TDBGridInplaceEdit&) = delete;
+  TDBGridInplaceEdit& operator=(const TDBGridInplaceEdit&) = delete;
+
+  TEditStyleEx EditStyle() const { return editStyle_; }
+  // Chooses the drop-down of the style, follows the column's read-only state, lays out.
+  void SetEditStyle(TEditStyleEx value);
+  bool ListVisible() const { return listVisible_; }
+  // The open or last used drop-down control (nullptr for styles without one).
+  TWinControl* ActiveList() const { return activeList_; }
+  // The default edit button (hidden in esText style).
+  TEditButtonControlEx* DefaultButton() const { return button_; }
+  int32_t ButtonAreaWidth() const { return buttonWidth_; }
+  // The drop-downs, made on first use.
+  TPopupListboxEx* PickListBox();
+  TPopupMonthCalendarEx* CalendarBox();
+  TPopupCalculatorEx* CalculatorBox();
+  // The grid sets it while it moves the editor with the list open.
+  void SetKeepOpen(bool value) { keepOpen_ = value; }
+
+  // Opens the style's drop-down under the editor.
+  void DropDown();
+  // Closes it; Accept writes the chosen value (sizes resized by the user are kept either way).
+  void CloseUp(bool Accept) override;
+
+ protected:
+  // Down: the lower half of an up-down button. Steps the value, or opens the drop-down.
+  virtual void EditButtonClick(bool down);
+  // Autocompletion of typed or pasted text in list columns: true when the text was taken
+  // (completed, or accepted as not in the list), false when refused; `handled` false leaves
+  // the key to the edit box (free text in a plain pick-list column).
+  virtual bool CompleteText(const std::string& typed, bool& handled);
+
+  void BoundsChanged() override;
+  void UpdateContents() override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyPress(char& key) override;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  bool DoMouseWheelDown(TShiftState shift, TPoint mousePos) override;
+  bool DoMouseWheelUp(TShiftState shift, TPoint mousePos) override;
+  void WMKillFocus(TWMKillFocus& message) override;
+  void WMLButtonDblClk(TWMMouse& message) override;
+  void WMPaste(TMessage& message) override;
+  void Dispatch(TMessage& message) override;
+
+ private:
+  TCustomDBGridEx* DBGrid() const;
+  TColumnEx* CurrentColumn() const;
+  bool ColumnKeyList(TColumnEx* column) const;
+  // The drop-down keys; true when the key was used.
+  bool DropDownKeys(uint16_t& key, TShiftState shift);
+  void SendKeyToList(uint16_t key, TShiftState shift);
+  // The editor text and the grid's edit text of the cell take `text`.
+  void TakeText(const std::string& text);
+  void LayoutButtons();
+  void ButtonDown(TObject* sender, bool topButton, bool& autoRepeat, bool& handled);
+  void ButtonClick(TObject* sender);
+  void ListMouseUp(TObject* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  // Shows the drop-down in the desktop work area under (or over) the editor.
+  void PlaceList(TWinControl& list, int32_t width, int32_t height);
+
+  TEditStyleEx editStyle_ = esText;
+  TWinControl* activeList_ = nullptr;      // one of the three below, or nullptr
+  TEditButtonControlEx* button_ = nullptr; // child, owned as a component
+  int32_t buttonWidth_ = 0;                // the button area at the right edge
+  bool listVisible_ = false;
+  bool keepOpen_ = false;
+  bool inCloseUp_ = false;
+  TPopupListboxEx* pickList_ = nullptr;        // owned as components, made on first use
+  TPopupMonthCalendarEx* calendar_ = nullptr;
+  TPopupCalculatorEx* calculator_ = nullptr;
+  bool readOnlyFromParams_ = false;        // OnGetCellParams decided the read-only state
+  int32_t listStartWidth_ = 0;             // the list's size when it opened: a change is the user's
+  int32_t listStartHeight_ = 0;
+  std::string textAtDropDown_;             // put back when the list closes without accepting
+};

@@ -1,0 +1,287 @@
+// The grid's in-place editor per column kind, driven through the screen's input.
+#include "controls/DBGridExEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/tests/ControlsTestSupport.h"
+#include "platform/dataset/FieldTypes.h"
+#include "platform/dataset/MemDataSet.h"
+
+namespace {
+
+class DBGridExEditorTest : public ControlsExTest {
+ protected:
+  std::unique_ptr<TMemDataSet> rows;
+  TDataSource source{nullptr};
+  TDBGridEx* grid = nullptr;
+  TColumnEx* column = nullptr;
+
+  void SetUp() override {
+    ControlsExTest::SetUp();
+    rows = std::make_unique<TMemDataSet>(nullptr);
+    rows->FieldDefs()->Add("ID", ftInteger);
+    rows->FieldDefs()->Add("KIND", ftString, 10);
+    rows->FieldDefs()->Add("DAY", ftDate);
+    rows->CreateDataSet();
+    rows->AppendRecord({Variant(1), Variant("apple"), Null()});
+    rows->AppendRecord({Variant(2), Variant("banana"), Null()});
+    rows->First();
+    source.SetDataSet(rows.get());
+    grid = Make<TDBGridEx>(10, 10, 360, 200);
+    grid->SetDataSource(&source);
+    screen.Process();
+    Focus(grid);
+  }
+  void TearDown() override {
+    delete grid;
+    ControlsExTest::TearDown();
+  }
+  // A customised column on the field; the editor opened on it (F2).
+  TDBGridInplaceEdit* OpenOn(const char* fieldName, const std::function<void(TColumnEx*)>& setUp = nullptr) {
+    grid->BeginLayout();
+    grid->Columns()->Clear();
+    column = grid->Columns()->Add();
+    column->SetFieldName(fieldName);
+    if (setUp) setUp(column);
+    grid->EndLayout();
+    screen.Process();
+    grid->SetSelectedIndex(0);
+    screen.PressKey(VK_F2);
+    auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+    EXPECT_NE(editor, nullptr);
+    EXPECT_TRUE(editor && editor->Visible());
+    return editor;
+  }
+  void PickList(TColumnEx* c) {
+    for (const char* s : {"apple", "apricot", "banana", "cherry"}) c->PickList()->Add(s);
+  }
+};
+
+TEST_F(DBGridExEditorTest, EditStylePerColumn) {
+  struct TCase {
+    const char* Name;
+    const char* Field;
+    std::function<void(TColumnEx*)> SetUp;
+    TEditStyleEx Want;
+  };
+  const TCase cases[] = {
+      {"plain text", "KIND", nullptr, esText},
+      {"pick list", "KIND", [this](TColumnEx* c) { PickList(c); }, esPickList},
+      {"date", "DAY", nullptr, esCalendar},
+      {"ellipsis", "KIND", [](TColumnEx* c) { c->SetButtonStyle(cbsEllipsis); }, esEllipsis},
+      {"up-down", "ID", [](TColumnEx* c) { c->SetButtonStyle(cbsUpDown); }, esUpDown},
+      {"calculator", "ID", [](TColumnEx* c) { c->SetButtonStyle(cbsDropDown); }, esDropDown},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDBGridInplaceEdit* editor = OpenOn(c.Field, c.SetUp);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->EditStyle(), c.Want);
+    EXPECT_EQ(editor->DefaultButton()->Visible(), c.Want != esText);
+    screen.PressKey(VK_ESCAPE);
+  }
+}
+
+TEST_F(DBGridExEditorTest, PickListCompletesTypedTextAndAllowsFreeText) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) { PickList(c); });
+  ASSERT_NE(editor, nullptr);
+  editor->SelectAll();
+  screen.TypeText("ap");
+  EXPECT_EQ(editor->Text(), "apple");
+  EXPECT_EQ(editor->SelStart(), 2);
+  EXPECT_EQ(editor->SelLength(), 3);
+  screen.TypeText("r");
+  EXPECT_EQ(editor->Text(), "apricot");
+  // Nothing starts with "apz": a plain pick list takes free text.
+  editor->SetSelStart(2);
+  editor->SetSelLength(5);
+  screen.TypeText("z");
+  EXPECT_EQ(editor->Text(), "apz");
+}
+
+TEST_F(DBGridExEditorTest, KeyPickListRefusesTextNotInTheListAndDeleteClearsTheKeyWhole) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [](TColumnEx* c) {
+    for (const char* s : {"Apple", "Banana"}) c->PickList()->Add(s);
+    for (const char* s : {"apple", "banana"}) c->KeyList()->Add(s);
+  });
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Text(), "Apple");
+  editor->SelectAll();
+  screen.TypeText("z");
+  EXPECT_EQ(editor->Text(), "Apple");
+  // Part of the text selected: Delete does nothing.
+  editor->SetSelStart(1);
+  editor->SetSelLength(2);
+  screen.PressKey(VK_DELETE);
+  EXPECT_EQ(editor->Text(), "Apple");
+  editor->SelectAll();
+  screen.PressKey(VK_DELETE);
+  EXPECT_EQ(editor->Text(), "");
+  EXPECT_TRUE(rows->FieldByName("KIND")->IsNull());
+}
+
+TEST_F(DBGridExEditorTest, PickListDropDownAcceptsWithEnterAndCancelsWithEscape) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) { PickList(c); });
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  EXPECT_EQ(editor->PickListBox()->ItemIndex(), 0);
+  screen.PressKey(VK_DOWN);
+  EXPECT_EQ(editor->PickListBox()->ItemIndex(), 1);
+  screen.PressKey(VK_DOWN);
+  EXPECT_EQ(editor->Text(), "banana");
+  screen.PressKey(VK_RETURN);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(editor->Text(), "banana");
+  screen.PressKey(VK_DOWN, {ssAlt});
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(editor->Text(), "banana");
+}
+
+TEST_F(DBGridExEditorTest, AutoDropDownOpensOnTheFirstCharacter) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) {
+    PickList(c);
+    c->SetAutoDropDown(true);
+  });
+  ASSERT_NE(editor, nullptr);
+  editor->SelectAll();
+  screen.TypeText("c");
+  EXPECT_TRUE(editor->ListVisible());
+  EXPECT_EQ(editor->Text(), "cherry");
+}
+
+TEST_F(DBGridExEditorTest, DropDownIsPlacedInTheDesktopWorkArea) {
+  // The grid near the bottom of the work area: the list opens above the editor.
+  host->SetBounds(100, 660, 400, 60);
+  screen.Process();
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) { PickList(c); });
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  const TPoint top = editor->ClientToScreen({0, 0});
+  TPopupListboxEx* list = editor->PickListBox();
+  EXPECT_EQ(list->Top() + list->Height(), top.Y);
+  EXPECT_LE(list->Top() + list->Height(), 728);
+}
+
+TEST_F(DBGridExEditorTest, CtrlEnterInAnEllipsisColumnRaisesTheButtonEvent) {
+  int clicks = 0;
+  grid->OnEditButtonClick = [&](TObject*) { ++clicks; };
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [](TColumnEx* c) { c->SetButtonStyle(cbsEllipsis); });
+  ASSERT_NE(editor, nullptr);
+  const std::string before = editor->Text();
+  screen.TypeKey(VK_RETURN, {ssCtrl});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(editor->Text(), before);
+}
+
+TEST_F(DBGridExEditorTest, UpDownButtonStepsByTheIncrement) {
+  TDBGridInplaceEdit* editor = OpenOn("ID", [](TColumnEx* c) {
+    c->SetButtonStyle(cbsUpDown);
+    c->SetIncrement(5);
+  });
+  ASSERT_NE(editor, nullptr);
+  TEditButtonControlEx* button = editor->DefaultButton();
+  const TPoint upper = button->ClientToScreen({button->Width() / 2, 1});
+  screen.Click(upper);
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 6);
+  const TPoint lower = button->ClientToScreen({button->Width() / 2, button->Height() - 2});
+  screen.Click(lower);
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST_F(DBGridExEditorTest, CalendarAcceptWritesTheDate) {
+  TDBGridInplaceEdit* editor = OpenOn("DAY");
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  editor->CalendarBox()->SetDate(EncodeDate(2026, 12, 24));
+  screen.PressKey(VK_RETURN);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(rows->FieldByName("DAY")->AsDateTime(), EncodeDate(2026, 12, 24));
+}
+
+TEST_F(DBGridExEditorTest, PressOnAnAlwaysShownCellButtonOpensTheEditorAndItsList) {
+  grid->BeginLayout();
+  grid->Columns()->Clear();
+  TColumnEx* kind = grid->Columns()->Add();
+  kind->SetFieldName("KIND");
+  PickList(kind);
+  kind->SetAlwaysShowEditButton(true);
+  grid->EndLayout();
+  screen.Process();
+  // The second record's cell: the press moves there and presses the button at its right end.
+  const TRect r = grid->CellRect(grid->IndicatorOffset(), grid->TitleOffset() + 1);
+  const TPoint onButton = grid->ClientToScreen({r.Right - 3, (r.Top + r.Bottom) / 2});
+  screen.MouseDown(onButton);
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 2);
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_TRUE(editor->ListVisible());
+  screen.MouseUp(onButton);
+  // A press left of the button on another row only moves there.
+  screen.PressKey(VK_ESCAPE);
+  screen.AdvanceClock(1000);
+  const TRect first = grid->CellRect(grid->IndicatorOffset(), grid->TitleOffset());
+  screen.Click(grid->ClientToScreen({first.Left + 3, (first.Top + first.Bottom) / 2}));
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 1);
+  EXPECT_FALSE(editor->ListVisible());
+}
+
+TEST_F(DBGridExEditorTest, LookupColumnCompletesFromTheListAndDeleteClearsTheKey) {
+  auto kinds = std::make_unique<TMemDataSet>(nullptr);
+  kinds->FieldDefs()->Add("KID", ftInteger);
+  kinds->FieldDefs()->Add("NAME", ftString, 20);
+  kinds->CreateDataSet();
+  kinds->AppendRecord({Variant(10), Variant(Sjis("機械"))});
+  kinds->AppendRecord({Variant(20), Variant("welding")});
+  kinds->AppendRecord({Variant(30), Variant("wiring")});
+  auto orders = std::make_unique<TMemDataSet>(nullptr);
+  orders->FieldDefs()->Add("ID", ftInteger);
+  orders->FieldDefs()->Add("KID", ftInteger);
+  for (int i = 0; i < orders->FieldDefs()->Count(); ++i) orders->FieldDefs()->Items(i)->CreateField(orders.get());
+  auto* kindName = new TStringField(orders.get());
+  kindName->SetFieldName("KIND_NAME");
+  kindName->SetSize(20);
+  kindName->SetFieldKind(fkLookup);
+  kindName->SetLookupDataSet(kinds.get());
+  kindName->SetKeyFields("KID");
+  kindName->SetLookupKeyFields("KID");
+  kindName->SetLookupResultField("NAME");
+  kindName->SetDataSet(orders.get());
+  orders->CreateDataSet();
+  orders->AppendRecord({Variant(1), Variant(10)});
+  orders->First();
+  source.SetDataSet(orders.get());
+  screen.Process();
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->EditStyle(), esLookupList);
+  EXPECT_EQ(editor->Text(), Sjis("機械"));
+  editor->SelectAll();
+  screen.TypeText("wi");
+  EXPECT_EQ(editor->Text(), "wiring");
+  EXPECT_EQ(orders->FieldByName("KID")->AsInteger(), 30);
+  EXPECT_EQ(editor->SelStart(), 2);
+  screen.TypeText("x");  // nothing starts with "wix": refused without OnNotInList
+  EXPECT_EQ(editor->Text(), "wiring");
+  // Part of the text selected: Delete does nothing; the whole text: the key goes.
+  editor->SetSelStart(0);
+  editor->SetSelLength(2);
+  screen.PressKey(VK_DELETE);
+  EXPECT_EQ(orders->FieldByName("KID")->AsInteger(), 30);
+  editor->SelectAll();
+  screen.PressKey(VK_DELETE);
+  EXPECT_TRUE(orders->FieldByName("KID")->IsNull());
+  EXPECT_EQ(editor->Text(), "");
+  source.SetDataSet(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,857 @@
+// The grid driven through the screen's input: keys, characters, mouse presses, moves and
+// releases, the timers on the fake clock, the cursors.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/DBGridEx.h"
+#include "controls/DBGridExEditor.h"
+#include "controls/tests/ControlsTestSupport.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Hints.h"
+#include "platform/gui/Keyboard.h"
+#include "platform/gui/StdCtrls.h"
+
+#if defined(CONTROLS_WITH_DATA)
+#include "data/VaruruDatabase.h"
+#include "data/VaruruTable.h"
+#include "platform/os/tests/TestSupport.h"
+#endif
+
+namespace {
+
+// Rows: ID 1..n, NAME, FLAG ("Y"/"N"/null), AMT.
+std::unique_ptr<TMemDataSet> MakeRows(const std::vector<std::string>& names) {
+  auto ds = std::make_unique<TMemDataSet>(nullptr);
+  ds->FieldDefs()->Add("ID", ftInteger);
+  ds->FieldDefs()->Add("NAME", ftString, 20);
+  ds->FieldDefs()->Add("FLAG", ftString, 1);
+  ds->FieldDefs()->Add("AMT", ftInteger);
+  ds->CreateDataSet();
+  int id = 1;
+  for (const std::string& name : names) {
+    ds->AppendRecord({Variant(id), Variant(name), Variant(id % 2 ? "Y" : "N"), Variant(id * 10)});
+    ++id;
+  }
+  ds->First();
+  return ds;
+}
+
+class DBGridExInputTest : public ControlsExTest {
+ protected:
+  std::unique_ptr<TMemDataSet> rows = MakeRows({"apple", "banana", "cherry", "date", "elder", "fig"});
+  TDataSet* ds = rows.get();
+  TDataSource source{nullptr};
+  TDBGridEx* grid = nullptr;
+
+  void SetUp() override {
+    ControlsExTest::SetUp();
+    source.SetDataSet(ds);
+    grid = Make<TDBGridEx>(0, 0, 360, 240);
+    grid->SetDataSource(&source);
+    screen.Process();
+    Focus(grid);
+  }
+  void TearDown() override {
+    delete grid;
+    ControlsExTest::TearDown();
+  }
+  int Id() { return ds->FieldByName("ID")->AsInteger(); }
+  // The client centre of a grid cell, on the screen.
+  TPoint CellPoint(int col, int row) {
+    const TRect r = grid->CellRect(col, row);
+    return At(grid, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+  }
+  void Press(uint16_t vk, TShiftState shift = {}) { screen.PressKey(vk, shift); }
+  void Option(TDBGridOption option, bool on) {
+    TDBGridOptions options = grid->Options();
+    on ? options.Include(option) : options.Exclude(option);
+    grid->SetOptions(options);
+  }
+  void OptionEx(TDBGridExOption option, bool on) {
+    TDBGridExOptions options = grid->OptionsEx();
+    on ? options.Include(option) : options.Exclude(option);
+    grid->SetOptionsEx(options);
+  }
+  // A single click: the clock moves first, so that it never pairs with the last one.
+  void Click(TPoint p) {
+    screen.AdvanceClock(1000);
+    screen.Click(p);
+  }
+  // Customised columns on the fields, in order; the last one a check-box column on FLAG
+  // when `checkFlag`.
+  std::vector<TColumnEx*> UseColumns(const std::vector<const char*>& fields, bool checkFlag) {
+    std::vector<TColumnEx*> out;
+    grid->BeginLayout();
+    grid->Columns()->Clear();
+    for (const char* name : fields) {
+      TColumnEx* c = grid->Columns()->Add();
+      c->SetFieldName(name);
+      out.push_back(c);
+    }
+    if (checkFlag) {
+      TColumnEx* flag = out.back();
+      flag->KeyList()->Add("Y");
+      flag->KeyList()->Add("N");
+      flag->SetCheckboxes(true);
+    }
+    grid->EndLayout();
+    screen.Process();
+    return out;
+  }
+  void Type(uint16_t vk, TShiftState shift = {}) { screen.TypeKey(vk, shift); }
+};
+
+// ---- Navigation keys ----
+
+struct TNavCase {
+  const char* Name;
+  uint16_t Key;
+  TShiftState Shift;
+  bool RowSelect;
+  int StartId;      // record made current first
+  int StartCol;     // data column made current first
+  int WantId;
+  int WantCol;
+};
+
+TEST_F(DBGridExInputTest, NavigationKeysMoveRecordsAndColumns) {
+  const TNavCase cases[] = {
+      {"Down", VK_DOWN, {}, false, 1, 0, 2, 0},
+      {"Up", VK_UP, {}, false, 3, 0, 2, 0},
+      {"Up at the first", VK_UP, {}, false, 1, 0, 1, 0},
+      {"Right", VK_RIGHT, {}, false, 1, 0, 1, 1},
+      {"Left", VK_LEFT, {}, false, 1, 2, 1, 1},
+      {"Ctrl+Right: last column", VK_RIGHT, {ssCtrl}, false, 1, 0, 1, 3},
+      {"Ctrl+Left: first column", VK_LEFT, {ssCtrl}, false, 1, 3, 1, 0},
+      {"Home: first column", VK_HOME, {}, false, 2, 2, 2, 0},
+      {"End: last column", VK_END, {}, false, 2, 1, 2, 3},
+      {"Ctrl+Home: first record", VK_HOME, {ssCtrl}, false, 4, 1, 1, 1},
+      {"Ctrl+End: last record", VK_END, {ssCtrl}, false, 2, 1, 6, 1},
+      {"Home with row select: first record", VK_HOME, {}, true, 4, 0, 1, 0},
+      {"End with row select: last record", VK_END, {}, true, 2, 0, 6, 0},
+      {"Right with row select keeps the column", VK_RIGHT, {}, true, 2, 0, 2, 0},
+      {"Page Down", VK_NEXT, {}, false, 1, 0, 6, 0},
+      {"Page Up", VK_PRIOR, {}, false, 6, 0, 1, 0},
+  };
+  for (const TNavCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Option(dgRowSelect, c.RowSelect);
+    ds->Locate("ID", Variant(c.StartId), {});
+    grid->SetSelectedIndex(c.StartCol);
+    screen.Process();
+    Press(c.Key, c.Shift);
+    EXPECT_EQ(Id(), c.WantId);
+    EXPECT_EQ(grid->SelectedIndex(), c.WantCol);
+  }
+}
+
+TEST_F(DBGridExInputTest, ShiftWithMultiSelectExtendsTheRecordSelection) {
+  Option(dgMultiSelect, true);
+  Press(VK_DOWN, {ssShift});
+  Press(VK_DOWN, {ssShift});
+  EXPECT_EQ(Id(), 3);
+  EXPECT_EQ(grid->SelectedRows()->Count(), 3);
+  // Without Shift the cursor moves; Ctrl+Up clears first (dghClearSelection).
+  Press(VK_UP, {ssCtrl});
+  EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+}
+
+// ---- Append, insert, cancel ----
+
+struct TAppendCase {
+  const char* Name;
+  bool ReadOnly;
+  bool Editing;
+  bool AllowAppend;
+  bool WantAppend;
+};
+
+TEST_F(DBGridExInputTest, DownOnTheLastRecordAppendsOnlyWhenAllowed) {
+  const TAppendCase cases[] = {
+      {"allowed", false, true, true, true},
+      {"read-only grid", true, true, true, false},
+      {"no editing option", false, false, true, false},
+      {"append not allowed", false, true, false, false},
+  };
+  for (const TAppendCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    grid->SetReadOnly(c.ReadOnly);
+    Option(dgEditing, c.Editing);
+    TDBGridExAllowedOperations ops{alopInsertEx, alopUpdateEx, alopDeleteEx};
+    if (c.AllowAppend) ops.Include(alopAppendEx);
+    grid->SetAllowedOperations(ops);
+    ds->Last();
+    screen.Process();
+    Press(VK_DOWN);
+    EXPECT_EQ(ds->State() == dsInsert, c.WantAppend);
+    if (ds->State() == dsInsert) ds->Cancel();
+  }
+}
+
+TEST_F(DBGridExInputTest, UpCancelsAnUnmodifiedAppendAndDownLeavesIt) {
+  ds->Last();
+  Press(VK_DOWN);
+  ASSERT_EQ(ds->State(), dsInsert);
+  Press(VK_DOWN);  // at the end of the data set: nothing
+  EXPECT_EQ(ds->State(), dsInsert);
+  Press(VK_UP);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 6);
+  EXPECT_EQ(Id(), 6);
+}
+
+TEST_F(DBGridExInputTest, DownCancelsAnUnmodifiedInsertInTheMiddle) {
+  ds->Locate("ID", Variant(3), {});
+  Press(VK_INSERT);
+  ASSERT_EQ(ds->State(), dsInsert);
+  Press(VK_DOWN);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 6);
+}
+
+TEST_F(DBGridExInputTest, InsertKeyInsertsOrAppendsByTheAllowedOperations) {
+  grid->SetAllowedOperations({alopUpdateEx, alopAppendEx});
+  ds->Locate("ID", Variant(2), {});
+  Press(VK_INSERT);
+  ASSERT_EQ(ds->State(), dsInsert);
+  ds->FieldByName("ID")->SetAsInteger(99);
+  ds->Post();
+  ds->Last();
+  EXPECT_EQ(Id(), 99);  // appended, not inserted before record 2
+  grid->SetReadOnly(true);
+  Press(VK_INSERT);
+  EXPECT_EQ(ds->State(), dsBrowse);
+}
+
+TEST_F(DBGridExInputTest, EscapeCancelsTheDataSetEdit) {
+  ds->Locate("ID", Variant(2), {});
+  Press(VK_INSERT);
+  ASSERT_EQ(ds->State(), dsInsert);
+  Press(VK_ESCAPE);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 6);
+}
+
+// ---- Ctrl+Delete ----
+
+struct TDeleteCase {
+  const char* Name;
+  bool Confirm;
+  int SelectCount;      // records selected first (from the current one on)
+  int Answer;           // IDOK or IDCANCEL; 0 when no box is expected
+  const char* Question; // UTF-8; nullptr when no box is expected
+  int WantCount;
+};
+
+TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
+  const TDeleteCase cases[] = {
+      {"no confirmation", false, 0, 0, nullptr, 5},
+      {"confirmed", true, 0, IDOK, "レコードを削除してもよいですか？", 5},
+      {"cancelled", true, 0, IDCANCEL, "レコードを削除してもよいですか？", 6},
+      {"one selected", true, 1, IDOK, "レコードを削除してもよいですか？", 5},
+      {"several selected", true, 3, IDOK, "選択されたレコードをすべて削除してよいですか？", 3},
+      {"several cancelled", true, 3, IDCANCEL, "選択されたレコードをすべて削除してよいですか？", 6},
+  };
+  for (const TDeleteCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rows = MakeRows({"apple", "banana", "cherry", "date", "elder", "fig"});
+    ds = rows.get();
+    source.SetDataSet(ds);
+    screen.Process();
+    Option(dgMultiSelect, true);
+    Option(dgConfirmDelete, c.Confirm);
+    ds->Locate("ID", Variant(2), {});
+    for (int i = 0; i < c.SelectCount; ++i) {
+      grid->SelectedRows()->SetCurrentRowSelected(true);
+      ds->Next();
+    }
+    ds->Locate("ID", Variant(2), {});
+    screen.ClearDialogs();
+    if (c.Answer) screen.AnswerMessageBox(c.Answer);
+    Press(VK_DELETE, {ssCtrl});
+    if (c.Question) {
+      ASSERT_EQ(screen.MessageBoxes().size(), 1u);
+      EXPECT_EQ(screen.MessageBoxes()[0].Text, Sjis(c.Question));
+      EXPECT_EQ(screen.MessageBoxes()[0].Caption, Sjis("確認"));
+    } else {
+      EXPECT_TRUE(screen.MessageBoxes().empty());
+    }
+    EXPECT_EQ(ds->RecordCount(), c.WantCount);
+  }
+}
+
+TEST_F(DBGridExInputTest, CtrlDeleteDoesNothingOnAReadOnlyGrid) {
+  grid->SetReadOnly(true);
+  screen.AnswerMessageBox(IDOK);
+  Press(VK_DELETE, {ssCtrl});
+  EXPECT_TRUE(screen.MessageBoxes().empty());
+  EXPECT_EQ(ds->RecordCount(), 6);
+}
+
+TEST_F(DBGridExInputTest, LeavingTheGridCancelsAnUntouchedNewRecordOnlyUnderCancelOnExit) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  for (const bool cancelOnExit : {true, false}) {
+    SCOPED_TRACE(cancelOnExit);
+    Option(dgCancelOnExit, cancelOnExit);
+    Focus(grid);
+    Press(VK_INSERT);
+    ASSERT_EQ(ds->State(), dsInsert);
+    Focus(other);
+    EXPECT_EQ(ds->State(), cancelOnExit ? dsBrowse : dsInsert);
+    if (ds->State() == dsInsert) ds->Cancel();
+  }
+  // A new record with a value is kept either way.
+  Focus(grid);
+  Press(VK_INSERT);
+  ds->FieldByName("ID")->SetAsInteger(50);
+  Focus(other);
+  EXPECT_EQ(ds->State(), dsInsert);
+  ds->Cancel();
+}
+
+TEST_F(DBGridExInputTest, ReadOnlyGridOpensNoEditorAndInsertsNothing) {
+  grid->SetReadOnly(true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("z");
+  // The editor may show the cell, but read-only.
+  if (grid->InplaceEditor() && grid->InplaceEditor()->Visible()) {
+    EXPECT_TRUE(grid->InplaceEditor()->ReadOnly());
+    EXPECT_EQ(grid->InplaceEditor()->Text(), "apple");
+  }
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "apple");
+  Press(VK_INSERT);
+  ds->Last();
+  Press(VK_DOWN);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 6);
+}
+
+TEST_F(DBGridExInputTest, TypingOpensTheEditorAndEnterPostsThroughTheColumn) {
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("kiwi");
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "kiwi");
+  Type(VK_RETURN);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+}
+
+// ---- Tab and Enter ----
+
+TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
+  ds->Last();
+  grid->SetSelectedIndex(2);
+  screen.Process();
+  Press(VK_TAB);
+  EXPECT_EQ(grid->SelectedIndex(), 3);
+  Press(VK_TAB);  // past the last column of the last record: the Down rule appends
+  EXPECT_EQ(ds->State(), dsInsert);
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  Press(VK_TAB, {ssShift});  // back before the first column: the Up rule cancels
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(grid->SelectedIndex(), 3);
+  EXPECT_EQ(Id(), 6);
+}
+
+TEST_F(DBGridExInputTest, EnterAsTabFromTheOpenEditorMovesOnAndKeepsTheText) {
+  OptionEx(dghEnterAsTab, true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("kiwi");
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  Type(VK_RETURN);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+}
+
+TEST_F(DBGridExInputTest, EnterActsAsTabOnlyWithEnterAsTab) {
+  grid->SetSelectedIndex(0);
+  OptionEx(dghEnterAsTab, true);
+  Type(VK_RETURN);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  OptionEx(dghEnterAsTab, false);
+  Type(VK_RETURN);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+}
+
+// ---- Values from keys ----
+
+TEST_F(DBGridExInputTest, CtrlQuoteCopiesTheValueOfTheRowAbove) {
+  ds->Locate("ID", Variant(3), {});
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  Press(VK_OEM_7, {ssCtrl});
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "banana");
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->Cancel();
+  ds->First();  // no row above: nothing
+  Press(VK_OEM_7, {ssCtrl});
+  EXPECT_EQ(ds->State(), dsBrowse);
+}
+
+TEST_F(DBGridExInputTest, SpaceTogglesACheckBoxColumnThroughOnUpdateData) {
+  TColumnEx* flag = UseColumns({"FLAG"}, true)[0];
+  std::vector<std::string> written;
+  flag->OnUpdateData = [&](TObject*, std::string& text, Variant& value, bool& useText, bool&) {
+    written.push_back(useText ? text : VarToStr(value));
+  };
+  screen.Process();
+  grid->SetSelectedIndex(0);
+  ds->First();  // "Y"
+  screen.Process();
+  Type(VK_SPACE);
+  EXPECT_EQ(ds->FieldByName("FLAG")->AsString(), "N");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], "N");
+  Type(VK_SPACE);
+  EXPECT_EQ(ds->FieldByName("FLAG")->AsString(), "Y");
+}
+
+TEST_F(DBGridExInputTest, ClicksOnACheckBoxToggleOnReleaseOrOnDoubleClickOnly) {
+  TColumnEx* flag = UseColumns({"ID", "FLAG"}, true)[1];
+  const int flagCol = grid->IndicatorOffset() + 1;
+  const int row1 = grid->TitleOffset();
+  Click(CellPoint(flagCol, row1));
+  EXPECT_EQ(ds->FieldByName("FLAG")->AsString(), "N");
+  ds->Cancel();
+  flag->SetDblClickNextVal(true);
+  screen.AdvanceClock(2000);  // no double click with the first press
+  Click(CellPoint(flagCol, row1));
+  EXPECT_EQ(ds->FieldByName("FLAG")->AsString(), "Y");  // a single click does not toggle
+  screen.AdvanceClock(2000);
+  screen.DoubleClick(CellPoint(flagCol, row1));
+  EXPECT_EQ(ds->FieldByName("FLAG")->AsString(), "N");
+}
+
+// ---- Incremental search ----
+
+TEST_F(DBGridExInputTest, TypingInAReadOnlyGridSearchesAndTheSearchEndsOnTheClock) {
+  grid->SetReadOnly(true);
+  OptionEx(dghIncSearch, true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("d");
+  EXPECT_TRUE(grid->InplaceSearching());
+  EXPECT_EQ(grid->InplaceSearchText(), "d");
+  EXPECT_EQ(Id(), 4);
+  screen.TypeText("x");  // no record starts with "dx": the character is dropped
+  EXPECT_EQ(grid->InplaceSearchText(), "d");
+  EXPECT_EQ(Id(), 4);
+  screen.AdvanceClock(1499);
+  EXPECT_TRUE(grid->InplaceSearching());
+  screen.AdvanceClock(1);
+  EXPECT_FALSE(grid->InplaceSearching());
+  EXPECT_EQ(grid->InplaceSearchText(), "");
+}
+
+TEST_F(DBGridExInputTest, SearchNextPriorAndBackspaceOverADoubleByteCharacter) {
+  rows = MakeRows({Sjis("山田"), Sjis("山本"), "x", Sjis("山田"), Sjis("川")});
+  ds = rows.get();
+  source.SetDataSet(ds);
+  grid->SetReadOnly(true);
+  OptionEx(dghIncSearch, true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  Press('F', {ssCtrl});
+  EXPECT_TRUE(grid->InplaceSearching());
+  screen.TypeText(Sjis("山田"));
+  EXPECT_EQ(grid->InplaceSearchText(), Sjis("山田"));
+  EXPECT_EQ(Id(), 1);
+  Press(VK_RETURN, {ssCtrl});  // next
+  EXPECT_EQ(Id(), 4);
+  Press(VK_RETURN, {ssCtrl, ssShift});  // prior
+  EXPECT_EQ(Id(), 1);
+  Press(VK_BACK);  // both bytes of 田
+  EXPECT_EQ(grid->InplaceSearchText(), Sjis("山"));
+  Press(VK_ESCAPE);
+  EXPECT_FALSE(grid->InplaceSearching());
+}
+
+// ---- Mouse ----
+
+TEST_F(DBGridExInputTest, ClickOnADataRowMovesTheRecordAndRaisesOnCellClick) {
+  std::vector<TColumnEx*> clicked;
+  grid->OnCellClick = [&](TColumnEx* column) { clicked.push_back(column); };
+  const int row = grid->TitleOffset() + 2;
+  Click(CellPoint(grid->IndicatorOffset() + 1, row));
+  EXPECT_EQ(Id(), 3);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  ASSERT_EQ(clicked.size(), 1u);
+  EXPECT_EQ(clicked[0], grid->Columns()->Items(1));
+}
+
+TEST_F(DBGridExInputTest, TitleButtonClickAndReleaseOutside) {
+  grid->Columns()->Items(1)->Title()->SetTitleButton(true);
+  std::vector<int> clicks;
+  grid->OnTitleBtnClick = [&](TObject*, int col, TColumnEx*) { clicks.push_back(col); };
+  const int col = grid->IndicatorOffset() + 1;
+  Click(CellPoint(col, 0));
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0], col);
+  // Pressed, then released over another cell: no click.
+  screen.AdvanceClock(1000);
+  screen.MouseDown(CellPoint(col, 0));
+  screen.MouseUp(CellPoint(col, 2));
+  EXPECT_EQ(clicks.size(), 1u);
+}
+
+TEST_F(DBGridExInputTest, TitleButtonDraggedPastThreePixelsMovesTheColumn) {
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->Title()->SetTitleButton(true);
+  std::vector<int> clicks;
+  grid->OnTitleBtnClick = [&](TObject*, int col, TColumnEx*) { clicks.push_back(col); };
+  const int col = grid->IndicatorOffset() + 1;
+  const TPoint start = CellPoint(col, 0);
+  // Three pixels: still a button press.
+  screen.MouseDown(start);
+  screen.MoveMouse({start.X + 3, start.Y});
+  screen.MouseUp({start.X + 3, start.Y});
+  EXPECT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(name->Index(), 1);
+  // Further, onto the next column: the column moves.
+  std::vector<std::pair<int, int>> moves;
+  grid->OnColumnMoved = [&](TObject*, int from, int to) { moves.push_back({from, to}); };
+  screen.AdvanceClock(1000);
+  screen.MouseDown(start);
+  screen.MoveMouse({start.X + 10, start.Y});
+  screen.MoveMouse(CellPoint(col + 1, 0));
+  screen.MouseUp(CellPoint(col + 1, 0));
+  EXPECT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(name->Index(), 2);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0], std::make_pair(1, 2));
+}
+
+TEST_F(DBGridExInputTest, CtrlClickedSortMarkersRaiseOneChangeWhenCtrlGoesUp) {
+  OptionEx(dghAutoSortMarking, true);
+  OptionEx(dghMultiSortMarking, true);
+  grid->Columns()->Items(0)->Title()->SetTitleButton(true);
+  grid->Columns()->Items(1)->Title()->SetTitleButton(true);
+  int changes = 0;
+  grid->OnSortMarkingChanged = [&](TObject*) { ++changes; };
+  screen.KeyDown(VK_CONTROL);
+  Click(CellPoint(grid->IndicatorOffset(), 0));
+  Click(CellPoint(grid->IndicatorOffset() + 1, 0));
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(grid->Columns()->Items(1)->Title()->SortMarker(), smDownEx);
+  screen.KeyUp(VK_CONTROL);
+  EXPECT_EQ(changes, 1);
+  // Without Ctrl the change is raised at once; a second click turns the marker round.
+  Click(CellPoint(grid->IndicatorOffset() + 1, 0));
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(grid->Columns()->Items(1)->Title()->SortMarker(), smUpEx);
+}
+
+TEST_F(DBGridExInputTest, DraggingATitleBorderSizesTheColumnAndShowsTheSplitCursor) {
+  TColumnEx* id = grid->Columns()->Items(0);
+  const int col = grid->IndicatorOffset();
+  const TRect r = grid->CellRect(col, 0);
+  const int before = id->Width();
+  const TPoint border = At(grid, r.Right, (r.Top + r.Bottom) / 2);
+  screen.MoveMouse(border);
+  EXPECT_EQ(screen.CursorName(), "CRHSPLIT");
+  screen.MouseDown(border);
+  screen.MoveMouse({border.X + 20, border.Y});
+  screen.MouseUp({border.X + 20, border.Y});
+  EXPECT_EQ(id->Width(), before + 20);
+  // Three pixels right of the line is inside the 7-pixel zone, four is not.
+  screen.MoveMouse({border.X + 20 + 3, border.Y});
+  EXPECT_EQ(screen.CursorName(), "CRHSPLIT");
+  screen.MoveMouse({border.X + 20 + 5, border.Y});
+  EXPECT_NE(screen.CursorName(), "CRHSPLIT");
+}
+
+// Drags the right border of a grid column in the titles by dx pixels.
+struct TBorderDrag {
+  const char* Name;
+  bool Trace;
+  bool AutoFit;
+  bool WholeRightPart;
+};
+
+TEST_F(DBGridExInputTest, SizingAColumnInTheTitlesByOptions) {
+  const TBorderDrag cases[] = {
+      {"plain", false, false, false},
+      {"traced", true, false, false},
+      {"auto-fit, next column gives", false, true, false},
+      {"auto-fit, whole right part gives", false, true, true},
+  };
+  for (const TBorderDrag& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TColumnEx*> cols = UseColumns({"ID", "NAME", "FLAG", "AMT"}, false);
+    grid->SetAutoFitColWidths(c.AutoFit);
+    OptionEx(dghTraceColSizing, c.Trace);
+    OptionEx(dghResizeWholeRightPart, c.WholeRightPart);
+    screen.Process();
+    std::vector<int> before;
+    for (TColumnEx* col : cols) before.push_back(col->Width());
+    int changes = 0;
+    grid->OnColWidthsChanged = [&](TObject*) { ++changes; };
+    const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+    const TPoint border = At(grid, r.Right, (r.Top + r.Bottom) / 2);
+    screen.AdvanceClock(1000);
+    screen.MouseDown(border);
+    screen.MoveMouse({border.X + 20, border.Y});
+    if (c.Trace) {
+      EXPECT_EQ(cols[0]->Width(), before[0] + 20);  // followed while moving
+    }
+    screen.MouseUp({border.X + 20, border.Y});
+    EXPECT_GT(changes, 0);
+    if (!c.AutoFit) {
+      EXPECT_EQ(cols[0]->Width(), before[0] + 20);
+      EXPECT_EQ(cols[1]->Width(), before[1]);
+    } else {
+      int total = 0, totalBefore = 0;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        total += cols[i]->Width();
+        totalBefore += before[i];
+      }
+      EXPECT_GT(cols[0]->Width(), before[0]);
+      EXPECT_LT(cols[1]->Width(), before[1]);
+      if (c.WholeRightPart) {
+        EXPECT_LT(cols[3]->Width(), before[3]);
+      } else {
+        EXPECT_EQ(cols[3]->Width(), before[3]);
+      }
+      EXPECT_NEAR(total, totalBefore, 3);  // the room stays filled
+    }
+    grid->OnColWidthsChanged = nullptr;
+  }
+}
+
+TEST_F(DBGridExInputTest, DoubleClickOnATitleBorderFitsTheColumn) {
+  OptionEx(dghDblClickOptimizeColWidth, true);
+  TColumnEx* name = UseColumns({"NAME", "ID"}, false)[0];
+  name->SetWidth(200);
+  screen.Process();
+  const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+  screen.AdvanceClock(1000);
+  screen.DoubleClick(At(grid, r.Right, (r.Top + r.Bottom) / 2));
+  // "banana", "cherry" and "elder" are the widest texts: 6 characters of 6 pixels, with margins.
+  EXPECT_LT(name->Width(), 200);
+  EXPECT_EQ(name->Width(), 6 * 6 + 8);
+}
+
+TEST_F(DBGridExInputTest, SizingARowGivesEveryRowItsHeight) {
+  grid->SetRowSizingAllowed(true);
+  screen.Process();
+  const int top = grid->TitleOffset();
+  const TRect r = grid->CellRect(0, top);
+  const int before = r.Height();
+  const TPoint border = At(grid, (r.Left + r.Right) / 2, r.Bottom);
+  screen.AdvanceClock(1000);
+  screen.MouseDown(border);
+  screen.MoveMouse({border.X, border.Y + 10});
+  screen.MouseUp({border.X, border.Y + 10});
+  EXPECT_EQ(grid->RowLines(), 0);
+  EXPECT_EQ(grid->CellRect(0, top + 2).Height(), before + 10);
+}
+
+TEST_F(DBGridExInputTest, IndicatorCursorWithMultiSelect) {
+  Option(dgMultiSelect, true);
+  screen.MoveMouse(CellPoint(0, grid->TitleOffset()));
+  EXPECT_EQ(screen.CursorName(), "RIGHTCUREH");
+  const TRect t = grid->CellRect(grid->IndicatorOffset() + 1, 0);
+  screen.MoveMouse(At(grid, (t.Left + t.Right) / 2, t.Bottom - 2));
+  EXPECT_EQ(screen.CursorName(), "DOWNCUREH");
+}
+
+TEST_F(DBGridExInputTest, ClickingRecordsWithCtrlAndShiftSelects) {
+  Option(dgMultiSelect, true);
+  const int col = 0;  // the indicator: records, not cells
+  const int top = grid->TitleOffset();
+  Click(CellPoint(col, top + 1));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 1);
+  screen.KeyDown(VK_CONTROL);
+  Click(CellPoint(col, top + 3));
+  screen.KeyUp(VK_CONTROL);
+  EXPECT_EQ(grid->SelectedRows()->Count(), 2);
+  // A plain click in a data cell of a selected row clears the selection on release
+  // (pressed and moved, it would drag the selection instead).
+  Click(CellPoint(grid->IndicatorOffset(), top + 3));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+  // In the indicator a plain click selects that record alone.
+  Click(CellPoint(col, top + 1));
+  Click(CellPoint(col, top + 2));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 1);
+}
+
+TEST_F(DBGridExInputTest, DraggingOverCellsSelectsARectangleAndAPlainClickClearsIt) {
+  const int top = grid->TitleOffset();
+  const int first = grid->IndicatorOffset();
+  screen.MouseDown(CellPoint(first, top));
+  EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);  // one cell is no selection
+  screen.MoveMouse(CellPoint(first + 2, top + 2));
+  screen.MouseUp(CellPoint(first + 2, top + 2));
+  ASSERT_EQ(grid->Selection()->SelectionType(), gstRectangle);
+  EXPECT_EQ(grid->Selection()->Rect()->GetLeftCol(), 0);
+  EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 2);
+  EXPECT_EQ(Id(), 3);
+  // Shift+click stretches it from the same anchor.
+  screen.KeyDown(VK_SHIFT);
+  Click(CellPoint(first + 3, top + 3));
+  screen.KeyUp(VK_SHIFT);
+  EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 3);
+  // Shift+Right with multi-select stretches by key; a plain Right clears.
+  Option(dgMultiSelect, true);
+  Press(VK_LEFT, {ssShift});
+  EXPECT_EQ(grid->Selection()->Rect()->GetRightCol(), 2);
+  Press(VK_RIGHT);
+  EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);
+}
+
+TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
+  rows = MakeRows({"a", "a long name cut off"});
+  ds = rows.get();
+  source.SetDataSet(ds);
+  TColumnEx* name = UseColumns({"ID", "NAME"}, false)[1];
+  name->SetWidth(60);
+  name->SetToolTips(true);
+  grid->SetShowHint(true);
+  HintManager().CancelHint();
+  screen.Process();
+  const int col = grid->IndicatorOffset() + 1;
+  const int top = grid->TitleOffset();
+  screen.MoveMouse(CellPoint(col, top));  // "a" fits
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "");
+  screen.MoveMouse(CellPoint(col, top + 1));
+  screen.AdvanceClock(10);  // no pause over tool-tip cells
+  EXPECT_EQ(HintManager().HintText(), "a long name cut off");
+  // Ctrl held: none.
+  HintManager().CancelHint();
+  screen.KeyDown(VK_CONTROL);
+  screen.MoveMouse(CellPoint(col, top));
+  screen.MoveMouse(CellPoint(col, top + 1));
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "");
+  screen.KeyUp(VK_CONTROL);
+  // A title's own hint wins, with its short part.
+  HintManager().CancelHint();
+  name->Title()->SetHint("Name|The person's name");
+  screen.MoveMouse(CellPoint(col, 0));
+  screen.AdvanceClock(1000);
+  EXPECT_EQ(HintManager().HintText(), "Name");
+  HintManager().CancelHint();
+}
+
+TEST_F(DBGridExInputTest, DraggingRecordsPastTheBottomScrollsOnTheTimer) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+  rows = MakeRows(names);
+  ds = rows.get();
+  source.SetDataSet(ds);
+  Option(dgMultiSelect, true);
+  screen.Process();
+  TGridDrawInfo info;
+  grid->CalcDrawInfo(info);
+  const int onScreen = grid->DataLink()->RecordCount();
+  screen.AdvanceClock(1000);
+  screen.MouseDown(CellPoint(0, grid->TitleOffset()));
+  // 12 pixels below the rows: 2 rows a tick, every 200 - 15 * 12 = 20 ms after the first 200.
+  const TPoint below = At(grid, 5, info.Vert.GridBoundary - 1 + 12);
+  screen.MoveMouse(below);
+  EXPECT_EQ(Id(), onScreen);
+  screen.AdvanceClock(199);
+  EXPECT_EQ(Id(), onScreen);
+  screen.AdvanceClock(1);
+  EXPECT_EQ(Id(), onScreen + 2);
+  screen.AdvanceClock(20);
+  EXPECT_EQ(Id(), onScreen + 4);
+  screen.MouseUp(below);
+  screen.AdvanceClock(200);
+  EXPECT_EQ(Id(), onScreen + 4);
+  EXPECT_EQ(grid->SelectedRows()->Count(), onScreen + 4);
+}
+
+TEST_F(DBGridExInputTest, PressesInTheLowestPixelsOfTitlesSelectColumns) {
+  Option(dgMultiSelect, true);
+  screen.Process();
+  auto bandPoint = [&](int dataCol) {
+    const TRect r = grid->CellRect(grid->IndicatorOffset() + dataCol, 0);
+    return At(grid, (r.Left + r.Right) / 2, r.Bottom - 2);
+  };
+  TDBGridExSelectionCols* cols = grid->Selection()->Columns();
+  Click(bandPoint(1));
+  ASSERT_EQ(grid->Selection()->SelectionType(), gstColumns);
+  EXPECT_EQ(cols->Count(), 1);
+  screen.KeyDown(VK_SHIFT);
+  Click(bandPoint(3));
+  screen.KeyUp(VK_SHIFT);
+  EXPECT_EQ(cols->Count(), 3);
+  screen.KeyDown(VK_CONTROL);
+  Click(bandPoint(2));
+  screen.KeyUp(VK_CONTROL);
+  EXPECT_EQ(cols->Count(), 2);
+  EXPECT_FALSE(cols->Contains(grid->Columns()->Items(2)));
+  // Dragging along the band stretches the selection.
+  screen.AdvanceClock(1000);
+  screen.MouseDown(bandPoint(0));
+  screen.MoveMouse(bandPoint(2));
+  screen.MouseUp(bandPoint(2));
+  EXPECT_EQ(cols->Count(), 3);
+}
+
+TEST_F(DBGridExInputTest, WheelMovesTheRecord) {
+  Wheel(grid, -120);
+  EXPECT_EQ(Id(), 2);
+  Wheel(grid, 120);
+  EXPECT_EQ(Id(), 1);
+}
+
+#if defined(CONTROLS_WITH_DATA)
+// The keys over an engine table of 1,000 rows: the grid moves the table's cursor, appends and
+// deletes through it, and searches it.
+TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
+  ostest::ScratchDir dir;
+  TVARURUDatabase database(nullptr);
+  database.SetDatabaseName("GridKeys");
+  database.SetDirectory(dir.Path());
+  TVARURUTable table(nullptr);
+  table.SetDatabaseName("GridKeys");
+  table.SetTableName("Rows");
+  table.FieldDefs()->Add("ID", ftInteger);
+  table.FieldDefs()->Add("NAME", ftString, 20);
+  table.CreateTable();
+  table.Open();
+  for (int i = 1; i <= 1000; ++i) table.AppendRecord({Variant(i), Variant(Sjis("行") + std::to_string(i))});
+  table.First();
+  source.SetDataSet(&table);
+  OptionEx(dghIncSearch, true);
+  screen.Process();
+  auto id = [&] { return table.FieldByName("ID")->AsInteger(); };
+  Press(VK_END, {ssCtrl});
+  EXPECT_EQ(id(), 1000);
+  Press(VK_HOME, {ssCtrl});
+  EXPECT_EQ(id(), 1);
+  Press(VK_NEXT);
+  EXPECT_EQ(id(), 1 + grid->VisibleRowCount());
+  // Incremental search in the read-only grid.
+  grid->SetReadOnly(true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText(Sjis("行777"));
+  EXPECT_EQ(id(), 777);
+  Press(VK_ESCAPE);
+  grid->SetReadOnly(false);
+  // Down on the last row appends; Up cancels it.
+  Press(VK_END, {ssCtrl});
+  Press(VK_DOWN);
+  EXPECT_EQ(table.State(), dsInsert);
+  Press(VK_UP);
+  EXPECT_EQ(table.State(), dsBrowse);
+  // A confirmed delete of the current row.
+  screen.AnswerMessageBox(IDOK);
+  Press(VK_DELETE, {ssCtrl});
+  EXPECT_EQ(table.RecordCount(), 999);
+  source.SetDataSet(nullptr);
+  table.Close();
+}
+#endif
+
+}  // namespace
