@@ -139,9 +139,8 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
               QuotedSQLText(worker) + ") AND (WORK_REPORT_TBL.REPORT_DATE = '" + date + "')",
           "CONCRETE_TIME");
       if (over.size() != 1 || split != std::vector<std::string>{std::to_string(kSplitMinutes)}) ++missing;
-      // The overtime follows the constant time the confirming copy read at its start. Some
-      // copies started beside a confirming neighbour read no constant time (0) and stored the
-      // whole day as overtime: an open fault below the form, printed here and not yet
+      // A few reports come out with the whole day as overtime (the constant time was read
+      // right and no holiday note was taken): an open fault, printed here and not yet
       // asserted, so that the survival of the reports stays checked on every run.
       if (over.size() == 1 && over[0] != std::to_string(kLineMinutes - 480)) {
         std::fprintf(stderr, "%s day %d: overtime %s, not %d\n", worker.c_str(), dayNumber, over[0].c_str(),
