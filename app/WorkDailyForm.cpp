@@ -279,6 +279,8 @@ void TWorkDailyForm::BindDataSources() {
   dsDw_Report->OnDataChange = [this](TObject* s, TField* f) { dsDw_ReportDataChange(s, f); };
   dsDw_Work->OnStateChange = [this](TObject* s) { dsDw_WorkStateChange(s); };
   dsDw_Concrete->OnStateChange = [this](TObject* s) { dsDw_ConcreteStateChange(s); };
+  dsDw_Work->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
+  dsDw_Concrete->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
 
   dbDtEx_Date->SetDataSource(dsDw_Report);
   dbDtEx_Date->SetDataField("REPORT_DATE");
