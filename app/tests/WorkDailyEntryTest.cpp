@@ -17,13 +17,12 @@
 
 namespace {
 
-using dailytest::DailyFormTest;
-using dailytest::S;
 using dailytest::Caution;
+using dailytest::DailyFormTest;
 using dailytest::Info;
+using dailytest::S;
 using dailytest::TBox;
 using dailytest::Warning;
-
 
 class DailyEntryTest : public DailyFormTest {
  protected:
