@@ -131,6 +131,22 @@ void TWorkDailyForm::dbGrdEx_WorkColumns3UpdateData(TObject*, std::string&, Vari
   report->Edit();
 }
 
+void TWorkDailyForm::NewRowKeyChanged(TObject* sender, TField* field) {
+  // Writing the owner's id changes the row again (its lookup field is worked out anew).
+  if (field == nullptr || inKeyChange_) return;
+  TFlagScopeEx scope(inKeyChange_);
+  const std::string& name = field->FieldName();
+  std::string text;
+  Variant value = field->Value();
+  bool useText = false;
+  bool handled = false;
+  if (sender == dsDw_Work && (name == "CLASS_ID" || name == "CLASS_NAME")) {
+    dbGrdEx_WorkColumns3UpdateData(sender, text, value, useText, handled);
+  } else if (sender == dsDw_Concrete && (name == "PRODUCT_ID" || name == "PRODUCT_NAME")) {
+    dbGrdEx_ConcreteColumns3UpdateData(sender, text, value, useText, handled);
+  }
+}
+
 void TWorkDailyForm::dbGrdEx_WorkColumns5UpdateData(TObject*, std::string&, Variant& value, bool&, bool&) {
   TVARURUQuery* work = DbModule->sqlDw_Work;
   TVARURUQuery* concrete = DbModule->sqlDw_Concrete;

@@ -106,6 +106,18 @@ TDBGridEx* MakeGrid(TComponent* owner, TWinControl* parent, const TRect& bounds)
   return grid;
 }
 
+// A panel of the entry (work lines, splits): its heading, the red note that Esc cancels, and
+// its grid.
+void MakeEntryPanel(TWinControl* form, int32_t top, const char* heading, TPanel*& panel, TLabel*& label,
+                    TLabel*& comment, TDBGridEx*& grid) {
+  panel = MakePanel(form, form, Box(180, top, 295, 155));
+  label = MakeLabel(form, panel, heading, 5, 1);
+  comment = MakeLabel(form, panel, kTxtEscCancels, 150, 1);
+  comment->Font().SetColor(clRed);
+  comment->Font().SetStyle(TFontStyles{fsBold});
+  grid = MakeGrid(form, panel, Box(5, 15, 285, 130));
+}
+
 }  // namespace
 
 TWorkDailyForm::TWorkDailyForm(TComponent* owner) : TForm(owner) {
@@ -167,12 +179,7 @@ void TWorkDailyForm::BuildControls() {
     entry->OnKeyDown = [this](TObject* s, uint16_t& key, TShiftState shift) { dbDtEx_DateKeyDown(s, key, shift); };
   }
 
-  pnl_Work = MakePanel(this, this, Box(180, 120, 295, 155));
-  lbl_Work = MakeLabel(this, pnl_Work, kTxtWorkPanel, 5, 1);
-  lbl_Comment1 = MakeLabel(this, pnl_Work, kTxtEscCancels, 150, 1);
-  lbl_Comment1->Font().SetColor(clRed);
-  lbl_Comment1->Font().SetStyle(TFontStyles{fsBold});
-  dbGrdEx_Work = MakeGrid(this, pnl_Work, Box(5, 15, 285, 130));
+  MakeEntryPanel(this, 120, kTxtWorkPanel, pnl_Work, lbl_Work, lbl_Comment1, dbGrdEx_Work);
   AddColumn(dbGrdEx_Work, "WORK_ID", 0, false);
   AddColumn(dbGrdEx_Work, "CLASS_ID", 0, false);
   AddColumn(dbGrdEx_Work, "REPORT_ID", 0, false);
@@ -183,12 +190,7 @@ void TWorkDailyForm::BuildControls() {
   dbGrdEx_Work->OnEnter = [this](TObject* s) { dbGrdEx_WorkEnter(s); };
   dbGrdEx_Work->OnExit = [this](TObject* s) { dbGrdEx_WorkExit(s); };
 
-  pnl_Concrete = MakePanel(this, this, Box(180, 285, 295, 155));
-  lbl_Concrete = MakeLabel(this, pnl_Concrete, kTxtConcretePanel, 5, 1);
-  lbl_Comment2 = MakeLabel(this, pnl_Concrete, kTxtEscCancels, 150, 1);
-  lbl_Comment2->Font().SetColor(clRed);
-  lbl_Comment2->Font().SetStyle(TFontStyles{fsBold});
-  dbGrdEx_Concrete = MakeGrid(this, pnl_Concrete, Box(5, 15, 285, 130));
+  MakeEntryPanel(this, 285, kTxtConcretePanel, pnl_Concrete, lbl_Concrete, lbl_Comment2, dbGrdEx_Concrete);
   AddColumn(dbGrdEx_Concrete, "CONCRETE_ID", 0, false);
   AddColumn(dbGrdEx_Concrete, "PRODUCT_ID", 0, false);
   AddColumn(dbGrdEx_Concrete, "WORK_ID", 0, false);
@@ -279,6 +281,8 @@ void TWorkDailyForm::BindDataSources() {
   dsDw_Report->OnDataChange = [this](TObject* s, TField* f) { dsDw_ReportDataChange(s, f); };
   dsDw_Work->OnStateChange = [this](TObject* s) { dsDw_WorkStateChange(s); };
   dsDw_Concrete->OnStateChange = [this](TObject* s) { dsDw_ConcreteStateChange(s); };
+  dsDw_Work->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
+  dsDw_Concrete->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
 
   dbDtEx_Date->SetDataSource(dsDw_Report);
   dbDtEx_Date->SetDataField("REPORT_DATE");

@@ -15,8 +15,8 @@
 //                         dbGrdEx_ConcreteEnter, OnExit dbGrdEx_ConcreteExit; job column
 //                         dbGrdEx_ConcreteColumns3UpdateData
 //   dsDw_Report           OnStateChange dsDw_ReportStateChange, OnDataChange dsDw_ReportDataChange
-//   dsDw_Work             OnStateChange dsDw_WorkStateChange
-//   dsDw_Concrete         OnStateChange dsDw_ConcreteStateChange
+//   dsDw_Work             OnStateChange dsDw_WorkStateChange, OnDataChange NewRowKeyChanged
+//   dsDw_Concrete         OnStateChange dsDw_ConcreteStateChange, OnDataChange NewRowKeyChanged
 //   btn_TimeCheck         btn_TimeCheckClick (confirmation)
 //   btn_Prior, btn_Next   btn_PriorClick, btn_NextClick
 //   btn_Delete            btn_DeleteClick
@@ -35,8 +35,8 @@
 // The worker and note combo boxes stand as data-aware edits bound to their fields until the
 // lookup combo box exists; the form reads the chosen worker's and note's rows from their lists
 // (sqlDr_Shimei, sqlDr_State) by the field's value, as the combo box keeps its list's row on
-// the chosen key. The grids' column update events are the form's handlers, called by the grid
-// when it writes a cell (and by tests directly).
+// the chosen key. The grid's columns raise no update event of their own: the class and job
+// columns' handlers run from the data sources' field changes, the tick column's from the caller.
 //
 // Belongs to the screen thread.
 #pragma once
@@ -178,6 +178,10 @@ class TWorkDailyForm : public TForm, public TDailyView {
  private:
   void BuildControls();
   void BindDataSources();
+  // A new line's class or a new split's job was written (OnDataChange of dsDw_Work and
+  // dsDw_Concrete): the class and job columns' update handlers run for it, so that the row
+  // takes its report's or line's id by whatever writes the key.
+  void NewRowKeyChanged(TObject* sender, TField* field);
   // Form creation steps.
   void ReadConstTime();
   void DeleteStrayTableFiles();
@@ -197,6 +201,7 @@ class TWorkDailyForm : public TForm, public TDailyView {
   int MessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 
   std::string databaseDir_;  // the database folder
+  bool inKeyChange_ = false;  // NewRowKeyChanged runs
   int32_t constTime_ = 0;    // constant working minutes of a day
 };
 

@@ -17,13 +17,12 @@
 
 namespace {
 
-using dailytest::DailyFormTest;
-using dailytest::S;
 using dailytest::Caution;
+using dailytest::DailyFormTest;
 using dailytest::Info;
+using dailytest::S;
 using dailytest::TBox;
 using dailytest::Warning;
-
 
 class DailyEntryTest : public DailyFormTest {
  protected:
@@ -288,6 +287,31 @@ TEST_F(DailyEntryTest, EnteringTheWorkGridWithoutAWorkerAsksForOne) {
   ChooseWorker(dailytest::kWorkerA);
   form->dbGrdEx_WorkEnter(form->dbGrdEx_Work);
   EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(DailyEntryTest, WritingTheKeyAloneGivesNewLinesAndSplitsTheirOwnersIds) {
+  ChooseWorker(dailytest::kWorkerA);
+  AddLine(dailytest::kClassOther, 60);
+  Confirm();
+  ASSERT_FALSE(NeedsConfirmation());
+  TVARURUQuery* work = DbModule->sqlDw_Work;
+  work->Append();
+  work->FieldByName("CLASS_ID")->SetAsInteger(dailytest::kClassMachine);
+  EXPECT_TRUE(NeedsConfirmation());
+  work->FieldByName("WORK_TIME")->SetAsInteger(30);
+  work->Post();
+  const std::string reportId = DbModule->sqlDw_Report->FieldByName("REPORT_ID")->AsString();
+  EXPECT_EQ(Column("SELECT REPORT_ID FROM WORK_WORK_TBL", "REPORT_ID"), (std::vector<std::string>{reportId, reportId}));
+  TickLine();
+  TVARURUQuery* concrete = DbModule->sqlDw_Concrete;
+  concrete->FieldByName("PRODUCT_ID")->SetAsInteger(2);
+  concrete->FieldByName("CONCRETE_TIME")->SetAsInteger(10);
+  concrete->Post();
+  EXPECT_EQ(Column("SELECT WORK_ID FROM WORK_CONCRETE_TBL", "WORK_ID"),
+            std::vector<std::string>{work->FieldByName("WORK_ID")->AsString()});
+  Confirm();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(form->lbl_WorkMinu->Caption(), "90");
 }
 
 TEST_F(DailyEntryTest, ALineWithoutClassIsCancelledWhenTheGridIsLeft) {

@@ -20,13 +20,12 @@
 
 namespace {
 
-using dailytest::DailyFormTest;
-using dailytest::S;
 using dailytest::Caution;
+using dailytest::DailyFormTest;
 using dailytest::Info;
+using dailytest::S;
 using dailytest::TBox;
 using dailytest::Warning;
-
 
 const char kDeleteQuestion[] = "表示中のデータを削除しますか？\r\n\r\n削除をすると表示中のデータは完全に消えます！！";
 const char kDeletePastQuestion[] =
