@@ -250,9 +250,9 @@ bool TCustomDBLookupComboboxEx::KeyInList() {
 }
 
 bool TCustomDBLookupComboboxEx::SpecRowForKey() {
-  const TSpecRowEx& spec = dropDownBox_->SpecRow();
-  if (!spec.Visible()) return false;
-  return spec.LocateKey(keyValue_) || (spec.ShowIfNotInKeyList() && !KeyInList());
+  const TSpecRowEx& specialRow = dropDownBox_->SpecRow();
+  if (!specialRow.Visible()) return false;
+  return specialRow.LocateKey(keyValue_) || (specialRow.ShowIfNotInKeyList() && !KeyInList());
 }
 
 std::string TCustomDBLookupComboboxEx::TextForKey() {
@@ -490,10 +490,10 @@ void TCustomDBLookupComboboxEx::KeyDown(uint16_t& key, TShiftState shift) {
     TCustomDBEditEx::KeyDown(key, shift);
     return;
   }
-  const TSpecRowEx& spec = dropDownBox_->SpecRow();
-  if (listActive_ && spec.Visible() && spec.ShortCut() != 0 && ShortCut(key, shift) == spec.ShortCut()) {
-    SelectKeyValue(spec.Value());
-    ShowText(spec.CellText(listFieldIndex_));
+  const TSpecRowEx& specialRow = dropDownBox_->SpecRow();
+  if (listActive_ && specialRow.Visible() && specialRow.ShortCut() != 0 && ShortCut(key, shift) == specialRow.ShortCut()) {
+    SelectKeyValue(specialRow.Value());
+    ShowText(specialRow.CellText(listFieldIndex_));
     SelectAll();
     key = 0;
     return;

@@ -325,7 +325,7 @@ void TDBLookupGridEx::LayoutRows() {
 
 void TDBLookupGridEx::LayoutRowsOnce() {
   const int fixed = FirstListRow();
-  const int spec = SpecGridRow();
+  const int specialGridRow = SpecGridRow();
   int records = 1;
   if (DataLink()->Active()) {
     const int32_t rowHeight = std::max<int32_t>(1, DefaultRowHeight() + RowLineWidth());
@@ -336,7 +336,7 @@ void TDBLookupGridEx::LayoutRowsOnce() {
   if (fixed < FixedRows()) SetFixedRows(fixed);
   TCustomGrid::SetRowCount(fixed + records);
   SetFixedRows(fixed);
-  if (spec >= 0) SetRowHeights(spec, DefaultRowHeight());
+  if (specialGridRow >= 0) SetRowHeights(specialGridRow, DefaultRowHeight());
   if (DataLink()->Active()) SetRow(fixed + DataLink()->ActiveRecord());
   if (autoFit_) FitColumns();
   UpdateListScrollBar();

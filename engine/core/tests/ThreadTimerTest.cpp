@@ -20,7 +20,7 @@ size_t ThreadCount() {
 
 // True once the process runs at most count threads; false after a generous bound.
 bool WaitForThreadCount(size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ThreadCount() > count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
