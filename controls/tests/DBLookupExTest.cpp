@@ -167,10 +167,6 @@ TEST_P(LookupComboTest, IncrementalSearchKeepsTheCaretAfterTheTypedLetters) {
   EXPECT_EQ(combo->SelStart(), 1);
   EXPECT_EQ(combo->SelLength(), 2);
   // A double-byte character is searched whole.
-  if (GetParam() == lkEngineTable) {
-    GTEST_SKIP() << "a partial Locate of a double-byte prefix on an engine table finds nothing: data/ passes the "
-                    "prefix length in bytes, the engine's partial comparison counts characters";
-  }
   combo->SelectAll();
   screen.TypeText(Sjis("山"));
   EXPECT_EQ(combo->KeyValue().AsInteger(), 3);

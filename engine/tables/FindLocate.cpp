@@ -9,6 +9,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -220,7 +221,18 @@ bool TDataCursor::LocateByScan(uint16_t fieldCount, const uint16_t* fieldNumbers
     if (text && !isNull && (caseInsensitive || (partialLength > 0 && i + 1 == fieldCount))) {
       comparison->Kind = nkWildcard;
       comparison->AuxByte1 = caseInsensitive ? 1 : 0;
-      comparison->AuxValue = i + 1 == fieldCount ? partialLength : 0;
+      // The partial length counts bytes of the searched text (its callers take a string's
+      // length); the wildcard comparison counts characters, so a double-byte prefix is
+      // converted here rather than compared over twice as many characters.
+      uint32_t compareLength = 0;
+      if (i + 1 == fieldCount && partialLength > 0) {
+        const std::string_view searched(reinterpret_cast<const char*>(constant->Value()),
+                                        static_cast<size_t>(constant->ValueSize() - 1));
+        const std::string_view prefix = searched.substr(0, partialLength);
+        // A length past the searched text still asks for that many characters of the record.
+        compareLength = static_cast<uint32_t>(mbcs::CharCount(prefix) + (partialLength - prefix.size()));
+      }
+      comparison->AuxValue = compareLength;
     }
     if (!tree) {
       tree = std::move(comparison);

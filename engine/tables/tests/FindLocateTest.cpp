@@ -132,6 +132,37 @@ TEST_F(FindLocateTest, LocateThroughAnIndexOrAScan) {
   EXPECT_EQ(tablestest::Raised([&] { c->Locate(1, bad, values.Data(), false, 0, nullptr); }), VARURU_OUTOFRANGE);
 }
 
+// A partial length counts bytes of the searched text, as a caller takes a string's length; a
+// scan must not read it as that many double-byte characters of the record.
+TEST_F(FindLocateTest, PartialLocateOfADoubleBytePrefixByScan) {
+  TRow row(*c);
+  row.Int("Grp", 4).Str("Name", "\x8E\x52\x93\x63\x91\xBE").Int("Code", 50);  // Yamada Ta...
+  c->AppendRecord(row.Data());
+  c->SetIndexName("Code");
+  const uint16_t name[] = {2};
+  struct TCase {
+    const char* Name;
+    uint16_t Partial;
+    bool Found;
+  };
+  const TCase cases[] = {{"\x8E\x52", 2, true},                  // one double-byte character
+                         {"\x8E\x52\x93\x63", 4, true},          // two of them
+                         {"\x8E\x52\x93\x63\x91\xBE", 6, true},  // the whole text
+                         {"\x8E\x52x", 3, false},                  // a single byte where a pair is
+                         {"\x93\x63", 2, false}};                  // not a prefix
+  TRow values(*c);
+  TRow out(*c);
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Partial);
+    values.Clear();
+    values.Str("Name", t.Name);
+    EXPECT_EQ(c->Locate(1, name, values.Data(), false, t.Partial, out.Data()), t.Found);
+    if (t.Found) {
+      EXPECT_EQ(out.GetInt("Code"), 50);
+    }
+  }
+}
+
 TEST_F(FindLocateTest, LocateNullAndARangeOnAnotherIndex) {
   TRow row(*c);
   row.Int("Grp", 5).Null("Name").Int("Code", 50);
