@@ -5,6 +5,7 @@
 
 #include "data/DataMessages.h"
 #include "data/VaruruBlobStream.h"
+#include "data/VaruruClasses.h"
 #include "data/VaruruEngine.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
@@ -64,7 +65,7 @@ void MapEngineFieldType(uint8_t dataType, uint8_t subType, uint16_t size, uint8_
   }
 }
 
-TVARURUDataSet::TVARURUDataSet(TComponent* owner) : TDataSet(owner) {}
+TVARURUDataSet::TVARURUDataSet(TComponent* owner) : TDataSet(owner) { RegisterVaruruClasses(); }
 
 TVARURUDataSet::~TVARURUDataSet() {
   Destroying();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/DataMessages.h"
+#include "data/VaruruClasses.h"
 #include "data/VaruruDBDataSet.h"
 #include "data/VaruruEngine.h"
 #include "data/VaruruSession.h"
@@ -25,6 +26,7 @@ bool SamePath(const std::string& a, const std::string& b) {
 }  // namespace
 
 TVARURUDatabase::TVARURUDatabase(TComponent* owner) : TComponent(owner) {
+  RegisterVaruruClasses();
   session_ = dynamic_cast<TVARURUSession*>(owner);
   if (session_ == nullptr) session_ = Engine->DefaultSession();
   if (session_ != nullptr) {

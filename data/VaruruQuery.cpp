@@ -7,6 +7,7 @@
 #include "engine/sql/QueryParamBlock.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
+#include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/StringList.h"
 #include "platform/dataset/DBCommon.h"
 #include "platform/dataset/DataSetMessages.h"
@@ -65,6 +66,13 @@ void TVARURUQuery::SetSQL(const TStrings& value) {
     throw;
   }
   sql_->EndUpdate();
+}
+
+void TVARURUQuery::DefineProperties(TFiler& filer) {
+  TVARURUDBDataSet::DefineProperties(filer);
+  filer.DefineProperty(
+      "ParamData", [this](TReader& reader) { reader.ReadCollection(*params_); },
+      [this](TWriter& writer) { writer.WriteCollection(*params_); }, params_->Count() > 0);
 }
 
 void TVARURUQuery::QueryChanged(TObject* /*sender*/) {

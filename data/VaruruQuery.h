@@ -116,6 +116,9 @@ class TVARURUQuery : public TVARURUDBDataSet {
   TAbortErrorEvent OnQueryError;
 
  protected:
+  // The parameter values travel in a stream as "ParamData", a collection written only when
+  // there are parameters.
+  void DefineProperties(TFiler& filer) override;
   TDataCursor* CreateHandle() override;
   TDataSource* GetDataSource() override;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "data/DataMessages.h"
+#include "data/VaruruClasses.h"
 #include "data/VaruruDBDataSet.h"
 #include "data/VaruruDatabase.h"
 #include "data/VaruruEngine.h"
@@ -13,6 +14,7 @@
 #include "platform/dataset/DBCommon.h"
 
 TVARURUSession::TVARURUSession(TComponent* owner) : TComponent(owner) {
+  RegisterVaruruClasses();
   if (owner != nullptr) {
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       auto* other = dynamic_cast<TVARURUSession*>(owner->Components(i));

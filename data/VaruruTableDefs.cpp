@@ -1,6 +1,7 @@
 #include "data/VaruruTableDefs.h"
 
 #include "data/VaruruTable.h"
+#include "platform/classlib/ComponentStreaming.h"
 #include "platform/dataset/DataSetMessages.h"
 
 void CheckFieldSize(TFieldType type, int size) {
@@ -133,4 +134,20 @@ void TVARURUIndexDefs::Update(TCollectionItem* item) {
 
 TVARURUIndexDef* TVARURUIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
   return static_cast<TVARURUIndexDef*>(TIndexDefs::Add(name, fields, options));
+}
+
+void TVARURUFieldDef::DefineProperties(TFiler& filer) {
+  TFieldDef::DefineProperties(filer);
+  filer.DefineProperty(
+      "Required",
+      [this](TReader& reader) {
+        TFieldAttributes attributes = Attributes();
+        if (reader.ReadBoolean()) {
+          attributes.Include(faRequired);
+        } else {
+          attributes.Exclude(faRequired);
+        }
+        SetAttributes(attributes);
+      },
+      nullptr, false);
 }

@@ -44,6 +44,10 @@ class TVARURUFieldDef : public TFieldDef {
   // From another TVARURUFieldDef every property; from a TFieldDef name, type, size, attributes.
   void Assign(const TObject* source) override;
 
+ protected:
+  // Older streams wrote faRequired as a Boolean "Required": read, never written.
+  void DefineProperties(TFiler& filer) override;
+
  private:
   std::string defaultValue_;
   std::string minValue_;

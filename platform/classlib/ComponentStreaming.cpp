@@ -505,6 +505,12 @@ void TReader::ReadListEnd() {
   if (tag != vaEnd) throw EReadError(FormatText(SInvalidValueTag, {std::to_string(tag)}));
 }
 
+void TReader::ReadCollection(TCollection& collection) {
+  const uint8_t tag = NextValue();
+  if (tag != vaCollection) throw EReadError(FormatText(SInvalidValueTag, {std::to_string(tag)}));
+  ReadObjectValue(&collection, 1);
+}
+
 Variant TReader::ReadVariant() {
   const uint8_t tag = ReadByte();
   if (tag != vaVariant) throw EReadError(FormatText(SInvalidValueTag, {std::to_string(tag)}));

@@ -139,6 +139,8 @@ class TWriter : public TFiler {
   void WriteListBegin();
   void WriteListEnd();
   void WriteVariant(const Variant& value);
+  // A collection as one value: each item's published properties (a defined property's value).
+  void WriteCollection(const TCollection& collection);
 
   void DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc& writeData,
                       bool hasData) override;
@@ -150,7 +152,6 @@ class TWriter : public TFiler {
   void WriteProperties(const TPersistent* instance);
   void WriteProperty(const TPersistent* instance, const TPropInfo& prop);
   void WriteObjectValue(const TObject* object);
-  void WriteCollection(const TCollection& collection);
   void WriteStrings(const TStrings& strings);
   void WriteVariantValue(const Variant& value);
   void WriteShortString(std::string_view s);
@@ -190,6 +191,9 @@ class TReader : public TFiler {
   bool EndOfList();
   void ReadListEnd();
   Variant ReadVariant();
+  // A value written by TWriter::WriteCollection, replacing the collection's items; any other
+  // kind of value raises EReadError.
+  void ReadCollection(TCollection& collection);
   void SkipValue();
 
   void DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc& writeData,
