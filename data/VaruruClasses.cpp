@@ -1,5 +1,7 @@
 #include "data/VaruruClasses.h"
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "platform/dataset/DataSource.h"
 #include "data/VaruruDBDataSet.h"
 #include "data/VaruruDatabase.h"
+#include "data/VaruruEngine.h"
+#include "data/VaruruFunctions.h"
 #include "data/VaruruSession.h"
 #include "data/VaruruDataSet.h"
 #include "data/VaruruParams.h"
@@ -18,11 +22,120 @@
 #include "data/VaruruTable.h"
 #include "data/VaruruTableDefs.h"
 
+namespace {
+
+// Settings narrower than 32 bits: the stream holds a 32-bit integer, and a value the setting
+// cannot hold is refused rather than cut to its low bits.
+template <typename C, typename V>
+auto Wide(V (C::*get)() const) {
+  return [get](const C& c) { return static_cast<int32_t>((c.*get)()); };
+}
+template <typename C, typename V>
+auto Narrow(void (C::*set)(V)) {
+  return [set](C& c, int32_t v) {
+    if (v < std::numeric_limits<V>::min() || v > std::numeric_limits<V>::max()) {
+      throw EConvertError("The value " + std::to_string(v) + " is out of the setting's range");
+    }
+    (c.*set)(static_cast<V>(v));
+  };
+}
+
+}  // namespace
+
 void RegisterVaruruClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterDataSetClasses();
     const std::vector<std::string>& fieldTypes = FieldTypeIdents();
+
+    RegisterClass<TVARURUFunctionParam, TCollectionItem>("TVARURUFunctionParam")
+        .Enum("DataType", fieldTypes, &TVARURUFunctionParam::DataType, &TVARURUFunctionParam::SetDataType)
+        .Default(static_cast<int64_t>(ftUnknown));
+    RegisterClass<TVARURUFunction, TCollectionItem>("TVARURUFunction")
+        .Enum("ResultType", fieldTypes, &TVARURUFunction::ResultType, &TVARURUFunction::SetResultType)
+        .Default(static_cast<int64_t>(ftUnknown))
+        .String("Name", &TVARURUFunction::Name, &TVARURUFunction::SetName)
+        .Object("Params", &TVARURUFunction::Params);
+
+    // The engine component is the unit's one object: a stream is read into it, never creates it.
+    using E = TVARURUEngine;
+    RegisterClass<E, TComponent>("TVARURUEngine")
+        .Boolean("Active", &E::Active, &E::SetActive)
+        .Default(false)
+        .Enum("EngineType", {"etLocal", "etServer"}, &E::EngineType, &E::SetEngineType)
+        .Default(static_cast<int64_t>(etLocal))
+        .String("EngineSignature", &E::EngineSignature, &E::SetEngineSignature)
+        .Default(std::string("WCOKGL_RUA"))
+        .Object("Functions", &E::Functions)
+        .Boolean("LargeFileSupport", &E::LargeFileSupport, &E::SetLargeFileSupport)
+        .Default(false)
+        .Boolean("FilterRecordCounts", &E::FilterRecordCounts, &E::SetFilterRecordCounts)
+        .Default(true)
+        .Integer("MaxTableDataBufferSize", &E::MaxTableDataBufferSize, &E::SetMaxTableDataBufferSize)
+        .Default(32768)
+        .Integer("MaxTableDataBufferCount", &E::MaxTableDataBufferCount, &E::SetMaxTableDataBufferCount)
+        .Default(8192)
+        .Integer("MaxTableIndexBufferSize", &E::MaxTableIndexBufferSize, &E::SetMaxTableIndexBufferSize)
+        .Default(65536)
+        .Integer("MaxTableIndexBufferCount", &E::MaxTableIndexBufferCount, &E::SetMaxTableIndexBufferCount)
+        .Default(8192)
+        .Integer("MaxTableBlobBufferSize", &E::MaxTableBlobBufferSize, &E::SetMaxTableBlobBufferSize)
+        .Default(32768)
+        .Integer("MaxTableBlobBufferCount", &E::MaxTableBlobBufferCount, &E::SetMaxTableBlobBufferCount)
+        .Default(8192)
+        .String("TableDataExtension", &E::TableDataExtension, &E::SetTableDataExtension)
+        .Default(std::string(".dat"))
+        .String("TableIndexExtension", &E::TableIndexExtension, &E::SetTableIndexExtension)
+        .Default(std::string(".idx"))
+        .String("TableBlobExtension", &E::TableBlobExtension, &E::SetTableBlobExtension)
+        .Default(std::string(".blb"))
+        .String("TableDataBackupExtension", &E::TableDataBackupExtension, &E::SetTableDataBackupExtension)
+        .Default(std::string(".dbk"))
+        .String("TableIndexBackupExtension", &E::TableIndexBackupExtension, &E::SetTableIndexBackupExtension)
+        .Default(std::string(".ibk"))
+        .String("TableBlobBackupExtension", &E::TableBlobBackupExtension, &E::SetTableBlobBackupExtension)
+        .Default(std::string(".bbk"))
+        .String("TableDataUpgradeExtension", &E::TableDataUpgradeExtension, &E::SetTableDataUpgradeExtension)
+        .Default(std::string(".dup"))
+        .String("TableIndexUpgradeExtension", &E::TableIndexUpgradeExtension, &E::SetTableIndexUpgradeExtension)
+        .Default(std::string(".iup"))
+        .String("TableBlobUpgradeExtension", &E::TableBlobUpgradeExtension, &E::SetTableBlobUpgradeExtension)
+        .Default(std::string(".bup"))
+        .Integer("TableFilterIndexThreshhold", Wide(&E::TableFilterIndexThreshhold), Narrow(&E::SetTableFilterIndexThreshhold))
+        .Default(1)
+        .Integer("TableFilterScanThreshhold", Wide(&E::TableFilterScanThreshhold), Narrow(&E::SetTableFilterScanThreshhold))
+        .Default(90)
+        .Integer("TableReadLockWaitTime", Wide(&E::TableReadLockWaitTime), Narrow(&E::SetTableReadLockWaitTime))
+        .Default(3)
+        .Integer("TableReadLockRetryCount", Wide(&E::TableReadLockRetryCount), Narrow(&E::SetTableReadLockRetryCount))
+        .Default(32768)
+        .Integer("TableWriteLockWaitTime", Wide(&E::TableWriteLockWaitTime), Narrow(&E::SetTableWriteLockWaitTime))
+        .Default(3)
+        .Integer("TableWriteLockRetryCount", Wide(&E::TableWriteLockRetryCount), Narrow(&E::SetTableWriteLockRetryCount))
+        .Default(32768)
+        .Integer("TableTransLockWaitTime", Wide(&E::TableTransLockWaitTime), Narrow(&E::SetTableTransLockWaitTime))
+        .Default(3)
+        .Integer("TableTransLockRetryCount", Wide(&E::TableTransLockRetryCount), Narrow(&E::SetTableTransLockRetryCount))
+        .Default(32768)
+        .String("ServerName", &E::ServerName, &E::SetServerName)
+        .Default(std::string("DBSRVR"))
+        .String("ServerDescription", &E::ServerDescription, &E::SetServerDescription)
+        .Default(std::string("VARURU Database Server"))
+        .String("ServerMainAddress", &E::ServerMainAddress, &E::SetServerMainAddress)
+        .Integer("ServerMainPort", &E::ServerMainPort, &E::SetServerMainPort)
+        .Default(12005)
+        .Integer("ServerMainThreadCacheSize", &E::ServerMainThreadCacheSize, &E::SetServerMainThreadCacheSize)
+        .Default(10)
+        .String("ServerAdminAddress", &E::ServerAdminAddress, &E::SetServerAdminAddress)
+        .Integer("ServerAdminPort", &E::ServerAdminPort, &E::SetServerAdminPort)
+        .Default(12006)
+        .Integer("ServerAdminThreadCacheSize", &E::ServerAdminThreadCacheSize, &E::SetServerAdminThreadCacheSize)
+        .Default(1)
+        .Boolean("ServerEncryptedOnly", &E::ServerEncryptedOnly, &E::SetServerEncryptedOnly)
+        .Default(false)
+        .String("ServerEncryptionPassword", &E::ServerEncryptionPassword, &E::SetServerEncryptionPassword)
+        .String("ServerConfigFileName", &E::ServerConfigFileName, &E::SetServerConfigFileName)
+        .String("ServerConfigPassword", &E::ServerConfigPassword, &E::SetServerConfigPassword);
 
     // Active and Connected are remembered while a stream loads and applied once it is read.
     RegisterClass<TVARURUSession, TComponent>("TVARURUSession")
@@ -34,15 +147,15 @@ void RegisterVaruruClasses() {
         .Default(false)
         .Boolean("KeepConnections", &TVARURUSession::KeepConnections, &TVARURUSession::SetKeepConnections)
         .Default(true)
-        .Integer("LockRetryCount", &TVARURUSession::LockRetryCount, &TVARURUSession::SetLockRetryCount)
+        .Integer("LockRetryCount", Wide(&TVARURUSession::LockRetryCount), Narrow(&TVARURUSession::SetLockRetryCount))
         .Default(15)
-        .Integer("LockWaitTime", &TVARURUSession::LockWaitTime, &TVARURUSession::SetLockWaitTime)
+        .Integer("LockWaitTime", Wide(&TVARURUSession::LockWaitTime), Narrow(&TVARURUSession::SetLockWaitTime))
         .Default(100)
         .Enum("LockProtocol", {"lpPessimistic", "lpOptimistic"}, &TVARURUSession::LockProtocol,
               &TVARURUSession::SetLockProtocol)
         .Default(0)
         .String("PrivateDir", &TVARURUSession::PrivateDir, &TVARURUSession::SetPrivateDir)
-        .Integer("ProgressSteps", &TVARURUSession::ProgressSteps, &TVARURUSession::SetProgressSteps)
+        .Integer("ProgressSteps", Wide(&TVARURUSession::ProgressSteps), Narrow(&TVARURUSession::SetProgressSteps))
         .Default(20)
         .String("SessionName", &TVARURUSession::SessionName, &TVARURUSession::SetSessionName)
         .Stored([](const TVARURUSession& s) { return !s.AutoSessionName(); })
@@ -55,7 +168,8 @@ void RegisterVaruruClasses() {
         .Default(false)
         .String("RemoteEncryptionPassword", &TVARURUSession::RemoteEncryptionPassword,
                 &TVARURUSession::SetRemoteEncryptionPassword)
-        .Integer("RemoteCompression", &TVARURUSession::RemoteCompression, &TVARURUSession::SetRemoteCompression)
+        .Integer("RemoteCompression", Wide(&TVARURUSession::RemoteCompression),
+                 Narrow(&TVARURUSession::SetRemoteCompression))
         .Default(0)
         .String("RemoteHost", &TVARURUSession::RemoteHost, &TVARURUSession::SetRemoteHost)
         .String("RemoteAddress", &TVARURUSession::RemoteAddress, &TVARURUSession::SetRemoteAddress)
@@ -66,11 +180,12 @@ void RegisterVaruruClasses() {
         .Default(false)
         .String("RemoteUser", &TVARURUSession::RemoteUser, &TVARURUSession::SetRemoteUser)
         .String("RemotePassword", &TVARURUSession::RemotePassword, &TVARURUSession::SetRemotePassword)
-        .Integer("RemoteTimeout", &TVARURUSession::RemoteTimeout, &TVARURUSession::SetRemoteTimeout)
+        .Integer("RemoteTimeout", Wide(&TVARURUSession::RemoteTimeout), Narrow(&TVARURUSession::SetRemoteTimeout))
         .Default(300)
         .Boolean("RemotePing", &TVARURUSession::RemotePing, &TVARURUSession::SetRemotePing)
         .Default(false)
-        .Integer("RemotePingInterval", &TVARURUSession::RemotePingInterval, &TVARURUSession::SetRemotePingInterval)
+        .Integer("RemotePingInterval", Wide(&TVARURUSession::RemotePingInterval),
+                 Narrow(&TVARURUSession::SetRemotePingInterval))
         .Default(60);
 
     RegisterClass<TVARURUDatabase, TComponent>("TVARURUDatabase")
@@ -111,11 +226,7 @@ void RegisterVaruruClasses() {
         .Enum("CharCase", {"fcNoChange", "fcLowerCase", "fcUpperCase"}, &TVARURUFieldDef::CharCase,
               &TVARURUFieldDef::SetCharCase)
         .Default(static_cast<int64_t>(fcNoChange))
-        .Integer("Compression", [](const TVARURUFieldDef& d) { return static_cast<int32_t>(d.Compression()); },
-                 [](TVARURUFieldDef& d, int32_t v) {
-                   if (v < 0 || v > 255) throw EConvertError("Compression must lie between 0 and 255");
-                   d.SetCompression(static_cast<uint8_t>(v));
-                 })
+        .Integer("Compression", Wide(&TVARURUFieldDef::Compression), Narrow(&TVARURUFieldDef::SetCompression))
         .Default(0);
 
     RegisterClass<TVARURUIndexDef, TCollectionItem>("TVARURUIndexDef")

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/DataMessages.h"
+#include "data/VaruruClasses.h"
 #include "data/VaruruFunctions.h"
 #include "data/VaruruParams.h"
 #include "data/VaruruSession.h"
@@ -76,6 +77,7 @@ TVARURUEngine::TVARURUEngine()
     : TComponent(nullptr),
       functions_(std::make_unique<TVARURUFunctions>(this)),
       catalog_(std::make_unique<TVARURUFunctionCatalog>()) {
+  RegisterVaruruClasses();
   engine_ = CreateDataEngine();
   engine_->OnGetCustomFunctions = TGetCustomFunctionsEvent::Of<&TVARURUEngine::DoGetCustomFunctions>(this);
   engine_->OnCustomFunction = TCustomFunctionEvent::Of<&TVARURUEngine::DoCustomFunction>(this);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "data/VaruruDatabase.h"
+#include "data/VaruruEngine.h"
+#include "data/VaruruFunctions.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruSession.h"
 #include "data/VaruruTable.h"
@@ -180,6 +182,51 @@ TEST_F(VaruruClassesTest, SessionAndDatabaseSettings) {
   loose.SetDatabaseName("Loose");
   loose.SetKeepConnection(false);
   EXPECT_FALSE(RoundTrip(loose)->KeepConnection());
+}
+
+TEST_F(VaruruClassesTest, EngineSettingsAndFunctions) {
+  const auto restore = [] {
+    Engine->SetMaxTableDataBufferSize(32768);
+    Engine->SetTableBlobUpgradeExtension(".bup");
+    Engine->SetTableFilterIndexThreshhold(1);
+    Engine->Functions()->Clear();
+  };
+  Engine->SetMaxTableDataBufferSize(16384);
+  Engine->SetTableBlobUpgradeExtension("bxx");
+  Engine->SetTableFilterIndexThreshhold(50);
+  TVARURUFunction* f = Engine->Functions()->Add();
+  f->SetName("TWICE");
+  f->SetResultType(ftInteger);
+  f->Params()->Add()->SetDataType(ftInteger);
+  TMemoryStream stream;
+  WriteComponentToStream(Engine, stream);
+  std::string bytes = Bytes(stream);
+  restore();
+  EXPECT_EQ(bytes.find("TableDataExtension"), std::string::npos) << "defaults are not written";
+
+  stream.SetPosition(0);
+  ReadComponentFromStream(stream, Engine);
+  EXPECT_EQ(Engine->MaxTableDataBufferSize(), 16384);
+  EXPECT_EQ(Engine->TableBlobUpgradeExtension(), ".bxx");
+  EXPECT_EQ(Engine->TableFilterIndexThreshhold(), 50);
+  ASSERT_EQ(Engine->Functions()->Count(), 1);
+  EXPECT_EQ(Engine->Functions()->Items(0)->Name(), "TWICE");
+  EXPECT_EQ(Engine->Functions()->Items(0)->ResultType(), ftInteger);
+  ASSERT_EQ(Engine->Functions()->Items(0)->Params()->Count(), 1);
+  EXPECT_EQ(Engine->Functions()->Items(0)->Params()->Items(0)->DataType(), ftInteger);
+  restore();
+
+  // A value the setting cannot hold is refused, not cut to its low byte (300 would read as 44).
+  const std::string threshold = std::string("\x1A") + "TableFilterIndexThreshhold" + "\x01\x32";
+  const size_t at = bytes.find(threshold);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + threshold.size() - 2, 2, std::string("\x02\x2C\x01", 3));
+  TMemoryStream bad;
+  bad.WriteBuffer(bytes.data(), bytes.size());
+  bad.SetPosition(0);
+  EXPECT_THROW(ReadComponentFromStream(bad, Engine), EReadError);
+  EXPECT_NE(Engine->TableFilterIndexThreshhold(), 44);
+  restore();
 }
 
 TEST_F(VaruruClassesTest, OlderStreamsAndDamagedParameterData) {
