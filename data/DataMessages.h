@@ -19,6 +19,8 @@ inline constexpr char SNoLocateFieldsGiven[] = "No fields specified for locate";
 inline constexpr char SBlobLocateNotAllowed[] = "Blob field '%s' not allowed in locate or lookup";
 inline constexpr char STooManyLocateFields[] = "Too many fields for locate";
 inline constexpr char SOnePrimaryIndex[] = "Only one primary index allowed per table";
+inline constexpr char SDesignTimeMemoryFields[] =
+    "You must define at least one field before you can open an in-memory table at design-time";
 inline constexpr char SParamBlockTooLarge[] =
     "Too many parameters for one statement (at most 1023 parameters and 65535 bytes of values)";
 inline constexpr char SNoFunctionResultType[] = "No function result type for function '%s'";

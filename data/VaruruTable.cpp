@@ -147,8 +147,17 @@ void TVARURUTable::RequireTableName() const {
   if (tableName_.empty()) DatabaseError(SNoTableName, this);
 }
 
+bool TVARURUTable::DesignsInMemory() const {
+  return ComponentState().Contains(csDesigning) && Database() != nullptr && Database()->Handle() != nullptr &&
+         Database()->Handle()->IsMemory();
+}
+
 TDataCursor* TVARURUTable::CreateHandle() {
   RequireTableName();
+  if (DesignsInMemory()) {
+    if (fieldDefs_->Count() == 0) throw Exception(SDesignTimeMemoryFields);
+    if (!Database()->Handle()->TableExists(tableName_)) CreateFromDefs();
+  }
   indexDefs_->SetUpdated(false);
   auto cursor = std::make_unique<TDataCursor>(Database()->Handle());
   cursor->SetTableName(tableName_);
@@ -159,6 +168,12 @@ TDataCursor* TVARURUTable::CreateHandle() {
   const std::string index = ResolveIndexName(*cursor);
   if (!index.empty()) cursor->SetIndexName(index);
   return cursor.release();
+}
+
+void TVARURUTable::DestroyHandle() {
+  const bool drop = Handle() != nullptr && DesignsInMemory();
+  TVARURUDBDataSet::DestroyHandle();
+  if (drop) WithDBFlag(dbfMaintenance, [this] { MaintenanceCursor(true)->DeleteTable(); });
 }
 
 void TVARURUTable::InternalOpen() {
@@ -429,14 +444,18 @@ void TVARURUTable::BuildCreateInfo(TTableCreateInfo& info) {
   info.SecondaryIndexCount = static_cast<uint8_t>(info.Indexes.size() - 1);
 }
 
-void TVARURUTable::CreateTable() {
-  CheckInactive();
-  RequireTableName();
+void TVARURUTable::CreateFromDefs() {
   WithDBFlag(dbfMaintenance, [this] {
     TTableCreateInfo info;
     BuildCreateInfo(info);
     MaintenanceCursor(true)->CreateTable(info);
   });
+}
+
+void TVARURUTable::CreateTable() {
+  CheckInactive();
+  RequireTableName();
+  CreateFromDefs();
   DataEvent(dePropertyChange, 0);
 }
 

@@ -86,12 +86,18 @@ class TVARURUTable : public TVARURUDBDataSet {
 
  protected:
   TDataCursor* CreateHandle() override;
+  // A designer's in-memory table lives as long as the designer holds it open.
+  void DestroyHandle() override;
   void InternalOpen() override;
   void AddFieldDef(TDataCursor& cursor, uint16_t fieldNo) override;
   void DoOnNewRecord() override;
   TDataSource* GetDataSource() override;
 
  private:
+  // A designer working on the in-memory database, where opening makes the table first.
+  bool DesignsInMemory() const;
+  // The table made from FieldDefs and IndexDefs.
+  void CreateFromDefs();
   void SetIndex(const std::string& text, bool fieldList);
   // The index name to select: IndexName, or the index GetIndexForFields gives for the field
   // list, read from the cursor.

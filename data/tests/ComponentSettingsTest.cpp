@@ -415,6 +415,36 @@ TEST_F(SettingsTest, TheInMemoryDatabaseOpensThroughATemporaryDatabase) {
   t->DeleteTable();
 }
 
+// A designer opening an in-memory table makes it from the definitions and drops it on close.
+TEST_F(SettingsTest, ADesignerOpensAnInMemoryTableFromItsDefinitions) {
+  auto t = std::make_unique<TVARURUTable>(nullptr);
+  t->SetDesigning(true);
+  t->SetDatabaseName("Memory");
+  t->SetTableName("Drawn");
+  try {
+    t->Open();
+    ADD_FAILURE() << "opened without definitions";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "You must define at least one field before you can open an in-memory table at design-time");
+  }
+  EXPECT_FALSE(t->Active());
+
+  t->FieldDefs()->Add("ID", ftInteger, 0, true);
+  t->FieldDefs()->Add("NAME", ftString, 8);
+  t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+  t->Open();
+  t->AppendRecord({Variant(1), Variant("one")});
+  EXPECT_EQ(t->RecordCount(), 1);
+  TDataDirectory* memory = t->Database()->Handle();
+  EXPECT_TRUE(memory->TableExists("Drawn"));
+  t->Close();
+
+  // Running (not designing), the same component neither makes nor drops the table.
+  t->SetDesigning(false);
+  EXPECT_FALSE(t->Exists()) << "the designer's table is gone with its handle";
+  EXPECT_THROW(t->Open(), EVARURUEngineError);
+}
+
 TEST_F(SettingsTest, APermanentDatabaseWithoutKeepConnectionClosesWithItsLastDataSet) {
   Items(1);
   tables.clear();
