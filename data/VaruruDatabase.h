@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data/VaruruDataSet.h"
 #include "platform/classlib/Classes.h"
 
 class TDataDirectory;
@@ -82,6 +83,12 @@ class TVARURUDatabase : public TComponent {
   int DataSetCount() const { return static_cast<int>(dataSets_.size()); }
 
   TNotifyEvent BeforeConnect;
+  // Kept for stored layouts and programs that assign them; the database component itself runs
+  // no backup or restore, so nothing here raises them.
+  TSteppedProgressEvent OnBackupProgress;
+  TLogEvent OnBackupLog;
+  TSteppedProgressEvent OnRestoreProgress;
+  TLogEvent OnRestoreLog;
 
  protected:
   void Loaded() override;
