@@ -7,6 +7,8 @@
 #include "platform/dataset/DBCommon.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/Field.h"
+#include "platform/gui/ActnList.h"
+#include "platform/gui/Cursors.h"
 #include "platform/gui/FrameDrawing.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/MessageLoop.h"
@@ -938,6 +940,35 @@ void TCustomDBEditEx::Dispatch(TMessage& message) {
   }
   if (message.Msg == WM_DROPDOWN_CLOSED) return;
   TCustomMaskEdit::Dispatch(message);
+}
+
+bool TCustomDBEditEx::ExecuteAction(TBasicAction* action) {
+  if (TCustomMaskEdit::ExecuteAction(action)) return true;
+  TDataSource* source = dataLink_->DataSource();
+  if (action == nullptr || source == nullptr || !action->HandlesTarget(source)) return false;
+  action->ExecuteTarget(source);
+  return true;
+}
+
+bool TCustomDBEditEx::UpdateAction(TBasicAction* action) {
+  if (TCustomMaskEdit::UpdateAction(action)) return true;
+  TDataSource* source = dataLink_->DataSource();
+  if (action == nullptr || source == nullptr || !action->HandlesTarget(source)) return false;
+  action->UpdateTarget(source);
+  return true;
+}
+
+void TCustomDBEditEx::WMSetCursor(TWMSetCursor& message) {
+  if (message.CursorWnd() == Handle() && message.HitTest() == HTCLIENT) {
+    const TPoint p = ScreenToClient(::GetCursorPos());
+    const TRect buttons = Rect(ClientWidth() - buttonsWidth_, 0, ClientWidth(), ClientHeight());
+    if (PtInRect(ImageRect(), p) || (buttonsWidth_ > 0 && PtInRect(buttons, p))) {
+      ::SetCursor(CursorHandleOf(crArrow));
+      message.Result() = 1;
+      return;
+    }
+  }
+  TCustomMaskEdit::WMSetCursor(message);
 }
 
 void TCustomDBEditEx::CreateParams(TCreateParams& params) {

@@ -226,8 +226,13 @@ class TCustomDBEditEx : public TCustomMaskEdit, public IDropDownOwnerEx {
 
   void WndProc(TMessage& message) override;
   void Dispatch(TMessage& message) override;
+  // An action aimed at the bound data source (a data-set action) works here too.
+  bool ExecuteAction(TBasicAction* action) override;
+  bool UpdateAction(TBasicAction* action) override;
 
  protected:
+  // The arrow over the buttons and the image, which take no text.
+  void WMSetCursor(TWMSetCursor& message) override;
   // --- Overridable operations, in their slot order ---
   virtual bool ButtonsEnabled();
   virtual TFieldDataLinkEx* CreateDataLink();

@@ -5,6 +5,7 @@
 #include "controls/ControlConsts.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/ActnList.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/SysMetrics.h"
 
@@ -339,6 +340,33 @@ TEST_P(DBEditTest, TheFlatBorderFollowsTheActiveState) {
   EXPECT_EQ(frame(dkFrameRect, inner), 1);
 }
 
+// An action aimed at a data source: counts what it was asked to do.
+class TSourceAction : public TBasicAction {
+ public:
+  TSourceAction() : TBasicAction(nullptr) {}
+  bool HandlesTarget(TObject* target) override { return dynamic_cast<TDataSource*>(target) != nullptr; }
+  void ExecuteTarget(TObject* target) override { executed.push_back(target); }
+  void UpdateTarget(TObject* target) override { updated.push_back(target); }
+  std::vector<TObject*> executed, updated;
+};
+
+TEST_P(DBEditTest, ActionsReachTheBoundDataSource) {
+  TSourceAction action;
+  EXPECT_TRUE(edit->ExecuteAction(&action));
+  EXPECT_TRUE(edit->UpdateAction(&action));
+  ASSERT_EQ(action.executed.size(), 1u);
+  EXPECT_EQ(action.executed[0], source.get());
+  ASSERT_EQ(action.updated.size(), 1u);
+  EXPECT_EQ(action.updated[0], source.get());
+  // Dispatched to the focused control, it finds the source through the edit.
+  Focus(edit);
+  EXPECT_TRUE(DispatchActionExecute(&action));
+  EXPECT_EQ(action.executed.size(), 2u);
+  edit->SetDataSource(nullptr);
+  EXPECT_FALSE(edit->ExecuteAction(&action)) << "no source, nothing to act on";
+  EXPECT_EQ(action.executed.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(DataSets, DBEditTest, ::testing::Values(dskMemory, dskEngineTable),
                          [](const ::testing::TestParamInfo<TDataSetKind>& info) {
                            return info.param == dskMemory ? std::string("Memory") : std::string("EngineTable");
@@ -463,6 +491,30 @@ TEST_F(UnboundEditTest, TheImageTakesTheLeftOfTheEditRectangle) {
   EXPECT_EQ(edit->EditRect().Left, 14);
   const auto images_drawn = PaintOps(edit, dkDrawImage);
   EXPECT_EQ(images_drawn.size(), 1u);
+}
+
+TEST_F(UnboundEditTest, TheArrowShowsOverTheImageAndTheButtonsOnly) {
+  TCustomImageList images(nullptr, 16, 16);
+  TBitmap picture(16, 16);
+  images.Add(picture, nullptr);
+  edit->EditImage().SetImages(&images);
+  edit->EditImage().SetImageIndex(0);
+  edit->EditImage().SetVisible(true);
+  edit->EditButtons().Add()->SetVisible(true);
+  screen.Process();
+  ASSERT_GT(edit->ButtonsWidth(), 0);
+  const int middle = edit->ClientHeight() / 2;
+  const struct {
+    int X;
+    const char* Cursor;
+  } cases[] = {{2, "IDC_ARROW"},                                       // the image
+               {edit->EditRect().Left + 5, "IDC_IBEAM"},               // the text
+               {edit->ClientWidth() - edit->ButtonsWidth() + 1, "IDC_ARROW"}};  // a button
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.X);
+    screen.MoveMouse(edit->ClientToScreen({c.X, middle}));
+    EXPECT_EQ(screen.CursorName(), c.Cursor);
+  }
 }
 
 }  // namespace
