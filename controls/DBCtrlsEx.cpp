@@ -1,9 +1,11 @@
 #include "controls/DBCtrlsEx.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "controls/ControlConsts.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/Rtti.h"
 #include "platform/dataset/DBCommon.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/Field.h"
@@ -215,7 +217,39 @@ bool IsStringField(const TField* f) { return f && (f->DataType() == ftString || 
 
 }  // namespace
 
+void RegisterDBEditExClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using E = TDBEditEx;
+    RegisterClass<E, TComponent>("TDBEditEx")
+        .Enum("Alignment", {"taLeftJustify", "taRightJustify", "taCenter"}, &E::Alignment, &E::SetAlignment)
+        .Stored([](const E& e) { return e.AlignmentAssigned(); })
+        .Boolean("AlwaysShowBorder", &E::AlwaysShowBorder, &E::SetAlwaysShowBorder)
+        .Default(false)
+        .String("DataField", &E::DataField, &E::SetDataField)
+        .Reference("DataSource", &E::DataSource, &E::SetDataSource)
+        .String("EditMask", [](const E& e) { return e.EditMask(); }, &E::SetEditMask)
+        .Stored([](const E& e) { return e.EditMaskAssigned(); })
+        .Boolean("Flat", &E::Flat, &E::SetFlat)
+        .Default(false)
+        .Integer("MaxLength", &E::MaxLength, &E::SetMaxLength)
+        .Default(0)
+        .Boolean("ReadOnly", &E::ReadOnly, &E::SetReadOnly)
+        .Default(false)
+        // Only a data-independent edit owns its text; a bound one shows its field's.
+        .String("Text", [](const E& e) { return e.Text(); }, [](E& e, const std::string& v) { e.SetText(v); })
+        .Stored([](const E& e) { return !e.Text().empty() && e.DataSource() == nullptr && e.DataField().empty(); })
+        .Boolean("WantTabs", &E::WantTabs, &E::SetWantTabs)
+        .Default(false)
+        .Boolean("WantReturns", &E::WantReturns, &E::SetWantReturns)
+        .Default(false)
+        .Boolean("WordWrap", &E::WordWrap, &E::SetWordWrap)
+        .Default(false);
+  });
+}
+
 TCustomDBEditEx::TCustomDBEditEx(TComponent* owner) : TCustomMaskEdit(owner) {
+  RegisterDBEditExClasses();
   SetControlStyle(ControlStyle() + TControlStyle{csCaptureMouse, csReplicatable});
   dataLink_.reset(CreateDataLink());
   dataLink_->SetControl(this);

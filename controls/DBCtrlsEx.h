@@ -164,6 +164,7 @@ class TCustomDBEditEx : public TCustomMaskEdit, public IDropDownOwnerEx {
   // The field's alignment until assigned.
   TAlignment Alignment() const;
   void SetAlignment(TAlignment value);
+  bool AlignmentAssigned() const { return alignmentAssigned_; }
   bool AlwaysShowBorder() const { return alwaysShowBorder_; }
   void SetAlwaysShowBorder(bool value);
   bool Flat() const { return flat_; }
@@ -384,6 +385,9 @@ class TCustomDBEditEx : public TCustomMaskEdit, public IDropDownOwnerEx {
   TPoint lastDownPos_{-100, -100};
   uint32_t lastDownTime_ = 0;
 };
+
+// The published properties of the bound edits with their storing rules, for form streams.
+void RegisterDBEditExClasses();
 
 class TDBEditEx : public TCustomDBEditEx {
  public:

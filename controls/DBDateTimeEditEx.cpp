@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cmath>
+#include <mutex>
 
 #include "controls/ControlConsts.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/Rtti.h"
 #include "platform/classlib/FormatSettings.h"
 #include "platform/dataset/Field.h"
 #include "platform/gui/Keyboard.h"
@@ -251,7 +253,30 @@ bool ConvertDateTimePartsEx(TDateTimePartsEx parts, const TDateTimeFormatEx& for
 
 // --- The control ---
 
+void RegisterDBDateTimeEditExClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using E = TDBDateTimeEditEx;
+    RegisterClass<E, TComponent>("TDBDateTimeEditEx")
+        .Enum("Alignment", {"taLeftJustify", "taRightJustify", "taCenter"}, &E::Alignment, &E::SetAlignment)
+        .Stored([](const E& e) { return e.AlignmentAssigned(); })
+        .String("DataField", &E::DataField, &E::SetDataField)
+        .Reference("DataSource", &E::DataSource, &E::SetDataSource)
+        // A custom format is the format itself; the kinds rebuild theirs.
+        .String("EditFormat", &E::EditFormat, &E::SetEditFormat)
+        .Stored([](const E& e) { return e.Kind() == dtkCustomEx; })
+        .Enum("Kind", {"dtkDateEx", "dtkTimeEx", "dtkDateTimeEx", "dtkCustomEx"}, &E::Kind, &E::SetKind)
+        .Default(static_cast<int64_t>(dtkDateEx))
+        .Stored([](const E& e) { return e.Kind() != dtkCustomEx; })
+        .Boolean("Flat", &E::Flat, &E::SetFlat)
+        .Default(false)
+        .Boolean("ReadOnly", &E::ReadOnly, &E::SetReadOnly)
+        .Default(false);
+  });
+}
+
 TCustomDBDateTimeEditEx::TCustomDBDateTimeEditEx(TComponent* owner) : TCustomDBEditEx(owner) {
+  RegisterDBDateTimeEditExClasses();
   fourDigitYear_ = FourDigitYearFormatEx(FormatSettings().ShortDateFormat);
   BuildFormat();
 }

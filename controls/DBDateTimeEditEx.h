@@ -132,6 +132,9 @@ class TCustomDBDateTimeEditEx : public TCustomDBEditEx {
   bool validating_ = false;                    // inside ValidateEdit
 };
 
+// The published properties of the date-time edit with their storing rules, for form streams.
+void RegisterDBDateTimeEditExClasses();
+
 class TDBDateTimeEditEx : public TCustomDBDateTimeEditEx {
  public:
   explicit TDBDateTimeEditEx(TComponent* owner) : TCustomDBDateTimeEditEx(owner) {}
