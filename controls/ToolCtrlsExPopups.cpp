@@ -1,8 +1,10 @@
 #include "controls/ToolCtrlsExPopups.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/Rtti.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/gui/FrameDrawing.h"
 #include "platform/gui/MessageLoop.h"
@@ -660,7 +662,39 @@ std::vector<std::string> SplitCellsTextEx(const std::string& text) {
   return cells;
 }
 
-TSpecRowEx::TSpecRowEx(TControl* owner) : shortCut_(::ShortCut(VK_DELETE, TShiftState{ssAlt})), owner_(owner) {}
+namespace {
+
+// The special row in a form stream: colour only once assigned (else the owner's), the value
+// only when set. The font follows the owner's as well; fonts are not kept in streams here.
+void RegisterSpecRowClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using R = TSpecRowEx;
+    RegisterClass<R, TPersistent>("TSpecRowEx")
+        .String("CellsText", &R::CellsText, &R::SetCellsText)
+        .Integer("Color", [](const R& r) { return static_cast<int32_t>(r.Color()); },
+                 [](R& r, int32_t v) { r.SetColor(static_cast<TColor>(v)); })
+        .Stored([](const R& r) { return r.ColorAssigned(); })
+        .Integer("ShortCut", [](const R& r) { return static_cast<int32_t>(r.ShortCut()); },
+                 [](R& r, int32_t v) {
+                   if (v < 0 || v > 0xFFFF) throw EConvertError("A shortcut is a 16-bit value");
+                   r.SetShortCut(static_cast<TShortCut>(v));
+                 })
+        .Default(static_cast<int32_t>(::ShortCut(VK_DELETE, TShiftState{ssAlt})))
+        .Boolean("ShowIfNotInKeyList", &R::ShowIfNotInKeyList, &R::SetShowIfNotInKeyList)
+        .Default(true)
+        .Var("Value", &R::Value, &R::SetValue)
+        .Stored([](const R& r) { return !r.Value().IsNull(); })
+        .Boolean("Visible", &R::Visible, &R::SetVisible)
+        .Default(false);
+  });
+}
+
+}  // namespace
+
+TSpecRowEx::TSpecRowEx(TControl* owner) : shortCut_(::ShortCut(VK_DELETE, TShiftState{ssAlt})), owner_(owner) {
+  RegisterSpecRowClass();
+}
 
 void TSpecRowEx::Changed() {
   if (updateCount_ == 0 && OnChanged) OnChanged(this);

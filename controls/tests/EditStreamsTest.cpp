@@ -6,6 +6,7 @@
 
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBDateTimeEditEx.h"
+#include "controls/ToolCtrlsExPopups.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/Streams.h"
@@ -88,6 +89,43 @@ TEST_F(EditStreamsTest, TheDateEditKeepsItsKindOrItsCustomFormatNeverBoth) {
     EXPECT_EQ(copy->Kind(), edit.Kind());
     EXPECT_EQ(copy->EditFormat(), edit.EditFormat());
   }
+}
+
+TEST_F(EditStreamsTest, TheSpecialRowKeepsItsColourAndValueOnlyOnceSet) {
+  TControl* owner = Make<TEdit>(10, 10, 100, 21);
+  TSpecRowEx row(owner);
+  TMemoryStream plain;
+  {
+    TWriter writer(plain);
+    writer.WriteObject(&row);
+  }
+  const std::string none(reinterpret_cast<const char*>(plain.Memory()), static_cast<size_t>(plain.Size()));
+  EXPECT_FALSE(Holds(none, "Color"));
+  EXPECT_FALSE(Holds(none, "Value"));
+  EXPECT_FALSE(Holds(none, "ShortCut")) << "Alt+Delete is the default";
+
+  row.SetColor(clRed);
+  row.SetValue(Variant(7));
+  row.SetCellsText(std::string("\x82\xC8\x82\xB5;none"));  // CP932 "nashi"
+  row.SetVisible(true);
+  TMemoryStream stream;
+  {
+    TWriter writer(stream);
+    writer.WriteObject(&row);
+  }
+  stream.SetPosition(0);
+  TSpecRowEx copy(owner);
+  {
+    TReader reader(stream);
+    reader.ReadObject(&copy);
+  }
+  EXPECT_TRUE(copy.ColorAssigned());
+  EXPECT_EQ(copy.Color(), clRed);
+  EXPECT_EQ(copy.Value().AsInteger(), 7);
+  EXPECT_EQ(copy.CellsText(), row.CellsText());
+  EXPECT_EQ(copy.CellCount(), 2);
+  EXPECT_TRUE(copy.Visible());
+  EXPECT_FALSE(copy.FontAssigned());
 }
 
 }  // namespace
