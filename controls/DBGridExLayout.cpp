@@ -21,15 +21,6 @@ namespace {
 constexpr int32_t kIndicatorWidth = 11;
 constexpr int32_t kTextMargin = 4;
 
-// a * b / c rounded half away from zero over a 64-bit product; -1 for a zero divisor.
-int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
-  if (c == 0) return -1;
-  const int64_t p = a * b;
-  const bool negative = (p < 0) != (c < 0);
-  const int64_t magnitude = (std::llabs(p) + std::llabs(c) / 2) / std::llabs(c);
-  return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
-
 // The height of each level of a title tree: a node's caption measured word-wrapped in its
 // width, plus the margin; a level takes its tallest node with that node's subtree; each node
 // keeps the level's height less its own subtree's.
@@ -335,7 +326,7 @@ void TCustomDBGridEx::AutoFitWidths() {
     bool newlyFixed = false;
     for (TColumnEx* column : visibleColumns_) {
       if (!column->autoFitColWidth_ || column->fixedByLimits_) continue;
-      const int32_t width = sumBase > 0 ? MulDiv(room, column->baseWidth_, sumBase) : 0;
+      const int32_t width = sumBase > 0 ? MulDiv(room, column->baseWidth_, SaturateInt(sumBase)) : 0;
       int32_t limited = width;
       if (column->minWidth_ > 0 && limited < column->minWidth_) limited = column->minWidth_;
       if (column->maxWidth_ > 0 && limited > column->maxWidth_) limited = column->maxWidth_;

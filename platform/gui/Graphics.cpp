@@ -17,14 +17,6 @@ const char kDefaultFontName[] = "\x82\x6C\x82\x72 \x82\x6F\x83\x53\x83\x56\x83\x
 
 namespace {
 
-// Rounds a * b / c to the nearest integer, halves away from zero (c != 0).
-int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
-  const int64_t p = a * b;
-  const bool negative = (p < 0) != (c < 0);
-  const int64_t magnitude = (std::llabs(p) + std::llabs(c) / 2) / std::llabs(c);
-  return SaturateInt(negative ? -magnitude : magnitude);
-}
-
 // Brackets the primitives of one canvas operation on a device.
 class TOperationScope {
  public:

@@ -1,6 +1,7 @@
 #include "platform/gui/Types.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 int32_t ClampCoord(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, -kMaxCoord, kMaxCoord)); }
@@ -8,6 +9,17 @@ int32_t ClampCoord(int64_t value) { return static_cast<int32_t>(std::clamp<int64
 int32_t SaturateInt(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
+}
+
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  const int64_t p = int64_t{a} * b;
+  const bool negative = (p < 0) != (c < 0);
+  const int64_t d = std::llabs(int64_t{c});
+  const int64_t magnitude = (std::llabs(p) + d / 2) / d;
+  const int64_t result = negative ? -magnitude : magnitude;
+  if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max()) return -1;
+  return static_cast<int32_t>(result);
 }
 
 bool TRect::ContainsRect(const TRect& r) const {

@@ -19,6 +19,9 @@ inline constexpr int32_t kMaxCoord = 1 << 24;
 int32_t ClampCoord(int64_t value);
 // A value saturated to the 32-bit range.
 int32_t SaturateInt(int64_t value);
+// a * b / c over a 64-bit product, rounded half away from zero; -1 for a zero divisor or a
+// result outside the 32-bit range (the screen's scaling routine).
+int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 struct TPoint {
   int32_t X = 0;

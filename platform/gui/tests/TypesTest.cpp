@@ -33,6 +33,17 @@ TEST(TypesTest, ArithmeticSaturatesInsteadOfOverflowing) {
   EXPECT_EQ(ClampCoord(-(int64_t{1} << 40)), -kMaxCoord);
 }
 
+TEST(TypesTest, MulDivRoundsHalfAwayFromZeroAndRefusesWhatItCannotGive) {
+  const struct {
+    int32_t A, B, C, Result;
+  } cases[] = {{10, 3, 4, 8},     {10, -3, 4, -8},   {5, 1, 2, 3},  {-5, 1, 2, -3}, {7, 1, 3, 2},
+               {INT32_MAX, 2, 2, INT32_MAX}, {INT32_MAX, 2, 1, -1}, {1, 1, 0, -1}, {-9, 72, -96, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.A) + " * " + std::to_string(c.B) + " / " + std::to_string(c.C));
+    EXPECT_EQ(MulDiv(c.A, c.B, c.C), c.Result);
+  }
+}
+
 TEST(TypesTest, RegionsUniteSubtractAndIntersect) {
   TRegion r(Rect(0, 0, 10, 10));
   r.Union(Rect(5, 5, 15, 15));
