@@ -53,9 +53,7 @@ TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) :
   Crypto = Engine->InitCrypto(digest.data(), digest.size());
 
   Config = std::make_unique<TConfiguration>(Engine, this);
-  std::string fileName = Settings.ServerConfigFileName.empty() ? "dbsrvr" : Settings.ServerConfigFileName;
-  if (Lowered(fileName).size() < 4 || Lowered(fileName).substr(fileName.size() - 4) != ".scf") fileName += ".scf";
-  Config->SetFileName(fileName);
+  Config->SetFileName(Settings.ServerConfigFileName);  // "dbsrvr" when empty, extension ".scf"
   Config->SetConfigPassword(Settings.ServerConfigPassword.empty() ? DefaultRemoteEncryptionPassword
                                                                   : Settings.ServerConfigPassword);
   Config->LoadConfiguration();

@@ -177,7 +177,7 @@ int TBaseThread::ReadRequest() {
 
 bool TBaseThread::DecodeRequest() {
   const bool decrypt = Encrypted && !FirstRequest;
-  return RequestReader.Decode(decrypt ? &Crypto : nullptr);
+  return RequestReader.Decode(decrypt ? &Crypto : nullptr, DecompressLimit);
 }
 
 void TBaseThread::BeginReply() {

@@ -98,6 +98,8 @@ class TBaseThread {
   // The time-out of every wait for data; set from the configuration at each connection.
   void SetTimeoutMs(uint32_t value) { TimeoutMs = value; }
   uint32_t GetTimeoutMs() const { return TimeoutMs; }
+  // The bound of a decompressed request (MaxMessageSize; tests lower it).
+  void SetDecompressLimit(size_t value) { DecompressLimit = value; }
 
   // What request 0 or 10 told of the client (read by the session on Attach).
   int64_t ClientVersion = 0;
@@ -151,6 +153,7 @@ class TBaseThread {
   std::string RemoteAddress;      // the peer's address, at most 255 bytes
   uint16_t RequestCode = 0;       // of the request in hand
   uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
+  size_t DecompressLimit = MaxMessageSize;
   bool InCallback = false;        // a callback waits for its answer: callbacks do not nest
   TMessageReader RequestReader;   // the request in hand
   TMessageWriter ReplyWriter;     // the reply being built

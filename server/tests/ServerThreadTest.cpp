@@ -183,9 +183,10 @@ TEST_F(ServerThreadTest, MalformedMessagesCloseTheConnection) {
 
 TEST_F(ServerThreadTest, DecompressionBombClosesTheConnection) {
   TTestThread local(&engine);
+  local.SetDecompressLimit(1 << 20);
   TMemoryConnection c(local);
   // A payload that inflates past the bound.
-  std::vector<uint8_t> payload(MaxMessageSize + 4096, 0);
+  std::vector<uint8_t> payload((2 << 20), 0);
   std::vector<uint8_t> packed = engine.CompressBuffer(payload.data(), payload.size(), 9);
   std::vector<uint8_t> bytes(27 + packed.size() + 8, 0);
   std::memcpy(bytes.data(), engine.SignatureDigest().data(), 16);
