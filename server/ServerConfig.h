@@ -18,6 +18,7 @@
 // as the delimiter (a '\' entered is turned into '/').
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -110,19 +111,19 @@ class TConfigList {
   // The entry of name, or null.
   T* Find(const std::string& name) const {
     int index = 0;
-    return Names.Find(name, index) ? &Item(index) : nullptr;
+    return Names.Find(Key(name), index) ? &Item(index) : nullptr;
   }
   // Adds name with item; false (item dropped) when the name is held already.
   bool Add(const std::string& name, std::unique_ptr<T> item) {
     int index = 0;
-    if (Names.Find(name, index)) return false;
-    Names.AddObject(name, item.get());
+    if (Names.Find(Key(name), index)) return false;
+    Names.AddObject(Key(name), item.get());
     item.release();
     return true;
   }
   bool Delete(const std::string& name) {
     int index = 0;
-    if (!Names.Find(name, index)) return false;
+    if (!Names.Find(Key(name), index)) return false;
     delete &Item(index);
     Names.Delete(index);
     return true;
@@ -136,6 +137,9 @@ class TConfigList {
   }
 
  private:
+  // Names are short strings: a longer one is looked up and kept cut to 255 bytes.
+  static std::string Key(const std::string& name) { return name.substr(0, std::min<size_t>(name.size(), 255)); }
+
   TStringList Names;  // keys; each object a T owned by this list
 };
 
@@ -270,6 +274,8 @@ class TConfiguration {
   friend class TConfigurationFile;
 
   void Changed();  // Modified, then the whole file written
+  // Renames a file that failed to load to a name never used before and logs that name.
+  void KeepFileAside();
   static std::string DefaultTempDirectory();
   // Makes a missing directory (with its parents); false when that fails. Empty text is fine.
   static bool ForceDirectory(const std::string& directory);

@@ -281,6 +281,12 @@ bool SetReadOnly(std::string_view path, bool readOnly) {
   return chmod(np->path.c_str(), mode) == 0 || detail::FailOn(*np, errno);
 }
 
+bool SetOwnerOnlyAccess(std::string_view path) {
+  auto np = detail::ResolvePath(path);
+  if (!np) return false;
+  return chmod(np->path.c_str(), S_IRUSR | S_IWUSR) == 0 || detail::FailOn(*np, errno);
+}
+
 std::optional<uint32_t> LocalDosDateTime(int64_t unixSeconds) {
   const SystemTime t = LocalTimeOf(unixSeconds);
   if (t.year < 1980 || t.year > 2107) return std::nullopt;

@@ -37,6 +37,9 @@ std::optional<bool> IsReadOnly(std::string_view path);
 // Sets the read-only attribute (clears every write permission bit) or clears it (gives the
 // owner write permission).
 bool SetReadOnly(std::string_view path, bool readOnly);
+// Leaves the file readable and writable by its owner alone (mode 0600): for files that hold
+// secrets, set before the secrets are written.
+bool SetOwnerOnlyAccess(std::string_view path);
 
 // A moment as a local DOS date-time: (year - 1980) << 25 | month << 21 | day << 16 |
 // hour << 11 | minute << 5 | second / 2. nullopt outside the years 1980 to 2107.
