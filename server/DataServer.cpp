@@ -58,6 +58,9 @@ TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) :
                                                                   : Settings.ServerConfigPassword);
   Config->LoadConfiguration();
   Config->ApplyConfiguration();
+  Events = std::make_unique<TScheduledEvents>(*Config, this, [this](const std::string& name, bool& completed) {
+    Engine->DoServerScheduledEvent(name, completed);
+  });
 
   // The interval is the one at creation (a later change of the setting does not re-arm it).
   DeadTimer = std::make_unique<TThreadTimer>();
@@ -96,6 +99,7 @@ TDataServer::~TDataServer() {
     std::lock_guard<std::recursive_mutex> guard(AdminLock);
     while (!AdminSessions.empty()) AdminSessions.pop_back();
   }
+  Events.reset();  // waits for every run, which uses the configuration
   Config.reset();
 }
 
@@ -358,6 +362,6 @@ void TDataServer::SweepDeadSessions() {
 
 void TDataServer::DeadSessionTimer(TThreadTimer*) { SweepDeadSessions(); }
 
-void TDataServer::ScheduledEventTimer(TThreadTimer*) {
-  // The scheduled-event runner is plugged in with the administration order.
-}
+void TDataServer::ScheduledEventTimer(TThreadTimer*) { Events->CheckScheduledEvents(Now()); }
+
+bool TDataServer::StartScheduledEvent(const std::string& eventName) { return Events->StartScheduledEvent(eventName); }

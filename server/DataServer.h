@@ -26,6 +26,7 @@
 #include "engine/core/EngineHooks.h"
 #include "engine/core/ThreadTimer.h"
 #include "server/ServerConfig.h"
+#include "server/ScheduledEvents.h"
 #include "server/ServerLog.h"
 #include "server/ServerSession.h"
 
@@ -89,6 +90,9 @@ class TDataServer final : public TConfigurationLog {
                       std::string& address, bool& encrypted, std::string& lastAddress);
   // One sweep of dead sessions (the timer's handler; tests call it directly).
   void SweepDeadSessions();
+  // Starts a run of the scheduled event unless it is missing or running.
+  bool StartScheduledEvent(const std::string& eventName);
+  TScheduledEvents& GetScheduledEvents() { return *Events; }
 
   std::recursive_mutex MainLock;      // the main session list
   std::recursive_mutex AdminLock;     // the admin session list
@@ -105,6 +109,7 @@ class TDataServer final : public TConfigurationLog {
   TDataEngine* Engine;                        // not owned
   TServerSettings Settings;                   // the engine's twelve server settings
   std::unique_ptr<TConfiguration> Config;     // owned
+  std::unique_ptr<TScheduledEvents> Events;   // the runs of scheduled events; freed before Config
   TCryptoContext Crypto;                      // made from the MD5 of the encryption password
   std::unique_ptr<TServerListener> MainListener;
   std::unique_ptr<TServerListener> AdminListener;
