@@ -223,9 +223,7 @@ bool TConfiguration::SetUserPassword(const std::string& name, const std::string&
 
 bool TConfiguration::DeleteUser(const std::string& name) {
   TLock lock(Section);
-  if (!Users.Delete(name)) return false;
-  Changed();
-  return true;
+  return ChangeIf(Users.Delete(name));
 }
 
 bool TConfiguration::GetUser(const std::string& name, std::string& password, std::string& description,
@@ -273,11 +271,7 @@ bool TConfiguration::ForceDirectory(const std::string& directory) {
 
 void TConfiguration::GetDatabaseNames(const std::string& user, bool onlyPermitted, TStrings& list) const {
   TLock lock(Section);
-  bool admin = IsAdminUser(user);
-  for (int i = 0; i < Databases.Count(); ++i) {
-    if (onlyPermitted && !admin && (MatchRights(Databases.Item(i).Users, user) & 1) == 0) continue;
-    list.Add(Databases.Name(i));
-  }
+  AddPermittedNames(Databases, user, onlyPermitted, list);
 }
 
 bool TConfiguration::AddDatabase(const std::string& name, const std::string& description,
@@ -315,9 +309,7 @@ bool TConfiguration::ModifyDatabase(const std::string& name, const std::string& 
 
 bool TConfiguration::DeleteDatabase(const std::string& name) {
   TLock lock(Section);
-  if (!Databases.Delete(name)) return false;
-  Changed();
-  return true;
+  return ChangeIf(Databases.Delete(name));
 }
 
 bool TConfiguration::GetDatabase(const std::string& name, std::string& description, std::string& directory) const {
@@ -339,25 +331,6 @@ bool TConfiguration::GetDatabaseDirectory(const std::string& user, const std::st
   return true;
 }
 
-uint32_t TConfiguration::GetDatabaseRights(const std::string& user, const std::string& name) const {
-  TLock lock(Section);
-  if (IsAdminUser(user)) return AllRights;
-  return GetDatabaseUserRights(name, user);
-}
-
-uint32_t TConfiguration::GetDatabaseUserRights(const std::string& database, const std::string& user) const {
-  TLock lock(Section);
-  const TConfigDatabase* entry = Databases.Find(database);
-  return entry == nullptr ? 0 : MatchRights(entry->Users, user);
-}
-
-bool TConfiguration::GetDatabaseUserNames(const std::string& name, TStrings& list) const {
-  TLock lock(Section);
-  const TConfigDatabase* database = Databases.Find(name);
-  if (database == nullptr) return false;
-  database->Users.GetNames(list);
-  return true;
-}
 
 namespace {
 
@@ -388,28 +361,66 @@ TConfigList<TConfigRightsEntry>* UsersOf(const TConfigList<T>& list, const std::
   return item == nullptr ? nullptr : &item->Users;
 }
 
+bool GetPatterns(const TConfigList<TConfigRightsEntry>* users, TStrings& list) {
+  if (users == nullptr) return false;
+  users->GetNames(list);
+  return true;
+}
+
 }  // namespace
+
+// The names of a database or procedure list, or only those whose patterns give the user the
+// open right (all for an admin user).
+template <class T>
+void TConfiguration::AddPermittedNames(const TConfigList<T>& items, const std::string& user, bool onlyPermitted,
+                                       TStrings& list) const {
+  bool admin = IsAdminUser(user);
+  for (int i = 0; i < items.Count(); ++i) {
+    if (onlyPermitted && !admin && (MatchRights(items.Item(i).Users, user) & 1) == 0) continue;
+    list.Add(items.Name(i));
+  }
+}
+
+uint32_t TConfiguration::RightsOf(const std::string& user, const TConfigList<TConfigRightsEntry>* users) const {
+  if (IsAdminUser(user)) return AllRights;
+  return users == nullptr ? 0 : MatchRights(*users, user);
+}
+
+bool TConfiguration::ChangeIf(bool done) {
+  if (done) Changed();
+  return done;
+}
+
+uint32_t TConfiguration::GetDatabaseRights(const std::string& user, const std::string& name) const {
+  TLock lock(Section);
+  return RightsOf(user, UsersOf(Databases, name));
+}
+
+uint32_t TConfiguration::GetDatabaseUserRights(const std::string& database, const std::string& user) const {
+  TLock lock(Section);
+  const TConfigList<TConfigRightsEntry>* users = UsersOf(Databases, database);
+  return users == nullptr ? 0 : MatchRights(*users, user);
+}
+
+bool TConfiguration::GetDatabaseUserNames(const std::string& name, TStrings& list) const {
+  TLock lock(Section);
+  return GetPatterns(UsersOf(Databases, name), list);
+}
 
 bool TConfiguration::AddDatabaseUser(const std::string& database, const std::string& pattern, uint32_t rights) {
   TLock lock(Section);
-  if (!AddRightsEntry(UsersOf(Databases, database), pattern, rights)) return false;
-  Changed();
-  return true;
+  return ChangeIf(AddRightsEntry(UsersOf(Databases, database), pattern, rights));
 }
 
 bool TConfiguration::ModifyDatabaseUser(const std::string& database, const std::string& pattern, uint32_t rights) {
   TLock lock(Section);
-  if (!SetRightsEntry(UsersOf(Databases, database), pattern, rights)) return false;
-  Changed();
-  return true;
+  return ChangeIf(SetRightsEntry(UsersOf(Databases, database), pattern, rights));
 }
 
 bool TConfiguration::DeleteDatabaseUser(const std::string& database, const std::string& pattern) {
   TLock lock(Section);
   TConfigList<TConfigRightsEntry>* users = UsersOf(Databases, database);
-  if (users == nullptr || !users->Delete(pattern)) return false;
-  Changed();
-  return true;
+  return ChangeIf(users != nullptr && users->Delete(pattern));
 }
 
 bool TConfiguration::GetDatabaseUser(const std::string& database, const std::string& pattern,
@@ -422,11 +433,7 @@ bool TConfiguration::GetDatabaseUser(const std::string& database, const std::str
 
 void TConfiguration::GetProcedureNames(const std::string& user, bool onlyPermitted, TStrings& list) const {
   TLock lock(Section);
-  bool admin = IsAdminUser(user);
-  for (int i = 0; i < Procedures.Count(); ++i) {
-    if (onlyPermitted && !admin && (MatchRights(Procedures.Item(i).Users, user) & 1) == 0) continue;
-    list.Add(Procedures.Name(i));
-  }
+  AddPermittedNames(Procedures, user, onlyPermitted, list);
 }
 
 bool TConfiguration::AddProcedure(const std::string& name, const std::string& description) {
@@ -449,9 +456,7 @@ bool TConfiguration::ModifyProcedure(const std::string& name, const std::string&
 
 bool TConfiguration::DeleteProcedure(const std::string& name) {
   TLock lock(Section);
-  if (!Procedures.Delete(name)) return false;
-  Changed();
-  return true;
+  return ChangeIf(Procedures.Delete(name));
 }
 
 bool TConfiguration::GetProcedure(const std::string& name, std::string& description) const {
@@ -464,45 +469,35 @@ bool TConfiguration::GetProcedure(const std::string& name, std::string& descript
 
 uint32_t TConfiguration::GetProcedureRights(const std::string& user, const std::string& name) const {
   TLock lock(Section);
-  if (IsAdminUser(user)) return AllRights;
-  return GetProcedureUserRights(name, user);
+  return RightsOf(user, UsersOf(Procedures, name));
 }
 
 uint32_t TConfiguration::GetProcedureUserRights(const std::string& procedure, const std::string& user) const {
   TLock lock(Section);
-  const TConfigProcedure* entry = Procedures.Find(procedure);
-  return entry == nullptr ? 0 : MatchRights(entry->Users, user);
+  const TConfigList<TConfigRightsEntry>* users = UsersOf(Procedures, procedure);
+  return users == nullptr ? 0 : MatchRights(*users, user);
 }
 
 bool TConfiguration::GetProcedureUserNames(const std::string& name, TStrings& list) const {
   TLock lock(Section);
-  const TConfigProcedure* procedure = Procedures.Find(name);
-  if (procedure == nullptr) return false;
-  procedure->Users.GetNames(list);
-  return true;
+  return GetPatterns(UsersOf(Procedures, name), list);
 }
 
 bool TConfiguration::AddProcedureUser(const std::string& procedure, const std::string& pattern, uint32_t rights) {
   TLock lock(Section);
-  if (!AddRightsEntry(UsersOf(Procedures, procedure), pattern, rights)) return false;
-  Changed();
-  return true;
+  return ChangeIf(AddRightsEntry(UsersOf(Procedures, procedure), pattern, rights));
 }
 
 bool TConfiguration::ModifyProcedureUser(const std::string& procedure, const std::string& pattern,
                                          uint32_t rights) {
   TLock lock(Section);
-  if (!SetRightsEntry(UsersOf(Procedures, procedure), pattern, rights)) return false;
-  Changed();
-  return true;
+  return ChangeIf(SetRightsEntry(UsersOf(Procedures, procedure), pattern, rights));
 }
 
 bool TConfiguration::DeleteProcedureUser(const std::string& procedure, const std::string& pattern) {
   TLock lock(Section);
   TConfigList<TConfigRightsEntry>* users = UsersOf(Procedures, procedure);
-  if (users == nullptr || !users->Delete(pattern)) return false;
-  Changed();
-  return true;
+  return ChangeIf(users != nullptr && users->Delete(pattern));
 }
 
 bool TConfiguration::GetProcedureUser(const std::string& procedure, const std::string& pattern,
@@ -540,9 +535,7 @@ bool TConfiguration::ModifyEvent(const std::string& name, const TConfigEventSche
 
 bool TConfiguration::DeleteEvent(const std::string& name) {
   TLock lock(Section);
-  if (!Events.Delete(name)) return false;
-  Changed();
-  return true;
+  return ChangeIf(Events.Delete(name));
 }
 
 bool TConfiguration::GetEvent(const std::string& name, TConfigEventSchedule& schedule, TDateTime& lastRun,

@@ -281,6 +281,12 @@ class TConfiguration {
   static bool ForceDirectory(const std::string& directory);
   static std::string ExpandDirectory(const std::string& directory);
   static uint32_t MatchRights(const TConfigList<TConfigRightsEntry>& users, const std::string& user);
+  template <class T>
+  void AddPermittedNames(const TConfigList<T>& items, const std::string& user, bool onlyPermitted,
+                         TStrings& list) const;
+  // AllRights for an admin user, else the first matching pattern's rights (0 without a list).
+  uint32_t RightsOf(const std::string& user, const TConfigList<TConfigRightsEntry>* users) const;
+  bool ChangeIf(bool done);  // Changed when done; returns done
   void Log(uint8_t category, uint8_t eventType, const std::string& message);
 
   TDataEngine* Engine;                    // crypto and compression services

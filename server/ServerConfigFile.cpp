@@ -303,6 +303,7 @@ void TConfiguration::LoadConfiguration() {
       // A save that stopped between removing the old file and renaming the new one.
       if (steps.Exists(pending)) {
         steps.Rename(pending, FileName);
+        steps.SyncDirectory();
       } else {
         present = false;
       }

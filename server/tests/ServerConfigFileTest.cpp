@@ -327,6 +327,7 @@ TEST_F(ServerConfigFileTest, CorruptFilesGiveDefaultsAndAreKeptAside) {
     const char* Name;
     Bytes Image;
   } cases[] = {
+      {"empty", Bytes{}},
       {"shorter than its version", Bytes{1, 2, 3}},
       {"truncated", Bytes(good.begin(), good.end() - 5)},
       {"garbage after the version", [&] {
