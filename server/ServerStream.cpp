@@ -29,9 +29,9 @@ std::string TSocketStream::PeerAddress() const {
   return address;
 }
 
-// ---- TMemoryStream -------------------------------------------------------------------------
+// ---- TMemoryByteStream -------------------------------------------------------------------------
 
-void TMemoryStream::Feed(const void* data, size_t count) {
+void TMemoryByteStream::Feed(const void* data, size_t count) {
   std::lock_guard<std::mutex> guard(Mutex);
   if (InputEnded) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -39,32 +39,32 @@ void TMemoryStream::Feed(const void* data, size_t count) {
   Changed.notify_all();
 }
 
-void TMemoryStream::EndInput() {
+void TMemoryByteStream::EndInput() {
   std::lock_guard<std::mutex> guard(Mutex);
   InputEnded = true;
   Changed.notify_all();
 }
 
-std::vector<uint8_t> TMemoryStream::TakeOutput() {
+std::vector<uint8_t> TMemoryByteStream::TakeOutput() {
   std::lock_guard<std::mutex> guard(Mutex);
   std::vector<uint8_t> taken;
   taken.swap(Output);
   return taken;
 }
 
-bool TMemoryStream::WaitOutput(size_t count, uint32_t timeoutMs) {
+bool TMemoryByteStream::WaitOutput(size_t count, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(Mutex);
   return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                           [&] { return Output.size() >= count || Closed; }) &&
          Output.size() >= count;
 }
 
-bool TMemoryStream::WaitClosed(uint32_t timeoutMs) {
+bool TMemoryByteStream::WaitClosed(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(Mutex);
   return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return Closed; });
 }
 
-TStreamWait TMemoryStream::WaitReadable(uint32_t timeoutMs) {
+TStreamWait TMemoryByteStream::WaitReadable(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(Mutex);
   if (Closed) return TStreamWait::Failed;
   const bool ready = Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
@@ -73,7 +73,7 @@ TStreamWait TMemoryStream::WaitReadable(uint32_t timeoutMs) {
   return ready ? TStreamWait::Ready : TStreamWait::Timeout;
 }
 
-int64_t TMemoryStream::Receive(void* data, size_t count) {
+int64_t TMemoryByteStream::Receive(void* data, size_t count) {
   std::lock_guard<std::mutex> guard(Mutex);
   if (Closed) return -1;
   const size_t n = std::min(count, Input.size());
@@ -82,7 +82,7 @@ int64_t TMemoryStream::Receive(void* data, size_t count) {
   return static_cast<int64_t>(n);
 }
 
-bool TMemoryStream::SendAll(const void* data, size_t count, uint32_t) {
+bool TMemoryByteStream::SendAll(const void* data, size_t count, uint32_t) {
   std::lock_guard<std::mutex> guard(Mutex);
   if (Closed || ShutDown) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -91,21 +91,21 @@ bool TMemoryStream::SendAll(const void* data, size_t count, uint32_t) {
   return true;
 }
 
-void TMemoryStream::Shutdown() {
+void TMemoryByteStream::Shutdown() {
   std::lock_guard<std::mutex> guard(Mutex);
   InputEnded = true;
   ShutDown = true;
   Changed.notify_all();
 }
 
-void TMemoryStream::Close() {
+void TMemoryByteStream::Close() {
   std::lock_guard<std::mutex> guard(Mutex);
   Closed = true;
   InputEnded = true;
   Changed.notify_all();
 }
 
-bool TMemoryStream::IsOpen() const {
+bool TMemoryByteStream::IsOpen() const {
   std::lock_guard<std::mutex> guard(Mutex);
   return !Closed;
 }

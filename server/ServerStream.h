@@ -63,9 +63,9 @@ class TSocketStream final : public TServerStream {
 
 // A stream over memory: the test (or the fuzz target) feeds the bytes a client would send and
 // reads what the server wrote. Feeding is done from any thread; everything is under Mutex.
-class TMemoryStream final : public TServerStream {
+class TMemoryByteStream final : public TServerStream {
  public:
-  explicit TMemoryStream(std::string peerAddress = "127.0.0.1") : Address(std::move(peerAddress)) {}
+  explicit TMemoryByteStream(std::string peerAddress = "127.0.0.1") : Address(std::move(peerAddress)) {}
 
   // The client's side.
   void Feed(const void* data, size_t count);

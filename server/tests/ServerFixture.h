@@ -162,6 +162,14 @@ class ServerFixture : public ::testing::Test {
     session.RemotePassword = password;
     session.RemoteTimeout = 20;
   }
+  // Waits for a condition that another thread brings about (a connection's end), at most 30 s.
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 6000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
   TRawClient Raw() { return TRawClient(&clientEngine, server->GetMainPort()); }
 
   TScratch scratch;

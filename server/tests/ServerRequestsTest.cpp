@@ -3,6 +3,9 @@
 // sessions, and the remote client working through the server.
 #include "server/ServerRequests.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "engine/tables/DataCursor.h"
@@ -57,8 +60,7 @@ TEST_F(ServerRequestsTest, RemoteSessionWorksThroughTheServer) {
   EXPECT_EQ(server->GetSessionCount(), 1);
   session.Logout();
   // The logout frees the session once the connection has gone.
-  for (int i = 0; i < 2000 && server->GetSessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(server->GetSessionCount(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return server->GetSessionCount() == 0; }));
   EXPECT_EQ(log.Find("Logout").EventType, etLogout);
 }
 
@@ -266,9 +268,7 @@ TEST_F(ServerRequestsTest, DeadSessionKeepsItsLocksUntilSwept) {
   const uint32_t directory = first.Reader.ReadU32();
   ASSERT_EQ(first.Call(REQUEST_STARTTRANS, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
   first.Socket.Close();
-  for (int i = 0; i < 2000 && server->GetConnectedSessionCount() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(server->GetConnectedSessionCount(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return server->GetConnectedSessionCount() == 0; }));
   EXPECT_EQ(server->GetSessionCount(), 1);
   EXPECT_EQ(log.Find("Connection closed").EventType, etDisconnect);
 
@@ -317,4 +317,49 @@ TEST_F(ServerRequestsTest, ServerFactsAndOwnPassword) {
   }), 0);
   EXPECT_TRUE(server->GetConfiguration().CheckLogin("Reader", "changed"));
   EXPECT_EQ(c.Call(770), VARURU_REMOTEINVREQUEST);
+}
+
+TEST_F(ServerRequestsTest, AdminPortAnswersUnknownRequest) {
+  server->StartAdminServer();
+  TRawClient c(&clientEngine, server->GetAdminPort());
+  ASSERT_TRUE(c.Connected);
+  EXPECT_EQ(c.Connect(), VARURU_REMOTEINVREQUEST);
+  EXPECT_EQ(c.Call(1060), VARURU_REMOTEINVREQUEST);
+  EXPECT_EQ(server->GetSessionCount(), 0);
+}
+
+TEST_F(ServerRequestsTest, HundredConcurrentSessions) {
+  constexpr int Clients = 100;
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxConnections = Clients;
+  server->GetConfiguration().ModifyConfig(s);
+  std::atomic<int> succeeded{0};
+  std::vector<std::string> failures(Clients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Clients; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        TDataSession session(&clientEngine);
+        Configure(session, i % 2 == 0 ? "Admin" : "Reader", i % 2 == 0 ? DefaultAdminPassword : "secret");
+        session.Connect();
+        session.Login();
+        session.SendSessionParams();
+        TDataDirectory* main = session.OpenDataDirectory("Main", "");
+        for (int round = 0; round < 5; ++round) {
+          if (main->TableExists("Nothing")) throw std::runtime_error("a table that is not there");
+          TStringList names;
+          main->GetTableNames(names);
+        }
+        session.CloseDataDirectory(main);
+        session.Logout();
+        ++succeeded;
+      } catch (const std::exception& e) {
+        failures[static_cast<size_t>(i)] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < Clients; ++i) EXPECT_EQ(failures[static_cast<size_t>(i)], "") << "client " << i;
+  EXPECT_EQ(succeeded, Clients);
+  EXPECT_TRUE(WaitUntil([&] { return server->GetSessionCount() == 0; }));
 }

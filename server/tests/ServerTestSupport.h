@@ -78,8 +78,8 @@ class TMemoryConnection {
     return Pending.size();
   }
 
-  TMemoryStream Memory;           // the client's side; outlives the connection
-  TMemoryStream* Stream;          // &Memory
+  TMemoryByteStream Memory;           // the client's side; outlives the connection
+  TMemoryByteStream* Stream;          // &Memory
   std::vector<uint8_t> LastRaw;   // the last message received, as it came
   std::thread Runner;
 

@@ -212,6 +212,13 @@ TEST_F(ServerThreadTest, HalfSentMessageTimesOut) {
   EXPECT_TRUE(c.WaitClosed());
 }
 
+TEST_F(ServerThreadTest, SilentConnectionTimesOut) {
+  TTestThread local(&engine);
+  local.SetTimeoutMs(100);
+  TMemoryConnection c(local);
+  EXPECT_TRUE(c.WaitClosed());
+}
+
 TEST_F(ServerThreadTest, CallbackServesPingAndKeepsTheReply) {
   TMemoryConnection c(thread);
   c.Send(MakeRequest(&engine, CallbackCode));
