@@ -5,6 +5,7 @@
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/FieldDefinition.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
@@ -96,6 +97,16 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_CREATECURSOR: return HandleCreateCursor();
     case REQUEST_FREECURSOR: return HandleFreeCursor();
     case REQUEST_TABLEEXISTS: return HandleTableExists();
+    case REQUEST_OPENCURSOR: return HandleOpenCursor();
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_CANCELRECORD:
+    case REQUEST_TABLESIZE: return HandleCursorCall(code);
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: return HandleStep(code);
+    case REQUEST_APPENDRECORD:
+    case REQUEST_DELETERECORD: return HandleAppendOrDelete(code);
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
@@ -522,5 +533,145 @@ void TServerThread::HandleChangePassword() {
       !Server->GetConfiguration().SetUserPassword(userName, password))
     RaiseError(Engine, 11291, {}, {}, {}, {}, {}, {}, {}, userName);
   BeginReply();
+  FinishReply();
+}
+
+// ---- Cursors -------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t MaxReadAhead = 1000;  // steps one request may take
+}
+
+TDataCursor* TServerThread::ReadPositionedCursor() {
+  TDataCursor* cursor = ReadCursor();
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  Request().Read(key.data(), key.size());
+  const bool bof = Request().ReadBool();
+  const bool eof = Request().ReadBool();
+  cursor->ClearSynced();
+  if (cursor->IsOpen()) cursor->SyncPosition(key.data(), bof, eof);
+  return cursor;
+}
+
+void TServerThread::WriteCursorState(TDataCursor* cursor) {
+  TMessageWriter& w = Reply();
+  w.WriteI32(cursor->GetRecordNumber());
+  w.WriteU32(cursor->GetCurrentRecordID());
+  // Ranges are not set through this server: both range keys go empty (read as zeros).
+  w.WriteText({});
+  w.WriteText({});
+  w.WriteI32(cursor->GetRecordCount());
+  w.WriteU32(cursor->GetLastPhysicalRecord());
+  w.WriteU32(cursor->GetLastAutoInc());
+  w.WriteF64(cursor->GetLastUpdated());
+  w.WriteU32(cursor->GetTableRecordCount());
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  cursor->GetCurrentKey(key.data());
+  w.Write(key.data(), cursor->GetKeySize());
+  w.WriteBool(cursor->IsEof());
+  w.WriteBool(cursor->IsBof());
+}
+
+void TServerThread::WriteTableInfo(TDataCursor* cursor, TDataDirectory* directory) {
+  TMessageWriter& w = Reply();
+  // A database that grants none of insert, update and delete shows its tables read-only.
+  const bool readOnly = (directory->Rights & 0x0E) == 0 || cursor->GetReadOnly();
+  w.WriteBool(readOnly);
+  w.WriteBool(false);
+  std::array<uint8_t, TableHeaderSize> header{};
+  uint8_t image[768];
+  cursor->GetDataHeader(header);
+  w.Write(header.data(), header.size());
+  for (uint16_t n = 1; n <= cursor->GetFieldCount(); ++n) {
+    cursor->GetTableFieldDefinition(n)->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  cursor->GetIndexHeader(header);
+  w.Write(header.data(), header.size());
+  for (uint8_t n = 0; n <= cursor->GetIndexCount(); ++n) {
+    cursor->GetIndexDefinition(n)->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  cursor->GetIndexDefinition(TextIndexNumber)->SaveImage(image);
+  w.Write(image, sizeof image);
+  cursor->GetBlobHeader(header);
+  w.Write(header.data(), header.size());
+}
+
+void TServerThread::HandleOpenCursor() {
+  TDataCursor* cursor = ReadCursor();
+  TDataDirectory* directory = cursor->GetDirectory();
+  CheckRight(directory, 0);
+  const std::string table = ReadTableName(directory);
+  const bool exclusive = Request().ReadBool();
+  const bool readOnly = Request().ReadBool();
+  cursor->SetExclusive(exclusive);
+  cursor->SetReadOnly(readOnly || (directory->Rights & 0x0E) == 0);
+  cursor->SetTableName(table);
+  cursor->OpenCursor();
+  BeginReply();
+  Reply().WriteBool(true);  // the table information follows every open
+  WriteTableInfo(cursor, directory);
+  WriteCursorState(cursor);
+  Reply().WriteU8(cursor->GetActiveIndex());
+  FinishReply();
+}
+
+void TServerThread::HandleCursorCall(uint16_t code) {
+  TDataCursor* cursor = ReadCursor();
+  cursor->ClearSynced();
+  BeginReply();
+  switch (code) {
+    case REQUEST_CLOSECURSOR: cursor->CloseCursor(); break;
+    case REQUEST_CANCELRECORD: cursor->CancelRecord(); break;
+    case REQUEST_TABLESIZE: Reply().WriteI64(static_cast<int64_t>(cursor->GetTableSize())); break;
+    case REQUEST_SETTOBEGIN:
+      cursor->SetToBegin();
+      WriteCursorState(cursor);
+      break;
+    default:
+      cursor->SetToEnd();
+      WriteCursorState(cursor);
+      break;
+  }
+  FinishReply();
+}
+
+void TServerThread::HandleStep(uint16_t code) {
+  TDataCursor* cursor = ReadPositionedCursor();
+  const uint32_t count = std::clamp<uint32_t>(Request().ReadU32(), 1, MaxReadAhead);
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  BeginReply();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t status = code == REQUEST_GETNEXTRECORD ? cursor->GetNextRecord(record.data())
+                                                          : cursor->GetPriorRecord(record.data());
+    Reply().WriteU16(status);
+    WriteCursorState(cursor);
+    if (status != 0) {
+      Reply().WriteText({});
+      break;
+    }
+    Reply().Write(record.data(), record.size());
+  }
+  FinishReply();
+}
+
+void TServerThread::HandleAppendOrDelete(uint16_t code) {
+  TDataCursor* cursor = ReadPositionedCursor();
+  CheckRight(cursor->GetDirectory(), code == REQUEST_APPENDRECORD ? 1 : 3);
+  // The record image must be exactly the cursor's record size: never wider nor narrower.
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  if (Request().Read(record.data(), record.size()) != record.size()) RaiseError(Engine, VARURU_UNCOMPRESS);
+  const bool reposition = Request().ReadBool();
+  if (code == REQUEST_APPENDRECORD) {
+    // BLOB values name handles of the client's; none is accepted here yet, so a record with
+    // BLOBs is refused rather than any handle followed.
+    if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+    cursor->AppendRecord(record.data(), reposition);
+  } else {
+    cursor->DeleteRecord(record.data(), reposition);
+  }
+  BeginReply();
+  WriteCursorState(cursor);
   FinishReply();
 }

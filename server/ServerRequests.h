@@ -74,6 +74,15 @@ class TServerThread final : public TBaseThread {
   void HandleCreateCursor();
   void HandleFreeCursor();
   void HandleTableExists();
+  // Cursors: the position prefix (c, key, BOF, EOF) taken by the cursor before the operation,
+  // and the cursor-state and table-information blocks of the replies (RemoteMessage.h).
+  TDataCursor* ReadPositionedCursor();
+  void WriteCursorState(TDataCursor* cursor);
+  void WriteTableInfo(TDataCursor* cursor, TDataDirectory* directory);
+  void HandleOpenCursor();
+  void HandleCursorCall(uint16_t code);
+  void HandleStep(uint16_t code);
+  void HandleAppendOrDelete(uint16_t code);
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);
