@@ -107,6 +107,19 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_GETPRIORRECORD: return HandleStep(code);
     case REQUEST_APPENDRECORD:
     case REQUEST_DELETERECORD: return HandleAppendOrDelete(code);
+    case REQUEST_MODIFYRECORD: return HandleModify();
+    case REQUEST_SETINDEXNAME:
+    case REQUEST_GETCURRECORD:
+    case REQUEST_CLONECURRECORD:
+    case REQUEST_REFRESH: return HandlePositioned(code);
+    case REQUEST_SETTORECNO:
+    case REQUEST_FLUSHBUFFERS:
+    case REQUEST_FLUSHOSBUFFERS:
+    case REQUEST_LOCKTABLE:
+    case REQUEST_UNLOCKTABLE:
+    case REQUEST_UNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE: return HandleLocks(code);
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
@@ -659,13 +672,11 @@ void TServerThread::HandleStep(uint16_t code) {
 void TServerThread::HandleAppendOrDelete(uint16_t code) {
   TDataCursor* cursor = ReadPositionedCursor();
   CheckRight(cursor->GetDirectory(), code == REQUEST_APPENDRECORD ? 1 : 3);
-  // The record image must be exactly the cursor's record size: never wider nor narrower.
-  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
-  if (Request().Read(record.data(), record.size()) != record.size()) RaiseError(Engine, VARURU_UNCOMPRESS);
+  std::vector<uint8_t> record = ReadRecordImage(cursor);
   const bool reposition = Request().ReadBool();
   if (code == REQUEST_APPENDRECORD) {
     // BLOB values name handles of the client's; none is accepted here yet, so a record with
-    // BLOBs is refused rather than any handle followed.
+    // modified BLOBs is refused rather than any handle followed.
     if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
     cursor->AppendRecord(record.data(), reposition);
   } else {
@@ -673,5 +684,76 @@ void TServerThread::HandleAppendOrDelete(uint16_t code) {
   }
   BeginReply();
   WriteCursorState(cursor);
+  FinishReply();
+}
+
+std::vector<uint8_t> TServerThread::ReadRecordImage(TDataCursor* cursor) {
+  // Never wider nor narrower than the cursor's record: a short image would leave fields unset.
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  if (Request().Read(record.data(), record.size()) != record.size()) RaiseError(Engine, VARURU_UNCOMPRESS);
+  return record;
+}
+
+void TServerThread::HandleModify() {
+  TDataCursor* cursor = ReadPositionedCursor();
+  CheckRight(cursor->GetDirectory(), 2);
+  std::vector<uint8_t> record = ReadRecordImage(cursor);
+  const bool unlockAfter = Request().ReadBool();
+  const bool reposition = Request().ReadBool();
+  if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+  cursor->ModifyRecord(record.data(), unlockAfter, reposition);
+  BeginReply();
+  WriteCursorState(cursor);
+  FinishReply();
+}
+
+void TServerThread::HandlePositioned(uint16_t code) {
+  TDataCursor* cursor = ReadPositionedCursor();
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  uint16_t status = 0;
+  switch (code) {
+    case REQUEST_SETINDEXNAME: cursor->SetIndexName(ReadShort()); break;
+    case REQUEST_REFRESH: cursor->Refresh(); break;
+    case REQUEST_GETCURRECORD: {
+      record = ReadRecordImage(cursor);
+      const bool lock = Request().ReadBool();
+      status = cursor->GetCurrentRecord(record.data(), lock);
+      break;
+    }
+    default: status = cursor->CloneCurrentRecord(record.data()); break;
+  }
+  BeginReply();
+  const bool withRecord = code == REQUEST_GETCURRECORD || code == REQUEST_CLONECURRECORD;
+  if (withRecord) Reply().WriteU16(status);
+  WriteCursorState(cursor);
+  if (withRecord) Reply().Write(record.data(), record.size());
+  FinishReply();
+}
+
+void TServerThread::HandleLocks(uint16_t code) {
+  TDataCursor* cursor = ReadCursor();
+  cursor->ClearSynced();
+  BeginReply();
+  switch (code) {
+    case REQUEST_SETTORECNO:
+      cursor->SetToRecordNumber(Request().ReadI32());
+      WriteCursorState(cursor);
+      break;
+    case REQUEST_FLUSHBUFFERS: {
+      bool flags[5];
+      for (bool& f : flags) f = Request().ReadBool();
+      cursor->FlushBuffers(flags[0], flags[1], flags[2], flags[3], flags[4]);
+      break;
+    }
+    case REQUEST_FLUSHOSBUFFERS: cursor->FlushOSBuffers(); break;
+    case REQUEST_LOCKTABLE:
+      cursor->LockTable();
+      WriteCursorState(cursor);
+      break;
+    case REQUEST_UNLOCKTABLE: cursor->UnlockTable(); break;
+    case REQUEST_UNLOCKRECORD: cursor->UnlockRecord(Request().ReadU32()); break;
+    case REQUEST_LOCKSEMAPHORE: Reply().WriteBool(cursor->LockSemaphore(Request().ReadI32())); break;
+    default: Reply().WriteBool(cursor->UnlockSemaphore(Request().ReadI32())); break;
+  }
   FinishReply();
 }

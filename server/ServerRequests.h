@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/ServerThread.h"
 
@@ -83,6 +84,11 @@ class TServerThread final : public TBaseThread {
   void HandleCursorCall(uint16_t code);
   void HandleStep(uint16_t code);
   void HandleAppendOrDelete(uint16_t code);
+  void HandleModify();
+  void HandlePositioned(uint16_t code);
+  void HandleLocks(uint16_t code);
+  // A record image of exactly the cursor's record size, else 15002.
+  std::vector<uint8_t> ReadRecordImage(TDataCursor* cursor);
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);

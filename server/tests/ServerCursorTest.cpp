@@ -16,7 +16,7 @@ namespace {
 
 class ServerCursorTest : public ServerFixture {
  protected:
-  // Makes the table Jobs (Code INTEGER primary, Name STRING(20)) in folder, on the server's
+  // Makes the table Jobs (Code INTEGER primary, Name STRING(20) with an index ByName) in folder, on the server's
   // engine (a local session of its own).
   void MakeTable(const std::string& folder) {
     std::filesystem::create_directories(folder);
@@ -24,7 +24,7 @@ class ServerCursorTest : public ServerFixture {
     TDataDirectory* d = local.OpenDataDirectory("Made", folder + "/");
     TTableCreateInfo info;
     info.Fields = {cursortest::Field("Code", dtInteger), cursortest::Field("Name", dtString, 20)};
-    info.Indexes = {cursortest::Index("Code", {1}, true)};
+    info.Indexes = {cursortest::Index("Code", {1}, true), cursortest::Index("ByName", {2})};
     TDataCursor c(d);
     c.SetTableName("Jobs");
     c.SetExclusive(true);
@@ -63,6 +63,22 @@ std::vector<std::string> Work(TDataDirectory* d) {
   c.DeleteRecord(row.Data());
   seen.push_back(std::to_string(c.GetRecordCount()) + " " + std::to_string(c.GetTableRecordCount()));
   seen.push_back(walk(true));
+  // Positioning by number, the current record, a change, and locks.
+  c.SetToRecordNumber(3);
+  c.GetCurrentRecord(row.Data(), false);
+  seen.push_back(std::to_string(c.GetCurrentRecord(row.Data(), true)) + " " + std::to_string(row.GetInt("Code")));
+  row.Str("Name", "changed");
+  c.ModifyRecord(row.Data());
+  c.Refresh();
+  seen.push_back(std::to_string(c.CloneCurrentRecord(row.Data())) + " " + row.GetStr("Name"));
+  c.SetIndexName("ByName");
+  seen.push_back(walk(false));
+  c.LockTable();
+  c.UnlockTable();
+  seen.push_back(std::to_string(c.LockSemaphore(5)) + std::to_string(c.LockSemaphore(5)) +
+                 std::to_string(c.UnlockSemaphore(5)));
+  c.FlushBuffers(true, false, true, true, false);
+  c.FlushOSBuffers();
   d->StartTransaction();
   row.Init();
   row.Int("Code", 99).Str("Name", "dropped");
@@ -81,7 +97,8 @@ TEST_F(ServerCursorTest, SameResultsLocallyAndRemotely) {
   MakeTable(scratch.Path + "/local");
   TDataSession local(&clientEngine);
   TDataDirectory* localDb = local.OpenDataDirectory("Local", scratch.Path + "/local/");
-  const std::vector<std::string> expected = Work(localDb);
+  std::vector<std::string> expected;
+  ASSERT_NO_THROW(expected = Work(localDb));
 
   TDataSession remote(&clientEngine);
   Configure(remote);
