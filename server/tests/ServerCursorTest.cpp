@@ -128,3 +128,57 @@ TEST_F(ServerCursorTest, ReadOnlyUserCannotAppend) {
   c.CloseCursor();
   remote.Logout();
 }
+
+// A client whose connection breaks inside a transaction: its committed rows stay, its
+// uncommitted row is gone once the sweep frees the dead session, and so is its lock.
+TEST_F(ServerCursorTest, BrokenClientInsideATransaction) {
+  MakeTable(scratch.Path + "/main");
+  TDataSession lost(&clientEngine);
+  Configure(lost);
+  lost.Connect();
+  lost.Login();
+  TDataDirectory* d = lost.OpenDataDirectory("Main", "");
+  auto c = std::make_unique<TDataCursor>(d);
+  c->SetTableName("Jobs");
+  c->OpenCursor();
+  cursortest::TRow row(*c);
+  d->StartTransaction();
+  for (int code : {1, 2}) {
+    row.Init();
+    row.Int("Code", code);
+    c->AppendRecord(row.Data());
+  }
+  d->CommitTransaction(true, true);
+  d->StartTransaction();
+  row.Init();
+  row.Int("Code", 3);
+  c->AppendRecord(row.Data());
+  lost.Disconnect();  // the connection goes as with a killed process: no logout, no rollback
+  ASSERT_TRUE(WaitUntil([&] { return server->GetConnectedSessionCount() == 0; }));
+
+  TDataSession other(&clientEngine);
+  Configure(other);
+  other.Connect();
+  other.Login();
+  TDataDirectory* main = other.OpenDataDirectory("Main", "");
+  // The dead session still holds the transaction lock.
+  EXPECT_THROW(main->StartTransaction(), EVARURUEngineError);
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxDeadSessions = 0;
+  server->GetConfiguration().ModifyConfig(s);
+  server->SweepDeadSessions();
+  main->StartTransaction();
+  main->RollbackTransaction();
+  TDataCursor reader(main);
+  reader.SetTableName("Jobs");
+  reader.OpenCursor();
+  cursortest::TRow seen(reader);
+  std::vector<int32_t> codes;
+  reader.SetToBegin();
+  while (reader.GetNextRecord(seen.Data()) == 0) codes.push_back(seen.GetInt("Code"));
+  EXPECT_EQ(codes, (std::vector<int32_t>{1, 2}));
+  reader.CloseCursor();
+  other.Logout();
+  // The lost session's objects belong to a connection that is gone: freed without requests.
+  c.reset();
+}
