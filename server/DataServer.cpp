@@ -118,63 +118,54 @@ void LogSimple(TDataServer& server, uint8_t category, uint8_t eventType, const s
 }
 }  // namespace
 
-void TDataServer::StartMainServer() {
-  if (MainListener->IsActive()) return;
-  LogSimple(*this, lcInformation, etServerStart,
-            StartText("Starting server on ", Settings.ServerMainAddress, Settings.ServerMainPort));
+void TDataServer::StartListener(TServerListener& listener, const char* what, const std::string& address,
+                                int32_t port, int32_t cacheSize) {
+  LogSimple(*this, lcInformation, etServerStart, StartText(("Starting " + std::string(what) + " on ").c_str(), address, port));
   try {
-    if (Settings.ServerMainPort < 0 || Settings.ServerMainPort > 65535 ||
-        !MainListener->Start(Settings.ServerMainAddress, static_cast<uint16_t>(Settings.ServerMainPort),
-                             Settings.ServerMainThreadCacheSize))
-      throw std::runtime_error("Cannot listen on port " + std::to_string(Settings.ServerMainPort));
-    StartTime = Now();
-    MainStopped = false;
-    Engine->DoServerStart();
+    if (port < 0 || port > 65535 || !listener.Start(address, static_cast<uint16_t>(port), cacheSize))
+      throw std::runtime_error("Cannot listen on port " + std::to_string(port));
   } catch (const std::exception& e) {
-    LogSimple(*this, lcError, etServerStart, std::string("Internal error starting server [") + e.what() + "]");
+    LogSimple(*this, lcError, etServerStart, "Internal error starting " + std::string(what) + " [" + e.what() + "]");
     throw;
   }
+}
+
+void TDataServer::StopListener(TServerListener& listener, const char* what, const std::string& address,
+                               int32_t port) {
+  LogSimple(*this, lcInformation, etServerStop, StartText(("Stopping " + std::string(what) + " on ").c_str(), address, port));
+  try {
+    listener.Stop();
+  } catch (const std::exception& e) {
+    LogSimple(*this, lcError, etServerStop, "Internal error stopping " + std::string(what) + " [" + e.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StartMainServer() {
+  if (MainListener->IsActive()) return;
+  StartListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort,
+                Settings.ServerMainThreadCacheSize);
+  StartTime = Now();
+  MainStopped = false;
+  Engine->DoServerStart();
 }
 
 void TDataServer::StopMainServer() {
   if (!MainListener->IsActive()) return;
-  LogSimple(*this, lcInformation, etServerStop,
-            StartText("Stopping server on ", Settings.ServerMainAddress, Settings.ServerMainPort));
-  try {
-    MainStopped = true;
-    MainListener->Stop();
-    Engine->DoServerStop();
-  } catch (const std::exception& e) {
-    LogSimple(*this, lcError, etServerStop, std::string("Internal error stopping server [") + e.what() + "]");
-    throw;
-  }
+  MainStopped = true;
+  StopListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort);
+  Engine->DoServerStop();
 }
 
 void TDataServer::StartAdminServer() {
   if (AdminListener->IsActive()) return;
-  LogSimple(*this, lcInformation, etServerStart,
-            StartText("Starting admin server on ", Settings.ServerAdminAddress, Settings.ServerAdminPort));
-  try {
-    if (Settings.ServerAdminPort < 0 || Settings.ServerAdminPort > 65535 ||
-        !AdminListener->Start(Settings.ServerAdminAddress, static_cast<uint16_t>(Settings.ServerAdminPort),
-                              Settings.ServerAdminThreadCacheSize))
-      throw std::runtime_error("Cannot listen on port " + std::to_string(Settings.ServerAdminPort));
-  } catch (const std::exception& e) {
-    LogSimple(*this, lcError, etServerStart, std::string("Internal error starting admin server [") + e.what() + "]");
-    throw;
-  }
+  StartListener(*AdminListener, "admin server", Settings.ServerAdminAddress, Settings.ServerAdminPort,
+                Settings.ServerAdminThreadCacheSize);
 }
 
 void TDataServer::StopAdminServer() {
   if (!AdminListener->IsActive()) return;
-  LogSimple(*this, lcInformation, etServerStop,
-            StartText("Stopping admin server on ", Settings.ServerAdminAddress, Settings.ServerAdminPort));
-  try {
-    AdminListener->Stop();
-  } catch (const std::exception& e) {
-    LogSimple(*this, lcError, etServerStop, std::string("Internal error stopping admin server [") + e.what() + "]");
-    throw;
-  }
+  StopListener(*AdminListener, "admin server", Settings.ServerAdminAddress, Settings.ServerAdminPort);
 }
 
 uint16_t TDataServer::GetMainPort() const { return MainListener->GetPort(); }

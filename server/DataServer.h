@@ -105,6 +105,11 @@ class TDataServer final : public TConfigurationLog {
   // Frees a session of the main list (found at index) and removes it from the list.
   void FreeSessionAt(size_t index);
   std::string StartText(const char* prefix, const std::string& address, int32_t port) const;
+  // Starts or stops one port with its log entries ("Starting " + what + " on ...", "Internal
+  // error starting " + what + " [...]"); a failure is logged and raised.
+  void StartListener(TServerListener& listener, const char* what, const std::string& address, int32_t port,
+                     int32_t cacheSize);
+  void StopListener(TServerListener& listener, const char* what, const std::string& address, int32_t port);
 
   TDataEngine* Engine;                        // not owned
   TServerSettings Settings;                   // the engine's twelve server settings

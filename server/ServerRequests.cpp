@@ -133,6 +133,22 @@ void TServerThread::DispatchRequest(uint16_t code) {
 
 // ---- Connect, re-connect, login, logout ----------------------------------------------------
 
+uint16_t TServerThread::CheckConnectionGates(const std::string& what) {
+  if (Server->IsEncryptedOnly() && !Encrypted) {
+    LogEvent(lcWarning, etConnectionRejected, what + " rejected, encrypted connection required");
+    return VARURU_REMOTEENCRYPTREQ;
+  }
+  if (!Server->CanAcceptConnection()) {
+    LogEvent(lcWarning, etConnectionRejected, what + " rejected, max connections reached");
+    return VARURU_REMOTEMAXCONNECT;
+  }
+  if (!Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress())) {
+    LogEvent(lcWarning, etAddressBlocked, what + " rejected, address is blocked");
+    return VARURU_REMOTEADDRESSBLOCK;
+  }
+  return 0;
+}
+
 bool TServerThread::HandleConnect() {
   ClientVersion = Request().ReadI64();
   Encrypted = Request().ReadBool();
@@ -142,16 +158,10 @@ bool TServerThread::HandleConnect() {
   if (ClientVersion / 10000 != 4) {
     result = VARURU_REMOTEVERSION;
     LogEvent(lcWarning, etConnectionRejected, "Connection rejected, incorrect client version");
-  } else if (Server->IsEncryptedOnly() && !Encrypted) {
-    result = VARURU_REMOTEENCRYPTREQ;
-    LogEvent(lcWarning, etConnectionRejected, "Connection rejected, encrypted connection required");
-  } else if (!Server->CanAcceptConnection()) {
-    result = VARURU_REMOTEMAXCONNECT;
-    LogEvent(lcWarning, etConnectionRejected, "Connection rejected, max connections reached");
-  } else if (!Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress())) {
-    result = VARURU_REMOTEADDRESSBLOCK;
-    LogEvent(lcWarning, etAddressBlocked, "Connection rejected, address is blocked");
   } else {
+    result = CheckConnectionGates("Connection");
+  }
+  if (result == 0) {
     Server->AddSession(this);
     LogEvent(lcInformation, etConnect, "Connection accepted");
   }
@@ -179,17 +189,8 @@ bool TServerThread::HandleReconnect() {
     const size_t n = Request().Read(bytes, sizeof bytes);
     token.assign(bytes, n);
   }
-  uint16_t result = 0;
-  if (Server->IsEncryptedOnly() && !Encrypted) {
-    result = VARURU_REMOTEENCRYPTREQ;
-    LogEvent(lcWarning, etConnectionRejected, "Re-connection rejected, encrypted connection required");
-  } else if (!Server->CanAcceptConnection()) {
-    result = VARURU_REMOTEMAXCONNECT;
-    LogEvent(lcWarning, etConnectionRejected, "Re-connection rejected, max connections reached");
-  } else if (!Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress())) {
-    result = VARURU_REMOTEADDRESSBLOCK;
-    LogEvent(lcWarning, etAddressBlocked, "Re-connection rejected, address is blocked");
-  } else {
+  uint16_t result = CheckConnectionGates("Re-connection");
+  if (result == 0) {
     // The old connection of the session is ended and let go in its own time: wait in steps,
     // but not for ever.
     const auto started = std::chrono::steady_clock::now();

@@ -39,6 +39,9 @@ class TServerThread final : public TBaseThread {
  private:
   TServerSession* MainSession() const;
 
+  // The gates request 0 and 10 share (encryption, connection limit, address), each refusal
+  // logged as what ("Connection" or "Re-connection") "rejected, ..."; 0 when all pass.
+  uint16_t CheckConnectionGates(const std::string& what);
   // Connect, re-connect, login, logout: false refuses the connection (closed after the reply).
   bool HandleConnect();
   bool HandleReconnect();

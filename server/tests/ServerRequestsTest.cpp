@@ -64,6 +64,53 @@ TEST_F(ServerRequestsTest, RemoteSessionWorksThroughTheServer) {
   EXPECT_EQ(log.Find("Logout").EventType, etLogout);
 }
 
+TEST_F(ServerRequestsTest, EncryptedAndCompressedSession) {
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.SetRemoteEncryption(true);
+  session.RemoteCompression = 6;
+  session.Connect();
+  session.Login();
+  TDataDirectory* main = session.OpenDataDirectory("Main", "");
+  EXPECT_FALSE(main->TableExists("Nothing"));
+  // Another key than the server's: the login block does not decrypt to the credentials.
+  TDataSession wrongKey(&clientEngine);
+  Configure(wrongKey);
+  wrongKey.SetRemoteEncryptionPassword("another");
+  wrongKey.Connect();
+  EXPECT_NE(Raised([&] { wrongKey.Login(); }), 0);
+  session.Logout();
+}
+
+// A server that takes encrypted connections only refuses a plain one and closes it.
+TEST(ServerEncryptedOnlyTest, PlainConnectionRefused) {
+  RegisterServerLayer();
+  TScratch scratch;
+  TLogRecorder log;
+  TDataEngine engine;
+  engine.EngineType = etServer;
+  engine.OnServerLogEvent = TServerLogEventEvent::Of<&TLogRecorder::Log>(&log);
+  TServerSettings settings;
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerMainPort = 0;
+  settings.ServerEncryptedOnly = true;
+  settings.ServerConfigFileName = scratch.Path + "/test";
+  engine.StartEngine(settings);
+  engine.GetServer()->StartMainServer();
+  TDataEngine client;
+  client.StartEngine();
+  TRawClient plain(&client, engine.GetServer()->GetMainPort());
+  EXPECT_EQ(plain.Connect(), VARURU_REMOTEENCRYPTREQ);
+  EXPECT_TRUE(plain.Closed());
+  EXPECT_EQ(log.Find("Connection rejected, encrypted connection required").EventType, etConnectionRejected);
+  TRawClient encrypted(&client, engine.GetServer()->GetMainPort());
+  encrypted.Encrypted = true;
+  EXPECT_EQ(encrypted.Connect(), 0);
+  EXPECT_EQ(encrypted.Login(DefaultAdminName, DefaultAdminPassword), 0);
+  EXPECT_EQ(encrypted.Call(1090), 0);
+  engine.StopEngine();
+}
+
 TEST_F(ServerRequestsTest, UnknownDatabaseAndMissingRights) {
   TDataSession session(&clientEngine);
   Configure(session, "Reader", "secret");
@@ -139,7 +186,7 @@ TEST_F(ServerRequestsTest, ConnectAndLoginRefusals) {
   }
 }
 
-TEST_F(ServerRequestsTest, EncryptedOnlyAndConnectionLimit) {
+TEST_F(ServerRequestsTest, ConnectionLimit) {
   // The connection limit: with MaxConnections 1, two attached connections, the third refused.
   TConfigSettings s = server->GetConfiguration().GetConfig();
   s.MaxConnections = 1;
