@@ -26,16 +26,6 @@ int64_t TimeOfDayMs(TDateTime value) {
   return ms >= MsPerDay ? MsPerDay - 1 : ms;
 }
 
-int64_t ElapsedMs(TDateTime from, TDateTime to) {
-  if (!std::isfinite(from) || !std::isfinite(to)) return 0;
-  double span = (to - from) * static_cast<double>(MsPerDay);
-  // Beyond any schedule's reach: far enough for every interval, and no float overflow.
-  constexpr double Limit = 9.0e15;
-  if (span > Limit) return static_cast<int64_t>(Limit);
-  if (span < -Limit) return -static_cast<int64_t>(Limit);
-  return std::llround(span);
-}
-
 bool InTimeWindow(const TConfigEventSchedule& s, TDateTime now) {
   int64_t time = TimeOfDayMs(now);
   return time >= TimeOfDayMs(s.StartTime) && time <= TimeOfDayMs(s.EndTime);
@@ -69,10 +59,6 @@ bool IsCalendarDue(const TConfigEventSchedule& s, TDateTime now) {
 }
 
 }  // namespace
-
-int64_t ElapsedHours(TDateTime from, TDateTime to) { return ElapsedMs(from, to) / 3600000; }
-int64_t ElapsedDays(TDateTime from, TDateTime to) { return ElapsedMs(from, to) / MsPerDay; }
-int64_t ElapsedWeeks(TDateTime from, TDateTime to) { return ElapsedMs(from, to) / (7 * MsPerDay); }
 
 bool IsEventDue(const TConfigEventSchedule& s, TDateTime lastRun, TDateTime now) {
   switch (s.RunKind) {

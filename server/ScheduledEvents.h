@@ -32,17 +32,15 @@
 #include <string>
 #include <thread>
 
+#include "engine/core/DateTimeTexts.h"
 #include "platform/classlib/System.h"
 
 class TConfiguration;
 class TConfigurationLog;
 struct TConfigEventSchedule;
 
-// Whole hours, days and weeks from one date-time to a later one, truncated (counted on the
-// millisecond, so that two hours to the millisecond are two hours).
-int64_t ElapsedHours(TDateTime from, TDateTime to);
-int64_t ElapsedDays(TDateTime from, TDateTime to);
-int64_t ElapsedWeeks(TDateTime from, TDateTime to);
+// Whole hours, days and weeks between two date-times, truncated: the engine's ElapsedHours,
+// ElapsedDays and ElapsedWeeks (engine/core/DateTimeTexts.h).
 
 // Whether the event with this schedule and last run is due at now (see the table above).
 bool IsEventDue(const TConfigEventSchedule& schedule, TDateTime lastRun, TDateTime now);

@@ -153,9 +153,8 @@ void TDataCursor::DoDataLost(uint8_t cause, const std::string& context, bool& pr
 
 // ---- Opening ----------------------------------------------------------------------------------
 
-void TDataCursor::OpenCursor(bool /*keepSessionLocked*/) {
+void TDataCursor::OpenCursor(bool keepSessionLocked) {
   if (Open) return;
-  if (IsRemote()) RaiseRemote();
   Fields.clear();
   ActiveIndex = ChoosingIndex;
   TDirectoryTable* opened =
@@ -170,7 +169,10 @@ void TDataCursor::OpenCursor(bool /*keepSessionLocked*/) {
     RaiseCursorError(VARURU_HEADERCORRUPT);
   }
   try {
-    OpenLocal();
+    if (IsRemote())
+      OpenRemote(keepSessionLocked);
+    else
+      OpenLocal();
   } catch (...) {
     try {
       CloseCursor(true);
@@ -274,6 +276,10 @@ void TDataCursor::CloseCursor(bool discard) {
     EditLock = 0;
     if (TextParamsChanged && !ReadOnly) failures.Run([&] { SaveTextIndexParams(); });
   }
+  if (IsRemote()) {
+    DropRecordBlock();
+    if (!StatementCursor) failures.Run([&] { RemoteRequest(REQUEST_CLOSECURSOR); });
+  }
   ClearOpenState();
   OpenBlobs.clear();  // open BLOBs belong to the table as it was opened
   TextParamsLoaded = TextParamsChanged = false;
@@ -297,7 +303,7 @@ void TDataCursor::CloseCursor(bool discard) {
 
 void TDataCursor::Refresh() {
   if (!Open) return;
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return StateRequest(REQUEST_REFRESH, true);
   struct TEnd {
     TDataCursor& C;
     ~TEnd() {

@@ -15,6 +15,7 @@
 #include "engine/core/IndexPage.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int32_t TDataCursor::GetRecordNumber() const {
 
 int32_t TDataCursor::GetRecordCount() {
   if (!Open) return 0;
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return ServerRecordCount;
   if (Filtered) return FilteredCount;
   if (RangeFirst < 1 || RangeLast < 1) return 0;
   return std::max(0, RangeLast - RangeFirst + 1);
@@ -337,12 +338,12 @@ void TDataCursor::SetToEndLocal() {
 }
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return StateRequest(REQUEST_SETTOBEGIN, false);
   InReadBracket([&] { SetToBeginLocal(); });
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return StateRequest(REQUEST_SETTOEND, false);
   InReadBracket([&] { SetToEndLocal(); });
 }
 
@@ -430,7 +431,10 @@ void TDataCursor::FindRecordNumber(int32_t n) {
 }
 
 int32_t TDataCursor::SetToRecordNumber(int32_t n) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    StateRequest(REQUEST_SETTORECNO, false, [&](TMessageWriter& w) { w.WriteI32(n); });
+    return GetRecordNumber();
+  }
   return InReadBracket([&] {
     FindRecordNumber(n);
     ReadCurrentRecord(0);
@@ -608,7 +612,18 @@ void TDataCursor::ResyncPosition() {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noBracket) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    bool found = false;
+    StateRequest(
+        REQUEST_SETTOBOOKMARK, false,
+        [&](TMessageWriter& w) {
+          w.Write(bookmark, GetKeySize());
+          w.WriteBool(nearest);
+          w.WriteBool(noBracket);
+        },
+        [&](TMessageReader& r) { found = r.ReadBool(); });
+    return found;
+  }
   auto body = [&] {
     if (ActiveIndex == ChoosingIndex) return false;
     const int32_t physical = GetI32(bookmark);
@@ -784,7 +799,6 @@ void TDataCursor::UpdateViewAfterDelete(uint32_t record, const uint8_t* image) {
 
 void TDataCursor::SetRange(bool isKey, const uint8_t* start, int32_t startFields, const uint8_t* end,
                            int32_t endFields) {
-  if (IsRemote()) RaiseRemote();
   if (!Indexed(ActiveIndex)) return;  // a range orders keys: physical order has none
   std::vector<uint8_t> low(MaxKeySize, 0);
   std::vector<uint8_t> high(MaxKeySize, 0);
@@ -817,6 +831,17 @@ void TDataCursor::SetRange(bool isKey, const uint8_t* start, int32_t startFields
   } else {
     PadKeyHigh(high.data(), 0);
   }
+  if (IsRemote()) {
+    // Keys are built here; the server takes them as they stand.
+    StateRequest(REQUEST_SETRANGE, true, [&](TMessageWriter& w) {
+      w.Write(low.data(), KeySize);
+      w.WriteI32(startFields);
+      w.Write(high.data(), KeySize);
+      w.WriteI32(endFields);
+    });
+    RangeSet = true;
+    return;
+  }
   InReadBracket([&] {
     TBusy busy(*this);
     SetRangeKeys(low.data(), high.data());
@@ -826,7 +851,10 @@ void TDataCursor::SetRange(bool isKey, const uint8_t* start, int32_t startFields
 }
 
 void TDataCursor::ResetRange() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    StateRequest(REQUEST_RESETRANGE, true, {}, [&](TMessageReader&) { RangeSet = false; });
+    return;
+  }
   InReadBracket([&] {
     TBusy busy(*this);
     ClearRange();

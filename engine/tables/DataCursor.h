@@ -55,8 +55,10 @@
 // the ordinal of a key (its record number) and the key of an ordinal come from one descent.
 //
 // Remote sessions: a cursor of a remote database gets its server handle with request 140 and
-// gives it back with 170. Its operations go through RemoteRequest (RemoteCursor.cpp); those
-// not converted yet raise 11280 (no connection to the server can be made).
+// gives it back with 170. Its operations go through RemoteRequest (RemoteCursor.cpp): the
+// position prefix out, the cursor state back (RemoteMessage.h has every layout). A remote
+// cursor keeps no pages: its position is what the last cursor state said. Operations whose
+// requests are not sent yet raise 11280 (no connection to the server can be made).
 //
 // Locks: a cursor is used by one thread at a time. Local operations run inside the shared
 // table's read or write bracket; a change takes the table's write lock first and the record
@@ -191,6 +193,12 @@ class TDataCursor final : public TSafeObject,
   void RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write = {},
                      const std::function<void(TMessageReader&)>& read = {});
   uint32_t GetRemoteHandle() const { return RemoteHandle; }
+  // The position prefix after the handle: current key, BOF, EOF.
+  void WritePosition(TMessageWriter& w) const;
+  // The cursor-state block: position, range keys, counts, the data file's state.
+  void ReadCursorState(TMessageReader& r);
+  // A statement's result cursor takes its server handle from the statement.
+  void SetRemoteHandle(uint32_t handle) { RemoteHandle = handle; }
   void BeginRead();
   void EndRead();
   void BeginWrite();
@@ -827,6 +835,28 @@ class TDataCursor final : public TSafeObject,
   // headers again and puts the cursor back on key with its ends.
   void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof);
   [[noreturn]] void RaiseRemote() const;
+  // ---- Remote branches (RemoteCursor.cpp) ----
+  void OpenRemote(bool keepSessionLocked);
+  // A request whose reply carries the cursor state: read takes what precedes it, after what
+  // follows it. With position the handle is followed by the position prefix.
+  void StateRequest(uint16_t code, bool position, const std::function<void(TMessageWriter&)>& write = {},
+                    const std::function<void(TMessageReader&)>& read = {},
+                    const std::function<void(TMessageReader&)>& after = {});
+  // The stepping requests 250 and 260 with read-ahead: one request fills the record block,
+  // the following steps are served from it.
+  uint16_t RemoteStep(uint16_t code, uint8_t* record);
+  void DropRecordBlock() { RecordBlockCode = 0; }
+  // Reads a key block into a MaxKeySize buffer, the rest zeroed.
+  static void ReadKey(TMessageReader& r, std::vector<uint8_t>& key);
+  // The record block of a reply: a record image into record (skipped without one).
+  void ReadRecordImage(TMessageReader& r, uint8_t* record);
+  bool SemaphoreRequest(uint16_t code, int32_t n);  // 420 and 430: the server's answer
+  // 350 and 360: write appends the search, the reply says found, the state and the record.
+  bool RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut);  // 420 and 430: the server's answer
+  // The modified BLOBs that travel with an insert or a modify.
+  void WriteRemoteBlobs(TMessageWriter& w);
+  // A pessimistic session's count of the edit lock the server released with the record.
+  void ForgetRemoteLock();
   bool ServeCallback(uint16_t kind);  // a callback of the cursor's request; false for others
   [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
   bool SkipsBrackets() const;  // maintenance or read-only-files cursor
@@ -1049,6 +1079,12 @@ class TDataCursor final : public TSafeObject,
   TDataTable* Table = nullptr;     // the shared open table while open; owned by the directory
   uint32_t RemoteHandle = 0;       // the server's number of the cursor (remote sessions)
   std::string TableName;           // without extension, at most 60 bytes
+  int32_t ServerRecordCount = 0;   // remote: the record count of the last cursor state
+  // Remote read-ahead: the reply of the last stepping request and the code that filled it
+  // (0: none); the steps after the first are read from it.
+  std::unique_ptr<TMessageReader> RecordBlock;
+  uint16_t RecordBlockCode = 0;
+  TMessageReader* StateSource = nullptr;  // where ReadReply reads while a state is read
 
   // Open flags.
   bool Open = false;

@@ -264,6 +264,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // The first session password whose key opens the block becomes the table's; the password
   // event is asked while none does; 10498 when it gives none.
   void CheckPassword(const uint8_t block[16]) override;
+  // Remote tables only: the table-information block of an open's reply (RemoteMessage.h).
+  void ReadRemoteHeaders();
   // Remote tables only: the next block of the session's reply, exactly count bytes (else 15002).
   void ReadReply(void* destination, size_t count) override;
   const TFieldDefinition* FindFieldByNumber(uint16_t number) const override {

@@ -5,10 +5,12 @@
 
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
+#include "engine/core/ByteOrder.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -37,7 +39,23 @@ bool TDataCursor::FindKey(bool isKey, const uint8_t* source, uint8_t* recordOut,
                           bool nearest, int32_t fieldCount) {
   if (source == nullptr) return false;
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    // The key is built here; the server searches with it as it stands.
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    if (isKey)
+      std::memcpy(key.data(), source, GetKeySize());
+    else
+      BuildKey(source, key.data());
+    return RemoteSearch(
+        REQUEST_FIND,
+        [&](TMessageWriter& w) {
+          w.Write(key.data(), GetKeySize());
+          w.WriteI32(fieldCount);
+          w.WriteBool(nearest);
+          w.WriteU16(partialLength);
+        },
+        recordOut);
+  }
   RefreshIfChanged();
   return InReadBracket([&] {
     std::vector<uint8_t> key(MaxKeySize, 0);
@@ -130,8 +148,21 @@ bool TDataCursor::Locate(uint16_t fieldCount, const uint16_t* fieldNumbers, cons
                          bool caseInsensitive, uint16_t partialLength, uint8_t* recordOut) {
   if (values == nullptr || fieldNumbers == nullptr || fieldCount == 0) return false;
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   if (fieldCount > MaxLocateFields) RaiseCursorError(VARURU_OUTOFRANGE, std::to_string(fieldCount));
+  if (IsRemote()) {
+    uint8_t numbers[2 * MaxLocateFields] = {};
+    for (uint16_t i = 0; i < fieldCount; ++i) PutU16(numbers + 2 * i, fieldNumbers[i]);
+    return RemoteSearch(
+        REQUEST_LOCATE,
+        [&](TMessageWriter& w) {
+          w.WriteU16(fieldCount);
+          w.Write(numbers, sizeof numbers);
+          w.Write(values, RecordSize);
+          w.WriteBool(caseInsensitive);
+          w.WriteU16(partialLength);
+        },
+        recordOut);
+  }
   for (uint16_t i = 0; i < fieldCount; ++i)
     if (DataFile().FindFieldByNumber(fieldNumbers[i]) == nullptr)
       RaiseCursorError(VARURU_OUTOFRANGE, std::to_string(fieldNumbers[i]));

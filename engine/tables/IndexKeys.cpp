@@ -11,6 +11,7 @@
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/classlib/AnsiStrings.h"
 
 namespace {
@@ -105,13 +106,21 @@ void TDataCursor::LoadActiveIndexDefinition(uint8_t n) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (IsRemote()) RaiseRemote();
   const std::string wanted = Trim(name);
   if (ActiveIndex != NoIndex && ActiveIndex != ChoosingIndex && SameShortText(ActiveName, wanted) == 0) return;
   const uint8_t count = GetIndexCount();
   for (uint8_t n = 0; n <= count; ++n) {
     const TIndexDefinition* def = GetIndexDefinition(n);
     if (def != nullptr && SameShortText(Trim(def->Name), wanted) == 0) {
+      if (IsRemote()) {
+        // The key layout changes before the state is read: its keys are the new index's.
+        StateRequest(REQUEST_SETINDEXNAME, true, [&](TMessageWriter& w) { w.WriteText(wanted); },
+                     [&](TMessageReader&) {
+                       RangeSet = false;
+                       SetActiveIndex(n);
+                     });
+        return;
+      }
       SetIndexNumber(n);
       return;
     }

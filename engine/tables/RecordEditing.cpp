@@ -18,6 +18,7 @@
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/RemoteMessage.h"
 
 namespace {
 
@@ -185,8 +186,12 @@ void TDataCursor::AssignRecordID(uint8_t* record, int mode) {
 void TDataCursor::LockRecord(uint32_t record) {
   RequireOpen();
   if (SkipsRecordLocks()) return;
-  if (IsRemote()) RaiseRemote();
   const uint32_t n = record != 0 ? record : GetCurrentRecordID();
+  if (IsRemote()) {
+    // The server holds the lock; the table only keeps count of it.
+    Table->LockRecord(n);
+    return;
+  }
   std::vector<uint8_t> key(MaxKeySize, 0);
   GetCurrentKey(key.data());
   const bool wasBof = Bof;
@@ -199,10 +204,10 @@ void TDataCursor::LockRecord(uint32_t record) {
   ResyncOnKey(key.data(), wasBof, wasEof);
 }
 
-void TDataCursor::UnlockRecord(uint32_t record, bool /*localOnly*/) {
+void TDataCursor::UnlockRecord(uint32_t record, bool localOnly) {
   RequireOpen();
   if (SkipsRecordLocks()) return;
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote() && !localOnly) RemoteRequest(REQUEST_UNLOCKRECORD, [&](TMessageWriter& w) { w.WriteU32(record); });
   Table->UnlockRecord(record);
   if (record == EditLock) EditLock = 0;
 }
@@ -211,9 +216,18 @@ void TDataCursor::UnlockRecord(uint32_t record, bool /*localOnly*/) {
 
 void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHash, bool skipKeyCheck,
                                bool keepAutoInc) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
   RequireWritable();
+  if (IsRemote()) {
+    // Hash, key check and auto-increment are the server's own settings.
+    StateRequest(REQUEST_APPENDRECORD, true, [&](TMessageWriter& w) {
+      w.Write(record, RecordSize);
+      w.WriteBool(reposition);
+      WriteRemoteBlobs(w);
+    });
+    FreeAllBlobs(true, true);
+    return;
+  }
   if (DataFile().GetBlobFieldCount() > 0) CheckBlobHandles(record);
   TBusy busy(*this);
   InWriteBracket([&] {
@@ -302,9 +316,18 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
 // ---- Modify -----------------------------------------------------------------------------------
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool reposition, bool skipKeyCheck) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
   RequireWritable();
+  if (IsRemote()) {
+    StateRequest(REQUEST_MODIFYRECORD, true, [&](TMessageWriter& w) {
+      w.Write(record, RecordSize);
+      w.WriteBool(unlockAfter);
+      w.WriteBool(reposition);
+      WriteRemoteBlobs(w);
+    });
+    if (unlockAfter) ForgetRemoteLock();
+    return;
+  }
   if (DataFile().GetBlobFieldCount() > 0) CheckBlobHandles(record);
   TBusy busy(*this);
   const bool optimistic = GetSession()->GetLockProtocol() == lpOptimistic;
@@ -399,9 +422,15 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
 // ---- Delete -----------------------------------------------------------------------------------
 
 void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
   RequireWritable();
+  if (IsRemote()) {
+    StateRequest(REQUEST_DELETERECORD, true, [&](TMessageWriter& w) {
+      w.Write(record, RecordSize);
+      w.WriteBool(reposition);
+    });
+    return;
+  }
   TBusy busy(*this);
   InWriteBracket([&] {
     // The record the cursor stands on, as stored now.
@@ -485,7 +514,11 @@ void TDataCursor::PurgeRecord(uint32_t record, uint8_t skipIndex) {
 // ---- Edit start and cancel --------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteRequest(REQUEST_CANCELRECORD);
+    ForgetRemoteLock();
+    return;
+  }
   // Only the lock this cursor's edit start took, and only while it is held.
   const uint32_t locked = EditLock;
   EditLock = 0;
@@ -495,8 +528,25 @@ void TDataCursor::CancelRecord() {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) {
+    uint16_t status = CursorOK;
+    std::vector<uint8_t> sent(RecordSize, 0);
+    if (record != nullptr) std::memcpy(sent.data(), record, RecordSize);
+    StateRequest(
+        REQUEST_GETCURRECORD, true,
+        [&](TMessageWriter& w) {
+          w.Write(sent.data(), sent.size());
+          w.WriteBool(lock);
+        },
+        [&](TMessageReader& r) { status = r.ReadU16(); }, [&](TMessageReader& r) { ReadRecordImage(r, record); });
+    // The server holds the edit's lock; a pessimistic session keeps count of it.
+    const uint32_t locked = GetCurrentRecordID();
+    if (status == CursorOK && lock && GetSession()->GetLockProtocol() == lpPessimistic && locked != 0 &&
+        !Table->IsRecordLocked(locked))
+      LockRecord(locked);
+    return status;
+  }
   return InReadBracket([&]() -> uint16_t {
     uint16_t status = CursorOK;
     if (Bof && Eof)

@@ -10,6 +10,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 
 void TDataCursor::ReadRecordInto(uint8_t* record, uint8_t direction) {
   ReadCurrentRecord(direction);
@@ -17,8 +18,8 @@ void TDataCursor::ReadRecordInto(uint8_t* record, uint8_t direction) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteStep(REQUEST_GETNEXTRECORD, record);
   return InReadBracket([&]() -> uint16_t {
     if (Bof)
       GotoEnd(false);
@@ -34,8 +35,8 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteStep(REQUEST_GETPRIORRECORD, record);
   return InReadBracket([&]() -> uint16_t {
     if (Eof)
       GotoEnd(true);
@@ -51,8 +52,14 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) {
+    uint16_t status = CursorOK;
+    StateRequest(
+        REQUEST_CLONECURRECORD, true, {}, [&](TMessageReader& r) { status = r.ReadU16(); },
+        [&](TMessageReader& r) { ReadRecordImage(r, record); });
+    return status;
+  }
   return InReadBracket([&]() -> uint16_t {
     if (Bof && Eof) return VARURU_NOCURRREC;
     ReadCurrentRecord(0);
@@ -74,8 +81,14 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
 }
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) {
+    StateRequest(REQUEST_SETTOCURSOR, true, [&](TMessageWriter& w) {
+      w.WriteU32(other.RemoteHandle);
+      other.WritePosition(w);
+    });
+    return;
+  }
   InReadBracket([&] {
     if (other.Table != Table) RaiseCursorError(VARURU_RECNOTFOUND);
     bool found = false;

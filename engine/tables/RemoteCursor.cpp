@@ -1,16 +1,186 @@
-// TDataCursor: the request routine of a remote cursor. Every converted remote branch of the
-// cursor is this routine with its blocks: the session lock is held for the whole round trip,
-// callbacks included, so one connection serves one request at a time.
+// TDataCursor: the request routine of a remote cursor, its position prefix and cursor state,
+// the remote open and the read-ahead of the stepping requests. Every remote branch of the
+// cursor is this routine with its blocks (layouts in RemoteMessage.h): the session lock is held
+// for the whole round trip, callbacks included, so one connection serves one request at a time.
+//
+// A remote cursor has no index pages: CurPage is 1 while the last cursor state named a current
+// entry, so that the key it sent (CurKey) is the cursor's bookmark.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+
 #include "engine/core/EngineErrors.h"
+#include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/Filter.h"
 #include "engine/tables/RemoteMessage.h"
 
 void TDataCursor::ReadReply(void* destination, size_t count) {
-  if (GetSession()->Reply().Read(destination, count) != count) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+  TMessageReader& r = StateSource != nullptr ? *StateSource : GetSession()->Reply();
+  if (r.Read(destination, count) != count) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+}
+
+// ---- The table's headers ----------------------------------------------------------------------
+
+void TDataTable::ReadRemoteHeaders() {
+  TMessageReader& r = GetSession()->Reply();
+  ReadOnly = r.ReadBool();
+  ReadOnlyAttribute = r.ReadBool();
+  if (ReadOnlyAttribute) ReadOnly = true;
+  Data->ReadRemoteHeader();
+  Index->ReadRemoteHeader();
+  Blob->ReadRemoteHeader();
+}
+
+// ---- Position prefix and cursor state ---------------------------------------------------------
+
+void TDataCursor::WritePosition(TMessageWriter& w) const {
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  GetCurrentKey(key.data());
+  w.Write(key.data(), GetKeySize());
+  w.WriteBool(Bof);
+  w.WriteBool(Eof);
+}
+
+void TDataCursor::ReadKey(TMessageReader& r, std::vector<uint8_t>& key) {
+  key.resize(MaxKeySize);
+  const size_t n = r.Read(key.data(), MaxKeySize);
+  std::fill(key.begin() + static_cast<std::ptrdiff_t>(n), key.end(), 0);
+}
+
+void TDataCursor::ReadCursorState(TMessageReader& r) {
+  RecNo = r.ReadI32();
+  const uint32_t current = r.ReadU32();
+  ReadKey(r, RangeStartKey);
+  ReadKey(r, RangeEndKey);
+  ServerRecordCount = r.ReadI32();
+  struct TSource {
+    TMessageReader*& Slot;
+    ~TSource() { Slot = nullptr; }
+  } source{StateSource = &r};
+  if (Table != nullptr) {
+    DataFile().ReadCursorRemoteState(this);
+  } else {
+    // A cursor without its table yet passes over the data file's state.
+    for (int i = 0; i < 4; ++i) r.Skip();
+  }
+  ReadKey(r, CurKey);
+  Eof = r.ReadBool();
+  Bof = r.ReadBool();
+  // Record numbers arrive within the range already.
+  RangeFirst = 1;
+  CurPointer = current;
+  CurrentPhysical = current;
+  CurPage = current != 0 ? 1 : 0;
+}
+
+void TDataCursor::ReadRecordImage(TMessageReader& r, uint8_t* record) {
+  if (record == nullptr) {
+    r.Skip();
+    return;
+  }
+  std::vector<uint8_t> image(RecordSize, 0);
+  const size_t n = r.Read(image.data(), image.size());
+  if (n != 0 && n != RecordSize) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+  std::memcpy(record, image.data(), RecordSize);
+  if (n != 0) std::memcpy(CurrentRecord.data(), image.data(), std::min<size_t>(CurrentRecord.size(), n));
+}
+
+// ---- Requests -----------------------------------------------------------------------------------
+
+void TDataCursor::StateRequest(uint16_t code, bool position, const std::function<void(TMessageWriter&)>& write,
+                               const std::function<void(TMessageReader&)>& read,
+                               const std::function<void(TMessageReader&)>& after) {
+  DropRecordBlock();
+  RemoteRequest(
+      code,
+      [&](TMessageWriter& w) {
+        if (position) WritePosition(w);
+        if (write) write(w);
+      },
+      [&](TMessageReader& r) {
+        if (read) read(r);
+        ReadCursorState(r);
+        if (after) after(r);
+      });
+}
+
+void TDataCursor::OpenRemote(bool keepSessionLocked) {
+  TDataSession* session = GetSession();
+  session->Lock();
+  uint8_t index = NoIndex;
+  try {
+    DropRecordBlock();
+    RemoteRequest(
+        REQUEST_OPENCURSOR,
+        [&](TMessageWriter& w) {
+          w.WriteText(TableName);
+          w.WriteBool(Exclusive);
+          w.WriteBool(ReadOnly);
+        },
+        [&](TMessageReader& r) {
+          if (r.ReadBool()) Table->ReadRemoteHeaders();
+          // A table whose headers never came cannot be read: the reply was too short.
+          if (DataFile().GetFieldCount() == 0 || DataFile().GetRecordLength() == 0)
+            RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+          if (Table->IsReadOnly()) ReadOnly = true;
+          ReadOnlyAttribute = Table->HasReadOnlyAttribute();
+          if (ReadOnlyAttribute) ReadOnly = true;
+          ReadCursorState(r);
+          index = r.ReadU8();
+        });
+  } catch (...) {
+    session->Unlock();
+    throw;
+  }
+  if (!keepSessionLocked) session->Unlock();
+  TBusy busy(*this);
+  LocaleID = DataFile().GetLocaleID();
+  GetEngine()->GetSortTable(LocaleID, SortTable.data());
+  StopWords.SetLocaleID(LocaleID);
+  CopyFieldDefinitions();
+  CurrentRecord.assign(RecordSize, 0);
+  EditRecord.assign(RecordSize, 0);
+  Filtered = false;
+  RangeSet = false;
+  SetActiveIndex(index);
+  Filtered = false;  // the server keeps the view; counts come with the cursor state
+}
+
+uint16_t TDataCursor::RemoteStep(uint16_t code, uint8_t* record) {
+  if (RecordBlockCode != code || RecordBlock == nullptr || RecordBlock->AtEnd()) {
+    RecordBlockCode = 0;
+    RemoteRequest(
+        code,
+        [&](TMessageWriter& w) {
+          WritePosition(w);
+          w.WriteU32(static_cast<uint32_t>(ReadAheadCount));
+        },
+        [&](TMessageReader& r) {
+          if (RecordBlock == nullptr) RecordBlock = std::make_unique<TMessageReader>(GetEngine());
+          RecordBlock->CopyFrom(r);
+        });
+    RecordBlockCode = code;
+  }
+  TMessageReader& r = *RecordBlock;
+  try {
+    const uint16_t status = r.ReadU16();
+    ReadCursorState(r);
+    if (status == CursorOK) {
+      ReadRecordImage(r, record);
+    } else {
+      r.Skip();
+      if (record != nullptr) std::memset(record, 0, RecordSize);
+    }
+    return status;
+  } catch (...) {
+    RecordBlockCode = 0;  // a malformed block is not read again
+    throw;
+  }
 }
 
 void TDataCursor::RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
@@ -70,4 +240,43 @@ bool TDataCursor::ServeCallback(uint16_t kind) {
     default:
       return false;
   }
+}
+
+// ---- Editing ------------------------------------------------------------------------------------
+
+void TDataCursor::WriteRemoteBlobs(TMessageWriter& w) {
+  uint32_t count = 0;
+  for (const TOpenBlob& blob : OpenBlobs)
+    if (blob.Buffer->Modified) ++count;
+  w.WriteU32(count);
+  for (const TOpenBlob& blob : OpenBlobs) {
+    if (!blob.Buffer->Modified) continue;
+    w.WriteI32(blob.Handle);
+    w.WriteU32(blob.Version);
+    w.WriteU32(static_cast<uint32_t>(blob.Buffer->Data.size()));
+    if (!blob.Buffer->Data.empty()) w.Write(blob.Buffer->Data.data(), blob.Buffer->Data.size());
+  }
+}
+
+void TDataCursor::ForgetRemoteLock() {
+  const uint32_t record = GetCurrentRecordID();
+  if (GetSession()->GetLockProtocol() == lpPessimistic && record != 0 && Table->IsRecordLocked(record))
+    UnlockRecord(record, true);
+}
+
+// ---- Searching ----------------------------------------------------------------------------------
+
+bool TDataCursor::RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut) {
+  bool found = false;
+  StateRequest(
+      code, true,
+      [&](TMessageWriter& w) {
+        write(w);
+        w.WriteBool(recordOut != nullptr);
+      },
+      [&](TMessageReader& r) { found = r.ReadBool(); },
+      [&](TMessageReader& r) {
+        if (recordOut != nullptr) ReadRecordImage(r, recordOut);
+      });
+  return found;
 }

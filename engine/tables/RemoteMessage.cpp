@@ -289,3 +289,16 @@ std::string TMessageReader::ReadText() {
   const uint8_t* data = NextBlock(n);
   return std::string(reinterpret_cast<const char*>(data), n);
 }
+
+void TMessageReader::Skip() {
+  size_t n = 0;
+  NextBlock(n);
+}
+
+void TMessageReader::CopyFrom(const TMessageReader& other) {
+  Header = other.Header;
+  Buffer.assign(other.Buffer.begin(), other.Buffer.begin() + other.Header.Total);
+  ExpectedTotal = other.ExpectedTotal;
+  ReceivedBytes = other.ReceivedBytes;
+  Position = other.Position;
+}

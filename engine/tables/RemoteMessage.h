@@ -65,14 +65,68 @@
 //    133 RESTORE          h, t: file, u32 count, t: per table,             u8 result
 //                         b flag A, b flag B
 //    140 CREATECURSOR     h (the database's)                               u32 cursor handle
-//    170 FREECURSOR       c (the cursor's handle)                          -
+//
+// Cursor requests send the cursor's handle "c" first. "pos" is the position prefix: c, the
+// current key (key size of the active index; 4 bytes holding the physical record number
+// without one), u8 BOF, u8 EOF. "state" is the cursor-state block (below); "rec" a record
+// image of the cursor's record size; "key" a key of the active index's key size.
+//
+//    150 OPENCURSOR       c, t: table name, b exclusive, b read-only       b info follows, [table
+//                                                                           info], state, u8 index
+//    160 CLOSECURSOR      c                                                -
+//    170 FREECURSOR       c                                                -
+//    180 SETINDEXNAME     pos, t: index name                               state
+//    190 SETTOBEGIN       c                                                state
+//    200 SETTOEND         c                                                state
+//    210 SETTORECNO       c, i32 n                                         state
+//    220 SETTOCURSOR      pos, then the other cursor's pos                 state
+//    230 GETCURRECORD     pos, rec, b lock                                 u16 status, state, rec
+//    240 CLONECURRECORD   pos                                              u16 status, state, rec
+//    250 GETNEXTRECORD    pos, u32 read-ahead count                        per step: u16 status,
+//    260 GETPRIORRECORD   pos, u32 read-ahead count                          state, rec (status 0)
+//                                                                           or an empty block
+//    270 APPENDRECORD     pos, rec, b reposition, BLOBs                    state
+//    280 MODIFYRECORD     pos, rec, b unlock after, b reposition, BLOBs    state
+//    290 DELETERECORD     pos, rec, b reposition                           state
+//    300 CANCELRECORD     c                                                -
+//    310 FLUSHBUFFERS     c, b force, b trim, b data, b index, b BLOBs     -
+//    320 FLUSHOSBUFFERS   c                                                -
+//    330 REFRESH          pos                                              state
+//    340 SETTOBOOKMARK    c, key (the bookmark), b nearest, b no bracket   b found, state
+//    350 FIND             pos, key, i32 field count, b nearest,            b found, state,
+//                         u16 partial length, b record wanted              rec when wanted
+//    360 LOCATE           pos, u16 field count, 256 bytes field numbers    b found, state,
+//                         (u16 each), rec (values), b case-insensitive,    rec when wanted
+//                         u16 partial length, b record wanted
+//    370 SETRANGE         pos, key start, i32 start fields, key end,       state
+//                         i32 end fields
+//    380 RESETRANGE       pos                                              state
+//    390 LOCKTABLE        c                                                state
+//    400 UNLOCKTABLE      c                                                -
+//    410 UNLOCKRECORD     c, u32 record number                             -
+//    420 LOCKSEMAPHORE    c, i32 n                                         b success
+//    430 UNLOCKSEMAPHORE  c, i32 n                                         b success
 //    450 TABLEEXISTS      h, t: table name                                 b exists
+//    451 TABLESIZE        c                                                i64 size
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
 //
-// Cursor, BLOB, filter, table-operation and statement requests (140 to 830, 1270 to 1360)
-// send the cursor's or statement's handle first, then the operation's arguments in order; the
-// reply to a request that moves the cursor ends with the cursor state. Their layouts belong
-// with their branches and are added here as each branch is converted.
+// BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB i32 handle,
+// u32 version, u32 size and, when the size is not 0, a block of its bytes.
+//
+// CURSOR STATE (the reply of every request that moves the cursor):
+//   i32 record number (within the range, 0 = none), u32 current record (physical number),
+//   key range start, key range end, i32 record count (what the cursor sees: range, filters),
+//   u32 last physical record, u32 last auto-increment value, f64 last updated (+ 693594.0),
+//   u32 table record count, key current, b EOF, b BOF.
+// Keys travel as blocks of the active index's key size (at most 4106 bytes).
+//
+// TABLE INFO (after a flag byte 1 in the reply of 150): u8 read-only, u8 read-only attribute,
+//   the 512-byte data header, one 768-byte definition per field (the header's field count),
+//   the 512-byte index header, one 768-byte definition per index 0 to the index count, the
+//   768-byte text-index definition, the 512-byte BLOB header; each a block of its own.
+//
+// Requests not listed (other table operations, BLOBs, filters, statements) are not sent yet:
+// their branches raise 11280.
 //
 // CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
 // database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
@@ -130,8 +184,37 @@ enum TRequestCode : uint16_t {
   REQUEST_BACKUPINFO = 132,
   REQUEST_RESTORE = 133,
   REQUEST_CREATECURSOR = 140,
+  REQUEST_OPENCURSOR = 150,
+  REQUEST_CLOSECURSOR = 160,
   REQUEST_FREECURSOR = 170,
+  REQUEST_SETINDEXNAME = 180,
+  REQUEST_SETTOBEGIN = 190,
+  REQUEST_SETTOEND = 200,
+  REQUEST_SETTORECNO = 210,
+  REQUEST_SETTOCURSOR = 220,
+  REQUEST_GETCURRECORD = 230,
+  REQUEST_CLONECURRECORD = 240,
+  REQUEST_GETNEXTRECORD = 250,
+  REQUEST_GETPRIORRECORD = 260,
+  REQUEST_APPENDRECORD = 270,
+  REQUEST_MODIFYRECORD = 280,
+  REQUEST_DELETERECORD = 290,
+  REQUEST_CANCELRECORD = 300,
+  REQUEST_FLUSHBUFFERS = 310,
+  REQUEST_FLUSHOSBUFFERS = 320,
+  REQUEST_REFRESH = 330,
+  REQUEST_SETTOBOOKMARK = 340,
+  REQUEST_FIND = 350,
+  REQUEST_LOCATE = 360,
+  REQUEST_SETRANGE = 370,
+  REQUEST_RESETRANGE = 380,
+  REQUEST_LOCKTABLE = 390,
+  REQUEST_UNLOCKTABLE = 400,
+  REQUEST_UNLOCKRECORD = 410,
+  REQUEST_LOCKSEMAPHORE = 420,
+  REQUEST_UNLOCKSEMAPHORE = 430,
   REQUEST_TABLEEXISTS = 450,
+  REQUEST_TABLESIZE = 451,
   REQUEST_CALLBACKRESPONSE = 780,
 };
 
@@ -255,8 +338,13 @@ class TMessageReader {
   double ReadF64();
   // A text block of any length within the payload.
   std::string ReadText();
+  // Passes over the next block (15002 past the end).
+  void Skip();
   // True when another block follows.
   bool AtEnd() const { return Position >= Header.Total; }
+  // Takes a copy of a decoded message with its read position (a cursor keeps a record block
+  // while the session's reply serves other requests).
+  void CopyFrom(const TMessageReader& other);
 
  private:
   // Where the next block's bytes start and its length; raises 15002 past the end.

@@ -1,3 +1,6 @@
+#include <array>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -6,13 +9,17 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/tests/CursorTestSupport.h"
 #include "engine/tables/tests/RemoteTestPeer.h"
 #include "engine/tables/tests/TablesTestSupport.h"
 
 namespace {
 
+using remotetest::I64;
 using remotetest::TPeerRequest;
+using remotetest::U16;
 using remotetest::U32;
+using remotetest::U8;
 using remotetest::TTestPeer;
 using tablestest::Raised;
 
@@ -146,6 +153,375 @@ TEST_F(RemoteCursorTest, ReplyBlocksOfTheWrongWidthAre15002) {
   uint8_t four[4];
   EXPECT_EQ(Raised([&] { cursor.RemoteRequest(9998, {}, [&](TMessageReader&) { cursor.ReadReply(four, 4); }); }),
             VARURU_UNCOMPRESS);
+}
+
+// ---- Open cursors -------------------------------------------------------------------------------
+
+// What a server says of its cursor after an operation (the cursor-state block).
+struct TPeerState {
+  int32_t RecordNumber = 3;
+  uint32_t Current = 7;
+  std::string RangeStart;
+  std::string RangeEnd;
+  int32_t Count = 12;
+  uint32_t LastPhysical = 20;
+  uint32_t LastAutoInc = 5;
+  double LastUpdated = 693594.0 + 45000.5;
+  uint32_t TableCount = 15;
+  std::string Key;
+  bool Eof = false;
+  bool Bof = false;
+
+  void Write(TMessageWriter& w) const {
+    w.WriteI32(RecordNumber);
+    w.WriteU32(Current);
+    w.WriteText(RangeStart);
+    w.WriteText(RangeEnd);
+    w.WriteI32(Count);
+    w.WriteU32(LastPhysical);
+    w.WriteU32(LastAutoInc);
+    w.WriteF64(LastUpdated);
+    w.WriteU32(TableCount);
+    w.WriteText(Key);
+    w.WriteBool(Eof);
+    w.WriteBool(Bof);
+  }
+};
+
+// A real table in a scratch folder supplies the headers a server would send; the peer answers
+// the remote cursor's requests from a table of replies per request code.
+class RemoteOpenCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterTablesLayer();
+    tablestest::StartQuickEngine(engine);
+    TDataDirectory* localDb = local.OpenDataDirectory("Work", dir.Path());
+    tablestest::QuickLockFile(localDb);
+    TTableCreateInfo info;
+    info.Fields = {cursortest::Field("Code", dtInteger), cursortest::Field("Name", dtString, 20)};
+    info.Indexes = {cursortest::Index("Code", {1}, true), cursortest::Index("ByName", {2})};
+    model = std::make_unique<TDataCursor>(localDb);
+    model->SetTableName("Jobs");
+    model->SetExclusive(true);
+    model->CreateTable(info);
+    model->SetExclusive(false);
+    model->OpenCursor();
+    keySize = model->GetKeySize();
+    state.Key = Key(0x11);
+    state.RangeStart = Key(0x01);
+    state.RangeEnd = Key(0x7F);
+
+    peer.Configure(session);
+    peer.SetScript([this](TTestPeer& p, const TPeerRequest& r) { Serve(p, r); });
+    session.Connect();
+    session.Login();
+    db = session.OpenDataDirectory("Daily", "");
+    cursor = std::make_unique<TDataCursor>(db);
+    cursor->SetTableName("Jobs");
+  }
+
+  std::string Key(uint8_t fill) const { return std::string(keySize, static_cast<char>(fill)); }
+
+  void WriteTableInfo(TMessageWriter& w) {
+    w.WriteBool(false);
+    w.WriteBool(false);
+    std::array<uint8_t, TableHeaderSize> header{};
+    uint8_t image[768];
+    model->GetDataHeader(header);
+    w.Write(header.data(), header.size());
+    for (uint16_t n = 1; n <= model->GetFieldCount(); ++n) {
+      model->GetTableFieldDefinition(n)->SaveImage(image);
+      w.Write(image, sizeof image);
+    }
+    model->GetIndexHeader(header);
+    w.Write(header.data(), header.size());
+    for (uint8_t n = 0; n <= model->GetIndexCount(); ++n) {
+      model->GetIndexDefinition(n)->SaveImage(image);
+      w.Write(image, sizeof image);
+    }
+    model->GetIndexDefinition(TextIndexNumber)->SaveImage(image);
+    w.Write(image, sizeof image);
+    header.fill(0);
+    w.Write(header.data(), header.size());
+  }
+
+  void Serve(TTestPeer& p, const TPeerRequest& r) {
+    switch (r.Code) {
+      case REQUEST_OPENDATADIR:
+        p.ReplyOpenDatabase(0x0D);
+        break;
+      case REQUEST_CREATECURSOR:
+        p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
+        break;
+      case REQUEST_OPENCURSOR:
+        p.Reply(0, [&](TMessageWriter& w) {
+          w.WriteBool(sendInfo);
+          if (sendInfo) WriteTableInfo(w);
+          state.Write(w);
+          w.WriteU8(0);
+        });
+        break;
+      default:
+        if (replies.count(r.Code) != 0)
+          p.Reply(0, [&](TMessageWriter& w) { replies[r.Code](w); });
+        else
+          p.DefaultReply(r);
+    }
+  }
+
+  // The requests since the open (the connection's and the cursor's own first four left out).
+  std::vector<TPeerRequest> Since(size_t first) {
+    std::vector<TPeerRequest> got = peer.Requests();
+    return std::vector<TPeerRequest>(got.begin() + static_cast<std::ptrdiff_t>(first), got.end());
+  }
+
+  TDataEngine engine;
+  ostest::ScratchDir dir;
+  TDataSession local{&engine};
+  std::unique_ptr<TDataCursor> model;  // the table as the server has it
+  uint16_t keySize = 0;
+  TPeerState state;
+  bool sendInfo = true;
+  std::map<uint16_t, std::function<void(TMessageWriter&)>> replies;  // read on the peer's thread
+  TTestPeer peer{&engine};
+  TDataSession session{&engine};
+  TDataDirectory* db = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+};
+
+TEST_F(RemoteOpenCursorTest, OpenTakesTheTableAndTheCursorStateAndCloseTellsTheServer) {
+  cursor->SetReadOnly(true);
+  cursor->OpenCursor();
+  ASSERT_TRUE(peer.WaitForRequests(5));
+  const TPeerRequest open = peer.Requests()[4];
+  EXPECT_EQ(open.Code, REQUEST_OPENCURSOR);
+  EXPECT_EQ(open.Blocks, (std::vector<std::string>{U32(0xC0C0), "Jobs", U8(0), U8(1)}));
+
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->GetFieldCount(), 2);
+  EXPECT_EQ(cursor->GetRecordSize(), model->GetRecordSize());
+  EXPECT_EQ(cursor->GetActiveIndex(), 0);
+  EXPECT_EQ(cursor->GetKeySize(), keySize);
+  EXPECT_EQ(cursor->GetIndexCount(), 1);
+  EXPECT_EQ(cursor->GetRecordCount(), 12);
+  EXPECT_EQ(cursor->GetRecordNumber(), 3);
+  EXPECT_EQ(cursor->GetCurrentRecordID(), 7u);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 15u);
+  EXPECT_EQ(cursor->GetLastPhysicalRecord(), 20u);
+  EXPECT_EQ(cursor->GetLastAutoInc(), 5u);
+  EXPECT_DOUBLE_EQ(cursor->GetLastUpdated(), 693594.0 + 45000.5);
+  EXPECT_FALSE(cursor->IsBof());
+  EXPECT_FALSE(cursor->IsEof());
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  cursor->GetCurrentKey(key.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key.data()), keySize), Key(0x11));
+
+  cursor->CloseCursor();
+  EXPECT_FALSE(cursor->IsOpen());
+  ASSERT_TRUE(peer.WaitForRequests(6));
+  const TPeerRequest close = peer.Requests()[5];
+  EXPECT_EQ(close.Code, REQUEST_CLOSECURSOR);
+  EXPECT_EQ(close.Blocks, (std::vector<std::string>{U32(0xC0C0)}));
+}
+
+TEST_F(RemoteOpenCursorTest, AnOpenWithoutTheTablesHeadersFailsAndLeavesTheCursorClosed) {
+  sendInfo = false;
+  EXPECT_EQ(Raised([&] { cursor->OpenCursor(); }), VARURU_UNCOMPRESS);
+  EXPECT_FALSE(cursor->IsOpen());
+  // A state block cut short is refused the same way.
+  sendInfo = true;
+  state.Key = std::string(MaxKeySize + 1, 'k');
+  EXPECT_EQ(Raised([&] { cursor->OpenCursor(); }), VARURU_UNCOMPRESS);
+  EXPECT_FALSE(cursor->IsOpen());
+}
+
+// One case per request: what the call sends (block widths after the handle, the position
+// prefix as "pos"), what the peer answers before the cursor state, and what the client takes.
+struct TRequestCase {
+  const char* Name;
+  uint16_t Code;
+  bool Position;                    // the handle is followed by the position prefix
+  std::vector<size_t> Widths;       // widths of the blocks after the handle and prefix; 0 = any
+  bool State;                       // the reply ends with the cursor state (or holds it)
+  std::function<void(TMessageWriter&)> Before;  // reply values before the state
+  std::function<void(TMessageWriter&)> After;   // reply values after the state
+  std::function<void(TDataCursor&, std::vector<uint8_t>&)> Call;
+};
+
+TEST_F(RemoteOpenCursorTest, EveryCursorRequestSendsItsBlocksAndTakesItsReply) {
+  cursor->OpenCursor();
+  const uint16_t recordSize = cursor->GetRecordSize();
+  const std::string record(recordSize, 'R');
+  auto u16 = [](uint16_t v) { return [v](TMessageWriter& w) { w.WriteU16(v); }; };
+  auto flag = [](bool v) { return [v](TMessageWriter& w) { w.WriteBool(v); }; };
+  auto image = [record](TMessageWriter& w) { w.WriteText(record); };
+  const std::vector<TRequestCase> cases = {
+      {"SetToBegin", REQUEST_SETTOBEGIN, false, {}, true, {}, {}, [](TDataCursor& c, auto&) { c.SetToBegin(); }},
+      {"SetToEnd", REQUEST_SETTOEND, false, {}, true, {}, {}, [](TDataCursor& c, auto&) { c.SetToEnd(); }},
+      {"SetToRecordNumber", REQUEST_SETTORECNO, false, {4}, true, {}, {},
+       [](TDataCursor& c, auto&) {
+         const int32_t n = c.SetToRecordNumber(3);
+         EXPECT_EQ(n, c.GetRecordNumber());
+       }},
+      {"SetToBookmark", REQUEST_SETTOBOOKMARK, false, {keySize, 1, 1}, true, flag(true), {},
+       [](TDataCursor& c, auto& rec) { EXPECT_TRUE(c.SetToBookmark(rec.data(), true)); }},
+      {"Refresh", REQUEST_REFRESH, true, {}, true, {}, {}, [](TDataCursor& c, auto&) { c.Refresh(); }},
+      {"SetRange", REQUEST_SETRANGE, true, {keySize, 4, keySize, 4}, true, {}, {},
+       [](TDataCursor& c, auto& rec) {
+         c.SetRange(true, rec.data(), 0, rec.data(), 0);
+         EXPECT_TRUE(c.IsRangeSet());
+       }},
+      {"ResetRange", REQUEST_RESETRANGE, true, {}, true, {}, {},
+       [](TDataCursor& c, auto&) {
+         c.ResetRange();
+         EXPECT_FALSE(c.IsRangeSet());
+       }},
+      {"GetCurrentRecord", REQUEST_GETCURRECORD, true, {recordSize, 1}, true, u16(0), image,
+       [record](TDataCursor& c, auto& rec) {
+         EXPECT_EQ(c.GetCurrentRecord(rec.data(), false), 0);
+         EXPECT_EQ(std::string(rec.begin(), rec.end()), record);
+       }},
+      {"CloneCurrentRecord", REQUEST_CLONECURRECORD, true, {}, true, u16(0), image,
+       [record](TDataCursor& c, auto& rec) {
+         EXPECT_EQ(c.CloneCurrentRecord(rec.data()), 0);
+         EXPECT_EQ(std::string(rec.begin(), rec.end()), record);
+       }},
+      {"SetToCursor", REQUEST_SETTOCURSOR, true, {4, 0, 1, 1}, true, {}, {},
+       [](TDataCursor& c, auto&) { c.SetToCursor(c); }},
+      {"AppendRecord", REQUEST_APPENDRECORD, true, {recordSize, 1, 4}, true, {}, {},
+       [](TDataCursor& c, auto& rec) { c.AppendRecord(rec.data()); }},
+      {"ModifyRecord", REQUEST_MODIFYRECORD, true, {recordSize, 1, 1, 4}, true, {}, {},
+       [](TDataCursor& c, auto& rec) { c.ModifyRecord(rec.data(), false); }},
+      {"DeleteRecord", REQUEST_DELETERECORD, true, {recordSize, 1}, true, {}, {},
+       [](TDataCursor& c, auto& rec) { c.DeleteRecord(rec.data()); }},
+      {"CancelRecord", REQUEST_CANCELRECORD, false, {}, false, {}, {}, [](TDataCursor& c, auto&) { c.CancelRecord(); }},
+      {"LockTable", REQUEST_LOCKTABLE, false, {}, true, {}, {}, [](TDataCursor& c, auto&) { c.LockTable(); }},
+      {"UnlockTable", REQUEST_UNLOCKTABLE, false, {}, false, {}, {}, [](TDataCursor& c, auto&) { c.UnlockTable(); }},
+      {"LockSemaphore", REQUEST_LOCKSEMAPHORE, false, {4}, false, flag(true), {},
+       [](TDataCursor& c, auto&) { EXPECT_TRUE(c.LockSemaphore(4)); }},
+      {"UnlockSemaphore", REQUEST_UNLOCKSEMAPHORE, false, {4}, false, flag(false), {},
+       [](TDataCursor& c, auto&) { EXPECT_FALSE(c.UnlockSemaphore(4)); }},
+      {"FlushBuffers", REQUEST_FLUSHBUFFERS, false, {1, 1, 1, 1, 1}, false, {}, {},
+       [](TDataCursor& c, auto&) { c.FlushBuffers(true, false, true, true, false); }},
+      {"FlushOSBuffers", REQUEST_FLUSHOSBUFFERS, false, {}, false, {}, {},
+       [](TDataCursor& c, auto&) { c.FlushOSBuffers(); }},
+      {"GetTableSize", REQUEST_TABLESIZE, false, {}, false, [](TMessageWriter& w) { w.WriteI64(123456789012); }, {},
+       [](TDataCursor& c, auto&) { EXPECT_EQ(c.GetTableSize(), 123456789012u); }},
+      // Last: the keys of the state that follows are the new index's.
+      {"SetIndexName", REQUEST_SETINDEXNAME, true, {6}, true, {}, {},
+       [](TDataCursor& c, auto&) {
+         c.SetIndexName("ByName");
+         EXPECT_EQ(c.GetActiveIndex(), 1);
+       }},
+  };
+  int32_t recordNumber = 10;
+  for (const TRequestCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    state.RecordNumber = ++recordNumber;
+    state.Key = Key(static_cast<uint8_t>(recordNumber));
+    const TPeerState sent = state;
+    replies[test.Code] = [&test, sent](TMessageWriter& w) {
+      if (test.Before) test.Before(w);
+      if (test.State) sent.Write(w);
+      if (test.After) test.After(w);
+    };
+    // The prefix the request must carry: the key and ends of the state before the call.
+    std::vector<uint8_t> before(MaxKeySize, 0);
+    cursor->GetCurrentKey(before.data());
+    const std::string prefixKey(reinterpret_cast<char*>(before.data()), cursor->GetKeySize());
+    const std::string ends = U8(cursor->IsBof()) + U8(cursor->IsEof());
+    const size_t first = peer.Requests().size();
+    std::vector<uint8_t> rec(recordSize, 'r');
+    test.Call(*cursor, rec);
+    const std::vector<TPeerRequest> got = Since(first);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Code, test.Code);
+    const std::vector<std::string>& b = got[0].Blocks;
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b[0], U32(0xC0C0));
+    size_t at = 1;
+    if (test.Position) {
+      ASSERT_GE(b.size(), 4u);
+      EXPECT_EQ(b[1], prefixKey);
+      EXPECT_EQ(b[2] + b[3], ends);
+      at = 4;
+    }
+    ASSERT_EQ(b.size(), at + test.Widths.size());
+    for (size_t i = 0; i < test.Widths.size(); ++i)
+      if (test.Widths[i] != 0) EXPECT_EQ(b[at + i].size(), test.Widths[i]) << "block " << at + i;
+    if (test.State) {
+      EXPECT_EQ(cursor->GetRecordNumber(), recordNumber);
+      std::vector<uint8_t> key(MaxKeySize, 0);
+      cursor->GetCurrentKey(key.data());
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(key.data()), state.Key.size()), state.Key);
+    }
+  }
+}
+
+TEST_F(RemoteOpenCursorTest, SteppingReadsAheadAndAPriorStepAsksAgain) {
+  cursor->OpenCursor();
+  cursor->SetReadAheadCount(3);
+  const std::string record(cursor->GetRecordSize(), 'N');
+  // Each stepping reply holds three steps, the last of which meets the end of the table.
+  replies[REQUEST_GETNEXTRECORD] = [this, record](TMessageWriter& w) {
+    for (int i = 1; i <= 3; ++i) {
+      TPeerState s = state;
+      s.RecordNumber = i;
+      s.Eof = i == 3;
+      w.WriteU16(i == 3 ? VARURU_EOF : 0);
+      s.Write(w);
+      w.WriteText(i == 3 ? std::string() : record);
+    }
+  };
+  replies[REQUEST_GETPRIORRECORD] = [this, record](TMessageWriter& w) {
+    w.WriteU16(0);
+    state.Write(w);
+    w.WriteText(record);
+  };
+  const size_t first = peer.Requests().size();
+  std::vector<uint8_t> rec(cursor->GetRecordSize(), 0);
+  EXPECT_EQ(cursor->GetNextRecord(rec.data()), 0);
+  EXPECT_EQ(std::string(rec.begin(), rec.end()), record);
+  EXPECT_EQ(cursor->GetRecordNumber(), 1);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->GetRecordNumber(), 2);
+  EXPECT_EQ(cursor->GetNextRecord(rec.data()), VARURU_EOF);
+  EXPECT_TRUE(cursor->IsEof());
+  EXPECT_EQ(rec, std::vector<uint8_t>(rec.size(), 0));
+  EXPECT_EQ(Since(first).size(), 1u);
+  const std::vector<std::string> blocks = Since(first)[0].Blocks;
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(blocks[4], U32(3));
+  EXPECT_EQ(cursor->GetPriorRecord(rec.data()), 0);
+  EXPECT_EQ(cursor->GetNextRecord(rec.data()), 0);
+  EXPECT_EQ(peer.Codes().size() - first, 3u);
+  EXPECT_EQ(Since(first)[1].Code, REQUEST_GETPRIORRECORD);
+  EXPECT_EQ(Since(first)[2].Code, REQUEST_GETNEXTRECORD);
+}
+
+TEST_F(RemoteOpenCursorTest, APessimisticSessionCountsTheServersEditLock) {
+  cursor->OpenCursor();
+  replies[REQUEST_GETCURRECORD] = [this](TMessageWriter& w) {
+    w.WriteU16(0);
+    state.Write(w);
+    w.WriteText(std::string(model->GetRecordSize(), 'x'));
+  };
+  replies[REQUEST_MODIFYRECORD] = [this](TMessageWriter& w) { state.Write(w); };
+  std::vector<uint8_t> rec(cursor->GetRecordSize(), 0);
+  EXPECT_EQ(cursor->GetCurrentRecord(rec.data(), true), 0);
+  EXPECT_TRUE(cursor->GetTable()->IsRecordLocked(7));
+  cursor->ModifyRecord(rec.data(), true);
+  EXPECT_FALSE(cursor->GetTable()->IsRecordLocked(7));
+  // An edit given up releases the count as well, and a read-only cursor refuses before sending.
+  EXPECT_EQ(cursor->GetCurrentRecord(rec.data(), true), 0);
+  cursor->CancelRecord();
+  EXPECT_FALSE(cursor->GetTable()->IsRecordLocked(7));
+  cursor->CloseCursor();
+  cursor->SetReadOnly(true);
+  cursor->OpenCursor();
+  const size_t sent = peer.Requests().size();
+  EXPECT_EQ(Raised([&] { cursor->DeleteRecord(rec.data()); }), VARURU_OSEACCES);
+  EXPECT_EQ(peer.Requests().size(), sent);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Round trips through the database server against the same call on a local session, in one
+// run: the server binary is started on 127.0.0.1 (port 0, its ini and configuration in a
+// scratch folder) and a remote session asks it one question per iteration (does a table
+// exist: one request, one reply, no read-ahead), plain, encrypted, compressed and both. Each
+// remote case prints its round trips per second and its ratio to the local call.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/core/DataEngine.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+#include "server/ServerConfig.h"
+
+namespace {
+
+// The server binary running in a scratch folder, stopped with SIGTERM at the end of the run.
+struct TServerProcess {
+  TServerProcess() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "serverbench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    Folder = pattern;
+    const std::string ini = Folder + "/bench.ini";
+    std::ofstream(ini) << "[Server]\nMainAddress=127.0.0.1\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"
+                          "ConfigFileName=bench\n[Log]\nFile=bench.log\nMaxRecords=1000\n";
+    chmod(ini.c_str(), 0600);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(out[1], 1);
+      execl(VARURUSV_PATH, VARURUSV_PATH, "--config", ini.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    for (int i = 0; i < 300 && text.find("Admin server") == std::string::npos; ++i) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    const size_t at = text.find("Main server listening on 127.0.0.1 port ");
+    if (at != std::string::npos) Port = std::stoi(text.substr(at + 40));
+  }
+  ~TServerProcess() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+  }
+  std::string Folder;
+  pid_t Pid = -1;
+  int Port = 0;
+};
+
+TServerProcess& Server() {
+  static TServerProcess server;
+  return server;
+}
+
+TDataEngine& Engine() {
+  static TDataEngine* engine = [] {
+    auto* e = new TDataEngine();
+    e->StartEngine();
+    return e;
+  }();
+  return *engine;
+}
+
+double LocalRate = 0;  // round trips per second of the local call, measured first
+
+double Rate(benchmark::State& state, std::chrono::steady_clock::time_point started) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
+}
+
+void BM_LocalTableExists(benchmark::State& state) {
+  TDataSession session(&Engine());
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(memory->TableExists("Nothing"));
+  LocalRate = Rate(state, started);
+  state.counters["per_second"] = LocalRate;
+  session.CloseDataDirectory(memory);
+}
+
+void BM_RemoteTableExists(benchmark::State& state) {
+  if (Server().Port == 0) {
+    state.SkipWithError("the server binary did not start");
+    return;
+  }
+  TDataSession session(&Engine());
+  session.SetSessionType(stRemote);
+  session.RemotePort = Server().Port;
+  session.RemoteUser = DefaultAdminName;
+  session.RemotePassword = DefaultAdminPassword;
+  session.SetRemoteEncryption(state.range(0) != 0);
+  session.RemoteCompression = static_cast<uint8_t>(state.range(1));
+  session.Connect();
+  session.Login();
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(memory->TableExists("Nothing"));
+  const double rate = Rate(state, started);
+  state.counters["per_second"] = rate;
+  if (rate > 0 && LocalRate > 0) state.counters["local_per_remote"] = LocalRate / rate;
+  session.CloseDataDirectory(memory);
+  session.Logout();
+}
+
+}  // namespace
+
+BENCHMARK(BM_LocalTableExists);
+BENCHMARK(BM_RemoteTableExists)->ArgNames({"encrypted", "level"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});

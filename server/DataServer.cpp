@@ -1,0 +1,358 @@
+#include "server/DataServer.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "engine/core/Md5.h"
+#include "engine/tables/DataSession.h"
+#include "platform/classlib/DateTime.h"
+#include "server/ServerListener.h"
+#include "server/ServerRequests.h"
+
+namespace {
+
+std::string Lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+double SecondsSince(double dateTime) { return (Now() - dateTime) * 86400.0; }
+
+TDataServer* CreateServer(TDataEngine* engine, const TServerSettings& settings) {
+  return new TDataServer(engine, settings);
+}
+void FreeServer(TDataServer* server) { delete server; }
+void StartAdmin(TDataServer* server) { server->StartAdminServer(); }
+void StartMain(TDataServer* server) { server->StartMainServer(); }
+
+[[maybe_unused]] const bool FactoryInstalled = (RegisterServerLayer(), true);
+
+}  // namespace
+
+void RegisterServerLayer() {
+  TServerFactory factory;
+  factory.Create = &CreateServer;
+  factory.Free = &FreeServer;
+  factory.StartAdminServer = &StartAdmin;
+  factory.StartMainServer = &StartMain;
+  RegisterServerFactory(factory);
+}
+
+TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) : Engine(engine), Settings(settings) {
+  Settings.ServerName = Settings.ServerName.substr(0, 255);
+  Settings.ServerDescription = Settings.ServerDescription.substr(0, 255);
+  MainListener = std::make_unique<TServerListener>(
+      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TServerThread>(this)); });
+  AdminListener = std::make_unique<TServerListener>(
+      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TAdminThread>(this)); });
+  const std::string password =
+      Settings.ServerEncryptionPassword.empty() ? DefaultRemoteEncryptionPassword : Settings.ServerEncryptionPassword;
+  TMD5Digest digest{};
+  MD5String(password, digest);
+  Crypto = Engine->InitCrypto(digest.data(), digest.size());
+
+  Config = std::make_unique<TConfiguration>(Engine, this);
+  Config->SetFileName(Settings.ServerConfigFileName);  // "dbsrvr" when empty, extension ".scf"
+  Config->SetConfigPassword(Settings.ServerConfigPassword.empty() ? DefaultRemoteEncryptionPassword
+                                                                  : Settings.ServerConfigPassword);
+  Config->LoadConfiguration();
+  Config->ApplyConfiguration();
+  Events = std::make_unique<TScheduledEvents>(*Config, this, [this](const std::string& name, bool& completed) {
+    Engine->DoServerScheduledEvent(name, completed);
+  });
+
+  // The interval is the one at creation (a later change of the setting does not re-arm it).
+  DeadTimer = std::make_unique<TThreadTimer>();
+  DeadTimer->SetOnTimer(TThreadTimerEvent::Of<&TDataServer::DeadSessionTimer>(this));
+  DeadTimer->SetInterval(uint32_t{Config->GetConfig().DeadSessionInterval} * 1000);
+  DeadTimer->SetEnabled(true);
+  EventTimer = std::make_unique<TThreadTimer>();
+  EventTimer->SetOnTimer(TThreadTimerEvent::Of<&TDataServer::ScheduledEventTimer>(this));
+  EventTimer->SetInterval(60000);
+  EventTimer->SetEnabled(true);
+}
+
+TDataServer::~TDataServer() {
+  // Timers first, with no lock held: each waits for a handler that takes the locks.
+  EventTimer.reset();
+  DeadTimer.reset();
+  try {
+    StopMainServer();
+  } catch (...) {
+    // Logged by StopMainServer; a destructor goes on.
+  }
+  try {
+    StopAdminServer();
+  } catch (...) {
+  }
+  try {
+    Config->SaveConfiguration();
+  } catch (const std::exception& e) {
+    LogConfigurationEvent(lcError, etConfiguration, std::string("Error saving configuration [") + e.what() + "]");
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(MainLock);
+    while (!Sessions.empty()) Sessions.pop_back();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(AdminLock);
+    while (!AdminSessions.empty()) AdminSessions.pop_back();
+  }
+  Events.reset();  // waits for every run, which uses the configuration
+  Config.reset();
+}
+
+std::string TDataServer::StartText(const char* prefix, const std::string& address, int32_t port) const {
+  if (address.empty()) return std::string(prefix) + "all addresses and port " + std::to_string(port);
+  return std::string(prefix) + "address " + address + " and port " + std::to_string(port);
+}
+
+namespace {
+void LogSimple(TDataServer& server, uint8_t category, uint8_t eventType, const std::string& message) {
+  TLogRecord record;
+  record.Category = category;
+  record.EventType = eventType;
+  record.Message = message;
+  server.LogServerEvent(record);
+}
+}  // namespace
+
+void TDataServer::StartListener(TServerListener& listener, const char* what, const std::string& address,
+                                int32_t port, int32_t cacheSize) {
+  LogSimple(*this, lcInformation, etServerStart, StartText(("Starting " + std::string(what) + " on ").c_str(), address, port));
+  try {
+    if (port < 0 || port > 65535 || !listener.Start(address, static_cast<uint16_t>(port), cacheSize))
+      throw std::runtime_error("Cannot listen on port " + std::to_string(port));
+  } catch (const std::exception& e) {
+    LogSimple(*this, lcError, etServerStart, "Internal error starting " + std::string(what) + " [" + e.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StopListener(TServerListener& listener, const char* what, const std::string& address,
+                               int32_t port) {
+  LogSimple(*this, lcInformation, etServerStop, StartText(("Stopping " + std::string(what) + " on ").c_str(), address, port));
+  try {
+    listener.Stop();
+  } catch (const std::exception& e) {
+    LogSimple(*this, lcError, etServerStop, "Internal error stopping " + std::string(what) + " [" + e.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StartMainServer() {
+  if (MainListener->IsActive()) return;
+  StartListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort,
+                Settings.ServerMainThreadCacheSize);
+  StartTime = Now();
+  MainStopped = false;
+  Engine->DoServerStart();
+}
+
+void TDataServer::StopMainServer() {
+  if (!MainListener->IsActive()) return;
+  MainStopped = true;
+  StopListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort);
+  Engine->DoServerStop();
+}
+
+void TDataServer::StartAdminServer() {
+  if (AdminListener->IsActive()) return;
+  StartListener(*AdminListener, "admin server", Settings.ServerAdminAddress, Settings.ServerAdminPort,
+                Settings.ServerAdminThreadCacheSize);
+}
+
+void TDataServer::StopAdminServer() {
+  if (!AdminListener->IsActive()) return;
+  StopListener(*AdminListener, "admin server", Settings.ServerAdminAddress, Settings.ServerAdminPort);
+}
+
+uint16_t TDataServer::GetMainPort() const { return MainListener->GetPort(); }
+uint16_t TDataServer::GetAdminPort() const { return AdminListener->GetPort(); }
+
+void TDataServer::LogServerEvent(TLogRecord record) {
+  if (record.DateTime == 0) record.DateTime = Now();
+  record.ServerVersion = ServerEngineVersion;
+  record.RequestName = GetRequestName(record.RequestCode);
+  std::lock_guard<std::recursive_mutex> guard(LogLock);
+  Engine->DoServerLogEvent(PackLogRecord(record));
+}
+
+void TDataServer::LogConfigurationEvent(uint8_t category, uint8_t eventType, const std::string& message) {
+  LogSimple(*this, category, eventType, message);
+}
+
+int32_t TDataServer::GetLogCount() {
+  std::lock_guard<std::recursive_mutex> guard(LogLock);
+  return Engine->DoServerLogCount();
+}
+
+TServerLogRecord TDataServer::GetLogRecord(int32_t number) {
+  std::lock_guard<std::recursive_mutex> guard(LogLock);
+  return Engine->DoServerLogRecord(number);
+}
+
+int64_t TDataServer::GetUptime() const {
+  if (MainStopped) return -1;
+  return static_cast<int64_t>(std::floor(SecondsSince(StartTime)));
+}
+
+double TDataServer::GetUTCDateTime() const {
+  using namespace std::chrono;
+  const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+  return seconds / 86400.0 + 25569.0;  // days since 1899-12-30
+}
+
+uint32_t TDataServer::GetConnectionTimeoutMs() const { return uint32_t{Config->GetConfig().ConnectionTimeout} * 1000; }
+
+// ---- Main session list ---------------------------------------------------------------------
+
+TServerSession* TDataServer::AddSession(TBaseThread* thread) {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  Sessions.push_back(std::make_unique<TServerSession>(this));
+  TServerSession* session = Sessions.back().get();
+  AttachSession(session, thread);
+  session->ConnectHook();
+  return session;
+}
+
+bool TDataServer::ReconnectSession(TBaseThread* thread, uint32_t sessionId, const std::string& token, bool& busy) {
+  busy = false;
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  TServerSession* session = nullptr;
+  for (auto& s : Sessions)
+    if (s->GetSessionId() == sessionId) session = s.get();
+  if (!session) return false;
+  if (Lowered(session->ClientName) != Lowered(thread->ClientName)) return false;
+  // Only the client that logged in holds the token; a session without one cannot be taken over.
+  if (!session->HasToken || token.size() != ReconnectTokenSize ||
+      !SameToken(session->Token.data(), reinterpret_cast<const uint8_t*>(token.data())))
+    return false;
+  if (session->Connection) {
+    session->Connection->EndConnection();
+    busy = true;
+    return false;
+  }
+  AttachSession(session, thread);
+  session->ReconnectHook();
+  return true;
+}
+
+void TDataServer::FreeSessionAt(size_t index) {
+  Sessions.erase(Sessions.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool TDataServer::RemoveSession(TBaseSession* session) {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  for (size_t i = 0; i < Sessions.size(); ++i) {
+    if (Sessions[i].get() != session) continue;
+    try {
+      DetachSession(session);
+      if (session->UserName.empty()) FreeSessionAt(i);
+    } catch (const std::exception& e) {
+      LogSimple(*this, lcError, etDisconnect, std::string("Internal error removing session [") + e.what() + "]");
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TDataServer::EndSession(TBaseSession* session) {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  for (auto& s : Sessions) {
+    if (s.get() == session) {
+      session->UserName.clear();
+      break;
+    }
+  }
+  return RemoveSession(session);
+}
+
+void TDataServer::RemoveAllSessions() {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  for (size_t i = Sessions.size(); i-- > 0;) {
+    if (Sessions[i]->Connection) {
+      Sessions[i]->Connection->EndConnection();  // its thread frees it when the connection ends
+      Sessions[i]->UserName.clear();
+    } else {
+      FreeSessionAt(i);
+    }
+  }
+}
+
+int TDataServer::GetSessionCount() {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  return static_cast<int>(Sessions.size());
+}
+
+int TDataServer::GetConnectedSessionCount() {
+  if (!MainListener->IsActive()) return 0;
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  int count = 0;
+  for (auto& s : Sessions)
+    if (s->IsConnected()) ++count;
+  return count;
+}
+
+bool TDataServer::CanAcceptConnection() {
+  return GetConnectedSessionCount() <= Config->GetConfig().MaxConnections;
+}
+
+bool TDataServer::GetSessionInfo(int number, uint32_t& sessionId, double& created, double& lastAttach,
+                                 std::string& userName, std::string& address, bool& encrypted,
+                                 std::string& lastAddress) {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  if (number < 1 || number > static_cast<int>(Sessions.size())) return false;
+  const TServerSession& s = *Sessions[static_cast<size_t>(number - 1)];
+  sessionId = s.GetSessionId();
+  created = s.Created;
+  lastAttach = s.LastAttach;
+  userName = s.UserName;
+  address = s.ConnectAddress;
+  encrypted = s.Encrypted;
+  lastAddress = s.LastConnectAddress;
+  return true;
+}
+
+void TDataServer::SweepDeadSessions() {
+  const TConfigSettings settings = Config->GetConfig();
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  try {
+    for (;;) {
+      int dead = 0;
+      size_t picked = Sessions.size();
+      for (size_t i = 0; i < Sessions.size(); ++i) {
+        TServerSession& s = *Sessions[i];
+        if (s.IsConnected()) continue;
+        ++dead;
+        const bool overCount = dead > settings.MaxDeadSessions;
+        const bool expired = settings.DeadSessionExpiry != 0 && SecondsSince(s.LastAttach) > settings.DeadSessionExpiry;
+        if (overCount || expired) {
+          picked = i;
+          break;
+        }
+      }
+      if (picked == Sessions.size()) break;
+      TServerSession& s = *Sessions[picked];
+      s.LogoutHook();
+      TLogRecord record;
+      record.Category = lcWarning;
+      record.EventType = etDeadSessionRemoved;
+      record.Message = "Dead session removed";
+      record.UserName = s.UserName;
+      record.Address = s.LastConnectAddress;
+      record.SessionId = s.GetSessionId();
+      FreeSessionAt(picked);
+      LogServerEvent(record);
+    }
+  } catch (const std::exception& e) {
+    LogSimple(*this, lcError, etDeadSessionRemoved, std::string("Internal error removing dead session [") + e.what() + "]");
+  }
+}
+
+void TDataServer::DeadSessionTimer(TThreadTimer*) { SweepDeadSessions(); }
+
+void TDataServer::ScheduledEventTimer(TThreadTimer*) { Events->CheckScheduledEvents(Now()); }
+
+bool TDataServer::StartScheduledEvent(const std::string& eventName) { return Events->StartScheduledEvent(eventName); }

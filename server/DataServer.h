@@ -1,0 +1,131 @@
+// TDataServer: the database server object the engine makes when it runs as a server. It holds
+// the main listener (client connections) and the admin listener, the configuration, the session
+// lists, the connections' key, the dead-session and scheduled-event timers and the log entry
+// point. Everything it tells the outside world goes through the engine's server events.
+//
+// Listeners: an accept thread per port, and one thread per connection taken from a cache of
+// idle threads (the port's thread cache size); port 0 binds an ephemeral port (GetMainPort and
+// GetAdminPort answer the bound one).
+//
+// Locks, outermost first: MainLock (main session list), AdminLock (admin session list),
+// CallbackLock (around every hook that calls an engine event; taken inside a list lock when a
+// list operation runs a hook), LogLock (around the log calls, innermost). The configuration has
+// its own lock. Timers are re-armed and freed with no server lock held (a timer waits for its
+// handler, which takes the locks).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineHooks.h"
+#include "engine/core/ThreadTimer.h"
+#include "server/ServerConfig.h"
+#include "server/ScheduledEvents.h"
+#include "server/ServerLog.h"
+#include "server/ServerSession.h"
+
+class TBaseThread;
+class TServerListener;
+
+class TDataServer final : public TConfigurationLog {
+ public:
+  TDataServer(TDataEngine* engine, const TServerSettings& settings);
+  ~TDataServer();
+  TDataServer(const TDataServer&) = delete;
+  TDataServer& operator=(const TDataServer&) = delete;
+
+  // Each does nothing while its listener already runs (or is already stopped). A failure is
+  // logged and raised.
+  void StartMainServer();
+  void StopMainServer();
+  void StartAdminServer();
+  void StopAdminServer();
+  bool IsMainStopped() const { return MainStopped; }
+  // The bound ports (0 while stopped).
+  uint16_t GetMainPort() const;
+  uint16_t GetAdminPort() const;
+
+  // A log entry: the date-time and request name are filled in here; handed to the engine's
+  // OnServerLogEvent under the log lock.
+  void LogServerEvent(TLogRecord record);
+  void LogConfigurationEvent(uint8_t category, uint8_t eventType, const std::string& message) override;
+  int32_t GetLogCount();
+  TServerLogRecord GetLogRecord(int32_t number);
+  // -1 while the main server is stopped, else seconds since it started.
+  int64_t GetUptime() const;
+  double GetUTCDateTime() const;
+
+  TDataEngine* GetEngine() const { return Engine; }
+  TConfiguration& GetConfiguration() { return *Config; }
+  const std::string& GetServerName() const { return Settings.ServerName; }
+  const std::string& GetServerDescription() const { return Settings.ServerDescription; }
+  bool IsEncryptedOnly() const { return Settings.ServerEncryptedOnly; }
+  // A connection's own copy of the key made from the encryption password.
+  TCryptoContext CopyCrypto() const { return Crypto.Clone(); }
+  uint32_t GetConnectionTimeoutMs() const;
+
+  // ---- Main session list (each takes MainLock) ----
+  // A new session attached to the thread; the connect hook has run.
+  TServerSession* AddSession(TBaseThread* thread);
+  // Puts the thread under the session with that id when the client's name and token match.
+  // busy: the session was attached to another connection, which has just been ended; the
+  // caller tries again when that connection has let go.
+  bool ReconnectSession(TBaseThread* thread, uint32_t sessionId, const std::string& token, bool& busy);
+  // The end of the session's connection: detached, and freed when it never logged in.
+  bool RemoveSession(TBaseSession* session);
+  // Logout: the user name cleared first, so the session is always freed.
+  bool EndSession(TBaseSession* session);
+  void RemoveAllSessions();
+  int GetSessionCount();
+  int GetConnectedSessionCount();
+  bool CanAcceptConnection();
+  // The nth session (1-based, list order); false past the list.
+  bool GetSessionInfo(int number, uint32_t& sessionId, double& created, double& lastAttach, std::string& userName,
+                      std::string& address, bool& encrypted, std::string& lastAddress);
+  // One sweep of dead sessions (the timer's handler; tests call it directly).
+  void SweepDeadSessions();
+  // Starts a run of the scheduled event unless it is missing or running.
+  bool StartScheduledEvent(const std::string& eventName);
+  TScheduledEvents& GetScheduledEvents() { return *Events; }
+
+  std::recursive_mutex MainLock;      // the main session list
+  std::recursive_mutex AdminLock;     // the admin session list
+  std::recursive_mutex CallbackLock;  // around hooks that call engine events
+  std::recursive_mutex LogLock;       // around the log calls
+
+ private:
+  void DeadSessionTimer(TThreadTimer* sender);
+  void ScheduledEventTimer(TThreadTimer* sender);
+  // Frees a session of the main list (found at index) and removes it from the list.
+  void FreeSessionAt(size_t index);
+  std::string StartText(const char* prefix, const std::string& address, int32_t port) const;
+  // Starts or stops one port with its log entries ("Starting " + what + " on ...", "Internal
+  // error starting " + what + " [...]"); a failure is logged and raised.
+  void StartListener(TServerListener& listener, const char* what, const std::string& address, int32_t port,
+                     int32_t cacheSize);
+  void StopListener(TServerListener& listener, const char* what, const std::string& address, int32_t port);
+
+  TDataEngine* Engine;                        // not owned
+  TServerSettings Settings;                   // the engine's twelve server settings
+  std::unique_ptr<TConfiguration> Config;     // owned
+  std::unique_ptr<TScheduledEvents> Events;   // the runs of scheduled events; freed before Config
+  TCryptoContext Crypto;                      // made from the MD5 of the encryption password
+  std::unique_ptr<TServerListener> MainListener;
+  std::unique_ptr<TServerListener> AdminListener;
+  std::unique_ptr<TThreadTimer> DeadTimer;    // dead-session sweep
+  std::unique_ptr<TThreadTimer> EventTimer;   // scheduled events, every minute
+  double StartTime = 0;                       // when the main server last started
+  std::atomic<bool> MainStopped{true};
+  std::vector<std::unique_ptr<TServerSession>> Sessions;     // under MainLock
+  std::vector<std::unique_ptr<TAdminSession>> AdminSessions;  // under AdminLock
+};
+
+// Registers the server factory with the engine: an engine started as a server makes its
+// TDataServer through it. Linking the server library's unit installs it once at start-up.
+void RegisterServerLayer();

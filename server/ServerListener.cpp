@@ -1,0 +1,105 @@
+#include "server/ServerListener.h"
+
+namespace {
+constexpr uint32_t AcceptWaitMs = 200;  // how soon the accept thread notices Stop
+}
+
+bool TServerListener::Start(const std::string& address, uint16_t port, int cacheSize) {
+  if (Active) return true;
+  if (!Listener.Listen(address, port, 128)) return false;
+  Port = Listener.LocalPort();
+  CacheSize = cacheSize < 0 ? 0 : cacheSize;
+  Stopping = false;
+  Active = true;
+  AcceptThread = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void TServerListener::Stop() {
+  if (!Active) return;
+  Stopping = true;
+  if (AcceptThread.joinable()) AcceptThread.join();
+  Listener.Close();
+  std::list<std::unique_ptr<TWorker>> workers;
+  {
+    std::lock_guard<std::mutex> guard(Mutex);
+    for (auto& worker : Workers) {
+      worker->Quit = true;
+      worker->Connection->Terminate();
+      worker->Wake.notify_all();
+    }
+    workers.swap(Workers);
+  }
+  for (auto& worker : workers)
+    if (worker->Thread.joinable()) worker->Thread.join();
+  Active = false;
+  Port = 0;
+}
+
+void TServerListener::EndConnections() {
+  std::lock_guard<std::mutex> guard(Mutex);
+  for (auto& worker : Workers) worker->Connection->EndConnection();
+}
+
+void TServerListener::AcceptLoop() {
+  while (!Stopping) {
+    os::Socket client;
+    if (!Listener.Accept(client, AcceptWaitMs)) continue;
+    if (Stopping) break;
+    Dispatch(std::make_unique<TSocketStream>(std::move(client)));
+  }
+}
+
+void TServerListener::Dispatch(std::unique_ptr<TServerStream> stream) {
+  std::lock_guard<std::mutex> guard(Mutex);
+  ReapFinished();
+  for (auto& worker : Workers) {
+    if (worker->Waiting && !worker->Pending) {
+      worker->Pending = std::move(stream);
+      worker->Waiting = false;
+      --Idle;
+      worker->Wake.notify_all();
+      return;
+    }
+  }
+  auto worker = std::make_unique<TWorker>();
+  worker->Connection = Factory();
+  worker->Pending = std::move(stream);
+  TWorker* raw = worker.get();
+  Workers.push_back(std::move(worker));
+  raw->Thread = std::thread([this, raw] { WorkerLoop(raw); });
+}
+
+void TServerListener::WorkerLoop(TWorker* worker) {
+  std::unique_lock<std::mutex> guard(Mutex);
+  for (;;) {
+    if (!worker->Pending) {
+      // Idle: stay in the cache while it has room, else end.
+      if (worker->Quit || Idle >= CacheSize) break;
+      ++Idle;
+      worker->Waiting = true;
+      worker->Wake.wait(guard, [&] { return worker->Pending || worker->Quit; });
+      if (worker->Waiting) {
+        worker->Waiting = false;
+        --Idle;
+      }
+      if (!worker->Pending) break;
+    }
+    std::unique_ptr<TServerStream> stream = std::move(worker->Pending);
+    guard.unlock();
+    worker->Connection->RunConnection(std::move(stream));
+    guard.lock();
+  }
+  worker->Finished = true;
+}
+
+void TServerListener::ReapFinished() {
+  for (auto it = Workers.begin(); it != Workers.end();) {
+    if ((*it)->Finished) {
+      if ((*it)->Thread.joinable()) (*it)->Thread.join();
+      it = Workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}

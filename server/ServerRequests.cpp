@@ -1,0 +1,760 @@
+#include "server/ServerRequests.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/FieldDefinition.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+#include "engine/tables/LockFile.h"
+#include "platform/classlib/DateTime.h"
+#include "platform/classlib/StringList.h"
+#include "server/DataServer.h"
+#include "server/ServerSession.h"
+
+namespace {
+
+constexpr uint32_t MaxLoginBlock = 2 * 256 + 8;  // two short strings, whole 8-byte blocks
+constexpr int ReconnectRetryMs = 200;
+constexpr uint32_t ReconnectWaitMs = 10000;       // how long a re-connect waits for the old connection
+
+std::string Lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A name without a directory part: no '/', '\', no ".." and no NUL, not empty.
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('\0') != std::string::npos || name.find("..") != std::string::npos) return false;
+  // Double-byte aware: a trail byte may be 0x5C ('\') inside a character of code page 932.
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      ++i;  // the trail byte is part of the character
+      continue;
+    }
+    if (c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TServerThread::TServerThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
+
+TAdminThread::TAdminThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
+
+TServerSession* TServerThread::MainSession() const { return static_cast<TServerSession*>(Session); }
+
+std::string TServerThread::LogUserName() const { return Session ? Session->UserName : std::string(); }
+uint32_t TServerThread::LogSessionId() const { return Session ? Session->GetSessionId() : 0; }
+
+void TServerThread::ConnectionEnd() {
+  TBaseThread::ConnectionEnd();
+  LogEvent(lcInformation, etDisconnect, "Connection closed");
+  if (Session) Server->RemoveSession(Session);
+  Session = nullptr;
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+void TServerThread::DispatchRequest(uint16_t code) {
+  if (code == REQUEST_PING) return;
+  if (code == REQUEST_RECONNECT || code == REQUEST_CONNECTPARAMS) {
+    // One session per connection: a second connect would leave the first attached to nothing.
+    if (Session) return ReplyUnknownRequest();
+    const bool accepted = code == REQUEST_RECONNECT ? HandleReconnect() : HandleConnect();
+    if (!accepted) DisconnectAfterReply = true;
+    return;
+  }
+  if (!Session) return ReplyUnknownRequest();
+  if (code == REQUEST_LOGIN) return HandleLogin();
+  if (Session->UserName.empty()) return ReplyUnknownRequest();
+  switch (code) {
+    case REQUEST_LOGOUT: return HandleLogout();
+    case REQUEST_SESSIONPARAMS: return HandleSessionParams();
+    case REQUEST_GETTABLENAMES: return HandleGetTableNames();
+    case REQUEST_OPENDATADIR: return HandleOpenDataDir();
+    case REQUEST_CLOSEDATADIR: return HandleCloseDataDir();
+    case REQUEST_ADDPASSWORD:
+    case REQUEST_DELPASSWORD:
+    case REQUEST_DELALLPASSWORDS: return HandlePassword(code);
+    case REQUEST_STARTTRANS:
+    case REQUEST_COMMITTRANS:
+    case REQUEST_ROLLBACKTRANS: return HandleTransaction(code);
+    case REQUEST_BACKUP: return HandleBackup();
+    case REQUEST_BACKUPINFO: return HandleBackupInfo();
+    case REQUEST_RESTORE: return HandleRestore();
+    case REQUEST_CREATECURSOR: return HandleCreateCursor();
+    case REQUEST_FREECURSOR: return HandleFreeCursor();
+    case REQUEST_TABLEEXISTS: return HandleTableExists();
+    case REQUEST_OPENCURSOR: return HandleOpenCursor();
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_CANCELRECORD:
+    case REQUEST_TABLESIZE: return HandleCursorCall(code);
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: return HandleStep(code);
+    case REQUEST_APPENDRECORD:
+    case REQUEST_DELETERECORD: return HandleAppendOrDelete(code);
+    case REQUEST_MODIFYRECORD: return HandleModify();
+    case REQUEST_SETINDEXNAME:
+    case REQUEST_GETCURRECORD:
+    case REQUEST_CLONECURRECORD:
+    case REQUEST_REFRESH: return HandlePositioned(code);
+    case REQUEST_SETTORECNO:
+    case REQUEST_FLUSHBUFFERS:
+    case REQUEST_FLUSHOSBUFFERS:
+    case REQUEST_LOCKTABLE:
+    case REQUEST_UNLOCKTABLE:
+    case REQUEST_UNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE: return HandleLocks(code);
+    case 840: return HandleChangePassword();
+    case 900:
+    case 901: return HandleNameList(code);
+    case 1090:
+    case 1100: return HandleServerText(code);
+    case 1240:
+    case 1250: return HandleDateTime(code);
+    default: return ReplyUnknownRequest();
+  }
+}
+
+// ---- Connect, re-connect, login, logout ----------------------------------------------------
+
+uint16_t TServerThread::CheckConnectionGates(const std::string& what) {
+  if (Server->IsEncryptedOnly() && !Encrypted) {
+    LogEvent(lcWarning, etConnectionRejected, what + " rejected, encrypted connection required");
+    return VARURU_REMOTEENCRYPTREQ;
+  }
+  if (!Server->CanAcceptConnection()) {
+    LogEvent(lcWarning, etConnectionRejected, what + " rejected, max connections reached");
+    return VARURU_REMOTEMAXCONNECT;
+  }
+  if (!Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress())) {
+    LogEvent(lcWarning, etAddressBlocked, what + " rejected, address is blocked");
+    return VARURU_REMOTEADDRESSBLOCK;
+  }
+  return 0;
+}
+
+bool TServerThread::HandleConnect() {
+  ClientVersion = Request().ReadI64();
+  Encrypted = Request().ReadBool();
+  ClientName = ReadShort();
+  ClientThreadId = Request().ReadU32();
+  uint16_t result = 0;
+  if (ClientVersion / 10000 != 4) {
+    result = VARURU_REMOTEVERSION;
+    LogEvent(lcWarning, etConnectionRejected, "Connection rejected, incorrect client version");
+  } else {
+    result = CheckConnectionGates("Connection");
+  }
+  if (result == 0) {
+    Server->AddSession(this);
+    LogEvent(lcInformation, etConnect, "Connection accepted");
+  }
+  BeginReply();
+  SetResult(result);
+  if (result == 0) {
+    Reply().WriteU32(Session->GetSessionId());
+    Reply().WriteI64(ServerEngineVersion);
+    Reply().WriteText("VARURUSV");
+  }
+  FinishReply();
+  return result == 0;
+}
+
+bool TServerThread::HandleReconnect() {
+  ClientVersion = Request().ReadI64();
+  const uint32_t sessionId = Request().ReadU32();
+  Encrypted = Request().ReadBool();
+  ClientName = ReadShort();
+  ClientThreadId = Request().ReadU32();
+  // The token comes last; a client that sends none cannot take a session over.
+  std::string token;
+  if (!Request().AtEnd()) {
+    char bytes[ReconnectTokenSize] = {};
+    const size_t n = Request().Read(bytes, sizeof bytes);
+    token.assign(bytes, n);
+  }
+  uint16_t result = CheckConnectionGates("Re-connection");
+  if (result == 0) {
+    // The old connection of the session is ended and let go in its own time: wait in steps,
+    // but not for ever.
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+      bool busy = false;
+      if (Server->ReconnectSession(this, sessionId, token, busy)) {
+        LogEvent(lcInformation, etReconnect, "Re-connection accepted");
+        break;
+      }
+      const auto waited = std::chrono::steady_clock::now() - started;
+      if (!busy || IsTerminated() || waited > std::chrono::milliseconds(ReconnectWaitMs)) {
+        result = VARURU_REMOTECONNECT;
+        LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectRetryMs));
+    }
+  }
+  BeginReply();
+  SetResult(result);
+  FinishReply();
+  return result == 0;
+}
+
+void TServerThread::HandleLogin() {
+  const uint32_t length = Request().ReadU32();
+  if (length > MaxLoginBlock) RaiseError(Engine, VARURU_UNCOMPRESS);
+  uint8_t block[MaxLoginBlock] = {};
+  if (Request().Read(block, sizeof block) != length) RaiseError(Engine, VARURU_UNCOMPRESS);
+  Engine->DecryptBuffer(GetCrypto(), block, length);
+  // Each string is a length byte and that many bytes, both inside the block.
+  size_t at = 0;
+  auto take = [&]() {
+    if (at >= length) RaiseError(Engine, VARURU_UNCOMPRESS);
+    const size_t n = block[at];
+    if (at + 1 + n > length) RaiseError(Engine, VARURU_UNCOMPRESS);
+    std::string text(reinterpret_cast<const char*>(block + at + 1), n);
+    at += 1 + n;
+    return text;
+  };
+  const std::string userName = take();
+  const std::string password = take();
+  uint16_t result = 0;
+  TConfiguration& config = Server->GetConfiguration();
+  if (config.GetConfig().LoginsDisabled) {
+    result = VARURU_REMOTENOLOGIN;
+    LogEvent(lcWarning, etLoginDenied, "Login denied", userName);
+  } else if (!config.CheckLogin(userName, password)) {
+    result = VARURU_REMOTEINVLOGIN;
+    LogEvent(lcWarning, etInvalidLogin, "Invalid login", userName);
+  } else {
+    {
+      std::lock_guard<std::recursive_mutex> guard(Server->MainLock);
+      Session->UserName = userName;
+      Session->Token = MakeReconnectToken();
+      Session->HasToken = true;
+    }
+    Session->LoginHook();
+    LogEvent(lcInformation, etLogin, "Login", userName);
+  }
+  BeginReply();
+  SetResult(result);
+  if (result == 0) Reply().Write(Session->Token.data(), Session->Token.size());
+  FinishReply();
+}
+
+void TServerThread::HandleLogout() {
+  LogEvent(lcInformation, etLogout, "Logout");
+  TBaseSession* session = Session;
+  Server->EndSession(session);  // detaches (the connection ends) and frees the session
+  Session = nullptr;
+  SkipReply = true;
+}
+
+// ---- Reading and checking ------------------------------------------------------------------
+
+std::string TServerThread::ReadShort() {
+  char text[255];
+  const size_t n = Request().Read(text, sizeof text);
+  return std::string(text, n);
+}
+
+TDataDirectory* TServerThread::ReadDirectory() {
+  TDataDirectory* directory = MainSession()->FindDirectory(Request().ReadU32());
+  if (!directory) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+  return directory;
+}
+
+TDataCursor* TServerThread::ReadCursor() {
+  TDataCursor* cursor = MainSession()->FindCursor(Request().ReadU32());
+  if (!cursor) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+  return cursor;
+}
+
+std::string TServerThread::ReadTableName(TDataDirectory* directory) {
+  const std::string name = ReadShort();
+  if (!IsPlainName(name)) RaiseError(Engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), name);
+  return name;
+}
+
+std::string TServerThread::ReadBackupFileName(TDataDirectory* directory) {
+  const std::string name = ReadShort();
+  const std::string lower = Lowered(name);
+  const bool names_table = EndsWith(lower, Lowered(Engine->TableDataExtension)) ||
+                           EndsWith(lower, Lowered(Engine->TableIndexExtension)) ||
+                           EndsWith(lower, Lowered(Engine->TableBlobExtension)) || lower == LockFileName;
+  if (!IsPlainName(name) || names_table || directory->IsMemory())
+    RaiseError(Engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), name);
+  return directory->GetDirectory() + name;
+}
+
+void TServerThread::CheckRight(TDataDirectory* directory, unsigned bit) {
+  if ((directory->Rights & (uint32_t{1} << bit)) == 0)
+    RaiseError(Engine, VARURU_REMOTENOTAUTH, {}, Session->UserName, directory->GetDatabaseName());
+}
+
+void TServerThread::ReadNames(TStrings& names) {
+  const uint32_t count = Request().ReadU32();
+  for (uint32_t i = 0; i < count; ++i) {
+    // Each name is a block of its own: a count beyond them ends in 15002 at the first missing.
+    names.Add(ReadShort());
+  }
+}
+
+void TServerThread::RunWithDirectoryCallbacks(TDataDirectory* directory, const std::function<void()>& operation) {
+  struct TSenders {
+    TServerThread* Thread;
+    void Progress(const std::string& fileName, uint16_t percent) {
+      Thread->SendCallback(cbProgress, [&](TMessageWriter& w) {
+        w.WriteText(fileName.substr(0, 255));
+        w.WriteU16(percent);
+      }, false);
+    }
+    void Log(const std::string& text) {
+      Thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(text.substr(0, 255)); }, false);
+    }
+  } senders{this};
+  directory->SetProgressEvent(TDirectoryProgressEvent::Of<&TSenders::Progress>(&senders));
+  directory->SetLogEvent(TDirectoryLogEvent::Of<&TSenders::Log>(&senders));
+  try {
+    operation();
+  } catch (...) {
+    directory->SetProgressEvent({});
+    directory->SetLogEvent({});
+    throw;
+  }
+  directory->SetProgressEvent({});
+  directory->SetLogEvent({});
+}
+
+// ---- Handlers ------------------------------------------------------------------------------
+
+void TServerThread::HandleSessionParams() {
+  TDataSession* session = MainSession()->GetEngineSession();
+  const bool forceFlush = Request().ReadBool();
+  const bool strict = Request().ReadBool();
+  const uint8_t retries = Request().ReadU8();
+  const uint16_t waitTime = Request().ReadU16();
+  const uint8_t protocol = Request().ReadU8();
+  const uint16_t steps = Request().ReadU16();
+  if (protocol > lpOptimistic) RaiseError(Engine, VARURU_UNCOMPRESS);
+  session->SetForceBufferFlush(forceFlush);
+  session->SetStrictChangeDetection(strict);
+  session->SetLockRetryCount(retries);
+  session->SetLockWaitTime(waitTime);
+  session->SetLockProtocol(static_cast<TLockProtocol>(protocol));
+  session->SetProgressSteps(steps);
+  BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandleGetTableNames() {
+  TDataDirectory* directory = ReadDirectory();
+  TStringList names;
+  directory->GetTableNames(names);
+  BeginReply();
+  Reply().WriteU32(static_cast<uint32_t>(names.Count()));
+  for (int i = 0; i < names.Count(); ++i) Reply().WriteText(names[i]);
+  FinishReply();
+}
+
+void TServerThread::HandleOpenDataDir() {
+  const std::string name = ReadShort();
+  TServerSession* session = MainSession();
+  TDataSession* engineSession = session->GetEngineSession();
+  TDataDirectory* directory;
+  uint32_t rights;
+  if (Lowered(name) == "memory") {
+    directory = engineSession->OpenDataDirectory(name, session->ClientName);
+    rights = AllRights;
+  } else {
+    std::string folder;
+    if (!Server->GetConfiguration().GetDatabaseDirectory(session->UserName, name, folder) || folder.empty())
+      RaiseError(Engine, VARURU_REMOTENODB, {}, {}, name);
+    directory = engineSession->OpenDataDirectory(name, folder);
+    rights = Server->GetConfiguration().GetDatabaseRights(session->UserName, name);
+  }
+  directory->Rights = rights;
+  const uint32_t handle = session->AddDirectory(directory);
+  BeginReply();
+  Reply().WriteU32(handle);
+  Reply().WriteBool(directory->IsReadOnly());
+  FinishReply();
+}
+
+void TServerThread::HandleCloseDataDir() {
+  TDataDirectory* directory = ReadDirectory();
+  const uint32_t handle = directory->SafeHandle();
+  TDataSession* session = MainSession()->GetEngineSession();
+  const bool last = directory->GetUseCount() <= 1;
+  session->CloseDataDirectory(directory);
+  if (last) MainSession()->ForgetDirectory(handle);
+  BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandlePassword(uint16_t code) {
+  TDataSession* session = MainSession()->GetEngineSession();
+  if (code == REQUEST_DELALLPASSWORDS) {
+    session->DeleteAllPasswords();
+  } else {
+    const std::string password = ReadShort();
+    if (code == REQUEST_ADDPASSWORD) session->AddPassword(password);
+    else session->DeletePassword(password);
+  }
+  BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandleTransaction(uint16_t code) {
+  TDataDirectory* directory = ReadDirectory();
+  if (code == REQUEST_STARTTRANS) {
+    directory->StartTransaction();
+  } else if (code == REQUEST_COMMITTRANS) {
+    const bool flush = Request().ReadBool();
+    const bool end = Request().ReadBool();
+    directory->CommitTransaction(flush, end);
+  } else {
+    directory->RollbackTransaction();
+  }
+  BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandleBackup() {
+  TDataDirectory* directory = ReadDirectory();
+  CheckRight(directory, 9);
+  const std::string fileName = ReadBackupFileName(directory);
+  const std::string description = ReadShort();
+  const uint8_t level = Request().ReadU8();
+  if (level > 9) RaiseError(Engine, VARURU_UNCOMPRESS);
+  TStringList names;
+  ReadNames(names);
+  for (int i = 0; i < names.Count(); ++i)
+    if (!IsPlainName(names[i])) RaiseError(Engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), names[i]);
+  const bool flagA = Request().ReadBool();
+  const bool flagB = Request().ReadBool();
+  bool done = false;
+  RunWithDirectoryCallbacks(directory, [&] {
+    done = directory->Backup(fileName, description, names, level, flagA, flagB);
+  });
+  BeginReply();
+  Reply().WriteBool(done);
+  FinishReply();
+}
+
+void TServerThread::HandleBackupInfo() {
+  TDataDirectory* directory = ReadDirectory();
+  CheckRight(directory, 10);
+  const std::string fileName = ReadBackupFileName(directory);
+  std::string description;
+  double dateTime = 0;
+  TStringList names;
+  const bool done = directory->GetBackupInfo(fileName, description, dateTime, names);
+  BeginReply();
+  Reply().WriteBool(done);
+  Reply().WriteText(description.substr(0, 255));
+  Reply().WriteF64(dateTime);
+  Reply().WriteU32(static_cast<uint32_t>(names.Count()));
+  for (int i = 0; i < names.Count(); ++i) Reply().WriteText(names[i]);
+  FinishReply();
+}
+
+void TServerThread::HandleRestore() {
+  TDataDirectory* directory = ReadDirectory();
+  CheckRight(directory, 10);
+  const std::string fileName = ReadBackupFileName(directory);
+  TStringList names;
+  ReadNames(names);
+  for (int i = 0; i < names.Count(); ++i)
+    if (!IsPlainName(names[i])) RaiseError(Engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), names[i]);
+  const bool flagA = Request().ReadBool();
+  const bool flagB = Request().ReadBool();
+  bool done = false;
+  RunWithDirectoryCallbacks(directory, [&] { done = directory->Restore(fileName, names, flagA, flagB); });
+  BeginReply();
+  Reply().WriteBool(done);
+  FinishReply();
+}
+
+void TServerThread::HandleCreateCursor() {
+  TDataDirectory* directory = ReadDirectory();
+  // The directory owns the cursor (and frees it with itself); the handle table only names it.
+  auto* cursor = new TDataCursor(directory);
+  const uint32_t handle = MainSession()->AddCursor(cursor);
+  BeginReply();
+  Reply().WriteU32(handle);
+  FinishReply();
+}
+
+void TServerThread::HandleFreeCursor() {
+  TDataCursor* cursor = ReadCursor();
+  MainSession()->ForgetCursor(cursor->SafeHandle());
+  delete cursor;
+  BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandleTableExists() {
+  TDataDirectory* directory = ReadDirectory();
+  const std::string name = ReadTableName(directory);
+  const bool exists = directory->TableExists(name);
+  BeginReply();
+  Reply().WriteBool(exists);
+  FinishReply();
+}
+
+void TServerThread::HandleNameList(uint16_t code) {
+  TStringList names;
+  if (code == 900) Server->GetConfiguration().GetDatabaseNames(Session->UserName, true, names);
+  else Server->GetConfiguration().GetProcedureNames(Session->UserName, true, names);
+  BeginReply();
+  Reply().WriteU32(static_cast<uint32_t>(names.Count()));
+  for (int i = 0; i < names.Count(); ++i) Reply().WriteText(names[i]);
+  FinishReply();
+}
+
+void TServerThread::HandleServerText(uint16_t code) {
+  BeginReply();
+  Reply().WriteText(code == 1090 ? Server->GetServerName() : Server->GetServerDescription());
+  FinishReply();
+}
+
+void TServerThread::HandleDateTime(uint16_t code) {
+  BeginReply();
+  Reply().WriteF64(code == 1240 ? static_cast<double>(Now()) : Server->GetUTCDateTime());
+  FinishReply();
+}
+
+void TServerThread::HandleChangePassword() {
+  const std::string userName = ReadShort();
+  const std::string password = ReadShort();
+  if (Lowered(userName) != Lowered(Session->UserName) ||
+      !Server->GetConfiguration().SetUserPassword(userName, password))
+    RaiseError(Engine, 11291, {}, {}, {}, {}, {}, {}, {}, userName);
+  BeginReply();
+  FinishReply();
+}
+
+// ---- Cursors -------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t MaxReadAhead = 1000;  // steps one request may take
+}
+
+TDataCursor* TServerThread::ReadPositionedCursor() {
+  TDataCursor* cursor = ReadCursor();
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  Request().Read(key.data(), key.size());
+  const bool bof = Request().ReadBool();
+  const bool eof = Request().ReadBool();
+  cursor->ClearSynced();
+  if (cursor->IsOpen()) cursor->SyncPosition(key.data(), bof, eof);
+  return cursor;
+}
+
+void TServerThread::WriteCursorState(TDataCursor* cursor) {
+  TMessageWriter& w = Reply();
+  w.WriteI32(cursor->GetRecordNumber());
+  w.WriteU32(cursor->GetCurrentRecordID());
+  // Ranges are not set through this server: both range keys go empty (read as zeros).
+  w.WriteText({});
+  w.WriteText({});
+  w.WriteI32(cursor->GetRecordCount());
+  w.WriteU32(cursor->GetLastPhysicalRecord());
+  w.WriteU32(cursor->GetLastAutoInc());
+  w.WriteF64(cursor->GetLastUpdated());
+  w.WriteU32(cursor->GetTableRecordCount());
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  cursor->GetCurrentKey(key.data());
+  w.Write(key.data(), cursor->GetKeySize());
+  w.WriteBool(cursor->IsEof());
+  w.WriteBool(cursor->IsBof());
+}
+
+void TServerThread::WriteTableInfo(TDataCursor* cursor, TDataDirectory* directory) {
+  TMessageWriter& w = Reply();
+  // A database that grants none of insert, update and delete shows its tables read-only.
+  const bool readOnly = (directory->Rights & 0x0E) == 0 || cursor->GetReadOnly();
+  w.WriteBool(readOnly);
+  w.WriteBool(false);
+  std::array<uint8_t, TableHeaderSize> header{};
+  uint8_t image[768];
+  cursor->GetDataHeader(header);
+  w.Write(header.data(), header.size());
+  for (uint16_t n = 1; n <= cursor->GetFieldCount(); ++n) {
+    cursor->GetTableFieldDefinition(n)->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  cursor->GetIndexHeader(header);
+  w.Write(header.data(), header.size());
+  for (uint8_t n = 0; n <= cursor->GetIndexCount(); ++n) {
+    cursor->GetIndexDefinition(n)->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  cursor->GetIndexDefinition(TextIndexNumber)->SaveImage(image);
+  w.Write(image, sizeof image);
+  cursor->GetBlobHeader(header);
+  w.Write(header.data(), header.size());
+}
+
+void TServerThread::HandleOpenCursor() {
+  TDataCursor* cursor = ReadCursor();
+  TDataDirectory* directory = cursor->GetDirectory();
+  CheckRight(directory, 0);
+  const std::string table = ReadTableName(directory);
+  const bool exclusive = Request().ReadBool();
+  const bool readOnly = Request().ReadBool();
+  cursor->SetExclusive(exclusive);
+  cursor->SetReadOnly(readOnly || (directory->Rights & 0x0E) == 0);
+  cursor->SetTableName(table);
+  cursor->OpenCursor();
+  BeginReply();
+  Reply().WriteBool(true);  // the table information follows every open
+  WriteTableInfo(cursor, directory);
+  WriteCursorState(cursor);
+  Reply().WriteU8(cursor->GetActiveIndex());
+  FinishReply();
+}
+
+void TServerThread::HandleCursorCall(uint16_t code) {
+  TDataCursor* cursor = ReadCursor();
+  cursor->ClearSynced();
+  BeginReply();
+  switch (code) {
+    case REQUEST_CLOSECURSOR: cursor->CloseCursor(); break;
+    case REQUEST_CANCELRECORD: cursor->CancelRecord(); break;
+    case REQUEST_TABLESIZE: Reply().WriteI64(static_cast<int64_t>(cursor->GetTableSize())); break;
+    case REQUEST_SETTOBEGIN:
+      cursor->SetToBegin();
+      WriteCursorState(cursor);
+      break;
+    default:
+      cursor->SetToEnd();
+      WriteCursorState(cursor);
+      break;
+  }
+  FinishReply();
+}
+
+void TServerThread::HandleStep(uint16_t code) {
+  TDataCursor* cursor = ReadPositionedCursor();
+  const uint32_t count = std::clamp<uint32_t>(Request().ReadU32(), 1, MaxReadAhead);
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  BeginReply();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t status = code == REQUEST_GETNEXTRECORD ? cursor->GetNextRecord(record.data())
+                                                          : cursor->GetPriorRecord(record.data());
+    Reply().WriteU16(status);
+    WriteCursorState(cursor);
+    if (status != 0) {
+      Reply().WriteText({});
+      break;
+    }
+    Reply().Write(record.data(), record.size());
+  }
+  FinishReply();
+}
+
+void TServerThread::HandleAppendOrDelete(uint16_t code) {
+  TDataCursor* cursor = ReadPositionedCursor();
+  CheckRight(cursor->GetDirectory(), code == REQUEST_APPENDRECORD ? 1 : 3);
+  std::vector<uint8_t> record = ReadRecordImage(cursor);
+  const bool reposition = Request().ReadBool();
+  if (code == REQUEST_APPENDRECORD) {
+    // BLOB values name handles of the client's; none is accepted here yet, so a record with
+    // modified BLOBs is refused rather than any handle followed.
+    if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+    cursor->AppendRecord(record.data(), reposition);
+  } else {
+    cursor->DeleteRecord(record.data(), reposition);
+  }
+  BeginReply();
+  WriteCursorState(cursor);
+  FinishReply();
+}
+
+std::vector<uint8_t> TServerThread::ReadRecordImage(TDataCursor* cursor) {
+  // Never wider nor narrower than the cursor's record: a short image would leave fields unset.
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  if (Request().Read(record.data(), record.size()) != record.size()) RaiseError(Engine, VARURU_UNCOMPRESS);
+  return record;
+}
+
+void TServerThread::HandleModify() {
+  TDataCursor* cursor = ReadPositionedCursor();
+  CheckRight(cursor->GetDirectory(), 2);
+  std::vector<uint8_t> record = ReadRecordImage(cursor);
+  const bool unlockAfter = Request().ReadBool();
+  const bool reposition = Request().ReadBool();
+  if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+  cursor->ModifyRecord(record.data(), unlockAfter, reposition);
+  BeginReply();
+  WriteCursorState(cursor);
+  FinishReply();
+}
+
+void TServerThread::HandlePositioned(uint16_t code) {
+  TDataCursor* cursor = ReadPositionedCursor();
+  std::vector<uint8_t> record(cursor->GetRecordSize(), 0);
+  uint16_t status = 0;
+  switch (code) {
+    case REQUEST_SETINDEXNAME: cursor->SetIndexName(ReadShort()); break;
+    case REQUEST_REFRESH: cursor->Refresh(); break;
+    case REQUEST_GETCURRECORD: {
+      record = ReadRecordImage(cursor);
+      const bool lock = Request().ReadBool();
+      status = cursor->GetCurrentRecord(record.data(), lock);
+      break;
+    }
+    default: status = cursor->CloneCurrentRecord(record.data()); break;
+  }
+  BeginReply();
+  const bool withRecord = code == REQUEST_GETCURRECORD || code == REQUEST_CLONECURRECORD;
+  if (withRecord) Reply().WriteU16(status);
+  WriteCursorState(cursor);
+  if (withRecord) Reply().Write(record.data(), record.size());
+  FinishReply();
+}
+
+void TServerThread::HandleLocks(uint16_t code) {
+  TDataCursor* cursor = ReadCursor();
+  cursor->ClearSynced();
+  BeginReply();
+  switch (code) {
+    case REQUEST_SETTORECNO:
+      cursor->SetToRecordNumber(Request().ReadI32());
+      WriteCursorState(cursor);
+      break;
+    case REQUEST_FLUSHBUFFERS: {
+      bool flags[5];
+      for (bool& f : flags) f = Request().ReadBool();
+      cursor->FlushBuffers(flags[0], flags[1], flags[2], flags[3], flags[4]);
+      break;
+    }
+    case REQUEST_FLUSHOSBUFFERS: cursor->FlushOSBuffers(); break;
+    case REQUEST_LOCKTABLE:
+      cursor->LockTable();
+      WriteCursorState(cursor);
+      break;
+    case REQUEST_UNLOCKTABLE: cursor->UnlockTable(); break;
+    case REQUEST_UNLOCKRECORD: cursor->UnlockRecord(Request().ReadU32()); break;
+    case REQUEST_LOCKSEMAPHORE: Reply().WriteBool(cursor->LockSemaphore(Request().ReadI32())); break;
+    default: Reply().WriteBool(cursor->UnlockSemaphore(Request().ReadI32())); break;
+  }
+  FinishReply();
+}

@@ -1,0 +1,104 @@
+// The connection threads of the two ports: TServerThread serves the main port's requests
+// (connect, re-connect, login, logout, and the handlers of the sessions, databases,
+// transactions, backups and cursors of a logged-in session); TAdminThread serves the admin
+// port, whose requests answer 11308 until the administration handlers are plugged in.
+//
+// Gates of the main dispatch, in order: 1 is ignored (no reply); 0 and 10 are served without a
+// session (once per connection); every other request needs the connection's session (11308),
+// 20 is served then; every other request needs a logged-in session (11308).
+//
+// Handles a client sends are looked up in the requesting session's own handle table
+// (ServerSession.h): another session's object, a freed one, or one of another kind is 11308.
+// Names a client sends are confined: a table name is a plain name (no '/', '\', "..", NUL), a
+// file name of backup and restore a plain name inside the database's folder that names no
+// table or lock file, else 11013.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/ServerThread.h"
+
+class TDataServer;
+class TServerSession;
+class TDataDirectory;
+class TDataCursor;
+
+class TServerThread final : public TBaseThread {
+ public:
+  explicit TServerThread(TDataServer* server);
+
+  void DispatchRequest(uint16_t code) override;
+
+ protected:
+  void ConnectionEnd() override;
+  std::string LogUserName() const override;
+  uint32_t LogSessionId() const override;
+
+ private:
+  TServerSession* MainSession() const;
+
+  // The gates request 0 and 10 share (encryption, connection limit, address), each refusal
+  // logged as what ("Connection" or "Re-connection") "rejected, ..."; 0 when all pass.
+  uint16_t CheckConnectionGates(const std::string& what);
+  // Connect, re-connect, login, logout: false refuses the connection (closed after the reply).
+  bool HandleConnect();
+  bool HandleReconnect();
+  void HandleLogin();
+  void HandleLogout();
+
+  // Reads a handle and finds it in the session's table, else 11308.
+  TDataDirectory* ReadDirectory();
+  TDataCursor* ReadCursor();
+  // A plain table name, else 11013.
+  std::string ReadTableName(TDataDirectory* directory);
+  // A backup file name: plain, inside the database's folder, no table or lock file; the full
+  // path, else 11013.
+  std::string ReadBackupFileName(TDataDirectory* directory);
+  // A short string (at most 255 bytes), else 15002.
+  std::string ReadShort();
+  // Raises 11288 when the directory's rights lack the bit.
+  void CheckRight(TDataDirectory* directory, unsigned bit);
+  // Table names as backup and restore take them.
+  void ReadNames(class TStrings& names);
+  // The directory's progress (4) and log (5) events go to the client as callbacks while an
+  // operation runs.
+  void RunWithDirectoryCallbacks(TDataDirectory* directory, const std::function<void()>& operation);
+
+  void HandleSessionParams();
+  void HandleGetTableNames();
+  void HandleOpenDataDir();
+  void HandleCloseDataDir();
+  void HandlePassword(uint16_t code);
+  void HandleTransaction(uint16_t code);
+  void HandleBackup();
+  void HandleBackupInfo();
+  void HandleRestore();
+  void HandleCreateCursor();
+  void HandleFreeCursor();
+  void HandleTableExists();
+  // Cursors: the position prefix (c, key, BOF, EOF) taken by the cursor before the operation,
+  // and the cursor-state and table-information blocks of the replies (RemoteMessage.h).
+  TDataCursor* ReadPositionedCursor();
+  void WriteCursorState(TDataCursor* cursor);
+  void WriteTableInfo(TDataCursor* cursor, TDataDirectory* directory);
+  void HandleOpenCursor();
+  void HandleCursorCall(uint16_t code);
+  void HandleStep(uint16_t code);
+  void HandleAppendOrDelete(uint16_t code);
+  void HandleModify();
+  void HandlePositioned(uint16_t code);
+  void HandleLocks(uint16_t code);
+  // A record image of exactly the cursor's record size, else 15002.
+  std::vector<uint8_t> ReadRecordImage(TDataCursor* cursor);
+  void HandleNameList(uint16_t code);
+  void HandleServerText(uint16_t code);
+  void HandleDateTime(uint16_t code);
+  void HandleChangePassword();
+};
+
+class TAdminThread final : public TBaseThread {
+ public:
+  explicit TAdminThread(TDataServer* server);
+};

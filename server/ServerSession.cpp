@@ -1,0 +1,199 @@
+#include "server/ServerSession.h"
+
+#include <random>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
+#include "platform/classlib/DateTime.h"
+#include "platform/os/FileSystem.h"
+#include "server/DataServer.h"
+#include "server/ServerConfig.h"
+#include "server/ServerThread.h"
+
+namespace {
+
+bool IsMemoryName(const std::string& name) {
+  if (name.size() != 6) return false;
+  static const char memory[] = "memory";
+  for (size_t i = 0; i < 6; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != memory[i]) return false;
+  }
+  return true;
+}
+
+// The object a handle names when this session gave it out and it still lives as that object;
+// a stale entry is dropped.
+template <typename T>
+T* FindHandle(std::map<uint32_t, T*>& handles, uint32_t handle) {
+  auto it = handles.find(handle);
+  if (it == handles.end()) return nullptr;
+  if (FindSafeObject(handle) != static_cast<TSafeObject*>(it->second)) {
+    handles.erase(it);
+    return nullptr;
+  }
+  return it->second;
+}
+
+}  // namespace
+
+// ---- TBaseSession --------------------------------------------------------------------------
+
+TBaseSession::TBaseSession(TDataServer* server) : Server(server), Created(Now()), LastAttach(Created) {}
+
+TBaseSession::~TBaseSession() = default;
+
+void AttachSession(TBaseSession* session, TBaseThread* thread) {
+  thread->Session = session;
+  session->Connection = thread;
+  session->ConnectAddress = thread->GetRemoteAddress();
+  session->LastConnectAddress = thread->GetRemoteAddress();
+  session->ClientName = thread->ClientName;
+  session->Encrypted = thread->IsEncrypted();
+  session->LastAttach = Now();
+}
+
+void DetachSession(TBaseSession* session) {
+  const bool loggedIn = !session->UserName.empty();
+  if (!session->Connection) {
+    if (!loggedIn) session->LogoutHook();
+    return;
+  }
+  if (loggedIn) session->DisconnectHook();
+  else session->LogoutHook();
+  TBaseThread* thread = session->Connection;
+  thread->EndConnection();
+  session->LastAttach = Now();
+  thread->Session = nullptr;
+  session->ConnectAddress.clear();
+  session->Encrypted = false;
+  session->Connection = nullptr;
+}
+
+TReconnectToken MakeReconnectToken() {
+  std::random_device source;  // the kernel's random source
+  TReconnectToken token{};
+  for (size_t i = 0; i < token.size(); i += 4) {
+    const uint32_t word = source();
+    for (size_t j = 0; j < 4 && i + j < token.size(); ++j) token[i + j] = static_cast<uint8_t>(word >> (8 * j));
+  }
+  return token;
+}
+
+bool SameToken(const uint8_t* a, const uint8_t* b) {
+  uint8_t difference = 0;
+  for (size_t i = 0; i < ReconnectTokenSize; ++i) difference = static_cast<uint8_t>(difference | (a[i] ^ b[i]));
+  return difference == 0;
+}
+
+// ---- TServerSession ------------------------------------------------------------------------
+
+TServerSession::TServerSession(TDataServer* server) : TBaseSession(server) {
+  EngineSession = std::make_unique<TDataSession>(server->GetEngine(), this);
+  std::string temp = server->GetConfiguration().GetConfig().TempDirectory;
+  if (temp.empty()) temp = os::UserTempPath();
+  EngineSession->SetPrivateDir(temp);
+  EngineSession->OnGetDatabaseDirectory = TGetDatabaseDirectoryEvent::Of<&TServerSession::GetDatabaseDirectory>(this);
+  EngineSession->OnGetDatabaseRights = TGetDatabaseRightsEvent::Of<&TServerSession::GetDatabaseRights>(this);
+  EngineSession->OnCheckRights = TCheckRightsEvent::Of<&TServerSession::CheckRights>(this);
+  EngineSession->OnPassword = TPasswordEvent::Of<&TServerSession::AskPassword>(this);
+  EngineSession->OnRemoteProcedureProgress =
+      TProcedureProgressEvent::Of<&TServerSession::ProcedureProgress>(this);
+}
+
+TServerSession::~TServerSession() {
+  // Directories, cursors and statements go with the engine session (each rolls back).
+  EngineSession.reset();
+}
+
+void TServerSession::ConnectHook() {
+  std::lock_guard<std::recursive_mutex> guard(Server->CallbackLock);
+  UserData = Server->GetEngine()->DoServerConnect(Encrypted, ConnectAddress);
+}
+
+void TServerSession::ReconnectHook() {
+  std::lock_guard<std::recursive_mutex> guard(Server->CallbackLock);
+  Server->GetEngine()->DoServerReconnect(Encrypted, ConnectAddress, UserData);
+}
+
+void TServerSession::LoginHook() {
+  std::lock_guard<std::recursive_mutex> guard(Server->CallbackLock);
+  Server->GetEngine()->DoServerLogin(UserName, UserData);
+}
+
+void TServerSession::LogoutHook() {
+  std::lock_guard<std::recursive_mutex> guard(Server->CallbackLock);
+  Server->GetEngine()->DoServerLogout(UserData);
+}
+
+void TServerSession::DisconnectHook() {
+  std::lock_guard<std::recursive_mutex> guard(Server->CallbackLock);
+  Server->GetEngine()->DoServerDisconnect(UserData, LastConnectAddress);
+}
+
+uint32_t TServerSession::AddDirectory(TDataDirectory* directory) {
+  Directories[directory->SafeHandle()] = directory;
+  return directory->SafeHandle();
+}
+
+uint32_t TServerSession::AddCursor(TDataCursor* cursor) {
+  Cursors[cursor->SafeHandle()] = cursor;
+  return cursor->SafeHandle();
+}
+
+uint32_t TServerSession::AddStatement(TQueryStatement* statement) {
+  Statements[statement->SafeHandle()] = statement;
+  return statement->SafeHandle();
+}
+
+TDataDirectory* TServerSession::FindDirectory(uint32_t handle) { return FindHandle(Directories, handle); }
+TDataCursor* TServerSession::FindCursor(uint32_t handle) { return FindHandle(Cursors, handle); }
+TQueryStatement* TServerSession::FindStatement(uint32_t handle) { return FindHandle(Statements, handle); }
+
+void TServerSession::GetDatabaseDirectory(const std::string& databaseName, std::string& directory) {
+  // An empty answer would mean the server's current folder: an unknown or forbidden database is
+  // refused instead.
+  if (IsMemoryName(databaseName)) {
+    directory = ClientName;
+    return;
+  }
+  if (!Server->GetConfiguration().GetDatabaseDirectory(UserName, databaseName, directory) || directory.empty())
+    RaiseError(Server->GetEngine(), VARURU_REMOTENODB, {}, {}, databaseName);
+}
+
+void TServerSession::GetDatabaseRights(const std::string& databaseName, uint32_t& rights) {
+  rights = IsMemoryName(databaseName) ? AllRights : Server->GetConfiguration().GetDatabaseRights(UserName, databaseName);
+}
+
+bool TServerSession::CheckRights(const std::string& databaseName, uint8_t rightsCode) {
+  if (rightsCode > 10) return true;
+  uint32_t rights = 0;
+  GetDatabaseRights(databaseName, rights);
+  if ((rights & (uint32_t{1} << rightsCode)) == 0)
+    RaiseError(Server->GetEngine(), VARURU_REMOTENOTAUTH, {}, UserName, databaseName);
+  return true;
+}
+
+bool TServerSession::AskPassword(TDataSession*) {
+  bool retry = false;
+  if (Connection)
+    Connection->SendCallback(cbPassword, {}, true, [&](TMessageReader& r) { retry = r.ReadBool(); });
+  return retry;
+}
+
+void TServerSession::ProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+  if (!Connection) return;
+  Connection->SendCallback(
+      cbProcedureProgress,
+      [&](TMessageWriter& w) {
+        w.WriteText(status.substr(0, 255));
+        w.WriteU16(percentDone);
+        w.WriteBool(abort);
+      },
+      true, [&](TMessageReader& r) { abort = r.ReadBool(); });
+}

@@ -1,0 +1,329 @@
+#include "server/ServerThread.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineErrors.h"
+#include "platform/os/Clock.h"
+#include "platform/os/System.h"
+#include "server/DataServer.h"
+#include "server/ServerLog.h"
+
+namespace {
+
+constexpr uint32_t ChunkSize = 65536;  // bytes per receive or send
+
+std::string Short(std::string text) {
+  if (text.size() > 255) text.resize(255);
+  return text;
+}
+
+// The file name of a path without its directory, and without its extension unless that is the
+// table data extension (the client shows which table, not where it lies).
+std::string ReplyFileName(TDataEngine* engine, const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) {
+    std::string extension = name.substr(dot);
+    std::string data = engine->TableDataExtension;
+    auto lower = [](std::string s) {
+      for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return s;
+    };
+    if (lower(extension) != lower(data)) name.resize(dot);
+  }
+  return name;
+}
+
+}  // namespace
+
+TBaseThread::TBaseThread(TDataEngine* engine, TDataServer* server)
+    : Engine(engine), Server(server), RequestReader(engine) {}
+
+TBaseThread::~TBaseThread() = default;
+
+bool TBaseThread::IsConnected() const {
+  std::lock_guard<std::mutex> guard(StreamGuard);
+  return Stream && Stream->IsOpen();
+}
+
+void TBaseThread::EndConnection() {
+  std::lock_guard<std::mutex> guard(StreamGuard);
+  if (Stream) Stream->Shutdown();
+}
+
+void TBaseThread::Terminate() {
+  Terminated = true;
+  EndConnection();
+}
+
+void TBaseThread::CloseStream() {
+  std::lock_guard<std::mutex> guard(StreamGuard);
+  if (Stream) Stream->Close();
+}
+
+void TBaseThread::ResetConnection() {
+  FirstRequest = true;
+  Session = nullptr;
+  DisconnectAfterReply = false;
+  SkipReply = false;
+  InCallback = false;
+  {
+    std::lock_guard<std::mutex> guard(StreamGuard);
+    RemoteAddress = Stream ? Short(Stream->PeerAddress()) : std::string();
+  }
+  ClientName.clear();
+  ClientVersion = 0;
+  ClientThreadId = 0;
+  Encrypted = false;
+  if (Server) {
+    Crypto = Server->CopyCrypto();
+    TimeoutMs = Server->GetConnectionTimeoutMs();
+  }
+}
+
+void TBaseThread::ConnectionEnd() {
+  Crypto = TCryptoContext();
+  // Buffers are kept: the thread serves its next connection with them (the cache's point).
+  FirstRequest = false;
+  DisconnectAfterReply = false;
+}
+
+void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
+  {
+    std::lock_guard<std::mutex> guard(StreamGuard);
+    Stream = std::move(stream);
+  }
+  try {
+    if (!Terminated && IsConnected()) ResetConnection();
+    while (!Terminated && IsConnected()) {
+      int result;
+      try {
+        result = ReadRequest();
+      } catch (const std::exception& e) {
+        LogRequestError("Internal error receiving request [" + std::string(e.what()) + "]");
+        break;
+      }
+      if (result != rqMessage) break;
+      try {
+        if (!ProcessRequest()) break;
+      } catch (const std::exception& e) {
+        LogRequestError("Internal error processing request [" + std::string(e.what()) + "]");
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    LogRequestError("Internal error [" + std::string(e.what()) + "]");
+  }
+  CloseStream();
+  try {
+    ConnectionEnd();
+  } catch (const std::exception& e) {
+    LogRequestError("Internal error [" + std::string(e.what()) + "]");
+  }
+  std::lock_guard<std::mutex> guard(StreamGuard);
+  Stream.reset();
+}
+
+bool TBaseThread::ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline) {
+  uint32_t got = 0;
+  while (got < count) {
+    if (Terminated) return false;
+    const uint32_t now = os::TickCount();
+    // The deadline is a tick count: the time left is its distance, unless it has passed.
+    const uint32_t left = deadline - now;
+    if (left == 0 || left > TimeoutMs) return false;
+    TStreamWait wait;
+    {
+      std::lock_guard<std::mutex> guard(SocketLock);
+      wait = Stream->WaitReadable(left);
+    }
+    if (wait != TStreamWait::Ready) return false;
+    int64_t n;
+    {
+      std::lock_guard<std::mutex> guard(SocketLock);
+      n = Stream->Receive(destination + got, std::min(ChunkSize, count - got));
+    }
+    if (n <= 0) return false;  // end of data or a failure: the message stays incomplete
+    got += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+int TBaseThread::ReadRequest() {
+  TStreamWait wait;
+  {
+    std::lock_guard<std::mutex> guard(SocketLock);
+    wait = Stream->WaitReadable(TimeoutMs);
+  }
+  if (wait == TStreamWait::Timeout) return rqNothing;
+  if (wait != TStreamWait::Ready) return rqBroken;
+  // Once a message has begun it must arrive whole within the time-out.
+  const uint32_t deadline = os::TickCount() + std::max<uint32_t>(TimeoutMs, 1);
+  uint8_t prefix[MessagePrefixSize];
+  if (!ReceiveExact(prefix, MessagePrefixSize, deadline)) return rqBroken;
+  // Digest and total are checked before any buffer is given to the message.
+  if (!RequestReader.Start(prefix)) return rqBroken;
+  while (RequestReader.Received() < RequestReader.Expected()) {
+    const uint32_t n = std::min(ChunkSize, RequestReader.Expected() - RequestReader.Received());
+    if (!ReceiveExact(RequestReader.Room(n), n, deadline)) return rqBroken;
+    RequestReader.Commit(n);
+  }
+  return rqMessage;
+}
+
+bool TBaseThread::DecodeRequest() {
+  const bool decrypt = Encrypted && !FirstRequest;
+  return RequestReader.Decode(decrypt ? &Crypto : nullptr, DecompressLimit);
+}
+
+void TBaseThread::BeginReply() {
+  ReplyWriter.SetCode(0);
+  ReplyWriter.Begin();
+}
+
+void TBaseThread::FinishReply() {
+  const bool encrypt = Encrypted && !FirstRequest;
+  ReplyWriter.Finish(Engine, RequestReader.GetHeader().Level, encrypt ? &Crypto : nullptr);
+}
+
+bool TBaseThread::WriteReplyRaw() {
+  const uint32_t total = ReplyWriter.Total();
+  uint32_t sent = 0;
+  while (sent < total && !Terminated) {
+    const uint32_t n = std::min(ChunkSize, total - sent);
+    bool ok;
+    {
+      std::lock_guard<std::mutex> guard(SocketLock);
+      ok = Stream && Stream->SendAll(ReplyWriter.Data() + sent, n, TimeoutMs);
+    }
+    if (!ok) return false;
+    sent += n;
+  }
+  return sent == total;
+}
+
+bool TBaseThread::ProcessRequest() {
+  if (!DecodeRequest()) return false;
+  RequestCode = RequestReader.GetCode();
+  SkipReply = false;
+  try {
+    DispatchRequest(RequestCode);
+  } catch (...) {
+    ReplyException(std::current_exception());
+  }
+  if (RequestCode == REQUEST_PING) return true;  // no reply, and the first-request flag stays
+  if (SkipReply || Terminated || !IsConnected()) return false;
+  const bool sent = WriteReplyRaw();
+  FirstRequest = false;
+  return sent && !DisconnectAfterReply;
+}
+
+void TBaseThread::ReplyException(const std::exception_ptr& error) {
+  uint16_t code = VARURU_REMOTEUNKNOWN;
+  std::string message;
+  std::array<std::string, 8> texts;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EVARURUEngineError& e) {
+    code = e.ErrorCode;
+    message = e.what();
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = e.Context[i + 1];
+    texts[2] = ReplyFileName(Engine, texts[2]);
+  } catch (const std::exception& e) {
+    message = e.what();
+    texts[5] = message;
+  } catch (...) {
+    message = "Unknown exception";
+    texts[5] = message;
+  }
+  LogRequestError(Short("Engine error [" + message + "]"));
+  BeginReply();
+  SetResult(code);
+  for (const std::string& text : texts) ReplyWriter.WriteText(Short(text));
+  FinishReply();
+}
+
+void TBaseThread::ReplyUnknownRequest() {
+  BeginReply();
+  SetResult(VARURU_REMOTEINVREQUEST);
+  for (int i = 0; i < 8; ++i) ReplyWriter.WriteText({});
+  FinishReply();
+}
+
+void TBaseThread::DispatchRequest(uint16_t) { ReplyUnknownRequest(); }
+
+bool TBaseThread::ServesDuringCallback(uint16_t code) const {
+  return code == REQUEST_PING || code == REQUEST_ADDPASSWORD || code == REQUEST_DELPASSWORD ||
+         code == REQUEST_DELALLPASSWORDS;
+}
+
+bool TBaseThread::SendCallback(uint16_t kind, const std::function<void(TMessageWriter&)>& write, bool waits,
+                               const std::function<void(TMessageReader&)>& read) {
+  if (InCallback || !IsConnected()) return false;
+  const TMessageWriter saved = ReplyWriter;
+  InCallback = true;
+  bool answered = false;
+  try {
+    BeginReply();
+    SetResult(VARURU_REMOTECALLBACK);
+    ReplyWriter.WriteU16(kind);
+    if (write) write(ReplyWriter);
+    FinishReply();
+    const bool sent = WriteReplyRaw();
+    if (!sent) EndConnection();
+    while (sent && waits && !Terminated && IsConnected()) {
+      if (ReadRequest() != rqMessage) {
+        EndConnection();
+        break;
+      }
+      if (!DecodeRequest()) {
+        EndConnection();
+        break;
+      }
+      const uint16_t code = RequestReader.GetCode();
+      if (code == REQUEST_CALLBACKRESPONSE) {
+        answered = true;
+        if (read) read(RequestReader);
+        break;
+      }
+      // Another request before the answer: served unless it could touch the running operation.
+      try {
+        if (ServesDuringCallback(code)) DispatchRequest(code);
+        else ReplyUnknownRequest();
+      } catch (...) {
+        ReplyException(std::current_exception());
+      }
+      if (code != REQUEST_PING && !WriteReplyRaw()) EndConnection();
+    }
+  } catch (...) {
+    ReplyWriter = saved;
+    InCallback = false;
+    throw;
+  }
+  ReplyWriter = saved;
+  InCallback = false;
+  return answered;
+}
+
+void TBaseThread::LogRequestError(const std::string& message) { LogEvent(lcError, etRequestError, message); }
+
+void TBaseThread::LogEvent(uint8_t category, uint8_t eventType, const std::string& message,
+                           const std::string& userName) {
+  if (!Server) return;
+  TLogRecord record;
+  record.Category = category;
+  record.EventType = eventType;
+  record.Message = message;
+  record.ClientVersion = ClientVersion;
+  record.Address = RemoteAddress;
+  record.Encrypted = Encrypted;
+  record.UserName = userName;
+  record.RequestCode = RequestCode;
+  record.ThreadId = os::ThreadId();
+  record.SessionId = LogSessionId();
+  Server->LogServerEvent(record);
+}

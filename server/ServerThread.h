@@ -1,0 +1,162 @@
+// TBaseThread: the message layer of one server connection. It reads a request from the
+// connection's byte stream, decodes it (digest, decryption, decompression; the message layout
+// and its invariants are RemoteMessage.h's), hands the code to DispatchRequest, and sends the
+// reply the handler built. Errors raised by a handler become error replies; a server callback
+// borrows the connection in the middle of a handler.
+//
+// What the connection refuses before it reads or allocates anything (the network is not
+// trusted):
+//   - a digest that is not known, a total below 27 or above MaxMessageSize: closed, no reply;
+//   - a message that does not arrive whole within ConnectionTimeout of its first byte: closed
+//     (a half-sent message never pins the thread);
+//   - a payload length past the bytes received, a payload that decompresses past the bound:
+//     closed;
+//   - a block read past the payload or wider than its destination: 15002, the connection stays.
+// Reply padding is zeroed.
+//
+// Threads: everything here belongs to the connection's thread, except EndConnection, which any
+// thread calls to end the connection (a shutdown of the stream; the descriptor is closed only by
+// the connection's thread). StreamGuard guards the stream pointer between the two.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/core/EngineHooks.h"
+#include "engine/tables/RemoteMessage.h"
+#include "server/ServerStream.h"
+
+class TDataEngine;
+class TDataServer;
+class TBaseSession;
+
+// Results of ReadRequest.
+enum TReadRequestResult : int { rqNothing = 0, rqMessage = 1, rqBroken = 2 };
+
+class TBaseThread {
+ public:
+  // server may be null (framing tests): nothing is logged then.
+  TBaseThread(TDataEngine* engine, TDataServer* server);
+  virtual ~TBaseThread();
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
+
+  // Serves one connection from its first request to its end, then runs ConnectionEnd. The
+  // stream is the thread's for the connection and released at its end.
+  void RunConnection(std::unique_ptr<TServerStream> stream);
+  // From any thread: ends the connection; its thread wakes and closes it.
+  void EndConnection();
+  // Asks the thread to stop after the request in hand.
+  void Terminate();
+
+  // ---- The message layer (the connection's thread) ----
+  // rqNothing: nothing arrived within the time-out; rqMessage: one whole message is in;
+  // rqBroken: unknown digest, bad total, a message cut short or a broken stream.
+  int ReadRequest();
+  // Decrypts (outside the first request of an encrypted connection) and decompresses; false for
+  // a malformed message (the connection is closed).
+  bool DecodeRequest();
+  TMessageReader& Request() { return RequestReader; }
+  // Starts an empty reply with result code 0.
+  void BeginReply();
+  TMessageWriter& Reply() { return ReplyWriter; }
+  void SetResult(uint16_t code) { ReplyWriter.SetCode(code); }
+  // Header, compression at the request's level, zeroed padding, encryption.
+  void FinishReply();
+  // Sends the finished reply; false when it did not go out whole.
+  bool WriteReplyRaw();
+  // The error reply of an exception a handler raised, logged.
+  void ReplyException(const std::exception_ptr& error);
+  // 11308 with eight empty texts.
+  void ReplyUnknownRequest();
+  // The request switch; the base answers every code with ReplyUnknownRequest.
+  virtual void DispatchRequest(uint16_t code);
+
+  // A server callback of the given kind in the middle of a handler: the handler's reply is kept
+  // aside, the callback (result 11284, the kind, then what write appends) is sent, and when
+  // waits is set the requests the client sends meanwhile are served until its answer (780)
+  // comes; read then takes the answer's blocks. False when no answer came (the caller keeps
+  // its default).
+  bool SendCallback(uint16_t kind, const std::function<void(TMessageWriter&)>& write, bool waits,
+                    const std::function<void(TMessageReader&)>& read = {});
+
+  // ---- Connection state ----
+  TDataEngine* GetEngine() const { return Engine; }
+  TDataServer* GetServer() const { return Server; }
+  bool IsConnected() const;
+  bool IsTerminated() const { return Terminated; }
+  bool IsFirstRequest() const { return FirstRequest; }
+  bool IsEncrypted() const { return Encrypted; }
+  const std::string& GetRemoteAddress() const { return RemoteAddress; }
+  uint16_t GetRequestCode() const { return RequestCode; }
+  TCryptoContext& GetCrypto() { return Crypto; }
+  // The time-out of every wait for data; set from the configuration at each connection.
+  void SetTimeoutMs(uint32_t value) { TimeoutMs = value; }
+  uint32_t GetTimeoutMs() const { return TimeoutMs; }
+  // The bound of a decompressed request (MaxMessageSize; tests lower it).
+  void SetDecompressLimit(size_t value) { DecompressLimit = value; }
+
+  // What request 0 or 10 told of the client (read by the session on Attach).
+  int64_t ClientVersion = 0;
+  std::string ClientName;        // computer name and process id, as the client sends them
+  uint32_t ClientThreadId = 0;
+  bool DisconnectAfterReply = false;  // a refused connect or re-connect: close after the reply
+  bool SkipReply = false;             // the handler ended the connection (logout)
+  // The session the connection serves; changed under the server's session-list lock.
+  TBaseSession* Session = nullptr;
+
+ protected:
+  // Per connection, before the first request.
+  virtual void ResetConnection();
+  // After the last request, the stream already closed.
+  virtual void ConnectionEnd();
+  // Logs an error of the connection (category error, event type request error).
+  void LogRequestError(const std::string& message);
+ public:
+  // One server log entry about this connection: its session, address, encryption, request
+  // code and client version; userName as given (the login's entries name the user tried).
+  void LogEvent(uint8_t category, uint8_t eventType, const std::string& message, const std::string& userName);
+  void LogEvent(uint8_t category, uint8_t eventType, const std::string& message) {
+    LogEvent(category, eventType, message, LogUserName());
+  }
+
+ protected:
+  // The session's user name for the log; empty without a session.
+  virtual std::string LogUserName() const { return {}; }
+  virtual uint32_t LogSessionId() const { return 0; }
+  // Whether a request that arrives during a callback may run before the answer: only those
+  // that touch no object a running operation uses.
+  virtual bool ServesDuringCallback(uint16_t code) const;
+
+  TDataEngine* Engine;  // not owned
+  TDataServer* Server;  // not owned; null in framing tests
+
+ private:
+  // Reads count bytes by the deadline (tick count); false on a broken stream or time-out.
+  bool ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline);
+  // One request: decode, dispatch, reply. False when the connection is to close.
+  bool ProcessRequest();
+  void CloseStream();
+
+  mutable std::mutex StreamGuard;          // guards the Stream pointer against EndConnection
+  std::unique_ptr<TServerStream> Stream;   // the connection, or null between connections
+  std::mutex SocketLock;                   // held around every receive and send
+  std::atomic<bool> Terminated{false};
+  bool FirstRequest = true;       // the first request and its reply travel unencrypted
+  bool Encrypted = false;         // the client asked for encryption (request 0 or 10)
+  TCryptoContext Crypto;          // the connection's own copy of the server's key
+  std::string RemoteAddress;      // the peer's address, at most 255 bytes
+  uint16_t RequestCode = 0;       // of the request in hand
+  uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
+  size_t DecompressLimit = MaxMessageSize;
+  bool InCallback = false;        // a callback waits for its answer: callbacks do not nest
+  TMessageReader RequestReader;   // the request in hand
+  TMessageWriter ReplyWriter;     // the reply being built
+
+  friend class TServerThread;     // sets Encrypted from the connect request
+};

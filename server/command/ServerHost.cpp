@@ -1,0 +1,148 @@
+#include "server/command/ServerHost.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/classlib/IniFiles.h"
+#include "server/DataServer.h"
+#include "server/ServerLog.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string Resolved(const std::string& folder, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return folder + path;
+}
+
+const char* CategoryText(uint8_t category) {
+  switch (category) {
+    case lcWarning: return "WARNING";
+    case lcError: return "ERROR";
+    default: return "INFO";
+  }
+}
+
+// "yyyy-mm-dd hh:nn:ss" of a date-time (days since 1899-12-30).
+std::string DateTimeText(double dateTime) {
+  const double seconds = std::floor((dateTime - 25569.0) * 86400.0 + 0.5);
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm parts {};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings) {
+  struct stat info {};
+  if (stat(iniFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "Cannot read the ini file " + iniFile;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "The ini file " + iniFile + " may be written by others than its owner; refused (chmod go-w)";
+  const std::string folder = FolderOf(iniFile);
+  TIniFile ini(iniFile);
+  TServerSettings& s = settings.Server;
+  s.ServerName = ini.ReadString("Server", "Name", "");
+  s.ServerDescription = ini.ReadString("Server", "Description", "");
+  s.ServerMainAddress = ini.ReadString("Server", "MainAddress", "");
+  s.ServerMainPort = ini.ReadInteger("Server", "MainPort", 12005);
+  s.ServerMainThreadCacheSize = ini.ReadInteger("Server", "MainThreadCacheSize", 10);
+  s.ServerAdminAddress = ini.ReadString("Server", "AdminAddress", "");
+  s.ServerAdminPort = ini.ReadInteger("Server", "AdminPort", 12006);
+  s.ServerAdminThreadCacheSize = ini.ReadInteger("Server", "AdminThreadCacheSize", 1);
+  s.ServerEncryptedOnly = ini.ReadBool("Server", "EncryptedOnly", false);
+  s.ServerEncryptionPassword = ini.ReadString("Server", "EncryptionPassword", "");
+  s.ServerConfigFileName = Resolved(folder, ini.ReadString("Server", "ConfigFileName", "dbsrvr"));
+  s.ServerConfigPassword = ini.ReadString("Server", "ConfigPassword", "");
+  settings.LogFile = Resolved(folder, ini.ReadString("Log", "File", "varurusv.log"));
+  settings.MaxRecords = ini.ReadInteger("Log", "MaxRecords", 10000);
+  if (settings.MaxRecords < 0) settings.MaxRecords = 0;
+  for (int32_t port : {s.ServerMainPort, s.ServerAdminPort})
+    if (port < 0 || port > 65535) return "Port " + std::to_string(port) + " out of range in " + iniFile;
+  return {};
+}
+
+TServerHost::TServerHost(const THostSettings& settings) : Settings(settings) {
+  LogHandle = ::open(Settings.LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  Engine.EngineType = etServer;
+  Engine.OnServerLogEvent = TServerLogEventEvent::Of<&TServerHost::LogEvent>(this);
+  Engine.OnServerLogCount = TServerLogCountEvent::Of<&TServerHost::LogCount>(this);
+  Engine.OnServerLogRecord = TServerLogRecordEvent::Of<&TServerHost::LogRecord>(this);
+  Engine.OnServerScheduledEvent = TServerScheduledEventEvent::Of<&TServerHost::ScheduledEvent>(this);
+}
+
+TServerHost::~TServerHost() {
+  Stop();
+  if (LogHandle >= 0) ::close(LogHandle);
+}
+
+void TServerHost::Start() {
+  RegisterServerLayer();
+  Engine.StartEngine(Settings.Server);
+  Engine.StartAdminServer();
+  Engine.StartMainServer();
+}
+
+void TServerHost::Stop() { Engine.StopEngine(); }
+
+std::string TServerHost::ReadyText() {
+  TDataServer* server = Engine.GetServer();
+  if (!server) return {};
+  auto where = [](const std::string& address) { return address.empty() ? std::string("all addresses") : address; };
+  return "Main server listening on " + where(Settings.Server.ServerMainAddress) + " port " +
+         std::to_string(server->GetMainPort()) + "\nAdmin server listening on " +
+         where(Settings.Server.ServerAdminAddress) + " port " + std::to_string(server->GetAdminPort()) + "\n";
+}
+
+void TServerHost::WriteLine(const std::string& line) {
+  if (LogHandle < 0) return;
+  std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(LogHandle, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // a full disk loses log lines, never the server
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TServerHost::LogEvent(TServerLogRecord packed) {
+  const TLogRecord r = UnpackLogRecord(packed);
+  std::string line = DateTimeText(r.DateTime) + " " + CategoryText(r.Category) + " [" +
+                     std::to_string(r.EventType) + "] " + r.Message;
+  if (!r.UserName.empty() || !r.Address.empty()) line += " (" + r.UserName + "@" + r.Address + ")";
+  if (r.RequestCode != 0 || !r.RequestName.empty()) line += " request " + std::to_string(r.RequestCode);
+  if (r.SessionId != 0) line += " session " + std::to_string(r.SessionId);
+  std::lock_guard<std::mutex> guard(Mutex);
+  WriteLine(line);
+  if (Settings.MaxRecords == 0) return;
+  Records.push_back(packed);
+  while (Records.size() > static_cast<size_t>(Settings.MaxRecords)) Records.pop_front();
+}
+
+void TServerHost::LogCount(int32_t& count) {
+  std::lock_guard<std::mutex> guard(Mutex);
+  count = static_cast<int32_t>(Records.size());
+}
+
+void TServerHost::LogRecord(int32_t number, TServerLogRecord& record) {
+  std::lock_guard<std::mutex> guard(Mutex);
+  if (number >= 1 && static_cast<size_t>(number) <= Records.size()) record = Records[static_cast<size_t>(number - 1)];
+}
+
+void TServerHost::ScheduledEvent(const std::string& eventName, bool& completed) {
+  // What an event does belongs to a host program of its own; this one records that it ran.
+  std::lock_guard<std::mutex> guard(Mutex);
+  WriteLine("Scheduled event " + eventName + " run");
+  completed = true;
+}

@@ -1,0 +1,412 @@
+// The main port over 127.0.0.1: connect, login and their refusals with their codes and log
+// entries, the gates before login, handles of other sessions, re-connect with its token, dead
+// sessions, and the remote client working through the server.
+#include "server/ServerRequests.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "platform/classlib/StringList.h"
+#include "server/tests/ServerFixture.h"
+
+using namespace servertest;
+
+namespace {
+
+class ServerRequestsTest : public ServerFixture {};
+
+uint16_t Raised(const std::function<void()>& call, std::array<std::string, EngineErrorContextCount>* context = nullptr) {
+  try {
+    call();
+  } catch (const EVARURUEngineError& e) {
+    if (context) *context = e.Context;
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(ServerRequestsTest, RemoteSessionWorksThroughTheServer) {
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.Connect();
+  session.Login();
+  EXPECT_EQ(session.GetServerVersion(), 40500);
+  session.SendSessionParams();
+  TDataDirectory* main = session.OpenDataDirectory("Main", "");
+  EXPECT_FALSE(main->TableExists("Nothing"));
+  TStringList names;
+  main->GetTableNames(names);
+  EXPECT_EQ(names.Count(), 0);
+  main->StartTransaction();
+  main->CommitTransaction(false, true);
+  main->StartTransaction();
+  main->RollbackTransaction();
+  session.AddPassword("pw");
+  session.DeletePassword("pw");
+  {
+    TDataCursor cursor(main);  // request 140, and 170 when it goes
+    EXPECT_NE(cursor.GetRemoteHandle(), 0u);
+  }
+  TDataDirectory* memory = session.OpenDataDirectory("MEMORY", "");
+  EXPECT_FALSE(memory->TableExists("t"));
+  session.CloseDataDirectory(memory);
+  session.CloseDataDirectory(main);
+  EXPECT_EQ(server->GetSessionCount(), 1);
+  session.Logout();
+  // The logout frees the session once the connection has gone.
+  EXPECT_TRUE(WaitUntil([&] { return server->GetSessionCount() == 0; }));
+  EXPECT_EQ(log.Find("Logout").EventType, etLogout);
+}
+
+TEST_F(ServerRequestsTest, EncryptedAndCompressedSession) {
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.SetRemoteEncryption(true);
+  session.RemoteCompression = 6;
+  session.Connect();
+  session.Login();
+  TDataDirectory* main = session.OpenDataDirectory("Main", "");
+  EXPECT_FALSE(main->TableExists("Nothing"));
+  // Another key than the server's: the login block does not decrypt to the credentials.
+  TDataSession wrongKey(&clientEngine);
+  Configure(wrongKey);
+  wrongKey.SetRemoteEncryptionPassword("another");
+  wrongKey.Connect();
+  EXPECT_NE(Raised([&] { wrongKey.Login(); }), 0);
+  session.Logout();
+}
+
+// A server that takes encrypted connections only refuses a plain one and closes it.
+TEST(ServerEncryptedOnlyTest, PlainConnectionRefused) {
+  RegisterServerLayer();
+  TScratch scratch;
+  TLogRecorder log;
+  TDataEngine engine;
+  engine.EngineType = etServer;
+  engine.OnServerLogEvent = TServerLogEventEvent::Of<&TLogRecorder::Log>(&log);
+  TServerSettings settings;
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerMainPort = 0;
+  settings.ServerEncryptedOnly = true;
+  settings.ServerConfigFileName = scratch.Path + "/test";
+  engine.StartEngine(settings);
+  engine.GetServer()->StartMainServer();
+  TDataEngine client;
+  client.StartEngine();
+  TRawClient plain(&client, engine.GetServer()->GetMainPort());
+  EXPECT_EQ(plain.Connect(), VARURU_REMOTEENCRYPTREQ);
+  EXPECT_TRUE(plain.Closed());
+  EXPECT_EQ(log.Find("Connection rejected, encrypted connection required").EventType, etConnectionRejected);
+  TRawClient encrypted(&client, engine.GetServer()->GetMainPort());
+  encrypted.Encrypted = true;
+  EXPECT_EQ(encrypted.Connect(), 0);
+  EXPECT_EQ(encrypted.Login(DefaultAdminName, DefaultAdminPassword), 0);
+  EXPECT_EQ(encrypted.Call(1090), 0);
+  engine.StopEngine();
+}
+
+TEST_F(ServerRequestsTest, UnknownDatabaseAndMissingRights) {
+  TDataSession session(&clientEngine);
+  Configure(session, "Reader", "secret");
+  session.Connect();
+  session.Login();
+  std::array<std::string, EngineErrorContextCount> context;
+  EXPECT_EQ(Raised([&] { session.OpenDataDirectory("Nowhere", ""); }, &context), VARURU_REMOTENODB);
+  EXPECT_EQ(context[2], "Nowhere");
+  TDataDirectory* main = session.OpenDataDirectory("Main", "");
+  TStringList tables;
+  // Backup needs bit 9: refused with the user and the database.
+  EXPECT_EQ(Raised([&] { main->Backup("save.bak", "", tables, 0, false, false); }, &context), VARURU_REMOTENOTAUTH);
+  EXPECT_EQ(context[1], "Reader");
+  EXPECT_EQ(context[2], "Main");
+  session.Logout();
+}
+
+// Each refusal of connect and login: its code, whether the connection stays, and its log entry.
+TEST_F(ServerRequestsTest, ConnectAndLoginRefusals) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;
+    int64_t Version;
+    const char* User;
+    const char* Password;
+    int ConnectCode;
+    int LoginCode;
+    const char* Message;
+    uint8_t EventType;
+  };
+  auto settings = [&](const std::function<void(TConfigSettings&)>& change) {
+    return [this, change] {
+      TConfigSettings s = server->GetConfiguration().GetConfig();
+      change(s);
+      server->GetConfiguration().ModifyConfig(s);
+    };
+  };
+  const TCase cases[] = {
+      {"version below", {}, 39999, "", "", VARURU_REMOTEVERSION, 0, "Connection rejected, incorrect client version",
+       etConnectionRejected},
+      {"version above", {}, 50000, "", "", VARURU_REMOTEVERSION, 0, "Connection rejected, incorrect client version",
+       etConnectionRejected},
+      {"address blocked", settings([](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.1"}; }), 40000, "", "",
+       VARURU_REMOTEADDRESSBLOCK, 0, "Connection rejected, address is blocked", etAddressBlocked},
+      {"bad password", {}, 49999, "Admin", "wrong", 0, VARURU_REMOTEINVLOGIN, "Invalid login", etInvalidLogin},
+      {"unknown user", {}, 40500, "Nobody", "x", 0, VARURU_REMOTEINVLOGIN, "Invalid login", etInvalidLogin},
+      {"logins disabled", settings([](TConfigSettings& s) { s.LoginsDisabled = true; }), 40500, "Admin",
+       DefaultAdminPassword, 0, VARURU_REMOTENOLOGIN, "Login denied", etLoginDenied},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    const TConfigSettings saved = server->GetConfiguration().GetConfig();
+    if (t.Arrange) t.Arrange();
+    TRawClient c = Raw();
+    ASSERT_TRUE(c.Connected);
+    EXPECT_EQ(c.Connect(t.Version), t.ConnectCode);
+    if (t.ConnectCode != 0) {
+      EXPECT_TRUE(c.Reader.AtEnd());  // a refusal carries no values
+      EXPECT_TRUE(c.Closed());
+    } else {
+      EXPECT_EQ(c.Login(t.User, t.Password), t.LoginCode);
+      // The connection stays for another try.
+      EXPECT_EQ(c.Call(REQUEST_GETTABLENAMES), VARURU_REMOTEINVREQUEST);
+    }
+    const TLogRecord entry = log.Find(t.Message);
+    EXPECT_EQ(entry.EventType, t.EventType);
+    EXPECT_EQ(entry.Category, lcWarning);
+    EXPECT_EQ(entry.Address, "127.0.0.1");
+    if (t.LoginCode != 0) {
+      EXPECT_EQ(entry.UserName, t.User);
+    }
+    server->GetConfiguration().ModifyConfig(saved);
+  }
+}
+
+TEST_F(ServerRequestsTest, ConnectionLimit) {
+  // The connection limit: with MaxConnections 1, two attached connections, the third refused.
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxConnections = 1;
+  server->GetConfiguration().ModifyConfig(s);
+  TRawClient a = Raw(), b = Raw(), c = Raw();
+  EXPECT_EQ(a.Connect(), 0);
+  EXPECT_EQ(b.Connect(), 0);
+  EXPECT_EQ(c.Connect(), VARURU_REMOTEMAXCONNECT);
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(log.Find("Connection rejected, max connections reached").EventType, etConnectionRejected);
+}
+
+// Requests before connect and before login, and handles that are not the session's own.
+TEST_F(ServerRequestsTest, GatesAndForeignHandles) {
+  TRawClient c = Raw();
+  EXPECT_EQ(c.Call(REQUEST_LOGIN, [](TMessageWriter& w) { w.WriteU32(0); }), VARURU_REMOTEINVREQUEST);
+  EXPECT_EQ(c.Connect(), 0);
+  EXPECT_EQ(c.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), VARURU_REMOTEINVREQUEST);
+  // A second connect on a connection that has its session is refused.
+  EXPECT_EQ(c.Connect(), VARURU_REMOTEINVREQUEST);
+  // A login block that claims more than it holds, and one whose strings run past it: 15002.
+  EXPECT_EQ(c.Call(REQUEST_LOGIN, [](TMessageWriter& w) {
+    w.WriteU32(16);
+    w.WriteI64(0);
+  }), VARURU_UNCOMPRESS);
+  EXPECT_EQ(c.Call(REQUEST_LOGIN, [](TMessageWriter& w) {
+    w.WriteU32(600);
+    w.Write(std::string(600, 'x').data(), 600);
+  }), VARURU_UNCOMPRESS);
+  ASSERT_EQ(c.Login("Admin", DefaultAdminPassword), 0);
+  ASSERT_EQ(c.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), 0);
+  const uint32_t mine = c.Reader.ReadU32();
+
+  TRawClient other = Raw();
+  ASSERT_EQ(other.Connect(), 0);
+  ASSERT_EQ(other.Login("Admin", DefaultAdminPassword), 0);
+  ASSERT_EQ(other.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), 0);
+  const uint32_t theirs = other.Reader.ReadU32();
+  ASSERT_EQ(other.Call(REQUEST_CREATECURSOR, [&](TMessageWriter& w) { w.WriteU32(theirs); }), 0);
+  const uint32_t theirCursor = other.Reader.ReadU32();
+
+  struct TCase {
+    const char* Name;
+    uint16_t Code;
+    uint32_t Handle;
+  };
+  const TCase cases[] = {
+      {"another session's database", REQUEST_STARTTRANS, theirs},
+      {"another session's cursor", REQUEST_FREECURSOR, theirCursor},
+      {"a database handle as a cursor", REQUEST_FREECURSOR, mine},
+      {"a cursor handle as a database", REQUEST_STARTTRANS, theirCursor},
+      {"a session id as a database", REQUEST_STARTTRANS, c.SessionId},
+      {"no object", REQUEST_STARTTRANS, 0xFFFFFFF0u},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    EXPECT_EQ(c.Call(t.Code, [&](TMessageWriter& w) { w.WriteU32(t.Handle); }), VARURU_REMOTEINVREQUEST);
+  }
+  // A freed cursor is gone for its owner too.
+  ASSERT_EQ(other.Call(REQUEST_FREECURSOR, [&](TMessageWriter& w) { w.WriteU32(theirCursor); }), 0);
+  EXPECT_EQ(other.Call(REQUEST_FREECURSOR, [&](TMessageWriter& w) { w.WriteU32(theirCursor); }),
+            VARURU_REMOTEINVREQUEST);
+  // Names that leave the database's folder: 11013.
+  for (const char* name : {"../x.bak", "a/b.bak", "a\\b.bak", "table.dat", "varuru.lck", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(c.Call(REQUEST_BACKUPINFO, [&](TMessageWriter& w) {
+      w.WriteU32(mine);
+      w.WriteText(name);
+    }), VARURU_OSEACCES);
+  }
+  EXPECT_EQ(c.Call(REQUEST_TABLEEXISTS, [&](TMessageWriter& w) {
+    w.WriteU32(mine);
+    w.WriteText("../secret");
+  }), VARURU_OSEACCES);
+  // The owner's handle still works.
+  EXPECT_EQ(c.Call(REQUEST_STARTTRANS, [&](TMessageWriter& w) { w.WriteU32(mine); }), 0);
+  EXPECT_EQ(c.Call(REQUEST_ROLLBACKTRANS, [&](TMessageWriter& w) { w.WriteU32(mine); }), 0);
+}
+
+TEST_F(ServerRequestsTest, ReconnectNeedsTheTokenAndTheSameClient) {
+  TRawClient first = Raw();
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_EQ(first.Login("Admin", DefaultAdminPassword), 0);
+  ASSERT_EQ(first.Token.size(), ReconnectTokenSize);
+  ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), 0);
+  const uint32_t directory = first.Reader.ReadU32();
+  first.Socket.Close();  // the client's connection breaks: the session stays, dead
+
+  std::string wrong = first.Token;
+  wrong[0] = static_cast<char>(wrong[0] ^ 1);
+  struct TCase {
+    const char* Name;
+    std::string Token;
+    std::string ClientName;
+  };
+  const TCase refused[] = {
+      {"no token", "", "HOST1234"},
+      {"wrong token", wrong, "HOST1234"},
+      {"short token", first.Token.substr(0, 8), "HOST1234"},
+      {"another client", first.Token, "OTHER999"},
+  };
+  for (const TCase& t : refused) {
+    SCOPED_TRACE(t.Name);
+    TRawClient c = Raw();
+    EXPECT_EQ(c.Reconnect(first.SessionId, t.Token, t.ClientName), VARURU_REMOTECONNECT);
+    EXPECT_TRUE(c.Closed());
+  }
+  EXPECT_EQ(log.Find("Re-connection rejected, session not found").EventType, etReconnectSessionNotFound);
+  // The session's own client comes back with its token; its database handle is still there.
+  TRawClient again = Raw();
+  EXPECT_EQ(again.Reconnect(first.SessionId, first.Token), 0);
+  EXPECT_EQ(again.Call(REQUEST_STARTTRANS, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
+  EXPECT_EQ(log.Find("Re-connection accepted").EventType, etReconnect);
+  // A re-connect while that connection lives ends it and takes the session over.
+  TRawClient third = Raw();
+  EXPECT_EQ(third.Reconnect(first.SessionId, first.Token), 0);
+  EXPECT_TRUE(again.Closed());
+  EXPECT_EQ(third.Call(REQUEST_ROLLBACKTRANS, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
+}
+
+TEST_F(ServerRequestsTest, DeadSessionKeepsItsLocksUntilSwept) {
+  TRawClient first = Raw();
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_EQ(first.Login("Admin", DefaultAdminPassword), 0);
+  ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), 0);
+  const uint32_t directory = first.Reader.ReadU32();
+  ASSERT_EQ(first.Call(REQUEST_STARTTRANS, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
+  first.Socket.Close();
+  ASSERT_TRUE(WaitUntil([&] { return server->GetConnectedSessionCount() == 0; }));
+  EXPECT_EQ(server->GetSessionCount(), 1);
+  EXPECT_EQ(log.Find("Connection closed").EventType, etDisconnect);
+
+  // Another client cannot take the transaction lock while the dead session holds it.
+  TDataSession other(&clientEngine);
+  Configure(other);
+  other.Connect();
+  other.Login();
+  TDataDirectory* main = other.OpenDataDirectory("Main", "");
+  EXPECT_NE(Raised([&] { main->StartTransaction(); }), 0);
+
+  // With no dead session allowed, the sweep frees it and its locks.
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxDeadSessions = 0;
+  server->GetConfiguration().ModifyConfig(s);
+  server->SweepDeadSessions();
+  EXPECT_EQ(server->GetSessionCount(), 1);  // the other client's
+  const TLogRecord removed = log.Find("Dead session removed");
+  EXPECT_EQ(removed.EventType, etDeadSessionRemoved);
+  EXPECT_EQ(removed.UserName, "Admin");
+  EXPECT_EQ(removed.SessionId, first.SessionId);
+  main->StartTransaction();
+  main->RollbackTransaction();
+  other.Logout();
+}
+
+TEST_F(ServerRequestsTest, ServerFactsAndOwnPassword) {
+  TRawClient c = Raw();
+  ASSERT_EQ(c.Connect(), 0);
+  ASSERT_EQ(c.Login("Reader", "secret"), 0);
+  ASSERT_EQ(c.Call(1090), 0);
+  EXPECT_EQ(c.Reader.ReadText(), "Test server");
+  ASSERT_EQ(c.Call(900), 0);
+  ASSERT_EQ(c.Reader.ReadU32(), 1u);
+  EXPECT_EQ(c.Reader.ReadText(), "Main");
+  ASSERT_EQ(c.Call(1250), 0);
+  EXPECT_GT(c.Reader.ReadF64(), 40000.0);
+  // Only the user's own password can be changed.
+  EXPECT_EQ(c.Call(840, [](TMessageWriter& w) {
+    w.WriteText("Admin");
+    w.WriteText("x");
+  }), 11291);
+  EXPECT_EQ(c.Call(840, [](TMessageWriter& w) {
+    w.WriteText("reader");
+    w.WriteText("changed");
+  }), 0);
+  EXPECT_TRUE(server->GetConfiguration().CheckLogin("Reader", "changed"));
+  EXPECT_EQ(c.Call(770), VARURU_REMOTEINVREQUEST);
+}
+
+TEST_F(ServerRequestsTest, AdminPortAnswersUnknownRequest) {
+  server->StartAdminServer();
+  TRawClient c(&clientEngine, server->GetAdminPort());
+  ASSERT_TRUE(c.Connected);
+  EXPECT_EQ(c.Connect(), VARURU_REMOTEINVREQUEST);
+  EXPECT_EQ(c.Call(1060), VARURU_REMOTEINVREQUEST);
+  EXPECT_EQ(server->GetSessionCount(), 0);
+}
+
+TEST_F(ServerRequestsTest, HundredConcurrentSessions) {
+  constexpr int Clients = 100;
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxConnections = Clients;
+  server->GetConfiguration().ModifyConfig(s);
+  std::atomic<int> succeeded{0};
+  std::vector<std::string> failures(Clients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Clients; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        TDataSession session(&clientEngine);
+        Configure(session, i % 2 == 0 ? "Admin" : "Reader", i % 2 == 0 ? DefaultAdminPassword : "secret");
+        session.Connect();
+        session.Login();
+        session.SendSessionParams();
+        TDataDirectory* main = session.OpenDataDirectory("Main", "");
+        for (int round = 0; round < 5; ++round) {
+          if (main->TableExists("Nothing")) throw std::runtime_error("a table that is not there");
+          TStringList names;
+          main->GetTableNames(names);
+        }
+        session.CloseDataDirectory(main);
+        session.Logout();
+        ++succeeded;
+      } catch (const std::exception& e) {
+        failures[static_cast<size_t>(i)] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < Clients; ++i) EXPECT_EQ(failures[static_cast<size_t>(i)], "") << "client " << i;
+  EXPECT_EQ(succeeded, Clients);
+  EXPECT_TRUE(WaitUntil([&] { return server->GetSessionCount() == 0; }));
+}
