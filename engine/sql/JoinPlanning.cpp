@@ -286,14 +286,17 @@ TJoin* NonPlainLinkTo(TDataQuery& q, const TSourceTable& t) {
   return nullptr;
 }
 
-// Whether below is reached from top through links (of non-zero kind only unless anyKind).
-bool LiesBelow(const TSourceTable& top, const TSourceTable& below, bool anyKind) {
+TJoin* NonPlainLinkTo(TDataQuery& q, const TSourceTable& t);
+
+// Whether below is reached from top through links of non-zero kind (with lasting, also through
+// the plain links that cleaning keeps: those to a table below no other link).
+bool LiesBelow(TDataQuery& q, const TSourceTable& top, const TSourceTable& below, bool lasting) {
   std::vector<const TSourceTable*> stack{&top};
   for (size_t guard = 0; !stack.empty() && guard < 65536; ++guard) {
     const TSourceTable* t = stack.back();
     stack.pop_back();
     for (const auto& link : t->Links) {
-      if (!anyKind && link->Kind == lkPlain) continue;
+      if (link->Kind == lkPlain && (!lasting || NonPlainLinkTo(q, *link->OtherTable) != nullptr)) continue;
       if (link->OtherTable == &below) return true;
       stack.push_back(link->OtherTable);
     }
@@ -465,7 +468,7 @@ bool TakeJoinComparison(TDataQuery& q, const TExpToken* part) {
     return true;
   }
   TJoin* above = NonPlainLinkTo(q, *r);
-  if (above != nullptr && LiesBelow(*l, *r, false)) {
+  if (above != nullptr && LiesBelow(q, *l, *r, false)) {
     if (above->Kind != lkInner) return false;
     above->Parts.push_back(part);
     return true;
@@ -473,7 +476,7 @@ bool TakeJoinComparison(TDataQuery& q, const TExpToken* part) {
   if (above != nullptr) {
     // r already hangs below another table; l may hang below r instead, unless l hangs below a
     // table by a join of its own, r lies below l, or the statement changes l.
-    if (NonPlainLinkTo(q, *l) != nullptr || LiesBelow(*l, *r, true)) return false;
+    if (NonPlainLinkTo(q, *l) != nullptr || LiesBelow(q, *l, *r, true)) return false;
     if (q.StatementKind != skSelect && l->Number == 1) return false;
     std::swap(l, r);
   }

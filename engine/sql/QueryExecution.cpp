@@ -102,25 +102,26 @@ void LoadField(TDataCursor& cursor, uint16_t field, const uint8_t* record, TExpT
 
 void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.SetTableFieldValue(field, record, nullptr); }
 
+// node's value in buffer (kConvertBufferSize + 8 bytes), converted to the field's type when it
+// differs; false when it is null or does not convert.
+bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t* buffer) {
+  if (node.IsNull) return false;
+  const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
+  std::memcpy(buffer, node.Value(), size);
+  if (node.DataType != def.DataType &&
+      !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def.DataType, def.DataSize,
+                    def.DataDecimals, buffer))
+    return false;
+  if (def.DataType == dtString) buffer[std::min<size_t>(def.DataSize > 0 ? def.DataSize - 1 : 0, kConvertBufferSize)] = 0;
+  return true;
+}
+
 // node's value stored in the field, converted to the field's type when it differs.
 void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
-  if (node.IsNull) {
-    StoreNull(cursor, field, record);
-    return;
-  }
   const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
   if (def == nullptr) return;
   uint8_t buffer[kConvertBufferSize + 8] = {};
-  const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
-  std::memcpy(buffer, node.Value(), size);
-  if (node.DataType != def->DataType &&
-      !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def->DataType, def->DataSize,
-                    def->DataDecimals, buffer)) {
-    StoreNull(cursor, field, record);
-    return;
-  }
-  if (def->DataType == dtString) buffer[std::min<size_t>(def->DataSize > 0 ? def->DataSize - 1 : 0, kConvertBufferSize)] = 0;
-  cursor.SetTableFieldValue(field, record, buffer);
+  cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
 void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
@@ -792,4 +793,23 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
   }
   const uint32_t now = os::TickCount();
   q.ExecutionTime = now != start ? os::ElapsedTicks(start, now) / 1000.0 : 0.0;
+}
+
+void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record) {
+  TDataQuery& q = *static_cast<TDataQuery*>(query);
+  TSourceTable& table = *q.GetFirstSourceTable();
+  // The expressions read the source table's buffer: the record's table part goes there.
+  const size_t length = std::min<size_t>(table.RecordBuffer.size(), cursor.GetRecordSize());
+  std::memcpy(table.RecordBuffer.data(), record, length);
+  table.NullRow = false;
+  uint8_t buffer[kConvertBufferSize + 8];
+  for (size_t i = 0; i < q.SelectList.size(); ++i) {
+    const TResultField& f = *q.SelectList[i];
+    if (!f.Computed) continue;
+    const auto field = static_cast<uint16_t>(i + 1);
+    TResultPtr value(EvaluateExpression(f.Expression.get(), nullptr, &table, q.LocaleID, &TSourceTable::FetchColumn));
+    std::memset(buffer, 0, sizeof buffer);
+    const bool stored = ConvertForField(cursor.GetCursorFieldDefinition(field), *value, buffer);
+    cursor.SetFieldValue(field, record, stored ? buffer : nullptr, true);
+  }
 }

@@ -201,6 +201,16 @@ TEST_F(SelectTest, LiveResultsEditTheTableAndCannedOnesDoNot) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE S = 'q'"), (TRows{"0"}));
 }
 
+TEST_F(SelectTest, LiveComputedColumnsFollowTheirRecord) {
+  auto live = Exec("SELECT ID, N * 2 AS D, UPPER(S) AS U FROM t WHERE ID < 4 ORDER BY ID", {}, true);
+  ASSERT_TRUE(live->LiveResult);
+  TDataCursor& c = *live->GetResultCursor();
+  EXPECT_EQ(sqltest::CursorRows(c, 3), (TRows{"1|60|C", "2|20|A", "3|40|B"}));
+  // Read again after the table changed, they follow the record.
+  Script({"UPDATE t SET N = 35, S = 'e' WHERE ID = 1"});
+  EXPECT_EQ(sqltest::CursorRows(c, 3), (TRows{"1|70|E", "2|20|A", "3|40|B"}));
+}
+
 TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
   const size_t before = PrivateFileCount();
   {
