@@ -493,11 +493,36 @@ class TSelectRun {
     if (Q.HasBlobColumns) R.FreeAllBlobs(true, false);
   }
 
+  // TOP's bounded insertion: the record goes in, and when that makes one too many the last of
+  // the primary index (the largest ORDER BY key) goes out, so that the TOP smallest keys stay.
+  void TopInsert(uint8_t* record) {
+    Append(record);
+    if (R.GetRecordCount() <= Q.TopCount) return;
+    const uint8_t active = R.GetActiveIndex();
+    R.SetIndexNumber(0);
+    R.SetToEnd();
+    if (R.GetPriorRecord(b_.data()) == CursorOK) R.DeleteRecord(b_.data(), false);
+    R.SetIndexNumber(active);
+  }
+
+  void Insert(uint8_t* record, bool bounded) {
+    if (bounded)
+      TopInsert(record);
+    else
+      Append(record);
+  }
+
+  // Whether new records go through TopInsert: TOP without UNION members, and an order that is
+  // final when a record is made (no ORDER BY index feeding the scan in order instead).
+  bool Bounded() const {
+    return Q.TopCount >= 0 && Q.UnionQueries.empty() && !(Q.HasOrderBy && Q.OrderByIndexFound);
+  }
+
   // Inserts the record unless its field data is already in the Distinct index.
-  void AppendDistinct(uint8_t* record) {
+  void AppendDistinct(uint8_t* record, bool bounded) {
     TDataCursor::SetBufferRecordHash(record, R.CalcRecordHash(record));
     if (R.FindRecord(record, b_.data())) return;
-    Append(record);
+    Insert(record, bounded);
   }
 
   bool PlainRows(bool distinct) {
@@ -510,24 +535,38 @@ class TSelectRun {
       TDataCursor& C;
       ~TRestore() { C.SetPreserveRecordIDs(false); }
     } restore{R};
+    const bool bounded = Bounded() && !stopOnTop;
     return Scan(stopOnTop, [&] {
       builder_.Build(a_.data());
       if (keepOrder) TDataCursor::SetBufferRecordID(a_.data(), TDataCursor::GetBufferRecordID(first.RecordBuffer.data()));
       if (distinct)
-        AppendDistinct(a_.data());
+        AppendDistinct(a_.data(), bounded);
       else
-        Append(a_.data());
+        Insert(a_.data(), bounded);
     });
   }
 
+  // Whether ORDER BY names an aggregate: a group's place is known only after the scan.
+  bool OrderedByAggregate() const {
+    for (const auto& o : Q.OrderBy)
+      if (o->ResultColumn >= 1 && o->ResultColumn <= Q.SelectList.size() &&
+          Q.SelectList[o->ResultColumn - 1]->AggregateKind != akNone)
+        return true;
+    return false;
+  }
+
   bool GroupRows() {
+    // A new group's keys are final, so the TOP smallest stay among the groups met so far; a
+    // group dropped now could only fall further. With HAVING or an aggregate in ORDER BY the
+    // groups are judged after the scan (TrimToTop).
+    const bool bounded = Bounded() && !Q.HasHaving && !OrderedByAggregate();
     const bool finished = Scan(false, [&] {
       builder_.Build(a_.data());
       if (R.FindRecord(a_.data(), b_.data())) {
         accumulator_.Accumulate(a_.data(), b_.data());
         R.ModifyRecord(b_.data(), true, false);
       } else {
-        Append(a_.data());
+        Insert(a_.data(), bounded);
       }
     });
     if (!finished) return false;
@@ -638,7 +677,7 @@ class TSelectRun {
           StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
         }
         if (tested && Q.DistinctIndex != NoIndex)
-          AppendDistinct(a_.data());
+          AppendDistinct(a_.data(), false);
         else
           Append(a_.data());
       }

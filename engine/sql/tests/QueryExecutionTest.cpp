@@ -201,6 +201,33 @@ TEST_F(SelectTest, LiveResultsEditTheTableAndCannedOnesDoNot) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE S = 'q'"), (TRows{"0"}));
 }
 
+// TOP keeps the rows that come first in the result's order however it is reached: the scan
+// stops, the insertion is bounded, or the result is trimmed after the scan.
+TEST_F(SelectTest, TopKeepsTheFirstRowsOfTheResultOrder) {
+  // g's rows in physical order give group 1 the larger sum until group 2's second row: a group
+  // judged on its sum while the scan runs is judged wrongly.
+  Script({"CREATE TABLE g (K INTEGER, V INTEGER)", "INSERT INTO g VALUES (1, 5)", "INSERT INTO g VALUES (2, 3)",
+          "INSERT INTO g VALUES (2, 3)", "INSERT INTO g VALUES (3, 1)"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K, SUM(V) AS S FROM g GROUP BY K ORDER BY S DESC TOP 1", {"2|6"}},
+      {"SELECT K, COUNT(*) AS C FROM g GROUP BY K ORDER BY C DESC TOP 1", {"2|2"}},
+      {"SELECT K, SUM(V) FROM g GROUP BY K ORDER BY K DESC TOP 2", {"3|1", "2|6"}},
+      {"SELECT K, SUM(V) FROM g GROUP BY K ORDER BY 2 TOP 2", {"3|1", "1|5"}},
+      {"SELECT K, V FROM g ORDER BY V DESC, K TOP 3", {"1|5", "2|3", "2|3"}},
+      {"SELECT DISTINCT K FROM g ORDER BY K DESC TOP 2", {"3", "2"}},
+      {"SELECT K FROM g TOP 0", {}},
+      // An ORDER BY index of t feeds the scan in order; grouped or DISTINCT, it is trimmed after.
+      {"SELECT N, COUNT(*) FROM t WHERE N IS NOT NULL GROUP BY N ORDER BY N TOP 2", {"10|2", "20|1"}},
+      {"SELECT DISTINCT N FROM t WHERE N > 10 ORDER BY N TOP 2", {"20", "30"}},
+      {"SELECT ID, N FROM t WHERE N IS NOT NULL ORDER BY N DESC TOP 2", {"6|50", "1|30"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
 TEST_F(SelectTest, LiveComputedColumnsFollowTheirRecord) {
   auto live = Exec("SELECT ID, N * 2 AS D, UPPER(S) AS U FROM t WHERE ID < 4 ORDER BY ID", {}, true);
   ASSERT_TRUE(live->LiveResult);
