@@ -287,7 +287,12 @@ uint16_t ItemResultColumn(TDataQuery& q, const TItem& item, const std::string& c
 void ValidateOrderBy(TDataQuery& q) {
   if (q.OrderBy.size() > kMaxColumns)
     RaiseSqlError("Maximum number of columns (" + std::to_string(kMaxColumns) + ") in ORDER BY clause exceeded");
-  for (auto& o : q.OrderBy) o->ResultColumn = ItemResultColumn(q, *o, "ORDER BY");
+  for (auto& o : q.OrderBy) {
+    o->ResultColumn = ItemResultColumn(q, *o, "ORDER BY");
+    // A BLOB cannot be a key of the result's order; named, it says so as GROUP BY does.
+    const TResultField& f = *q.SelectList[o->ResultColumn - 1];
+    if (f.ResultType == dtBlob) RaiseSqlError("Invalid BLOB column " + Quoted(f.Alias) + " specified in ORDER BY clause");
+  }
 }
 
 void SearchOrderByIndex(TDataQuery& q) {

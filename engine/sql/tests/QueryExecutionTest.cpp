@@ -298,11 +298,23 @@ TEST_F(SelectTest, PreparationMessages) {
       {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
       {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
       {"COMMIT", "Transaction not in progress for database '"},
+      {"SELECT NULL FROM t", "Column expression cannot be a NULL constant, use the CAST() function to specify a data type"},
+      {"SELECT SUM(COUNT(N)) FROM t", "Aggregate functions cannot be nested"},
+      {"SELECT SUM(N) + 1 FROM t", "Aggregate functions cannot be used within expressions"},
+      {"SELECT K FROM t GROUP BY K HAVING K + 1", "HAVING clause must be a boolean expression"},
+      {"SELECT ID FROM t JOIN u ON t.K + u.K", "JOIN clause must be a boolean expression"},
+      {"SELECT ID FROM t GROUP BY 3", "Invalid column number '3' specified in GROUP BY clause"},
+      {"SELECT ID FROM t GROUP BY X", "Invalid column name 'X' or table correlation name '' specified in GROUP BY clause"},
+      {"SELECT M FROM b ORDER BY M", "Invalid BLOB column 'M' specified in ORDER BY clause"},
+      {"SELECT M FROM b GROUP BY M", "Invalid BLOB column 'M' specified in GROUP BY clause"},
+      {"SELECT DISTINCT M FROM b", "Invalid BLOB column 'M' specified in DISTINCT clause"},
   };
+  Script({"CREATE TABLE b (ID INTEGER, M MEMO)"});
   for (const Case& c : cases) {
     const std::string got = Error(c.sql);
     EXPECT_EQ(got.substr(0, std::string(c.message).size()), c.message) << c.sql << "\n got: " << got;
   }
+
 }
 
 }  // namespace
