@@ -180,8 +180,8 @@ bool Next(TSourceTable& t);
 
 bool ApplyLink(TJoin& link) {
   TSourceTable& u = *link.OtherTable;
-  if (!u.OnParts.empty() || !u.WhereParts.empty()) {
-    std::vector<const TExpToken*> parts = u.OnParts;
+  if (!link.Parts.empty() || !u.WhereParts.empty()) {
+    std::vector<const TExpToken*> parts = link.Parts;
     parts.insert(parts.end(), u.WhereParts.begin(), u.WhereParts.end());
     InstallFilter(u, parts, link.FilterHandle);
   }
@@ -197,8 +197,9 @@ bool ApplyLinks(TSourceTable& t) {
 // After the table's rows ran out: a left outer join's table reads as NULL, and the tables
 // below it are positioned for that row.
 void EndOfRows(TSourceTable& t, uint8_t kind) {
-  if (kind != lkLeftOuter) return;
+  // Whatever combination still goes on without the table (below an outer join) reads it as NULL.
   t.SetNullRow();
+  if (kind != lkLeftOuter) return;
   for (auto& link : t.Links) ApplyLink(*link);
   t.SetNullRow();
 }
@@ -237,6 +238,7 @@ bool Next(TSourceTable& t) {
 
 }  // namespace
 
+
 // ---- Planning -------------------------------------------------------------------------------
 
 TExpToken* NewBooleanNode(uint8_t op, const std::string& text, TExpToken* left, TExpToken* right) {
@@ -253,53 +255,442 @@ TExpToken* NewBooleanNode(uint8_t op, const std::string& text, TExpToken* left, 
   return node;
 }
 
+namespace {
+
+const char* const MultipleTargetsMessage = " is target of multiple join conditions in WHERE or JOIN clause";
+const char* const InternalOptimizationMessage = " Internal join optimization error";
+
+TJoin* FindLink(TSourceTable& from, const TSourceTable& to, uint8_t kind) {
+  for (auto& link : from.Links)
+    if (link->OtherTable == &to && link->Kind == kind) return link.get();
+  return nullptr;
+}
+
+TJoin* AddLink(TSourceTable& from, TSourceTable& to, uint8_t kind) {
+  from.Links.push_back(std::make_unique<TJoin>(&from, &to, kind));
+  return from.Links.back().get();
+}
+
+// The link of the given kind to the table (any kind but plain with lkInner | 0x80), or null.
+TJoin* LinkTo(TDataQuery& q, const TSourceTable& t, uint8_t kind) {
+  for (auto& s : q.SourceTables)
+    for (auto& link : s->Links)
+      if (link->OtherTable == &t && link->Kind == kind) return link.get();
+  return nullptr;
+}
+
+TJoin* NonPlainLinkTo(TDataQuery& q, const TSourceTable& t) {
+  for (auto& s : q.SourceTables)
+    for (auto& link : s->Links)
+      if (link->OtherTable == &t && link->Kind != lkPlain) return link.get();
+  return nullptr;
+}
+
+TJoin* NonPlainLinkTo(TDataQuery& q, const TSourceTable& t);
+
+// Whether below is reached from top through links of non-zero kind (with lasting, also through
+// the plain links that cleaning keeps: those to a table below no other link).
+bool LiesBelow(TDataQuery& q, const TSourceTable& top, const TSourceTable& below, bool lasting) {
+  std::vector<const TSourceTable*> stack{&top};
+  for (size_t guard = 0; !stack.empty() && guard < 65536; ++guard) {
+    const TSourceTable* t = stack.back();
+    stack.pop_back();
+    for (const auto& link : t->Links) {
+      if (link->Kind == lkPlain && (!lasting || NonPlainLinkTo(q, *link->OtherTable) != nullptr)) continue;
+      if (link->OtherTable == &below) return true;
+      stack.push_back(link->OtherTable);
+    }
+  }
+  return false;
+}
+
+void Renumber(TDataQuery& q) {
+  for (size_t i = 0; i < q.SourceTables.size(); ++i) q.SourceTables[i]->Number = static_cast<uint16_t>(i + 1);
+}
+
+size_t PositionOf(TDataQuery& q, const TSourceTable& t) {
+  for (size_t i = 0; i < q.SourceTables.size(); ++i)
+    if (q.SourceTables[i].get() == &t) return i;
+  RaiseSqlError(InternalOptimizationMessage);
+}
+
+// Re-rooting at t with kind k: the link above t (of kind k, else plain) is turned round so
+// that t is above its former source, recursively up to the root; a RIGHT OUTER link becomes
+// a LEFT OUTER one the other way round. t then takes its former source's place in the list.
+void Reroot(TDataQuery& q, TSourceTable& t, uint8_t kind) {
+  TJoin* link = LinkTo(q, t, kind);
+  if (link == nullptr) link = LinkTo(q, t, lkPlain);
+  if (link == nullptr) return;
+  TSourceTable& s = *link->Owner;
+  Reroot(q, s, kind);
+  const bool onlyLink = s.Links.size() == 1;
+  auto it = std::find_if(s.Links.begin(), s.Links.end(), [&](const auto& l) { return l.get() == link; });
+  if (it == s.Links.end()) RaiseSqlError(InternalOptimizationMessage);
+  std::unique_ptr<TJoin> moved = std::move(*it);
+  s.Links.erase(it);
+  moved->Owner = &t;
+  moved->OtherTable = &s;
+  if (moved->Kind == lkRightOuter) moved->Kind = lkLeftOuter;
+  t.Links.push_back(std::move(moved));
+  const size_t sp = PositionOf(q, s);
+  const size_t tp = PositionOf(q, t);
+  if (onlyLink) {
+    std::swap(q.SourceTables[sp], q.SourceTables[tp]);
+  } else if (tp > sp) {
+    std::rotate(q.SourceTables.begin() + static_cast<std::ptrdiff_t>(sp),
+                q.SourceTables.begin() + static_cast<std::ptrdiff_t>(tp),
+                q.SourceTables.begin() + static_cast<std::ptrdiff_t>(tp + 1));
+  }
+  Renumber(q);
+}
+
+// The table of the first column of a side, or null.
+TSourceTable* FirstColumnTable(const TExpToken* side) {
+  TSourceTable* found = nullptr;
+  std::vector<const TExpToken*> stack{side};
+  while (!stack.empty() && found == nullptr) {
+    const TExpToken* n = stack.back();
+    stack.pop_back();
+    if (n == nullptr) continue;
+    if (n->Kind == nkColumn) found = dynamic_cast<TSourceTable*>(n->SourceTable);
+    for (auto a = n->Arguments.rbegin(); a != n->Arguments.rend(); ++a) stack.push_back(*a);
+    stack.push_back(n->Right);
+    stack.push_back(n->Left);
+  }
+  return found;
+}
+
+bool HasColumnsBothSides(const TExpToken& n) {
+  return IsComparison(n) && ExpressionHasColumn(n.Left) && ExpressionHasColumn(n.Right);
+}
+
+// The table an ON condition joins its table to.
+TSourceTable* OtherTableOf(const TExpToken* node, const TSourceTable& joined) {
+  if (node == nullptr) return nullptr;
+  if (HasColumnsBothSides(*node)) {
+    TSourceTable* l = FirstColumnTable(node->Left);
+    TSourceTable* r = FirstColumnTable(node->Right);
+    if (l != nullptr && l != &joined) return l;
+    if (r == nullptr || r == &joined) return nullptr;
+    return r;
+  }
+  const uint8_t op = node->Code & 0x7F;
+  if (node->Kind == nkBinary && (op == opAnd || op == opOr)) {
+    TSourceTable* a = OtherTableOf(node->Left, joined);
+    TSourceTable* b = OtherTableOf(node->Right, joined);
+    if (a != nullptr && b != nullptr) return a->Number > b->Number ? a : b;
+    return a != nullptr ? a : b;
+  }
+  if (node->Kind == nkUnary && op == opNot) return OtherTableOf(node->Left, joined);
+  return nullptr;
+}
+
+// Steps 1 and 2: the FROM order's plain links and one link per JOIN ... ON.
+void LinkJoinClauses(TDataQuery& q) {
+  auto& tables = q.SourceTables;
+  for (size_t i = 1; i < tables.size(); ++i) AddLink(*tables[i - 1], *tables[i], lkPlain);
+  for (auto& j : q.JoinExpressions) {
+    TSourceTable& joined = *j->JoinedTable;
+    TSourceTable* other = OtherTableOf(j->Condition.get(), joined);
+    if (other == nullptr)
+      RaiseSqlError("Internal join error - JOIN clause expression for table " + Quoted2(joined.CorrelationName) +
+                    " is invalid");
+    if (joined.Number <= other->Number)
+      RaiseSqlError("Internal join error - table correlation name " + Quoted2(other->CorrelationName) +
+                    " in JOIN clause expression is invalid");
+    TJoin* link = FindLink(*other, joined, j->Kind);
+    if (link == nullptr) link = FindLink(*other, joined, lkPlain);
+    if (link == nullptr) link = AddLink(*other, joined, j->Kind);
+    link->Kind = j->Kind;
+    SplitAnd(j->Condition.get(), link->Parts);
+  }
+}
+
+// Step 3: every RIGHT OUTER JOIN turned round into a LEFT OUTER one.
+void RerootRightOuter(TDataQuery& q) {
+  for (;;) {
+    TSourceTable* target = nullptr;
+    TJoin* link = nullptr;
+    for (auto& t : q.SourceTables) {
+      link = LinkTo(q, *t, lkRightOuter);
+      if (link != nullptr) {
+        target = t.get();
+        break;
+      }
+    }
+    if (target == nullptr) return;
+    if (q.StatementKind != skSelect && link->Owner->Number == 1)
+      RaiseSqlError("Internal join error - table correlation name " + Quoted2(target->CorrelationName) +
+                    " cannot be the target of a RIGHT OUTER JOIN");
+    Reroot(q, *target, lkRightOuter);
+  }
+}
+
+// Whether the table or one above it is joined as an outer table (while links are being built).
+bool BelowOuterLink(TDataQuery& q, const TSourceTable& t) {
+  const TSourceTable* s = &t;
+  for (size_t guard = 0; guard < q.SourceTables.size(); ++guard) {
+    TJoin* link = NonPlainLinkTo(q, *s);
+    if (link == nullptr) link = LinkTo(q, *s, lkPlain);
+    if (link == nullptr) return false;
+    if (link->Kind == lkLeftOuter || link->Kind == lkRightOuter) return true;
+    s = link->Owner;
+  }
+  return false;
+}
+
+// Step 4 on one ANDed part of the WHERE: a comparison of two tables' columns becomes a condition
+// of the inner link between them where the tree allows one. True when the part was taken.
+bool TakeJoinComparison(TDataQuery& q, const TExpToken* part) {
+  if (!HasColumnsBothSides(*part)) return false;
+  const TPartTables left = TablesOf(part->Left);
+  const TPartTables right = TablesOf(part->Right);
+  if (left.Tables.size() > 1 || right.Tables.size() > 1)
+    RaiseSqlError(
+        "The join condition cannot contain multiple table correlation names in either the left or right operand in "
+        "WHERE clause");
+  // A side without a column of this statement's tables reads an outer query's row: no join.
+  if (left.Tables.empty() || right.Tables.empty()) return false;
+  if (left.PseudoColumn || right.PseudoColumn || left.SubSelect || right.SubSelect) return false;
+  TSourceTable* l = left.Tables.front();
+  TSourceTable* r = right.Tables.front();
+  if (l == r) return false;
+  // A comparison with a table that an outer join may read as NULL filters the combinations
+  // after the join, not the join itself.
+  if (BelowOuterLink(q, *l) || BelowOuterLink(q, *r)) return false;
+  if (l->Number > r->Number) std::swap(l, r);
+  if (TJoin* link = FindLink(*l, *r, lkInner)) {
+    link->Parts.push_back(part);
+    return true;
+  }
+  if (TJoin* link = FindLink(*r, *l, lkInner)) {
+    link->Parts.push_back(part);
+    return true;
+  }
+  TJoin* above = NonPlainLinkTo(q, *r);
+  if (above != nullptr && LiesBelow(q, *l, *r, false)) {
+    if (above->Kind != lkInner) return false;
+    above->Parts.push_back(part);
+    return true;
+  }
+  if (above != nullptr) {
+    // r already hangs below another table; l may hang below r instead, unless l hangs below a
+    // table by a join of its own, r lies below l, or the statement changes l.
+    if (NonPlainLinkTo(q, *l) != nullptr || LiesBelow(q, *l, *r, true)) return false;
+    if (q.StatementKind != skSelect && l->Number == 1) return false;
+    std::swap(l, r);
+  }
+  if (TJoin* link = FindLink(*l, *r, lkPlain)) {
+    link->Kind = lkInner;
+    link->Parts.push_back(part);
+    return true;
+  }
+  AddLink(*l, *r, lkInner)->Parts.push_back(part);
+  return true;
+}
+
+// Step 5: a table below two links keeps only the one that is not plain.
+void CleanLinks(TDataQuery& q) {
+  for (auto& t : q.SourceTables) {
+    for (size_t i = t->Links.size(); i-- > 0;) {
+      TJoin& link = *t->Links[i];
+      bool shared = false;
+      for (auto& s : q.SourceTables)
+        for (auto& other : s->Links) shared = shared || (other.get() != &link && other->OtherTable == link.OtherTable &&
+                                                         other->Kind != lkPlain);
+      if (shared && link.Kind != lkPlain)
+        RaiseSqlError("Internal join error - table correlation name " + Quoted2(link.OtherTable->CorrelationName) +
+                      MultipleTargetsMessage);
+      if (shared || link.OtherTable->Number == 1) t->Links.erase(t->Links.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+// The root first, then every table after the one it hangs below (depth first, links in order);
+// Incoming and JoinKind set. False when the links do not form one tree over every table.
+bool OrderByTree(TDataQuery& q) {
+  auto& tables = q.SourceTables;
+  for (auto& t : tables) t->Incoming = nullptr;
+  for (auto& t : tables)
+    for (auto& link : t->Links) {
+      if (link->OtherTable->Incoming != nullptr) return false;
+      link->OtherTable->Incoming = link.get();
+    }
+  TSourceTable* root = nullptr;
+  for (auto& t : tables)
+    if (t->Incoming == nullptr) {
+      if (root != nullptr) return false;
+      root = t.get();
+    }
+  if (root == nullptr) return false;
+  std::vector<TSourceTable*> order;
+  std::vector<TSourceTable*> stack{root};
+  while (!stack.empty() && order.size() <= tables.size()) {
+    TSourceTable* t = stack.back();
+    stack.pop_back();
+    order.push_back(t);
+    for (auto l = t->Links.rbegin(); l != t->Links.rend(); ++l) stack.push_back((*l)->OtherTable);
+  }
+  if (order.size() != tables.size()) return false;
+  std::vector<std::unique_ptr<TSourceTable>> sorted;
+  for (TSourceTable* t : order)
+    for (auto& owned : tables)
+      if (owned.get() == t) sorted.push_back(std::move(owned));
+  tables = std::move(sorted);
+  Renumber(q);
+  for (auto& t : tables) t->JoinKind = t->Incoming != nullptr ? t->Incoming->Kind : lkPlain;
+  return true;
+}
+
+bool IsAncestorOrSelf(const TSourceTable& above, const TSourceTable& t) {
+  for (const TSourceTable* s = &t; s != nullptr; s = s->Incoming ? s->Incoming->Owner : nullptr)
+    if (s == &above) return true;
+  return false;
+}
+
+// Whether every table the part reads is t or lies above it: on t's link filter the part is
+// then evaluated with every table it reads positioned.
+bool ReadsOnlyAbove(const TPartTables& read, const TSourceTable& t) {
+  for (const TSourceTable* s : read.Tables)
+    if (!IsAncestorOrSelf(*s, t)) return false;
+  return true;
+}
+
+// The ON parts that a link filter cannot evaluate (they read a table beside the joined one):
+// an inner join's are tested per combination; an outer join's cannot be, and fail.
+void CheckLinkParts(TDataQuery& q) {
+  for (auto& t : q.SourceTables)
+    for (auto& link : t->Links) {
+      auto& parts = link->Parts;
+      for (size_t i = 0; i < parts.size();) {
+        const TPartTables read = TablesOf(parts[i]);
+        if (ReadsOnlyAbove(read, *link->OtherTable)) {
+          ++i;
+          continue;
+        }
+        if (link->Kind != lkInner) {
+          const TSourceTable* offender = nullptr;
+          for (const TSourceTable* s : read.Tables)
+            if (!IsAncestorOrSelf(*s, *link->OtherTable)) offender = s;
+          RaiseSqlError("Internal join error - table correlation name " + Quoted2(offender->CorrelationName) +
+                        " in JOIN clause expression is invalid");
+        }
+        q.RowJoinParts.push_back(parts[i]);
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+}
+
+bool PlanLinks(TDataQuery& q, bool takeWhere) {
+  for (auto& t : q.SourceTables) {
+    t->Links.clear();
+    t->Incoming = nullptr;
+    t->JoinKind = lkPlain;
+  }
+  q.JoinTakenParts.clear();
+  q.RowJoinParts.clear();
+  Renumber(q);
+  LinkJoinClauses(q);
+  RerootRightOuter(q);
+  if (takeWhere && q.HasWhere && q.WhereTree && q.SourceTables.size() > 1) {
+    std::vector<const TExpToken*> parts;
+    SplitAnd(q.WhereTree.get(), parts);
+    for (const TExpToken* part : parts)
+      if (TakeJoinComparison(q, part)) q.JoinTakenParts.push_back(part);
+  }
+  CleanLinks(q);
+  return OrderByTree(q);
+}
+
+}  // namespace
+
 void BuildJoinPlan(TDataQuery& q) {
   if (q.HasWhere && q.WhereTree)
     CheckCondition(q, q.WhereTree.get(), "WHERE clause", "WHERE clause must be a boolean expression");
   for (auto& j : q.JoinExpressions)
     CheckCondition(q, j->Condition.get(), "JOIN clause", "JOIN clause must be a boolean expression");
-
-  auto& tables = q.SourceTables;
-  for (auto& t : tables) {
-    t->Links.clear();
-    t->OnParts.clear();
-    t->JoinKind = lkPlain;
-  }
-  // A RIGHT OUTER JOIN of the second table is the LEFT OUTER JOIN of the first to it.
-  for (auto& j : q.JoinExpressions) {
-    if (j->Kind != jkRightOuter) continue;
-    TSourceTable* joined = j->JoinedTable;
-    if (q.StatementKind != skSelect)
-      RaiseSqlError("Internal join error - table correlation name " + Quoted2(joined->CorrelationName) +
-                    " cannot be the target of a RIGHT OUTER JOIN");
-    if (tables.size() < 2 || tables[1].get() != joined)
-      RaiseSqlError("Internal join error - table correlation name " + Quoted2(joined->CorrelationName) +
-                    " in JOIN clause expression is invalid");
-    std::swap(tables[0], tables[1]);
-  }
-  for (size_t i = 0; i < tables.size(); ++i) tables[i]->Number = static_cast<uint16_t>(i + 1);
-
-  for (auto& j : q.JoinExpressions) {
-    TSourceTable* joined = j->JoinedTable;
-    if (j->Kind == jkRightOuter) joined = tables[1].get();
-    joined->JoinKind = j->Kind == jkInner ? lkInner : lkLeftOuter;
-    std::vector<const TExpToken*> parts;
-    SplitAnd(j->Condition.get(), parts);
-    for (const TExpToken* part : parts) {
-      const TPartTables read = TablesOf(part);
-      for (const TSourceTable* t : read.Tables)
-        if (t->Number > joined->Number)
-          RaiseSqlError("Internal join error - table correlation name " + Quoted2(t->CorrelationName) +
-                        " in JOIN clause expression is invalid");
-      joined->OnParts.push_back(part);
-    }
-  }
-  for (size_t i = 1; i < tables.size(); ++i)
-    tables[i - 1]->Links.push_back(
-        std::make_unique<TJoin>(tables[i - 1].get(), tables[i].get(), nullptr, tables[i]->JoinKind));
+  if (q.SourceTables.empty()) return;
+  const TSourceTable* first = q.SourceTables.front().get();
+  // The WHERE's comparisons shape the tree only where they leave it one tree; else the plan of
+  // the JOIN clauses alone stands and the comparisons are tested as filters or per row.
+  if (!PlanLinks(q, true) && !PlanLinks(q, false)) RaiseSqlError(InternalOptimizationMessage);
+  CheckLinkParts(q);
+  if (q.SourceTables.front().get() != first) q.OrderByIndexFound = false;
+  if (q.StatementKind != skSelect && q.SourceTables.front().get() != first)
+    RaiseSqlError("Internal join error - table correlation name " + Quoted2(first->CorrelationName) +
+                  " cannot be the target of a RIGHT OUTER JOIN");
 }
 
 // ---- Execution ------------------------------------------------------------------------------
+
+namespace {
+
+// Whether the table or a table above it is the target of an outer join: its columns may read
+// as NULL for a combination, which only the row WHERE sees.
+bool UnderOuterJoin(const TSourceTable& t) {
+  for (const TJoin* link = t.Incoming; link != nullptr; link = link->Owner->Incoming)
+    if (link->Kind == lkLeftOuter) return true;
+  return false;
+}
+
+bool LinkPartsReadAbove(TDataQuery& q) {
+  for (auto& t : q.SourceTables)
+    for (auto& link : t->Links)
+      for (const TExpToken* part : link->Parts)
+        if (!ReadsOnlyAbove(TablesOf(part), *link->OtherTable)) return false;
+  return true;
+}
+
+// The sum over the links with a condition of how far the optimiser answers its filter from the
+// target's indexes (1 partly, 2 fully). The values of the tables above do not matter for that:
+// they read as NULL meanwhile.
+int JoinScore(TDataQuery& q) {
+  for (auto& t : q.SourceTables) t->NullRow = true;
+  int score = 0;
+  for (auto& t : q.SourceTables)
+    for (auto& link : t->Links) {
+      if (link->Parts.empty()) continue;
+      TExpTreePtr tree(BuildFilterTree(*link->OtherTable, link->Parts));
+      if (tree) score += link->OtherTable->Cursor->OptimizeFilter(*tree, false, false);
+    }
+  for (auto& t : q.SourceTables) t->NullRow = false;
+  return score;
+}
+
+void RerootAt(TDataQuery& q, TSourceTable& t) {
+  Reroot(q, t, lkInner);
+  if (!OrderByTree(q)) RaiseSqlError(InternalOptimizationMessage);
+}
+
+// The smallest inner-joined table drives when it has fewer records (after the single-table
+// filters) than the first and the links' conditions stay as well answered from indexes. The
+// table a statement changes stays first, and so does the one whose index gives the order.
+void OptimizeJoinOrder(TDataQuery& q) {
+  if (q.SourceTables.size() < 2 || q.NoJoinOptimize || q.StatementKind != skSelect) return;
+  if (q.HasOrderBy && q.OrderByIndexFound) return;
+  TSourceTable& first = *q.SourceTables.front();
+  TSourceTable* best = nullptr;
+  int32_t fewest = 0;
+  for (auto& t : q.SourceTables) {
+    if (t.get() == &first || t->JoinKind != lkInner || UnderOuterJoin(*t)) continue;
+    const int32_t count = t->Cursor->GetRecordCount();
+    if (best == nullptr || count < fewest) {
+      best = t.get();
+      fewest = count;
+    }
+  }
+  if (best == nullptr || fewest >= first.Cursor->GetRecordCount()) return;
+  const int before = JoinScore(q);
+  RerootAt(q, *best);
+  if (!LinkPartsReadAbove(q) || before > JoinScore(q)) RerootAt(q, first);
+}
+
+void AddRowWhere(TDataQuery& q, const TExpToken* part) {
+  q.RowWhere.emplace_back(
+      PrepareExpression(part, q.SourceTables.front().get(), &TSourceTable::FetchColumn, true, false, q.LocaleID));
+}
+
+}  // namespace
 
 void ResetSourceTables(TDataQuery& q) {
   for (auto& t : q.SourceTables) {
@@ -320,46 +711,50 @@ void ResetSourceTables(TDataQuery& q) {
 }
 
 void PushDownWhere(TDataQuery& q) {
-  if (!q.HasWhere || !q.WhereTree || q.SourceTables.empty()) return;
+  if (q.SourceTables.empty()) return;
   std::vector<const TExpToken*> parts;
-  SplitAnd(q.WhereTree.get(), parts);
-  TSourceTable& first = *q.SourceTables.front();
-  // The parts over one table each make one filter of that table, so that the optimiser can
-  // answer the selective ones from an index and judge the others only on what they leave.
-  std::vector<std::vector<const TExpToken*>> own(q.SourceTables.size());
+  if (q.HasWhere && q.WhereTree) SplitAnd(q.WhereTree.get(), parts);
+  // Phase 1: the parts over one table each make one filter of that table, so that the
+  // optimiser can answer the selective ones from an index and judge the others only on what
+  // they leave; the record counts the join order is chosen by then reflect them.
+  std::vector<const TExpToken*> spread;
   for (const TExpToken* part : parts) {
+    if (std::find(q.JoinTakenParts.begin(), q.JoinTakenParts.end(), part) != q.JoinTakenParts.end()) continue;
     const TPartTables read = TablesOf(part);
     bool outer = false;
-    for (const TSourceTable* t : read.Tables) outer = outer || t->JoinKind == lkLeftOuter;
+    for (const TSourceTable* t : read.Tables) outer = outer || UnderOuterJoin(*t);
     if (read.Tables.empty() || outer || read.SubSelect) {
-      q.RowWhere.emplace_back(PrepareExpression(part, &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
-      continue;
-    }
-    if (read.Tables.size() == 1) {
+      AddRowWhere(q, part);
+    } else if (read.Tables.size() > 1) {
+      spread.push_back(part);
+    } else if (read.PseudoColumn) {
       TSourceTable& t = *read.Tables.front();
-      if (read.PseudoColumn) {
-        TExpToken* copy = PrepareExpression(part, &t, &TSourceTable::FetchColumn, true, false, q.LocaleID);
-        TExpToken* old = t.RowCondition.release();
-        CombineConditions(old, copy);
-        t.RowCondition.reset(old);
-      } else {
-        own[t.Number - 1].push_back(part);
-      }
-      continue;
+      TExpToken* copy = PrepareExpression(part, &t, &TSourceTable::FetchColumn, true, false, q.LocaleID);
+      TExpToken* old = t.RowCondition.release();
+      CombineConditions(old, copy);
+      t.RowCondition.reset(old);
+    } else {
+      read.Tables.front()->WhereParts.push_back(part);
     }
-    // Over several inner-joined tables: tested by the link filter of the last of them.
-    const uint16_t last = read.Highest();
-    TSourceTable& t = *q.SourceTables[last - 1];
-    if (read.PseudoColumn)
-      q.RowWhere.emplace_back(PrepareExpression(part, &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
-    else
-      t.WhereParts.push_back(part);
   }
-  for (size_t i = 0; i < own.size(); ++i) {
-    if (own[i].empty()) continue;
+  for (auto& t : q.SourceTables) {
+    if (t->WhereParts.empty()) continue;
     uint32_t handle = 0;
-    InstallFilter(*q.SourceTables[i], own[i], handle, true);
+    InstallFilter(*t, t->WhereParts, handle, true);
+    t->WhereParts.clear();
   }
+  OptimizeJoinOrder(q);
+  // Phase 0: a part over several tables joins the link filter of the lowest of them when all
+  // the others lie above it; else it is tested per combination.
+  for (const TExpToken* part : spread) {
+    const TPartTables read = TablesOf(part);
+    TSourceTable& lowest = *q.SourceTables[read.Highest() - 1];
+    if (!read.PseudoColumn && ReadsOnlyAbove(read, lowest))
+      lowest.WhereParts.push_back(part);
+    else
+      AddRowWhere(q, part);
+  }
+  for (const TExpToken* part : q.RowJoinParts) AddRowWhere(q, part);
 }
 
 bool FirstRow(TDataQuery& q) {

@@ -1,15 +1,24 @@
 // Join planning, WHERE distribution and join navigation of SELECT, UPDATE and DELETE.
 //
-// The source tables form a chain in FROM order (after a RIGHT OUTER JOIN of the second table
-// has been turned round): each table but the first hangs below the one before it by a link
-// (TJoin) of its join kind. A table's rows are read through its own cursor, filtered by
+// The source tables form a tree of links (TJoin): the FROM order gives plain links from each
+// table to the next, each JOIN ... ON links the table it joins to the latest table its
+// condition names, a comparison of two tables' columns in the WHERE makes (or joins) an inner
+// link between them, and a RIGHT OUTER JOIN turns the links above its table round so that it
+// drives. A table below two links keeps the one that is not plain. The tables are then kept in
+// navigation order: the root first, every table after the one it hangs below.
+//
+// A table's rows are read through its own cursor, filtered by
 //   - the WHERE parts that read only that table (engine filters, installed per execution;
 //     the optimiser answers them from indexes where it can),
-//   - its link filter: its ON parts and the WHERE parts over it and the tables above it, with
-//     everything that reads a table above folded into constants for the current rows, rebuilt
-//     for each combination above it,
-// and the WHERE parts that read the target of a left outer join are tested per combination
-// (the row WHERE), after a missing match has made its columns NULL.
+//   - its link filter: its link's condition and the WHERE parts over it and tables above it,
+//     with everything that reads a table above folded into constants for the current rows,
+//     rebuilt for each combination above it,
+// and the WHERE parts that read a table an outer join may leave NULL (or tables on different
+// branches of the tree) are tested per combination (the row WHERE).
+//
+// Per execution of a SELECT the smallest inner-joined table drives instead of the root when it
+// has fewer records and the links' conditions stay as well answered from indexes
+// (NOJOINOPTIMIZE keeps the plan).
 //
 // Every failure is engine error 11949.
 #pragma once
@@ -24,14 +33,14 @@ class TSourceTable;
 // A new Boolean operator node (from the engine's pool) over left and right, which it adopts.
 TExpToken* NewBooleanNode(uint8_t op, const std::string& text, TExpToken* left, TExpToken* right);
 
-// Preparation: checks WHERE and every ON condition, turns a RIGHT OUTER JOIN of the second
-// table round, links the tables and splits the ON conditions into their ANDed parts.
+// Preparation: checks WHERE and every ON condition and builds the tree of links.
 void BuildJoinPlan(TDataQuery& query);
 
 // Execution, first of all: drops every filter of every source table and forgets the last
 // execution's WHERE distribution.
 void ResetSourceTables(TDataQuery& query);
-// Distributes the WHERE over the source tables (after ResetSourceTables).
+// Distributes the WHERE over the source tables and, for a SELECT, chooses the driving table
+// (after ResetSourceTables).
 void PushDownWhere(TDataQuery& query);
 
 // Navigation of the statement over all source tables; each returns true when a combination

@@ -396,6 +396,8 @@ class TDataQuery {
   uint8_t DistinctIndex = 255;
   uint8_t ResultKeyFields = 0;     // ORDER BY fields of the result's primary index
   bool KeepSourceOrder = false;    // result records take their source record's RecordID
+  std::vector<const TExpToken*> JoinTakenParts;  // WHERE parts that the join plan made link conditions
+  std::vector<const TExpToken*> RowJoinParts;    // ON parts of inner joins tested per combination
   std::vector<TExpTreePtr> RowWhere;  // WHERE conditions tested per combination of rows
                                       // (prepared copies, made by each execution)
   TExpTreePtr LiveWhere;           // the live WHERE a callback filter evaluates

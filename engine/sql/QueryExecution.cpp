@@ -102,25 +102,26 @@ void LoadField(TDataCursor& cursor, uint16_t field, const uint8_t* record, TExpT
 
 void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.SetTableFieldValue(field, record, nullptr); }
 
+// node's value in buffer (kConvertBufferSize + 8 bytes), converted to the field's type when it
+// differs; false when it is null or does not convert.
+bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t* buffer) {
+  if (node.IsNull) return false;
+  const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
+  std::memcpy(buffer, node.Value(), size);
+  if (node.DataType != def.DataType &&
+      !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def.DataType, def.DataSize,
+                    def.DataDecimals, buffer))
+    return false;
+  if (def.DataType == dtString) buffer[std::min<size_t>(def.DataSize > 0 ? def.DataSize - 1 : 0, kConvertBufferSize)] = 0;
+  return true;
+}
+
 // node's value stored in the field, converted to the field's type when it differs.
 void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
-  if (node.IsNull) {
-    StoreNull(cursor, field, record);
-    return;
-  }
   const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
   if (def == nullptr) return;
   uint8_t buffer[kConvertBufferSize + 8] = {};
-  const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
-  std::memcpy(buffer, node.Value(), size);
-  if (node.DataType != def->DataType &&
-      !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def->DataType, def->DataSize,
-                    def->DataDecimals, buffer)) {
-    StoreNull(cursor, field, record);
-    return;
-  }
-  if (def->DataType == dtString) buffer[std::min<size_t>(def->DataSize > 0 ? def->DataSize - 1 : 0, kConvertBufferSize)] = 0;
-  cursor.SetTableFieldValue(field, record, buffer);
+  cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
 void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
@@ -492,11 +493,36 @@ class TSelectRun {
     if (Q.HasBlobColumns) R.FreeAllBlobs(true, false);
   }
 
+  // TOP's bounded insertion: the record goes in, and when that makes one too many the last of
+  // the primary index (the largest ORDER BY key) goes out, so that the TOP smallest keys stay.
+  void TopInsert(uint8_t* record) {
+    Append(record);
+    if (R.GetRecordCount() <= Q.TopCount) return;
+    const uint8_t active = R.GetActiveIndex();
+    R.SetIndexNumber(0);
+    R.SetToEnd();
+    if (R.GetPriorRecord(b_.data()) == CursorOK) R.DeleteRecord(b_.data(), false);
+    R.SetIndexNumber(active);
+  }
+
+  void Insert(uint8_t* record, bool bounded) {
+    if (bounded)
+      TopInsert(record);
+    else
+      Append(record);
+  }
+
+  // Whether new records go through TopInsert: TOP without UNION members, and an order that is
+  // final when a record is made (no ORDER BY index feeding the scan in order instead).
+  bool Bounded() const {
+    return Q.TopCount >= 0 && Q.UnionQueries.empty() && !(Q.HasOrderBy && Q.OrderByIndexFound);
+  }
+
   // Inserts the record unless its field data is already in the Distinct index.
-  void AppendDistinct(uint8_t* record) {
+  void AppendDistinct(uint8_t* record, bool bounded) {
     TDataCursor::SetBufferRecordHash(record, R.CalcRecordHash(record));
     if (R.FindRecord(record, b_.data())) return;
-    Append(record);
+    Insert(record, bounded);
   }
 
   bool PlainRows(bool distinct) {
@@ -509,24 +535,38 @@ class TSelectRun {
       TDataCursor& C;
       ~TRestore() { C.SetPreserveRecordIDs(false); }
     } restore{R};
+    const bool bounded = Bounded() && !stopOnTop;
     return Scan(stopOnTop, [&] {
       builder_.Build(a_.data());
       if (keepOrder) TDataCursor::SetBufferRecordID(a_.data(), TDataCursor::GetBufferRecordID(first.RecordBuffer.data()));
       if (distinct)
-        AppendDistinct(a_.data());
+        AppendDistinct(a_.data(), bounded);
       else
-        Append(a_.data());
+        Insert(a_.data(), bounded);
     });
   }
 
+  // Whether ORDER BY names an aggregate: a group's place is known only after the scan.
+  bool OrderedByAggregate() const {
+    for (const auto& o : Q.OrderBy)
+      if (o->ResultColumn >= 1 && o->ResultColumn <= Q.SelectList.size() &&
+          Q.SelectList[o->ResultColumn - 1]->AggregateKind != akNone)
+        return true;
+    return false;
+  }
+
   bool GroupRows() {
+    // A new group's keys are final, so the TOP smallest stay among the groups met so far; a
+    // group dropped now could only fall further. With HAVING or an aggregate in ORDER BY the
+    // groups are judged after the scan (TrimToTop).
+    const bool bounded = Bounded() && !Q.HasHaving && !OrderedByAggregate();
     const bool finished = Scan(false, [&] {
       builder_.Build(a_.data());
       if (R.FindRecord(a_.data(), b_.data())) {
         accumulator_.Accumulate(a_.data(), b_.data());
         R.ModifyRecord(b_.data(), true, false);
       } else {
-        Append(a_.data());
+        Insert(a_.data(), bounded);
       }
     });
     if (!finished) return false;
@@ -637,7 +677,7 @@ class TSelectRun {
           StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
         }
         if (tested && Q.DistinctIndex != NoIndex)
-          AppendDistinct(a_.data());
+          AppendDistinct(a_.data(), false);
         else
           Append(a_.data());
       }
@@ -792,4 +832,23 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
   }
   const uint32_t now = os::TickCount();
   q.ExecutionTime = now != start ? os::ElapsedTicks(start, now) / 1000.0 : 0.0;
+}
+
+void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record) {
+  TDataQuery& q = *static_cast<TDataQuery*>(query);
+  TSourceTable& table = *q.GetFirstSourceTable();
+  // The expressions read the source table's buffer: the record's table part goes there.
+  const size_t length = std::min<size_t>(table.RecordBuffer.size(), cursor.GetRecordSize());
+  std::memcpy(table.RecordBuffer.data(), record, length);
+  table.NullRow = false;
+  uint8_t buffer[kConvertBufferSize + 8];
+  for (size_t i = 0; i < q.SelectList.size(); ++i) {
+    const TResultField& f = *q.SelectList[i];
+    if (!f.Computed) continue;
+    const auto field = static_cast<uint16_t>(i + 1);
+    TResultPtr value(EvaluateExpression(f.Expression.get(), nullptr, &table, q.LocaleID, &TSourceTable::FetchColumn));
+    std::memset(buffer, 0, sizeof buffer);
+    const bool stored = ConvertForField(cursor.GetCursorFieldDefinition(field), *value, buffer);
+    cursor.SetFieldValue(field, record, stored ? buffer : nullptr, true);
+  }
 }

@@ -21,6 +21,10 @@ class TQueryStatement;
 // execution time and hands out the result cursor of a SELECT (null for other kinds).
 void ExecuteQuery(TDataQuery& query, TDataCursor*& resultCursor);
 
+// The compute-fields handler of a live result with calculated columns (query: its
+// TDataQuery): evaluates each over the record's table fields into the record.
+void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record);
+
 // Passes a cursor's progress, stepped progress, data-lost and log events to the statement's
 // handlers while it lives; the cursor's events are cleared again afterwards.
 class TCursorEventForwarding {

@@ -13,6 +13,7 @@
 #include "engine/expr/SemanticChecker.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/sql/JoinPlanning.h"
+#include "engine/sql/QueryExecution.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
@@ -286,7 +287,12 @@ uint16_t ItemResultColumn(TDataQuery& q, const TItem& item, const std::string& c
 void ValidateOrderBy(TDataQuery& q) {
   if (q.OrderBy.size() > kMaxColumns)
     RaiseSqlError("Maximum number of columns (" + std::to_string(kMaxColumns) + ") in ORDER BY clause exceeded");
-  for (auto& o : q.OrderBy) o->ResultColumn = ItemResultColumn(q, *o, "ORDER BY");
+  for (auto& o : q.OrderBy) {
+    o->ResultColumn = ItemResultColumn(q, *o, "ORDER BY");
+    // A BLOB cannot be a key of the result's order; named, it says so as GROUP BY does.
+    const TResultField& f = *q.SelectList[o->ResultColumn - 1];
+    if (f.ResultType == dtBlob) RaiseSqlError("Invalid BLOB column " + Quoted(f.Alias) + " specified in ORDER BY clause");
+  }
 }
 
 void SearchOrderByIndex(TDataQuery& q) {
@@ -370,6 +376,8 @@ void PrepareLiveResult(TDataQuery& q) {
     // The result's own field map: plain columns keep their table field under the alias,
     // computed ones follow as calculated fields.
     std::vector<TFieldDefinition> defs;
+    // A computed field is numbered after every table field.
+    uint16_t nextComputed = cursor.GetFieldCount();
     for (auto& f : q.SelectList) {
       TFieldDefinition def;
       if (!f->Computed) {
@@ -390,6 +398,7 @@ void PrepareLiveResult(TDataQuery& q) {
         SetFieldDataSize(def);
         SetFieldDataDecimals(def);
         def.Computed = 1;
+        def.FieldNo = ++nextComputed;
         def.Expression = f->Expression.get();
       }
       def.Name = CopyLeft(f->Alias, TFieldDefinition::MaxNameLength);
@@ -397,6 +406,7 @@ void PrepareLiveResult(TDataQuery& q) {
     }
     if (defs.size() > 1023) RaiseSqlError("Maximum number of columns (1023) in result set exceeded");
     cursor.SetFieldDefinitions(defs);
+    cursor.SetComputeFieldsHandler(&ComputeLiveFields, &q);
     q.LiveFilterByCallback = true;
   }
   cursor.SetIndexNumber(member ? NoIndex : (q.OrderByIndexFound ? q.OrderByIndexNumber : 0));

@@ -33,17 +33,18 @@ inline constexpr uint8_t lkRightOuter = 3;  // only until the tree is re-rooted
 // filter on the joined table's cursor, rebuilt for each row of the tables above.
 class TJoin {
  public:
-  TJoin(TSourceTable* owner, TSourceTable* otherTable, TExpTreePtr condition, uint8_t kind)
-      : Owner(owner), Kind(kind), OtherTable(otherTable), Condition(std::move(condition)) {}
+  TJoin(TSourceTable* owner, TSourceTable* otherTable, uint8_t kind) : Owner(owner), Kind(kind), OtherTable(otherTable) {}
   // Drops the engine filter from the joined table's cursor when one was installed.
   ~TJoin();
   TJoin(const TJoin&) = delete;
   TJoin& operator=(const TJoin&) = delete;
 
-  TSourceTable* const Owner;  // the table the link hangs below
+  TSourceTable* Owner;        // the table the link hangs below (changes when the tree is re-rooted)
   uint8_t Kind;               // lk...
   TSourceTable* OtherTable;   // the joined table
-  TExpTreePtr Condition;      // null when none
+  // The ANDed parts of its condition (ON parts and WHERE comparisons taken by the planner),
+  // in the statement's trees; none reads a table that is not above OtherTable or OtherTable.
+  std::vector<const TExpToken*> Parts;
   uint32_t FilterHandle = 0;  // the engine filter on OtherTable's cursor; 0 until installed
 };
 
@@ -118,7 +119,7 @@ class TSourceTable : public TObject, public TExpressionTable {
   bool ResultMarked = false;               // the cursor is a live result: its table's use count was raised
   std::vector<std::unique_ptr<TJoin>> Links;  // the joins that hang below this table
   TExpTreePtr RowCondition;                // tested on each candidate row while navigating
-  uint8_t JoinKind = lkPlain;              // how it joins the table above it (lk...)
-  std::vector<const TExpToken*> OnParts;   // the ANDed parts of its JOIN ... ON condition
+  TJoin* Incoming = nullptr;               // the link it hangs below; null for the root
+  uint8_t JoinKind = lkPlain;              // the kind of Incoming (lkPlain for the root)
   std::vector<const TExpToken*> WhereParts;  // WHERE parts over it and tables above (per execution)
 };

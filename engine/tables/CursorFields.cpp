@@ -240,9 +240,15 @@ void TDataCursor::WriteFieldValue(const TFieldDefinition& def, uint8_t* record, 
   if (!def.Computed) UpdateComputedFields(record);
 }
 
-void TDataCursor::UpdateComputedFields(uint8_t* /*record*/) {
-  // Computed fields carry an expression only on the cursors of SQL results, which evaluate
-  // them themselves; a table cursor has none to update.
+void TDataCursor::SetComputeFieldsHandler(TComputeFieldsHandler handler, void* userData) {
+  ComputeFields = handler;
+  ComputeFieldsData = userData;
+}
+
+void TDataCursor::UpdateComputedFields(uint8_t* record) {
+  // Computed fields carry an expression only on the cursors of SQL results, whose statement
+  // evaluates them; a table cursor has none to update.
+  if (HasComputed && ComputeFields != nullptr) ComputeFields(ComputeFieldsData, *this, record);
 }
 
 void TDataCursor::GetFieldValue(uint16_t field, const uint8_t* record, uint8_t* value, bool& isNull) {

@@ -661,6 +661,7 @@ void TDataCursor::ReadCurrentRecord(uint8_t direction) {
       std::memcpy(CurrentRecord.data(), record->Data(), length);
       std::fill(CurrentRecord.begin() + static_cast<std::ptrdiff_t>(length), CurrentRecord.end(), 0);
       CurrentRecordNo = id;
+      UpdateComputedFields(CurrentRecord.data());
       return;
     } catch (const TCursorRestart&) {
       // The table changed while the record was fetched; the cursor stands on its record again.

@@ -377,6 +377,10 @@ class TDataCursor final : public TSafeObject,
   // A cursor whose fields come from elsewhere (a server reply, an SQL result): validated
   // (offsets kept, computed fields allowed), computed fields placed after the stored data.
   void SetFieldDefinitions(const std::vector<TFieldDefinition>& defs);
+  // A live SQL result's calculated columns: the handler fills the computed fields of every
+  // record the cursor reads and of a record whose table fields are written.
+  using TComputeFieldsHandler = void (*)(void* userData, TDataCursor& cursor, uint8_t* record);
+  void SetComputeFieldsHandler(TComputeFieldsHandler handler, void* userData);
 
   // Bookmarks: the active index's key of the current record, or its u32 physical number.
   void GetCurrentKey(uint8_t* buffer) const;
@@ -1118,6 +1122,8 @@ class TDataCursor final : public TSafeObject,
   bool HasFieldChecks = false;       // a field is required or has a minimum or maximum
   bool HasDefaults = false;          // a field has a default text
   bool HasComputed = false;          // a field is computed
+  TComputeFieldsHandler ComputeFields = nullptr;  // fills computed fields; null: they stay as written
+  void* ComputeFieldsData = nullptr;              // the handler's argument
   bool HasAutoInc = false;           // a 32-bit integer field of subtype 29
   uint32_t LocaleID = 0;
   std::array<uint8_t, 256> SortTable{};  // the locale's byte values in collating order

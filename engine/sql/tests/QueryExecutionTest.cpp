@@ -201,6 +201,43 @@ TEST_F(SelectTest, LiveResultsEditTheTableAndCannedOnesDoNot) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE S = 'q'"), (TRows{"0"}));
 }
 
+// TOP keeps the rows that come first in the result's order however it is reached: the scan
+// stops, the insertion is bounded, or the result is trimmed after the scan.
+TEST_F(SelectTest, TopKeepsTheFirstRowsOfTheResultOrder) {
+  // g's rows in physical order give group 1 the larger sum until group 2's second row: a group
+  // judged on its sum while the scan runs is judged wrongly.
+  Script({"CREATE TABLE g (K INTEGER, V INTEGER)", "INSERT INTO g VALUES (1, 5)", "INSERT INTO g VALUES (2, 3)",
+          "INSERT INTO g VALUES (2, 3)", "INSERT INTO g VALUES (3, 1)"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K, SUM(V) AS S FROM g GROUP BY K ORDER BY S DESC TOP 1", {"2|6"}},
+      {"SELECT K, COUNT(*) AS C FROM g GROUP BY K ORDER BY C DESC TOP 1", {"2|2"}},
+      {"SELECT K, SUM(V) FROM g GROUP BY K ORDER BY K DESC TOP 2", {"3|1", "2|6"}},
+      {"SELECT K, SUM(V) FROM g GROUP BY K ORDER BY 2 TOP 2", {"3|1", "1|5"}},
+      {"SELECT K, V FROM g ORDER BY V DESC, K TOP 3", {"1|5", "2|3", "2|3"}},
+      {"SELECT DISTINCT K FROM g ORDER BY K DESC TOP 2", {"3", "2"}},
+      {"SELECT K FROM g TOP 0", {}},
+      // An ORDER BY index of t feeds the scan in order; grouped or DISTINCT, it is trimmed after.
+      {"SELECT N, COUNT(*) FROM t WHERE N IS NOT NULL GROUP BY N ORDER BY N TOP 2", {"10|2", "20|1"}},
+      {"SELECT DISTINCT N FROM t WHERE N > 10 ORDER BY N TOP 2", {"20", "30"}},
+      {"SELECT ID, N FROM t WHERE N IS NOT NULL ORDER BY N DESC TOP 2", {"6|50", "1|30"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+TEST_F(SelectTest, LiveComputedColumnsFollowTheirRecord) {
+  auto live = Exec("SELECT ID, N * 2 AS D, UPPER(S) AS U FROM t WHERE ID < 4 ORDER BY ID", {}, true);
+  ASSERT_TRUE(live->LiveResult);
+  TDataCursor& c = *live->GetResultCursor();
+  EXPECT_EQ(sqltest::CursorRows(c, 3), (TRows{"1|60|C", "2|20|A", "3|40|B"}));
+  // Read again after the table changed, they follow the record.
+  Script({"UPDATE t SET N = 35, S = 'e' WHERE ID = 1"});
+  EXPECT_EQ(sqltest::CursorRows(c, 3), (TRows{"1|70|E", "2|20|A", "3|40|B"}));
+}
+
 TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
   const size_t before = PrivateFileCount();
   {
@@ -261,11 +298,23 @@ TEST_F(SelectTest, PreparationMessages) {
       {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
       {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
       {"COMMIT", "Transaction not in progress for database '"},
+      {"SELECT NULL FROM t", "Column expression cannot be a NULL constant, use the CAST() function to specify a data type"},
+      {"SELECT SUM(COUNT(N)) FROM t", "Aggregate functions cannot be nested"},
+      {"SELECT SUM(N) + 1 FROM t", "Aggregate functions cannot be used within expressions"},
+      {"SELECT K FROM t GROUP BY K HAVING K + 1", "HAVING clause must be a boolean expression"},
+      {"SELECT ID FROM t JOIN u ON t.K + u.K", "JOIN clause must be a boolean expression"},
+      {"SELECT ID FROM t GROUP BY 3", "Invalid column number '3' specified in GROUP BY clause"},
+      {"SELECT ID FROM t GROUP BY X", "Invalid column name 'X' or table correlation name '' specified in GROUP BY clause"},
+      {"SELECT M FROM b ORDER BY M", "Invalid BLOB column 'M' specified in ORDER BY clause"},
+      {"SELECT M FROM b GROUP BY M", "Invalid BLOB column 'M' specified in GROUP BY clause"},
+      {"SELECT DISTINCT M FROM b", "Invalid BLOB column 'M' specified in DISTINCT clause"},
   };
+  Script({"CREATE TABLE b (ID INTEGER, M MEMO)"});
   for (const Case& c : cases) {
     const std::string got = Error(c.sql);
     EXPECT_EQ(got.substr(0, std::string(c.message).size()), c.message) << c.sql << "\n got: " << got;
   }
+
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A randomized comparison against SQLite: the same three tables (indexed and unindexed twin
 // columns, NULLs, code page 932 texts) are filled in the engine and in an in-memory SQLite
 // database, and thousands of generated SELECTs must give the same rows: WHERE on indexed and
-// unindexed columns, inner and left outer joins of two and three tables, GROUP BY, ORDER BY,
+// unindexed columns, inner, left and right outer joins of two and three tables (chains, two
+// tables joined to one, tables joined by the WHERE in any FROM order), GROUP BY, ORDER BY,
 // DISTINCT, COUNT, SUM, MIN, MAX and AVG. Rows compare as multisets, in order where ORDER BY
 // fixes it (it always ends in a unique column).
 //
@@ -171,7 +172,7 @@ class TGenerator {
 
   TSql Query(bool& ordered) {
     ordered = false;
-    switch (Pick(7)) {
+    switch (Pick(10)) {
       case 0: {  // one table
         TSql sql = Same("SELECT a.ID, a.X, a.S FROM A a");
         if (Chance(80)) {
@@ -223,6 +224,68 @@ class TGenerator {
         if (Chance(70)) {
           sql += " WHERE ";
           sql += Condition("a");
+        }
+        return sql;
+      }
+      case 7: {  // three tables, both joined to the first (outer joins written either way round)
+        TSql sql;
+        switch (Pick(3)) {
+          case 0:
+            sql = Same("SELECT a.ID, b.ID, c.ID FROM A a JOIN B b ON ");
+            sql += ColumnsEqual("a.X", "b.AID");
+            sql += " JOIN C c ON ";
+            sql += ColumnsEqual("a.XU", "c.Z");
+            break;
+          case 1:
+            sql = Same("SELECT a.ID, b.ID, c.ID FROM A a LEFT JOIN B b ON ");
+            sql += ColumnsEqual("a.X", "b.AID");
+            sql += " LEFT JOIN C c ON ";
+            sql += ColumnsEqual("a.XU", "c.Z");
+            break;
+          default:
+            sql = Same("SELECT a.ID, b.ID, c.ID FROM B b RIGHT JOIN A a ON ");
+            sql += ColumnsEqual("a.X", "b.AID");
+            sql += " LEFT JOIN C c ON ";
+            sql += ColumnsEqual("a.XU", "c.Z");
+            break;
+        }
+        if (Chance(60)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        return sql;
+      }
+      case 8: {  // three tables in FROM, joined by the WHERE in any order
+        TSql sql = Same("SELECT a.ID, b.ID, c.ID FROM ");
+        static const char* const orders[] = {"A a, B b, C c", "C c, B b, A a", "B b, C c, A a"};
+        sql += orders[Pick(3)];
+        sql += " WHERE ";
+        if (Pick(2)) {
+          sql += ColumnsEqual("a.X", "b.AID");
+          sql += " AND ";
+          sql += ColumnsEqual("b.ID", "c.BID");
+        } else {
+          sql += ColumnsEqual("a.XU", "c.Z");
+          sql += " AND ";
+          sql += ColumnsEqual("b.Y", "c.Z");
+        }
+        if (Chance(60)) {
+          sql += " AND ";
+          sql += Condition("a");
+        }
+        if (Chance(40)) {
+          sql += " AND ";
+          sql += Compare("b.Y", Op(), std::to_string(Pick(10)), false);
+        }
+        return sql;
+      }
+      case 9: {  // a small table joined to a large one: the join order may change
+        TSql sql = Same("SELECT c.ID, a.ID FROM C c JOIN A a ON ");
+        sql += ColumnsEqual("c.Z", "a.X");
+        sql += " WHERE ";
+        sql += Condition("a");
+        if (Chance(50)) {
+          sql += " AND c.BID > " + std::to_string(Pick(90));
         }
         return sql;
       }

@@ -1,0 +1,149 @@
+// Join planning: the tree the links form (from the ON conditions and the WHERE's comparisons,
+// RIGHT OUTER JOIN turned round), the driving table chosen per execution, and the rows that
+// nested navigation over the tree gives.
+#include "engine/sql/JoinPlanning.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/tables/DataCursor.h"
+
+namespace {
+
+using sqltest::SqlExecTest;
+using TRows = std::vector<std::string>;
+
+// a: 6 rows (K indexed, N not); b and c: 2 and 3 rows joined to a by K (K 1 twice in each, K 3 only in c).
+class JoinPlanningTest : public SqlExecTest {
+ protected:
+  void SetUp() override {
+    SqlExecTest::SetUp();
+    Script({
+        "CREATE TABLE a (ID INTEGER, K INTEGER, N INTEGER, PRIMARY KEY (ID))",
+        "CREATE INDEX AK ON a (K)",
+        "INSERT INTO a VALUES (1, 1, 10)",
+        "INSERT INTO a VALUES (2, 2, 20)",
+        "INSERT INTO a VALUES (3, 3, 30)",
+        "INSERT INTO a VALUES (4, 4, 40)",
+        "INSERT INTO a VALUES (5, 5, 50)",
+        "INSERT INTO a VALUES (6, 6, 60)",
+        "CREATE TABLE b (ID INTEGER, K INTEGER, N INTEGER, PRIMARY KEY (ID))",
+        "CREATE INDEX BK ON b (K)",
+        "INSERT INTO b VALUES (1, 1, 10)",
+        "INSERT INTO b VALUES (2, 1, 11)",
+        "CREATE TABLE c (ID INTEGER, K INTEGER, N INTEGER, PRIMARY KEY (ID))",
+        "CREATE INDEX CK ON c (K)",
+        "INSERT INTO c VALUES (1, 1, 10)",
+        "INSERT INTO c VALUES (2, 1, 12)",
+        "INSERT INTO c VALUES (3, 3, 30)",
+    });
+  }
+
+  // The tables in navigation order, each "name<above" with the kind of its link ("a", "b<a:1").
+  static std::string Tree(const TDataQuery& q) {
+    std::string text;
+    for (const auto& t : q.SourceTables) {
+      if (!text.empty()) text += " ";
+      text += t->CorrelationName;
+      if (t->Incoming != nullptr)
+        text += "<" + t->Incoming->Owner->CorrelationName + ":" + std::to_string(t->Incoming->Kind);
+    }
+    return text;
+  }
+
+  std::string PreparedTree(const std::string& sql) { return Tree(*Prepare(sql)->Query); }
+
+  static TRows Sorted(TRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(JoinPlanningTest, TheLinksFormATree) {
+  struct Case {
+    const char* sql;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM a, b", "a b<a:0"},
+      {"SELECT * FROM a, b WHERE a.K = b.K", "a b<a:1"},
+      {"SELECT * FROM a JOIN b ON a.K = b.K JOIN c ON b.K = c.K", "a b<a:1 c<b:1"},
+      // Both joined to the first: b and c are each other's cross product for a row of a.
+      {"SELECT * FROM a JOIN b ON a.K = b.K LEFT JOIN c ON a.K = c.K", "a b<a:1 c<a:2"},
+      // The WHERE's comparisons hang c below a and b below c.
+      {"SELECT * FROM a, b, c WHERE a.K = c.K AND b.K = c.K", "a c<a:1 b<c:1"},
+      // A RIGHT OUTER JOIN makes its table drive, at any position.
+      {"SELECT * FROM a RIGHT JOIN b ON a.K = b.K", "b a<b:2"},
+      {"SELECT * FROM a RIGHT JOIN b ON a.K = b.K JOIN c ON b.K = c.K", "b c<b:1 a<b:2"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(PreparedTree(c.sql), c.tree) << c.sql;
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+    }
+  }
+}
+
+TEST_F(JoinPlanningTest, TwoTablesBelowOneGiveTheirCrossProduct) {
+  // a 1 has two b and two c rows: four combinations; a 3 has no b but a c; the others none.
+  EXPECT_EQ(Sorted(Rows("SELECT a.ID, b.ID, c.ID FROM a LEFT JOIN b ON a.K = b.K LEFT JOIN c ON a.K = c.K")),
+            (TRows{"1|1|1", "1|1|2", "1|2|1", "1|2|2", "2|NULL|NULL", "3|NULL|3", "4|NULL|NULL", "5|NULL|NULL",
+                   "6|NULL|NULL"}));
+  EXPECT_EQ(Sorted(Rows("SELECT a.ID, b.ID, c.ID FROM a JOIN b ON a.K = b.K JOIN c ON a.K = c.K WHERE b.N < c.N")),
+            (TRows{"1|1|2", "1|2|2"}));
+  EXPECT_EQ(Sorted(Rows("SELECT a.ID, b.ID, c.ID FROM c RIGHT JOIN a ON a.K = c.K LEFT JOIN b ON a.K = b.K "
+                        "WHERE a.ID < 4")),
+            (TRows{"1|1|1", "1|1|2", "1|2|1", "1|2|2", "2|NULL|NULL", "3|NULL|3"}));
+}
+
+TEST_F(JoinPlanningTest, TheSmallerTableDrivesUnlessTold) {
+  const TRows rows{"1|1", "1|2", "3|3"};
+  auto s = Exec("SELECT a.ID, c.ID FROM a JOIN c ON a.K = c.K");
+  EXPECT_EQ(Sorted(sqltest::CursorRows(*s->GetResultCursor(), 2)), rows);
+  EXPECT_EQ(Tree(*s->Query), "c a<c:1");
+  // Executed again, the tree it was left in is planned again.
+  TDataCursor* result = nullptr;
+  s->Execute(result);
+  EXPECT_EQ(Sorted(sqltest::CursorRows(*result, 2)), rows);
+  auto fixed = Exec("SELECT a.ID, c.ID FROM a JOIN c ON a.K = c.K NOJOINOPTIMIZE");
+  EXPECT_EQ(Sorted(sqltest::CursorRows(*fixed->GetResultCursor(), 2)), rows);
+  EXPECT_EQ(Tree(*fixed->Query), "a c<a:1");
+  // Nor when the link it would hang below is answered from no index.
+  auto worse = Exec("SELECT a.ID, c.ID FROM a JOIN c ON a.N = c.K");
+  EXPECT_EQ(Tree(*worse->Query), "a c<a:1");
+  // An outer join's table never drives.
+  auto outer = Exec("SELECT a.ID, c.ID FROM a LEFT JOIN c ON a.K = c.K");
+  EXPECT_EQ(Tree(*outer->Query), "a c<a:2");
+}
+
+TEST_F(JoinPlanningTest, PlanningMessages) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM a JOIN b ON b.K = 1", "Internal join error - JOIN clause expression for table \"b\" is invalid"},
+      {"SELECT * FROM a JOIN b ON b.K = c.K, c",
+       "Internal join error - table correlation name \"c\" in JOIN clause expression is invalid"},
+      {"SELECT * FROM a, b WHERE a.K + b.K = b.N",
+       "The join condition cannot contain multiple table correlation names in either the left or right operand in "
+       "WHERE clause"},
+      {"DELETE FROM a RIGHT JOIN b ON a.K = b.K",
+       "Internal join error - table correlation name \"b\" cannot be the target of a RIGHT OUTER JOIN"},
+      {"SELECT * FROM a JOIN c ON a.K = c.K RIGHT JOIN b ON c.K = b.K",
+       "Internal join error - table correlation name \"c\" is target of multiple join conditions in WHERE or JOIN "
+       "clause"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Error(c.sql), c.message) << c.sql;
+}
+
+}  // namespace
