@@ -108,10 +108,26 @@
 //    430 UNLOCKSEMAPHORE  c, i32 n                                         b success
 //    450 TABLEEXISTS      h, t: table name                                 b exists
 //    451 TABLESIZE        c                                                i64 size
+//    640 OPENBLOB         c, u16 field, rec, u8 mode, b by table field,    rec (the server's
+//                         b internal                                       reference in the field);
+//                                                                           stored BLOB: u32 size,
+//                                                                           the bytes when size > 0
+//    650 FREEBLOB         c, u16 field, rec (the server's reference),      -
+//                         b by table field, b pass through
+//    660 FREEALLBLOBS     c, b all                                         -
+//    720 ADDEXPRFILTER    c, u32 n, n bytes: the checked expression tree   u32 filter handle,
+//                         (ExpTreeStream.h), b owns tree, b evaluate after  u8 optimisation level
+//                         others, b use threshold, b estimate
+//    730 ADDCALLBACKFILTER c, b evaluate after others, b use threshold,    u32 filter handle
+//                         b estimate (the server calls back with kind 1)
+//    740 DROPFILTER       pos, u32 filter handle (0: all)                  state
+//    750 ACTIVATEFILTER   pos, u32 filter handle (0: all)                  state
+//    760 DEACTIVATEFILTER pos, u32 filter handle (0: all)                  state
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
 //
-// BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB i32 handle,
-// u32 version, u32 size and, when the size is not 0, a block of its bytes.
+// BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB u32 server
+// handle (the negation of the reference 640 put into the field), b internal, u32 size and, when
+// the size is not 0, a block of its bytes.
 //
 // CURSOR STATE (the reply of every request that moves the cursor):
 //   i32 record number (within the range, 0 = none), u32 current record (physical number),
@@ -215,6 +231,14 @@ enum TRequestCode : uint16_t {
   REQUEST_UNLOCKSEMAPHORE = 430,
   REQUEST_TABLEEXISTS = 450,
   REQUEST_TABLESIZE = 451,
+  REQUEST_OPENBLOB = 640,
+  REQUEST_FREEBLOB = 650,
+  REQUEST_FREEALLBLOBS = 660,
+  REQUEST_ADDEXPRFILTER = 720,
+  REQUEST_ADDCALLBACKFILTER = 730,
+  REQUEST_DROPFILTER = 740,
+  REQUEST_ACTIVATEFILTER = 750,
+  REQUEST_DEACTIVATEFILTER = 760,
   REQUEST_CALLBACKRESPONSE = 780,
 };
 
