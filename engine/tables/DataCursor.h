@@ -861,6 +861,17 @@ class TDataCursor final : public TSafeObject,
   bool RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut);  // 420 and 430: the server's answer
   // The modified BLOBs that travel with an insert or a modify.
   void WriteRemoteBlobs(TMessageWriter& w);
+  // 470 and 480 with the validated definition and the text-index parameters (stop words null:
+  // the table's stay), and the pieces the two share.
+  void SendCreateTable(const TTableCreateInfo& info, const std::vector<std::string>& stopWords,
+                       const TCharSet& spaces, const TCharSet& includes, bool overwrite);
+  void SendAlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, const std::vector<std::string>* stopWords,
+                      const TCharSet& spaces, const TCharSet& includes, bool noBackup, bool progressWanted,
+                      bool dataLostWanted);
+  static void WriteTableSettings(TMessageWriter& w, const TTableCreateInfo& info, uint32_t lastAutoInc);
+  static void WriteTextParams(TMessageWriter& w, const std::vector<std::string>* stopWords, const TCharSet& spaces,
+                              const TCharSet& includes);
+  static void WriteDefinitions(TMessageWriter& w, const TTableCreateInfo& info);
   // A copy of the record with the server's references in its open BLOB fields.
   std::vector<uint8_t> ServerImage(const uint8_t* record) const;
   // A pessimistic session's count of the edit lock the server released with the record.

@@ -106,8 +106,38 @@
 //    410 UNLOCKRECORD     c, u32 record number                             -
 //    420 LOCKSEMAPHORE    c, i32 n                                         b success
 //    430 UNLOCKSEMAPHORE  c, i32 n                                         b success
+//    440 GETDATAHEADER    c, t: table name (a closed table)                512 bytes data header,
+//                                                                           t: its password
 //    450 TABLEEXISTS      h, t: table name                                 b exists
 //    451 TABLESIZE        c                                                i64 size
+//    470 CREATETABLE      c, t: table name, b temporary, u32 locale id,    -
+//                         u16 user major, u16 user minor, b encrypted,
+//                         t: password, t: description, u32 index page
+//                         size, u32 BLOB block size, u32 last auto-inc,
+//                         u32 n and n stop words (t:), t: space characters,
+//                         t: include characters (the sets' members),
+//                         b overwrite, u16 field count, 768 bytes per
+//                         field, u8 secondary index count, 768 bytes per
+//                         index 0 to that count, 768 bytes text index
+//    480 ALTERTABLE       c, t: table name, u32 locale id, u16 user       -
+//                         major, u16 user minor, b encrypted, t: password,
+//                         t: description, u32 index page size, u32 BLOB
+//                         block size, i32 last auto-inc (-1 keeps it),
+//                         u32 n (all bits: keep the stop words) and n
+//                         stop words, t: space characters, t: include
+//                         characters, b no backup, b send progress
+//                         (callback 2), b send data lost (callback 6),
+//                         then the definitions as for 470
+//    490 REPAIRTABLE      c, t: table name, b verify only, b fix BLOB      b sound
+//                         ids, b send progress, b send log (callbacks 4,
+//                         5), b force index rebuild
+//    510 EMPTYTABLE       c                                                state
+//    520 DELETETABLE      c, t: table name                                 -
+//    530 RENAMETABLE      c, t: table name, t: new name                    -
+//    540 OPTIMIZETABLE    c, t: table name, t: index name, b discard old   -
+//                         files, b send progress (callback 2)
+//    550 COPYTABLE        c, t: target database, t: target table,          state
+//                         b copy indexes, b send progress (callback 2)
 //    640 OPENBLOB         c, u16 field, rec, u8 mode, b by table field,    rec (the server's
 //                         b internal                                       reference in the field);
 //                                                                           stored BLOB: u32 size,
@@ -229,8 +259,17 @@ enum TRequestCode : uint16_t {
   REQUEST_UNLOCKRECORD = 410,
   REQUEST_LOCKSEMAPHORE = 420,
   REQUEST_UNLOCKSEMAPHORE = 430,
+  REQUEST_GETDATAHEADER = 440,
   REQUEST_TABLEEXISTS = 450,
   REQUEST_TABLESIZE = 451,
+  REQUEST_CREATETABLE = 470,
+  REQUEST_ALTERTABLE = 480,
+  REQUEST_REPAIRTABLE = 490,
+  REQUEST_EMPTYTABLE = 510,
+  REQUEST_DELETETABLE = 520,
+  REQUEST_RENAMETABLE = 530,
+  REQUEST_OPTIMIZETABLE = 540,
+  REQUEST_COPYTABLE = 550,
   REQUEST_OPENBLOB = 640,
   REQUEST_FREEBLOB = 650,
   REQUEST_FREEALLBLOBS = 660,

@@ -686,4 +686,81 @@ TEST_F(RemoteOpenCursorTest, BlobsComeWithTheOpenAndGoBackWithTheModify) {
   EXPECT_EQ(GetI32(reinterpret_cast<const uint8_t*>(freed.Blocks[2].data()) + data.Offset + 1), -78);
 }
 
+TEST_F(RemoteOpenCursorTest, WholeTableOperationsAndMaintenanceGoAsOneRequestEach) {
+  std::array<uint8_t, TableHeaderSize> header{};
+  model->GetDataHeader(header);
+  replies[REQUEST_GETDATAHEADER] = [&](TMessageWriter& w) {
+    w.Write(header.data(), header.size());
+    w.WriteText("secret");
+  };
+  replies[REQUEST_REPAIRTABLE] = [](TMessageWriter& w) { w.WriteBool(true); };
+  const TTableCreateInfo info = model->DescribeTable(true);
+  const size_t fields = info.Fields.size();
+  const size_t indexes = size_t{info.SecondaryIndexCount} + 1;
+  struct TCase {
+    const char* Name;
+    uint16_t Code;
+    std::function<void()> Call;
+    std::vector<std::string> Leading;  // the blocks after the handle that the case names
+    size_t Count;                      // blocks in all, the handle included
+  };
+  cursor->SetExclusive(true);
+  const std::vector<TCase> cases = {
+      {"GetDataHeader", REQUEST_GETDATAHEADER,
+       [&] {
+         std::array<uint8_t, TableHeaderSize> got{};
+         std::string password;
+         cursor->GetDataHeader(got, password, 4);
+         EXPECT_EQ(got, header);
+         EXPECT_EQ(password, "secr");
+       },
+       {"Jobs"}, 2},
+      {"DeleteTable", REQUEST_DELETETABLE, [&] { cursor->DeleteTable(); }, {"Jobs"}, 2},
+      {"RenameTable", REQUEST_RENAMETABLE, [&] { cursor->RenameTable("Done"); }, {"Jobs", "Done"}, 3},
+      {"OptimizeTable", REQUEST_OPTIMIZETABLE, [&] { cursor->OptimizeTable("ByName", true); },
+       {"Jobs", "ByName", U8(1), U8(0)}, 5},
+      {"RepairTable", REQUEST_REPAIRTABLE,
+       [&] { EXPECT_TRUE(cursor->RepairTable(false, true, false, true, false)); },
+       {"Jobs", U8(0), U8(1), U8(0), U8(1), U8(0)}, 7},
+      // handle, name, temporary, nine settings, stop-word count, the words, two sets, overwrite,
+      // field count, fields, index count, indexes, text index.
+      {"CreateTable", REQUEST_CREATETABLE, [&] { cursor->CreateTable(info, nullptr, true); }, {"Jobs", U8(0)}, 0},
+      {"AlterTable", REQUEST_ALTERTABLE,
+       [&] { cursor->AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, false, true, false); },
+       {"Jobs", U32(info.LocaleID)}, 1 + 1 + 9 + 1 + 2 + 3 + 1 + fields + 1 + indexes + 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const size_t first = peer.Requests().size();
+    test.Call();
+    const std::vector<TPeerRequest> got = Since(first);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Code, test.Code);
+    const std::vector<std::string>& b = got[0].Blocks;
+    EXPECT_EQ(b.at(0), U32(0xC0C0));
+    ASSERT_GE(b.size(), 1 + test.Leading.size());
+    for (size_t i = 0; i < test.Leading.size(); ++i) EXPECT_EQ(b[1 + i], test.Leading[i]) << "block " << 1 + i;
+    if (test.Count != 0) EXPECT_EQ(b.size(), test.Count);
+    if (test.Code == REQUEST_ALTERTABLE) EXPECT_EQ(b[11], U32(UINT32_MAX));  // the table's stop words stay
+    if (test.Code == REQUEST_CREATETABLE) {
+      const size_t words = GetU32(reinterpret_cast<const uint8_t*>(b.at(12).data()));
+      EXPECT_EQ(b.size(), 1 + 1 + 1 + 9 + 1 + words + 2 + 1 + 1 + fields + 1 + indexes + 1);
+      EXPECT_EQ(b.back().size(), 768u);
+    }
+  }
+
+  // Empty and copy work on the open table and bring the cursor state back.
+  replies[REQUEST_EMPTYTABLE] = [this](TMessageWriter& w) { state.Write(w); };
+  replies[REQUEST_COPYTABLE] = [this](TMessageWriter& w) { state.Write(w); };
+  cursor->OpenCursor();
+  const size_t first = peer.Requests().size();
+  cursor->EmptyTable();
+  cursor->CopyTable("Archive", "Jobs2", true);
+  const std::vector<TPeerRequest> got = Since(first);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Blocks, (std::vector<std::string>{U32(0xC0C0)}));
+  EXPECT_EQ(got[1].Blocks, (std::vector<std::string>{U32(0xC0C0), "Archive", "Jobs2", U8(1), U8(0)}));
+  EXPECT_EQ(cursor->GetRecordNumber(), state.RecordNumber);
+}
+
 }  // namespace
