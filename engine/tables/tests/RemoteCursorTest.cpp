@@ -26,6 +26,19 @@ using remotetest::TTestPeer;
 using tablestest::Raised;
 
 
+// The handles of every script: the database's 0x0D and the cursor's 0xC0C0.
+bool ServeHandles(TTestPeer& p, const TPeerRequest& r) {
+  if (r.Code == REQUEST_OPENDATADIR) {
+    p.ReplyOpenDatabase(0x0D);
+    return true;
+  }
+  if (r.Code == REQUEST_CREATECURSOR) {
+    p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
+    return true;
+  }
+  return false;
+}
+
 struct CursorEvents {
   std::vector<std::string> Seen;
   void Log(TDataCursor*, const std::string& line) { Seen.push_back("log " + line); }
@@ -55,13 +68,8 @@ class RemoteCursorTest : public ::testing::Test {
   // The server's side: handles for the database and the cursor, then callbacks of every kind a
   // cursor serves before the reply of request 9999 (a stand-in for a cursor operation).
   void Serve(TTestPeer& p, const TPeerRequest& r) {
+    if (ServeHandles(p, r)) return;
     switch (r.Code) {
-      case REQUEST_OPENDATADIR:
-        p.ReplyOpenDatabase(0x0D);
-        break;
-      case REQUEST_CREATECURSOR:
-        p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
-        break;
       case 9999:
         p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
           w.WriteU16(cbPercent);
@@ -249,13 +257,8 @@ class RemoteOpenCursorTest : public ::testing::Test {
   }
 
   void Serve(TTestPeer& p, const TPeerRequest& r) {
+    if (ServeHandles(p, r)) return;
     switch (r.Code) {
-      case REQUEST_OPENDATADIR:
-        p.ReplyOpenDatabase(0x0D);
-        break;
-      case REQUEST_CREATECURSOR:
-        p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
-        break;
       case REQUEST_OPENCURSOR:
         p.Reply(0, [&](TMessageWriter& w) {
           w.WriteBool(sendInfo);
@@ -740,8 +743,12 @@ TEST_F(RemoteOpenCursorTest, WholeTableOperationsAndMaintenanceGoAsOneRequestEac
     EXPECT_EQ(b.at(0), U32(0xC0C0));
     ASSERT_GE(b.size(), 1 + test.Leading.size());
     for (size_t i = 0; i < test.Leading.size(); ++i) EXPECT_EQ(b[1 + i], test.Leading[i]) << "block " << 1 + i;
-    if (test.Count != 0) EXPECT_EQ(b.size(), test.Count);
-    if (test.Code == REQUEST_ALTERTABLE) EXPECT_EQ(b[11], U32(UINT32_MAX));  // the table's stop words stay
+    if (test.Count != 0) {
+      EXPECT_EQ(b.size(), test.Count);
+    }
+    if (test.Code == REQUEST_ALTERTABLE) {
+      EXPECT_EQ(b[11], U32(UINT32_MAX));  // the table's stop words stay
+    }
     if (test.Code == REQUEST_CREATETABLE) {
       const size_t words = GetU32(reinterpret_cast<const uint8_t*>(b.at(12).data()));
       EXPECT_EQ(b.size(), 1 + 1 + 1 + 9 + 1 + words + 2 + 1 + 1 + fields + 1 + indexes + 1);
