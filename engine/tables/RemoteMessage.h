@@ -171,8 +171,9 @@
 //   the 512-byte index header, one 768-byte definition per index 0 to the index count, the
 //   768-byte text-index definition, the 512-byte BLOB header; each a block of its own.
 //
-// Requests not listed (other table operations, BLOBs, filters, statements) are not sent yet:
-// their branches raise 11280.
+// Requests not listed (indexes 600 to 630, import, export and streams 560 to 590, text-index
+// parameters 710, record blocks 1270 to 1360, statements 790 to 830) are not sent yet: their
+// branches raise 11280.
 //
 // CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
 // database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
