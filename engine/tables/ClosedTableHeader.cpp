@@ -11,6 +11,7 @@
 #include "engine/core/EngineFile.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/OldTableLayouts.h"
@@ -46,7 +47,15 @@ void TDataCursor::GetDataHeader(std::array<uint8_t, TableHeaderSize>& header, st
         password = p->GetPassword().substr(0, maxPassword);
     return;
   }
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteRequest(
+        REQUEST_GETDATAHEADER, [&](TMessageWriter& w) { w.WriteText(TableName); },
+        [&](TMessageReader& r) {
+          ReadReply(header.data(), header.size());
+          password = r.ReadText().substr(0, maxPassword);
+        });
+    return;
+  }
   if (!Directory->TableExists(TableName)) RaiseCursorError(VARURU_OSENOENT);
   TDataEngine* engine = GetEngine();
   TEngineFile file(engine);

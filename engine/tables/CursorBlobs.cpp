@@ -18,6 +18,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 
 namespace {
 
@@ -80,18 +81,19 @@ void TDataCursor::PutBlobHandle(const TFieldDefinition& def, uint8_t* record, co
 
 // ---- The caller's operations ------------------------------------------------------------------
 
-void TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool /*noRequest*/, int32_t& size, bool internal,
+void TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, int32_t& size, bool internal,
                            bool byTable, uint8_t mode) {
   size = 0;
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   const TFieldDefinition& def = BlobField(field, byTable);
-  InReadBracket([&] {
+  const bool remote = IsRemote();
+  auto body = [&] {
     uint8_t* f = record + def.Offset;
     const int32_t ref = GetI32(f + 1);
-    if (ref < 0) {
-      TOpenBlob* open = FindOpenBlob(ref);
-      if (open == nullptr) RaiseCursorError(VARURU_INVALIDBLOBOFFSET, def.Name);
+    TOpenBlob* open = ref < 0 ? FindOpenBlob(ref) : nullptr;
+    // A remote open without a request takes over a buffer the server opened already.
+    if (ref < 0 && open == nullptr && !(remote && noRequest)) RaiseCursorError(VARURU_INVALIDBLOBOFFSET, def.Name);
+    if (open != nullptr) {
       if (mode == 2 && !internal && open->Internal)
         open->Internal = false;
       else
@@ -101,16 +103,45 @@ void TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool /*noRequest*/, 
       return;
     }
     if (OpenBlobs.size() >= MaxOpenBlobs) RaiseCursorError(VARURU_OPENBLOBLIMIT, def.Name);
+    // The server opens its own buffer; its data comes with the reply, which overwrites the
+    // record (the server's reference in the field).
+    std::string remoteData;
+    int32_t serverRef = ref < 0 ? ref : 0;
+    if (remote && !noRequest) {
+      RemoteRequest(
+          REQUEST_OPENBLOB,
+          [&](TMessageWriter& w) {
+            w.WriteU16(field);
+            w.Write(record, RecordSize);
+            w.WriteU8(mode);
+            w.WriteBool(byTable);
+            w.WriteBool(internal);
+          },
+          [&](TMessageReader& r) {
+            ReadReply(record, RecordSize);
+            serverRef = GetI32(f + 1);
+            if (ref == 0) return;
+            const uint32_t stored = r.ReadU32();
+            if (stored > 0) remoteData = r.ReadText();
+            if (remoteData.size() != stored) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+          });
+    }
     TOpenBlob blob;
     blob.Buffer = std::make_unique<TBlobBuffer>(GetEngine(), this);
     blob.Buffer->Field = &def;
-    blob.FirstBlock = static_cast<uint32_t>(ref);
+    blob.FirstBlock = ref > 0 ? static_cast<uint32_t>(ref) : 0;
     blob.Mode = mode;
     blob.Internal = internal;
     blob.Version = GetU32(f + 5);
     blob.RecordNo = GetBufferRecordNumber(record);
     blob.TableField = def.FieldNo;
-    if (blob.FirstBlock != 0) ReadBlobData(blob);
+    blob.ServerHandle = -static_cast<int64_t>(serverRef);
+    if (remote) {
+      blob.Buffer->Data.assign(remoteData.begin(), remoteData.end());
+      blob.Buffer->Modified = false;
+    } else if (blob.FirstBlock != 0) {
+      ReadBlobData(blob);
+    }
     blob.Buffer->OpenCount = 1;
     // Ids run 1 .. 2^31 - 1 and are never shared by two open BLOBs.
     do {
@@ -120,7 +151,11 @@ void TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool /*noRequest*/, 
     size = static_cast<int32_t>(blob.Buffer->Data.size());
     OpenBlobs.push_back(std::move(blob));
     PutBlobHandle(def, record, OpenBlobs.back());
-  });
+  };
+  if (remote)
+    body();
+  else
+    InReadBracket(body);
 }
 
 void TDataCursor::GetBlob(uint16_t field, uint8_t* record, bool byTable, int32_t& read, int32_t count,
@@ -166,11 +201,21 @@ void TDataCursor::GetBlobSize(uint16_t field, uint8_t* record, bool byTable, int
   size = static_cast<int32_t>(BlobOfField(def, record).Buffer->Data.size());
 }
 
-void TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool byTable, bool /*passThrough*/) {
+void TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool byTable, bool passThrough) {
   const TFieldDefinition& def = BlobField(field, byTable);
   TOpenBlob& blob = BlobOfField(def, record);
   blob.Buffer->Release();
   if (blob.Buffer->OpenCount > 0) return;
+  if (IsRemote()) {
+    // The server frees its buffer by the reference it gave.
+    PutI32(record + def.Offset + 1, static_cast<int32_t>(-static_cast<int64_t>(blob.ServerHandle)));
+    RemoteRequest(REQUEST_FREEBLOB, [&](TMessageWriter& w) {
+      w.WriteU16(field);
+      w.Write(record, RecordSize);
+      w.WriteBool(byTable);
+      w.WriteBool(passThrough);
+    });
+  }
   const uint32_t first = blob.FirstBlock;
   OpenBlobs.erase(OpenBlobs.begin() + (&blob - OpenBlobs.data()));
   uint8_t* f = record + def.Offset;
@@ -178,7 +223,8 @@ void TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool byTable, bool /
   PutU32(f + 1, first);
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*noRequest*/) {
+void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
+  if (IsRemote() && !noRequest) RemoteRequest(REQUEST_FREEALLBLOBS, [&](TMessageWriter& w) { w.WriteBool(all); });
   for (size_t i = OpenBlobs.size(); i-- > 0;)
     if (all || OpenBlobs[i].Internal) OpenBlobs.erase(OpenBlobs.begin() + static_cast<ptrdiff_t>(i));
 }

@@ -15,6 +15,7 @@
 #include "engine/expr/SemanticChecker.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 
 namespace {
 
@@ -83,7 +84,6 @@ uint32_t TDataCursor::InsertFilter(std::unique_ptr<TFilter> filter) {
 
 uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOptions& options) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
   auto raise = [&](std::string_view detail) {
     RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {}, detail);
@@ -106,6 +106,8 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
                   filter.get(), true, true);
   if (parsed->GetDataType() != dtBoolean) raise("filter expression must be a boolean expression");
   NormalizeFilterComparisons(parsed.get());
+  // The server binds the checked tree to its own table and keeps the view.
+  if (IsRemote()) return AddRemoteFilter(std::move(filter), parsed.release(), true);
   TExpToken* prepared = PrepareExpression(parsed.get(), filter.get(), &TFilter::FetchColumn, !options.PartialCompare,
                                           options.CaseInsensitive, LocaleID);
   filter->SetTree(prepared, true);
@@ -116,12 +118,12 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
 
 uint32_t TDataCursor::AddFilterTree(TExpToken* tree, bool ownsTree, const TFilterOptions& options) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
   if (tree == nullptr)
     RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
                "invalid filter specified");
   auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
+  if (IsRemote()) return AddRemoteFilter(std::move(filter), tree, ownsTree);
   filter->SetTree(tree, ownsTree);
   filter->Bits = GetEngine()->PopRecordsBitmap();
   OptimizeNewFilter(*filter);
@@ -130,13 +132,13 @@ uint32_t TDataCursor::AddFilterTree(TExpToken* tree, bool ownsTree, const TFilte
 
 uint32_t TDataCursor::AddCallbackFilter(TFilterCallback callback, void* userData, const TFilterOptions& options) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
   if (callback == nullptr)
     RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
                "invalid filter specified");
   auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
   filter->SetCallback(callback, userData);
+  if (IsRemote()) return AddRemoteFilter(std::move(filter), nullptr, false);
   filter->Bits = GetEngine()->PopRecordsBitmap();
   return InsertFilter(std::move(filter));
 }
@@ -175,7 +177,7 @@ void TDataCursor::UpdateFiltersActive() {
 
 void TDataCursor::DropFilter(uint32_t handle) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) FilterRequest(REQUEST_DROPFILTER, handle);
   if (handle == 0) {
     Filters.clear();
   } else {
@@ -183,6 +185,7 @@ void TDataCursor::DropFilter(uint32_t handle) {
     std::erase_if(Filters, [handle](const auto& f) { return f->Handle == handle; });
   }
   UpdateFiltersActive();
+  if (IsRemote()) return;  // the server keeps the view
   InReadBracket([&] {
     RebuildFilterView();
     ResyncPosition();
@@ -191,12 +194,13 @@ void TDataCursor::DropFilter(uint32_t handle) {
 
 void TDataCursor::ActivateFilter(uint32_t handle) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) FilterRequest(REQUEST_ACTIVATEFILTER, handle);
   if (handle == 0)
     for (auto& f : Filters) f->Active = true;
   else
     FindFilter(handle).Active = true;
   UpdateFiltersActive();
+  if (IsRemote()) return;  // the server keeps the view
   InReadBracket([&] {
     RebuildFilterView();
     ResyncPosition();
@@ -205,12 +209,13 @@ void TDataCursor::ActivateFilter(uint32_t handle) {
 
 void TDataCursor::DeactivateFilter(uint32_t handle) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) FilterRequest(REQUEST_DEACTIVATEFILTER, handle);
   if (handle == 0)
     for (auto& f : Filters) f->Active = false;
   else
     FindFilter(handle).Active = false;
   UpdateFiltersActive();
+  if (IsRemote()) return;  // the server keeps the view
   InReadBracket([&] {
     RebuildFilterView();
     ResyncPosition();

@@ -234,6 +234,7 @@ class TDataCursor final : public TSafeObject,
     uint32_t FirstBlock = 0;    // the stored chain, 0 = none
     uint8_t Mode = 1;           // 1 read, 2 read and write
     bool Internal = false;      // opened by the engine itself
+    uint32_t ServerHandle = 0;  // remote: the server's buffer (the negation of its reference)
   };
   const TFieldDefinition& BlobField(uint16_t field, bool byTable) const;
   TOpenBlob* FindOpenBlob(int32_t handle);
@@ -855,10 +856,28 @@ class TDataCursor final : public TSafeObject,
   // The record block of a reply: a record image into record (skipped without one).
   void ReadRecordImage(TMessageReader& r, uint8_t* record);
   bool SemaphoreRequest(uint16_t code, int32_t n);  // 420 and 430: the server's answer
+  // 720 (a tree, taken over when ownsTree is set) or 730 (a callback filter): the filter gets
+  // the server's handle and goes into the list.
+  uint32_t AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken* tree, bool ownsTree);
+  // 740, 750, 760 with the server's handle of the filter (0: all); 10050 for an unknown one.
+  void FilterRequest(uint16_t code, uint32_t handle);
   // 350 and 360: write appends the search, the reply says found, the state and the record.
   bool RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut);  // 420 and 430: the server's answer
   // The modified BLOBs that travel with an insert or a modify.
   void WriteRemoteBlobs(TMessageWriter& w);
+  // 470 and 480 with the validated definition and the text-index parameters (stop words null:
+  // the table's stay), and the pieces the two share.
+  void SendCreateTable(const TTableCreateInfo& info, const std::vector<std::string>& stopWords,
+                       const TCharSet& spaces, const TCharSet& includes, bool overwrite);
+  void SendAlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, const std::vector<std::string>* stopWords,
+                      const TCharSet& spaces, const TCharSet& includes, bool noBackup, bool progressWanted,
+                      bool dataLostWanted);
+  static void WriteTableSettings(TMessageWriter& w, const TTableCreateInfo& info, uint32_t lastAutoInc);
+  static void WriteTextParams(TMessageWriter& w, const std::vector<std::string>* stopWords, const TCharSet& spaces,
+                              const TCharSet& includes);
+  static void WriteDefinitions(TMessageWriter& w, const TTableCreateInfo& info);
+  // A copy of the record with the server's references in its open BLOB fields.
+  std::vector<uint8_t> ServerImage(const uint8_t* record) const;
   // A pessimistic session's count of the edit lock the server released with the record.
   void ForgetRemoteLock();
   bool ServeCallback(uint16_t kind);  // a callback of the cursor's request; false for others

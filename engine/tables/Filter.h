@@ -72,6 +72,7 @@ class TFilter final : public TObject, public TColumnResolver, public TExpression
   bool Active = false;
   bool IsCallback = false;
   uint8_t Level = 0;  // 0 evaluated, 1 partly from indexes, 2 answered from indexes
+  uint32_t ServerHandle = 0;  // the server's number of the filter (remote cursors)
 
  private:
   TExpToken* Tree = nullptr;

@@ -221,7 +221,8 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
   if (IsRemote()) {
     // Hash, key check and auto-increment are the server's own settings.
     StateRequest(REQUEST_APPENDRECORD, true, [&](TMessageWriter& w) {
-      w.Write(record, RecordSize);
+      const std::vector<uint8_t> image = ServerImage(record);
+      w.Write(image.data(), image.size());
       w.WriteBool(reposition);
       WriteRemoteBlobs(w);
     });
@@ -320,7 +321,8 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
   RequireWritable();
   if (IsRemote()) {
     StateRequest(REQUEST_MODIFYRECORD, true, [&](TMessageWriter& w) {
-      w.Write(record, RecordSize);
+      const std::vector<uint8_t> image = ServerImage(record);
+      w.Write(image.data(), image.size());
       w.WriteBool(unlockAfter);
       w.WriteBool(reposition);
       WriteRemoteBlobs(w);
@@ -426,7 +428,8 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
   RequireWritable();
   if (IsRemote()) {
     StateRequest(REQUEST_DELETERECORD, true, [&](TMessageWriter& w) {
-      w.Write(record, RecordSize);
+      const std::vector<uint8_t> image = ServerImage(record);
+      w.Write(image.data(), image.size());
       w.WriteBool(reposition);
     });
     return;

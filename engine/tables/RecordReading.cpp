@@ -58,6 +58,13 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
     StateRequest(
         REQUEST_CLONECURRECORD, true, {}, [&](TMessageReader& r) { status = r.ReadU16(); },
         [&](TMessageReader& r) { ReadRecordImage(r, record); });
+    // The server copied each BLOB of the clone already: the client takes over its buffers.
+    for (uint16_t n = 1; status == CursorOK && record != nullptr && n <= GetFieldCount(); ++n) {
+      const TFieldDefinition& def = GetCursorFieldDefinition(n);
+      if (def.DataType != dtBlob || record[def.Offset] == 0) continue;
+      int32_t size = 0;
+      OpenBlob(n, record, true, size, false, false, 2);
+    }
     return status;
   }
   return InReadBracket([&]() -> uint16_t {

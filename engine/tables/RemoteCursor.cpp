@@ -13,6 +13,8 @@
 #include "engine/core/DataEngine.h"
 
 #include "engine/core/EngineErrors.h"
+#include "engine/expr/ExpTreeStream.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
@@ -251,11 +253,23 @@ void TDataCursor::WriteRemoteBlobs(TMessageWriter& w) {
   w.WriteU32(count);
   for (const TOpenBlob& blob : OpenBlobs) {
     if (!blob.Buffer->Modified) continue;
-    w.WriteI32(blob.Handle);
-    w.WriteU32(blob.Version);
+    w.WriteU32(blob.ServerHandle);
+    w.WriteBool(blob.Internal);
     w.WriteU32(static_cast<uint32_t>(blob.Buffer->Data.size()));
     if (!blob.Buffer->Data.empty()) w.Write(blob.Buffer->Data.data(), blob.Buffer->Data.size());
   }
+}
+
+std::vector<uint8_t> TDataCursor::ServerImage(const uint8_t* record) const {
+  std::vector<uint8_t> image(record, record + RecordSize);
+  // Open BLOBs go by the server's references, which the server knows its buffers by.
+  for (const TOpenBlob& blob : OpenBlobs) {
+    const TFieldDefinition* def = blob.Buffer->Field;
+    if (def == nullptr || uint32_t{def->Offset} + 5 > RecordSize) continue;
+    uint8_t* f = image.data() + def->Offset;
+    if (GetI32(f + 1) == blob.Handle) PutI32(f + 1, static_cast<int32_t>(-static_cast<int64_t>(blob.ServerHandle)));
+  }
+  return image;
 }
 
 void TDataCursor::ForgetRemoteLock() {
@@ -279,4 +293,117 @@ bool TDataCursor::RemoteSearch(uint16_t code, const std::function<void(TMessageW
         if (recordOut != nullptr) ReadRecordImage(r, recordOut);
       });
   return found;
+}
+
+// ---- Filters ------------------------------------------------------------------------------------
+
+uint32_t TDataCursor::AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken* tree, bool ownsTree) {
+  if (tree != nullptr) filter->SetTree(tree, ownsTree);
+  const TCursorFilterOptions& o = filter->Options;
+  if (filter->IsCallback) {
+    RemoteRequest(
+        REQUEST_ADDCALLBACKFILTER,
+        [&](TMessageWriter& w) {
+          w.WriteBool(o.EvaluateAfterOthers);
+          w.WriteBool(o.UseThreshold);
+          w.WriteBool(o.Estimate);
+        },
+        [&](TMessageReader& r) { filter->ServerHandle = r.ReadU32(); });
+  } else {
+    std::vector<uint8_t> stream;
+    WriteExpTree(tree, stream);
+    RemoteRequest(
+        REQUEST_ADDEXPRFILTER,
+        [&](TMessageWriter& w) {
+          w.WriteU32(static_cast<uint32_t>(stream.size()));
+          w.Write(stream.data(), stream.size());
+          w.WriteBool(ownsTree);
+          w.WriteBool(o.EvaluateAfterOthers);
+          w.WriteBool(o.UseThreshold);
+          w.WriteBool(o.Estimate);
+        },
+        [&](TMessageReader& r) {
+          filter->ServerHandle = r.ReadU32();
+          filter->Level = r.ReadU8();
+        });
+  }
+  return InsertFilter(std::move(filter));
+}
+
+void TDataCursor::FilterRequest(uint16_t code, uint32_t handle) {
+  const uint32_t server = handle == 0 ? 0 : FindFilter(handle).ServerHandle;
+  StateRequest(code, true, [&](TMessageWriter& w) { w.WriteU32(server); });
+}
+
+// ---- Whole-table operations -------------------------------------------------------------------
+
+void TDataCursor::WriteTableSettings(TMessageWriter& w, const TTableCreateInfo& info, uint32_t lastAutoInc) {
+  w.WriteU32(info.LocaleID);
+  w.WriteU16(info.UserMajorVersion);
+  w.WriteU16(info.UserMinorVersion);
+  w.WriteBool(info.Encrypted);
+  w.WriteText(info.Password);
+  w.WriteText(info.Description);
+  w.WriteU32(info.IndexPageSize);
+  w.WriteU32(info.BlobBlockSize);
+  w.WriteU32(lastAutoInc);
+}
+
+void TDataCursor::WriteTextParams(TMessageWriter& w, const std::vector<std::string>* stopWords, const TCharSet& spaces,
+                                  const TCharSet& includes) {
+  // A character set travels as the text of its members.
+  auto members = [](const TCharSet& set) {
+    std::string text;
+    for (int c = 0; c < 256; ++c)
+      if (CharInSet(set, static_cast<unsigned char>(c))) text.push_back(static_cast<char>(c));
+    return text;
+  };
+  w.WriteU32(stopWords != nullptr ? static_cast<uint32_t>(stopWords->size()) : UINT32_MAX);
+  if (stopWords != nullptr)
+    for (const std::string& word : *stopWords) w.WriteText(word);
+  w.WriteText(members(spaces));
+  w.WriteText(members(includes));
+}
+
+void TDataCursor::WriteDefinitions(TMessageWriter& w, const TTableCreateInfo& info) {
+  uint8_t image[768];
+  w.WriteU16(static_cast<uint16_t>(info.Fields.size()));
+  for (const TFieldDefinition& def : info.Fields) {
+    def.SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  w.WriteU8(info.SecondaryIndexCount);
+  for (size_t n = 0; n <= info.SecondaryIndexCount; ++n) {
+    const TIndexDefinition def = n < info.Indexes.size() ? info.Indexes[n] : TIndexDefinition::DefaultPrimary();
+    def.SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  info.TextIndex.SaveImage(image);
+  w.Write(image, sizeof image);
+}
+
+void TDataCursor::SendCreateTable(const TTableCreateInfo& info, const std::vector<std::string>& stopWords,
+                                  const TCharSet& spaces, const TCharSet& includes, bool overwrite) {
+  RemoteRequest(REQUEST_CREATETABLE, [&](TMessageWriter& w) {
+    w.WriteText(TableName);
+    w.WriteBool(Temporary);
+    WriteTableSettings(w, info, info.LastAutoInc);
+    WriteTextParams(w, &stopWords, spaces, includes);
+    w.WriteBool(overwrite);
+    WriteDefinitions(w, info);
+  });
+}
+
+void TDataCursor::SendAlterTable(const TTableCreateInfo& info, int32_t lastAutoInc,
+                                 const std::vector<std::string>* stopWords, const TCharSet& spaces,
+                                 const TCharSet& includes, bool noBackup, bool progressWanted, bool dataLostWanted) {
+  RemoteRequest(REQUEST_ALTERTABLE, [&](TMessageWriter& w) {
+    w.WriteText(TableName);
+    WriteTableSettings(w, info, static_cast<uint32_t>(lastAutoInc));
+    WriteTextParams(w, stopWords, spaces, includes);
+    w.WriteBool(noBackup);
+    w.WriteBool(progressWanted);
+    w.WriteBool(dataLostWanted);
+    WriteDefinitions(w, info);
+  });
 }

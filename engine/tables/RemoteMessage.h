@@ -106,12 +106,58 @@
 //    410 UNLOCKRECORD     c, u32 record number                             -
 //    420 LOCKSEMAPHORE    c, i32 n                                         b success
 //    430 UNLOCKSEMAPHORE  c, i32 n                                         b success
+//    440 GETDATAHEADER    c, t: table name (a closed table)                512 bytes data header,
+//                                                                           t: its password
 //    450 TABLEEXISTS      h, t: table name                                 b exists
 //    451 TABLESIZE        c                                                i64 size
+//    470 CREATETABLE      c, t: table name, b temporary, u32 locale id,    -
+//                         u16 user major, u16 user minor, b encrypted,
+//                         t: password, t: description, u32 index page
+//                         size, u32 BLOB block size, u32 last auto-inc,
+//                         u32 n and n stop words (t:), t: space characters,
+//                         t: include characters (the sets' members),
+//                         b overwrite, u16 field count, 768 bytes per
+//                         field, u8 secondary index count, 768 bytes per
+//                         index 0 to that count, 768 bytes text index
+//    480 ALTERTABLE       c, t: table name, u32 locale id, u16 user       -
+//                         major, u16 user minor, b encrypted, t: password,
+//                         t: description, u32 index page size, u32 BLOB
+//                         block size, i32 last auto-inc (-1 keeps it),
+//                         u32 n (all bits: keep the stop words) and n
+//                         stop words, t: space characters, t: include
+//                         characters, b no backup, b send progress
+//                         (callback 2), b send data lost (callback 6),
+//                         then the definitions as for 470
+//    490 REPAIRTABLE      c, t: table name, b verify only, b fix BLOB      b sound
+//                         ids, b send progress, b send log (callbacks 4,
+//                         5), b force index rebuild
+//    510 EMPTYTABLE       c                                                state
+//    520 DELETETABLE      c, t: table name                                 -
+//    530 RENAMETABLE      c, t: table name, t: new name                    -
+//    540 OPTIMIZETABLE    c, t: table name, t: index name, b discard old   -
+//                         files, b send progress (callback 2)
+//    550 COPYTABLE        c, t: target database, t: target table,          state
+//                         b copy indexes, b send progress (callback 2)
+//    640 OPENBLOB         c, u16 field, rec, u8 mode, b by table field,    rec (the server's
+//                         b internal                                       reference in the field);
+//                                                                           stored BLOB: u32 size,
+//                                                                           the bytes when size > 0
+//    650 FREEBLOB         c, u16 field, rec (the server's reference),      -
+//                         b by table field, b pass through
+//    660 FREEALLBLOBS     c, b all                                         -
+//    720 ADDEXPRFILTER    c, u32 n, n bytes: the checked expression tree   u32 filter handle,
+//                         (ExpTreeStream.h), b owns tree, b evaluate after  u8 optimisation level
+//                         others, b use threshold, b estimate
+//    730 ADDCALLBACKFILTER c, b evaluate after others, b use threshold,    u32 filter handle
+//                         b estimate (the server calls back with kind 1)
+//    740 DROPFILTER       pos, u32 filter handle (0: all)                  state
+//    750 ACTIVATEFILTER   pos, u32 filter handle (0: all)                  state
+//    760 DEACTIVATEFILTER pos, u32 filter handle (0: all)                  state
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
 //
-// BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB i32 handle,
-// u32 version, u32 size and, when the size is not 0, a block of its bytes.
+// BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB u32 server
+// handle (the negation of the reference 640 put into the field), b internal, u32 size and, when
+// the size is not 0, a block of its bytes.
 //
 // CURSOR STATE (the reply of every request that moves the cursor):
 //   i32 record number (within the range, 0 = none), u32 current record (physical number),
@@ -125,8 +171,9 @@
 //   the 512-byte index header, one 768-byte definition per index 0 to the index count, the
 //   768-byte text-index definition, the 512-byte BLOB header; each a block of its own.
 //
-// Requests not listed (other table operations, BLOBs, filters, statements) are not sent yet:
-// their branches raise 11280.
+// Requests not listed (indexes 600 to 630, import, export and streams 560 to 590, text-index
+// parameters 710, record blocks 1270 to 1360, statements 790 to 830) are not sent yet: their
+// branches raise 11280.
 //
 // CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
 // database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
@@ -213,8 +260,25 @@ enum TRequestCode : uint16_t {
   REQUEST_UNLOCKRECORD = 410,
   REQUEST_LOCKSEMAPHORE = 420,
   REQUEST_UNLOCKSEMAPHORE = 430,
+  REQUEST_GETDATAHEADER = 440,
   REQUEST_TABLEEXISTS = 450,
   REQUEST_TABLESIZE = 451,
+  REQUEST_CREATETABLE = 470,
+  REQUEST_ALTERTABLE = 480,
+  REQUEST_REPAIRTABLE = 490,
+  REQUEST_EMPTYTABLE = 510,
+  REQUEST_DELETETABLE = 520,
+  REQUEST_RENAMETABLE = 530,
+  REQUEST_OPTIMIZETABLE = 540,
+  REQUEST_COPYTABLE = 550,
+  REQUEST_OPENBLOB = 640,
+  REQUEST_FREEBLOB = 650,
+  REQUEST_FREEALLBLOBS = 660,
+  REQUEST_ADDEXPRFILTER = 720,
+  REQUEST_ADDCALLBACKFILTER = 730,
+  REQUEST_DROPFILTER = 740,
+  REQUEST_ACTIVATEFILTER = 750,
+  REQUEST_DEACTIVATEFILTER = 760,
   REQUEST_CALLBACKRESPONSE = 780,
 };
 

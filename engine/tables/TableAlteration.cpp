@@ -20,6 +20,7 @@
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/FirstFailure.h"
@@ -64,7 +65,7 @@ std::string LossContext(const EVARURUEngineError& e, uint8_t cause) { return e.C
 
 void TDataCursor::AlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, const std::vector<std::string>* stopWords,
                              const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup,
-                             bool /*progressWanted*/, bool /*dataLostWanted*/) {
+                             bool progressWanted, bool dataLostWanted) {
   RequireClosed();
   RequireExclusive();
   RequireWritable();
@@ -73,8 +74,11 @@ void TDataCursor::AlterTable(const TTableCreateInfo& info, int32_t lastAutoInc, 
   state.Info.IndexPageSize = static_cast<uint32_t>(RoundUpTo(state.Info.IndexPageSize, 8));
   state.Info.BlobBlockSize = static_cast<uint32_t>(RoundUpTo(state.Info.BlobBlockSize, 8));
   ValidateTableDefinition(state.Info, true);
-  // The wanted flags travel with the request once remote cursors exist.
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    SendAlterTable(state.Info, lastAutoInc, stopWords, spaceChars, includeChars, noBackup, progressWanted,
+                   dataLostWanted);
+    return;
+  }
   state.NoBackup = noBackup;
 
   const bool physical = PhysicalOrder;

@@ -19,6 +19,7 @@
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/FirstFailure.h"
@@ -103,7 +104,6 @@ uint8_t CharSetEmpty(const TCharSet& set) {
 // ---- Create -----------------------------------------------------------------------------------
 
 void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexParams* textParams, bool overwrite) {
-  if (IsRemote()) RaiseRemote();
   try {
     RequireClosed();
     RequireExclusive();
@@ -134,10 +134,6 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
     finish(definition.TextIndex);
     for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].FieldNo = static_cast<uint16_t>(i + 1);
 
-    const bool exists = Directory->TableExists(TableName);
-    if (exists && !overwrite) RaiseCursorError(VARURU_TABLEEXISTS);
-    if (exists) Directory->DeleteTable(TableName);
-
     std::vector<std::string> stopWords;
     TCharSet spaces{};
     TCharSet includes{};
@@ -151,6 +147,14 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
       if (!CharSetEmpty(textParams->SpaceChars)) spaces = textParams->SpaceChars;
       if (!CharSetEmpty(textParams->IncludeChars)) includes = textParams->IncludeChars;
     }
+    if (IsRemote()) {
+      SendCreateTable(definition, stopWords, spaces, includes, overwrite);
+      return;
+    }
+
+    const bool exists = Directory->TableExists(TableName);
+    if (exists && !overwrite) RaiseCursorError(VARURU_TABLEEXISTS);
+    if (exists) Directory->DeleteTable(TableName);
 
     Directory->CreateTable(TableName, [&](TDirectoryTable& made) {
       auto* table = dynamic_cast<TDataTable*>(&made);
@@ -194,26 +198,32 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
 // ---- Delete, rename, empty --------------------------------------------------------------------
 
 void TDataCursor::DeleteTable() {
-  if (IsRemote()) RaiseRemote();
   RequireClosed();
+  if (IsRemote()) return RemoteRequest(REQUEST_DELETETABLE, [&](TMessageWriter& w) { w.WriteText(TableName); });
   std::array<uint8_t, TableHeaderSize> header{};
   GetDataHeader(header);
   Directory->DeleteTable(TableName);
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
-  if (IsRemote()) RaiseRemote();
   RequireClosed();
+  if (IsRemote()) {
+    RemoteRequest(REQUEST_RENAMETABLE, [&](TMessageWriter& w) {
+      w.WriteText(TableName);
+      w.WriteText(newName);
+    });
+    return;
+  }
   std::array<uint8_t, TableHeaderSize> header{};
   GetDataHeader(header);
   Directory->RenameTable(TableName, newName);
 }
 
 void TDataCursor::EmptyTable() {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
   RequireExclusive();
   RequireWritable();
+  if (IsRemote()) return StateRequest(REQUEST_EMPTYTABLE, false);
   TBusy busy(*this);
   GetTextIndexParams();  // kept across the emptying
   Table->EmptyTable();
@@ -485,9 +495,18 @@ TDataDirectory* TDataCursor::OpenWorkDirectory() {
 // ---- Optimize ---------------------------------------------------------------------------------
 
 void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
-  if (IsRemote()) RaiseRemote();
   RequireClosed();
   RequireExclusive();
+  if (IsRemote()) {
+    RequireWritable();
+    RemoteRequest(REQUEST_OPTIMIZETABLE, [&](TMessageWriter& w) {
+      w.WriteText(TableName);
+      w.WriteText(indexName);
+      w.WriteBool(discardOldFiles);
+      w.WriteBool(static_cast<bool>(OnProgress));
+    });
+    return;
+  }
   RequireWritable();
   TDataSession* session = GetSession();
   TDataEngine* engine = GetEngine();
@@ -545,8 +564,16 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
 // ---- Copy -------------------------------------------------------------------------------------
 
 void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view targetTable, bool copyIndexes) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) {
+    StateRequest(REQUEST_COPYTABLE, false, [&](TMessageWriter& w) {
+      w.WriteText(targetDatabase);
+      w.WriteText(targetTable);
+      w.WriteBool(copyIndexes);
+      w.WriteBool(static_cast<bool>(OnProgress));
+    });
+    return;
+  }
   TDataSession* session = GetSession();
   TDataDirectory* target = Directory;
   bool opened = false;

@@ -29,6 +29,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/DateTimeText.h"
@@ -104,13 +105,22 @@ void TDataCursor::ValidateHeaders() {
 
 // ---- The operation ----------------------------------------------------------------------------
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool /*sendProgress*/, bool /*sendLog*/,
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgress, bool sendLog,
                               bool forceIndexRebuild) {
   RequireClosed();
   RequireExclusive();
   if (!verifyOnly) RequireWritable();
-  // The send flags travel with the request once remote cursors exist.
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    bool sound = false;
+    RemoteRequest(
+        REQUEST_REPAIRTABLE,
+        [&](TMessageWriter& w) {
+          w.WriteText(TableName);
+          for (const bool flag : {verifyOnly, fixBlobIDs, sendProgress, sendLog, forceIndexRebuild}) w.WriteBool(flag);
+        },
+        [&](TMessageReader& r) { sound = r.ReadBool(); });
+    return sound;
+  }
 
   TRepairState state;
   state.VerifyOnly = verifyOnly;

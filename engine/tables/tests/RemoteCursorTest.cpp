@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/ByteOrder.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpTreeStream.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
@@ -23,6 +25,19 @@ using remotetest::U8;
 using remotetest::TTestPeer;
 using tablestest::Raised;
 
+
+// The handles of every script: the database's 0x0D and the cursor's 0xC0C0.
+bool ServeHandles(TTestPeer& p, const TPeerRequest& r) {
+  if (r.Code == REQUEST_OPENDATADIR) {
+    p.ReplyOpenDatabase(0x0D);
+    return true;
+  }
+  if (r.Code == REQUEST_CREATECURSOR) {
+    p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
+    return true;
+  }
+  return false;
+}
 
 struct CursorEvents {
   std::vector<std::string> Seen;
@@ -53,13 +68,8 @@ class RemoteCursorTest : public ::testing::Test {
   // The server's side: handles for the database and the cursor, then callbacks of every kind a
   // cursor serves before the reply of request 9999 (a stand-in for a cursor operation).
   void Serve(TTestPeer& p, const TPeerRequest& r) {
+    if (ServeHandles(p, r)) return;
     switch (r.Code) {
-      case REQUEST_OPENDATADIR:
-        p.ReplyOpenDatabase(0x0D);
-        break;
-      case REQUEST_CREATECURSOR:
-        p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
-        break;
       case 9999:
         p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
           w.WriteU16(cbPercent);
@@ -223,6 +233,7 @@ class RemoteOpenCursorTest : public ::testing::Test {
   std::string Key(uint8_t fill) const { return std::string(keySize, static_cast<char>(fill)); }
 
   void WriteTableInfo(TMessageWriter& w) {
+    TDataCursor* model = infoSource != nullptr ? infoSource : this->model.get();
     w.WriteBool(false);
     w.WriteBool(false);
     std::array<uint8_t, TableHeaderSize> header{};
@@ -246,13 +257,8 @@ class RemoteOpenCursorTest : public ::testing::Test {
   }
 
   void Serve(TTestPeer& p, const TPeerRequest& r) {
+    if (ServeHandles(p, r)) return;
     switch (r.Code) {
-      case REQUEST_OPENDATADIR:
-        p.ReplyOpenDatabase(0x0D);
-        break;
-      case REQUEST_CREATECURSOR:
-        p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0xC0C0); });
-        break;
       case REQUEST_OPENCURSOR:
         p.Reply(0, [&](TMessageWriter& w) {
           w.WriteBool(sendInfo);
@@ -279,6 +285,7 @@ class RemoteOpenCursorTest : public ::testing::Test {
   ostest::ScratchDir dir;
   TDataSession local{&engine};
   std::unique_ptr<TDataCursor> model;  // the table as the server has it
+  TDataCursor* infoSource = nullptr;    // another table to describe instead
   uint16_t keySize = 0;
   TPeerState state;
   bool sendInfo = true;
@@ -348,8 +355,16 @@ struct TRequestCase {
   std::function<void(TDataCursor&, std::vector<uint8_t>&)> Call;
 };
 
+bool PassesCodeFive(void*, TDataCursor* cursor, const uint8_t* record, uint32_t recordNo) {
+  uint8_t value[ValueTextBufferSize] = {};
+  bool isNull = false;
+  cursor->GetFieldValue(1, record, value, isNull);
+  return !isNull && GetI32(value) == 5 && recordNo == 9;
+}
+
 TEST_F(RemoteOpenCursorTest, EveryCursorRequestSendsItsBlocksAndTakesItsReply) {
   cursor->OpenCursor();
+  uint32_t filter = 0;
   const uint16_t recordSize = cursor->GetRecordSize();
   const std::string record(recordSize, 'R');
   auto u16 = [](uint16_t v) { return [v](TMessageWriter& w) { w.WriteU16(v); }; };
@@ -407,6 +422,38 @@ TEST_F(RemoteOpenCursorTest, EveryCursorRequestSendsItsBlocksAndTakesItsReply) {
        [](TDataCursor& c, auto&) { c.FlushOSBuffers(); }},
       {"GetTableSize", REQUEST_TABLESIZE, false, {}, false, [](TMessageWriter& w) { w.WriteI64(123456789012); }, {},
        [](TDataCursor& c, auto&) { EXPECT_EQ(c.GetTableSize(), 123456789012u); }},
+      {"AddFilter", REQUEST_ADDEXPRFILTER, false, {4, 0, 1, 1, 1, 1}, false,
+       [](TMessageWriter& w) {
+         w.WriteU32(0xF1);
+         w.WriteU8(2);
+       },
+       {},
+       [&](TDataCursor& c, auto&) {
+         filter = c.AddFilter("Code > 3");
+         EXPECT_EQ(c.GetFilterLevel(filter), 2);
+       }},
+      {"AddCallbackFilter", REQUEST_ADDCALLBACKFILTER, false, {1, 1, 1}, false,
+       [](TMessageWriter& w) { w.WriteU32(0xF2); }, {},
+       [](TDataCursor& c, auto&) { c.AddCallbackFilter(&PassesCodeFive, nullptr); }},
+      {"ActivateFilter", REQUEST_ACTIVATEFILTER, true, {4}, true, {}, {},
+       [&](TDataCursor& c, auto&) { c.ActivateFilter(filter); }},
+      {"DeactivateFilter", REQUEST_DEACTIVATEFILTER, true, {4}, true, {}, {},
+       [&](TDataCursor& c, auto&) { c.DeactivateFilter(0); }},
+      {"DropFilter", REQUEST_DROPFILTER, true, {4}, true, {}, {},
+       [&](TDataCursor& c, auto&) {
+         c.DropFilter(filter);
+         EXPECT_EQ(c.GetFilterCount(), 1u);
+       }},
+      {"FindKey", REQUEST_FIND, true, {keySize, 4, 1, 2, 1}, true, flag(true), image,
+       [record](TDataCursor& c, auto& rec) {
+         EXPECT_TRUE(c.FindKey(true, rec.data(), rec.data(), 0, false, 1));
+         EXPECT_EQ(std::string(rec.begin(), rec.end()), record);
+       }},
+      {"Locate", REQUEST_LOCATE, true, {2, 256, recordSize, 1, 2, 1}, true, flag(false), {},
+       [](TDataCursor& c, auto& rec) {
+         const uint16_t fields[] = {2};
+         EXPECT_FALSE(c.Locate(1, fields, rec.data(), true, 0, nullptr));
+       }},
       // Last: the keys of the state that follows are the new index's.
       {"SetIndexName", REQUEST_SETINDEXNAME, true, {6}, true, {}, {},
        [](TDataCursor& c, auto&) {
@@ -448,7 +495,9 @@ TEST_F(RemoteOpenCursorTest, EveryCursorRequestSendsItsBlocksAndTakesItsReply) {
     }
     ASSERT_EQ(b.size(), at + test.Widths.size());
     for (size_t i = 0; i < test.Widths.size(); ++i)
-      if (test.Widths[i] != 0) EXPECT_EQ(b[at + i].size(), test.Widths[i]) << "block " << at + i;
+      if (test.Widths[i] != 0) {
+        EXPECT_EQ(b[at + i].size(), test.Widths[i]) << "block " << at + i;
+      }
     if (test.State) {
       EXPECT_EQ(cursor->GetRecordNumber(), recordNumber);
       std::vector<uint8_t> key(MaxKeySize, 0);
@@ -522,6 +571,203 @@ TEST_F(RemoteOpenCursorTest, APessimisticSessionCountsTheServersEditLock) {
   const size_t sent = peer.Requests().size();
   EXPECT_EQ(Raised([&] { cursor->DeleteRecord(rec.data()); }), VARURU_OSEACCES);
   EXPECT_EQ(peer.Requests().size(), sent);
+}
+
+TEST_F(RemoteOpenCursorTest, FiltersTravelAsCheckedTreesAndTheServerAsksTheCallbackFilter) {
+  cursor->OpenCursor();
+  replies[REQUEST_ADDEXPRFILTER] = [](TMessageWriter& w) {
+    w.WriteU32(0xF1);
+    w.WriteU8(0);
+  };
+  const size_t first = peer.Requests().size();
+  cursor->AddFilter("Name = 'Saito'");
+  const TPeerRequest sent = Since(first).at(0);
+  ASSERT_EQ(sent.Blocks.size(), 7u);
+  EXPECT_EQ(sent.Blocks[1], U32(static_cast<uint32_t>(sent.Blocks[2].size())));
+  TExpToken* root = nullptr;
+  ASSERT_EQ(ReadExpTree(sent.Blocks[2].data(), sent.Blocks[2].size(), root), sent.Blocks[2].size());
+  TExpTreePtr tree(root);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->Kind, nkBinary);
+  ASSERT_NE(tree->Left, nullptr);
+  EXPECT_EQ(tree->Left->Kind, nkColumn);
+  // A filter the cursor cannot check never leaves it.
+  EXPECT_EQ(Raised([&] { cursor->AddFilter("Nobody > 1"); }), VARURU_INVALIDFILTER);
+  EXPECT_EQ(Since(first).size(), 1u);
+
+  // The server's callback carries a record and a number; the callback filter decides.
+  replies[REQUEST_ADDCALLBACKFILTER] = [](TMessageWriter& w) { w.WriteU32(0xF2); };
+  cursor->AddCallbackFilter(&PassesCodeFive, nullptr);
+  std::vector<std::vector<std::string>> answers;
+  cursortest::TRow row(*model);
+  row.Int("Code", 5);
+  const std::string image(reinterpret_cast<const char*>(row.Data()), model->GetRecordSize());
+  peer.SetScript([&](TTestPeer& p, const TPeerRequest& r) {
+    if (r.Code == REQUEST_SETTOBEGIN) {
+      p.Reply(VARURU_REMOTECALLBACK, [&](TMessageWriter& w) {
+        w.WriteU16(cbFilter);
+        w.WriteText(image);
+        w.WriteU32(9);
+      });
+    } else if (r.Code == REQUEST_CALLBACKRESPONSE) {
+      answers.push_back(r.Blocks);
+      p.Reply(0, [&](TMessageWriter& w) { state.Write(w); });
+    } else {
+      Serve(p, r);
+    }
+  });
+  cursor->SetToBegin();
+  EXPECT_EQ(answers, (std::vector<std::vector<std::string>>{{U8(1)}}));
+}
+
+TEST_F(RemoteOpenCursorTest, BlobsComeWithTheOpenAndGoBackWithTheModify) {
+  TDataDirectory* localDb = local.GetDirectory(0);
+  TTableCreateInfo info = cursortest::BlobTable();
+  TDataCursor notes(localDb);
+  notes.SetTableName("Notes");
+  notes.SetExclusive(true);
+  notes.CreateTable(info);
+  notes.SetExclusive(false);
+  notes.OpenCursor();
+  infoSource = &notes;
+  cursor->SetTableName("Notes");
+  cursor->OpenCursor();
+  const TFieldDefinition& data = cursor->GetCursorFieldDefinition(2);
+  ASSERT_EQ(data.DataType, dtBlob);
+  std::vector<uint8_t> rec(cursor->GetRecordSize(), 0);
+  rec[data.Offset] = 1;
+  PutI32(rec.data() + data.Offset + 1, 9);  // a stored chain
+  replies[REQUEST_OPENBLOB] = [&](TMessageWriter& w) {
+    std::vector<uint8_t> back = rec;
+    PutI32(back.data() + data.Offset + 1, -77);
+    w.Write(back.data(), back.size());
+    w.WriteU32(5);
+    w.WriteText("hello");
+  };
+  replies[REQUEST_MODIFYRECORD] = [&](TMessageWriter& w) { state.Write(w); };
+  const size_t first = peer.Requests().size();
+  int32_t size = 0;
+  cursor->OpenBlob(2, rec.data(), false, size, false, false, 2);
+  EXPECT_EQ(size, 5);
+  const TPeerRequest open = Since(first).at(0);
+  EXPECT_EQ(open.Code, REQUEST_OPENBLOB);
+  ASSERT_EQ(open.Blocks.size(), 6u);
+  EXPECT_EQ(open.Blocks[1], U16(2));
+  EXPECT_EQ(open.Blocks[2].size(), rec.size());
+  EXPECT_EQ(open.Blocks[3] + open.Blocks[4] + open.Blocks[5], U8(2) + U8(0) + U8(0));
+  EXPECT_LT(GetI32(rec.data() + data.Offset + 1), 0);  // the cursor's own handle
+
+  char text[16] = {};
+  int32_t read = 0;
+  cursor->GetBlob(2, rec.data(), false, read, 5, reinterpret_cast<uint8_t*>(text), 0);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(read)), "hello");
+  cursor->PutBlob(2, rec.data(), false, 5, 6, reinterpret_cast<const uint8_t*>(" world"));
+  cursor->ModifyRecord(rec.data(), false);
+  const TPeerRequest modify = Since(first).at(1);
+  ASSERT_EQ(modify.Code, REQUEST_MODIFYRECORD);
+  ASSERT_EQ(modify.Blocks.size(), 12u);
+  // The image names the server's buffer, and the changed BLOB follows it.
+  EXPECT_EQ(GetI32(reinterpret_cast<const uint8_t*>(modify.Blocks[4].data()) + data.Offset + 1), -77);
+  EXPECT_EQ(modify.Blocks[7], U32(1));
+  EXPECT_EQ(modify.Blocks[8] + modify.Blocks[9] + modify.Blocks[10], U32(77) + U8(0) + U32(11));
+  EXPECT_EQ(modify.Blocks[11], "hello world");
+
+  // A stored reference of 0 comes back without data; a free gives the server its reference.
+  replies[REQUEST_OPENBLOB] = [&](TMessageWriter& w) {
+    std::vector<uint8_t> back = rec;
+    back[data.Offset] = 0;
+    PutI32(back.data() + data.Offset + 1, -78);
+    w.Write(back.data(), back.size());
+  };
+  std::vector<uint8_t> empty(rec.size(), 0);
+  cursor->OpenBlob(2, empty.data(), false, size, false, false, 1);
+  EXPECT_EQ(size, 0);
+  cursor->FreeBlob(2, empty.data(), false, false);
+  const TPeerRequest freed = Since(first).back();
+  EXPECT_EQ(freed.Code, REQUEST_FREEBLOB);
+  ASSERT_EQ(freed.Blocks.size(), 5u);
+  EXPECT_EQ(GetI32(reinterpret_cast<const uint8_t*>(freed.Blocks[2].data()) + data.Offset + 1), -78);
+}
+
+TEST_F(RemoteOpenCursorTest, WholeTableOperationsAndMaintenanceGoAsOneRequestEach) {
+  std::array<uint8_t, TableHeaderSize> header{};
+  model->GetDataHeader(header);
+  replies[REQUEST_GETDATAHEADER] = [&](TMessageWriter& w) {
+    w.Write(header.data(), header.size());
+    w.WriteText("secret");
+  };
+  replies[REQUEST_REPAIRTABLE] = [](TMessageWriter& w) { w.WriteBool(true); };
+  const TTableCreateInfo info = model->DescribeTable(true);
+  const size_t fields = info.Fields.size();
+  const size_t indexes = size_t{info.SecondaryIndexCount} + 1;
+  struct TCase {
+    const char* Name;
+    uint16_t Code;
+    std::function<void()> Call;
+    std::vector<std::string> Leading;  // the blocks after the handle that the case names
+    size_t Count;                      // blocks in all, the handle included
+  };
+  cursor->SetExclusive(true);
+  const std::vector<TCase> cases = {
+      {"GetDataHeader", REQUEST_GETDATAHEADER,
+       [&] {
+         std::array<uint8_t, TableHeaderSize> got{};
+         std::string password;
+         cursor->GetDataHeader(got, password, 4);
+         EXPECT_EQ(got, header);
+         EXPECT_EQ(password, "secr");
+       },
+       {"Jobs"}, 2},
+      {"DeleteTable", REQUEST_DELETETABLE, [&] { cursor->DeleteTable(); }, {"Jobs"}, 2},
+      {"RenameTable", REQUEST_RENAMETABLE, [&] { cursor->RenameTable("Done"); }, {"Jobs", "Done"}, 3},
+      {"OptimizeTable", REQUEST_OPTIMIZETABLE, [&] { cursor->OptimizeTable("ByName", true); },
+       {"Jobs", "ByName", U8(1), U8(0)}, 5},
+      {"RepairTable", REQUEST_REPAIRTABLE,
+       [&] { EXPECT_TRUE(cursor->RepairTable(false, true, false, true, false)); },
+       {"Jobs", U8(0), U8(1), U8(0), U8(1), U8(0)}, 7},
+      // handle, name, temporary, nine settings, stop-word count, the words, two sets, overwrite,
+      // field count, fields, index count, indexes, text index.
+      {"CreateTable", REQUEST_CREATETABLE, [&] { cursor->CreateTable(info, nullptr, true); }, {"Jobs", U8(0)}, 0},
+      {"AlterTable", REQUEST_ALTERTABLE,
+       [&] { cursor->AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, false, true, false); },
+       {"Jobs", U32(info.LocaleID)}, 1 + 1 + 9 + 1 + 2 + 3 + 1 + fields + 1 + indexes + 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const size_t first = peer.Requests().size();
+    test.Call();
+    const std::vector<TPeerRequest> got = Since(first);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Code, test.Code);
+    const std::vector<std::string>& b = got[0].Blocks;
+    EXPECT_EQ(b.at(0), U32(0xC0C0));
+    ASSERT_GE(b.size(), 1 + test.Leading.size());
+    for (size_t i = 0; i < test.Leading.size(); ++i) EXPECT_EQ(b[1 + i], test.Leading[i]) << "block " << 1 + i;
+    if (test.Count != 0) {
+      EXPECT_EQ(b.size(), test.Count);
+    }
+    if (test.Code == REQUEST_ALTERTABLE) {
+      EXPECT_EQ(b[11], U32(UINT32_MAX));  // the table's stop words stay
+    }
+    if (test.Code == REQUEST_CREATETABLE) {
+      const size_t words = GetU32(reinterpret_cast<const uint8_t*>(b.at(12).data()));
+      EXPECT_EQ(b.size(), 1 + 1 + 1 + 9 + 1 + words + 2 + 1 + 1 + fields + 1 + indexes + 1);
+      EXPECT_EQ(b.back().size(), 768u);
+    }
+  }
+
+  // Empty and copy work on the open table and bring the cursor state back.
+  replies[REQUEST_EMPTYTABLE] = [this](TMessageWriter& w) { state.Write(w); };
+  replies[REQUEST_COPYTABLE] = [this](TMessageWriter& w) { state.Write(w); };
+  cursor->OpenCursor();
+  const size_t first = peer.Requests().size();
+  cursor->EmptyTable();
+  cursor->CopyTable("Archive", "Jobs2", true);
+  const std::vector<TPeerRequest> got = Since(first);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Blocks, (std::vector<std::string>{U32(0xC0C0)}));
+  EXPECT_EQ(got[1].Blocks, (std::vector<std::string>{U32(0xC0C0), "Archive", "Jobs2", U8(1), U8(0)}));
+  EXPECT_EQ(cursor->GetRecordNumber(), state.RecordNumber);
 }
 
 }  // namespace
