@@ -2,6 +2,7 @@
 // constant time, stray table files) and its show, paint, hide and close handling.
 #include "app/WorkDailyForm.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -323,9 +324,21 @@ void TWorkDailyForm::FormCreate(TObject*) {
     databaseDir_ = RegManager->ItemByName("DirName")->ReadString();
     if (!os::DirectoryExists(databaseDir_)) ChooseDatabaseDir();
   }
+  // A settings file that cannot be written (a read-only program folder, another copy holding
+  // it past the wait) must not cut the creation short: the form would run without its
+  // constant time and count whole days as overtime. Its error is raised once the form is
+  // whole, for the application's box to report.
+  std::exception_ptr settingsError;
+  auto writeDirName = [&](const std::string& value) {
+    try {
+      RegManager->ItemByName("DirName")->WriteString(value);
+    } catch (const std::exception&) {
+      settingsError = std::current_exception();
+    }
+  };
   // Without a usable folder the program ends, and the next start asks again.
-  auto endProgram = [this](const char* text) {
-    RegManager->ItemByName("DirName")->WriteString("");
+  auto endProgram = [&](const char* text) {
+    writeDirName("");
     MessageBox(text, kCapWarning, MB_OK | MB_ICONSTOP);
     Application().SetShowMainForm(false);
     Application().Terminate();
@@ -337,7 +350,7 @@ void TWorkDailyForm::FormCreate(TObject*) {
     SplashForm->Repaint();
     DbModule->SetDatabaseDir(databaseDir_);
     if (DbModule->CreateMissingTables()) {
-      RegManager->ItemByName("DirName")->WriteString(databaseDir_);
+      writeDirName(databaseDir_);
     } else {
       endProgram(kMsgCreateTablesFailed);
     }
@@ -354,6 +367,7 @@ void TWorkDailyForm::FormCreate(TObject*) {
                               std::pair{DbModule->sqlDw_Concrete, "CONCRETE_TIME"}}) {
     if (auto* minutes = dynamic_cast<TIntegerField*>(query->FindField(field))) minutes->SetMaxValue(5999);
   }
+  if (settingsError) std::rethrow_exception(settingsError);
 }
 
 void TWorkDailyForm::ChooseDatabaseDir() {

@@ -2,6 +2,7 @@
 // the dialog cancelled, tables that cannot be made), the settings file, the constant time,
 // the stray table files and the minutes' field limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -181,6 +182,46 @@ TEST_F(DailyCreationTest, LineAndSplitMinutesAreLimitedTo5999) {
     EXPECT_EQ(minutes->MaxValue(), 5999) << field;
     EXPECT_EQ(minutes->MinValue(), 0) << field;
   }
+}
+
+// A settings file that cannot be written is reported, and the form is made whole all the same:
+// without its constant time every confirmed day would be counted as overtime.
+TEST_F(DailyCreationTest, ASettingsFileThatCannotBeWrittenLeavesTheFormWhole) {
+  WriteSettings(dir.Path());
+  ASSERT_EQ(::chmod(SettingsFile().c_str(), 0444), 0);
+  CreateForms();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "Unable to write to " + SettingsFile() + ".");
+  EXPECT_FALSE(app->Terminated());
+  EXPECT_EQ(form->ConstTime(), 480);
+  EXPECT_EQ(dynamic_cast<TIntegerField*>(DbModule->sqlDw_Work->FieldByName("WORK_TIME"))->MaxValue(), 5999);
+
+  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(dailytest::kWorkerA) + ")");
+  form->Show();
+  SetDate(2026, 6, 1);
+  ChooseWorker(dailytest::kWorkerA);
+  AddLine(dailytest::kClassOther, 500);
+  Confirm();
+  EXPECT_EQ(Column("SELECT OVER_TIME FROM WORK_REPORT_TBL", "OVER_TIME"), std::vector<std::string>{"20"});
+}
+
+// On the way out too: the program still says why it ends, and ends.
+TEST_F(DailyCreationTest, ASettingsFileThatCannotBeWrittenStillEndsTheProgram) {
+  WriteSettings(dir.Path() + "gone");
+  ASSERT_EQ(::chmod(SettingsFile().c_str(), 0444), 0);
+  screen.AnswerMessageBox(IDOK);
+  screen.AnswerFolder(std::nullopt);
+  CreateForms();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ((TBox{S("データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
+                    "アプリケーションを終了します。"),
+                  S("警告"), MB_OK | MB_ICONSTOP}),
+            boxes[1]);
+  app->ProcessMessages();
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_FALSE(app->ShowMainForm());
 }
 
 }  // namespace
