@@ -13,6 +13,7 @@
 #include "app/WorkDailyForm.h"
 #include "app/WorkDailyTexts.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/DBGridEx.h"
 #include "data/VaruruQuery.h"
 #include "platform/dataset/DataSource.h"
@@ -65,8 +66,13 @@ void TWorkDailyForm::dbDtEx_DateKeyDown(TObject* sender, uint16_t& key, TShiftSt
   if (key == VK_DELETE && sender != dbLookEx_State) key = 0;
 }
 
-void TWorkDailyForm::dbLookEx_ShimeiChange(TObject*) {
+void TWorkDailyForm::dbLookEx_ShimeiChange(TObject* sender) {
   TVARURUQuery* report = DbModule->sqlDw_Report;
+  // The box's pick reaches the field only when the box is left; the report is stored now.
+  if (sender == dbLookEx_Shimei && report->State() == dsInsert) {
+    const Variant& key = dbLookEx_Shimei->KeyValue();
+    if (!key.IsNull() && key.AsString() != ShimeiText()) report->FieldByName("SHIMEI")->SetAsString(key.AsString());
+  }
   if (report->State() == dsInsert && !ShimeiText().empty()) {
     TBusyScope busy(this);
     try {

@@ -16,6 +16,7 @@
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBDateTimeEditEx.h"
 #include "controls/DBGridEx.h"
+#include "controls/DBLookupEx.h"
 #include "data/VaruruDatabase.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruTable.h"
@@ -97,6 +98,22 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string(".") : program.substr(0, slash);
 }
 
+// A lookup combo box of the entry's face.
+TDBLookupComboboxEx* MakeLookup(TComponent* owner, TWinControl* parent, const TRect& bounds) {
+  auto* lookup = new TDBLookupComboboxEx(owner);
+  lookup->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
+  lookup->Font().SetName(kEntryFont);
+  lookup->SetParent(parent);
+  return lookup;
+}
+
+// Its list: the rows of the source, keyed by keyField, showing NAME.
+void SetLookupList(TDBLookupComboboxEx* lookup, TDataSource* list, const char* keyField) {
+  lookup->SetListSource(list);
+  lookup->SetKeyField(keyField);
+  lookup->SetListField("NAME");
+}
+
 TDBGridEx* MakeGrid(TComponent* owner, TWinControl* parent, const TRect& bounds) {
   auto* grid = new TDBGridEx(owner);
   grid->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
@@ -165,14 +182,9 @@ void TWorkDailyForm::BuildControls() {
   dbDtEx_Date->SetBounds(285, 15, 145, 20);
   dbDtEx_Date->Font().SetName(kEntryFont);
   dbDtEx_Date->SetParent(this);
-  dbLookEx_Shimei = new TDBEditEx(this);
-  dbLookEx_Shimei->SetBounds(285, 50, 145, 20);
-  dbLookEx_Shimei->Font().SetName(kEntryFont);
-  dbLookEx_Shimei->SetParent(this);
-  dbLookEx_State = new TDBEditEx(this);
-  dbLookEx_State->SetBounds(285, 85, 145, 20);
-  dbLookEx_State->Font().SetName(kEntryFont);
-  dbLookEx_State->SetParent(this);
+  dbLookEx_Shimei = MakeLookup(this, this, Box(285, 50, 145, 20));
+  dbLookEx_Shimei->DropDownBox().SetAutoDrop(true);
+  dbLookEx_State = MakeLookup(this, this, Box(285, 85, 145, 20));
 
   for (TCustomDBEditEx* entry : {static_cast<TCustomDBEditEx*>(dbDtEx_Date), static_cast<TCustomDBEditEx*>(dbLookEx_Shimei),
                                   static_cast<TCustomDBEditEx*>(dbLookEx_State)}) {
@@ -242,9 +254,8 @@ void TWorkDailyForm::BuildControls() {
   dbDtEx_DateQu->SetBounds(170, 5, 115, 20);
   dbDtEx_DateQu->SetParent(pnl_Search);
   btn_ShimeiQu = MakeButton(this, pnl_Search, kBtnShimeiQu, Box(5, 33, 110, 22));
-  dbLookEx_ShimeiQu = new TDBEditEx(this);
-  dbLookEx_ShimeiQu->SetBounds(120, 33, 165, 20);
-  dbLookEx_ShimeiQu->SetParent(pnl_Search);
+  dbLookEx_ShimeiQu = MakeLookup(this, pnl_Search, Box(120, 33, 165, 20));
+  dbLookEx_ShimeiQu->Font().SetName(kFormFont);
   btn_DateShimeiQu = MakeButton(this, pnl_Search, kBtnDateShimeiQu, Box(5, 61, 160, 22));
   lbl_RecCount = MakeLabel(this, pnl_Search, "", 170, 66);
   lbl_RecCount->SetAlignment(taRightJustify);
@@ -289,8 +300,12 @@ void TWorkDailyForm::BindDataSources() {
   dbDtEx_Date->SetDataField("REPORT_DATE");
   dbLookEx_Shimei->SetDataSource(dsDw_Report);
   dbLookEx_Shimei->SetDataField("SHIMEI");
+  SetLookupList(dbLookEx_Shimei, dsDr_Shimei, "NAME");
+  dbLookEx_Shimei->OnChange = [this](TObject* s) { dbLookEx_ShimeiChange(s); };
   dbLookEx_State->SetDataSource(dsDw_Report);
   dbLookEx_State->SetDataField("STATE_ID");
+  SetLookupList(dbLookEx_State, dsDr_State, "STATE_ID");
+  SetLookupList(dbLookEx_ShimeiQu, dsDr_Shimei, "NAME");
   dbGrdEx_Work->SetDataSource(dsDw_Work);
   dbGrdEx_Concrete->SetDataSource(dsDw_Concrete);
 }

@@ -16,6 +16,7 @@
 #include "app/Program.h"
 #include "app/WorkDailyForm.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/DBGridEx.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruEngine.h"
