@@ -10,8 +10,8 @@
 //   SQLite        the same schema and indexes and the same rows; a day is one transaction
 //                 inserting the report and its lines, summing the lines and storing the
 //                 overtime (WAL, synchronous NORMAL).
-// A plain main; figures in milliseconds per day: the confirmation alone and the whole entry for
-// the program, the whole day for SQLite, and the ratio program / SQLite.
+// A plain main; figures in milliseconds per day: the confirmation alone, the whole entry and its
+// steps for the program, the whole day for SQLite, and the ratio program / SQLite.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -145,6 +145,9 @@ std::vector<int32_t> FillProgramDatabase(const std::vector<TDateTime>& days) {
 struct TProgramTimes {
   double Confirm = 0;  // btn_TimeCheckClick, per day
   double Entry = 0;    // the whole day, per day
+  double Worker = 0;   // date and worker chosen (the report stored), per day
+  double Lines = 0;    // the lines entered, per day
+  double Next = 0;     // btn_NextClick (the next entry begun), per day
   int64_t OverTotal = 0;
 };
 
@@ -159,6 +162,8 @@ TProgramTimes EnterDaysThroughTheForm(TWorkDailyForm* form, const std::vector<TD
     report->FieldByName("REPORT_DATE")->SetAsDateTime(day);
     report->FieldByName("SHIMEI")->SetAsString(Worker(0));
     form->dbLookEx_ShimeiChange(form->dbLookEx_Shimei);
+    t.Worker += Millis(start);
+    const auto lines = Clock::now();
     for (int l = 0; l < kEnteredLines; ++l) {
       if (work->State() != dsInsert) work->Append();
       work->FieldByName("CLASS_ID")->SetAsInteger(classes[static_cast<size_t>(l)]);
@@ -169,15 +174,17 @@ TProgramTimes EnterDaysThroughTheForm(TWorkDailyForm* form, const std::vector<TD
       work->FieldByName("WORK_TIME")->SetAsInteger(300);
       work->Post();
     }
+    t.Lines += Millis(lines);
     const auto confirm = Clock::now();
     form->btn_TimeCheckClick(form->btn_TimeCheck);
     t.Confirm += Millis(confirm);
     t.OverTotal += report->FieldByName("OVER_TIME")->AsInteger();
+    const auto next = Clock::now();
     form->btn_NextClick(form->btn_Next);
+    t.Next += Millis(next);
     t.Entry += Millis(start);
   }
-  t.Confirm /= static_cast<double>(days.size());
-  t.Entry /= static_cast<double>(days.size());
+  for (double* figure : {&t.Confirm, &t.Entry, &t.Worker, &t.Lines, &t.Next}) *figure /= static_cast<double>(days.size());
   return t;
 }
 
@@ -338,6 +345,8 @@ int main() {
               kWorkers * kDays * kLinesPerReport, fillMs);
   std::printf("program: %.2f ms per confirmation, %.2f ms per day entered (%d days, overtime total %lld)\n",
               program.Confirm, program.Entry, kEnteredDays, static_cast<long long>(program.OverTotal));
+  std::printf("  of a day: worker chosen %.2f, lines %.2f, confirmation %.2f, next entry %.2f ms\n", program.Worker,
+              program.Lines, program.Confirm, program.Next);
   std::printf("SQLite:  %.2f ms per day (overtime total %lld)\n", sqlite.Day,
               static_cast<long long>(sqlite.OverTotal));
   std::printf("ratio program / SQLite: confirmation %.1f, day %.1f\n", program.Confirm / sqlite.Day,
