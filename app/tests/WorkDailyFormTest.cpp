@@ -25,6 +25,10 @@ const char kWhereIsDatabase[] =
     "・・・ローカルマシン上の場合は「キャンセル」を...\r\n選択してください。\r\n\r\n"
     "※ テーブルが存在しない場合は新規に作成します。";
 
+const char kNoDatabaseDir[] =
+    "データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
+    "アプリケーションを終了します。";
+
 TBox Question() { return TBox{S(kWhereIsDatabase), S("インフォメーション"), MB_OKCANCEL | MB_ICONINFORMATION}; }
 
 void Touch(const std::string& path) {
@@ -37,6 +41,17 @@ class DailyCreationTest : public DailyFormTest {
   void SetUp() override {
     DailyFormTest::SetUp();
     ::setenv("XDG_DATA_HOME", (programDir.Path() + "xdg").c_str(), 1);
+  }
+  // The boxes shown, the one at index being the warning with the text, after which the
+  // program ends without its main form.
+  std::vector<TShownMessageBox> ExpectEndAfter(size_t index, const char* utf8) {
+    std::vector<TShownMessageBox> boxes = TakeBoxes();
+    EXPECT_GT(boxes.size(), index);
+    if (boxes.size() > index) EXPECT_EQ(dailytest::Warning(utf8), boxes[index]);
+    app->ProcessMessages();
+    EXPECT_TRUE(app->Terminated());
+    EXPECT_FALSE(app->ShowMainForm());
+    return boxes;
   }
   void TearDown() override {
     DailyFormTest::TearDown();
@@ -115,16 +130,9 @@ TEST_F(DailyCreationTest, CancellingTheFolderDialogEndsTheProgram) {
   screen.AnswerMessageBox(IDOK);
   screen.AnswerFolder(std::nullopt);
   CreateForms();
-  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  const std::vector<TShownMessageBox> boxes = ExpectEndAfter(1, kNoDatabaseDir);
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(Question(), boxes[0]);
-  EXPECT_EQ((TBox{S("データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
-                    "アプリケーションを終了します。"),
-                  S("警告"), MB_OK | MB_ICONSTOP}),
-            boxes[1]);
-  app->ProcessMessages();
-  EXPECT_TRUE(app->Terminated());
-  EXPECT_FALSE(app->ShowMainForm());
   EXPECT_EQ(SettingsDirName(), "");
 }
 
@@ -133,15 +141,9 @@ TEST_F(DailyCreationTest, TablesThatCannotBeMadeEndTheProgram) {
   ASSERT_TRUE(os::CreateDirectory(dir.Path() + "WORK_SHIMEI_TBL.dat"));
   WriteSettings(dir.Path());
   CreateForms();
-  std::vector<TShownMessageBox> boxes = TakeBoxes();
-  ASSERT_GE(boxes.size(), 1u);
-  EXPECT_EQ((TBox{S("テーブルの作成に失敗しました。\r\nディレクトリのアクセス権も確認してください。\r\n"
-                    "アプリケーションを終了します。"),
-                  S("警告"), MB_OK | MB_ICONSTOP}),
-            boxes[0]);
-  app->ProcessMessages();
-  EXPECT_TRUE(app->Terminated());
-  EXPECT_FALSE(app->ShowMainForm());
+  ExpectEndAfter(0,
+                 "テーブルの作成に失敗しました。\r\nディレクトリのアクセス権も確認してください。\r\n"
+                 "アプリケーションを終了します。");
   EXPECT_EQ(SettingsDirName(), "");
 }
 
@@ -213,15 +215,7 @@ TEST_F(DailyCreationTest, ASettingsFileThatCannotBeWrittenStillEndsTheProgram) {
   screen.AnswerMessageBox(IDOK);
   screen.AnswerFolder(std::nullopt);
   CreateForms();
-  std::vector<TShownMessageBox> boxes = TakeBoxes();
-  ASSERT_GE(boxes.size(), 2u);
-  EXPECT_EQ((TBox{S("データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
-                    "アプリケーションを終了します。"),
-                  S("警告"), MB_OK | MB_ICONSTOP}),
-            boxes[1]);
-  app->ProcessMessages();
-  EXPECT_TRUE(app->Terminated());
-  EXPECT_FALSE(app->ShowMainForm());
+  ExpectEndAfter(1, kNoDatabaseDir);
 }
 
 }  // namespace
