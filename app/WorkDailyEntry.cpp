@@ -232,7 +232,9 @@ bool TWorkDailyForm::CalcTimes(bool show) {
     return true;
   }
   TVARURUQuery* report = DbModule->sqlDw_Report;
-  const int32_t total = DbModule->SumField(DbModule->sqlDw_Work, "WORK_TIME");
+  // A report still being inserted has no stored lines: summing them would only walk the
+  // filtered line query, which costs a pass over every line of the database.
+  const int32_t total = report->State() == dsInsert ? 0 : DbModule->SumField(DbModule->sqlDw_Work, "WORK_TIME");
   if (total > 5999) {
     MessageBox(kMsgTotalOver5999, kCapCaution, MB_OK | MB_ICONWARNING);
     return false;
