@@ -13,6 +13,7 @@
 #include "app/WorkDailyForm.h"
 #include "app/WorkDailyTexts.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/DBGridEx.h"
 #include "data/VaruruQuery.h"
 #include "platform/dataset/DataSource.h"
@@ -65,8 +66,13 @@ void TWorkDailyForm::dbDtEx_DateKeyDown(TObject* sender, uint16_t& key, TShiftSt
   if (key == VK_DELETE && sender != dbLookEx_State) key = 0;
 }
 
-void TWorkDailyForm::dbLookEx_ShimeiChange(TObject*) {
+void TWorkDailyForm::dbLookEx_ShimeiChange(TObject* sender) {
   TVARURUQuery* report = DbModule->sqlDw_Report;
+  // The box's pick reaches the field only when the box is left; the report is stored now.
+  if (sender == dbLookEx_Shimei && report->State() == dsInsert) {
+    const Variant& key = dbLookEx_Shimei->KeyValue();
+    if (!key.IsNull() && key.AsString() != ShimeiText()) report->FieldByName("SHIMEI")->SetAsString(key.AsString());
+  }
   if (report->State() == dsInsert && !ShimeiText().empty()) {
     TBusyScope busy(this);
     try {
@@ -226,7 +232,9 @@ bool TWorkDailyForm::CalcTimes(bool show) {
     return true;
   }
   TVARURUQuery* report = DbModule->sqlDw_Report;
-  const int32_t total = DbModule->SumField(DbModule->sqlDw_Work, "WORK_TIME");
+  // A report still being inserted has no stored lines: summing them would only walk the
+  // filtered line query, which costs a pass over every line of the database.
+  const int32_t total = report->State() == dsInsert ? 0 : DbModule->SumField(DbModule->sqlDw_Work, "WORK_TIME");
   if (total > 5999) {
     MessageBox(kMsgTotalOver5999, kCapCaution, MB_OK | MB_ICONWARNING);
     return false;

@@ -2,6 +2,7 @@
 // constant time, stray table files) and its show, paint, hide and close handling.
 #include "app/WorkDailyForm.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBDateTimeEditEx.h"
 #include "controls/DBGridEx.h"
+#include "controls/DBLookupEx.h"
 #include "data/VaruruDatabase.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruTable.h"
@@ -96,6 +98,22 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string(".") : program.substr(0, slash);
 }
 
+// A lookup combo box of the entry's face.
+TDBLookupComboboxEx* MakeLookup(TComponent* owner, TWinControl* parent, const TRect& bounds) {
+  auto* lookup = new TDBLookupComboboxEx(owner);
+  lookup->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
+  lookup->Font().SetName(kEntryFont);
+  lookup->SetParent(parent);
+  return lookup;
+}
+
+// Its list: the rows of the source, keyed by keyField, showing NAME.
+void SetLookupList(TDBLookupComboboxEx* lookup, TDataSource* list, const char* keyField) {
+  lookup->SetListSource(list);
+  lookup->SetKeyField(keyField);
+  lookup->SetListField("NAME");
+}
+
 TDBGridEx* MakeGrid(TComponent* owner, TWinControl* parent, const TRect& bounds) {
   auto* grid = new TDBGridEx(owner);
   grid->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
@@ -164,14 +182,9 @@ void TWorkDailyForm::BuildControls() {
   dbDtEx_Date->SetBounds(285, 15, 145, 20);
   dbDtEx_Date->Font().SetName(kEntryFont);
   dbDtEx_Date->SetParent(this);
-  dbLookEx_Shimei = new TDBEditEx(this);
-  dbLookEx_Shimei->SetBounds(285, 50, 145, 20);
-  dbLookEx_Shimei->Font().SetName(kEntryFont);
-  dbLookEx_Shimei->SetParent(this);
-  dbLookEx_State = new TDBEditEx(this);
-  dbLookEx_State->SetBounds(285, 85, 145, 20);
-  dbLookEx_State->Font().SetName(kEntryFont);
-  dbLookEx_State->SetParent(this);
+  dbLookEx_Shimei = MakeLookup(this, this, Box(285, 50, 145, 20));
+  dbLookEx_Shimei->DropDownBox().SetAutoDrop(true);
+  dbLookEx_State = MakeLookup(this, this, Box(285, 85, 145, 20));
 
   for (TCustomDBEditEx* entry : {static_cast<TCustomDBEditEx*>(dbDtEx_Date), static_cast<TCustomDBEditEx*>(dbLookEx_Shimei),
                                   static_cast<TCustomDBEditEx*>(dbLookEx_State)}) {
@@ -241,9 +254,8 @@ void TWorkDailyForm::BuildControls() {
   dbDtEx_DateQu->SetBounds(170, 5, 115, 20);
   dbDtEx_DateQu->SetParent(pnl_Search);
   btn_ShimeiQu = MakeButton(this, pnl_Search, kBtnShimeiQu, Box(5, 33, 110, 22));
-  dbLookEx_ShimeiQu = new TDBEditEx(this);
-  dbLookEx_ShimeiQu->SetBounds(120, 33, 165, 20);
-  dbLookEx_ShimeiQu->SetParent(pnl_Search);
+  dbLookEx_ShimeiQu = MakeLookup(this, pnl_Search, Box(120, 33, 165, 20));
+  dbLookEx_ShimeiQu->Font().SetName(kFormFont);
   btn_DateShimeiQu = MakeButton(this, pnl_Search, kBtnDateShimeiQu, Box(5, 61, 160, 22));
   lbl_RecCount = MakeLabel(this, pnl_Search, "", 170, 66);
   lbl_RecCount->SetAlignment(taRightJustify);
@@ -288,8 +300,12 @@ void TWorkDailyForm::BindDataSources() {
   dbDtEx_Date->SetDataField("REPORT_DATE");
   dbLookEx_Shimei->SetDataSource(dsDw_Report);
   dbLookEx_Shimei->SetDataField("SHIMEI");
+  SetLookupList(dbLookEx_Shimei, dsDr_Shimei, "NAME");
+  dbLookEx_Shimei->OnChange = [this](TObject* s) { dbLookEx_ShimeiChange(s); };
   dbLookEx_State->SetDataSource(dsDw_Report);
   dbLookEx_State->SetDataField("STATE_ID");
+  SetLookupList(dbLookEx_State, dsDr_State, "STATE_ID");
+  SetLookupList(dbLookEx_ShimeiQu, dsDr_Shimei, "NAME");
   dbGrdEx_Work->SetDataSource(dsDw_Work);
   dbGrdEx_Concrete->SetDataSource(dsDw_Concrete);
 }
@@ -323,9 +339,21 @@ void TWorkDailyForm::FormCreate(TObject*) {
     databaseDir_ = RegManager->ItemByName("DirName")->ReadString();
     if (!os::DirectoryExists(databaseDir_)) ChooseDatabaseDir();
   }
+  // A settings file that cannot be written (a read-only program folder, another copy holding
+  // it past the wait) must not cut the creation short: the form would run without its
+  // constant time and count whole days as overtime. Its error is raised once the form is
+  // whole, for the application's box to report.
+  std::exception_ptr settingsError;
+  auto writeDirName = [&](const std::string& value) {
+    try {
+      RegManager->ItemByName("DirName")->WriteString(value);
+    } catch (const std::exception&) {
+      settingsError = std::current_exception();
+    }
+  };
   // Without a usable folder the program ends, and the next start asks again.
-  auto endProgram = [this](const char* text) {
-    RegManager->ItemByName("DirName")->WriteString("");
+  auto endProgram = [&](const char* text) {
+    writeDirName("");
     MessageBox(text, kCapWarning, MB_OK | MB_ICONSTOP);
     Application().SetShowMainForm(false);
     Application().Terminate();
@@ -337,7 +365,7 @@ void TWorkDailyForm::FormCreate(TObject*) {
     SplashForm->Repaint();
     DbModule->SetDatabaseDir(databaseDir_);
     if (DbModule->CreateMissingTables()) {
-      RegManager->ItemByName("DirName")->WriteString(databaseDir_);
+      writeDirName(databaseDir_);
     } else {
       endProgram(kMsgCreateTablesFailed);
     }
@@ -354,6 +382,7 @@ void TWorkDailyForm::FormCreate(TObject*) {
                               std::pair{DbModule->sqlDw_Concrete, "CONCRETE_TIME"}}) {
     if (auto* minutes = dynamic_cast<TIntegerField*>(query->FindField(field))) minutes->SetMaxValue(5999);
   }
+  if (settingsError) std::rethrow_exception(settingsError);
 }
 
 void TWorkDailyForm::ChooseDatabaseDir() {

@@ -54,7 +54,7 @@
 class TButton;
 class TComboBox;
 class TDBDateTimeEditEx;
-class TDBEditEx;
+class TDBLookupComboboxEx;
 class TDBGridEx;
 class TDataSet;
 class TDataSource;
@@ -130,8 +130,8 @@ class TWorkDailyForm : public TForm, public TDailyView {
   TLabel* lbl_Shimei = nullptr;
   TLabel* lbl_State = nullptr;
   TDBDateTimeEditEx* dbDtEx_Date = nullptr;
-  TDBEditEx* dbLookEx_Shimei = nullptr;
-  TDBEditEx* dbLookEx_State = nullptr;
+  TDBLookupComboboxEx* dbLookEx_Shimei = nullptr;
+  TDBLookupComboboxEx* dbLookEx_State = nullptr;
   TPanel* pnl_Work = nullptr;
   TLabel* lbl_Work = nullptr;
   TLabel* lbl_Comment1 = nullptr;
@@ -157,7 +157,7 @@ class TWorkDailyForm : public TForm, public TDailyView {
   TComboBox* cmb_Operator = nullptr;
   TDBDateTimeEditEx* dbDtEx_DateQu = nullptr;
   TButton* btn_ShimeiQu = nullptr;
-  TDBEditEx* dbLookEx_ShimeiQu = nullptr;
+  TDBLookupComboboxEx* dbLookEx_ShimeiQu = nullptr;
   TButton* btn_DateShimeiQu = nullptr;
   TLabel* lbl_RecCount = nullptr;
   TPanel* pnl_Menu = nullptr;

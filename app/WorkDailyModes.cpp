@@ -14,6 +14,7 @@
 #include "app/WorkDailyTexts.h"
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBDateTimeEditEx.h"
+#include "controls/DBLookupEx.h"
 #include "data/VaruruDatabase.h"
 #include "data/VaruruQuery.h"
 #include "engine/core/DateTimeTexts.h"

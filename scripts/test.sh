@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised program, libraries and benchmarks, then builds
 # and runs every unit test in the AddressSanitizer/UBSan build (where any report fails its
-# test), then builds and briefly runs the fuzz targets.
+# test), runs the main form's screenshot test once more on an X screen under xvfb-run, then
+# builds and briefly runs the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,5 +16,8 @@ echo "== sanitize build"
 bash scripts/build.sh sanitize
 echo "== sanitize tests"
 ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --timeout 600
+echo "== the main form on an X screen (xvfb-run): build/screenshots/daily-confirmed.png"
+(cd build/sanitize && LSAN_OPTIONS=suppressions="$PWD/../../scripts/xvfb-lsan.supp" \
+  xvfb-run -a env QT_QPA_PLATFORM=xcb app/app_qt_tests)
 echo "== fuzz targets (short run)"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

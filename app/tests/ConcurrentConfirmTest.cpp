@@ -1,8 +1,8 @@
 // Two processes of the program on one database folder (standing for the shared network
 // folder) confirm days at once through the headless main form; one of them is killed with
 // kill -9 at random moments inside its confirmations, round after round. A restarted process
-// then finds every report whose confirmation returned, with its line, split and overtime, and
-// every table reads the same rows through each of its indexes.
+// then finds every report whose confirmation returned, with its split and its overtime right,
+// and every table reads the same rows through each of its indexes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -57,6 +57,11 @@ class ConcurrentConfirmTest : public dailytest::DailyFormTest {
   void RunDays(Child& c, const char* worker, int round) {
     CreateForms();
     if (app->Terminated()) _exit(3);
+    // A start beside another copy is a quiet one (the settings file is shared by both).
+    for (const TShownMessageBox& box : TakeBoxes()) {
+      std::fprintf(stderr, "confirming process, at its start: %s\n", box.Text.c_str());
+      _exit(6);
+    }
     form->Show();
     for (int n = 0; n < kDaysPerRound; ++n) {
       const TDateTime day = EncodeDate(2026, 1, 1) + DayNumber(round, n);
@@ -126,7 +131,7 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
 
   // A restarted process reads what the others left.
   Child check([&](Child& c) {
-    uint32_t missing = 0;
+    uint32_t wrong = 0;
     for (const auto& [worker, dayNumber] : confirmed) {
       const std::string date = DateToSQLText(EncodeDate(2026, 1, 1) + dayNumber);
       const std::vector<std::string> over = Column("SELECT OVER_TIME FROM WORK_REPORT_TBL WHERE (SHIMEI = " +
@@ -138,16 +143,14 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
           "(WORK_WORK_TBL.REPORT_ID = WORK_REPORT_TBL.REPORT_ID) WHERE (WORK_REPORT_TBL.SHIMEI = " +
               QuotedSQLText(worker) + ") AND (WORK_REPORT_TBL.REPORT_DATE = '" + date + "')",
           "CONCRETE_TIME");
-      if (over.size() != 1 || split != std::vector<std::string>{std::to_string(kSplitMinutes)}) ++missing;
-      // A few reports come out with the whole day as overtime (the constant time was read
-      // right and no holiday note was taken): an open fault, printed here and not yet
-      // asserted, so that the survival of the reports stays checked on every run.
-      if (over.size() == 1 && over[0] != std::to_string(kLineMinutes - 480)) {
-        std::fprintf(stderr, "%s day %d: overtime %s, not %d\n", worker.c_str(), dayNumber, over[0].c_str(),
-                     kLineMinutes - 480);
+      if (over != std::vector<std::string>{std::to_string(kLineMinutes - 480)} ||
+          split != std::vector<std::string>{std::to_string(kSplitMinutes)}) {
+        std::fprintf(stderr, "%s day %d: overtime %s, split %s\n", worker.c_str(), dayNumber,
+                     over.empty() ? "missing" : over[0].c_str(), split.empty() ? "missing" : split[0].c_str());
+        ++wrong;
       }
     }
-    c.Send(missing);
+    c.Send(wrong);
     // Every table reads the same rows in its primary order, through its secondary index and
     // by SQL.
     uint32_t disagreeing = 0;
@@ -169,7 +172,7 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
     }
     c.Send(disagreeing);
   });
-  EXPECT_EQ(check.Receive(), std::optional<uint32_t>(0)) << "confirmed reports missing";
+  EXPECT_EQ(check.Receive(), std::optional<uint32_t>(0)) << "confirmed reports missing or wrong";
   EXPECT_EQ(check.Receive(), std::optional<uint32_t>(0)) << "tables disagreeing with an index";
   EXPECT_EQ(check.Wait(), 0);
   EXPECT_GE(confirmed.size(), static_cast<size_t>(kRounds * kDaysPerRound));

@@ -7,6 +7,7 @@
 
 #include "app/tests/WorkDailyTestSupport.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/DBDateTimeEditEx.h"
 #include "data/VaruruQuery.h"
 #include "platform/gui/Cursors.h"
@@ -46,6 +47,23 @@ TEST_F(DailyEntryTest, ChoosingTheWorkerStoresTheReportAndAsksForConfirmation) {
   EXPECT_EQ(form->stxt_WorkTime->Caption(), "**:**");
   EXPECT_EQ(form->lbl_OverMinu->Caption(), "*");
   EXPECT_TRUE(form->pnl_Calc->Visible());
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
+// The worker picked in its lookup combo box (as the user picks a row of its list) reaches the
+// same handler; the note's box shows the note's name for its key.
+TEST_F(DailyEntryTest, TheLookupBoxesPickTheWorkerAndShowTheNote) {
+  EXPECT_EQ(form->dbLookEx_Shimei->ListSource(), form->dsDr_Shimei);
+  EXPECT_EQ(form->dbLookEx_State->ListSource(), form->dsDr_State);
+  EXPECT_EQ(form->dbLookEx_ShimeiQu->ListSource(), form->dsDr_Shimei);
+  SetDate(2026, 6, 1);
+  form->dbLookEx_Shimei->SetText(dailytest::kWorkerB);
+  EXPECT_EQ(Column("SELECT SHIMEI FROM WORK_REPORT_TBL", "SHIMEI"), std::vector<std::string>{dailytest::kWorkerB});
+  EXPECT_EQ(DbModule->sqlDw_Report->State(), dsEdit);
+  EXPECT_TRUE(NeedsConfirmation());
+  EXPECT_EQ(form->dbLookEx_Shimei->Text(), dailytest::kWorkerB);
+  SetState(1);
+  EXPECT_EQ(form->dbLookEx_State->Text(), S("休日出勤"));
   EXPECT_TRUE(TakeBoxes().empty());
 }
 

@@ -2,6 +2,7 @@
 // the dialog cancelled, tables that cannot be made), the settings file, the constant time,
 // the stray table files and the minutes' field limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ const char kWhereIsDatabase[] =
     "・・・ローカルマシン上の場合は「キャンセル」を...\r\n選択してください。\r\n\r\n"
     "※ テーブルが存在しない場合は新規に作成します。";
 
+const char kNoDatabaseDir[] =
+    "データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
+    "アプリケーションを終了します。";
+
 TBox Question() { return TBox{S(kWhereIsDatabase), S("インフォメーション"), MB_OKCANCEL | MB_ICONINFORMATION}; }
 
 void Touch(const std::string& path) {
@@ -36,6 +41,17 @@ class DailyCreationTest : public DailyFormTest {
   void SetUp() override {
     DailyFormTest::SetUp();
     ::setenv("XDG_DATA_HOME", (programDir.Path() + "xdg").c_str(), 1);
+  }
+  // The boxes shown, the one at index being the warning with the text, after which the
+  // program ends without its main form.
+  std::vector<TShownMessageBox> ExpectEndAfter(size_t index, const char* utf8) {
+    std::vector<TShownMessageBox> boxes = TakeBoxes();
+    EXPECT_GT(boxes.size(), index);
+    if (boxes.size() > index) EXPECT_EQ(dailytest::Warning(utf8), boxes[index]);
+    app->ProcessMessages();
+    EXPECT_TRUE(app->Terminated());
+    EXPECT_FALSE(app->ShowMainForm());
+    return boxes;
   }
   void TearDown() override {
     DailyFormTest::TearDown();
@@ -114,16 +130,9 @@ TEST_F(DailyCreationTest, CancellingTheFolderDialogEndsTheProgram) {
   screen.AnswerMessageBox(IDOK);
   screen.AnswerFolder(std::nullopt);
   CreateForms();
-  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  const std::vector<TShownMessageBox> boxes = ExpectEndAfter(1, kNoDatabaseDir);
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(Question(), boxes[0]);
-  EXPECT_EQ((TBox{S("データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\n"
-                    "アプリケーションを終了します。"),
-                  S("警告"), MB_OK | MB_ICONSTOP}),
-            boxes[1]);
-  app->ProcessMessages();
-  EXPECT_TRUE(app->Terminated());
-  EXPECT_FALSE(app->ShowMainForm());
   EXPECT_EQ(SettingsDirName(), "");
 }
 
@@ -132,15 +141,9 @@ TEST_F(DailyCreationTest, TablesThatCannotBeMadeEndTheProgram) {
   ASSERT_TRUE(os::CreateDirectory(dir.Path() + "WORK_SHIMEI_TBL.dat"));
   WriteSettings(dir.Path());
   CreateForms();
-  std::vector<TShownMessageBox> boxes = TakeBoxes();
-  ASSERT_GE(boxes.size(), 1u);
-  EXPECT_EQ((TBox{S("テーブルの作成に失敗しました。\r\nディレクトリのアクセス権も確認してください。\r\n"
-                    "アプリケーションを終了します。"),
-                  S("警告"), MB_OK | MB_ICONSTOP}),
-            boxes[0]);
-  app->ProcessMessages();
-  EXPECT_TRUE(app->Terminated());
-  EXPECT_FALSE(app->ShowMainForm());
+  ExpectEndAfter(0,
+                 "テーブルの作成に失敗しました。\r\nディレクトリのアクセス権も確認してください。\r\n"
+                 "アプリケーションを終了します。");
   EXPECT_EQ(SettingsDirName(), "");
 }
 
@@ -181,6 +184,38 @@ TEST_F(DailyCreationTest, LineAndSplitMinutesAreLimitedTo5999) {
     EXPECT_EQ(minutes->MaxValue(), 5999) << field;
     EXPECT_EQ(minutes->MinValue(), 0) << field;
   }
+}
+
+// A settings file that cannot be written is reported, and the form is made whole all the same:
+// without its constant time every confirmed day would be counted as overtime.
+TEST_F(DailyCreationTest, ASettingsFileThatCannotBeWrittenLeavesTheFormWhole) {
+  WriteSettings(dir.Path());
+  ASSERT_EQ(::chmod(SettingsFile().c_str(), 0444), 0);
+  CreateForms();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "Unable to write to " + SettingsFile() + ".");
+  EXPECT_FALSE(app->Terminated());
+  EXPECT_EQ(form->ConstTime(), 480);
+  EXPECT_EQ(dynamic_cast<TIntegerField*>(DbModule->sqlDw_Work->FieldByName("WORK_TIME"))->MaxValue(), 5999);
+
+  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(dailytest::kWorkerA) + ")");
+  form->Show();
+  SetDate(2026, 6, 1);
+  ChooseWorker(dailytest::kWorkerA);
+  AddLine(dailytest::kClassOther, 500);
+  Confirm();
+  EXPECT_EQ(Column("SELECT OVER_TIME FROM WORK_REPORT_TBL", "OVER_TIME"), std::vector<std::string>{"20"});
+}
+
+// On the way out too: the program still says why it ends, and ends.
+TEST_F(DailyCreationTest, ASettingsFileThatCannotBeWrittenStillEndsTheProgram) {
+  WriteSettings(dir.Path() + "gone");
+  ASSERT_EQ(::chmod(SettingsFile().c_str(), 0444), 0);
+  screen.AnswerMessageBox(IDOK);
+  screen.AnswerFolder(std::nullopt);
+  CreateForms();
+  ExpectEndAfter(1, kNoDatabaseDir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/Program.h"
 #include "app/tests/WorkDailyTestSupport.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/DBDateTimeEditEx.h"
 #include "data/VaruruDatabase.h"
 #include "data/VaruruQuery.h"

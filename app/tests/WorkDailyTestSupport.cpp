@@ -4,6 +4,7 @@
 
 #include "app/Program.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBLookupEx.h"
 #include "data/VaruruQuery.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/IniFiles.h"

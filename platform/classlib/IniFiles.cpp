@@ -1,6 +1,9 @@
 #include "platform/classlib/IniFiles.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/ClasslibMessages.h"
@@ -256,41 +259,102 @@ class TIniContent {
 
 namespace {
 
-// The file's text: true with the bytes, or false for a file that does not exist. Raises
-// EFOpenError for a file that exists but cannot be read and EIniFileException for one larger
-// than an ini file can be.
-bool LoadText(const std::string& path, std::string& text) {
-  std::unique_ptr<os::File> file = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
-  if (!file) {
-    const uint32_t error = os::LastError();
-    if (error == os::ERROR_FILE_NOT_FOUND || error == os::ERROR_PATH_NOT_FOUND) return false;
-    throw EFOpenError(FormatText(SFOpenError, {path, SysErrorMessage(error)}));
+// Copies of a program may share its settings file (two starts at once, a program folder on a
+// shared drive): a reader shares the file with readers only and a writer with nobody, so that
+// a reader never sees half a write and two writers never interleave their read, change and
+// write. The other side holds the file for moments, so a refused open is tried again for a
+// while before it counts as a failure.
+constexpr auto kShareWait = std::chrono::seconds(5);
+
+std::unique_ptr<os::File> OpenShared(const std::string& path, os::FileAccess access, os::FileShare share,
+                                     os::FileDisposition disposition) {
+  const auto deadline = std::chrono::steady_clock::now() + kShareWait;
+  for (;;) {
+    std::unique_ptr<os::File> file = os::File::Open(path, access, share, disposition);
+    if (file || os::LastError() != os::ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= deadline)
+      return file;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const int64_t size = file->Size();
+}
+
+bool IsMissing(uint32_t error) { return error == os::ERROR_FILE_NOT_FOUND || error == os::ERROR_PATH_NOT_FOUND; }
+
+// The whole text of an open file. Raises EFOpenError when its size cannot be had and
+// EIniFileException for a file larger than an ini file can be or a failed read.
+std::string ReadAll(os::File& file, const std::string& path) {
+  const int64_t size = file.Size();
   if (size < 0) throw EFOpenError(FormatText(SFOpenError, {path, SysErrorMessage(os::LastError())}));
   if (size > kMaxIniFileSize) throw EIniFileException(FormatText(SIniFileTooLarge, {path}));
-  text.assign(static_cast<size_t>(size), '\0');
+  std::string text(static_cast<size_t>(size), '\0');
   size_t got = 0;
   while (got < text.size()) {
-    const int64_t n = file->Read(text.data() + got, text.size() - got);
+    const int64_t n = file.ReadAt(got, text.data() + got, text.size() - got);
     if (n < 0) throw EIniFileException(FormatText(SIniFileReadError, {path}));
     if (n == 0) break;  // the file shrank while it was read
     got += static_cast<size_t>(n);
   }
   text.resize(got);
+  return text;
+}
+
+// Replaces the whole text of a file open for writing.
+void WriteAll(os::File& file, const std::string& path, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const int64_t n = file.WriteAt(done, text.data() + done, text.size() - done);
+    if (n <= 0) throw EIniFileException(FormatText(SIniFileWriteError, {path}));
+    done += static_cast<size_t>(n);
+  }
+  if (!file.SetSizeAt(text.size())) throw EIniFileException(FormatText(SIniFileWriteError, {path}));
+}
+
+// The file's text: true with the bytes, or false for a file that does not exist. Raises
+// EFOpenError for a file that exists but cannot be read and EIniFileException for one larger
+// than an ini file can be.
+bool LoadText(const std::string& path, std::string& text) {
+  std::unique_ptr<os::File> file = OpenShared(path, os::FileAccess::Read, os::FileShare::Read,
+                                              os::FileDisposition::OpenExisting);
+  if (!file) {
+    const uint32_t error = os::LastError();
+    if (IsMissing(error)) return false;
+    throw EFOpenError(FormatText(SFOpenError, {path, SysErrorMessage(error)}));
+  }
+  text = ReadAll(*file, path);
   return true;
 }
 
 void SaveText(const std::string& path, const std::string& text) {
   std::unique_ptr<os::File> file =
-      os::File::Open(path, os::FileAccess::Write, os::FileShare::Read, os::FileDisposition::CreateAlways);
+      OpenShared(path, os::FileAccess::Write, os::FileShare::None, os::FileDisposition::CreateAlways);
   if (!file) throw EIniFileException(FormatText(SIniFileWriteError, {path}));
-  size_t done = 0;
-  while (done < text.size()) {
-    const int64_t n = file->Write(text.data() + done, text.size() - done);
-    if (n <= 0) throw EIniFileException(FormatText(SIniFileWriteError, {path}));
-    done += static_cast<size_t>(n);
+  WriteAll(*file, path, text);
+}
+
+// Changes the file's content under one handle held from the read to the write; change answers
+// whether there is anything to write. A missing file is made only when createMissing (a
+// removal from a missing file has nothing to do). A file that exists but cannot be read is not
+// overwritten.
+void ChangeFile(const std::string& path, bool createMissing, const std::function<bool(TIniContent&)>& change) {
+  std::unique_ptr<os::File> file;
+  // Another writer may make the file between the two opens: then it is opened again.
+  for (int attempt = 0; !file && attempt < 100; ++attempt) {
+    file = OpenShared(path, os::FileAccess::ReadWrite, os::FileShare::None, os::FileDisposition::OpenExisting);
+    if (file || os::LastError() != os::ERROR_FILE_NOT_FOUND) break;
+    if (!createMissing) return;
+    file = OpenShared(path, os::FileAccess::ReadWrite, os::FileShare::None, os::FileDisposition::CreateNew);
+    if (!file && os::LastError() != os::ERROR_FILE_EXISTS) break;
   }
+  if (!file) {
+    if (!createMissing && IsMissing(os::LastError())) return;
+    throw EIniFileException(FormatText(SIniFileWriteError, {path}));
+  }
+  TIniContent content;
+  try {
+    content.Parse(ReadAll(*file, path));
+  } catch (const Exception&) {
+    throw EIniFileException(FormatText(SIniFileWriteError, {path}));
+  }
+  if (change(content)) WriteAll(*file, path, content.Text());
 }
 
 }  // namespace
@@ -392,19 +456,6 @@ TIniContent ReadContent(const std::string& path) {
   return content;
 }
 
-// The file's content for changing it: a file that exists but cannot be read is not
-// overwritten.
-TIniContent ContentForWrite(const std::string& path) {
-  TIniContent content;
-  std::string text;
-  try {
-    if (LoadText(path, text)) content.Parse(text);
-  } catch (const Exception&) {
-    throw EIniFileException(FormatText(SIniFileWriteError, {path}));
-  }
-  return content;
-}
-
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)) {}
@@ -415,9 +466,10 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view iden
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
-  TIniContent content = ContentForWrite(FileName());
-  content.Write(section, ident, value);
-  SaveText(FileName(), content.Text());
+  ChangeFile(FileName(), true, [&](TIniContent& content) {
+    content.Write(section, ident, value);
+    return true;
+  });
 }
 
 void TIniFile::ReadSection(std::string_view section, TStrings& strings) {
@@ -431,13 +483,11 @@ void TIniFile::ReadSectionValues(std::string_view section, TStrings& strings) {
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-  TIniContent content = ContentForWrite(FileName());
-  if (content.EraseSection(section)) SaveText(FileName(), content.Text());
+  ChangeFile(FileName(), false, [&](TIniContent& content) { return content.EraseSection(section); });
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
-  TIniContent content = ContentForWrite(FileName());
-  if (content.DeleteKey(section, ident)) SaveText(FileName(), content.Text());
+  ChangeFile(FileName(), false, [&](TIniContent& content) { return content.DeleteKey(section, ident); });
 }
 
 // ---- TMemIniFile ----

@@ -9,6 +9,7 @@
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/Streams.h"
 #include "platform/classlib/tests/ScratchDir.h"
+#include "platform/os/tests/TestSupport.h"
 
 namespace {
 
@@ -230,6 +231,53 @@ TEST(IniFiles, MemIniFileWritesOnlyOnUpdate) {
 
   TMemIniFile fresh(dir / "none.ini");  // a missing file is an empty one
   EXPECT_EQ(fresh.ReadString("S", "k", "d"), "d");
+}
+
+// Copies of a program started at once share its settings file: two processes change it while a
+// third reads it. No write fails, none is lost, and a reader never sees a half-written file.
+TEST(IniFiles, ProcessesSharingAFileNeitherFailNorLoseAWrite) {
+  ScratchDir dir;
+  const std::string path = dir / "shared.ini";
+  PutFile(path, "[Database]\r\nDirName=/data/tallybok\r\n");
+  constexpr int kWrites = 60;
+  auto writer = [&](const char* section) {
+    return [&path, section](ostest::Child& c) {
+      c.Receive();  // all three start together
+      TIniFile ini(path);
+      uint32_t failures = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        try {
+          ini.WriteString(section, "k" + std::to_string(i), std::string(200, 'x'));
+          ini.WriteString("Database", "DirName", "/data/tallybok");
+        } catch (const EIniFileException&) {
+          ++failures;
+        }
+      }
+      c.Send(failures);
+    };
+  };
+  ostest::Child a(writer("A"));
+  ostest::Child b(writer("B"));
+  ostest::Child reader([&](ostest::Child& c) {
+    c.Receive();
+    TIniFile ini(path);
+    uint32_t wrong = 0;
+    for (int i = 0; i < 3 * kWrites; ++i) {
+      if (ini.ReadString("Database", "DirName", "") != "/data/tallybok") ++wrong;
+    }
+    c.Send(wrong);
+  });
+  for (ostest::Child* child : {&a, &b, &reader}) child->Send(1);
+  EXPECT_EQ(a.Receive(), std::optional<uint32_t>(0)) << "writes that failed";
+  EXPECT_EQ(b.Receive(), std::optional<uint32_t>(0)) << "writes that failed";
+  EXPECT_EQ(reader.Receive(), std::optional<uint32_t>(0)) << "reads that missed the key";
+  for (ostest::Child* child : {&a, &b, &reader}) EXPECT_EQ(child->Wait(), 0);
+  TIniFile ini(path);
+  for (const char* section : {"A", "B"}) {
+    TStringList keys;
+    ini.ReadSection(section, keys);
+    EXPECT_EQ(keys.Count(), kWrites) << section;
+  }
 }
 
 }  // namespace
