@@ -484,7 +484,7 @@ TDataDirectory* TDataCursor::OpenWorkDirectory() {
 
 // ---- Optimize ---------------------------------------------------------------------------------
 
-void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
+uint32_t TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
   if (IsRemote()) RaiseRemote();
   RequireClosed();
   RequireExclusive();
@@ -496,6 +496,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
   TDataDirectory* work = nullptr;
   std::string workName;
   bool made = false;
+  uint32_t copied = 0;
   try {
     SetIndexName(indexName);
     work = OpenWorkDirectory();
@@ -519,6 +520,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
       target.SetPhysicalOrder(true);
       target.OpenCursor();
       CopyRecordsTo(target, false);
+      copied = static_cast<uint32_t>(std::max(target.GetRecordCount(), 0));
       target.SetLastAutoInc(lastAutoInc);
       target.SetLastRecordID(lastRecordID);
       target.FlushBuffers(true, false, true, true, true);
@@ -540,6 +542,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
     throw;
   }
   session->CloseDataDirectory(work);
+  return copied;
 }
 
 // ---- Copy -------------------------------------------------------------------------------------
