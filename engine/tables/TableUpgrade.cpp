@@ -234,7 +234,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   const uint64_t recordsStart = TOldHeaderLayout::Size + uint64_t{fieldCount} * defSize;
   if (fieldCount == 0 || fieldCount > MaxFieldCount || recordsStart > oldDataSize ||
       oldRecordLength < RecordPrefixSize - 16 ||
-      (blobFieldCount > 0 && oldBlockSize <= TOldBlobLayout::BlockHeaderSize))
+      (blobFieldCount > 0 && (oldBlockSize <= TOldBlobLayout::BlockHeaderSize || oldBlockSize > MaxBlobBlockSize)))
     RaiseCursorError(VARURU_HEADERCORRUPT);
 
   std::array<uint8_t, TableHeaderSize> header{};

@@ -4,10 +4,12 @@
 // the files kept under the upgrade extensions, and the failures that leave the table alone.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/EngineFile.h"
 #include "engine/core/KeyEncoding.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/tables/OldTableLayouts.h"
@@ -44,12 +46,13 @@ class TOldTableWriter {
  public:
   TOldTableWriter(uint8_t version, std::string password) : Version(version), Password(std::move(password)) {}
 
-  void Write(const std::string& base, bool withIndex, bool withBlob) {
+  using TSave = std::function<void(const std::string& path, const std::vector<uint8_t>& bytes)>;
+  void Write(const std::string& base, bool withIndex, bool withBlob, const TSave& save = &SaveFile) {
     BuildFields();
     std::vector<uint8_t> blob = BuildBlobs();
-    Save(base + ".dat", BuildData());
-    if (withIndex) Save(base + ".idx", BuildIndex());
-    if (withBlob) Save(base + ".blb", blob);
+    save(base + ".dat", BuildData());
+    if (withIndex) save(base + ".idx", BuildIndex());
+    if (withBlob) save(base + ".blb", blob);
   }
 
  private:
@@ -225,7 +228,7 @@ class TOldTableWriter {
     return file;
   }
 
-  static void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
+  static void SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
@@ -419,6 +422,31 @@ TEST_F(TableUpgradeTest, ATableHeldOpenElsewhereIsNotTouched) {
     other.CloseFile();
   }
   EXPECT_EQ(ReadFile(Base("Held") + ".dat"), oldData);
+}
+
+// In the in-memory database the work files are in-memory files too.
+TEST_F(TableUpgradeTest, TheMemoryDatabaseUpgradesToo) {
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  TOldTableWriter(4, "").Write(memory->GetDirectory() + "OldMem", true, true, [&](const std::string& path, const std::vector<uint8_t>& bytes) {
+    TEngineFile f(&engine);
+    f.FileName = path;
+    f.InMemory = true;
+    f.CreateFile();
+    f.WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    f.CloseFile();
+  });
+  TDataCursor c(memory);
+  c.SetTableName("OldMem");
+  c.SetExclusive(true);
+  try { c.UpgradeTable(false, false); } catch (const EVARURUEngineError& e) { FAIL() << e.what(); }
+  c.SetExclusive(false);
+  c.OpenCursor();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  TRow row(c);
+  c.SetToBegin();
+  ASSERT_EQ(c.GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(Memo(c, row), Records[0].Notes);
+  c.CloseCursor();
 }
 
 // The old data file cannot give way (a folder holds its upgrade name): the table keeps its old
