@@ -192,6 +192,15 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   const std::string blobPath = folder + ForceFileExt(TableName, dataExt, engine->TableBlobExtension);
   const std::string name = TableName;
   const uint16_t every = GetProgressPercent();
+  const auto upgraded = [&](const std::string& what) {
+    DoLog(what + " of " + name + " upgraded to " + "latest table version " + CurrentVersionText);
+  };
+  // The converted file at converted takes the place of the table's file of that extension.
+  const auto swapIn = [&](const std::string& converted, const std::string& extension,
+                          const std::string& upgradeExtension) {
+    SwapInConverted(engine, memory, converted, folder, folder + ForceFileExt(TableName, dataExt, extension),
+                    folder + ForceFileExt(TableName, dataExt, upgradeExtension), extension);
+  };
 
   TUpgradeFile oldData(engine, dataPath, memory);
   oldData.Open();
@@ -341,7 +350,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     for (uint32_t i = 0; i < fieldCount; ++i) defs[i].SaveImage(image.data() + i * TFieldDefinition::ImageSize);
     if (password != nullptr) password->EncryptBuffer(image.data(), image.size());
     newData.Write(TableHeaderSize, image.data(), image.size());
-    DoLog("Field definitions of " + name + " upgraded to " + "latest table version " + CurrentVersionText);
+    upgraded("Field definitions");
 
     // ---- Records ----
     TStageProgress progress{*this, "Upgrading records for " + name, every};
@@ -386,13 +395,11 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       progress.At(n, recordCount);
     }
     progress.Finish();
-    DoLog(std::to_string(recordCount) + " records of " + name + " upgraded to " + "latest table version " +
-          CurrentVersionText);
+    upgraded(std::to_string(recordCount) + " records");
     newData.Close();
   }
   oldData.Close();
-  SwapInConverted(engine, memory, newDataPath, folder, dataPath,
-                  folder + ForceFileExt(TableName, dataExt, engine->TableDataUpgradeExtension), dataExt);
+  swapIn(newDataPath, dataExt, engine->TableDataUpgradeExtension);
 
   // ---- Index file ----
   if (engine->FileExists(indexPath, memory)) {
@@ -475,7 +482,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       if (password != nullptr) password->EncryptBuffer(slots.data(), slots.size());
       newIndex.Write(TableHeaderSize, slots.data(), slots.size());
       progress.Finish();
-      DoLog("Index definitions of " + name + " upgraded to " + "latest table version " + CurrentVersionText);
+      upgraded("Index definitions");
       if (paramsPage != 0) {
         std::vector<uint8_t> page(I::PageSize);
         std::unordered_set<uint32_t> seen;
@@ -497,9 +504,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       newIndex.Close();
     }
     oldIndex.Close();
-    SwapInConverted(engine, memory, newIndexPath, folder, indexPath,
-                    folder + ForceFileExt(TableName, dataExt, engine->TableIndexUpgradeExtension),
-                    engine->TableIndexExtension);
+    swapIn(newIndexPath, engine->TableIndexExtension, engine->TableIndexUpgradeExtension);
   }
 
   // ---- BLOB file ----
@@ -525,7 +530,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     std::memcpy(blobHeader.data() + TTableHeaderLayout::Signature, digest.data(), digest.size());
     PutU32(blobHeader.data() + TTableHeaderLayout::FirstFree, firstFree);
     PutU32(blobHeader.data() + TTableHeaderLayout::NextUnit, nextBlock);
-    DoLog("BLOB header of " + name + " upgraded to " + "latest table version " + CurrentVersionText);
+    upgraded("BLOB header");
 
     const std::string newBlobPath = workBase + engine->TableBlobExtension;
     {
@@ -552,14 +557,11 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         progress.At(n, blocks);
       }
       progress.Finish();
-      DoLog(std::to_string(blocks) + " BLOB blocks of " + name + " upgraded to " + "latest table version " +
-            CurrentVersionText);
+      upgraded(std::to_string(blocks) + " BLOB blocks");
       newBlob.Close();
     }
     oldBlob.Close();
-    SwapInConverted(engine, memory, newBlobPath, folder, blobPath,
-                    folder + ForceFileExt(TableName, dataExt, engine->TableBlobUpgradeExtension),
-                    engine->TableBlobExtension);
+    swapIn(newBlobPath, engine->TableBlobExtension, engine->TableBlobUpgradeExtension);
   }
 
   RepairTable(false, true, sendProgress, sendLog, true);
