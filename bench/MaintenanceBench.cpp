@@ -23,6 +23,7 @@
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
