@@ -170,46 +170,48 @@ void BM_TableMaintenance(benchmark::State& state) {
     if (sqlite3_open((folder + "yard.db").c_str(), &lite) != SQLITE_OK) std::exit(1);
     FillSqlite(lite, rows);
 
-    TDataCursor c(db);
-    c.SetTableName("Bench");
-    c.SetExclusive(true);
-    auto start = Clock::now();
-    if (!c.RepairTable(true, false, false, false, false)) state.SkipWithError("verification found faults");
-    verify.Ours = Millis(start);
-    start = Clock::now();
-    Exec(lite, "PRAGMA integrity_check");
-    verify.Sqlite = Millis(start);
+    {
+      TDataCursor c(db);
+      c.SetTableName("Bench");
+      c.SetExclusive(true);
+      auto start = Clock::now();
+      if (!c.RepairTable(true, false, false, false, false)) state.SkipWithError("verification found faults");
+      verify.Ours = Millis(start);
+      start = Clock::now();
+      Exec(lite, "PRAGMA integrity_check");
+      verify.Sqlite = Millis(start);
 
-    start = Clock::now();
-    c.RepairTable(false, false, false, false, true);
-    repair.Ours = Millis(start);
-    start = Clock::now();
-    Exec(lite, "REINDEX");
-    repair.Sqlite = Millis(start);
+      start = Clock::now();
+      c.RepairTable(false, false, false, false, true);
+      repair.Ours = Millis(start);
+      start = Clock::now();
+      Exec(lite, "REINDEX");
+      repair.Sqlite = Millis(start);
 
-    c.OpenCursor();
-    TTableCreateInfo info = c.DescribeTable(true);
-    c.CloseCursor();
-    TFieldDefinition extra = Field("Extra", dtInteger, 0);
-    extra.FieldNo = 0;  // a new field: no old field's data
-    info.Fields.push_back(extra);
-    start = Clock::now();
-    c.AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, true, false, false);
-    restructure.Ours = Millis(start);
-    start = Clock::now();
-    Exec(lite, "BEGIN");
-    Exec(lite, "CREATE TABLE n (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Value INTEGER, Amount REAL, Extra INTEGER)");
-    Exec(lite, "INSERT INTO n (ID, Name, Value, Amount) SELECT ID, Name, Value, Amount FROM t");
-    Exec(lite, "DROP TABLE t");
-    Exec(lite, "ALTER TABLE n RENAME TO t");
-    Exec(lite, "CREATE INDEX ByName ON t (Name)");
-    Exec(lite, "COMMIT");
-    restructure.Sqlite = Millis(start);
+      c.OpenCursor();
+      TTableCreateInfo info = c.DescribeTable(true);
+      c.CloseCursor();
+      TFieldDefinition extra = Field("Extra", dtInteger, 0);
+      extra.FieldNo = 0;  // a new field: no old field's data
+      info.Fields.push_back(extra);
+      start = Clock::now();
+      c.AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, true, false, false);
+      restructure.Ours = Millis(start);
+      start = Clock::now();
+      Exec(lite, "BEGIN");
+      Exec(lite, "CREATE TABLE n (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Value INTEGER, Amount REAL, Extra INTEGER)");
+      Exec(lite, "INSERT INTO n (ID, Name, Value, Amount) SELECT ID, Name, Value, Amount FROM t");
+      Exec(lite, "DROP TABLE t");
+      Exec(lite, "ALTER TABLE n RENAME TO t");
+      Exec(lite, "CREATE INDEX ByName ON t (Name)");
+      Exec(lite, "COMMIT");
+      restructure.Sqlite = Millis(start);
 
-    c.SetExclusive(false);
-    c.OpenCursor();
-    if (c.GetRecordCount() != RecordCount || c.GetFieldCount() != 5) state.SkipWithError("the restructure lost records");
-    c.CloseCursor();
+      c.SetExclusive(false);
+      c.OpenCursor();
+      if (c.GetRecordCount() != RecordCount || c.GetFieldCount() != 5) state.SkipWithError("the restructure lost records");
+      c.CloseCursor();
+    }
     sqlite3_close(lite);
     session.CloseDataDirectory(db);
     std::filesystem::remove_all(folder);
