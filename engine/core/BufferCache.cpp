@@ -253,13 +253,24 @@ void TBufferedFile::ResetCache() {
 }
 
 void TBufferedFile::WriteTableBytes(uint64_t position, const void* buffer, uint32_t count) {
-  Table->BeforeFileWrite(*this, position, count == 0 ? UINT64_MAX : count, count == 0 ? nullptr : buffer);
-  WriteAt(position, buffer, count);
+  try {
+    Table->BeforeFileWrite(*this, position, count == 0 ? UINT64_MAX : count, count == 0 ? nullptr : buffer);
+    WriteAt(position, buffer, count);
+  } catch (...) {
+    WriteFailed = true;
+    throw;
+  }
+}
+
+void TBufferedFile::NoteDefinitionsWritten() {
+  Guard g(CacheLock);
+  if (TrackWrites) DefinitionsWritten = true;
 }
 
 void TBufferedFile::TrackWrittenUnits(bool on) {
   Guard g(CacheLock);
   TrackWrites = on;
+  DefinitionsWritten = false;
   WrittenUnits.clear();
   if (!on) WrittenUnits.shrink_to_fit();
 }
@@ -274,6 +285,8 @@ bool TBufferedFile::RemarkWrittenUnits() {
       all = false;
   }
   WrittenUnits.clear();
+  if (DefinitionsWritten) RemarkDefinitions();
+  DefinitionsWritten = false;
   NoVictim = false;
   return all;
 }

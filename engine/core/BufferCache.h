@@ -212,10 +212,13 @@ class TBufferedFile : public TEngineFile {
   uint64_t CalcFileSize();  // GetHeaderSize() + GetBufferCount() * GetBufferSize()
   // With on, FlushBuffers remembers the units it writes from now on (a change's journal is
   // open); off forgets them. RemarkWrittenUnits marks those still cached modified again, so
-  // that the next flush writes them whole after a rollback put the file back; false when any
-  // of them has left the cache meanwhile.
+  // that the next flush writes them whole after a rollback put the file back (definitions
+  // written meanwhile too); false when any of them has left the cache meanwhile.
   void TrackWrittenUnits(bool on);
   bool RemarkWrittenUnits();
+  // Whether a write of the file's bytes failed (or could not be journaled) since the last
+  // call; clears it.
+  bool TakeWriteFailure() { return WriteFailed.exchange(false); }
 
   std::string GetTableName() const;
   std::string GetDatabaseName() const;
@@ -229,6 +232,10 @@ class TBufferedFile : public TEngineFile {
   // Every write of the file's bytes goes through here: the table journals what they held
   // first (count 0 cuts or extends the file at position).
   void WriteTableBytes(uint64_t position, const void* buffer, uint32_t count);
+  // A file that keeps definitions after its header calls this when it wrote them; a rollback
+  // of the change then has RemarkDefinitions mark them changed again.
+  void NoteDefinitionsWritten();
+  virtual void RemarkDefinitions() {}
   // Raises code with the table name and the database name.
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   // The engine's file-size limit (fixed by StartEngine); lower for an in-memory file.
@@ -277,4 +284,6 @@ class TBufferedFile : public TEngineFile {
   bool NoVictim = false;
   bool TrackWrites = false;               // WrittenUnits is being kept
   std::vector<uint32_t> WrittenUnits;     // units written since tracking began
+  bool DefinitionsWritten = false;        // definitions written since tracking began
+  std::atomic<bool> WriteFailed{false};   // a write failed since TakeWriteFailure
 };

@@ -343,6 +343,7 @@ bool TDataFile::WriteFieldDefinitions() {
   if (!image.empty()) WriteTableBytes(TableHeaderSize, image.data(), static_cast<uint32_t>(image.size()));
   if (Table->ForceBufferFlush()) Flush();
   Table->SetFilesWritten();
+  NoteDefinitionsWritten();
   DefinitionsDirty = false;
   return true;
 }

@@ -233,6 +233,7 @@ class TDataFile final : public TTableFile {
   bool HeaderEnciphered() const override { return false; }
   void StampHeader() override;  // the time of the write at offset 63
   void ResetHeaderCounters() override;
+  void RemarkDefinitions() override { DefinitionsDirty = true; }
 
  private:
   bool CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool verifyOnly);

@@ -304,6 +304,7 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
   WriteTableBytes(TableHeaderSize, image.data(), IndexDefinitionsSize);
   if (Table->ForceBufferFlush()) Flush();
   Table->SetFilesWritten();
+  NoteDefinitionsWritten();
   DefinitionsDirty = false;
   return true;
 }

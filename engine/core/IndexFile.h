@@ -182,6 +182,7 @@ class TIndexFile final : public TTableFile {
 
  protected:
   void ResetHeaderCounters() override;
+  void RemarkDefinitions() override { DefinitionsDirty = true; }
 
  private:
   bool CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool verifyOnly);

@@ -822,6 +822,7 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
     case skImportTable:
     case skVerifyTable:
     case skRepairTable:
+    case skUpgradeTable:
     case skDropTable:
     case skRenameTable:
     case skDropIndex:

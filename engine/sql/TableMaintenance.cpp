@@ -74,7 +74,7 @@ void ExecuteOptimizeTable(TDataQuery& q) {
   if (!StartTableStatement(q, true)) return;
   TDataCursor& cursor = *q.ResultCursor;
   TCursorEventForwarding events(*q.Owner, cursor);
-  cursor.OptimizeTable(q.IndexName, q.NoBackup);
+  q.RowsAffected = cursor.OptimizeTable(q.IndexName, q.NoBackup);
 }
 
 // VERIFY and REPAIR TABLE report through the statement's events; their result is in the log.
@@ -84,6 +84,14 @@ void ExecuteRepairTable(TDataQuery& q) {
   TCursorEventForwarding events(*q.Owner, cursor);
   const bool verifyOnly = q.StatementKind == skVerifyTable;
   cursor.RepairTable(verifyOnly, false, false, false, !verifyOnly && q.ForceIndexRebuild);
+}
+
+// UPGRADE TABLE reports through the statement's events; a current table gives a log line only.
+void ExecuteUpgradeTable(TDataQuery& q) {
+  if (!StartTableStatement(q, true)) return;
+  TDataCursor& cursor = *q.ResultCursor;
+  TCursorEventForwarding events(*q.Owner, cursor);
+  cursor.UpgradeTable(false, false);
 }
 
 void ExecuteDropTable(TDataQuery& q) {
@@ -145,6 +153,9 @@ void ExecuteTableMaintenance(TDataQuery& q) {
     case skVerifyTable:
     case skRepairTable:
       ExecuteRepairTable(q);
+      break;
+    case skUpgradeTable:
+      ExecuteUpgradeTable(q);
       break;
     case skDropTable:
       ExecuteDropTable(q);

@@ -1,5 +1,5 @@
 // Execution of the statements that act on a whole table: EMPTY, OPTIMIZE, EXPORT, IMPORT,
-// VERIFY, REPAIR, DROP, RENAME TABLE and DROP INDEX. Each drives one operation of the statement's cursor on
+// VERIFY, REPAIR, UPGRADE, DROP, RENAME TABLE and DROP INDEX. Each drives one operation of the statement's cursor on
 // the named table; every engine error of that operation passes on unchanged. With IF EXISTS a
 // missing table makes the statement do nothing (DROP INDEX checks the index instead).
 #pragma once

@@ -293,16 +293,23 @@ bool TDataCursor::WriteModifiedBlobs() {
     if (first == nullptr) first = &b;
     else if (b.RecordNo != first->RecordNo) RaiseCursorError(VARURU_MEMOCORRUPT);
   }
-  bool any = false;
-  for (TOpenBlob& b : OpenBlobs) {
-    if (!b.Buffer->Modified) continue;
-    any = true;
-    if (b.Buffer->Data.empty())
-      FreeBlobData(b);
-    else
-      WriteBlobData(b);
+  // A write that fails here is rolled back with the rest of the change: each BLOB keeps the
+  // chain it had, so that the next try writes it again from there.
+  std::vector<std::pair<TOpenBlob*, uint32_t>> chains;
+  for (TOpenBlob& b : OpenBlobs)
+    if (b.Buffer->Modified) chains.emplace_back(&b, b.FirstBlock);
+  try {
+    for (auto& [b, first] : chains) {
+      if (b->Buffer->Data.empty())
+        FreeBlobData(*b);
+      else
+        WriteBlobData(*b);
+    }
+  } catch (...) {
+    for (auto& [b, first] : chains) b->FirstBlock = first;
+    throw;
   }
-  return any;
+  return !chains.empty();
 }
 
 void TDataCursor::SetBlobHandles(uint8_t* record, bool /*byTable*/) {

@@ -20,6 +20,7 @@
 //   TableLocking.cpp       table locks, semaphores, flushes and sizes
 //   BlobChainCheck.cpp     the check and repair of one BLOB field's block chain
 //   TableRepair.cpp        verification and repair of a whole table, header checks
+//   TableUpgrade.cpp       the upgrade of a table of an older format version
 //   ClosedTableHeader.cpp  the closed table's header, old versions' headers, passwords
 //   TextIndex.cpp          the text index's keys, TEXTSEARCH and TEXTOCCURS, text-index filter
 //                          conditions
@@ -289,6 +290,13 @@ class TDataCursor final : public TSafeObject,
   // open, 10253 when not exclusive, 11013 for a repair of a read-only cursor, in that order.
   // sendProgress and sendLog matter only to a remote cursor.
   bool RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgress, bool sendLog, bool forceIndexRebuild);
+  // Converts the closed table from an older format version (0 to 5) to the current one,
+  // keeping the old files under the upgrade extensions, and ends with a forced repair; a
+  // current or newer table gets a log line only. Stages go through the log and
+  // stepped-progress events, which are cleared at the end. 10498 when an encrypted table's
+  // password is missing (nothing written); a missing BLOB file raises 11010 after the data and
+  // index files were replaced. sendProgress and sendLog matter only to a remote cursor.
+  void UpgradeTable(bool sendProgress, bool sendLog);
   // The open table's three header verifications (the files log and, in repair, mend).
   void VerifyHeaders(bool verifyOnly, bool& dataSound, bool& indexSound, bool& blobSound);
   // The open table's strict header validation: the first fault raises.
@@ -424,7 +432,8 @@ class TDataCursor final : public TSafeObject,
   void RenameTable(std::string_view newName);
   void EmptyTable();
   // Rebuilds the closed table in the named index's order; discardOldFiles keeps no backup.
-  void OptimizeTable(std::string_view indexName, bool discardOldFiles);
+  // The count of records the new files hold.
+  uint32_t OptimizeTable(std::string_view indexName, bool discardOldFiles);
   // Writes a copy of the cursor's records into a new table (replacing one of that name).
   void CopyTable(std::string_view targetDatabase, std::string_view targetTable, bool copyIndexes);
   // ---- The closed table's header (ClosedTableHeader.cpp) ----

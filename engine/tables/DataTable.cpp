@@ -434,6 +434,7 @@ void TDataTable::EndRead() {
 }
 
 bool TDataTable::BeginWrite() {
+  TakeWriteFailures();  // what failed before this bracket was settled then
   if (Entry == nullptr || TableLocked) return false;
   const bool withChange = !ChangeLockCovered();
   if (!Entry->WriteLock(withChange)) return false;
@@ -451,7 +452,14 @@ bool TDataTable::BeginWrite() {
 }
 
 void TDataTable::EndWrite() {
-  if (Entry == nullptr || TableLocked) return;
+  if (Entry == nullptr || TableLocked) {
+    // Without a lock bracket a change runs on until a flush. A write that failed inside this
+    // bracket (the cache writing units back before the operation's flush, say) leaves the
+    // operation half done in the cache and maybe in the files: both go back to the last flush.
+    if (TakeWriteFailures() && !InTrans && CommitGroup == 0) RollBackChange(false);
+    return;
+  }
+  TakeWriteFailures();
   // A change that did not reach the end of its flush is undone before others may look.
   if (Journal.IsActive() && !InTrans && CommitGroup == 0) RollBackChange(false);
   Entry->WriteUnlock(!ChangeLockCovered());
@@ -613,6 +621,12 @@ void TDataTable::FlushBuffers(bool trim, bool writeDataHeader, bool force, bool 
 }
 
 // ---- The journal ------------------------------------------------------------------------------
+
+bool TDataTable::TakeWriteFailures() {
+  bool failed = Data->TakeWriteFailure();
+  failed = Index->TakeWriteFailure() || failed;
+  return Blob->TakeWriteFailure() || failed;
+}
 
 bool TDataTable::Journaled() const {
   return Open && !JournalOff && TableJournalsEnabled() && !ReadOnly && !Temporary && (Option & TableOptionTemporary) == 0 &&

@@ -296,6 +296,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   // Whether the table's changes go through a journal: a local, writable, lasting table on disk.
   bool Journaled() const;
+  // Whether a write of any of the three files failed since the last call; clears it.
+  bool TakeWriteFailures();
   // The journal's name: while open the one fixed at the open, else made from the data file.
   std::string JournalPath() const;
   TJournalFiles JournalFiles();

@@ -494,7 +494,7 @@ TDataDirectory* TDataCursor::OpenWorkDirectory() {
 
 // ---- Optimize ---------------------------------------------------------------------------------
 
-void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
+uint32_t TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles) {
   RequireClosed();
   RequireExclusive();
   if (IsRemote()) {
@@ -505,7 +505,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
       w.WriteBool(discardOldFiles);
       w.WriteBool(static_cast<bool>(OnProgress));
     });
-    return;
+    return 0;  // the reply carries no count of records
   }
   RequireWritable();
   TDataSession* session = GetSession();
@@ -515,6 +515,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
   TDataDirectory* work = nullptr;
   std::string workName;
   bool made = false;
+  uint32_t copied = 0;
   try {
     SetIndexName(indexName);
     work = OpenWorkDirectory();
@@ -538,6 +539,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
       target.SetPhysicalOrder(true);
       target.OpenCursor();
       CopyRecordsTo(target, false);
+      copied = static_cast<uint32_t>(std::max(target.GetRecordCount(), 0));
       target.SetLastAutoInc(lastAutoInc);
       target.SetLastRecordID(lastRecordID);
       target.FlushBuffers(true, false, true, true, true);
@@ -559,6 +561,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool discardOldFiles
     throw;
   }
   session->CloseDataDirectory(work);
+  return copied;
 }
 
 // ---- Copy -------------------------------------------------------------------------------------

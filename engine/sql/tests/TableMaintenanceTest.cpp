@@ -281,6 +281,34 @@ TEST_F(RepairStatementTest, VerifyAndRepairReportThroughTheStatement) {
   EXPECT_EQ(Run("VERIFY TABLE t").Lines.size(), 2u);
 }
 
+TEST_F(RepairStatementTest, OptimizeReportsTheRecordsItKept) {
+  Script({"CREATE INDEX ByN ON t (N)", "DELETE FROM t WHERE ID = 2"});
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"OPTIMIZE TABLE t", 2}, {"OPTIMIZE TABLE t ON ByN NOBACKUP", 2}, {"OPTIMIZE TABLE IF EXISTS nothere", 0}};
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    uint32_t rows = 99;
+    Run(sql, &rows);
+    EXPECT_EQ(rows, expected);
+  }
+  Exec("EMPTY TABLE t");
+  uint32_t rows = 99;
+  Run("OPTIMIZE TABLE t", &rows);
+  EXPECT_EQ(rows, 0u);
+}
+
+// A table already in the current format: the upgrade only says so; old tables are the
+// cursor's own tests.
+TEST_F(RepairStatementTest, UpgradeOfACurrentTableOnlyLogs) {
+  uint32_t rows = 99;
+  TStatementLog log = Run("UPGRADE TABLE t", &rows);
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"t is already at the highest table version of 4.00, upgrade aborted"}));
+  EXPECT_EQ(rows, 0u);
+  EXPECT_EQ(ErrorCode("UPGRADE TABLE IF EXISTS nothere"), 0);
+  EXPECT_EQ(ErrorCode("UPGRADE TABLE nothere"), VARURU_OSENOENT);
+  EXPECT_EQ(Rows("SELECT ID FROM t ORDER BY ID"), (TRows{"1", "2", "3"}));
+}
+
 TEST_F(RepairStatementTest, IfExistsAndExclusiveAccess) {
   EXPECT_EQ(ErrorCode("VERIFY TABLE IF EXISTS nothere"), 0);
   EXPECT_EQ(ErrorCode("REPAIR TABLE IF EXISTS nothere"), 0);

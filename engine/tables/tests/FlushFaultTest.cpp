@@ -187,4 +187,101 @@ TEST_F(FlushFaultTest, AFailedInsertLeavesTheTableAsItWas) {
   EXPECT_EQ(Records().count(500), 1u);
 }
 
+// A commit that fails after the field definitions reached the file puts them back with the
+// rest; the next commit must write them again.
+TEST_F(FlushFaultTest, AFailedCommitWritesChangedDefinitionsAgainNextTime) {
+  c->CloseCursor();
+  c = OpenCursor("Faults", nullptr, true);
+  auto describe = [&](const std::string& text) {
+    TFieldDefinition def = *c->GetTableFieldDefinition(2);
+    def.Description = text;
+    c->SetTableFieldDefinition(2, def);
+  };
+  db->StartTransaction();
+  describe("counted");
+  Insert(700);
+  const uint32_t writes = CountWrites([&] { db->CommitTransaction(false, true); });
+  ASSERT_GT(writes, 3u);
+  for (uint32_t at = 2; at <= writes; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at));
+    const std::string text = "described " + std::to_string(at);
+    db->StartTransaction();
+    describe(text);
+    Insert(700 + static_cast<int32_t>(at));
+    TFault fault{at, os::ERROR_DISK_FULL};
+    os::SetWriteFaultHook(&TFault::Hook, &fault);
+    const uint16_t code = tablestest::Raised([&] { db->CommitTransaction(false, true); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    if (code == 0) continue;  // this commit made fewer writes
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    ASSERT_TRUE(db->InTransaction());
+    db->CommitTransaction(false, true);
+    c->CloseCursor();
+    c = OpenCursor("Faults", nullptr, true);
+    EXPECT_EQ(c->GetTableFieldDefinition(2)->Description, text);
+    EXPECT_EQ(Records().count(700 + static_cast<int32_t>(at)), 1u);
+  }
+}
+
+// An exclusive or table-locked writer keeps no read or write lock bracket: with caches of one
+// or two units, the cache writes units back in the middle of an insert, before its flush. A
+// failure there leaves the table as it was before the insert, however far the insert had got.
+TEST_F(FlushFaultTest, AWriteBackFailingInsideAnInsertLeavesTheTableAsItWas) {
+  c->CloseCursor();
+  engine.MaxTableDataBufferCount = 1;
+  engine.MaxTableIndexBufferCount = 2;
+  engine.MaxTableBlobBufferCount = 1;
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "table lock");
+    c = OpenCursor("Faults", nullptr, exclusive);
+    if (!exclusive) c->LockTable();
+    auto remove = [&] {
+      TRow row(*c);
+      c->SetToBegin();
+      while (c->GetNextRecord(row.Data()) == 0)
+        if (row.GetInt("N") == 600) {
+          c->DeleteRecord(row.Data());
+          break;
+        }
+    };
+    // Each try below starts from the same state: a deleted slot for the insert to reuse.
+    Insert(600);
+    remove();
+    const std::set<int32_t> before = Records();
+    const uint32_t writes = CountWrites([&] { Insert(600); });
+    ASSERT_GT(writes, 3u);
+    remove();
+    for (uint32_t at = 1; at <= writes; ++at) {
+      SCOPED_TRACE("write " + std::to_string(at));
+      const auto files = Snapshot(dir);
+      TFault fault{at, at % 2 ? os::ERROR_DISK_FULL : os::ERROR_IO_DEVICE};
+      os::SetWriteFaultHook(&TFault::Hook, &fault);
+      int32_t osError = 0;
+      uint16_t code = 0;
+      try {
+        Insert(600);
+      } catch (const EVARURUEngineError& e) {
+        code = e.ErrorCode;
+        osError = e.OSErrorCode;
+      }
+      os::SetWriteFaultHook(nullptr, nullptr);
+      EXPECT_EQ(code, VARURU_WRITEERR);
+      EXPECT_EQ(osError, static_cast<int32_t>(fault.Error));
+      EXPECT_TRUE(Snapshot(dir) == files) << "the files changed";
+      EXPECT_FALSE(os::FileExists(dir / "Faults.dat-jnl"));
+      EXPECT_EQ(Records(), before);
+    }
+    // The next insert is written whole, and a fresh open sees what this cursor sees.
+    Insert(600);
+    if (!exclusive) c->UnlockTable();
+    c->CloseCursor();
+    c = OpenCursor("Faults");
+    std::set<int32_t> expected = before;
+    expected.insert(600);
+    EXPECT_EQ(Records(), expected);
+    remove();
+    c->CloseCursor();
+  }
+}
+
 }  // namespace

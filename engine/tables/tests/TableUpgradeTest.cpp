@@ -1,0 +1,466 @@
+// The upgrade of tables of the old format versions 0 to 5, written here byte by byte from their
+// layouts (OldTableLayouts.h): records with integers, strings, BCD values, memos and an
+// auto-increment field, the indexes, the BLOB file, encrypted tables, reserved field names,
+// the files kept under the upgrade extensions, and the failures that leave the table alone.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineFile.h"
+#include "engine/core/KeyEncoding.h"
+#include "engine/core/StringRoutines.h"
+#include "engine/tables/OldTableLayouts.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/classlib/Bcd.h"
+
+namespace {
+
+using namespace cursortest;
+using H = TOldHeaderLayout;
+using F = TOldFieldLayout;
+using I = TOldIndexLayout;
+
+constexpr uint32_t OldBlockSize = 64;
+
+struct TOldRecord {
+  int32_t Code;
+  std::string Name;
+  int64_t Amount;       // the old scaled form: the last digit counts the decimals
+  int64_t AmountCents;  // the value it stands for, in hundredths
+  std::string Notes;    // empty: null
+};
+
+const std::vector<TOldRecord> Records = {
+    {1, "Alpha", 12342, 1234, std::string(150, 'a') + " end"},
+    {2, "Beta", -1252, -125, ""},
+    {3, "Gamma", 52, 5, "short memo"},
+};
+
+// Writes the three old files of a table in the given version; scrambled when a password is
+// given. Fields: Code INTEGER, Name STRING(10), Amount BCD, Notes MEMO, Serial AUTOINC and a
+// field named "recordid".
+class TOldTableWriter {
+ public:
+  TOldTableWriter(uint8_t version, std::string password) : Version(version), Password(std::move(password)) {}
+
+  using TSave = std::function<void(const std::string& path, const std::vector<uint8_t>& bytes)>;
+  void Write(const std::string& base, bool withIndex, bool withBlob, const TSave& save = &SaveFile) {
+    BuildFields();
+    std::vector<uint8_t> blob = BuildBlobs();
+    save(base + ".dat", BuildData());
+    if (withIndex) save(base + ".idx", BuildIndex());
+    if (withBlob) save(base + ".blb", blob);
+  }
+
+ private:
+  struct TField {
+    const char* Name;
+    uint8_t Type, SubType, Size, Decimals;
+    uint32_t OldBytes;  // at its old offset
+    uint32_t Offset = 0;
+  };
+
+  bool Scrambled() const { return !Password.empty(); }
+  void Scramble(uint8_t* p, size_t n, TScrambleKeys keys) const {
+    if (Scrambled()) XorScramble(p, static_cast<uint16_t>(n), keys.A, keys.B);
+  }
+
+  void BuildFields() {
+    const uint32_t bcd = Version < 5 ? 9 : 1 + 34;
+    const uint32_t blob = Version < 4 ? 5 : 9;
+    Fields = {{"Code", dtInteger, 0, 0, 0, 5},      {"Name", dtString, 0, 10, 0, 12},
+              {"Amount", dtBCD, 0, 0, 2, bcd},       {"Notes", dtBlob, stMemo, 0, 0, blob},
+              {"Serial", dtInteger, stAutoInc, 0, 0, 4}, {"recordid", dtString, 0, 5, 0, 7}};
+    uint32_t at = 9;
+    for (TField& f : Fields) {
+      f.Offset = at;
+      at += f.OldBytes;
+    }
+    RecordLength = at;
+  }
+
+  // Chains of memo blocks (46 data bytes in an old block of 64 after its 18-byte head).
+  std::vector<uint8_t> BuildBlobs() {
+    std::vector<uint8_t> file(512, 0);
+    uint32_t next = 1;
+    for (const TOldRecord& r : Records) {
+      FirstBlocks.push_back(r.Notes.empty() ? 0 : next);
+      const size_t per = OldBlockSize - 18;
+      const size_t blocks = (r.Notes.size() + per - 1) / per;
+      for (size_t b = 0; b < blocks; ++b, ++next) {
+        std::vector<uint8_t> block(OldBlockSize, 0);
+        const uint32_t prior = b == 0 ? 0 : next - 1;
+        const uint32_t after = b + 1 == blocks ? 0 : next + 1;
+        PutU32(block.data(), Link(prior));
+        PutU32(block.data() + 4, Link(after));
+        const size_t used = std::min(per, r.Notes.size() - b * per);
+        PutU16(block.data() + 8, static_cast<uint16_t>(used));
+        if (b == 0) PutU32(block.data() + 14, static_cast<uint32_t>(r.Notes.size()));
+        std::memcpy(block.data() + 18, r.Notes.data() + b * per, used);
+        Scramble(block.data(), 18, OldDataScrambleKeys);
+        Scramble(block.data() + 18, OldBlockSize - 18, OldDataScrambleKeys);
+        file.insert(file.end(), block.begin(), block.end());
+      }
+    }
+    PutU32(file.data(), 5);
+    PutU32(file.data() + 13, Version < 5 ? 512 + (next - 1) * OldBlockSize : next);
+    Scramble(file.data(), 512, OldDataScrambleKeys);
+    return file;
+  }
+
+  // A block number as the version links it.
+  uint32_t Link(uint32_t block) const {
+    if (block == 0 || Version == 5) return block;
+    return 512 + (block - 1) * OldBlockSize;
+  }
+
+  std::vector<uint8_t> BuildData() {
+    std::vector<uint8_t> file(H::Size, 0);
+    uint8_t* h = file.data();
+    PutU32(h + H::ChangeCount, 3);
+    PutU32(h + H::BlobBlockSize, OldBlockSize);
+    h[H::Version] = Version;
+    PutU32(h + H::NextRecord, static_cast<uint32_t>(Records.size() + 1));
+    PutU32(h + H::LastRecordID, static_cast<uint32_t>(Records.size()));
+    PutU16(h + H::RecordLength, static_cast<uint16_t>(RecordLength));
+    PutU16(h + H::FieldCount, static_cast<uint16_t>(Fields.size()));
+    PutU16(h + H::BlobFieldCount, 1);
+    PutU32(h + H::LastBlobID, 200);
+    std::string description = "Old work";
+    if (Scrambled()) {
+      h[H::Encrypted] = 1;
+      std::string password = Password;
+      Scramble(reinterpret_cast<uint8_t*>(description.data()), description.size(), OldHeaderScrambleKeys);
+      Scramble(reinterpret_cast<uint8_t*>(password.data()), password.size(), OldHeaderScrambleKeys);
+      PutShortString(h + H::Password, password, H::PasswordMax);
+    }
+    PutShortString(h + H::Description, description, H::DescriptionMax);
+
+    std::vector<uint8_t> defs(Fields.size() * F::Size(Version), 0);
+    for (size_t i = 0; i < Fields.size(); ++i) {
+      const TField& f = Fields[i];
+      uint8_t* d = defs.data() + i * F::Size(Version);
+      PutU16(d + F::FieldNo, static_cast<uint16_t>(i + 1));
+      PutShortString(d + F::Name, f.Name, F::NameMax);
+      d[F::DataType] = f.Type;
+      d[F::SubType] = f.SubType;
+      d[F::Size_] = f.Size;
+      d[F::Decimals] = f.Decimals;
+      if (Version >= 3) d[F::StoredDecimals] = f.Decimals;
+      PutU16(d + F::Offset(Version), static_cast<uint16_t>(f.Offset));
+      if (f.Type == dtString && f.Size == 10) {
+        // Each text has its own slot, and keeps it in the new definition.
+        PutShortString(d + F::DefaultValue(Version), "Dflt", F::TextMax);
+        PutShortString(d + F::MinValue(Version), "A", F::TextMax);
+        PutShortString(d + F::MaxValue(Version), "Zzz", F::TextMax);
+      }
+    }
+    Scramble(defs.data(), defs.size(), OldDataScrambleKeys);
+    file.insert(file.end(), defs.begin(), defs.end());
+
+    for (size_t n = 0; n < Records.size(); ++n) {
+      const TOldRecord& r = Records[n];
+      std::vector<uint8_t> rec(RecordLength, 0);
+      PutU32(rec.data() + 1, static_cast<uint32_t>(n + 1));
+      PutU32(rec.data() + 5, static_cast<uint32_t>(n + 1));
+      uint8_t* p = rec.data() + Fields[0].Offset;
+      p[0] = 1;
+      PutI32(p + 1, r.Code);
+      p = rec.data() + Fields[1].Offset;
+      p[0] = 1;
+      std::memcpy(p + 1, r.Name.data(), r.Name.size());
+      p = rec.data() + Fields[2].Offset;
+      p[0] = 1;
+      if (Version < 5) {
+        PutU64(p + 1, static_cast<uint64_t>(r.Amount));
+      } else {
+        TBcd bcd;
+        CurrencyToBcd(Currency::FromScaled(r.AmountCents * 100), bcd, 2);
+        bcd.ToBytes(std::span<uint8_t, TBcd::Size>(p + 1, TBcd::Size));
+      }
+      p = rec.data() + Fields[3].Offset;
+      p[0] = r.Notes.empty() ? 0 : 1;
+      PutU32(p + 1, Link(FirstBlocks[n]));
+      if (Version >= 4) PutU32(p + 5, static_cast<uint32_t>(100 + n));
+      PutI32(rec.data() + Fields[4].Offset, static_cast<int32_t>(n + 1));
+      p = rec.data() + Fields[5].Offset;
+      p[0] = 1;
+      p[1] = 'r';
+      p[2] = static_cast<uint8_t>('0' + n);
+      Scramble(rec.data(), rec.size(), OldDataScrambleKeys);
+      file.insert(file.end(), rec.begin(), rec.end());
+    }
+    return file;
+  }
+
+  // Primary index on Code, secondary ByName on Name; version 5 adds a text-index parameter
+  // page (old page 1).
+  std::vector<uint8_t> BuildIndex() {
+    std::vector<uint8_t> file(I::HeaderSize(Version), 0);
+    uint8_t* h = file.data();
+    PutU32(h + I::ChangeCount, 9);
+    h[I::SecondaryCount] = 1;
+    const auto define = [&](uint32_t n, const char* name, uint16_t keySize, uint8_t unique, uint16_t field) {
+      uint8_t* d = h + I::Definitions + n * I::DefinitionSize(Version);
+      PutShortString(d, name, I::NameMax);
+      if (Version < 3)
+        d[I::KeySize] = static_cast<uint8_t>(keySize);
+      else
+        PutU16(d + I::KeySize, keySize);
+      uint8_t* options = d + I::Options(Version);
+      options[1] = unique;
+      options[Version < 3 ? 2 : 3] = 1;  // one key field
+      PutU16(d + I::FieldNumbers(Version), field);
+    };
+    define(0, "", 5, 1, 1);
+    define(1, "ByName", 16, 0, 2);
+    if (Version == 5) PutU32(h + I::TextParamsPage, 1);
+    Scramble(h, I::HeaderSize(Version), OldDataScrambleKeys);
+    if (Version == 5) {
+      std::vector<uint8_t> page(I::PageSize, 0);
+      PutU32(page.data() + 13, 0);  // no stop words
+      Scramble(page.data(), page.size(), OldDataScrambleKeys);
+      file.insert(file.end(), page.begin(), page.end());
+    }
+    return file;
+  }
+
+  static void SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  uint8_t Version;
+  std::string Password;
+  std::vector<TField> Fields;
+  uint32_t RecordLength = 0;
+  std::vector<uint32_t> FirstBlocks;
+};
+
+struct TLog {
+  std::vector<std::string> Lines;
+  void OnLog(TDataCursor*, const std::string& line) { Lines.push_back(line); }
+  bool Has(const std::string& text) const {
+    for (const std::string& l : Lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class TableUpgradeTest : public CursorTest {
+ protected:
+  std::string Base(const char* table) const { return dir / table; }
+
+  uint16_t Upgrade(const char* table, TLog& log) {
+    TDataCursor c(db);
+    c.SetTableName(table);
+    c.SetExclusive(true);
+    c.SetLogEvent(TCursorLogEvent::Of<&TLog::OnLog>(&log));
+    return tablestest::Raised([&] { c.UpgradeTable(false, false); });
+  }
+
+  std::string Memo(TDataCursor& c, TRow& row) {
+    if (row.IsNull("Notes")) return {};
+    int32_t size = 0;
+    c.OpenBlob(4, row.Data(), false, size, false, false, 1);
+    std::string text(static_cast<size_t>(size), '\0');
+    int32_t read = 0;
+    c.GetBlob(4, row.Data(), false, read, size, reinterpret_cast<uint8_t*>(text.data()), 0);
+    c.FreeBlob(4, row.Data(), false, false);
+    return text;
+  }
+
+  // Every record of the upgraded table with its values, by the primary index and by ByName.
+  void ExpectRecords(const char* table) {
+    auto c = OpenCursor(table);
+    TRow row(*c);
+    c->SetToBegin();
+    for (size_t n = 0; n < Records.size(); ++n) {
+      SCOPED_TRACE("record " + std::to_string(n + 1));
+      ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+      const TOldRecord& r = Records[n];
+      EXPECT_EQ(row.GetInt("Code"), r.Code);
+      EXPECT_EQ(row.GetStr("Name"), r.Name);
+      EXPECT_EQ(row.GetInt("Serial"), static_cast<int32_t>(n + 1));
+      EXPECT_EQ(row.GetStr("_recordid"), "r" + std::to_string(n));
+      uint8_t value[ValueTextBufferSize] = {};
+      bool isNull = true;
+      c->GetFieldValue(3, row.Data(), value, isNull);
+      ASSERT_FALSE(isNull);
+      const TBcd bcd = TBcd::FromBytes(std::span<const uint8_t, TBcd::Size>(value, TBcd::Size));
+      EXPECT_EQ(BcdToCurrency(bcd), Currency::FromScaled(r.AmountCents * 100));
+      EXPECT_EQ(Memo(*c, row), r.Notes);
+    }
+    EXPECT_NE(c->GetNextRecord(row.Data()), 0);
+    c->SetIndexName("ByName");
+    std::vector<std::string> names;
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) names.push_back(row.GetStr("Name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(c->GetLastAutoInc(), Records.size());
+    const TFieldDefinition* name = c->GetTableFieldDefinition(2);
+    EXPECT_EQ(name->MinValue, "A");
+    EXPECT_EQ(name->MaxValue, "Zzz");
+    EXPECT_EQ(name->DefaultValue, "Dflt");
+    c->CloseCursor();
+    // The repaired table verifies sound.
+    TDataCursor v(db);
+    v.SetTableName(table);
+    v.SetExclusive(true);
+    EXPECT_TRUE(v.RepairTable(true, false, false, false, false));
+  }
+};
+
+TEST_F(TableUpgradeTest, EveryOldVersionUpgradesWithItsRecordsIndexesAndMemos) {
+  struct TCase {
+    uint8_t Version;
+    const char* Password;
+  } const cases[] = {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {2, "Secret"}, {5, "Secret"}};
+  session.AddPassword("Secret");
+  for (const TCase& k : cases) {
+    const std::string table = "Old" + std::to_string(k.Version) + (k.Password[0] ? "E" : "");
+    SCOPED_TRACE(table);
+    TOldTableWriter(k.Version, k.Password).Write(Base(table.c_str()), true, true);
+    const std::string oldData = ReadFile(Base(table.c_str()) + ".dat");
+    TLog log;
+    ASSERT_EQ(Upgrade(table.c_str(), log), 0);
+    EXPECT_TRUE(log.Has("Upgrade of table " + table + " to version 4.00 started at "));
+    EXPECT_TRUE(log.Has("Field name 'recordid' is a reserved field name and has been changed to '_recordid'"));
+    EXPECT_TRUE(log.Has("Field definitions of " + table + " upgraded to latest table version 4.00"));
+    EXPECT_TRUE(log.Has("3 records of " + table + " upgraded to latest table version 4.00"));
+    EXPECT_TRUE(log.Has("Index definitions of " + table + " upgraded to latest table version 4.00"));
+    EXPECT_TRUE(log.Has("BLOB header of " + table + " upgraded to latest table version 4.00"));
+    EXPECT_TRUE(log.Has("5 BLOB blocks of " + table + " upgraded to latest table version 4.00"));
+    EXPECT_TRUE(log.Has("Upgrade of table " + table + " to version 4.00 completed at "));
+    EXPECT_EQ(ReadFile(Base(table.c_str()) + ".dup"), oldData) << "the old data file is kept";
+    EXPECT_TRUE(std::filesystem::exists(Base(table.c_str()) + ".iup"));
+    EXPECT_TRUE(std::filesystem::exists(Base(table.c_str()) + ".bup"));
+    ExpectRecords(table.c_str());
+  }
+}
+
+TEST_F(TableUpgradeTest, CurrentAndNewerVersionsOnlyLog) {
+  Make("Current", BlobTable(), false);
+  const std::string before = ReadFile(Base("Current") + ".dat");
+  TLog log;
+  EXPECT_EQ(Upgrade("Current", log), 0);
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{
+                           "Current is already at the highest table version of 4.00, upgrade aborted"}));
+  EXPECT_EQ(ReadFile(Base("Current") + ".dat"), before);
+
+  TOldTableWriter(3, "").Write(Base("Newer"), false, false);
+  {
+    std::fstream f(Base("Newer") + ".dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(H::Version);
+    f.put(7);
+  }
+  TLog newer;
+  EXPECT_EQ(Upgrade("Newer", newer), 0);
+  EXPECT_EQ(newer.Lines, (std::vector<std::string>{"Newer is already at a higher table version then the current "
+                                                   "engine version, upgrade aborted"}));
+  EXPECT_FALSE(std::filesystem::exists(Base("Newer") + ".dup"));
+}
+
+TEST_F(TableUpgradeTest, AMissingIndexFileUpgradesAndTheRepairBuildsThePrimaryIndex) {
+  TOldTableWriter(3, "").Write(Base("NoIndex"), false, true);
+  TLog log;
+  ASSERT_EQ(Upgrade("NoIndex", log), 0);
+  EXPECT_FALSE(log.Has("Index definitions of"));
+  auto c = OpenCursor("NoIndex");
+  EXPECT_EQ(c->GetRecordCount(), 3);
+}
+
+TEST_F(TableUpgradeTest, AMissingBlobFileFailsAfterTheDataAndIndexFilesWereReplaced) {
+  TOldTableWriter(4, "").Write(Base("NoBlob"), true, false);
+  const std::string oldData = ReadFile(Base("NoBlob") + ".dat");
+  const std::string oldIndex = ReadFile(Base("NoBlob") + ".idx");
+  TLog log;
+  EXPECT_EQ(Upgrade("NoBlob", log), VARURU_OSENOENT);
+  EXPECT_EQ(ReadFile(Base("NoBlob") + ".dup"), oldData);
+  EXPECT_EQ(ReadFile(Base("NoBlob") + ".iup"), oldIndex);
+  EXPECT_EQ(ReadFile(Base("NoBlob") + ".dat")[8], 6) << "the data file is the new one";
+}
+
+TEST_F(TableUpgradeTest, AMissingPasswordLeavesTheOldTableUnchanged) {
+  TOldTableWriter(4, "Hidden").Write(Base("Locked"), true, true);
+  const std::string oldData = ReadFile(Base("Locked") + ".dat");
+  TLog log;
+  EXPECT_EQ(Upgrade("Locked", log), VARURU_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(ReadFile(Base("Locked") + ".dat"), oldData);
+  EXPECT_FALSE(std::filesystem::exists(Base("Locked") + ".dup"));
+  // The password event supplies it: the upgrade then goes through.
+  struct TAnswer {
+    TDataSession* Session;
+    bool OnPassword(TDataSession*) {
+      Session->AddPassword("Hidden");
+      return true;
+    }
+  } answer{&session};
+  session.OnPassword = TPasswordEvent::Of<&TAnswer::OnPassword>(&answer);
+  EXPECT_EQ(Upgrade("Locked", log), 0);
+  session.OnPassword = {};
+  ExpectRecords("Locked");
+}
+
+TEST_F(TableUpgradeTest, ATableHeldOpenElsewhereIsNotTouched) {
+  TOldTableWriter(5, "").Write(Base("Held"), true, true);
+  const std::string oldData = ReadFile(Base("Held") + ".dat");
+  {
+    TEngineFile other(&engine);
+    other.FileName = Base("Held") + ".dat";
+    other.OpenFile();
+    TLog log;
+    EXPECT_EQ(Upgrade("Held", log), VARURU_OSEACCES);
+    other.CloseFile();
+  }
+  EXPECT_EQ(ReadFile(Base("Held") + ".dat"), oldData);
+}
+
+// In the in-memory database the work files are in-memory files too.
+TEST_F(TableUpgradeTest, TheMemoryDatabaseUpgradesToo) {
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  TOldTableWriter(4, "").Write(memory->GetDirectory() + "OldMem", true, true, [&](const std::string& path, const std::vector<uint8_t>& bytes) {
+    TEngineFile f(&engine);
+    f.FileName = path;
+    f.InMemory = true;
+    f.CreateFile();
+    f.WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    f.CloseFile();
+  });
+  TDataCursor c(memory);
+  c.SetTableName("OldMem");
+  c.SetExclusive(true);
+  try { c.UpgradeTable(false, false); } catch (const EVARURUEngineError& e) { FAIL() << e.what(); }
+  c.SetExclusive(false);
+  c.OpenCursor();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  TRow row(c);
+  c.SetToBegin();
+  ASSERT_EQ(c.GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(Memo(c, row), Records[0].Notes);
+  c.CloseCursor();
+}
+
+// The old data file cannot give way (a folder holds its upgrade name): the table keeps its old
+// file under its own name, and the converted one does not stay behind in the table's folder.
+TEST_F(TableUpgradeTest, ASwapThatFailsLeavesTheOldFileInPlace) {
+  TOldTableWriter(3, "").Write(Base("Stuck"), true, true);
+  const std::string oldData = ReadFile(Base("Stuck") + ".dat");
+  std::filesystem::create_directory(Base("Stuck") + ".dup");
+  std::filesystem::create_directory(Base("Stuck") + ".dup/keep");
+  const auto before = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+  TLog log;
+  EXPECT_NE(Upgrade("Stuck", log), 0);
+  EXPECT_EQ(ReadFile(Base("Stuck") + ".dat"), oldData);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), before);
+}
+
+}  // namespace
