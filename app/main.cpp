@@ -4,6 +4,8 @@
 
 #include "app/MemCheck.h"
 #include "app/MemCheckHooks.h"
+#include "app/ChargeForm.h"
+#include "app/ProductForm.h"
 #include "app/Program.h"
 #include "app/WorkDailyForm.h"
 #include "platform/gui/Forms.h"
@@ -15,6 +17,8 @@ namespace {
 std::vector<TFormCreator> ProgramForms() {
   std::vector<TFormCreator> list = FormCreationList();
   AddWorkDailyFormCreator(list);
+  AddProductFormCreator(list);
+  AddChargeFormCreator(list);
   return list;
 }
 
