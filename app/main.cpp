@@ -5,6 +5,7 @@
 #include "app/MemCheck.h"
 #include "app/MemCheckHooks.h"
 #include "app/ChargeForm.h"
+#include "app/MasterForm.h"
 #include "app/ProductForm.h"
 #include "app/Program.h"
 #include "app/WorkDailyForm.h"
@@ -17,6 +18,7 @@ namespace {
 std::vector<TFormCreator> ProgramForms() {
   std::vector<TFormCreator> list = FormCreationList();
   AddWorkDailyFormCreator(list);
+  AddMasterFormCreator(list);
   AddProductFormCreator(list);
   AddChargeFormCreator(list);
   return list;
