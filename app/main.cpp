@@ -2,12 +2,13 @@
 // the message loop, and the leak counter around the program's own work.
 #include <cstdio>
 
-#include "app/MemCheck.h"
-#include "app/MemCheckHooks.h"
 #include "app/ChargeForm.h"
 #include "app/MasterForm.h"
+#include "app/MemCheck.h"
+#include "app/MemCheckHooks.h"
 #include "app/ProductForm.h"
 #include "app/Program.h"
+#include "app/QueryForm.h"
 #include "app/WorkDailyForm.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/qt/QtScreen.h"
@@ -20,6 +21,7 @@ std::vector<TFormCreator> ProgramForms() {
   AddWorkDailyFormCreator(list);
   AddMasterFormCreator(list);
   AddProductFormCreator(list);
+  AddQueryFormCreator(list);
   AddChargeFormCreator(list);
   return list;
 }
