@@ -14,24 +14,9 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/expr/ExpressionParser.h"
-#include "platform/text/Cp932.h"
+#include "fuzz/QuotedNameKept.h"
 
 namespace {
-
-// The name as the quoting keeps it: a lead byte stays only with a trail byte after it.
-std::string Kept(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (!mbcs::IsLeadByte(c)) {
-      out += name[i];
-    } else if (i + 1 < name.size() && mbcs::IsTrailByte(static_cast<unsigned char>(name[i + 1]))) {
-      out.append(name, i, 2);
-      ++i;
-    }
-  }
-  return out;
-}
 
 // The text holds exactly one quoted token (a string literal, or a quoted name), holding
 // `expected`; the tokens right after it are `after` (symbols, or one-character tokens).
