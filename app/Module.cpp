@@ -149,7 +149,8 @@ std::string Quoted(const std::string& text, char quote) {
       }
       continue;
     }
-    if (c == static_cast<unsigned char>(quote)) out += quote;
+    // Inside a quoted name the engine's lexer reads a doubled quote of either kind as one.
+    if (c == static_cast<unsigned char>(quote) || (quote == '"' && c == '\'')) out += static_cast<char>(c);
     out += static_cast<char>(c);
     ++i;
   }

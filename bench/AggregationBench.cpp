@@ -7,13 +7,16 @@
 // 2017 to 2026, two work lines per person and one per machine, each line split onto a job (a
 // fifth of them onto the one large job). SQLite holds the same rows in a file of the same folder.
 // Counters: each time in milliseconds and the ratio form / SQLite; the run stops with an error
-// when the two disagree on a total.
+// when the two disagree on a total. AGGREGATION_BENCH_YEARS (1 to 10, default 10) takes only the
+// last years of the database: the engine's joins re-filter the inner table for every outer row,
+// so the full ten years take very long.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -60,6 +63,12 @@ struct TRow {
 
 std::string WorkerName(int i) { return "W" + std::string(i < 10 ? "0" : "") + std::to_string(i); }
 
+int Years() {
+  const char* text = std::getenv("AGGREGATION_BENCH_YEARS");
+  const int years = text != nullptr ? std::atoi(text) : 10;
+  return years < 1 ? 1 : years > 10 ? 10 : years;
+}
+
 std::vector<TRow> MakeRows() {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> percent(0, 99);
@@ -67,7 +76,8 @@ std::vector<TRow> MakeRows() {
   std::uniform_int_distribution<int> job(2, kJobs);
   std::uniform_int_distribution<int> personClass(4, 7);
   std::vector<TRow> rows;
-  for (TDateTime day = EncodeDate(2017, 1, 1); day <= EncodeDate(2026, 12, 31); day += 1) {
+  const auto firstYear = static_cast<uint16_t>(2027 - Years());
+  for (TDateTime day = EncodeDate(firstYear, 1, 1); day <= EncodeDate(2026, 12, 31); day += 1) {
     const int weekday = DayOfWeek(day);  // 1 Sunday .. 7 Saturday
     if (weekday == 1 || weekday == 7) continue;
     uint16_t y = 0, m = 0, d = 0;
@@ -258,6 +268,8 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
     return;
   }
   const std::vector<TRow> rows = MakeRows();
+  state.counters["years"] = Years();
+  state.counters["reports"] = static_cast<double>(rows.size());
   FillComponent(rows);
   sqlite3* lite = FillSqlite(dir + "bench.sqlite", rows);
   TQueryForm* form = nullptr;
@@ -305,12 +317,16 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
     TVARURUQuery* jobs = DbModule->sqlPw_Product;
     for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2})
       extract->ParamByName("pAdminName")->SetAsString(kMachineWorker);
+    // Only the timed call computes: the list's own scrolls would compute the job twice more.
+    const auto afterScroll = jobs->AfterScroll;
+    jobs->AfterScroll = nullptr;
     jobs->Open();
     jobs->Locate("PRODUCT_ID", Variant(kLargeJob), {});
     auto start = Clock::now();
     const TJobTotals totals = DbModule->ComputeJobTotals();
     const double ours = Millis(start);
     jobs->Close();
+    jobs->AfterScroll = afterScroll;
     start = Clock::now();
     const int64_t liteTotal = SqliteSum(lite, kSqliteJob, "0000-00-00", "9999-99-99");
     const double theirs = Millis(start);

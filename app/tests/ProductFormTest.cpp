@@ -331,6 +331,19 @@ TEST_F(ProductFormTest, KeysThatWouldStepOrClearAValueAreSwallowed) {
   EXPECT_EQ(letter, 'a');
 }
 
+TEST_F(ProductFormTest, TheDailyFormOpensItToLookOnly) {
+  Make(ProductForm, "TProductForm");
+  jobs = ProductForm;
+  jobs->btn_Delete->SetVisible(true);
+  jobs->btn_Charge->SetVisible(true);
+  form->btn_ProductClick(form->btn_Product);
+  EXPECT_TRUE(jobs->Visible());
+  EXPECT_EQ(jobs->Caption(), S("Ovaret：工事別情報（閲覧のみ）"));
+  EXPECT_FALSE(jobs->btn_Delete->Visible());
+  EXPECT_FALSE(jobs->btn_Charge->Visible());
+  EXPECT_FALSE(DbModule->sqlPw_Product->CanModify());
+}
+
 TEST_F(ProductFormTest, ItTakesTheDailyFormsPlaceAndClosingItEndsTheProgram) {
   Open(false);
   EXPECT_FALSE(form->Visible());

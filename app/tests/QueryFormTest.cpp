@@ -168,7 +168,7 @@ TEST_F(QueryFormTest, ABadDateStopsTheRunBeforeItStarts) {
   queries->dbDtEx_TDate->SetValue(Variant(EncodeDate(2026, 6, 30)));
   queries->btn_ExecuteClick(queries->btn_Execute);
   EXPECT_FALSE(DbModule->sqlQt_Extract->Active());
-  EXPECT_EQ(ClassColumnAlias("a\"b"), "\"fa\"\"b\"");
+  EXPECT_EQ(ClassColumnAlias("a\"b'c"), "\"fa\"\"b''c\"");
   EXPECT_EQ(WorkerFilter("O'Neil"), "(SHIMEI = 'O''Neil')");
 }
 
