@@ -134,8 +134,10 @@ const char kGainFormat[] = "+%m";
 
 }  // namespace
 
-std::string QuotedSQLText(const std::string& text) {
-  std::string out = "'";
+namespace {
+
+std::string Quoted(const std::string& text, char quote) {
+  std::string out(1, quote);
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (mbcs::IsLeadByte(c)) {
@@ -147,13 +149,20 @@ std::string QuotedSQLText(const std::string& text) {
       }
       continue;
     }
-    if (c == '\'') out += '\'';
+    // Inside a quoted name the engine's lexer reads a doubled quote of either kind as one.
+    if (c == static_cast<unsigned char>(quote) || (quote == '"' && c == '\'')) out += static_cast<char>(c);
     out += static_cast<char>(c);
     ++i;
   }
-  out += '\'';
+  out += quote;
   return out;
 }
+
+}  // namespace
+
+std::string QuotedSQLText(const std::string& text) { return Quoted(text, '\''); }
+
+std::string QuotedSQLName(const std::string& text) { return Quoted(text, '"'); }
 
 TDbModule::TDbModule(TComponent* owner) : TComponent(owner) {
   SetName("DbModule");

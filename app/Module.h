@@ -192,3 +192,7 @@ extern TDbModule* DbModule;
 // left without its trail byte at the end is dropped, so that it cannot swallow the closing
 // quote.
 std::string QuotedSQLText(const std::string& text);
+// A text as one SQL name (a column alias): in double quotes, inner double and single quotes
+// doubled (the engine reads either doubled quote in a name as one), a lead byte without its
+// trail dropped likewise.
+std::string QuotedSQLName(const std::string& text);

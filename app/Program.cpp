@@ -57,6 +57,8 @@ void HideOtherForm(const std::string& className) {
   if (TCustomForm* form = OtherForm(className)) form->Hide();
 }
 
+void RememberProgramForm(const std::string& className, TCustomForm* form) { MadeForms()[className] = form; }
+
 void ForgetProgramForms() { MadeForms().clear(); }
 
 int RunProgram(TApplication& app, const std::vector<TFormCreator>& list) {

@@ -41,6 +41,9 @@ TCustomForm* OtherForm(const std::string& className);
 // Shows (and brings to the front) or hides a form of the list; nothing when it was not made.
 void ShowOtherForm(const std::string& className);
 void HideOtherForm(const std::string& className);
+// Remembers a form made elsewhere under its class name (a test that owns the data module makes
+// its forms itself).
+void RememberProgramForm(const std::string& className, TCustomForm* form);
 // Drops the remembered forms (the application that owned them is gone).
 void ForgetProgramForms();
 

@@ -2,9 +2,13 @@
 // the message loop, and the leak counter around the program's own work.
 #include <cstdio>
 
+#include "app/ChargeForm.h"
+#include "app/MasterForm.h"
 #include "app/MemCheck.h"
 #include "app/MemCheckHooks.h"
+#include "app/ProductForm.h"
 #include "app/Program.h"
+#include "app/QueryForm.h"
 #include "app/WorkDailyForm.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/qt/QtScreen.h"
@@ -15,6 +19,10 @@ namespace {
 std::vector<TFormCreator> ProgramForms() {
   std::vector<TFormCreator> list = FormCreationList();
   AddWorkDailyFormCreator(list);
+  AddMasterFormCreator(list);
+  AddProductFormCreator(list);
+  AddQueryFormCreator(list);
+  AddChargeFormCreator(list);
   return list;
 }
 

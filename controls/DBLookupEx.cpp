@@ -262,6 +262,11 @@ std::string TCustomDBLookupComboboxEx::TextForKey() {
   return "";
 }
 
+std::string TCustomDBLookupComboboxEx::GetDisplayText() {
+  if (!plainEdit_ && ControlState().Contains(csPaintCopy)) return TextForKey();
+  return TCustomDBEditEx::GetDisplayText();
+}
+
 void TCustomDBLookupComboboxEx::ShowText(const std::string& text) { InternalSetText(text); }
 
 void TCustomDBLookupComboboxEx::SetKeyValue(const Variant& value) {

@@ -141,6 +141,9 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   // --- Added operations, in their slot order ---
   // Whether the key may change (keyChange: a change is meant, which puts a bound data set
   // into edit state).
+  // A painted copy (PaintTo) shows the list's text for the key, as the window does, not the
+  // data field's key.
+  std::string GetDisplayText() override;
   virtual bool CanModifyEx(bool keyChange);
   virtual bool KeyFits(const Variant& value) const;
   virtual int32_t ListFieldsWidth();

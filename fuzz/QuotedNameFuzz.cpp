@@ -10,26 +10,7 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/expr/ExpressionParser.h"
-#include "platform/text/Cp932.h"
-
-namespace {
-
-// The name as the routine keeps it: a lead byte stays only with a trail byte after it.
-std::string Kept(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (!mbcs::IsLeadByte(c)) {
-      out += name[i];
-    } else if (i + 1 < name.size() && mbcs::IsTrailByte(static_cast<unsigned char>(name[i + 1]))) {
-      out.append(name, i, 2);
-      ++i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "fuzz/QuotedNameKept.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TDataEngine* const engine = CreateDataEngine();

@@ -499,6 +499,28 @@ TEST_P(BoundLookupComboTest, TheKeyFollowsTheRecordAndAPickIsWrittenToTheField) 
   EXPECT_EQ(jobs->State(), dsBrowse);
 }
 
+TEST_P(BoundLookupComboTest, APaintedCopyShowsTheListsTextNotTheKey) {
+  struct TProbe : TDBLookupComboboxEx {
+    using TDBLookupComboboxEx::TDBLookupComboboxEx;
+    using TDBLookupComboboxEx::GetDisplayText;
+  };
+  auto* probe = Make<TProbe>(10, 40, 150, 21);
+  probe->SetListSource(listSource.get());
+  probe->SetKeyField("ID");
+  probe->SetListField("NAME");
+  probe->SetDataSource(jobSource.get());
+  probe->SetDataField("CUST_ID");
+  ASSERT_EQ(probe->Text(), "abd");
+  TControlState state = probe->ControlState();
+  state.Include(csPaintCopy);
+  probe->SetControlState(state);
+  EXPECT_EQ(probe->GetDisplayText(), "abd");
+  jobs->Next();  // no key: no text
+  EXPECT_EQ(probe->GetDisplayText(), "");
+  state.Exclude(csPaintCopy);
+  probe->SetControlState(state);
+}
+
 TEST_P(BoundLookupComboTest, TypingWithAutoDropWritesTheKeyOnAcceptAndOnLeaving) {
   combo->SetDataSource(jobSource.get());
   combo->SetDataField("CUST_ID");

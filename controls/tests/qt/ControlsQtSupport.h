@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,44 @@ inline std::unique_ptr<TBitmap> Snapshot(TWinControl& c) {
   b->Canvas().FillRect(Rect(0, 0, c.Width(), c.Height()));
   c.PaintTo(b->Canvas().Handle(), 0, 0);
   return b;
+}
+
+// A PNG of the bitmap: 8-bit RGB rows without filtering, deflated by zlib.
+inline void WritePng(const TBitmap& b, const std::string& path) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string raw;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    raw.push_back(0);
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const TColorRef p = b.PixelRGB(x, y);
+      raw.push_back(static_cast<char>(p & 0xFF));
+      raw.push_back(static_cast<char>((p >> 8) & 0xFF));
+      raw.push_back(static_cast<char>((p >> 16) & 0xFF));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      static_cast<uLong>(raw.size()), 6),
+            Z_OK);
+  packed.resize(size);
+  std::string header;
+  be32(header, static_cast<uint32_t>(b.Width()));
+  be32(header, static_cast<uint32_t>(b.Height()));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  std::ofstream(path, std::ios::binary) << png;
 }
 
 // Every glyph of text, written in font in the band top .. top + height from the first ink

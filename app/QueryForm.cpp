@@ -1,0 +1,349 @@
+// TQueryForm: the aggregation dialog's controls, the run over a date range and its three
+// aggregations with their footers.
+#include "app/QueryForm.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "app/Module.h"
+#include "app/ProductFormBuild.h"
+#include "app/ProductFormTexts.h"
+#include "app/WorkDailyBusy.h"
+#include "app/WorkDailyTexts.h"
+#include "controls/DBDateTimeEditEx.h"
+#include "controls/DBGridEx.h"
+#include "data/VaruruQuery.h"
+#include "engine/core/DateTimeTexts.h"
+#include "platform/classlib/DateTime.h"
+#include "platform/classlib/DateTimeText.h"
+#include "platform/classlib/StringList.h"
+#include "platform/dataset/DataSource.h"
+#include "platform/dataset/FieldTypes.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/StdButtons.h"
+#include "platform/gui/StdLabels.h"
+
+TQueryForm* QueryForm = nullptr;
+
+using formparts::Box;
+using formparts::MakeLabel;
+
+namespace {
+
+const char kReportJoin[] =
+    "FROM WORK_REPORT_TBL INNER JOIN WORK_SHIMEI_TBL ON (WORK_REPORT_TBL.SHIMEI = WORK_SHIMEI_TBL.NAME) WHERE "
+    "((WORK_REPORT_TBL.REPORT_DATE >= :pFDate) AND (WORK_REPORT_TBL.REPORT_DATE <= :pTDate)) ";
+const char kWorkJoin[] =
+    "FROM WORK_WORK_TBL INNER JOIN WORK_REPORT_TBL ON (WORK_WORK_TBL.REPORT_ID = WORK_REPORT_TBL.REPORT_ID) INNER "
+    "JOIN WORK_SHIMEI_TBL ON (WORK_REPORT_TBL.SHIMEI = WORK_SHIMEI_TBL.NAME) WHERE ((WORK_REPORT_TBL.REPORT_DATE >= "
+    ":pFDate) AND (WORK_REPORT_TBL.REPORT_DATE <= :pTDate)) ";
+
+std::string AdminCondition(bool admin) {
+  return std::string("AND (WORK_SHIMEI_TBL.ADMIN = ") + (admin ? "True" : "False") + ") ";
+}
+
+std::string ByWorker() {
+  const std::string worker = QuotedSQLName(kColWorker);
+  return "GROUP BY " + worker + " ORDER BY " + worker;
+}
+
+void SetSql(TVARURUQuery* query, const std::string& sql) {
+  query->Close();
+  query->SQL()->SetText(sql);
+}
+
+// The rows that pass the data set's filter.
+int CountRows(TDataSet* dataSet) {
+  int n = 0;
+  for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) ++n;
+  dataSet->First();
+  return n;
+}
+
+// Minutes of a field over the filtered rows as hours:minutes.
+std::string SumText(TDataSet* dataSet, const char* field) {
+  return TDbModule::MinutesToHHMM(TDbModule::SumField(dataSet, field));
+}
+
+void ProcessMessages() { Application().ProcessMessages(); }
+
+// Each result row filled inside its own guard: a failure cancels that row's edit and the run
+// goes on with the next row.
+void FillRows(TDataSet* result, const std::function<void()>& fill) {
+  result->First();
+  while (!result->Eof()) {
+    try {
+      result->Edit();
+      fill();
+      ProcessMessages();
+      result->Post();
+    } catch (const std::exception&) {
+      result->Cancel();
+    }
+    result->Next();
+  }
+}
+
+void Layout(TField* field, int width) {
+  field->SetDisplayWidth(width);
+  field->SetAlignment(taRightJustify);
+}
+
+}  // namespace
+
+std::string ClassColumnAlias(const std::string& className) { return QuotedSQLName("f" + className); }
+
+std::string WorkerFilter(const std::string& worker) { return "(SHIMEI = " + QuotedSQLText(worker) + ")"; }
+
+TQueryForm::TQueryForm(TComponent* owner) : TForm(owner) {
+  SetName("QueryForm");
+  SetCaption(kCapQueryForm);
+  SetBorderStyle(bsDialog);
+  SetPosition(poScreenCenter);
+  Font().SetHeight(-12);
+  Font().SetCharset(SHIFTJIS_CHARSET);
+  SetClientWidth(662);
+  SetClientHeight(316);
+
+  auto dateEdit = [this](int32_t left) {
+    auto* d = new TDBDateTimeEditEx(this);
+    d->SetKind(dtkDateEx);
+    d->SetBounds(left, 12, 110, 20);
+    d->SetParent(this);
+    return d;
+  };
+  dbDtEx_FDate = dateEdit(10);
+  lbl_From = MakeLabel(this, this, kLblFrom, 125, 15);
+  dbDtEx_TDate = dateEdit(160);
+  lbl_To = MakeLabel(this, this, kLblTo, 275, 15);
+  btn_Execute = formparts::MakeButton(this, this, kBtnExecute, Box(320, 10, 120, 25));
+  btn_Execute->OnClick = [this](TObject* s) { btn_ExecuteClick(s); };
+  lbl_Message = MakeLabel(this, this, kLblComputing, 10, 150);
+  lbl_Message->Font().SetColor(clRed);
+  lbl_Message->Font().SetStyle(TFontStyles{fsBold});
+  lbl_Message->SetVisible(false);
+  dbGrdEx_Extract = formparts::MakeResultGrid(this, this, Box(10, 45, 642, 260));
+  dbGrdEx_Extract->SumList()->SetActive(true);
+
+  auto source = [this](TDataSet* dataSet) {
+    auto* ds = new TDataSource(this);
+    ds->SetDataSet(dataSet);
+    return ds;
+  };
+  dsQt_Extract = source(DbModule->sqlQt_Extract);
+  dsQr_Calc1 = source(DbModule->sqlQr_Calc1);
+  dsQr_Calc2 = source(DbModule->sqlQr_Calc2);
+  dbGrdEx_Extract->SetDataSource(dsQt_Extract);
+
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnHide = [this](TObject* s) { FormHide(s); };
+}
+
+TQueryForm::~TQueryForm() {
+  if (QueryForm == this) QueryForm = nullptr;
+}
+
+void TQueryForm::FormShow(TObject*) {
+  uint16_t year = 0;
+  uint16_t month = 0;
+  uint16_t day = 0;
+  DecodeDate(Date(), year, month, day);
+  const TDateTime first = EncodeDate(year, month, 1);
+  const TDateTime next = month == 12 ? EncodeDate(static_cast<uint16_t>(year + 1), 1, 1)
+                                     : EncodeDate(year, static_cast<uint16_t>(month + 1), 1);
+  dbDtEx_FDate->SetValue(Variant(first));
+  dbDtEx_TDate->SetValue(Variant(next - 1));
+}
+
+void TQueryForm::FormHide(TObject*) {
+  DbModule->sqlQt_Extract->Cancel();
+  for (TVARURUQuery* query : {DbModule->sqlQt_Extract, DbModule->sqlQr_Calc1, DbModule->sqlQr_Calc2}) query->Close();
+}
+
+void TQueryForm::btn_ExecuteClick(TObject*) {
+  TDateTime from = 0;
+  TDateTime to = 0;
+  if (!TryStrToDate(dbDtEx_FDate->Text(), from) || !TryStrToDate(dbDtEx_TDate->Text(), to)) {
+    MessageBox(kMsgBadDate, kCapWarning, MB_OK | MB_ICONSTOP);
+    return;
+  }
+  fromDateText_ = DateToSQLText(from);
+  toDateText_ = DateToSQLText(to);
+
+  TBusyScope busy(nullptr);
+  dbGrdEx_Extract->SetVisible(false);
+  lbl_Message->SetVisible(true);
+  Repaint();
+  // The message goes and the grid comes back on every path out of the run.
+  struct TRestore {
+    TQueryForm* form;
+    ~TRestore() {
+      form->lbl_Message->SetVisible(false);
+      form->dbGrdEx_Extract->SetVisible(true);
+    }
+  } restore{this};
+
+  DbModule->sqlQt_Extract->Close();
+  for (TVARURUQuery* calc : {DbModule->sqlQr_Calc1, DbModule->sqlQr_Calc2}) {
+    calc->Close();
+    calc->SetFilterText("");
+  }
+  dbGrdEx_Extract->Columns()->Clear();
+  if (queryMode_ == "Perfm") RunPerformance();
+  if (queryMode_ == "Total") RunClasses(true);
+  if (queryMode_ == "Machine") RunClasses(false);
+}
+
+void TQueryForm::SetDates(TVARURUQuery* query) {
+  query->ParamByName("pFDate")->SetAsString(fromDateText_);
+  query->ParamByName("pTDate")->SetAsString(toDateText_);
+}
+
+void TQueryForm::MakeColumns(const std::vector<std::string>& fieldNames) {
+  dbGrdEx_Extract->Columns()->Clear();
+  for (const std::string& name : fieldNames) dbGrdEx_Extract->Columns()->Add()->SetFieldName(name);
+}
+
+void TQueryForm::SetStaticFooter(const std::string& fieldName, const std::string& text) {
+  for (int i = 0; i < dbGrdEx_Extract->Columns()->Count(); ++i) {
+    TColumnEx* column = dbGrdEx_Extract->Columns()->Items(i);
+    if (column->FieldName() != fieldName) continue;
+    column->Footer()->SetValueType(fvtStaticText);
+    column->Footer()->SetValue(text);
+  }
+}
+
+void TQueryForm::RunPerformance() {
+  TVARURUQuery* calc1 = DbModule->sqlQr_Calc1;
+  TVARURUQuery* calc2 = DbModule->sqlQr_Calc2;
+  TVARURUQuery* result = DbModule->sqlQt_Extract;
+  const std::string people = std::string(kReportJoin) + "AND (WORK_SHIMEI_TBL.ADMIN = False)";
+  SetSql(calc1, "SELECT WORK_REPORT_TBL.SHIMEI, WORK_REPORT_TBL.STATE_ID " + people);
+  SetSql(calc2, "SELECT WORK_REPORT_TBL.SHIMEI, WORK_REPORT_TBL.OVER_TIME " + people);
+  const std::string count = "COUNT(WORK_REPORT_TBL.STATE_ID) AS ";
+  SetSql(result, "SELECT WORK_REPORT_TBL.SHIMEI AS " + QuotedSQLName(kColWorker) + ", WORK_REPORT_TBL.SHIMEI AS " +
+                     QuotedSQLName(kColOverTime) + ", " + count + QuotedSQLName(kColEarlyLeave) + ", " + count +
+                     QuotedSQLName(kColLate) + ", " + count + QuotedSQLName(kColAbsent) + " " + people + " " +
+                     ByWorker());
+  SetDates(calc1);
+  calc1->Open();
+  ProcessMessages();
+  SetDates(calc2);
+  calc2->Open();
+  ProcessMessages();
+  MakeColumns({kColWorker, kColOverTime, kColEarlyLeave, kColLate, kColAbsent});
+  SetDates(result);
+  result->Open();
+  result->First();
+  ProcessMessages();
+
+  const std::pair<int, const char*> states[] = {{2, kColEarlyLeave}, {4, kColLate}, {5, kColAbsent}};
+  FillRows(result, [&] {
+    const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
+    calc2->SetFilterText(wf);
+    result->FieldByName(kColOverTime)->SetAsString(SumText(calc2, "OVER_TIME"));
+    for (const auto& [state, column] : states) {
+      calc1->SetFilterText(wf + " AND (STATE_ID = " + std::to_string(state) + ")");
+      const int n = CountRows(calc1);
+      if (n != 0) {
+        result->FieldByName(column)->SetAsInteger(n);
+      } else {
+        result->FieldByName(column)->Clear();
+      }
+    }
+  });
+  Layout(result->FieldByName(kColOverTime), 10);
+  SetStaticFooter(kColWorker, kTxtTotal);
+  calc2->SetFilterText("");
+  SetStaticFooter(kColOverTime, SumText(calc2, "OVER_TIME"));
+  for (const auto& [state, column] : states) {
+    for (int i = 0; i < dbGrdEx_Extract->Columns()->Count(); ++i) {
+      TColumnEx* c = dbGrdEx_Extract->Columns()->Items(i);
+      if (c->FieldName() == column) c->Footer()->SetValueType(fvtSum);
+    }
+  }
+  result->First();
+}
+
+void TQueryForm::RunClasses(bool people) {
+  TVARURUQuery* calc1 = DbModule->sqlQr_Calc1;
+  TVARURUQuery* calc2 = DbModule->sqlQr_Calc2;
+  TVARURUQuery* result = DbModule->sqlQt_Extract;
+  auto classes = std::make_unique<TVARURUQuery>(nullptr);
+  classes->SetDatabaseName(DbModule->db_Tallybok->DatabaseName());
+  classes->SQL()->SetText("SELECT * FROM WORK_CLASS_TBL ORDER BY NAME");
+  classes->Open();
+  classes->First();
+  ProcessMessages();
+
+  const std::string admin = std::string("(WORK_SHIMEI_TBL.ADMIN = ") + (people ? "False" : "True") + ") ";
+  SetSql(calc1, std::string("SELECT DISTINCT WORK_WORK_TBL.CLASS_ID ") + kWorkJoin + "AND " + admin);
+  SetSql(calc2, std::string("SELECT WORK_WORK_TBL.WORK_TIME, WORK_WORK_TBL.CLASS_ID, WORK_REPORT_TBL.SHIMEI ") +
+                    kWorkJoin + "AND " + admin);
+  SetDates(calc1);
+  calc1->Open();
+  ProcessMessages();
+  SetDates(calc2);
+  calc2->Open();
+
+  // One column per class used in the range, in class-name order.
+  std::string columns;
+  std::vector<std::string> fieldNames = {kColWorker, kColAllClasses};
+  for (classes->First(); !classes->Eof(); classes->Next()) {
+    if (!calc1->Locate("CLASS_ID", classes->FieldByName("CLASS_ID")->Value(), {})) continue;
+    const std::string name = classes->FieldByName("NAME")->AsString();
+    columns += ", WORK_REPORT_TBL.SHIMEI AS " + ClassColumnAlias(name);
+    fieldNames.push_back("f" + name);
+  }
+  SetSql(result, "SELECT WORK_REPORT_TBL.SHIMEI AS " + QuotedSQLName(kColWorker) + ", WORK_REPORT_TBL.SHIMEI AS " +
+                     QuotedSQLName(kColAllClasses) + " " + columns + " " + kReportJoin + AdminCondition(!people) +
+                     ByWorker());
+  MakeColumns(fieldNames);
+  SetDates(result);
+  result->Open();
+  result->First();
+  ProcessMessages();
+
+  // The used classes as (id, name): an id the class table no longer holds has no column.
+  std::vector<std::pair<std::string, std::string>> used;
+  for (calc1->First(); !calc1->Eof(); calc1->Next()) {
+    const Variant id = calc1->FieldByName("CLASS_ID")->Value();
+    if (classes->Locate("CLASS_ID", id, {})) used.emplace_back(calc1->FieldByName("CLASS_ID")->AsString(),
+                                                               classes->FieldByName("NAME")->AsString());
+  }
+
+  FillRows(result, [&] {
+    const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
+    calc2->SetFilterText(wf);
+    result->FieldByName(kColAllClasses)->SetAsString(SumText(calc2, "WORK_TIME"));
+    for (const auto& [id, name] : used) {
+      calc2->SetFilterText(wf + " AND (CLASS_ID = " + id + ")");
+      const std::string t = SumText(calc2, "WORK_TIME");
+      result->FieldByName("f" + name)->SetAsString(t == "00:00" ? std::string() : t);
+    }
+  });
+  Layout(result->FieldByName(kColAllClasses), 12);
+  for (const auto& [id, name] : used) {
+    TField* field = result->FieldByName("f" + name);
+    field->SetDisplayLabel(name);
+    Layout(field, 12);
+  }
+  SetStaticFooter(kColWorker, kTxtTotal);
+  calc2->SetFilterText("");
+  SetStaticFooter(kColAllClasses, SumText(calc2, "WORK_TIME"));
+  for (const auto& [id, name] : used) {
+    calc2->SetFilterText("(CLASS_ID = " + id + ")");
+    SetStaticFooter("f" + name, SumText(calc2, "WORK_TIME"));
+    ProcessMessages();
+  }
+  result->First();
+}
+
+bool AddQueryFormCreator(std::vector<TFormCreator>& list) {
+  return SetFormCreator(list, "TQueryForm", [](TApplication& app) -> TCustomForm* {
+    app.CreateForm(QueryForm);
+    return QueryForm;
+  });
+}
