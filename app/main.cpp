@@ -2,9 +2,11 @@
 // the message loop, and the leak counter around the program's own work.
 #include <cstdio>
 
+#include "app/AdminForm.h"
 #include "app/MemCheck.h"
 #include "app/MemCheckHooks.h"
 #include "app/Program.h"
+#include "app/RegistForm.h"
 #include "app/WorkDailyForm.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/qt/QtScreen.h"
@@ -15,6 +17,8 @@ namespace {
 std::vector<TFormCreator> ProgramForms() {
   std::vector<TFormCreator> list = FormCreationList();
   AddWorkDailyFormCreator(list);
+  AddAdminFormCreator(list);
+  AddRegistFormCreator(list);
   return list;
 }
 
