@@ -468,8 +468,14 @@ void TAdminForm::btn_ChargeClick(TObject*) {
 }
 
 void TAdminForm::btn_AboutClick(TObject*) {
-  std::unique_ptr<TSplashForm> about(new TSplashForm(this));
-  about->ShowModal();
+  auto* about = new TSplashForm(this);
+  try {
+    about->ShowModal();
+  } catch (...) {
+    FreeForm(about);
+    throw;
+  }
+  FreeForm(about);
 }
 
 void TAdminForm::btn_ExitClick(TObject*) { Close(); }

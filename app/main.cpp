@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "app/AdminForm.h"
+#include "app/BackupForm.h"
 #include "app/MemCheck.h"
 #include "app/MemCheckHooks.h"
+#include "app/OptimizeForm.h"
 #include "app/Program.h"
 #include "app/RegistForm.h"
 #include "app/WorkDailyForm.h"
@@ -18,6 +20,8 @@ std::vector<TFormCreator> ProgramForms() {
   std::vector<TFormCreator> list = FormCreationList();
   AddWorkDailyFormCreator(list);
   AddAdminFormCreator(list);
+  AddOptimizeFormCreator(list);
+  AddBackupFormCreator(list);
   AddRegistFormCreator(list);
   return list;
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/Module.h"
+#include "app/Splash.h"
 #include "app/WorkDailyForm.h"
 #include "app/tests/AdminFormTestSupport.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruTable.h"
 #include "platform/gui/StdButtons.h"
+#include "platform/gui/StdCtrls.h"
 #include "platform/gui/StdLabels.h"
 #include "platform/os/System.h"
 
@@ -342,6 +344,27 @@ TEST_F(AdminFormTest, TheChargeRegistrationAndMaintenanceButtonsAskFirst) {
   admin->btn_AdminSetClick(admin->btn_AdminSet);
   EXPECT_EQ(modes, (std::vector<bool>{true, false}));
   EXPECT_EQ(TakeBoxes().size(), 3u);
+}
+
+TEST_F(AdminFormTest, TheAboutBoxIsTheSplashShownModallyAndFreedAfterwards) {
+  StartProgram("taro");
+  screen.Process();  // the start-up's splash is gone
+  const int forms = FormCount();
+  std::string shownCaption;
+  bool historyShown = false;
+  app->OnIdle = [&](TObject*, bool&) {
+    if (auto* about = dynamic_cast<TSplashForm*>(ActiveForm())) {
+      shownCaption = about->lbl_Report->Caption();
+      historyShown = about->mem_History->Visible();
+      about->btn_OK->Click();
+    }
+  };
+  admin->btn_AboutClick(admin->btn_About);
+  app->OnIdle = nullptr;
+  EXPECT_EQ(shownCaption, "Ovaret");
+  EXPECT_TRUE(historyShown);
+  EXPECT_EQ(FormCount(), forms);
+  EXPECT_TRUE(TakeBoxes().empty()) << "no confirmation";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/tests/AdminFormTestSupport.h"
 
+#include "app/BackupForm.h"
+#include "app/OptimizeForm.h"
 #include "app/Program.h"
 #include "app/WorkDailyForm.h"
 #include "data/VaruruQuery.h"
@@ -50,6 +52,8 @@ void AdminFormTest::StartProgram(const std::string& login,
   std::vector<TFormCreator> list = FormCreationList();
   ASSERT_TRUE(AddWorkDailyFormCreator(list));
   ASSERT_TRUE(AddAdminFormCreator(list));
+  ASSERT_TRUE(AddOptimizeFormCreator(list));
+  ASSERT_TRUE(AddBackupFormCreator(list));
   ASSERT_TRUE(AddRegistFormCreator(list));
   auto standIn = [&list](const char* className, TStandInForm*& ref) {
     SetFormCreator(list, className, [&ref](TApplication& a) -> TCustomForm* {
@@ -65,6 +69,8 @@ void AdminFormTest::StartProgram(const std::string& login,
   form = WorkDailyForm;
   admin = AdminForm;
   regist = RegistForm;
+  optimize = OptimizeForm;
+  backup = BackupForm;
   ASSERT_NE(form, nullptr);
   ASSERT_NE(admin, nullptr);
   ASSERT_NE(regist, nullptr);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/AdminForm.h"
+#include "app/BackupForm.h"
+#include "app/OptimizeForm.h"
 #include "app/RegistForm.h"
 #include "app/tests/WorkDailyTestSupport.h"
 #include "platform/gui/Forms.h"
@@ -46,6 +48,8 @@ class AdminFormTest : public dailytest::DailyFormTest {
 
   TAdminForm* admin = nullptr;
   TRegistForm* regist = nullptr;
+  TOptimizeForm* optimize = nullptr;
+  TBackupForm* backup = nullptr;
   TStandInForm* master = nullptr;
   TStandInForm* query = nullptr;
   TStandInForm* charge = nullptr;
