@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AdminFormControls.h"
 #include "app/Module.h"
 #include "app/RegistForm.h"
 #include "app/Splash.h"
@@ -206,8 +207,6 @@ constexpr char kMsgIntegrityBad[] =
 constexpr char kMsgIntegrityGood[] =
     "\x90\xAE\x8D\x87\x90\xAB\x82\xCC\x83`\x83" "F\x83" "b\x83N\x82\xCC\x8C\x8B\x89\xCA\x81" "A\x88\xD9\x8F\xED\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81" "B";
 
-constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
-
 // The master editor's settings for one of the four name tables.
 struct TMasterSetup {
   const char* Table;        // the table edited
@@ -229,12 +228,7 @@ constexpr TMasterSetup kMasterMachine{"WORK_MACHINE_TBL", "SELECT * FROM WORK_MA
 
 TButton* MakeButton(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int32_t left,
                     int32_t top) {
-  auto* button = new TButton(owner);
-  button->SetName(name);
-  button->SetCaption(caption);
-  button->SetBounds(left, top, 150, 25);
-  button->SetParent(parent);
-  return button;
+  return MakeNamedButton(owner, parent, name, caption, left, top, 150, 25);
 }
 
 TGroupBox* MakeGroup(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int32_t left,
@@ -245,15 +239,6 @@ TGroupBox* MakeGroup(TComponent* owner, TWinControl* parent, const char* name, c
   group->SetBounds(left, top, 340, height);
   group->SetParent(parent);
   return group;
-}
-
-// A temporary table of the program's database, opened.
-std::unique_ptr<TVARURUTable> OpenTable(const char* name) {
-  auto table = std::make_unique<TVARURUTable>(nullptr);
-  table->SetDatabaseName(DbModule->db_Tallybok->DatabaseName());
-  table->SetTableName(name);
-  table->Open();
-  return table;
 }
 
 }  // namespace
@@ -272,14 +257,8 @@ std::string AdminUserName(const std::string& loginName) {
 }
 
 TAdminForm::TAdminForm(TComponent* owner) : TForm(owner) {
-  SetName("AdminForm");
-  SetCaption(kAdminCaption);
-  SetBorderStyle(bsSingle);
+  SetUpAdminWindow(*this, "AdminForm", kAdminCaption, bsSingle);
   SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize});
-  SetPosition(poScreenCenter);
-  SetColor(kSkyBlue);
-  Font().SetHeight(-12);
-  Font().SetCharset(SHIFTJIS_CHARSET);
   SetClientWidth(720);
   SetClientHeight(290);
   BuildControls();
@@ -328,13 +307,9 @@ void TAdminForm::BuildControls() {
   btn_Optimize = MakeButton(this, grp_Maint, "btn_Optimize", kBtnOptimize, 15, 20);
   btn_IdCheck = MakeButton(this, grp_Maint, "btn_IdCheck", kBtnIdCheck, 15, 55);
   btn_Backup = MakeButton(this, grp_Maint, "btn_Backup", kBtnBackup, 15, 90);
-  lbl_State = new TLabel(this);
-  lbl_State->SetName("lbl_State");
-  lbl_State->SetCaption("");
-  lbl_State->SetBounds(175, 60, 150, 15);
+  lbl_State = MakeNamedLabel(this, grp_Maint, "lbl_State", "", 175, 60, 150);
   lbl_State->Font().SetColor(clRed);
   lbl_State->SetVisible(false);
-  lbl_State->SetParent(grp_Maint);
   btn_Optimize->OnClick = [this](TObject* s) { btn_OptimizeClick(s); };
   btn_IdCheck->OnClick = [this](TObject* s) { btn_IdCheckClick(s); };
   btn_Backup->OnClick = [this](TObject* s) { btn_BackupClick(s); };
@@ -347,7 +322,7 @@ int TAdminForm::MessageBox(const std::string& text, const std::string& caption, 
 // --- Form events ---
 
 void TAdminForm::FormCreate(TObject*) {
-  std::unique_ptr<TVARURUTable> admins = OpenTable("WORK_ADMIN_TBL");
+  std::unique_ptr<TVARURUTable> admins = OpenProgramTable("WORK_ADMIN_TBL");
   admins->First();
   userName_ = AdminUserName(os::UserName());
   // With only the seed row nobody is registered yet, and every user is an admin.
@@ -409,7 +384,7 @@ void TAdminForm::btn_ConstTimeClick(TObject*) {
   }
   std::unique_ptr<TVARURUTable> admins;
   try {
-    admins = OpenTable("WORK_ADMIN_TBL");
+    admins = OpenProgramTable("WORK_ADMIN_TBL");
     admins->First();
     admins->Edit();
     admins->FieldByName("CONST_TIME")->SetAsInteger(minutes);
@@ -493,9 +468,9 @@ void TAdminForm::btn_IdCheckClick(TObject*) {
       label->Hide();
     }
   } hideState{lbl_State};
-  std::unique_ptr<TVARURUTable> reports = OpenTable("WORK_REPORT_TBL");
-  std::unique_ptr<TVARURUTable> works = OpenTable("WORK_WORK_TBL");
-  std::unique_ptr<TVARURUTable> concretes = OpenTable("WORK_CONCRETE_TBL");
+  std::unique_ptr<TVARURUTable> reports = OpenProgramTable("WORK_REPORT_TBL");
+  std::unique_ptr<TVARURUTable> works = OpenProgramTable("WORK_WORK_TBL");
+  std::unique_ptr<TVARURUTable> concretes = OpenProgramTable("WORK_CONCRETE_TBL");
   lbl_State->Show();
   bool failed = false;
   CheckReports(*reports, *works, failed);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "app/OptimizeForm.h"
 #include "app/WorkDailyBusy.h"
 #include "app/WorkDailyTexts.h"
 #include "platform/gui/Dialogs.h"
@@ -56,20 +55,8 @@ constexpr char kMsgBackupFailed[] =
 constexpr char kMsgFinished[] =
     "\x90\xB3\x8F\xED\x82\xC9\x8F\x88\x97\x9D\x82\xAA\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
 
-constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
 constexpr int32_t kRowTop = 110;
 constexpr int32_t kRowHeight = 20;
-
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const std::string& name, const std::string& caption,
-                  int32_t left, int32_t top) {
-  auto* label = new TLabel(owner);
-  label->SetName(name);
-  label->SetCaption(caption);
-  label->SetLeft(left);
-  label->SetTop(top);
-  label->SetParent(parent);
-  return label;
-}
 
 // Deletes a file this routine made; its failure changes nothing for the caller, whose own
 // error stays the last error.
@@ -129,13 +116,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& requested) {
 }
 
 TBackupForm::TBackupForm(TComponent* owner) : TForm(owner) {
-  SetName("BackupForm");
-  SetCaption(kBackupCaption);
-  SetBorderStyle(bsDialog);
-  SetPosition(poScreenCenter);
-  SetColor(kSkyBlue);
-  Font().SetHeight(-12);
-  Font().SetCharset(SHIFTJIS_CHARSET);
+  SetUpAdminWindow(*this, "BackupForm", kBackupCaption);
   SetClientWidth(420);
   SetClientHeight(kRowTop + kRowCount * kRowHeight + 15);
   rgp_Target = new TRadioGroup(this);
@@ -146,19 +127,15 @@ TBackupForm::TBackupForm(TComponent* owner) : TForm(owner) {
   rgp_Target->Items().Add(kItemNetwork);
   rgp_Target->Items().Add(kItemLocal);
   rgp_Target->SetItemIndex(0);
-  btn_Backup = new TButton(this);
-  btn_Backup->SetName("btn_Backup");
-  btn_Backup->SetCaption(kBtnBackupRun);
-  btn_Backup->SetBounds(230, 30, 160, 25);
-  btn_Backup->SetParent(this);
+  btn_Backup = MakeNamedButton(this, this, "btn_Backup", kBtnBackupRun, 230, 30, 160, 25);
   btn_Backup->OnClick = [this](TObject* s) { btn_BackupClick(s); };
-  lbl_Title = MakeLabel(this, this, "lbl_Title", kLblTitle, 10, 85);
-  lbl_Dir = MakeLabel(this, this, "lbl_Dir", "", 110, 85);
+  lbl_Title = MakeNamedLabel(this, this, "lbl_Title", kLblTitle, 10, 85);
+  lbl_Dir = MakeNamedLabel(this, this, "lbl_Dir", "", 110, 85);
   for (int row = 0; row < kRowCount; ++row) {
     const std::string n = std::to_string(row);
     const int32_t top = kRowTop + row * kRowHeight;
-    MakeLabel(this, this, "lbl_Table_" + n, kMaintainedTables[row], 20, top);
-    MakeLabel(this, this, "lbl_State_" + n, "", 200, top);
+    MakeNamedLabel(this, this, "lbl_Table_" + n, kMaintainedTables[row], 20, top);
+    MakeNamedLabel(this, this, "lbl_State_" + n, "", 200, top);
   }
   OnShow = [this](TObject* s) { FormShow(s); };
 }
@@ -167,9 +144,7 @@ TBackupForm::~TBackupForm() {
   if (BackupForm == this) BackupForm = nullptr;
 }
 
-TLabel* TBackupForm::RowLabel(const std::string& prefix, int row) {
-  return dynamic_cast<TLabel*>(FindComponent(prefix + std::to_string(row)));
-}
+TLabel* TBackupForm::RowLabel(const std::string& prefix, int row) { return FindRowLabel(*this, prefix, row); }
 
 void TBackupForm::FormShow(TObject*) {
   for (int row = 0; row < kRowCount; ++row) RowLabel("lbl_State_", row)->SetCaption("");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AdminFormControls.h"
 #include "app/Program.h"
 #include "platform/gui/Forms.h"
 
@@ -37,7 +38,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to);
 
 class TBackupForm : public TForm {
  public:
-  static constexpr int kRowCount = 11;
+  static constexpr int kRowCount = kMaintainedTableCount;
 
   explicit TBackupForm(TComponent* owner);
   ~TBackupForm() override;

@@ -75,65 +75,32 @@ constexpr char kMsgOtherError[] =
 constexpr char kMsgFinished[] =
     "\x90\xB3\x8F\xED\x82\xC9\x8F\x88\x97\x9D\x82\xAA\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
 
-constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
-constexpr int32_t kRowTop = 40;
 // A row is two lines: the data file's above the index file's.
+constexpr int32_t kRowTop = 40;
 constexpr int32_t kRowHeight = 36;
-
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const std::string& name, const std::string& caption,
-                  int32_t left, int32_t top, int32_t width, TAlignment alignment) {
-  auto* label = new TLabel(owner);
-  label->SetName(name);
-  label->SetAutoSize(false);
-  label->SetAlignment(alignment);
-  label->SetBounds(left, top, width, 15);
-  label->SetCaption(caption);
-  label->SetParent(parent);
-  return label;
-}
 
 }  // namespace
 
-std::string DatabaseFolder() {
-  std::string folder = DbModule != nullptr ? DbModule->DatabaseDir() : std::string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-void ShowRowStep(TComponent& form, const std::string& prefix, int row, const std::string& text) {
-  if (auto* label = dynamic_cast<TLabel*>(form.FindComponent(prefix + std::to_string(row)))) label->SetCaption(text);
-  WaitOnScreen(kStepPause);
-}
-
 TOptimizeForm::TOptimizeForm(TComponent* owner) : TForm(owner) {
-  SetName("OptimizeForm");
-  SetCaption(kOptimizeCaption);
-  SetBorderStyle(bsDialog);
-  SetPosition(poScreenCenter);
-  SetColor(kSkyBlue);
-  Font().SetHeight(-12);
-  Font().SetCharset(SHIFTJIS_CHARSET);
+  SetUpAdminWindow(*this, "OptimizeForm", kOptimizeCaption);
   SetClientWidth(560);
   SetClientHeight(kRowTop + kRowCount * kRowHeight + 50);
-  lbl_bTitle = MakeLabel(this, this, "lbl_bTitle", kTitleBefore, 170, 15, 110, taCenter);
-  lbl_aTitle = MakeLabel(this, this, "lbl_aTitle", kTitleAfter, 290, 15, 110, taCenter);
+  lbl_bTitle = MakeNamedLabel(this, this, "lbl_bTitle", kTitleBefore, 170, 15, 110, taCenter);
+  lbl_aTitle = MakeNamedLabel(this, this, "lbl_aTitle", kTitleAfter, 290, 15, 110, taCenter);
   for (int row = 0; row < kRowCount; ++row) {
     const std::string n = std::to_string(row);
     const std::string table = kMaintainedTables[row];
     const int32_t top = kRowTop + row * kRowHeight;
-    MakeLabel(this, this, "lbl_DAT_Name_" + n, table + ".DAT", 10, top, 150, taLeftJustify);
-    MakeLabel(this, this, "lbl_IDX_Name_" + n, table + ".IDX", 10, top + 16, 150, taLeftJustify);
-    MakeLabel(this, this, "lbl_DAT_bSize_" + n, "", 170, top, 110, taRightJustify);
-    MakeLabel(this, this, "lbl_IDX_bSize_" + n, "", 170, top + 16, 110, taRightJustify);
-    MakeLabel(this, this, "lbl_DAT_aSize_" + n, "", 290, top, 110, taRightJustify);
-    MakeLabel(this, this, "lbl_IDX_aSize_" + n, "", 290, top + 16, 110, taRightJustify);
-    MakeLabel(this, this, "lbl_State_" + n, "", 415, top + 8, 140, taLeftJustify);
+    MakeNamedLabel(this, this, "lbl_DAT_Name_" + n, table + ".DAT", 10, top, 150, taLeftJustify);
+    MakeNamedLabel(this, this, "lbl_IDX_Name_" + n, table + ".IDX", 10, top + 16, 150, taLeftJustify);
+    MakeNamedLabel(this, this, "lbl_DAT_bSize_" + n, "", 170, top, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_IDX_bSize_" + n, "", 170, top + 16, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_DAT_aSize_" + n, "", 290, top, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_IDX_aSize_" + n, "", 290, top + 16, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_State_" + n, "", 415, top + 8, 140, taLeftJustify);
   }
-  btn_Optimize = new TButton(this);
-  btn_Optimize->SetName("btn_Optimize");
-  btn_Optimize->SetCaption(kBtnOptimizeRun);
-  btn_Optimize->SetBounds(200, kRowTop + kRowCount * kRowHeight + 12, 160, 25);
-  btn_Optimize->SetParent(this);
+  btn_Optimize =
+      MakeNamedButton(this, this, "btn_Optimize", kBtnOptimizeRun, 200, kRowTop + kRowCount * kRowHeight + 12, 160, 25);
   btn_Optimize->OnClick = [this](TObject* s) { btn_OptimizeClick(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
 }
@@ -142,9 +109,7 @@ TOptimizeForm::~TOptimizeForm() {
   if (OptimizeForm == this) OptimizeForm = nullptr;
 }
 
-TLabel* TOptimizeForm::RowLabel(const std::string& prefix, int row) {
-  return dynamic_cast<TLabel*>(FindComponent(prefix + std::to_string(row)));
-}
+TLabel* TOptimizeForm::RowLabel(const std::string& prefix, int row) { return FindRowLabel(*this, prefix, row); }
 
 void TOptimizeForm::FormShow(TObject*) {
   for (int row = 0; row < kRowCount; ++row) {

@@ -22,31 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "app/AdminFormControls.h"
 #include "app/Program.h"
 #include "platform/gui/Forms.h"
 
 class TButton;
 class TLabel;
 
-// The pause after each label change of a maintenance form, in milliseconds.
-inline constexpr uint32_t kStepPause = 300;
-
-// The program's eleven tables in the order of the maintenance forms' rows.
-inline constexpr const char* kMaintainedTables[] = {
-    "WORK_ADMIN_TBL",    "WORK_CHARGE_TBL",  "WORK_CLASS_TBL",  "WORK_CONCRETE_TBL",
-    "WORK_CUSTOMER_TBL", "WORK_MACHINE_TBL", "WORK_PRODUCT_TBL", "WORK_REPORT_TBL",
-    "WORK_SHIMEI_TBL",   "WORK_STATE_TBL",   "WORK_WORK_TBL"};
-
-// The database folder of the data module with a trailing '/'.
-std::string DatabaseFolder();
-// The maintenance forms' step on one row: the label named prefix + row of the form shows the
-// text, then a pause of the screen's clock passes with messages handled.
-void ShowRowStep(TComponent& form, const std::string& prefix, int row, const std::string& text);
 
 class TOptimizeForm : public TForm {
  public:
   // The table rows of the form.
-  static constexpr int kRowCount = 11;
+  static constexpr int kRowCount = kMaintainedTableCount;
 
   explicit TOptimizeForm(TComponent* owner);
   ~TOptimizeForm() override;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/AdminForm.h"
+#include "app/AdminFormControls.h"
 #include "app/Module.h"
 #include "app/WorkDailyTexts.h"
 #include "data/VaruruDatabase.h"
@@ -66,60 +67,24 @@ constexpr char kMsgAlreadyRegistered[] =
 constexpr char kMsgRegistFailed[] =
     "\x93o\x98^\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
 
-constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
 constexpr size_t kPasswordBytes = 5;
 // The rows below the name edit move down by this much in registration mode.
 constexpr int32_t kNameRowHeight = 40;
 
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int32_t left,
-                  int32_t top) {
-  auto* label = new TLabel(owner);
-  label->SetName(name);
-  label->SetCaption(caption);
-  label->SetLeft(left);
-  label->SetTop(top);
-  label->SetParent(parent);
-  return label;
-}
-
-TButton* MakeButton(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int32_t left) {
-  auto* button = new TButton(owner);
-  button->SetName(name);
-  button->SetCaption(caption);
-  button->SetBounds(left, 0, 60, 22);
-  button->SetParent(parent);
-  return button;
-}
-
-// WORK_ADMIN_TBL of the program's database, opened.
-std::unique_ptr<TVARURUTable> OpenAdminTable() {
-  auto table = std::make_unique<TVARURUTable>(nullptr);
-  table->SetDatabaseName(DbModule->db_Tallybok->DatabaseName());
-  table->SetTableName("WORK_ADMIN_TBL");
-  table->Open();
-  return table;
-}
-
 }  // namespace
 
 TRegistForm::TRegistForm(TComponent* owner) : TForm(owner) {
-  SetName("RegistForm");
-  SetCaption(kRegistCaption);
-  SetBorderStyle(bsDialog);
-  SetPosition(poScreenCenter);
-  SetColor(kSkyBlue);
-  Font().SetHeight(-12);
-  Font().SetCharset(SHIFTJIS_CHARSET);
+  SetUpAdminWindow(*this, "RegistForm", kRegistCaption);
   SetClientWidth(420);
 
-  lbl_UserName = MakeLabel(this, this, "lbl_UserName", kLblUserNamePassword, 10, 8);
+  lbl_UserName = MakeNamedLabel(this, this, "lbl_UserName", kLblUserNamePassword, 10, 8);
   edt_UserName = new TEdit(this);
   edt_UserName->SetName("edt_UserName");
   edt_UserName->SetText("");
   edt_UserName->SetBounds(10, 26, 200, 20);
   edt_UserName->SetMaxLength(20);
   edt_UserName->SetParent(this);
-  lbl_Password = MakeLabel(this, this, "lbl_Password", kLblPassword, 10, 0);
+  lbl_Password = MakeNamedLabel(this, this, "lbl_Password", kLblPassword, 10, 0);
   edt_Password = new TEdit(this);
   edt_Password->SetName("edt_Password");
   edt_Password->SetText("");
@@ -127,12 +92,12 @@ TRegistForm::TRegistForm(TComponent* owner) : TForm(owner) {
   edt_Password->SetPasswordChar('*');
   edt_Password->SetImeMode(imDisable);
   edt_Password->SetParent(this);
-  btn_Regist = MakeButton(this, this, "btn_Regist", kBtnRegist, 200);
-  btn_Entry = MakeButton(this, this, "btn_Entry", kBtnEntry, 200);
-  btn_Cancel = MakeButton(this, this, "btn_Cancel", kBtnCancel, 270);
+  btn_Regist = MakeNamedButton(this, this, "btn_Regist", kBtnRegist, 200, 0, 60, 22);
+  btn_Entry = MakeNamedButton(this, this, "btn_Entry", kBtnEntry, 200, 0, 60, 22);
+  btn_Cancel = MakeNamedButton(this, this, "btn_Cancel", kBtnCancel, 270, 0, 60, 22);
   btn_Cancel->SetModalResult(mrCancel);
-  lbl_Note1 = MakeLabel(this, this, "lbl_Note1", kNote1, 10, 0);
-  lbl_Note2 = MakeLabel(this, this, "lbl_Note2", kNote2, 10, 0);
+  lbl_Note1 = MakeNamedLabel(this, this, "lbl_Note1", kNote1, 10, 0);
+  lbl_Note2 = MakeNamedLabel(this, this, "lbl_Note2", kNote2, 10, 0);
   btn_Regist->OnClick = [this](TObject* s) { btn_RegistClick(s); };
   btn_Entry->OnClick = [this](TObject* s) { btn_EntryClick(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
@@ -186,7 +151,7 @@ bool TRegistForm::ValidateInput() {
 
 void TRegistForm::btn_EntryClick(TObject*) {
   if (!ValidateInput()) return;
-  std::unique_ptr<TVARURUTable> admins = OpenAdminTable();
+  std::unique_ptr<TVARURUTable> admins = OpenProgramTable("WORK_ADMIN_TBL");
   // Any admin's password lets the user on; it does not say whose it is.
   if (!admins->Locate("PASS", Variant(edt_Password->Text()), TLocateOptions{})) {
     MessageBox(kMsgNotAdminPassword, kCapWarning, MB_OK | MB_ICONSTOP);
@@ -200,7 +165,7 @@ void TRegistForm::btn_EntryClick(TObject*) {
 void TRegistForm::btn_RegistClick(TObject*) {
   if (!ValidateInput()) return;
   const std::string name = AdminUserName(edt_UserName->Text());
-  std::unique_ptr<TVARURUTable> admins = OpenAdminTable();
+  std::unique_ptr<TVARURUTable> admins = OpenProgramTable("WORK_ADMIN_TBL");
   if (admins->Locate("NAME", Variant(name), TLocateOptions{})) {
     MessageBox(kMsgAlreadyRegistered, kCapInfo, MB_OK | MB_ICONINFORMATION);
     admins->Close();
