@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AdminForm.h"
 #include "app/Program.h"
 #include "platform/gui/Forms.h"
 
@@ -31,13 +32,13 @@ class TDataSource;
 class TField;
 class TLabel;
 
-class TMasterForm : public TForm {
+class TMasterForm : public TForm, public IMasterTableSetup {
  public:
   explicit TMasterForm(TComponent* owner);
   ~TMasterForm() override;
 
-  void SetMasterTable(const std::string& tableName) { tableName_ = tableName; }
-  void SetMasterKeyField(const std::string& keyFieldName) { keyFieldName_ = keyFieldName; }
+  void SetMasterTable(const std::string& tableName) override { tableName_ = tableName; }
+  void SetMasterKeyField(const std::string& keyFieldName) override { keyFieldName_ = keyFieldName; }
   const std::string& MasterTable() const { return tableName_; }
   const std::string& OldName() const { return oldName_; }
   // The admin menu's configuration for one of the four tables: the query's SQL, the captions

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AdminForm.h"
 #include "app/Program.h"
 #include "platform/gui/Forms.h"
 
@@ -28,12 +29,12 @@ class TDataSource;
 class TLabel;
 class TVARURUQuery;
 
-class TQueryForm : public TForm {
+class TQueryForm : public TForm, public IQueryModeSetup {
  public:
   explicit TQueryForm(TComponent* owner);
   ~TQueryForm() override;
 
-  void SetQueryMode(const std::string& mode) { queryMode_ = mode; }
+  void SetQueryMode(const std::string& mode) override { queryMode_ = mode; }
   const std::string& QueryMode() const { return queryMode_; }
 
   void FormShow(TObject* sender);

@@ -26,3 +26,12 @@ class EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// A file of the run-time library's file routines that could not be opened, read or written
+// ("I/O error 2"); ErrorCode is the operating system's error number.
+class EInOutError : public Exception {
+ public:
+  EInOutError(std::string message, int errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
+
+  int ErrorCode;
+};

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/os/Errors.h"
@@ -36,7 +38,30 @@ uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 uint32_t ThreadId() { return static_cast<uint32_t>(gettid()); }
 
+namespace {
+
+// The name that stands in for the real one, and the lock around it.
+std::mutex& UserNameLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::optional<std::string>& UserNameOverride() {
+  static std::optional<std::string> name;
+  return name;
+}
+
+}  // namespace
+
+void SetUserName(std::optional<std::string> name) {
+  std::lock_guard<std::mutex> guard(UserNameLock());
+  UserNameOverride() = std::move(name);
+}
+
 std::string UserName() {
+  {
+    std::lock_guard<std::mutex> guard(UserNameLock());
+    if (UserNameOverride()) return *UserNameOverride();
+  }
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace os {
@@ -17,6 +18,9 @@ uint32_t ThreadId();
 // The login name of the process's effective user (code page 932); empty with the last error
 // set when it cannot be found or has no code page 932 form.
 std::string UserName();
+// Replaces the name UserName answers (tests stand a given user in with it); nullopt goes back
+// to the real one.
+void SetUserName(std::optional<std::string> name);
 
 struct OsVersion {
   uint32_t major;       // 6

@@ -32,7 +32,13 @@ TEST(SystemTest, ProcessAndThreadIds) {
 }
 
 TEST(SystemTest, UserAndVersion) {
-  EXPECT_FALSE(os::UserName().empty());
+  const std::string real = os::UserName();
+  EXPECT_FALSE(real.empty());
+  // A name stood in (code page 932, any case) is answered as it is until taken back.
+  os::SetUserName(std::string("taro\x8E\x52\x93\x63"));
+  EXPECT_EQ(os::UserName(), "taro\x8E\x52\x93\x63");
+  os::SetUserName(std::nullopt);
+  EXPECT_EQ(os::UserName(), real);
   const os::OsVersion v = os::Version();
   EXPECT_EQ(v.major, 6u);
   EXPECT_EQ(v.minor, 1u);

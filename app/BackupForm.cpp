@@ -1,0 +1,190 @@
+// TBackupForm: the rows of labels, the folder choice and the copies.
+#include "app/BackupForm.h"
+
+#include <memory>
+#include <string>
+
+#include "app/WorkDailyBusy.h"
+#include "app/WorkDailyTexts.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ExtCtrls.h"
+#include "platform/gui/StdButtons.h"
+#include "platform/gui/StdLabels.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
+
+TBackupForm* BackupForm = nullptr;
+
+namespace {
+
+// Ovaret：データのバックアップ
+constexpr char kBackupCaption[] =
+    "Ovaret\x81" "F\x83" "f\x81[\x83^\x82\xCC\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v";
+// バックアップ先選択
+constexpr char kRgpTarget[] =
+    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xE6\x91I\x91\xF0";
+// ネットワーク
+constexpr char kItemNetwork[] =
+    "\x83l\x83" "b\x83g\x83\x8F\x81[\x83N";
+// ローカルマシン
+constexpr char kItemLocal[] =
+    "\x83\x8D\x81[\x83J\x83\x8B\x83}\x83V\x83\x93";
+// バックアップの実行
+constexpr char kBtnBackupRun[] =
+    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x82\xCC\x8E\xC0\x8Ds";
+// バックアップ先：
+constexpr char kLblTitle[] =
+    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xE6\x81" "F";
+// バックアップ先ディレクトリを選択してください
+constexpr char kPromptFolder[] =
+    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xE6\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
+// →　バックアップ実行中
+constexpr char kStateCopying[] =
+    "\x81\xA8\x81@\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x8E\xC0\x8Ds\x92\x86";
+// →　バックアップ失敗
+constexpr char kStateFailed[] =
+    "\x81\xA8\x81@\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x8E\xB8\x94s";
+// →　バックアップ成功
+constexpr char kStateDone[] =
+    "\x81\xA8\x81@\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xAC\x8C\xF7";
+// バックアップに失敗しました。
+constexpr char kMsgBackupFailed[] =
+    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+// 正常に処理が終了しました。
+constexpr char kMsgFinished[] =
+    "\x90\xB3\x8F\xED\x82\xC9\x8F\x88\x97\x9D\x82\xAA\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+
+constexpr int32_t kRowTop = 110;
+constexpr int32_t kRowHeight = 20;
+
+// Deletes a file this routine made; its failure changes nothing for the caller, whose own
+// error stays the last error.
+void DropTemporary(const std::string& path) {
+  const uint32_t error = os::LastError();
+  if (os::FileExists(path)) os::DeleteFile(path);
+  os::SetLastError(error);
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& from, const std::string& requested) {
+  // An existing file keeps its own spelling, as a copy over it would.
+  const std::string to = os::ActualPath(requested).value_or(requested);
+  const size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
+  const std::string name = to.substr(folder.size());
+  // Both beside the target, so that the renames stay within one folder (and one file system).
+  const std::string copy = folder + "~" + name + ".tmp";
+  const std::string aside = folder + "~" + name + ".old";
+  const std::optional<bool> readOnly = os::IsReadOnly(to);
+  if (readOnly.value_or(false)) {
+    os::SetLastError(os::ERROR_ACCESS_DENIED);
+    return false;
+  }
+  DropTemporary(copy);
+  if (!os::CopyFile(from, copy, false)) {
+    DropTemporary(copy);
+    return false;
+  }
+  // The copy reaches the disk before it takes the old file's place.
+  {
+    std::unique_ptr<os::File> written = os::File::Open(copy, os::FileAccess::Read, os::FileShare::Read);
+    if (written == nullptr || !written->Flush()) {
+      DropTemporary(copy);
+      return false;
+    }
+  }
+  const bool replacing = os::FileExists(to);
+  if (replacing) {
+    DropTemporary(aside);
+    if (!os::MoveFile(to, aside)) {
+      DropTemporary(copy);
+      return false;
+    }
+  }
+  if (!os::MoveFile(copy, to)) {
+    const uint32_t error = os::LastError();
+    if (replacing) os::MoveFile(aside, to);
+    DropTemporary(copy);
+    os::SetLastError(error);
+    return false;
+  }
+  if (replacing) DropTemporary(aside);
+  os::SyncDirectory(folder.empty() ? std::string(".") : folder);
+  return true;
+}
+
+TBackupForm::TBackupForm(TComponent* owner) : TForm(owner) {
+  SetUpAdminWindow(*this, "BackupForm", kBackupCaption);
+  SetClientWidth(420);
+  SetClientHeight(kRowTop + kRowCount * kRowHeight + 15);
+  rgp_Target = new TRadioGroup(this);
+  rgp_Target->SetName("rgp_Target");
+  rgp_Target->SetCaption(kRgpTarget);
+  rgp_Target->SetBounds(10, 10, 190, 65);
+  rgp_Target->SetParent(this);
+  rgp_Target->Items().Add(kItemNetwork);
+  rgp_Target->Items().Add(kItemLocal);
+  rgp_Target->SetItemIndex(0);
+  btn_Backup = MakeNamedButton(this, this, "btn_Backup", kBtnBackupRun, 230, 30, 160, 25);
+  btn_Backup->OnClick = [this](TObject* s) { btn_BackupClick(s); };
+  lbl_Title = MakeNamedLabel(this, this, "lbl_Title", kLblTitle, 10, 85);
+  lbl_Dir = MakeNamedLabel(this, this, "lbl_Dir", "", 110, 85);
+  for (int row = 0; row < kRowCount; ++row) {
+    const std::string n = std::to_string(row);
+    const int32_t top = kRowTop + row * kRowHeight;
+    MakeNamedLabel(this, this, "lbl_Table_" + n, kMaintainedTables[row], 20, top);
+    MakeNamedLabel(this, this, "lbl_State_" + n, "", 200, top);
+  }
+  OnShow = [this](TObject* s) { FormShow(s); };
+}
+
+TBackupForm::~TBackupForm() {
+  if (BackupForm == this) BackupForm = nullptr;
+}
+
+TLabel* TBackupForm::RowLabel(const std::string& prefix, int row) { return FindRowLabel(*this, prefix, row); }
+
+void TBackupForm::FormShow(TObject*) {
+  for (int row = 0; row < kRowCount; ++row) RowLabel("lbl_State_", row)->SetCaption("");
+  lbl_Dir->SetCaption("");
+  btn_Backup->SetEnabled(true);
+}
+
+void TBackupForm::ShowRowText(const std::string& prefix, const std::string& text) {
+  ShowRowStep(*this, prefix, row_, text);
+}
+
+void TBackupForm::btn_BackupClick(TObject*) {
+  TBusyScope busy(nullptr);
+  std::string folder;
+  if (!SelectDirectory(kPromptFolder, rgp_Target->ItemIndex() == 0 ? kShellNetworkRoot : kShellComputerRoot, folder))
+    return;
+  btn_Backup->SetEnabled(false);
+  lbl_Dir->SetCaption(folder.back() == '/' ? folder : folder + "/");
+  const std::string source = DatabaseFolder();
+  for (row_ = 0; row_ < kRowCount; ++row_) {
+    ShowRowText("lbl_State_", kStateCopying);
+    const std::string table = RowLabel("lbl_Table_", row_)->Caption();
+    bool copied = true;
+    for (const char* extension : {".dat", ".idx"}) {
+      if (copied) copied = CopyFileReplacing(source + table + extension, lbl_Dir->Caption() + table + extension);
+    }
+    if (!copied) {
+      ShowRowText("lbl_State_", kStateFailed);
+      MessageBox(kMsgBackupFailed, kCapWarning, MB_OK | MB_ICONSTOP);
+      return;
+    }
+    ShowRowText("lbl_State_", kStateDone);
+  }
+  Screen().SetCursor(crDefault);
+  MessageBox(kMsgFinished, kCapInfo, MB_OK | MB_ICONINFORMATION);
+}
+
+bool AddBackupFormCreator(std::vector<TFormCreator>& list) {
+  return SetFormCreator(list, "TBackupForm", [](TApplication& app) -> TCustomForm* {
+    app.CreateForm(BackupForm);
+    return BackupForm;
+  });
+}

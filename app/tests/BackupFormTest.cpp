@@ -1,0 +1,192 @@
+#include "app/BackupForm.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/OptimizeForm.h"
+#include "app/tests/AdminFormTestSupport.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ExtCtrls.h"
+#include "platform/gui/StdButtons.h"
+#include "platform/gui/StdLabels.h"
+#include "platform/os/Errors.h"
+#include "platform/os/FileSystem.h"
+
+namespace {
+
+using admintest::AdminFormTest;
+using dailytest::Info;
+using dailytest::S;
+using dailytest::Warning;
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The 22 files a whole backup holds.
+std::vector<std::string> BackupNames() {
+  std::vector<std::string> names;
+  for (const char* table : kMaintainedTables) {
+    names.push_back(std::string(table) + ".dat");
+    names.push_back(std::string(table) + ".idx");
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BackupFormTest : public AdminFormTest {
+ protected:
+  std::string State(int row) { return backup->RowLabel("lbl_State_", row)->Caption(); }
+  // Shows the form and runs it with the folder answered (nullopt: the dialog is cancelled);
+  // answers the fake clock's milliseconds that passed.
+  uint64_t RunBackup(std::optional<std::string> folder) {
+    backup->FormShow(backup);
+    screen.AnswerFolder(std::move(folder));
+    const uint64_t start = screen.Milliseconds();
+    backup->btn_BackupClick(backup->btn_Backup);
+    return screen.Milliseconds() - start;
+  }
+
+  ostest::ScratchDir target;
+};
+
+TEST(CopyFileReplacingTest, ReplacesWholeOrLeavesTheOldFileAsItWas) {
+  ostest::ScratchDir dir;
+  Write(dir / "new", std::string(5000, 'n'));
+  Write(dir / "old", "previous backup");
+  ASSERT_TRUE(CopyFileReplacing(dir / "new", dir / "OLD"));  // the name matches in any case
+  EXPECT_EQ(Contents(dir / "old"), std::string(5000, 'n'));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"new", "old"}));
+  ASSERT_TRUE(CopyFileReplacing(dir / "new", dir / "fresh"));
+  EXPECT_EQ(Contents(dir / "fresh"), std::string(5000, 'n'));
+
+  struct Case {
+    const char* why;
+    std::function<void()> prepare;
+    uint32_t error;
+  } cases[] = {
+      {"the source is missing", [] {}, os::ERROR_FILE_NOT_FOUND},
+      {"the old file is read-only", [&] { ASSERT_TRUE(os::SetReadOnly(dir / "kept", true)); }, os::ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Write(dir / "kept", "previous backup");
+    c.prepare();
+    EXPECT_FALSE(CopyFileReplacing(dir / "missing", dir / "kept"));
+    EXPECT_EQ(os::LastError(), c.error);
+    EXPECT_EQ(Contents(dir / "kept"), "previous backup");
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"fresh", "kept", "new", "old"})) << "no temporary left";
+    os::SetReadOnly(dir / "kept", false);
+  }
+}
+
+TEST_F(BackupFormTest, TheFormShowsItsChoiceAndRows) {
+  StartProgram("taro");
+  EXPECT_EQ(backup->Caption(), S("Ovaret：データのバックアップ"));
+  EXPECT_EQ(backup->rgp_Target->Caption(), S("バックアップ先選択"));
+  ASSERT_EQ(backup->rgp_Target->Items().Count(), 2);
+  EXPECT_EQ(backup->rgp_Target->Items()[0], S("ネットワーク"));
+  EXPECT_EQ(backup->rgp_Target->Items()[1], S("ローカルマシン"));
+  EXPECT_EQ(backup->rgp_Target->ItemIndex(), 0);
+  EXPECT_EQ(backup->btn_Backup->Caption(), S("バックアップの実行"));
+  EXPECT_EQ(backup->lbl_Title->Caption(), S("バックアップ先："));
+  for (int row = 0; row < TBackupForm::kRowCount; ++row)
+    EXPECT_EQ(backup->RowLabel("lbl_Table_", row)->Caption(), kMaintainedTables[row]);
+}
+
+TEST_F(BackupFormTest, ABackupCopiesTheTwentyTwoFilesAndOverwritesAnOlderOne) {
+  StartProgram("taro");
+  // An older backup lies there, one name spelled in another case.
+  Write(target / "work_report_tbl.DAT", "older");
+  Write(target / "WORK_ADMIN_TBL.idx", "older");
+  std::string folder = target.Path();
+  folder.pop_back();  // the dialog answers without the trailing delimiter
+  const uint64_t passed = RunBackup(folder);
+  EXPECT_GE(passed, 22u * kStepPause) << "two visible steps per table";
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Info("正常に処理が終了しました。"), boxes[0]);
+  ASSERT_FALSE(screen.Dialogs().empty());
+  EXPECT_EQ(screen.Dialogs().back().Caption, S("バックアップ先ディレクトリを選択してください"));
+  EXPECT_EQ(screen.Dialogs().back().Prompt, ShellRootFolder(kShellNetworkRoot));
+  EXPECT_EQ(backup->lbl_Dir->Caption(), target.Path());
+  std::vector<std::string> expected = BackupNames();
+  expected[std::find(expected.begin(), expected.end(), "WORK_REPORT_TBL.dat") - expected.begin()] = "work_report_tbl.DAT";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(target.Path()), expected) << "only the data and index files, nothing left over";
+  for (const char* table : kMaintainedTables) {
+    for (const char* extension : {".dat", ".idx"}) {
+      const std::string name = std::string(table) + extension;
+      EXPECT_EQ(Contents(*os::ActualPath(target / name)), Contents(dir / name)) << name;
+    }
+  }
+  for (int row = 0; row < TBackupForm::kRowCount; ++row) EXPECT_EQ(State(row), S("→　バックアップ成功"));
+  EXPECT_FALSE(backup->btn_Backup->Enabled());
+  // The local machine starts the dialog at the computer.
+  backup->rgp_Target->SetItemIndex(1);
+  RunBackup(folder);
+  EXPECT_EQ(screen.Dialogs().back().Prompt, ShellRootFolder(kShellComputerRoot));
+  EXPECT_EQ(Info("正常に処理が終了しました。"), TakeBoxes().at(0));
+}
+
+TEST_F(BackupFormTest, ACancelledFolderChoiceCopiesNothing) {
+  StartProgram("taro");
+  RunBackup(std::nullopt);
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_TRUE(Names(target.Path()).empty());
+  EXPECT_TRUE(backup->btn_Backup->Enabled());
+  EXPECT_EQ(backup->lbl_Dir->Caption(), "");
+  EXPECT_EQ(State(0), "");
+}
+
+TEST_F(BackupFormTest, AFailedCopyStopsTheRunAndLeavesThePreviousBackupWhole) {
+  StartProgram("taro");
+  struct Case {
+    const char* why;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"the old copy is read-only", [&] { ASSERT_TRUE(os::SetReadOnly(target / "WORK_CLASS_TBL.idx", true)); }},
+      {"the index file is missing", [&] { ASSERT_TRUE(os::DeleteFile(dir / "WORK_CLASS_TBL.idx")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string& name : Names(target.Path())) {
+      os::SetReadOnly(target / name, false);
+      os::DeleteFile(target / name);
+    }
+    Write(target / "WORK_CLASS_TBL.idx", "previous backup");
+    c.prepare();
+    RunBackup(target.Path());
+    std::vector<TShownMessageBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Warning("バックアップに失敗しました。"), boxes[0]);
+    EXPECT_EQ(State(1), S("→　バックアップ成功"));
+    EXPECT_EQ(State(2), S("→　バックアップ失敗"));
+    for (int row = 3; row < TBackupForm::kRowCount; ++row) EXPECT_EQ(State(row), "") << row;
+    EXPECT_EQ(Contents(target / "WORK_CLASS_TBL.idx"), "previous backup");
+    EXPECT_EQ(Names(target.Path()),
+              (std::vector<std::string>{"WORK_ADMIN_TBL.dat", "WORK_ADMIN_TBL.idx", "WORK_CHARGE_TBL.dat",
+                                        "WORK_CHARGE_TBL.idx", "WORK_CLASS_TBL.dat", "WORK_CLASS_TBL.idx"}))
+        << "the tables before are copied, no temporary is left";
+    EXPECT_FALSE(backup->btn_Backup->Enabled());
+  }
+}
+
+}  // namespace
