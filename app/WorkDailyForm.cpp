@@ -8,6 +8,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Module.h"
+#include "app/ProductFormBuild.h"
 #include "app/Program.h"
 #include "app/RegMng.h"
 #include "app/Splash.h"
@@ -63,25 +64,10 @@ TLabel* MakeHeadLabel(TComponent* owner, TWinControl* parent, const char* captio
   return label;
 }
 
-TButton* MakeButton(TComponent* owner, TWinControl* parent, const char* caption, const TRect& bounds) {
-  auto* button = new TButton(owner);
-  button->SetCaption(caption);
-  button->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
-  button->SetParent(parent);
-  return button;
-}
+using formparts::MakeButton;
+using formparts::MakePanel;
 
-TPanel* MakePanel(TComponent* owner, TWinControl* parent, const TRect& bounds) {
-  auto* panel = new TPanel(owner);
-  panel->SetCaption("");
-  panel->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
-  panel->SetParent(parent);
-  return panel;
-}
-
-TRect Box(int32_t left, int32_t top, int32_t width, int32_t height) {
-  return TRect{left, top, left + width, top + height};
-}
+using formparts::Box;
 
 TColumnEx* AddColumn(TDBGridEx* grid, const char* field, int32_t width, bool visible) {
   TColumnEx* column = grid->Columns()->Add();
