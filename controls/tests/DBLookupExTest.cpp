@@ -275,18 +275,18 @@ TEST_P(LookupComboTest, RowsAreClampedAndTheUsersSizeIsWrittenBack) {
 }
 
 TEST_P(LookupComboTest, TheSpecialRowStandsForItsValueAndForKeysNotInTheList) {
-  TSpecRowEx& spec = combo->DropDownBox().SpecRow();
-  spec.SetCellsText(Sjis("(なし)"));
-  spec.SetValue(Variant(-1));
-  spec.SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
-  spec.SetVisible(true);
+  TSpecRowEx& special = combo->DropDownBox().SpecRow();
+  special.SetCellsText(Sjis("(なし)"));
+  special.SetValue(Variant(-1));
+  special.SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  special.SetVisible(true);
   combo->SetKeyValue(Variant(-1));
   EXPECT_EQ(combo->Text(), Sjis("(なし)"));
   combo->SetKeyValue(Variant(2));
   EXPECT_EQ(combo->Text(), "abd");
   combo->SetKeyValue(Variant(77));
   EXPECT_EQ(combo->Text(), Sjis("(なし)")) << "shown for keys missing from the list";
-  spec.SetShowIfNotInKeyList(false);
+  special.SetShowIfNotInKeyList(false);
   EXPECT_EQ(combo->Text(), "");
   // Its shortcut picks it.
   combo->SetKeyValue(Variant(1));

@@ -31,7 +31,7 @@ class LookupGridTest : public ControlsExTest {
  protected:
   std::unique_ptr<TMemDataSet> names = MakeNames();
   std::unique_ptr<TDataSource> source = std::make_unique<TDataSource>(nullptr);
-  std::unique_ptr<TSpecRowEx> spec;
+  std::unique_ptr<TSpecRowEx> specialRow;
   TDBLookupGridEx* grid = nullptr;
   int keyChanges = 0;
 
@@ -44,9 +44,9 @@ class LookupGridTest : public ControlsExTest {
     grid->SetListField("NAME");
     grid->SetRowCount(4);
     grid->OnKeyChanged = [this](TObject*) { ++keyChanges; };
-    spec = std::make_unique<TSpecRowEx>(grid);
-    spec->SetCellsText(Sjis("(全て)"));
-    spec->SetValue(Variant(0));
+    specialRow = std::make_unique<TSpecRowEx>(grid);
+    specialRow->SetCellsText(Sjis("(全て)"));
+    specialRow->SetValue(Variant(0));
     screen.Process();
   }
   void TearDown() override {
@@ -88,16 +88,16 @@ TEST_F(LookupGridTest, RowCountIsClampedAndTheHeightSnapsToWholeRows) {
   grid->SetShowTitles(true);
   EXPECT_EQ(grid->RowCount(), 3);
   EXPECT_EQ(grid->ClientHeight(), client + grid->RowHeights(0));
-  spec->SetVisible(true);
-  grid->SetSpecRow(spec.get());
+  specialRow->SetVisible(true);
+  grid->SetSpecRow(specialRow.get());
   EXPECT_EQ(grid->RowCount(), 3);
   EXPECT_EQ(grid->ClientHeight(), client + grid->RowHeights(0) + row);
   EXPECT_EQ(grid->Height(), grid->HeightForRows(3));
 }
 
 TEST_F(LookupGridTest, TheSpecialRowIsSelectedByItsValueAndByMovingUpPastTheFirstRow) {
-  spec->SetVisible(true);
-  grid->SetSpecRow(spec.get());
+  specialRow->SetVisible(true);
+  grid->SetSpecRow(specialRow.get());
   grid->SetKeyValue(Variant(0));
   EXPECT_TRUE(grid->SpecRowCurrent());
   EXPECT_EQ(grid->LookupText(), Sjis("(全て)"));
@@ -133,7 +133,7 @@ TEST_F(LookupGridTest, TheSpecialRowIsSelectedByItsValueAndByMovingUpPastTheFirs
   // A key missing from the list stands on the special row while it stands for such keys.
   grid->SetKeyValue(Variant(42));
   EXPECT_TRUE(grid->SpecRowCurrent());
-  spec->SetShowIfNotInKeyList(false);
+  specialRow->SetShowIfNotInKeyList(false);
   grid->SetKeyValue(Variant(43));
   EXPECT_FALSE(grid->SpecRowCurrent());
   EXPECT_EQ(grid->LookupText(), "apple") << "the list goes to its first row";
@@ -242,8 +242,8 @@ TEST_F(LookupGridTest, TheScrollBarAndTheWheelMoveTheListButNotTheKey) {
 }
 
 TEST_F(LookupGridTest, HoldingTheButtonOutsideScrollsARowPerTick) {
-  spec->SetVisible(true);
-  grid->SetSpecRow(spec.get());
+  specialRow->SetVisible(true);
+  grid->SetSpecRow(specialRow.get());
   grid->SetRowCount(3);
   grid->SetKeyValue(Variant(2));
   const int first = grid->FirstListRow();
