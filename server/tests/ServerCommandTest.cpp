@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "server/ServerConfig.h"
+#include "platform/os/tests/TestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
 using namespace servertest;
@@ -60,28 +64,25 @@ class TCommand {
     }
     return Text.find(text) != std::string::npos;
   }
-  // The exit status, waiting at most about a minute; -1 when it did not end.
+  // The exit status, waiting at most about a minute; -1 when it did not end. The output is
+  // read to its end first (the command closes it as it exits), then the process's own
+  // descriptor tells when it has ended.
   int Wait() {
-    bool ended = false;  // the output has ended: poll no longer waits
-    for (int i = 0; i < 6000; ++i) {
-      int status = 0;
-      if (waitpid(Pid, &status, WNOHANG) == Pid) {
-        Exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (ended) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      pollfd p{Output, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        char buffer[512];
-        const ssize_t n = read(Output, buffer, sizeof buffer);
-        if (n > 0) Text.append(buffer, static_cast<size_t>(n));
-        else ended = true;
-      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto left = [&] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<int64_t>(0, ms.count()));
+    };
+    for (pollfd p{Output, POLLIN, 0}; left() > 0 && poll(&p, 1, left()) > 0;) {
+      char buffer[512];
+      const ssize_t n = read(Output, buffer, sizeof buffer);
+      if (n <= 0) break;
+      Text.append(buffer, static_cast<size_t>(n));
     }
-    return -1;
+    const std::optional<int> status = ostest::WaitForExit(Pid, std::max(1, left()));
+    if (!status) return -1;
+    Exited = true;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
   uint16_t PortAfter(const std::string& label) const {
     const size_t at = Text.find(label);
