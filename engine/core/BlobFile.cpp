@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr size_t PriorAt = 0;
-constexpr size_t NextAt = 4;
-constexpr size_t UsedAt = 8;
-constexpr size_t BlobIDAt = 10;
-constexpr size_t BlobSizeAt = 14;
+constexpr size_t PriorAt = TBlockLayout::Prior;
+constexpr size_t NextAt = TBlockLayout::Next;
+constexpr size_t UsedAt = TBlockLayout::Used;
+constexpr size_t BlobIDAt = TBlockLayout::BlobID;
+constexpr size_t BlobSizeAt = TBlockLayout::BlobSize;
 
 }  // namespace
 

@@ -40,6 +40,15 @@ inline constexpr uint32_t BlockHeaderSize = 18;
 inline constexpr uint32_t MinBlobBlockSize = 64;  // the block sizes a table may be created with
 inline constexpr uint32_t MaxBlobBlockSize = 65536;
 
+// Offsets in a block's 18-byte header.
+struct TBlockLayout {
+  static constexpr size_t Prior = 0;
+  static constexpr size_t Next = 4;
+  static constexpr size_t Used = 8;
+  static constexpr size_t BlobID = 10;
+  static constexpr size_t BlobSize = 14;
+};
+
 // Offsets of the BLOB file's own header fields.
 struct TBlobHeaderLayout {
   static constexpr size_t Modified = 33;

@@ -6,6 +6,7 @@
 // A final forced repair rebuilds every index and sets the header counters.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "engine/core/BlobFile.h"
@@ -93,6 +94,71 @@ class TUpgradeFile {
  private:
   TEngineFile File;  // open while the kind is converted
 };
+
+// Old blocks as the current layout reads them (unscrambled, links as block numbers, zero-padded
+// to the new block size), and new blocks as they go to the file.
+using TBlockRead = std::function<void(uint32_t block, std::vector<uint8_t>& image)>;
+using TBlockWrite = std::function<void(uint32_t block, std::vector<uint8_t>& image)>;
+
+// An old block size that is not a multiple of 8 grows in the new file, where every block of a
+// chain but its last must be full: left as copied, the reader and the repair would end each
+// BLOB after its first block. The bytes of every chain are laid out again over its own blocks,
+// in order; the blocks it no longer needs go to the front of the free chain, whose new head is
+// returned. Blocks the walk cannot reach keep their copied image for the repair.
+uint32_t RepackBlobChains(uint32_t blocks, uint32_t oldBlockSize, uint32_t newBlockSize, uint32_t firstFree,
+                          const TBlockRead& readOld, const TBlockWrite& writeNew) {
+  using L = TBlockLayout;
+  const uint32_t oldData = oldBlockSize - BlockHeaderSize;
+  const uint32_t newData = newBlockSize - BlockHeaderSize;
+  enum : uint8_t { Unseen, Free, Chained };
+  std::vector<uint8_t> state(size_t{blocks} + 1, Unseen);
+  std::vector<uint8_t> image;
+  // The free chain is walked first so that its blocks are never taken for the heads of chains.
+  for (uint32_t b = firstFree; b != 0 && b <= blocks && state[b] == Unseen;) {
+    state[b] = Free;
+    readOld(b, image);
+    b = GetU32(image.data() + L::Next);
+  }
+  for (uint32_t head = 1; head <= blocks; ++head) {
+    if (state[head] != Unseen) continue;
+    readOld(head, image);
+    if (GetU32(image.data() + L::Prior) != 0) continue;  // reached from its own head
+    const uint32_t version = GetU32(image.data() + L::BlobID);
+    const uint32_t total = GetU32(image.data() + L::BlobSize);
+    std::vector<uint32_t> chain;
+    std::vector<uint8_t> bytes;
+    for (uint32_t b = head;;) {
+      state[b] = Chained;
+      chain.push_back(b);
+      const uint32_t used = std::min<uint32_t>(GetU16(image.data() + L::Used), oldData);
+      bytes.insert(bytes.end(), image.begin() + BlockHeaderSize, image.begin() + BlockHeaderSize + used);
+      const uint32_t next = GetU32(image.data() + L::Next);
+      if (next == 0 || next > blocks || state[next] != Unseen) break;
+      readOld(next, image);
+      b = next;
+    }
+    // Each new block holds more than an old one, so the chain never needs more blocks.
+    const size_t needed = std::max<size_t>(1, (bytes.size() + newData - 1) / newData);
+    for (size_t i = 0; i < chain.size(); ++i) {
+      std::fill(image.begin(), image.end(), 0);
+      if (i < needed) {
+        const size_t from = i * newData;
+        const uint32_t used = static_cast<uint32_t>(std::min<size_t>(newData, bytes.size() - from));
+        PutU32(image.data() + L::Prior, i == 0 ? 0 : chain[i - 1]);
+        PutU32(image.data() + L::Next, i + 1 < needed ? chain[i + 1] : 0);
+        PutU16(image.data() + L::Used, static_cast<uint16_t>(used));
+        PutU32(image.data() + L::BlobID, version);
+        if (i == 0) PutU32(image.data() + L::BlobSize, total);
+        std::memcpy(image.data() + BlockHeaderSize, bytes.data() + from, used);
+      } else {
+        PutU32(image.data() + L::Next, firstFree);
+        firstFree = chain[i];
+      }
+      writeNew(chain[i], image);
+    }
+  }
+  return firstFree;
+}
 
 void DeleteIfThere(TDataEngine* e, const std::string& name, bool inMemory) {
   if (!e->FileExists(name, inMemory)) return;
@@ -528,7 +594,6 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     blobHeader[TTableHeaderLayout::Version] = TableFormatVersion;
     const auto digest = engine->SignatureDigest();
     std::memcpy(blobHeader.data() + TTableHeaderLayout::Signature, digest.data(), digest.size());
-    PutU32(blobHeader.data() + TTableHeaderLayout::FirstFree, firstFree);
     PutU32(blobHeader.data() + TTableHeaderLayout::NextUnit, nextBlock);
     upgraded("BLOB header");
 
@@ -536,13 +601,9 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     {
       TUpgradeFile newBlob(engine, newBlobPath, workMemory);
       newBlob.Create();
-      if (password != nullptr) password->EncryptBuffer(blobHeader.data(), blobHeader.size());
-      newBlob.Write(0, blobHeader.data(), blobHeader.size());
       const uint32_t blocks = nextBlock > 0 ? nextBlock - 1 : 0;
-      TStageProgress progress{*this, "Upgrading BLOB blocks for " + name, every};
-      std::vector<uint8_t> block(newBlockSize);
-      for (uint32_t n = 1; n <= blocks; ++n) {
-        std::fill(block.begin(), block.end(), 0);
+      const TBlockRead readOld = [&](uint32_t n, std::vector<uint8_t>& block) {
+        block.assign(newBlockSize, 0);
         oldBlob.Read(B::HeaderSize + uint64_t{n - 1} * oldBlockSize, block.data(), oldBlockSize);
         if (encrypted) {
           Unscramble(block.data(), B::BlockHeaderSize, OldDataScrambleKeys);
@@ -552,10 +613,23 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
           PutU32(block.data(), OffsetToBlock(GetU32(block.data()), oldBlockSize));
           PutU32(block.data() + 4, OffsetToBlock(GetU32(block.data() + 4), oldBlockSize));
         }
+      };
+      const TBlockWrite writeNew = [&](uint32_t n, std::vector<uint8_t>& block) {
         if (password != nullptr) password->EncryptBuffer(block.data(), block.size());
         newBlob.Write(B::HeaderSize + uint64_t{n - 1} * newBlockSize, block.data(), block.size());
+      };
+      TStageProgress progress{*this, "Upgrading BLOB blocks for " + name, every};
+      std::vector<uint8_t> block;
+      for (uint32_t n = 1; n <= blocks; ++n) {
+        readOld(n, block);
+        writeNew(n, block);
         progress.At(n, blocks);
       }
+      if (newBlockSize != oldBlockSize)
+        firstFree = RepackBlobChains(blocks, oldBlockSize, newBlockSize, firstFree, readOld, writeNew);
+      PutU32(blobHeader.data() + TTableHeaderLayout::FirstFree, firstFree);
+      if (password != nullptr) password->EncryptBuffer(blobHeader.data(), blobHeader.size());
+      newBlob.Write(0, blobHeader.data(), blobHeader.size());
       progress.Finish();
       upgraded(std::to_string(blocks) + " BLOB blocks");
       newBlob.Close();

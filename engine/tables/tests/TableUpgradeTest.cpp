@@ -44,7 +44,8 @@ const std::vector<TOldRecord> Records = {
 // field named "recordid".
 class TOldTableWriter {
  public:
-  TOldTableWriter(uint8_t version, std::string password) : Version(version), Password(std::move(password)) {}
+  TOldTableWriter(uint8_t version, std::string password, uint32_t blockSize = OldBlockSize)
+      : Version(version), Password(std::move(password)), BlockSize(blockSize) {}
 
   using TSave = std::function<void(const std::string& path, const std::vector<uint8_t>& bytes)>;
   void Write(const std::string& base, bool withIndex, bool withBlob, const TSave& save = &SaveFile) {
@@ -82,16 +83,17 @@ class TOldTableWriter {
     RecordLength = at;
   }
 
-  // Chains of memo blocks (46 data bytes in an old block of 64 after its 18-byte head).
+  // Chains of memo blocks (46 data bytes in an old block of 64 after its 18-byte head), each
+  // block but a chain's last full.
   std::vector<uint8_t> BuildBlobs() {
     std::vector<uint8_t> file(512, 0);
     uint32_t next = 1;
     for (const TOldRecord& r : Records) {
       FirstBlocks.push_back(r.Notes.empty() ? 0 : next);
-      const size_t per = OldBlockSize - 18;
+      const size_t per = BlockSize - 18;
       const size_t blocks = (r.Notes.size() + per - 1) / per;
       for (size_t b = 0; b < blocks; ++b, ++next) {
-        std::vector<uint8_t> block(OldBlockSize, 0);
+        std::vector<uint8_t> block(BlockSize, 0);
         const uint32_t prior = b == 0 ? 0 : next - 1;
         const uint32_t after = b + 1 == blocks ? 0 : next + 1;
         PutU32(block.data(), Link(prior));
@@ -101,12 +103,12 @@ class TOldTableWriter {
         if (b == 0) PutU32(block.data() + 14, static_cast<uint32_t>(r.Notes.size()));
         std::memcpy(block.data() + 18, r.Notes.data() + b * per, used);
         Scramble(block.data(), 18, OldDataScrambleKeys);
-        Scramble(block.data() + 18, OldBlockSize - 18, OldDataScrambleKeys);
+        Scramble(block.data() + 18, BlockSize - 18, OldDataScrambleKeys);
         file.insert(file.end(), block.begin(), block.end());
       }
     }
     PutU32(file.data(), 5);
-    PutU32(file.data() + 13, Version < 5 ? 512 + (next - 1) * OldBlockSize : next);
+    PutU32(file.data() + 13, Version < 5 ? 512 + (next - 1) * BlockSize : next);
     Scramble(file.data(), 512, OldDataScrambleKeys);
     return file;
   }
@@ -114,14 +116,14 @@ class TOldTableWriter {
   // A block number as the version links it.
   uint32_t Link(uint32_t block) const {
     if (block == 0 || Version == 5) return block;
-    return 512 + (block - 1) * OldBlockSize;
+    return 512 + (block - 1) * BlockSize;
   }
 
   std::vector<uint8_t> BuildData() {
     std::vector<uint8_t> file(H::Size, 0);
     uint8_t* h = file.data();
     PutU32(h + H::ChangeCount, 3);
-    PutU32(h + H::BlobBlockSize, OldBlockSize);
+    PutU32(h + H::BlobBlockSize, BlockSize);
     h[H::Version] = Version;
     PutU32(h + H::NextRecord, static_cast<uint32_t>(Records.size() + 1));
     PutU32(h + H::LastRecordID, static_cast<uint32_t>(Records.size()));
@@ -235,6 +237,7 @@ class TOldTableWriter {
 
   uint8_t Version;
   std::string Password;
+  uint32_t BlockSize;
   std::vector<TField> Fields;
   uint32_t RecordLength = 0;
   std::vector<uint32_t> FirstBlocks;
@@ -276,6 +279,16 @@ class TableUpgradeTest : public CursorTest {
     c.GetBlob(4, row.Data(), false, read, size, reinterpret_cast<uint8_t*>(text.data()), 0);
     c.FreeBlob(4, row.Data(), false, false);
     return text;
+  }
+
+  // Gives the current record a new memo.
+  void SetMemo(TDataCursor& c, TRow& row, const std::string& text) {
+    ASSERT_EQ(c.GetCurrentRecord(row.Data(), true), 0);
+    int32_t size = -1;
+    c.OpenBlob(4, row.Data(), false, size, false, false, 2);
+    c.TruncateBlob(4, row.Data(), false, 0);
+    c.PutBlob(4, row.Data(), false, 0, static_cast<int32_t>(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
+    c.ModifyRecord(row.Data());
   }
 
   // Every record of the upgraded table with its values, by the primary index and by ByName.
@@ -344,6 +357,37 @@ TEST_F(TableUpgradeTest, EveryOldVersionUpgradesWithItsRecordsIndexesAndMemos) {
     EXPECT_TRUE(std::filesystem::exists(Base(table.c_str()) + ".iup"));
     EXPECT_TRUE(std::filesystem::exists(Base(table.c_str()) + ".bup"));
     ExpectRecords(table.c_str());
+  }
+}
+
+// A block size of 94 grows to 96 in the new file, where every block of a chain but its last
+// must be full: the 154-byte memo of 3 old blocks fills 2 new ones and the third is freed.
+TEST_F(TableUpgradeTest, AnOldBlockSizeNotAMultipleOf8KeepsEveryMemoWhole) {
+  struct TCase {
+    uint8_t Version;
+    const char* Password;
+  } const cases[] = {{3, ""}, {4, ""}, {5, ""}, {5, "Secret"}};
+  session.AddPassword("Secret");
+  for (const TCase& k : cases) {
+    const std::string table = "Odd" + std::to_string(k.Version) + (k.Password[0] ? "E" : "");
+    SCOPED_TRACE(table);
+    TOldTableWriter(k.Version, k.Password, 94).Write(Base(table.c_str()), true, true);
+    TLog log;
+    ASSERT_EQ(Upgrade(table.c_str(), log), 0);
+    EXPECT_TRUE(log.Has("4 BLOB blocks of " + table + " upgraded to latest table version 4.00"));
+    ExpectRecords(table.c_str());
+    // The freed block is taken again before the file grows.
+    const auto blobSize = std::filesystem::file_size(Base(table.c_str()) + ".blb");
+    {
+      auto c = OpenCursor(table.c_str());
+      TRow row(*c);
+      c->SetToBegin();
+      ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+      ASSERT_EQ(c->GetNextRecord(row.Data()), 0);  // Beta, without a memo
+      SetMemo(*c, row, "new");
+      c->CloseCursor();
+    }
+    EXPECT_EQ(std::filesystem::file_size(Base(table.c_str()) + ".blb"), blobSize);
   }
 }
 
