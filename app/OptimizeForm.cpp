@@ -83,24 +83,25 @@ constexpr int32_t kRowHeight = 36;
 
 TOptimizeForm::TOptimizeForm(TComponent* owner) : TForm(owner) {
   SetUpAdminWindow(*this, "OptimizeForm", kOptimizeCaption);
-  SetClientWidth(560);
+  SetClientWidth(600);
   SetClientHeight(kRowTop + kRowCount * kRowHeight + 50);
-  lbl_bTitle = MakeNamedLabel(this, this, "lbl_bTitle", kTitleBefore, 170, 15, 110, taCenter);
-  lbl_aTitle = MakeNamedLabel(this, this, "lbl_aTitle", kTitleAfter, 290, 15, 110, taCenter);
+  lbl_bTitle = MakeNamedLabel(this, this, "lbl_bTitle", kTitleBefore, 200, 15, 110, taCenter);
+  lbl_aTitle = MakeNamedLabel(this, this, "lbl_aTitle", kTitleAfter, 320, 15, 110, taCenter);
+  // The name column holds "WORK_CUSTOMER_TBL.DAT" whole in the screen's proportional font.
   for (int row = 0; row < kRowCount; ++row) {
     const std::string n = std::to_string(row);
     const std::string table = kMaintainedTables[row];
     const int32_t top = kRowTop + row * kRowHeight;
-    MakeNamedLabel(this, this, "lbl_DAT_Name_" + n, table + ".DAT", 10, top, 150, taLeftJustify);
-    MakeNamedLabel(this, this, "lbl_IDX_Name_" + n, table + ".IDX", 10, top + 16, 150, taLeftJustify);
-    MakeNamedLabel(this, this, "lbl_DAT_bSize_" + n, "", 170, top, 110, taRightJustify);
-    MakeNamedLabel(this, this, "lbl_IDX_bSize_" + n, "", 170, top + 16, 110, taRightJustify);
-    MakeNamedLabel(this, this, "lbl_DAT_aSize_" + n, "", 290, top, 110, taRightJustify);
-    MakeNamedLabel(this, this, "lbl_IDX_aSize_" + n, "", 290, top + 16, 110, taRightJustify);
-    MakeNamedLabel(this, this, "lbl_State_" + n, "", 415, top + 8, 140, taLeftJustify);
+    MakeNamedLabel(this, this, "lbl_DAT_Name_" + n, table + ".DAT", 10, top, 185, taLeftJustify);
+    MakeNamedLabel(this, this, "lbl_IDX_Name_" + n, table + ".IDX", 10, top + 16, 185, taLeftJustify);
+    MakeNamedLabel(this, this, "lbl_DAT_bSize_" + n, "", 200, top, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_IDX_bSize_" + n, "", 200, top + 16, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_DAT_aSize_" + n, "", 320, top, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_IDX_aSize_" + n, "", 320, top + 16, 110, taRightJustify);
+    MakeNamedLabel(this, this, "lbl_State_" + n, "", 445, top + 8, 145, taLeftJustify);
   }
   btn_Optimize =
-      MakeNamedButton(this, this, "btn_Optimize", kBtnOptimizeRun, 200, kRowTop + kRowCount * kRowHeight + 12, 160, 25);
+      MakeNamedButton(this, this, "btn_Optimize", kBtnOptimizeRun, 220, kRowTop + kRowCount * kRowHeight + 12, 160, 25);
   btn_Optimize->OnClick = [this](TObject* s) { btn_OptimizeClick(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
 }

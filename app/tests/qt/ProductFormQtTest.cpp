@@ -1,8 +1,9 @@
-// The job, charge, master and aggregation forms on the Qt screen: each is painted with its data
-// (the job form with its totals and grids, the aggregation form with a class total), its texts
-// leave ink, and the job form and the aggregation form are written as "ProductFormQt.png" and
-// "QueryFormQt.png" in the working folder for a person to look at. Offscreen unless the caller
-// chose a platform (a display under xvfb-run, say).
+// The job, charge, master, aggregation, admin menu, registration, optimisation and backup forms
+// on the Qt screen: each is painted with its data (the job form with its totals and grids, the
+// aggregation form with a class total) and its texts leave ink. The job form and the aggregation
+// form are written as "ProductFormQt.png" and "QueryFormQt.png", the other four under their
+// form names, in the working folder for a person to look at. Offscreen unless the caller chose a
+// platform (a display under xvfb-run, say).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/AdminForm.h"
+#include "app/BackupForm.h"
 #include "app/ChargeForm.h"
 #include "app/MasterForm.h"
 #include "app/Module.h"
+#include "app/OptimizeForm.h"
 #include "app/ProductForm.h"
 #include "app/QueryForm.h"
+#include "app/RegistForm.h"
 #include "controls/DBGridEx.h"
 #include "controls/DBLookupEx.h"
 #include "controls/tests/qt/ControlsQtSupport.h"
@@ -23,6 +28,7 @@
 #include "data/tests/DataTestSupport.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/gui/ExtCtrls.h"
+#include "platform/gui/StdButtons.h"
 #include "platform/gui/StdLabels.h"
 #include "platform/os/tests/TestSupport.h"
 
@@ -125,6 +131,30 @@ TEST_F(FormsQtTest, TheChargeAndMasterDialogs) {
   shot = Snapshot(*MasterForm);
   ExpectInk(*shot, *MasterForm, *MasterForm->lbl_Name, "master label");
   ExpectInk(*shot, *MasterForm, *MasterForm->dbGrdEx_Master, "master grid");
+  ASSERT_TRUE(errors.empty()) << errors[0];
+}
+
+TEST_F(FormsQtTest, TheAdminMenuRegistrationOptimisationAndBackupForms) {
+  // Each form is shown alone, painted, and hidden again before the next.
+  const auto paint = [&](TCustomForm& form, const std::vector<TControl*>& controls) {
+    form.Show();
+    Settle();
+    const auto shot = Snapshot(form);
+    WritePng(*shot, form.Name() + "Qt.png");
+    for (TControl* c : controls) ExpectInk(*shot, form, *c, form.Name() + "." + c->Name());
+    form.Hide();
+  };
+  app->CreateForm(AdminForm);
+  paint(*AdminForm, {AdminForm->grp_Master, AdminForm->btn_TblShimei, AdminForm->btn_Daily, AdminForm->btn_SqlTotal,
+                     AdminForm->btn_Optimize, AdminForm->btn_Backup});
+  app->CreateForm(RegistForm);
+  RegistForm->SetRegistMode(true);
+  paint(*RegistForm, {RegistForm->lbl_UserName, RegistForm->lbl_Password, RegistForm->btn_Regist,
+                      RegistForm->btn_Cancel, RegistForm->lbl_Note1});
+  app->CreateForm(OptimizeForm);
+  paint(*OptimizeForm, {OptimizeForm->btn_Optimize, OptimizeForm->lbl_bTitle, OptimizeForm->lbl_aTitle});
+  app->CreateForm(BackupForm);
+  paint(*BackupForm, {BackupForm->rgp_Target, BackupForm->btn_Backup, BackupForm->lbl_Title});
   ASSERT_TRUE(errors.empty()) << errors[0];
 }
 
