@@ -17,31 +17,16 @@
 #include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/HeadlessScreen.h"
+#include "platform/gui/tests/TestControls.h"
 
 namespace {
-
-// A top-level window for the grid.
-class TFuzzHost : public TCustomControl {
- public:
-  explicit TFuzzHost(TComponent* owner) : TCustomControl(owner) {
-    SetControlStyle(ControlStyle() + TControlStyle{csAcceptsControls});
-  }
-
- protected:
-  bool ShowsAsTopLevel() const override { return true; }
-  void CreateParams(TCreateParams& params) override {
-    TCustomControl::CreateParams(params);
-    params.Style = WS_POPUP | WS_CLIPCHILDREN;
-    params.WndParent = 0;
-  }
-};
 
 struct TFuzzGrid {
   THeadlessScreen Screen;
   TMemDataSet Kinds{nullptr};
   TMemDataSet Rows{nullptr};
   TDataSource Source{nullptr};
-  TFuzzHost* Host = new TFuzzHost(nullptr);
+  TTestHost* Host = new TTestHost(nullptr);  // the grid's top-level window
   TDBGridEx* Grid = nullptr;
 
   TFuzzGrid() {

@@ -7,6 +7,7 @@
 #include "controls/tests/DBGridExImpExpTestSupport.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/Screen.h"
+#include "platform/os/tests/TestSupport.h"
 
 namespace {
 
@@ -130,6 +131,12 @@ TEST_F(DBGridExExportTest, FootersTotalTheExportedRecordsOnly) {
                                std::string& text) {
     if (column->FieldName() == "ID") text = "n=" + text;
   };
+  // The footer row of the RTF: the exporter's own sum, in the footer's colour (the fourth
+  // colour of the table, after black, white and the button face).
+  Column("AMT")->Footer()->SetColor(clYellow);
+  EXPECT_NE(Export<TDBGridExExportAsRTF>().find("\\red255\\green255\\blue0;"), std::string::npos);
+  EXPECT_NE(Export<TDBGridExExportAsRTF>().find("\\cb3 1.5\\cell}\r\n"), std::string::npos);
+  EXPECT_NE(Export<TDBGridExExportAsRTF>().find(" n=1\\cell}\r\n"), std::string::npos);
   EXPECT_EQ(Export<TDBGridExExportAsText>().substr(0, 3), "ID\t");
   EXPECT_NE(Export<TDBGridExExportAsText>().find("\r\nn=1\t"), std::string::npos);
 }
@@ -477,6 +484,42 @@ TEST_P(DBGridExImportTest, EditActionsFollowTheRulesAndEditActions) {
   grid->Selection()->Clear();
   EXPECT_TRUE(all->Execute());
   EXPECT_EQ(grid->Selection()->SelectionType(), gstAll);
+}
+
+TEST_P(DBGridExImportTest, TheGridsKeysCopyAndPasteAsEditActionsAllow) {
+  Focus(grid);
+  grid->SetAllowedSelections({gstRecordBookmarks, gstRectangle, gstColumns, gstAll});
+  SelectColumns({"ID"});
+  Clipboard().Clear();
+  screen.PressKey('C', {ssCtrl});
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT)) << "geaCopyEx not allowed";
+  grid->SetEditActions({geaCopyEx, geaPasteEx});
+  screen.PressKey('C', {ssCtrl});
+  EXPECT_EQ(Clipboard().AsText(), "ID\r\n1\r\n2\r\n3");
+  grid->Selection()->Clear();
+  Clipboard().SetAsText("41\r\n42");
+  grid->SetSelectedIndex(Column("ID")->Index());
+  ds->First();
+  screen.PressKey(VK_INSERT, {ssShift});
+  EXPECT_EQ(At(41, "ID") + At(42, "ID") + At(3, "ID"), "41423");
+}
+
+TEST_P(DBGridExImportTest, FilesRoundTripAsGridbif) {
+  ostest::ScratchDir dir;
+  TDBGridExExportAsGRIDBIF out;
+  out.SetDBGridEx(grid);
+  out.ExportToFile(dir / "rows.gbf", true);
+  ds->First();
+  while (!ds->IsEmpty()) ds->Delete();
+  grid->SetAllowedOperations({alopUpdateEx, alopAppendEx});
+  TDBGridExImportAsGRIDBIF in;
+  in.SetDBGridEx(grid);
+  in.ImportFromFile(dir / "rows.gbf", false);
+  EXPECT_EQ(Count(), 3);
+  EXPECT_EQ(At(1, "NAME") + At(1, "DAY") + At(1, "OK") + At(1, "KID"), Sjis("ソ表") + "2024/01/02True10");
+  EXPECT_EQ(At(3, "NAME") + At(3, "AMT") + At(3, "OK"), "x\ty\r\nz-3.25<null>");
+  EXPECT_FALSE(in.HasColumnNames());
+  EXPECT_EQ(in.ColumnNames().size(), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DataSets, DBGridExImportTest, ::testing::Values(gdkMemory, gdkEngineTable),

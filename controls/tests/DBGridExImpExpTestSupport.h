@@ -86,22 +86,8 @@ class DBGridExImpExpFixture : public ControlsExTest {
     }
 #if defined(CONTROLS_WITH_DATA)
     if (kind == gdkEngineTable) {
-      struct TFolder {
-        ostest::ScratchDir Dir;
-        TVARURUDatabase Database{nullptr};
-      };
-      auto folder = std::make_shared<TFolder>();
-      folder->Database.SetDatabaseName("GridIo");
-      folder->Database.SetDirectory(folder->Dir.Path());
-      auto table = std::make_unique<TVARURUTable>(nullptr);
-      table->SetDatabaseName("GridIo");
-      table->SetTableName("Reports");
-      define(table.get());
-      table->CreateTable();
-      lookupField(table.get());
-      table->Open();
-      rows.Keep = folder;
-      rows.DataSet = std::move(table);
+      rows = EngineTableRows("GridIo", "Reports", [&](TVARURUTable& table) { define(&table); },
+                             [&](TVARURUTable& table) { lookupField(&table); });
     }
 #endif
     TDataSet* set = rows.DataSet.get();
