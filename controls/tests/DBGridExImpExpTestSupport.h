@@ -11,15 +11,12 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/dataset/FieldTypes.h"
 
-class DBGridExImpExpFixture : public ControlsExTest {
+class DBGridExImpExpFixture : public DBGridExFixture {
  protected:
   std::unique_ptr<TMemDataSet> kinds;   // KID, NAME
-  TGridRows made;
-  TDataSet* ds = nullptr;               // ID, NAME, AMT, DAY, OK, KID and the lookup KIND
-  TDataSource source{nullptr};
-  TDBGridEx* grid = nullptr;
 
-  // The reports over the in-memory data set or an engine table.
+  // The reports (ID, NAME, AMT, DAY, OK, KID and the lookup KIND) over the in-memory data set
+  // or an engine table.
   void Open(TGridDataSetKind kind = gdkMemory) {
     kinds = std::make_unique<TMemDataSet>(nullptr);
     kinds->FieldDefs()->Add("KID", ftInteger);
@@ -27,20 +24,13 @@ class DBGridExImpExpFixture : public ControlsExTest {
     kinds->CreateDataSet();
     kinds->AppendRecord({Variant(10), Variant(Sjis("機械"))});
     kinds->AppendRecord({Variant(20), Variant("Welding")});
-    made = MakeReports(kind);
-    ds = made.DataSet.get();
-    ds->First();
-    source.SetDataSet(ds);
-    grid = Make<TDBGridEx>(0, 0, 600, 200);
-    grid->SetDataSource(&source);
-    screen.Process();
+    OpenRows(MakeReports(kind), 600);
   }
   void TearDown() override {
-    delete grid;
-    grid = nullptr;
+    DBGridExFixture::TearDown();
+    // The reports' lookup field refers to the kinds: the reports go first.
     source.SetDataSet(nullptr);
     made = TGridRows();
-    ControlsExTest::TearDown();
   }
 
   TGridRows MakeReports(TGridDataSetKind kind) {
@@ -105,6 +95,7 @@ class DBGridExImpExpFixture : public ControlsExTest {
     add(1, Variant(Sjis("ソ表")), Variant(1.5), Variant(EncodeDate(2024, 1, 2)), Variant(true), Variant(10));
     add(2, Variant("a\"b;c"), Null(), Null(), Variant(false), Variant(20));
     add(3, Variant("x\ty\r\nz"), Variant(-3.25), Variant(EncodeDate(2024, 3, 4)), Null(), Null());
+    set->First();
     return rows;
   }
 

@@ -94,11 +94,13 @@ class DBGridExFixture : public ControlsExTest {
   TDataSource source{nullptr};
   TDBGridEx* grid = nullptr;
 
-  void Open(int moreRows = 0, TGridDataSetKind kind = gdkMemory) {
-    made = MakeGridRows(kind, moreRows);
+  void Open(int moreRows = 0, TGridDataSetKind kind = gdkMemory) { OpenRows(MakeGridRows(kind, moreRows)); }
+  // A grid of this width over the rows.
+  void OpenRows(TGridRows rows, int32_t width = 300) {
+    made = std::move(rows);
     ds = made.DataSet.get();
     source.SetDataSet(ds);
-    grid = Make<TDBGridEx>(0, 0, 300, 200);
+    grid = Make<TDBGridEx>(0, 0, width, 200);
     grid->SetDataSource(&source);
     screen.Process();
   }
