@@ -2,7 +2,9 @@
 // a float) on the headless screen, copied in the four formats and pasted back (GRIDBIF, and
 // text on its own), beside Python's csv module writing and reading the same rows (the script
 // is written and started by the benchmark, and times itself), ratio printed.
-// Goals: the copy of all four formats under 2 s; the CSV writing no slower than Python's.
+// Goals: the copy of all four formats under 2 s; the CSV writing no slower than Python's. The
+// RTF's size is printed beside the time this machine takes merely to append as many bytes to
+// a string, the floor of any RTF export.
 //
 // A plain main: each figure is the median of its repeats, in milliseconds.
 #include <algorithm>
@@ -97,6 +99,10 @@ int main() {
     g->Grid = new TDBGridEx(nullptr);
     g->Grid->SetDataSource(&g->Source);
     g->Grid->SetAllowedOperations({alopUpdateEx, alopAppendEx});
+    // No title line: the text pasted back holds the records only.
+    TDBGridOptions options = g->Grid->Options();
+    options.Exclude(dgTitles);
+    g->Grid->SetOptions(options);
   }
   screen.Process();
 
@@ -104,6 +110,28 @@ int main() {
   const double csv = TimeMedian(none, [&] {
     TStringStream s;
     ExportDBGridExToStream<TDBGridExExportAsCSV>(source.Grid, s, true);
+  });
+  auto exportTime = [&](auto exporter) {
+    return TimeMedian(none, [&] {
+      TStringStream s;
+      exporter.SetDBGridEx(source.Grid);
+      exporter.ExportToStream(s, true);
+    });
+  };
+  const double textExport = exportTime(TDBGridExExportAsText());
+  const double rtfExport = exportTime(TDBGridExExportAsRTF());
+  const double gridbifExport = exportTime(TDBGridExExportAsGRIDBIF());
+  // The machine's own cost of the RTF's bytes: appending as many bytes to a string in
+  // pieces of a row's size (the RTF repeats its row definition, some 1 KB, on every row).
+  size_t rtfSize = 0;
+  {
+    TExportBuffer rtf;
+    ExportDBGridExToStream<TDBGridExExportAsRTF>(source.Grid, rtf, true);
+    rtfSize = static_cast<size_t>(rtf.Size());
+  }
+  const double rtfBytes = TimeMedian(none, [&] {
+    std::string bytes, row(rtfSize / Rows, 'x');
+    for (int r = 0; r < Rows; ++r) bytes += row;
   });
   const double copy = TimeMedian(none, [&] { CopyDBGridExToClipboard(source.Grid, true); });
   auto empty = [&] {
@@ -121,7 +149,11 @@ int main() {
   });
 
   std::printf("GridExportBench: %d rows of 8 columns (median of %d, ms)\n", Rows, Repeats);
+  std::printf("  text export                    %10.1f\n", textExport);
   std::printf("  CSV export                     %10.1f\n", csv);
+  std::printf("  RTF export                     %10.1f   (%.1f MB; appending as many bytes to a string: %.1f ms)\n",
+              rtfExport, rtfSize / 1e6, rtfBytes);
+  std::printf("  GRIDBIF export                 %10.1f\n", gridbifExport);
   std::printf("  copy, four formats             %10.1f   goal < 2000: %s\n", copy, copy < 2000 ? "met" : "MISSED");
   std::printf("  paste GRIDBIF                  %10.1f   (%d records appended)\n", pasteGridbif, pasted);
   std::printf("  paste text                     %10.1f\n", pasteText);

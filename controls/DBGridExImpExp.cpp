@@ -2,6 +2,7 @@
 // RTF and GRIDBIF writers. Importers and the clipboard: DBGridExImpExpImport.cpp.
 #include "controls/DBGridExImpExp.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,16 +58,13 @@ void PutLe64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// Text for an RTF document: "\", "{" and "}" escaped, every byte of a double-byte character
-// and every byte from 0x80 up as \'hh (a trail byte may be "\", "{" or "}").
-std::string RtfEscaped(std::string_view text) {
+// Appends text for an RTF document: "\\", "{" and "}" escaped, every byte of a double-byte
+// character and every byte from 0x80 up as \'hh (a trail byte may be "\\", "{" or "}").
+void AppendRtfEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
   auto hex = [&](unsigned char b) {
-    out += "\\'";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    const char escaped[4] = {'\\', '\'', kHex[b >> 4], kHex[b & 15]};
+    out.append(escaped, 4);
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -82,7 +80,6 @@ std::string RtfEscaped(std::string_view text) {
       out += static_cast<char>(b);
     }
   }
-  return out;
 }
 
 const char* RtfAlignment(TAlignment alignment) {
@@ -109,6 +106,55 @@ std::vector<TColumnEx*> DBGridExSelectionColumns(TCustomDBGridEx* grid, TDBGridE
     columns = grid->VisibleColumns();
   }
   return columns;
+}
+
+// ---- TExportBuffer ----
+
+namespace {
+constexpr size_t kExportBlock = size_t{1} << 20;
+}
+
+int32_t TExportBuffer::Read(void*, int32_t) { return 0; }
+
+int32_t TExportBuffer::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  const char* bytes = static_cast<const char*>(buffer);
+  size_t left = static_cast<size_t>(count);
+  while (left > 0) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kExportBlock, left));
+    }
+    std::string& block = blocks_.back();
+    const size_t n = std::min(left, block.capacity() - block.size());
+    block.append(bytes, n);
+    bytes += n;
+    left -= n;
+  }
+  size_ += static_cast<size_t>(count);
+  return count;
+}
+
+int64_t TExportBuffer::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t end = static_cast<int64_t>(size_);
+  const int64_t target = origin == soBeginning ? offset : end + offset;
+  if (target != end) throw EStreamError("TExportBuffer: only the end can be reached");
+  return end;
+}
+
+void TExportBuffer::CopyTo(TStream& stream) const {
+  for (const std::string& block : blocks_) {
+    if (!block.empty()) stream.WriteBuffer(block.data(), block.size());
+  }
+}
+
+std::string TExportBuffer::Take(size_t room) {
+  std::string out;
+  out.reserve(size_ + room);
+  for (const std::string& block : blocks_) out += block;
+  blocks_.clear();
+  size_ = 0;
+  return out;
 }
 
 // ---- TDBGridExExport ----
@@ -161,6 +207,16 @@ void TDBGridExExport::RunSelection(bool isExportAll) {
   TDBGridExSelection* selection = grid_->Selection();
   const TDBGridExSelectionType kind = isExportAll ? gstAll : selection->SelectionType();
   columns_ = DBGridExSelectionColumns(grid_, kind);
+  looks_.clear();
+  for (TColumnEx* column : columns_) {
+    auto look = std::make_unique<TColumnLook>();
+    look->Font.Assign(&column->Font());
+    look->Alignment = column->Alignment();
+    look->Color = column->Color();
+    look->Kind = column->ColumnType();
+    look->ReadOnly = column->ReadOnly();
+    looks_.push_back(std::move(look));
+  }
   const int footerRows = std::max(0, grid_->FooterRowCount());
   footerValues_.assign(static_cast<size_t>(footerRows) * columns_.size(), 0);
 
@@ -219,16 +275,19 @@ void TDBGridExExport::Accumulate() {
   }
 }
 
-TColCellParamsEx& TDBGridExExport::FillCellParams(TColumnEx* column) {
-  const TColumnKindEx kind = column->ColumnType();
-  cellFont_.Assign(&column->Font());
-  cellParams_.Alignment = column->Alignment();
-  cellParams_.Background = column->Color();
-  cellParams_.Font = &cellFont_;
-  cellParams_.ImageIndex = kind == ckKeyImages ? column->ImageIndexOfValue() : -1;
+TColCellParamsEx& TDBGridExExport::FillCellParams(size_t exportedCol) {
+  TColumnEx* column = columns_[exportedCol];
+  TColumnLook& look = *looks_[exportedCol];
+  // The events may change the font: they get a copy of their own.
+  const bool events = grid_->OnGetCellParams || column->OnGetCellParams;
+  if (events) cellFont_.Assign(&look.Font);
+  cellParams_.Font = events ? &cellFont_ : &look.Font;
+  cellParams_.Alignment = look.Alignment;
+  cellParams_.Background = look.Color;
+  cellParams_.ImageIndex = look.Kind == ckKeyImages ? column->ImageIndexOfValue() : -1;
   cellParams_.Text = column->DisplayText();
-  cellParams_.CheckState = kind == ckCheckbox ? column->CheckboxState() : cbUnchecked;
-  cellParams_.ReadOnly = column->ReadOnly();
+  cellParams_.CheckState = look.Kind == ckCheckbox ? column->CheckboxState() : cbUnchecked;
+  cellParams_.ReadOnly = look.ReadOnly;
   cellParams_.State = TGridDrawState();
   cellParams_.Row = -1;
   cellParams_.Col = -1;
@@ -268,7 +327,7 @@ void TDBGridExExport::FillFooterCell(TColumnEx* column, int exportedCol, int foo
 }
 
 void TDBGridExExport::WriteRecord(const std::vector<TColumnEx*>& columns) {
-  for (TColumnEx* column : columns) WriteDataCell(column, FillCellParams(column));
+  for (size_t i = 0; i < columns.size(); ++i) WriteDataCell(columns[i], FillCellParams(i));
 }
 
 void TDBGridExExport::WriteFooter(const std::vector<TColumnEx*>& columns, int footerNo) {
@@ -353,15 +412,40 @@ void TDBGridExExportAsCSV::WriteTitle(const std::vector<TColumnEx*>& columns) {
 
 // ---- RTF ----
 
+namespace {
+
+void AppendNumber(std::string& out, int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void TDBGridExExportAsRTF::TRtfCell::SetFont(const TFont& font) {
+  FontName = font.Name();
+  FontSize = font.Size();
+  FontStyle = font.Style();
+  FontColor = font.Color();
+}
+
 int TDBGridExExportAsRTF::ColorIndex(TColor color) {
+  for (const auto& [known, index] : colorOf_) {
+    if (known == color) return index;
+  }
   const TColorRef rgb = ColorToRGB(color);
   char key[16];
   std::snprintf(key, sizeof key, "%3d%3d%3d", GetRValue(rgb), GetGValue(rgb), GetBValue(rgb));
-  for (size_t i = 0; i < colors_.size(); ++i) {
-    if (colors_[i].first == key) return static_cast<int>(i);
+  int index = -1;
+  for (size_t i = 0; i < colors_.size() && index < 0; ++i) {
+    if (colors_[i].first == key) index = static_cast<int>(i);
   }
-  colors_.emplace_back(key, rgb);
-  return static_cast<int>(colors_.size() - 1);
+  if (index < 0) {
+    colors_.emplace_back(key, rgb);
+    index = static_cast<int>(colors_.size() - 1);
+  }
+  colorOf_.emplace_back(color, index);
+  return index;
 }
 
 int TDBGridExExportAsRTF::FontIndex(const std::string& name) {
@@ -374,11 +458,14 @@ int TDBGridExExportAsRTF::FontIndex(const std::string& name) {
 
 void TDBGridExExportAsRTF::ExportToStream(TStream& stream, bool isExportAll) {
   colors_.clear();
+  colorOf_.clear();
   fonts_.clear();
+  lastRowDef_.clear();
+  lastRowKey_.clear();
   ColorIndex(clBlack);
   ColorIndex(clWhite);
   ColorIndex(clBtnFace);
-  TMemoryStream body;
+  TExportBuffer body;
   TDBGridExExport::ExportToStream(body, isExportAll);
   std::string head = "{\\rtf0\\ansi\\ansicpg932\r\n{\\colortbl";
   for (const auto& [key, rgb] : colors_) {
@@ -386,63 +473,84 @@ void TDBGridExExportAsRTF::ExportToStream(TStream& stream, bool isExportAll) {
             std::to_string(GetBValue(rgb)) + ";";
   }
   head += "}\r\n{\\fonttbl";
-  for (size_t i = 0; i < fonts_.size(); ++i) head += "\\f" + std::to_string(i) + "\\fnil " + RtfEscaped(fonts_[i]) + ";";
+  for (size_t i = 0; i < fonts_.size(); ++i) {
+    head += "\\f" + std::to_string(i) + "\\fnil ";
+    AppendRtfEscaped(head, fonts_[i]);
+    head += ";";
+  }
   head += "}\r\n";
   stream.WriteBuffer(head.data(), head.size());
-  if (body.Size() > 0) stream.WriteBuffer(body.Memory(), static_cast<size_t>(body.Size()));
+  body.CopyTo(stream);
   // With nothing exported the suffix never ran: the document still has to be closed.
   if (!SuffixWritten()) stream.WriteBuffer("}", 1);
 }
 
 void TDBGridExExportAsRTF::WriteSuffix() { Put("}"); }
 
-void TDBGridExExportAsRTF::WriteRow(const std::vector<TColumnEx*>& columns, const std::vector<TRtfCell>& cells) {
-  std::string out = "\\trowd\\trgaph40\r\n";
-  const double ppi = std::max(1, Screen().PixelsPerInch());
-  int64_t edge = 0;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const TRtfCell& cell = cells[i];
-    if (cell.LeftBorder) out += "\\clbrdrl\\brdrs\\brdrcf0\r\n";
-    out += "\\clbrdrt\\brdrs\\brdrcf0\r\n";
-    out += "\\clbrdrb\\brdrs\\brdrcf0\r\n";
-    if (cell.RightBorder) out += "\\clbrdrr\\brdrs\\brdrcf0\r\n";
-    edge += std::llround(columns[i]->Width() / ppi * 1440.0);
-    out += "\\clshdng10000\\clcfpat" + std::to_string(ColorIndex(cell.Background)) + "\\cellx" + std::to_string(edge) +
-           "\r\n";
+void TDBGridExExportAsRTF::WriteRow(const std::vector<TColumnEx*>& columns, std::vector<TRtfCell>& cells) {
+  row_.clear();
+  // The row definition: the same for every row of the same colours and borders (the widths
+  // do not change during an export).
+  std::vector<std::tuple<int, bool, bool>> key;
+  key.reserve(cells.size());
+  for (const TRtfCell& cell : cells) key.emplace_back(ColorIndex(cell.Background), cell.LeftBorder, cell.RightBorder);
+  if (key != lastRowKey_ || lastRowDef_.empty()) {
+    std::string def = "\\trowd\\trgaph40\r\n";
+    const double ppi = std::max(1, Screen().PixelsPerInch());
+    int64_t edge = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].LeftBorder) def += "\\clbrdrl\\brdrs\\brdrcf0\r\n";
+      def += "\\clbrdrt\\brdrs\\brdrcf0\r\n";
+      def += "\\clbrdrb\\brdrs\\brdrcf0\r\n";
+      if (cells[i].RightBorder) def += "\\clbrdrr\\brdrs\\brdrcf0\r\n";
+      edge += std::llround(columns[i]->Width() / ppi * 1440.0);
+      def += "\\clshdng10000\\clcfpat";
+      AppendNumber(def, std::get<0>(key[i]));
+      def += "\\cellx";
+      AppendNumber(def, edge);
+      def += "\r\n";
+    }
+    def += "{\\trrh0\r\n";
+    lastRowDef_ = std::move(def);
+    lastRowKey_ = std::move(key);
   }
-  out += "{\\trrh0\r\n";
-  const char* spacing = DBGridEx()->Flat() ? "12" : "24";
-  for (const TRtfCell& cell : cells) {
-    out += "\\pard\\intbl{";
-    out += RtfAlignment(cell.Alignment);
-    out += std::string("\\sb") + spacing + "\\sa" + spacing;
-    out += "\\fs" + std::to_string(cell.Font.Size() * 2);
-    const TFontStyles style = cell.Font.Style();
-    if (style.Contains(fsBold)) out += "\\b";
-    if (style.Contains(fsItalic)) out += "\\i";
-    if (style.Contains(fsStrikeOut)) out += "\\strike";
-    if (style.Contains(fsUnderline)) out += "\\ul";
-    out += "\\f" + std::to_string(FontIndex(cell.Font.Name()));
-    out += "\\cf" + std::to_string(ColorIndex(cell.Font.Color()));
-    out += "\\cb" + std::to_string(ColorIndex(cell.Background));
-    out += ' ';
-    out += RtfEscaped(cell.Text);
-    out += "\\cell}\r\n";
+  row_ += lastRowDef_;
+  const char* spacing = DBGridEx()->Flat() ? "\\sb12\\sa12" : "\\sb24\\sa24";
+  for (TRtfCell& cell : cells) {
+    row_ += "\\pard\\intbl{";
+    row_ += RtfAlignment(cell.Alignment);
+    row_ += spacing;
+    row_ += "\\fs";
+    AppendNumber(row_, int64_t{cell.FontSize} * 2);
+    if (cell.FontStyle.Contains(fsBold)) row_ += "\\b";
+    if (cell.FontStyle.Contains(fsItalic)) row_ += "\\i";
+    if (cell.FontStyle.Contains(fsStrikeOut)) row_ += "\\strike";
+    if (cell.FontStyle.Contains(fsUnderline)) row_ += "\\ul";
+    row_ += "\\f";
+    AppendNumber(row_, FontIndex(cell.FontName));
+    row_ += "\\cf";
+    AppendNumber(row_, ColorIndex(cell.FontColor));
+    row_ += "\\cb";
+    AppendNumber(row_, ColorIndex(cell.Background));
+    row_ += ' ';
+    AppendRtfEscaped(row_, cell.Text);
+    row_ += "\\cell}\r\n";
   }
-  out += "\\pard\\intbl\\row}\r\n";
-  Put(out);
+  row_ += "\\pard\\intbl\\row}\r\n";
+  Put(row_);
 }
 
 void TDBGridExExportAsRTF::WriteRecord(const std::vector<TColumnEx*>& columns) {
-  std::vector<TRtfCell> cells(columns.size());
+  cells_.resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    const TColCellParamsEx& params = FillCellParams(columns[i]);
-    cells[i].Text = params.Text;
-    cells[i].Alignment = params.Alignment;
-    cells[i].Font.Assign(params.Font);
-    cells[i].Background = params.Background;
+    const TColCellParamsEx& params = FillCellParams(i);
+    TRtfCell& cell = cells_[i];
+    cell.Text = params.Text;
+    cell.Alignment = params.Alignment;
+    cell.SetFont(*params.Font);
+    cell.Background = params.Background;
   }
-  WriteRow(columns, cells);
+  WriteRow(columns, cells_);
 }
 
 void TDBGridExExportAsRTF::WriteFooter(const std::vector<TColumnEx*>& columns, int footerNo) {
@@ -452,7 +560,7 @@ void TDBGridExExportAsRTF::WriteFooter(const std::vector<TColumnEx*>& columns, i
     FillFooterCell(columns[i], static_cast<int>(i), footerNo, footer);
     cells[i].Text = footer.Text;
     cells[i].Alignment = footer.Alignment;
-    cells[i].Font.Assign(&footer.Font);
+    cells[i].SetFont(footer.Font);
     cells[i].Background = footer.Background;
   }
   WriteRow(columns, cells);
@@ -462,7 +570,7 @@ void TDBGridExExportAsRTF::WriteTitle(const std::vector<TColumnEx*>& columns) {
   TCustomDBGridEx* grid = DBGridEx();
   auto titleCell = [&](TColumnEx* column, TRtfCell& cell) {
     cell.Alignment = column->Title()->Alignment();
-    cell.Font.Assign(&grid->TitleFont());
+    cell.SetFont(grid->TitleFont());
     cell.Background = column->Title()->Color();
   };
   // Each column's title nodes from the top level down to its leaf.

@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,25 @@ inline constexpr char SGridbifValuesWithoutColumnsEx[] =
 // between a rectangle's corners, the selected columns, else every visible column.
 std::vector<TColumnEx*> DBGridExSelectionColumns(TCustomDBGridEx* grid, TDBGridExSelectionType kind);
 
+// A write-only stream that collects what is written in blocks of about a megabyte (no block
+// is moved again as the data grows), for exports of many records: the RTF body, the blocks
+// of the clipboard. Reads give nothing; it can only be positioned at its end.
+class TExportBuffer : public TStream {
+ public:
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(size_); }
+  // Writes everything into another stream.
+  void CopyTo(TStream& stream) const;
+  // Everything as one string, with `room` bytes reserved beyond it.
+  std::string Take(size_t room = 0);
+
+ private:
+  std::vector<std::string> blocks_;  // each filled up to its reserved capacity
+  size_t size_ = 0;                  // bytes written
+};
+
 // ---- Export ----
 
 class TDBGridExExport : public TObject {
@@ -102,9 +122,10 @@ class TDBGridExExport : public TObject {
   virtual void WriteFooterCell(int /*dataCol*/, int /*row*/, TColumnEx* /*column*/, TFont& /*font*/,
                                TColor /*background*/, TAlignment /*alignment*/, const std::string& /*text*/) {}
 
-  // The cell parameters of a column at the current record, after the grid's and the
-  // column's cell-parameter events (the font is the exporter's own copy).
-  TColCellParamsEx& FillCellParams(TColumnEx* column);
+  // The cell parameters of an exported column (by its place in the export) at the current
+  // record, after the grid's and the column's cell-parameter events (the font is the
+  // exporter's own copy).
+  TColCellParamsEx& FillCellParams(size_t exportedCol);
   // One footer cell's look and text, after the grid's footer-parameter event.
   struct TFooterCell {
     TFont Font;
@@ -123,8 +144,19 @@ class TDBGridExExport : public TObject {
   void Accumulate();
   void RunSelection(bool isExportAll);
 
+  // What a column's cells share during one export (the look does not change while the
+  // records are walked; only the cell events may change a cell's copy of it).
+  struct TColumnLook {
+    TFont Font;
+    TAlignment Alignment = taLeftJustify;
+    TColor Color = clWindow;
+    TColumnKindEx Kind = ckText;
+    bool ReadOnly = false;
+  };
+
   TColCellParamsEx cellParams_;               // reused for every cell
   TFont cellFont_;                            // the font cellParams_ points to
+  std::vector<std::unique_ptr<TColumnLook>> looks_;  // per exported column
   TCustomDBGridEx* grid_ = nullptr;           // not owned
   std::vector<TColumnEx*> columns_;           // exported; owned by the grid
   TStream* stream_ = nullptr;                 // not owned; set while exporting
@@ -185,17 +217,26 @@ class TDBGridExExportAsRTF : public TDBGridExExport {
   struct TRtfCell {
     std::string Text;
     TAlignment Alignment = taLeftJustify;
-    TFont Font;
+    std::string FontName;
+    int32_t FontSize = 0;
+    TFontStyles FontStyle;
+    TColor FontColor = clBlack;
     TColor Background = clWindow;
     bool LeftBorder = true;   // off inside a spanned title group
     bool RightBorder = true;
+    void SetFont(const TFont& font);
   };
-  void WriteRow(const std::vector<TColumnEx*>& columns, const std::vector<TRtfCell>& cells);
+  void WriteRow(const std::vector<TColumnEx*>& columns, std::vector<TRtfCell>& cells);
   int ColorIndex(TColor color);
   int FontIndex(const std::string& name);
 
   std::vector<std::pair<std::string, uint32_t>> colors_;  // "%3d%3d%3d" key, RGB; index = position
+  std::vector<std::pair<TColor, int>> colorOf_;           // colours already registered, by value
   std::vector<std::string> fonts_;                        // by name; index = position
+  std::vector<TRtfCell> cells_;                           // the row being written
+  std::string row_;                                       // its text
+  std::string lastRowDef_;                                // the last row definition written
+  std::vector<std::tuple<int, bool, bool>> lastRowKey_;   // and its colours and borders
 };
 
 // The binary interchange format (layout at the top of this file).

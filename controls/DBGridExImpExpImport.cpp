@@ -358,10 +358,10 @@ void CopyDBGridExToClipboard(TCustomDBGridEx* grid, bool isExportAll) {
   try {
     EmptyClipboard();
     auto put = [&](auto exporter, uint32_t format, bool zero) {
-      TStringStream stream;
+      TExportBuffer stream;
       exporter.SetDBGridEx(grid);
       exporter.ExportToStream(stream, isExportAll);
-      std::string data = stream.DataString();
+      std::string data = stream.Take(1);
       if (zero) data += '\0';
       SetClipboardData(format, std::move(data));
     };
