@@ -1216,6 +1216,41 @@ TColumnEx* TCustomDBGridEx::FieldColumns(std::string_view fieldName) const {
   throw EInvalidGridOperation(Format(SFieldNameNotFound, {std::string(fieldName)}));
 }
 
+std::string FooterNumberTextEx(TField* field, Currency value, const std::string& footerFormat) {
+  const double asFloat = value.ToDouble();
+  const auto* numeric = dynamic_cast<TNumericField*>(field);
+  const std::string& fieldFormat = numeric ? numeric->DisplayFormat() : std::string();
+  const int currencyDecimals = FormatSettings().CurrencyDecimals;
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+      if (!footerFormat.empty()) return FormatFloat(footerFormat, asFloat);
+      if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
+      return std::to_string(value.Value / Currency::Scale);
+    case ftFloat:
+    case ftCurrency: {
+      if (!footerFormat.empty()) return FormatFloat(footerFormat, asFloat);
+      if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
+      const auto* f = dynamic_cast<TFloatField*>(field);
+      const int precision = f ? f->Precision() : 15;
+      if (f && f->Currency()) return FloatToStrF(asFloat, ffCurrency, precision, currencyDecimals);
+      return FloatToStrF(asFloat, ffGeneral, precision, 0);
+    }
+    case ftBCD:
+    case ftFMTBcd: {
+      if (!footerFormat.empty()) return FormatFloat(footerFormat, asFloat);
+      if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
+      const auto* f = dynamic_cast<TBCDField*>(field);
+      if (f && f->Currency()) return CurrToStrF(value, ffCurrency, currencyDecimals);
+      return CurrToStrF(value, ffGeneral, 0);
+    }
+    default:
+      return "";
+  }
+}
+
 std::string TCustomDBGridEx::GetFooterValue(int row, TColumnEx* column) {
   TColumnFooterEx* footer = column->UsedFooter(row);
   TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
@@ -1227,39 +1262,7 @@ std::string TCustomDBGridEx::GetFooterValue(int row, TColumnEx* column) {
       if (!field) return "0";
       TDBSum* sum = sumList_->SumCollection()->FindSum(footer->ValueType() == fvtAvg ? goAvg : goSum, field->FieldName());
       if (!sum) return "0";
-      const Currency value = sum->SumValue();
-      const double asFloat = value.ToDouble();
-      const auto* numeric = dynamic_cast<TNumericField*>(field);
-      const std::string& fieldFormat = numeric ? numeric->DisplayFormat() : std::string();
-      const int currencyDecimals = FormatSettings().CurrencyDecimals;
-      switch (field->DataType()) {
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftAutoInc:
-          if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), asFloat);
-          if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
-          return std::to_string(value.Value / Currency::Scale);
-        case ftFloat:
-        case ftCurrency: {
-          if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), asFloat);
-          if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
-          const auto* f = dynamic_cast<TFloatField*>(field);
-          const int precision = f ? f->Precision() : 15;
-          if (f && f->Currency()) return FloatToStrF(asFloat, ffCurrency, precision, currencyDecimals);
-          return FloatToStrF(asFloat, ffGeneral, precision, 0);
-        }
-        case ftBCD:
-        case ftFMTBcd: {
-          if (!footer->DisplayFormat().empty()) return FormatFloat(footer->DisplayFormat(), asFloat);
-          if (!fieldFormat.empty()) return FormatFloat(fieldFormat, asFloat);
-          const auto* f = dynamic_cast<TBCDField*>(field);
-          if (f && f->Currency()) return CurrToStrF(value, ffCurrency, currencyDecimals);
-          return CurrToStrF(value, ffGeneral, 0);
-        }
-        default:
-          return "";
-      }
+      return FooterNumberTextEx(field, sum->SumValue(), footer->DisplayFormat());
     }
     case fvtCount: {
       TDBSum* sum = sumList_->SumCollection()->FindSum(goCount, "");

@@ -29,6 +29,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/classlib/StringList.h"
+#include "platform/gui/ActnList.h"
 #include "platform/gui/Grids.h"
 #include "platform/gui/ImgList.h"
 #include "platform/gui/StdButtons.h"
@@ -791,7 +792,7 @@ using TDBGridExClickEventEx = std::function<void(TColumnEx* Column)>;
 // A click on a title button (the grid column and the column).
 using TTitleExClickEvent = std::function<void(TObject* Sender, int ACol, TColumnEx* Column)>;
 
-class TCustomDBGridEx : public TCustomGrid {
+class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget {
  public:
   explicit TCustomDBGridEx(TComponent* owner);
   ~TCustomDBGridEx() override;
@@ -1119,15 +1120,15 @@ class TCustomDBGridEx : public TCustomGrid {
   virtual void DoSortMarkingChanged();
   // Applies the sort markers to the data set when no OnSortMarkingChanged is assigned.
   virtual void ApplySortingEx() {}
-  // Operations of the exchange order: until it lands they answer "cannot".
-  virtual bool CanCopySelectionEx() { return false; }
-  virtual bool CanCutSelectionEx() { return false; }
-  virtual bool CanPasteEx() { return false; }
-  virtual bool CanDeleteSelectionEx() { return false; }
-  virtual void CopySelectionEx() {}
-  virtual void CutSelectionEx() {}
-  virtual void PasteEx() {}
-  virtual void DeleteSelectionEx() {}
+  // The clipboard operations of the keys and the edit actions (DBGridExImpExpGrid.cpp).
+  virtual bool CanCopySelectionEx();
+  virtual bool CanCutSelectionEx();
+  virtual bool CanPasteEx();
+  virtual bool CanDeleteSelectionEx();
+  virtual void CopySelectionEx();
+  virtual void CutSelectionEx();
+  virtual void PasteEx();
+  virtual void DeleteSelectionEx();
   // Hooks of the filter-row order: Up into the filter row and presses in it (do nothing yet).
   virtual bool EnterFilterRowEx() { return false; }
 
@@ -1189,7 +1190,48 @@ class TCustomDBGridEx : public TCustomGrid {
   int32_t titleSizingCol_ = -1;         // grid column sized in the titles
   int32_t titleSizingOfs_ = 0;          // press offset from the column's right border
   TDBGridExEditActions editActions_;
+
+  // --- Export, import and the clipboard (DBGridExImpExp*.cpp) ---
+ public:
+  // Remembers the current record's place in the data link's window (its offset from the
+  // window's middle row and the bookmark of that row); the restore brings the view back.
+  void SaveViewPosition();
+  void RestoreViewPosition();
+  // The standard edit actions, each served while EditActions holds its flag.
+  bool CanCut() override { return CanCutSelectionEx(); }
+  bool CanCopy() override { return CanCopySelectionEx(); }
+  bool CanPaste() override { return CanPasteEx(); }
+  bool CanDelete() override { return CanDeleteSelectionEx(); }
+  bool CanSelectAll() override;
+  void CutToClipboard() override { CutSelectionEx(); }
+  void CopyToClipboard() override { CopySelectionEx(); }
+  void PasteFromClipboard() override { PasteEx(); }
+  void ClearSelection() override { DeleteSelectionEx(); }
+  void SelectAll() override;
+  bool ExecuteAction(TBasicAction* action) override;
+  bool UpdateAction(TBasicAction* action) override;
+
+ private:
+  bool ServesEditAction(TBasicAction* action) const;
+  TBookmark viewBookmark_;              // the window's middle row at SaveViewPosition
+  int viewOffset_ = 0;                  // the current record's distance below it
 };
+
+// The questions of a delete: one record, several records, a rectangle of cells.
+inline constexpr char SDeleteRecordEx[] =
+    "\x83\x8C\x83R\x81[\x83h\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xC4\x82\xE0\x82\xE6\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
+inline constexpr char SDeleteMultipleRecordsEx[] =
+    "\x91I\x91\xF0\x82\xB3\x82\xEA\x82\xBD\x83\x8C\x83R\x81[\x83h\x82\xF0\x82\xB7\x82\xD7\x82\xC4\x8D\xED\x8F\x9C\x82\xB5"
+    "\x82\xC4\x82\xE6\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
+// "選択セルをクリアーしますか？"
+inline constexpr char SClearSelectedCellsEx[] =
+    "\x91I\x91\xF0\x83Z\x83\x8B\x82\xF0\x83N\x83\x8A\x83" "A\x81[\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H";
+// "確認"
+inline constexpr char SConfirmCaptionEx[] = "\x8Am\x94\x46";
+
+// A footer's number text by the field's type: its DisplayFormat (after footerFormat when that
+// is not empty), else the plain conversion of the field's kind; "" for other field types.
+std::string FooterNumberTextEx(TField* field, Currency value, const std::string& footerFormat);
 
 class TDBGridEx : public TCustomDBGridEx {
  public:

@@ -36,15 +36,6 @@ constexpr int32_t kFitMargin = 4;
 // The room a title keeps for its sort marker.
 constexpr int32_t kSortMarkerRoomEx = 16;
 
-// "Delete this record?" / "Delete all the selected records?"
-constexpr char SDeleteRecordEx[] =
-    "\x83\x8C\x83R\x81[\x83h\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xC4\x82\xE0\x82\xE6\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
-constexpr char SDeleteMultipleRecordsEx[] =
-    "\x91I\x91\xF0\x82\xB3\x82\xEA\x82\xBD\x83\x8C\x83R\x81[\x83h\x82\xF0\x82\xB7\x82\xD7\x82\xC4\x8D\xED\x8F\x9C\x82\xB5"
-    "\x82\xC4\x82\xE6\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
-// "確認"
-constexpr char SConfirmCaptionEx[] = "\x8Am\x94\x46";
-
 bool InEditStates(TDataSet* ds) {
   const TDataSetState s = ds->State();
   return s == dsEdit || s == dsInsert || s == dsSetKey;

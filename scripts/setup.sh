@@ -10,6 +10,8 @@ packages=(
   fonts-ipafont-gothic xvfb xauth
   # fuzzing and benchmark yardsticks only
   clang libclang-rt-14-dev libsqlite3-dev libssl-dev sqlite3
+  # independent readers of the grid's clipboard (X clipboard) and RTF export tests only
+  xclip libreoffice-writer-nogui
 )
 
 missing=()

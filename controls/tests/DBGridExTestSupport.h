@@ -2,6 +2,7 @@
 // engine table (when the data-access components are part of the build).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,33 @@ struct TGridRows {
   std::unique_ptr<TDataSet> DataSet;
 };
 
+#if defined(CONTROLS_WITH_DATA)
+// An engine table in a fresh folder, defined by `define` before it is created; `fields` adds
+// persistent fields after the creation (nothing by default).
+inline TGridRows EngineTableRows(const char* database, const char* tableName,
+                                 const std::function<void(TVARURUTable&)>& define,
+                                 const std::function<void(TVARURUTable&)>& fields = {}) {
+  struct TFolder {
+    ostest::ScratchDir Dir;
+    TVARURUDatabase Database{nullptr};
+  };
+  auto folder = std::make_shared<TFolder>();
+  folder->Database.SetDatabaseName(database);
+  folder->Database.SetDirectory(folder->Dir.Path());
+  auto table = std::make_unique<TVARURUTable>(nullptr);
+  table->SetDatabaseName(database);
+  table->SetTableName(tableName);
+  define(*table);
+  table->CreateTable();
+  if (fields) fields(*table);
+  table->Open();
+  TGridRows rows;
+  rows.Keep = folder;
+  rows.DataSet = std::move(table);
+  return rows;
+}
+#endif
+
 inline TGridRows MakeGridRows(TGridDataSetKind kind, int moreRows = 0) {
   TGridRows rows;
   if (kind == gdkMemory) {
@@ -37,24 +65,12 @@ inline TGridRows MakeGridRows(TGridDataSetKind kind, int moreRows = 0) {
   }
 #if defined(CONTROLS_WITH_DATA)
   if (kind == gdkEngineTable) {
-    struct TFolder {
-      ostest::ScratchDir Dir;
-      TVARURUDatabase Database{nullptr};
-    };
-    auto folder = std::make_shared<TFolder>();
-    folder->Database.SetDatabaseName("GridRows");
-    folder->Database.SetDirectory(folder->Dir.Path());
-    auto table = std::make_unique<TVARURUTable>(nullptr);
-    table->SetName("Rows");
-    table->SetDatabaseName("GridRows");
-    table->SetTableName("Rows");
-    table->FieldDefs()->Add("ID", ftInteger);
-    table->FieldDefs()->Add("NAME", ftString, 10);
-    table->FieldDefs()->Add("AMT", ftFloat);
-    table->CreateTable();
-    table->Open();
-    rows.Keep = folder;
-    rows.DataSet = std::move(table);
+    rows = EngineTableRows("GridRows", "Rows", [](TVARURUTable& table) {
+      table.SetName("Rows");
+      table.FieldDefs()->Add("ID", ftInteger);
+      table.FieldDefs()->Add("NAME", ftString, 10);
+      table.FieldDefs()->Add("AMT", ftFloat);
+    });
   }
 #endif
   if (rows.DataSet) {
@@ -78,11 +94,13 @@ class DBGridExFixture : public ControlsExTest {
   TDataSource source{nullptr};
   TDBGridEx* grid = nullptr;
 
-  void Open(int moreRows = 0, TGridDataSetKind kind = gdkMemory) {
-    made = MakeGridRows(kind, moreRows);
+  void Open(int moreRows = 0, TGridDataSetKind kind = gdkMemory) { OpenRows(MakeGridRows(kind, moreRows)); }
+  // A grid of this width over the rows.
+  void OpenRows(TGridRows rows, int32_t width = 300) {
+    made = std::move(rows);
     ds = made.DataSet.get();
     source.SetDataSet(ds);
-    grid = Make<TDBGridEx>(0, 0, 300, 200);
+    grid = Make<TDBGridEx>(0, 0, width, 200);
     grid->SetDataSource(&source);
     screen.Process();
   }

@@ -94,6 +94,9 @@ std::optional<std::string> FormatOfMime(const QString& mime) {
   return name;
 }
 
+// A code page 932 block up to its terminating zero.
+std::string_view UpToZero(const std::string& data) { return std::string_view(data).substr(0, data.find('\0')); }
+
 // Text of a clipboard item (code page 932 up to its zero, or UTF-16 little-endian up to its
 // zero) as Qt's text.
 QString ItemText(const TClipboardItem& item) {
@@ -106,7 +109,31 @@ QString ItemText(const TClipboardItem& item) {
     }
     return text;
   }
-  return ToQString(std::string_view(item.Data).substr(0, item.Data.find('\0')));
+  return ToQString(UpToZero(item.Data));
+}
+
+// Text from other programs ends its lines with a lone LF; ours with CR LF.
+QString LineEndsFromOthers(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 16);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('\n') && (i == 0 || text[i - 1] != QLatin1Char('\r'))) out += QLatin1Char('\r');
+    out += text[i];
+  }
+  return out;
+}
+
+QString LineEndsForOthers(QString text) { return text.replace(QLatin1String("\r\n"), QLatin1String("\n")); }
+
+// The public types other programs read our RTF and CSV by: RTF is ASCII (every byte from 0x80
+// up is escaped), CSV goes as UTF-8 with its own CR LF rows. GRIDBIF stays private.
+void OfferPublicForm(QMimeData& data, const std::string& name, const std::string& bytes) {
+  if (name == "Rich Text Format") {
+    const std::string_view rtf = UpToZero(bytes);
+    data.setData(QStringLiteral("text/rtf"), QByteArray(rtf.data(), static_cast<qsizetype>(rtf.size())));
+  } else if (name == "Csv") {
+    data.setData(QStringLiteral("text/csv"), ToQString(UpToZero(bytes)).toUtf8());
+  }
 }
 
 Qt::CursorShape ShapeOf(TStandardCursor s) {
@@ -319,7 +346,7 @@ std::vector<TClipboardItem> TQtScreen::ReadClipboard() {
     items.push_back({format, *name, std::string(bytes.constData(), static_cast<size_t>(bytes.size()))});
   }
   if (data->hasText()) {
-    const QString text = data->text();
+    const QString text = LineEndsFromOthers(data->text());
     std::string wide;
     for (QChar c : text) {
       wide += static_cast<char>(c.unicode() & 0xFF);
@@ -346,8 +373,9 @@ void TQtScreen::WriteClipboard(const std::vector<TClipboardItem>& items) {
     const std::string name = item.FormatName.empty() ? GetClipboardFormatName(item.Format) : item.FormatName;
     if (name.empty()) continue;  // a standard format other programs could not read from us
     data->setData(MimeOfFormat(name), QByteArray(item.Data.data(), static_cast<qsizetype>(item.Data.size())));
+    OfferPublicForm(*data, name, item.Data);
   }
-  if (text) data->setText(ItemText(*text));
+  if (text) data->setText(LineEndsForOthers(ItemText(*text)));
   QGuiApplication::clipboard()->setMimeData(data);
 }
 

@@ -307,6 +307,33 @@ TEST_F(QtScreenTest, ClipboardTextAndRegisteredFormatsGoThroughTheSystemClipboar
   EXPECT_EQ(Clipboard().GetData(odd), "x");
 }
 
+TEST_F(QtScreenTest, OtherProgramsSeeLfLineEndsAndPublicRtfAndCsv) {
+  // Lone LF from another program becomes CR LF; a CR LF stays one.
+  QGuiApplication::clipboard()->setText(QStringLiteral("a\nb\r\nc\n"));
+  EXPECT_EQ(Clipboard().AsText(), "a\r\nb\r\nc\r\n");
+  const uint32_t csv = RegisterClipboardFormat("Csv");
+  const uint32_t rtf = RegisterClipboardFormat("Rich Text Format");
+  const uint32_t grid = RegisterClipboardFormat("GRIDBIF");
+  Clipboard().Open();
+  EmptyClipboard();
+  SetClipboardData(CF_TEXT, std::string("x\r\ny") + '\0');
+  SetClipboardData(csv, "\"" + Sjis("表") + "\"\r\n" + '\0');
+  SetClipboardData(rtf, std::string("{\\rtf0}") + '\0');
+  SetClipboardData(grid, "GRIDBIF");
+  Clipboard().Close();
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  EXPECT_EQ(mime->text(), QStringLiteral("x\ny"));
+  EXPECT_EQ(mime->data(QStringLiteral("text/csv")), QByteArray("\"\xE8\xA1\xA8\"\r\n"));
+  EXPECT_EQ(mime->data(QStringLiteral("text/rtf")), QByteArray("{\\rtf0}"));
+  for (const QString& type : mime->formats()) {
+    if (type.contains(QStringLiteral("GRIDBIF"))) EXPECT_TRUE(type.startsWith(QStringLiteral("application/x-ovaret-format;")));
+  }
+  // Our own formats come back as they were put.
+  EXPECT_EQ(Clipboard().GetData(csv), "\"" + Sjis("表") + "\"\r\n" + '\0');
+  EXPECT_EQ(Clipboard().AsText(), "x\r\ny");
+}
+
 TEST_F(QtScreenTest, TheDrawnMessageBoxRunsModallyOnQt) {
   TSmokeForm* form = nullptr;
   app->CreateForm(form);

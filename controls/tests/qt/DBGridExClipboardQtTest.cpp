@@ -1,0 +1,226 @@
+// The grid's clipboard on the Qt screen against another X program: a copy read back by
+// `xclip -selection clipboard -o` as text (LF line ends), text/csv (UTF-8) and text/rtf, and
+// text written by `xclip -i` with LF line ends pasted into the grid. The test starts its own
+// Xvfb and is skipped with a message when Xvfb or xclip is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controls/DBGridExImpExp.h"
+#include "controls/tests/qt/ControlsQtSupport.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Clipboard.h"
+#include "platform/gui/ScreenDevice.h"
+
+extern char** environ;
+
+// The session bus library that Qt's X platform loads keeps a buffer to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+std::string g_skipReason;  // set when no X server or no xclip can be had
+pid_t g_xvfb = -1;
+
+bool HasCommand(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs a program with input on its standard input and answers its standard output, pumping
+// the screen's events meanwhile (when this process owns the clipboard it must answer the
+// other program's request). A program that leaves a child in the background (xclip -i) is
+// run with its output to /dev/null, so that the child does not hold the pipe open. Bounded
+// to 20 seconds.
+std::string RunPumping(const std::vector<std::string>& args, const std::string& input, bool readOutput, int* status) {
+  int in[2], out[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || (readOutput && pipe2(out, O_CLOEXEC) != 0)) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (readOutput) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (readOutput) close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    if (readOutput) close(out[0]);
+    return "";
+  }
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  std::string result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool open = readOutput, exited = false;
+  while ((open || !exited) && std::chrono::steady_clock::now() < deadline) {
+    ProcessMessages();
+    ScreenDevice().WaitForInput(0);  // the screen's own events: the other program's request
+    if (!exited) exited = waitpid(pid, status, WNOHANG) == pid;
+    if (!open) {
+      if (!exited) usleep(10000);
+      continue;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.append(buffer, static_cast<size_t>(n));
+      } else {
+        open = false;
+      }
+    }
+  }
+  if (readOutput) close(out[0]);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+  }
+  return result;
+}
+
+// Starts Xvfb on a display it picks itself; false when none started within 20 seconds.
+bool StartXvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 100) > 0) {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1) break;
+      number += c;
+    }
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) return false;
+  setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+  return true;
+}
+
+class DBGridExClipboardQtTest : public ControlsQtFixture {
+ protected:
+  TMemDataSet data{nullptr};
+  TDataSource source{nullptr};
+  TForm* form = nullptr;
+  TDBGridEx* grid = nullptr;
+
+  void SetUp() override {
+    if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
+    ControlsQtFixture::SetUp();
+    data.FieldDefs()->Add("ID", ftInteger);
+    data.FieldDefs()->Add("NAME", ftString, 20);
+    data.CreateDataSet();
+    data.AppendRecord({Variant(1), Variant(Sjis("ソ表"))});
+    data.AppendRecord({Variant(2), Variant("a\"b;c")});
+    data.First();
+    source.SetDataSet(&data);
+    app->CreateForm(form);
+    form->SetBounds(20, 20, 300, 200);
+    grid = new TDBGridEx(form);
+    grid->SetParent(form);
+    grid->SetBounds(0, 0, 280, 180);
+    grid->SetDataSource(&source);
+    grid->SetAllowedOperations({alopUpdateEx, alopAppendEx});
+    form->Show();
+    Settle();
+  }
+  std::string Xclip(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"xclip", "-selection", "clipboard", "-o"};
+    args.insert(args.end(), more.begin(), more.end());
+    int status = -1;
+    const std::string out = RunPumping(args, "", true, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.back();
+    return out;
+  }
+};
+
+TEST_F(DBGridExClipboardQtTest, ACopyIsReadByAnotherProgramAsTextCsvAndRtf) {
+  CopyDBGridExToClipboard(grid, true);
+  Settle();
+  EXPECT_EQ(Xclip({}), "ID\tNAME\n1\t\xE3\x82\xBD\xE8\xA1\xA8\n2\ta\"b;c");
+  EXPECT_EQ(Xclip({"-t", "text/csv"}), "\"ID\";\"NAME\"\r\n\"1\";\"\xE3\x82\xBD\xE8\xA1\xA8\"\r\n\"2\";\"a\"\"b;c\"");
+  TStringStream rtf;
+  ExportDBGridExToStream<TDBGridExExportAsRTF>(grid, rtf, true);
+  EXPECT_EQ(Xclip({"-t", "text/rtf"}), rtf.DataString());
+  // GRIDBIF travels under our own type only.
+  std::istringstream targets(Xclip({"-t", "TARGETS"}));
+  for (std::string line; std::getline(targets, line);) {
+    if (line.find("GRIDBIF") != std::string::npos) EXPECT_EQ(line.rfind("application/x-ovaret-format;", 0), 0u) << line;
+  }
+}
+
+TEST_F(DBGridExClipboardQtTest, TextFromAnotherProgramWithLfLineEndsIsPasted) {
+  int status = -1;
+  // xclip keeps serving the selection from the background until another program takes it.
+  RunPumping({"xclip", "-selection", "clipboard", "-i"}, "7\tx\n8\ty\n9\tz\n", false, &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Settle();
+  grid->SetSelectedIndex(0);
+  data.First();
+  PasteDBGridExFromClipboard(grid, false);
+  std::string rows;
+  for (data.First(); !data.Eof(); data.Next()) {
+    rows += data.FieldByName("ID")->AsString() + data.FieldByName("NAME")->AsString() + ",";
+  }
+  EXPECT_EQ(rows, "7x,8y,9z,");
+  // Taking the clipboard back ends the background xclip.
+  Clipboard().SetAsText("done");
+  Settle();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool listing = false;  // test discovery at build time needs no X server
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  if (listing) {
+    g_skipReason = "listing only";
+  } else if (!HasCommand("Xvfb")) {
+    g_skipReason = "Xvfb is not installed: no X screen for the clipboard test";
+  } else if (!HasCommand("xclip")) {
+    g_skipReason = "xclip is not installed: no other X program to read the clipboard";
+  } else if (!StartXvfb()) {
+    g_skipReason = "Xvfb did not start";
+  } else {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+  const int result = RunControlsQtTests(argc, argv);
+  if (g_xvfb > 0) {
+    kill(g_xvfb, SIGTERM);
+    waitpid(g_xvfb, nullptr, 0);
+  }
+  return result;
+}
