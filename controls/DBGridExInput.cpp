@@ -224,7 +224,7 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
   keepSelection_ = ctrl || !OptionsEx().Contains(dghClearSelection);
   TWinControl::KeyDown(key, shift);  // OnKeyDown
   if (key == 0) return;
-  if (key == VK_UP && EnterFilterRowEx()) {
+  if (key == VK_UP && EnterFilterRowEx(shift)) {
     key = 0;
     return;
   }
