@@ -484,6 +484,7 @@ class TColumnEx : public TCollectionItem {
 
  private:
   friend class TSTColumnFilterEx;
+  friend class TColumnExPropertyInterceptor;  // restores the width auto-fit starts from
   std::unique_ptr<TSTColumnFilterEx> stFilter_ = std::make_unique<TSTColumnFilterEx>(this);
 };
 
