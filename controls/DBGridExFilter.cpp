@@ -152,9 +152,11 @@ void TCustomDBGridEx::StartEditFilter(int dataCol) {
   if (selection_->SelectionType() != gstNon) return;
   if (dataLink_->Active()) dataLink_->DataSet()->CheckBrowseMode();
   if (!filterEdit_) {
+    // Visible as a control, its window shown and hidden by Move.
     filterEdit_ = std::make_unique<TInplaceFilterEditEx>(nullptr);
-    filterEdit_->SetVisible(false);
+    filterEdit_->SetBounds(0, 0, 0, 0);
     filterEdit_->SetParent(this);
+    filterEdit_->Move(TRect());
     filterEdit_->SetInplaceEditHolder(this);
     filterEdit_->SetBorderStyle(bsNone);
     filterEdit_->EditButton().SetVisible(false);
