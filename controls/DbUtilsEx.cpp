@@ -399,8 +399,7 @@ void TSTColumnFilterEx::Clear() {
   expression_.ExpressionType = type;
 }
 
-std::string TSTColumnFilterEx::GetExpressionAsText() const {
-  const TSTFilterExpressionEx& e = expression_;
+std::string STFilterExpressionToTextEx(const TSTFilterExpressionEx& e) {
   if (e.ExpressionType == botNonEx || e.Operator1 == foNonEx) return std::string();
   std::string text = ConditionText(e.Operator1, e.Operand1);
   // A relation typed without a second condition adds nothing to show.
@@ -409,6 +408,8 @@ std::string TSTColumnFilterEx::GetExpressionAsText() const {
   }
   return text;
 }
+
+std::string TSTColumnFilterEx::GetExpressionAsText() const { return STFilterExpressionToTextEx(expression_); }
 
 std::string TSTColumnFilterEx::FieldName() const { return column_ ? column_->FieldName() : std::string(); }
 

@@ -83,6 +83,12 @@ TSTOperandTypeEx STFldTypeMapEx(TFieldType fieldType);
 // an empty expression.
 void ParseSTFilterExpressionEx(const std::string& text, TSTFilterExpressionEx& expression);
 
+// The expression written back as text: "" when it has no operand type or no first operator;
+// else each condition as the operator's text and its operand (numbers by FloatToStr, dates by
+// the short date format, anything else between single quotes), lists as "In (1,2)", null
+// tests as "=Null" and "<>Null", the two joined by " AND " or " OR ".
+std::string STFilterExpressionToTextEx(const TSTFilterExpressionEx& expression);
+
 // The parser's messages, each followed by the whole filter text.
 inline constexpr char SSTFilterRightParenExpectedEx[] = "')' expected: ";
 inline constexpr char SSTFilterErrorInExpressionEx[] = "Error in expression: ";
