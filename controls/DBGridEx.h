@@ -1261,6 +1261,19 @@ class TCustomDBGridEx : public TCustomGrid, public IInplaceEditHolderEx {
   // Puts the editor on its cell (updateText: with the column's filter text), or closes it.
   void UpdateFilterEdit(bool updateText);
 
+  // Held while the user moves a column: the filter editor stays with its column.
+  class TFilterColumnMoveScopeEx {
+   public:
+    explicit TFilterColumnMoveScopeEx(TCustomDBGridEx* grid);
+    ~TFilterColumnMoveScopeEx();
+    TFilterColumnMoveScopeEx(const TFilterColumnMoveScopeEx&) = delete;
+    TFilterColumnMoveScopeEx& operator=(const TFilterColumnMoveScopeEx&) = delete;
+
+   private:
+    TCustomDBGridEx* grid_;   // not owned
+    TColumnEx* column_;       // the filter column before the move; nullptr for none
+  };
+
   // IInplaceEditHolderEx, for the filter editor.
   bool InplaceEditorReadOnly() override { return false; }
   void GetMouseDownInfo(TPoint& Pos, uint32_t& Time) override;
@@ -1288,6 +1301,7 @@ class TCustomDBGridEx : public TCustomGrid, public IInplaceEditHolderEx {
   int filterCol_ = -1;
   bool filterEditing_ = false;
   bool filterTextChanged_ = false;
+  bool filterColumnMoving_ = false;      // a column moves: the editor waits where it is
   int lastFilterCol_ = 0;                 // data column where the filter row was last entered
   TPoint filterDownPos_;                  // screen position of the last left press
   uint32_t filterDownTime_ = 0;           // its message time, handed out once

@@ -226,7 +226,7 @@ void TCustomDBGridEx::StopEditFilter() {
 }
 
 void TCustomDBGridEx::UpdateFilterEdit(bool updateText) {
-  if (!filterEdit_) return;
+  if (!filterEdit_ || filterColumnMoving_) return;
   TColumnEx* column = filterCol_ >= 0 && filterCol_ < columns_->Count() ? columns_->Items(filterCol_) : nullptr;
   if (stFilter_->Visible() && !stFilter_->Updating() && filterEditing_ && ColumnHasFilterCell(column) &&
       selection_->SelectionType() == gstNon && HandleAllocated()) {
@@ -298,6 +298,26 @@ bool TCustomDBGridEx::EnterFilterRowEx(TShiftState shift) {
   if (dataCol < 0) return false;
   StartEditFilter(dataCol);
   return filterEditing_;
+}
+
+TCustomDBGridEx::TFilterColumnMoveScopeEx::TFilterColumnMoveScopeEx(TCustomDBGridEx* grid)
+    : grid_(grid), column_(nullptr) {
+  const int col = grid->filterCol_;
+  if (col >= 0 && col < grid->columns_->Count()) column_ = grid->columns_->Items(col);
+  grid->filterColumnMoving_ = true;
+}
+
+TCustomDBGridEx::TFilterColumnMoveScopeEx::~TFilterColumnMoveScopeEx() {
+  grid_->filterColumnMoving_ = false;
+  // Found by identity: a layout during the move may have replaced default columns.
+  for (int i = 0; column_ && i < grid_->columns_->Count(); ++i) {
+    if (grid_->columns_->Items(i) == column_) grid_->filterCol_ = i;
+  }
+  // Putting the editor back only moves a window; nothing of the user's is at stake here.
+  try {
+    grid_->UpdateFilterEdit(false);
+  } catch (...) {
+  }
 }
 
 // ---- The holder's side ----

@@ -1340,6 +1340,7 @@ void TCustomDBGridEx::RowHeightsChanged() {
 }
 
 void TCustomDBGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
+  const TFilterColumnMoveScopeEx filterMove(this);
   const int first = IndicatorOffset();
   const int from = fromIndex - first;
   const int to = toIndex - first;

@@ -269,6 +269,36 @@ TEST_F(DBGridExFilterTest, SelectionKeepsTheEditorClosed) {
   EXPECT_FALSE(grid->FilterEdit()->InplaceVisible());
 }
 
+TEST_F(DBGridExFilterTest, EditorFollowsItsColumnWhenColumnsMove) {
+  OpenWithFilterRow();
+  grid->BeginLayout();
+  grid->Columns()->Clear();
+  for (const char* name : {"ID", "NAME", "AMT"}) grid->Columns()->Add()->SetFieldName(name);
+  grid->EndLayout();
+  screen.Process();
+  ClickFilterCell(1);
+  Type("x");
+  EXPECT_TRUE(grid->FilterTextChanged());  // told by the editor's change notice
+  // NAME dragged to the right end by its title.
+  const TRect title = grid->CellRect(2, 0);
+  const TRect last = grid->CellRect(3, 0);
+  const TPoint start = At(grid, (title.Left + title.Right) / 2, 5);
+  const TPoint end = At(grid, (last.Left + last.Right) / 2, 5);
+  screen.AdvanceClock(1000);
+  screen.MouseDown(start);
+  screen.MoveMouse({start.X + 10, start.Y});
+  screen.MoveMouse(end);
+  screen.MouseUp(end);
+  screen.Process();
+  ASSERT_EQ(grid->Columns()->Items(2)->FieldName(), "NAME");
+  ASSERT_TRUE(grid->FilterEditing());
+  EXPECT_EQ(grid->FilterCol(), 2);
+  EXPECT_EQ(grid->FilterEdit()->BoundsRect(), grid->CellRect(3, 1));
+  grid->StopEditFilter();
+  EXPECT_EQ(FilterText("NAME"), "x");
+  EXPECT_EQ(FilterText("AMT"), "");
+}
+
 TEST_F(DBGridExFilterTest, HolderAnswers) {
   OpenWithFilterRow();
   grid->StartEditFilter(0);
