@@ -75,7 +75,7 @@ class TFilterTextReader {
       const int next = ReadRaw();
       if (next == foLikeEx) return {foNotLikeEx, {}};
       if (next == kInToken) {
-        ExpectOpenParen();
+        Expect('(', SSTFilterLeftParenExpectedEx);
         return {foNotInEx, {}};
       }
       if (next == foNullEx) return {foNotNullEx, {}};
@@ -83,7 +83,7 @@ class TFilterTextReader {
       return {foNonEx, {}};
     }
     if (raw == kInToken) {
-      ExpectOpenParen();
+      Expect('(', SSTFilterLeftParenExpectedEx);
       return {foInEx, {}};
     }
     if (raw != kValueStart) return {raw, {}};
@@ -93,13 +93,14 @@ class TFilterTextReader {
     return {foValueEx, std::move(value)};
   }
 
-  void ExpectCloseParen() {
+  // Consumes c, the next character after blanks, or raises the message.
+  void Expect(char c, const char* message) {
     SkipBlanks();
-    if (pos_ < text_.size() && text_[pos_] == ')') {
+    if (pos_ < text_.size() && text_[pos_] == c) {
       ++pos_;
       return;
     }
-    Fail(SSTFilterRightParenExpectedEx);
+    Fail(message);
   }
 
  private:
@@ -180,15 +181,6 @@ class TFilterTextReader {
       }
     }
     return kValueStart;
-  }
-
-  void ExpectOpenParen() {
-    SkipBlanks();
-    if (pos_ < text_.size() && text_[pos_] == '(') {
-      ++pos_;
-      return;
-    }
-    Fail(SSTFilterLeftParenExpectedEx);
   }
 
   // One value, or with listSeparator the values joined by commas (two or more: an array).
@@ -278,7 +270,7 @@ TSTFilterOperatorEx ReadCondition(TFilterTextReader& reader, const TToken& token
   }
   if (next.Op != foValueEx) reader.Fail(SSTFilterUnexpectedAfterOperatorEx);
   operand = std::move(next.Value);
-  if (first && list) reader.ExpectCloseParen();
+  if (first && list) reader.Expect(')', SSTFilterRightParenExpectedEx);
   return op;
 }
 

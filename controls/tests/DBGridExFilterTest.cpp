@@ -271,11 +271,7 @@ TEST_F(DBGridExFilterTest, SelectionKeepsTheEditorClosed) {
 
 TEST_F(DBGridExFilterTest, EditorFollowsItsColumnWhenColumnsMove) {
   OpenWithFilterRow();
-  grid->BeginLayout();
-  grid->Columns()->Clear();
-  for (const char* name : {"ID", "NAME", "AMT"}) grid->Columns()->Add()->SetFieldName(name);
-  grid->EndLayout();
-  screen.Process();
+  CustomColumns({"ID", "NAME", "AMT"});
   ClickFilterCell(1);
   Type("x");
   EXPECT_TRUE(grid->FilterTextChanged());  // told by the editor's change notice

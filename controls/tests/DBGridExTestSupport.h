@@ -2,6 +2,7 @@
 // engine table (when the data-access components are part of the build).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,14 @@ class DBGridExFixture : public ControlsExTest {
     source.SetDataSet(ds);
     grid = Make<TDBGridEx>(0, 0, 300, 200);
     grid->SetDataSource(&source);
+    screen.Process();
+  }
+  // Customised columns on the fields, in order.
+  void CustomColumns(std::initializer_list<const char*> fields) {
+    grid->BeginLayout();
+    grid->Columns()->Clear();
+    for (const char* name : fields) grid->Columns()->Add()->SetFieldName(name);
+    grid->EndLayout();
     screen.Process();
   }
   void TearDown() override {

@@ -137,10 +137,7 @@ TEST_F(PropFilerExTest, RegistrationOfAClassIsReplaced) {
 
 TEST_F(PropFilerExTest, ColumnsReorderedByFieldName) {
   Open();
-  grid->BeginLayout();
-  grid->Columns()->Clear();
-  for (const char* name : {"ID", "NAME", "AMT"}) grid->Columns()->Add()->SetFieldName(name);
-  grid->EndLayout();
+  CustomColumns({"ID", "NAME", "AMT"});
   EXPECT_EQ(Save(grid->Columns())["ColumnsIndex"], "\"ID\",\"NAME\",\"AMT\"");
   // A name no column shows is skipped; the comparison keeps letter case.
   Restore(grid->Columns(), {{"ColumnsIndex", "\"AMT\",\"X\",\"name\",\"ID\""}});
