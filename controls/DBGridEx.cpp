@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controls/DBGridExText.h"
+#include "controls/PropFilerEx.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/FormatSettings.h"
@@ -1344,3 +1345,17 @@ void TCustomDBGridEx::Loaded() {
   InternalLayout();
   DeferLayout();
 }
+
+// ---- Unit start-up ----
+
+namespace {
+// The storage interceptors of the grid's columns (their width) and column collections (their
+// order by field name).
+[[maybe_unused]] const bool kInterceptorsRegistered = [] {
+  RegisterClassPropertyInterceptor(TPersistentClassEx::Of<TColumnEx>(),
+                                   TInterceptorClassEx::Of<TColumnExPropertyInterceptor>());
+  RegisterClassPropertyInterceptor(TPersistentClassEx::Of<TDBGridColumnsEx>(),
+                                   TInterceptorClassEx::Of<TColumnsExPropertyInterceptor>());
+  return true;
+}();
+}  // namespace

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +34,9 @@
 #include "platform/gui/Grids.h"
 #include "platform/gui/ImgList.h"
 #include "platform/gui/StdButtons.h"
+#include "controls/DBCtrlsEx.h"
 #include "controls/DBGridExTitles.h"
+#include "controls/DbUtilsEx.h"
 #include "controls/ToolCtrlsEx.h"
 #include "controls/DBSumLst.h"
 
@@ -474,6 +477,16 @@ class TColumnEx : public TCollectionItem {
   bool autoDropDown_ = false;             // when avAutoDropDown
   bool dblClickNextVal_ = false;          // when avDblClickNextVal
   bool toolTips_ = false;                 // when avToolTips
+
+  // --- The filter-row cell (DbUtilsEx.h, DBGridExFilter.cpp) ---
+ public:
+  TSTColumnFilterEx* STFilter() const { return stFilter_.get(); }
+  void SetSTFilter(const TSTColumnFilterEx* value) { stFilter_->Assign(value); }
+
+ private:
+  friend class TSTColumnFilterEx;
+  friend class TColumnExPropertyInterceptor;  // restores the width auto-fit starts from
+  std::unique_ptr<TSTColumnFilterEx> stFilter_ = std::make_unique<TSTColumnFilterEx>(this);
 };
 
 class TDBGridColumnEx : public TColumnEx {
@@ -792,7 +805,28 @@ using TDBGridExClickEventEx = std::function<void(TColumnEx* Column)>;
 // A click on a title button (the grid column and the column).
 using TTitleExClickEvent = std::function<void(TObject* Sender, int ACol, TColumnEx* Column)>;
 
-class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget {
+// The edit the grid opens over a filter cell: a data-independent edit whose holder is the grid.
+class TInplaceFilterEditEx : public TCustomDBEditEx {
+ public:
+  explicit TInplaceFilterEditEx(TComponent* owner);
+
+ protected:
+  // The text starts a pixel lower than in a plain edit.
+  TRect GetEditRect() override;
+};
+
+// The grid's data service: applies sorting and the filter row to a data set through the
+// feature object registered for its class, or through the service's own event when set.
+class TDBGridExDataService {
+ public:
+  using TApplyEvent = std::function<void(TCustomDBGridEx* Grid, TDataSet* DataSet, bool IsReopen)>;
+  void ApplyFilter(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen);
+  TApplyEvent OnApplyFilter;
+};
+// The one data service (made with the grid unit).
+TDBGridExDataService& DBGridExDataService();
+
+class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IInplaceEditHolderEx {
  public:
   explicit TCustomDBGridEx(TComponent* owner);
   ~TCustomDBGridEx() override;
@@ -816,8 +850,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget {
   THeadTreeNode* ColumnLeaf(int dataCol) const;
   // Grid column of the first data column (1 with the indicator).
   int IndicatorOffset() const { return options_.Contains(dgIndicator) ? 1 : 0; }
-  // Grid row of the first data row (1 with titles).
-  int TitleOffset() const { return options_.Contains(dgTitles) ? 1 : 0; }
+  // Grid row of the first data row (1 with titles, 1 more with the filter row).
+  int TitleOffset() const { return (options_.Contains(dgTitles) ? 1 : 0) + FilterRowCount(); }
   // The last column bound to the field name (letter case ignored); raises
   // EInvalidGridOperation "項目名 '%s' が存在しません。" when none.
   TColumnEx* FieldColumns(std::string_view fieldName) const;
@@ -1129,8 +1163,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget {
   virtual void CutSelectionEx();
   virtual void PasteEx();
   virtual void DeleteSelectionEx();
-  // Hooks of the filter-row order: Up into the filter row and presses in it (do nothing yet).
-  virtual bool EnterFilterRowEx() { return false; }
+  // Up into the filter row (DBGridExFilter.cpp): true when the key was taken.
+  virtual bool EnterFilterRowEx(TShiftState shift);
 
  private:
   bool LinkActiveForInput() const;
@@ -1215,6 +1249,87 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget {
   bool ServesEditAction(TBasicAction* action) const;
   TBookmark viewBookmark_;              // the window's middle row at SaveViewPosition
   int viewOffset_ = 0;                  // the current record's distance below it
+  // --- The filter row: its settings, the filter editor and its keys (DBGridExFilter.cpp) ---
+ public:
+  TSTDBGridExFilter* STFilter() const { return stFilter_.get(); }
+  void SetSTFilter(const TSTDBGridExFilter* value) { stFilter_->Assign(value); }
+  // Raised by the filter row's apply in place of the default apply.
+  TNotifyEvent OnApplyFilter;
+  // Stores the editor's text into its column's filter, then OnApplyFilter or the default
+  // apply; the editor is put back in place and the footers recalculated.
+  void ApplyFilter();
+  // The data service's filter operation over the grid's data set.
+  void DefaultApplyFilter();
+  // Empties every column's filter and applies that.
+  void ResetFilter();
+  // The row was shown or hidden: lay out again (the editor closes with a hidden row).
+  void FilterRowVisibleChanged();
+  // Rows of the filter row above the data (0 or 1).
+  int FilterRowCount() const;
+  // A visible column whose own filter is Visible has a filter cell.
+  bool ColumnHasFilterCell(TColumnEx* column) const;
+  // What a column's filter cell shows ("" without a field).
+  std::string ColumnFilterText(TColumnEx* column);
+  // The filter row's background: FixedColor lightened by an eighth.
+  TColor FilterColor() const;
+  // The data column whose filter cell is edited (-1 none) and whether the editor is shown.
+  int FilterCol() const { return filterCol_; }
+  bool FilterEditing() const { return filterEditing_; }
+  TInplaceFilterEditEx* FilterEdit() const { return filterEdit_.get(); }
+  // The editor's text differs from its column's filter since the last store.
+  bool FilterTextChanged() const { return filterTextChanged_; }
+  // Opens the filter editor on a data column that has a filter cell.
+  void StartEditFilter(int dataCol);
+  // Closes the filter editor, storing its text into the column's filter (a text that does not
+  // parse raises after the editor closed, with the text kept).
+  void StopEditFilter();
+  // Puts the editor on its cell (updateText: with the column's filter text), or closes it.
+  void UpdateFilterEdit(bool updateText);
+
+  // Held while the user moves a column: the filter editor stays with its column.
+  class TFilterColumnMoveScopeEx {
+   public:
+    explicit TFilterColumnMoveScopeEx(TCustomDBGridEx* grid);
+    ~TFilterColumnMoveScopeEx();
+    TFilterColumnMoveScopeEx(const TFilterColumnMoveScopeEx&) = delete;
+    TFilterColumnMoveScopeEx& operator=(const TFilterColumnMoveScopeEx&) = delete;
+
+   private:
+    TCustomDBGridEx* grid_;   // not owned
+    TColumnEx* column_;       // the filter column before the move; nullptr for none
+  };
+
+  // IInplaceEditHolderEx, for the filter editor.
+  bool InplaceEditorReadOnly() override { return false; }
+  void GetMouseDownInfo(TPoint& Pos, uint32_t& Time) override;
+  bool InplaceEditWndProc(TMessage&) override { return false; }
+  void InplaceEditKeyDown(uint16_t& Key, TShiftState Shift) override;
+  void InplaceEditKeyPress(char&) override {}
+  void InplaceEditKeyUp(uint16_t&, TShiftState) override {}
+
+ protected:
+  // Paints a filter cell (row area 1).
+  virtual void DrawFilterCell(int dataCol, const TRect& rect, TGridDrawState state);
+  // Window messages of the filter row: before the base grid (true: handled) and after it.
+  bool FilterRowMessageEx(TMessage& message);
+  void FilterRowAfterMessageEx(TMessage& message);
+
+ private:
+  // Opens the filter cell next to the filter column (step -1 or 1), or the first or last one.
+  void StepFilterCell(int step, bool toEnd);
+  TRect FilterCellRect(int dataCol);
+  void InvalidateFilterCell(int dataCol);
+  void StoreFilterText();
+
+  std::unique_ptr<TSTDBGridExFilter> stFilter_ = std::make_unique<TSTDBGridExFilter>(this);
+  std::unique_ptr<TInplaceFilterEditEx> filterEdit_;  // made on first use; a child window of the grid
+  int filterCol_ = -1;
+  bool filterEditing_ = false;
+  bool filterTextChanged_ = false;
+  bool filterColumnMoving_ = false;      // a column moves: the editor waits where it is
+  int lastFilterCol_ = 0;                 // data column where the filter row was last entered
+  TPoint filterDownPos_;                  // screen position of the last left press
+  uint32_t filterDownTime_ = 0;           // its message time, handed out once
 };
 
 // The questions of a delete: one record, several records, a rectangle of cells.

@@ -343,7 +343,7 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
   const bool frozen = type.ColKind == 1 && col < FixedCols();
   const bool aboveFooters = type.ColKind == 0 && type.RowArea == 3;
   bool raised = false;
-  if (optionsEx_.Contains(dghFixed3D) && (type.ColKind == 0 || type.RowArea == 0) && !aboveFooters) raised = true;
+  if (optionsEx_.Contains(dghFixed3D) && (type.ColKind == 0 || type.RowArea <= 1) && !aboveFooters) raised = true;
   if (optionsEx_.Contains(dghFooter3D) && type.RowArea == 4) raised = true;
   if (optionsEx_.Contains(dghData3D) && type.ColKind == 1 && type.RowArea == 2) raised = true;
   if (aboveFooters && optionsEx_.Contains(dghFixed3D) &&
@@ -355,6 +355,8 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
     DrawIndicatorCell(row, type, rect);
   } else if (type.RowArea == 0) {
     DrawTitleCell(type.DataCol, rect, state);
+  } else if (type.RowArea == 1) {
+    DrawFilterCell(type.DataCol, rect, state);
   } else if (type.RowArea == 2) {
     DrawDataCell(type.DataCol, type.LocalRow, rect, state);
   } else if (type.RowArea == 4) {

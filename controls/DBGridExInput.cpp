@@ -215,7 +215,7 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
   keepSelection_ = ctrl || !OptionsEx().Contains(dghClearSelection);
   TWinControl::KeyDown(key, shift);  // OnKeyDown
   if (key == 0) return;
-  if (key == VK_UP && EnterFilterRowEx()) {
+  if (key == VK_UP && EnterFilterRowEx(shift)) {
     key = 0;
     return;
   }
@@ -1331,6 +1331,7 @@ void TCustomDBGridEx::RowHeightsChanged() {
 }
 
 void TCustomDBGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
+  const TFilterColumnMoveScopeEx filterMove(this);
   const int first = IndicatorOffset();
   const int from = fromIndex - first;
   const int to = toIndex - first;

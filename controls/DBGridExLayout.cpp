@@ -104,7 +104,9 @@ void TCustomDBGridEx::WndProc(TMessage& message) {
     message.Result = 0;
     return;
   }
+  if (FilterRowMessageEx(message)) return;
   TCustomGrid::WndProc(message);
+  FilterRowAfterMessageEx(message);
 }
 
 // ---- The layout pass ----
@@ -236,6 +238,7 @@ void TCustomDBGridEx::InternalLayout() {
     UpdateRowCount();
     UpdateVertScrollBar();
     if (selection_->SelectionType() == gstColumns) selection_->Columns()->Refresh();
+    UpdateFilterEdit(false);
   } catch (...) {
     layingOut_ = false;
     throw;
@@ -356,6 +359,13 @@ void TCustomDBGridEx::UpdateRowCount() {
   const int32_t lw = LineWidth(true);
   const int footerRows = footerRowCount_ > 0 ? footerRowCount_ + 1 : 0;
   const int oldRowCount = RowCount();
+  // The filter row is as high as a data row.
+  auto fitFilterRow = [this, titles] {
+    for (int i = titles - FilterRowCount(); i < titles && i < RowCount(); ++i) {
+      if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
+    }
+  };
+  fitFilterRow();
   int records = 1;
   if (memTable_) {
     records = std::max(1, dataLink_->Active() ? memTable_->GetRecordsCount() : 0);
@@ -364,6 +374,7 @@ void TCustomDBGridEx::UpdateRowCount() {
     // The cursor first leaves rows that are about to go.
     if (Row() >= titles + records) MoveColRow(Col(), titles + records - 1, true, false);
     SetRowCount(titles + records);
+    fitFilterRow();
     for (int i = titles; i < RowCount(); ++i) {
       if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
     }
@@ -373,7 +384,8 @@ void TCustomDBGridEx::UpdateRowCount() {
     return;
   }
   if (dataLink_->Active()) {
-    int32_t fixedHeight = titles * (RowHeights(0) + lw) + FooterBandHeight() + (footerRowCount_ > 0 ? lw : 0);
+    int32_t fixedHeight = FooterBandHeight() + (footerRowCount_ > 0 ? lw : 0);
+    for (int i = 0; i < titles && i < RowCount(); ++i) fixedHeight += RowHeights(i) + lw;
     const int32_t pitch = std::max<int32_t>(1, DefaultRowHeight() + lw);
     dataLink_->SetBufferCount(std::max(1, (ClientHeight() - fixedHeight) / pitch));
     records = std::max(1, dataLink_->RecordCount());
@@ -382,6 +394,7 @@ void TCustomDBGridEx::UpdateRowCount() {
   if (RowCount() <= titles) SetRowCount(titles + 1);
   SetFixedRows(titles);
   SetRowCount(titles + records + footerRows);
+  fitFilterRow();
   // Rows that were the spacer before the record count changed get their height back.
   for (int i = titles; i < titles + records; ++i) {
     if (RowHeights(i) != DefaultRowHeight()) SetRowHeights(i, DefaultRowHeight());
@@ -491,6 +504,7 @@ void TCustomDBGridEx::FetchForView() {
 
 void TCustomDBGridEx::TopLeftChanged() {
   TCustomGrid::TopLeftChanged();
+  UpdateFilterEdit(false);
   if (!memTable_) return;
   FetchForView();
   UpdateVertScrollBar();
@@ -509,10 +523,14 @@ TCellTypeEx TCustomDBGridEx::GetCellType(int32_t col, int32_t row) const {
   type.ColKind = col < indicator ? 0 : 1;
   type.DataCol = col - indicator;
   const int titles = TitleOffset();
+  const int titleRows = titles - FilterRowCount();
   const int records = std::max(1, DataRowCount());
-  if (row < titles) {
+  if (row < titleRows) {
     type.RowArea = 0;
     type.LocalRow = row;
+  } else if (row < titles) {
+    type.RowArea = 1;
+    type.LocalRow = row - titleRows;
   } else if (row < titles + records) {
     type.RowArea = 2;
     type.LocalRow = row - titles;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -102,6 +103,14 @@ class DBGridExFixture : public ControlsExTest {
     source.SetDataSet(ds);
     grid = Make<TDBGridEx>(0, 0, width, 200);
     grid->SetDataSource(&source);
+    screen.Process();
+  }
+  // Customised columns on the fields, in order.
+  void CustomColumns(std::initializer_list<const char*> fields) {
+    grid->BeginLayout();
+    grid->Columns()->Clear();
+    for (const char* name : fields) grid->Columns()->Add()->SetFieldName(name);
+    grid->EndLayout();
     screen.Process();
   }
   void TearDown() override {
