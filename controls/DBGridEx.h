@@ -267,10 +267,17 @@ class TColumnTitleEx : public TPersistent {
   void SetOrientation(TTextOrientationEx value);
   bool EndEllipsis() const;
   void SetEndEllipsis(bool value);
-  // Only one column carries a marker: a marker set here clears the others' (SortIndex 1).
+  // Without dghMultiSortMarking one column carries a marker: a marker set here clears the
+  // others' (SortIndex 1). With it each newly marked column takes the next SortIndex, and a
+  // cleared one closes the gap.
   TSortMarkerEx SortMarker() const { return sortMarker_; }
   void SetSortMarker(TSortMarkerEx value);
   int32_t SortIndex() const { return sortIndex_; }
+  // Swaps places with the marked column that holds `value`; ignored when none does.
+  void SetSortIndex(int32_t value);
+  // The image of TitleImages drawn in the title (-1: none).
+  int32_t ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int32_t value);
 
  private:
   TColumnEx* column_;      // not owned; owns this title
@@ -280,7 +287,8 @@ class TColumnTitleEx : public TPersistent {
   TTextOrientationEx orientation_ = tohHorizontal; // when avTitleOrientation
   bool endEllipsis_ = false;                       // when avTitleEndEllipsis
   TSortMarkerEx sortMarker_ = smNoneEx;
-  int32_t sortIndex_ = 0;                          // 1 while marked, else 0
+  int32_t sortIndex_ = 0;                          // place among the marked columns, 0 unmarked
+  int32_t imageIndex_ = -1;
 
   // --- Input and editing (DBGridExEditor.cpp) ---
  public:
@@ -1189,6 +1197,26 @@ class TCustomDBGridEx : public TCustomGrid {
   int32_t titleSizingCol_ = -1;         // grid column sized in the titles
   int32_t titleSizingOfs_ = 0;          // press offset from the column's right border
   TDBGridExEditActions editActions_;
+
+  // --- Title images and sort-index numbers (DBGridExDraw.cpp) ---
+ public:
+  // Images drawn in titles by their ImageIndex (not owned; cleared when it goes away).
+  TCustomImageList* TitleImages() const { return titleImages_; }
+  void SetTitleImages(TCustomImageList* value);
+  // Columns whose title carries a sort marker.
+  int SortMarkedColumnCount() const;
+
+ private:
+  // What a title's text gives up at its right for the marker and the sort-index number.
+  struct TSortMarkerRoomEx {
+    int32_t Width = 0;      // pixels reserved at the right
+    bool Marker = false;    // the marker glyph is drawn
+    bool Number = false;    // the sort index is drawn beside it
+  };
+  TSortMarkerRoomEx SortMarkerRoom(TColumnEx* column, TSortMarkerEx marker, const TRect& rect, int32_t imageWidth);
+  void DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text);
+  TCustomImageList* titleImages_ = nullptr;  // not owned
+  TChangeLink titleImagesLink_;              // repaints when the images change
 };
 
 class TDBGridEx : public TCustomDBGridEx {
