@@ -369,6 +369,7 @@ TColumnEx::TColumnEx(TCollection* collection)
       footers_(std::make_unique<TColumnFootersEx>(this)) {}
 
 TColumnEx::~TColumnEx() {
+  FreeLookupDropDown();
   // The footers' sum items leave the grid's sum list with them.
   footers_->Clear();
   footer_.reset();
@@ -1369,6 +1370,10 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
     if (columns_->Items(i)->imageList_ == component) columns_->Items(i)->imageList_ = nullptr;
   }
   if (component == titleImages_) SetTitleImages(nullptr);
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumnEx* column = columns_->Items(i);
+    if (column->dropDownBox_ && column->dropDownBox_->ListSource() == component) column->dropDownBox_->SetListSource(nullptr);
+  }
 }
 
 void TCustomDBGridEx::Loaded() {

@@ -34,9 +34,11 @@
 #include "platform/gui/StdButtons.h"
 #include "controls/DBGridExTitles.h"
 #include "controls/ToolCtrlsEx.h"
+#include "controls/ToolCtrlsExPopups.h"
 #include "controls/DBSumLst.h"
 
 class TCustomDBGridEx;
+class TPopupDataGridEx;
 class TDBGridColumnsEx;
 class TColumnEx;
 
@@ -481,6 +483,29 @@ class TColumnEx : public TCollectionItem {
   bool autoDropDown_ = false;             // when avAutoDropDown
   bool dblClickNextVal_ = false;          // when avDblClickNextVal
   bool toolTips_ = false;                 // when avToolTips
+
+  // --- The lookup list a lookup-field column drops down (DBGridExEditor.cpp) ---
+ public:
+  // The ";"-separated fields the list shows; the lookup field's result field until assigned.
+  std::string LookupDisplayFields();
+  void SetLookupDisplayFields(const std::string& value);
+  // The list shows its title row (the grid's column defaults until assigned).
+  bool DropDownShowTitles() const;
+  void SetDropDownShowTitles(bool value);
+  // The list's settings (its options, own list source, fitted columns), made on first use.
+  TColumnDropDownBoxEx* DropDownBox();
+  // The row above the list rows standing for a value of its own, made on first use.
+  TSpecRowEx* DropDownSpecRow();
+  // The list grid that drops down, made on first use and owned by the column.
+  TPopupDataGridEx* LookupPopupGrid();
+
+ private:
+  void FreeLookupDropDown();
+  std::string lookupDisplayFields_;       // when avLookupDisplayFields
+  bool dropDownShowTitles_ = false;       // when avDropDownShowTitles
+  std::unique_ptr<TColumnDropDownBoxEx> dropDownBox_;
+  std::unique_ptr<TSpecRowEx> dropDownSpecRow_;
+  TPopupDataGridEx* lookupPopup_ = nullptr;  // owned; freed with the column
 };
 
 class TDBGridColumnEx : public TColumnEx {

@@ -42,12 +42,27 @@ int FirstStartingWith(const TStrings& items, const std::string& prefix) {
   return -1;
 }
 
+// Where the lookup's result field stands among the fields its list shows (0 when absent).
+int LookupTextIndex(TColumnEx* column) {
+  TField* field = column->Field();
+  if (!field) return 0;
+  const std::string shown = column->LookupDisplayFields();
+  int i = 0;
+  for (size_t from = 0; from <= shown.size(); ++i) {
+    const size_t to = std::min(shown.find(';', from), shown.size());
+    if (AnsiUpperCase(Trim(shown.substr(from, to - from))) == AnsiUpperCase(field->LookupResultField())) return i;
+    from = to + 1;
+  }
+  return 0;
+}
+
 // The nearest integer, halves to even (the button height rule).
 int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
 
 }  // namespace
 
-TDBGridInplaceEdit::TDBGridInplaceEdit(TComponent* owner) : TInplaceEdit(owner) {
+TDBGridInplaceEdit::TDBGridInplaceEdit(TComponent* owner)
+    : TInplaceEdit(owner), listSource_(std::make_unique<TDataSource>(nullptr)) {
   button_ = new TEditButtonControlEx(this);
   button_->SetVisible(false);
   button_->SetParent(this);
@@ -61,6 +76,20 @@ TDBGridInplaceEdit::~TDBGridInplaceEdit() {
   // The drop-downs are owned components; their owner links go first.
   if (calendar_) calendar_->SetDropDownOwner(nullptr);
   if (calculator_) calculator_->SetDropDownOwner(nullptr);
+  if (lookupGrid_) {
+    lookupGrid_->OnCloseUpEx = nullptr;
+    lookupGrid_->SetListSource(nullptr);
+    lookupGrid_->RemoveFreeNotification(this);
+  }
+}
+
+void TDBGridInplaceEdit::Notification(TComponent* component, TOperation operation) {
+  TInplaceEdit::Notification(component, operation);
+  if (operation != opRemove || component != lookupGrid_) return;
+  // The column went away with its list grid.
+  if (activeList_ == lookupGrid_) activeList_ = nullptr;
+  lookupGrid_ = nullptr;
+  listVisible_ = false;
 }
 
 TCustomDBGridEx* TDBGridInplaceEdit::DBGrid() const { return dynamic_cast<TCustomDBGridEx*>(Grid()); }
@@ -123,6 +152,19 @@ void TDBGridInplaceEdit::SetEditStyle(TEditStyleEx value) {
       activeList_ = field && IsNumericFieldEx(field) ? CalculatorBox() : nullptr;
       break;
     }
+    case esLookupList: {
+      TPopupDataGridEx* grid = column ? column->LookupPopupGrid() : nullptr;
+      if (grid != lookupGrid_) {
+        if (lookupGrid_) lookupGrid_->RemoveFreeNotification(this);
+        lookupGrid_ = grid;
+        if (grid) {
+          grid->FreeNotification(this);
+          grid->OnCloseUpEx = [this](TPopupDataGridEx*, bool accept) { CloseUp(accept); };
+        }
+      }
+      activeList_ = lookupGrid_;
+      break;
+    }
     default: activeList_ = nullptr; break;
   }
   if (column) SetReadOnly(column->ReadOnly());
@@ -137,10 +179,45 @@ void TDBGridInplaceEdit::PlaceList(TWinControl& list, int32_t width, int32_t hei
   // Left of the work area the list stays where the editor is.
   if (host.Left < work.Left && place.Pos.X > host.Left) place.Pos.X = host.Left;
   list.SetBounds(place.Pos.X, place.Pos.Y, place.Size.cx, place.Size.cy);
-  list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripVertical), 0);
-  list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripHorizontal), 0);
+  // The list grid keeps its grip itself (and reads this message number as its own layout).
+  if (&list != lookupGrid_) {
+    list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripVertical), 0);
+    list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripHorizontal), 0);
+  }
   listStartWidth_ = place.Size.cx;
   listStartHeight_ = place.Size.cy;
+}
+
+bool TDBGridInplaceEdit::PrepareLookupGrid(TColumnEx* column) {
+  TField* field = column->Field();
+  TDataSource* source = column->DropDownBox()->ListSource();
+  if (!source) {
+    TDataSet* list = field ? field->LookupDataSet() : nullptr;
+    if (!list) return false;
+    listSource_->SetDataSet(list);
+    source = listSource_.get();
+  }
+  TPopupDataGridEx& g = *lookupGrid_;
+  g.HandleNeeded();  // its frame is known before it is sized by rows
+  g.SetKeyValue(Null());
+  g.SetSpecRow(column->DropDownSpecRow());
+  g.SetColor(Color());
+  g.Font().Assign(&Font());
+  g.SetShowTitles(column->DropDownShowTitles());
+  int rows = static_cast<int>(column->DropDownRows());
+  if (TDataSet* ds = source->DataSet(); ds && ds->Active() && ds->IsSequenced()) {
+    const int count = ds->RecordCount();
+    if (count >= 1 && count < rows) rows = count;
+  }
+  g.SetRowCount(rows);
+  g.SetKeyField(field ? field->LookupKeyFields() : "");
+  const std::string shown = column->LookupDisplayFields();
+  g.SetListField(shown);
+  g.SetListFieldIndex(LookupTextIndex(column));
+  g.SetListSource(source);
+  g.ApplyDropDownBox(*column->DropDownBox());
+  if (field && field->DataSet()) g.SetKeyValue(field->DataSet()->FieldValues(field->KeyFields()));
+  return true;
 }
 
 void TDBGridInplaceEdit::DropDown() {
@@ -148,7 +225,15 @@ void TDBGridInplaceEdit::DropDown() {
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   if (!grid || !column) return;
-  if (activeList_ == pickList_) {
+  if (activeList_ == lookupGrid_) {
+    if (!PrepareLookupGrid(column)) return;
+    TPopupDataGridEx& g = *lookupGrid_;
+    int32_t width = column->DropDownWidth() > 0 ? column->DropDownWidth() : Width();
+    if (column->DropDownWidth() == -1) width = g.ColumnsWidth() + (g.Width() - g.ClientWidth());
+    PlaceList(g, std::max(width, Width()), g.Height());
+    g.SizeGrip()->SetVisible(column->DropDownSizing());
+    g.ClearUserResized();
+  } else if (activeList_ == pickList_) {
     TPopupListboxEx& list = *pickList_;
     list.SetColor(Color());
     list.SetFont(Font());
@@ -190,6 +275,7 @@ void TDBGridInplaceEdit::DropDown() {
   }
   textAtDropDown_ = Text();
   activeList_->SetVisible(true);
+  if (activeList_ == lookupGrid_) lookupGrid_->SetRowCount(lookupGrid_->RowCount());  // snapped once shown
   listVisible_ = true;
   button_->SetAlwaysDown(true);
   if (CanFocus() && !Focused()) SetFocus();
@@ -218,16 +304,41 @@ void TDBGridInplaceEdit::CloseUp(bool Accept) {
       column->SetDropDownWidth(pickList_->Width());
     }
   }
+  Variant lookupKey;
+  std::string lookupText;
+  if (activeList_ == lookupGrid_ && lookupGrid_) {
+    if (lookupGrid_->MouseCapture()) lookupGrid_->SetMouseCapture(false);
+    lookupKey = lookupGrid_->KeyValue();
+    lookupText = lookupGrid_->LookupText();
+    if (column && lookupGrid_->UserResized()) {
+      column->SetDropDownRows(static_cast<uint32_t>(lookupGrid_->RowCount()));
+      column->SetDropDownWidth(lookupGrid_->Width());
+      lookupGrid_->ClearUserResized();
+    }
+  }
   activeList_->SetVisible(false);
   listVisible_ = false;
   inCloseUp_ = false;
+  if (activeList_ == lookupGrid_ && lookupGrid_) lookupGrid_->SetListSource(nullptr);
   if (!grid || !column) return;
   if (!Accept) {
     // The list's moves showed their items in the editor: its text goes back to what it was.
-    if (activeList_ == pickList_) SetText(textAtDropDown_);
+    if (activeList_ == pickList_ || (activeList_ && activeList_ == lookupGrid_)) SetText(textAtDropDown_);
     return;
   }
   if (!column->ColumnCanModify(true)) return;
+  if (activeList_ == lookupGrid_) {
+    TField* field = column->Field();
+    if (!field || !field->DataSet()) return;
+    std::vector<TField*> keys;
+    field->DataSet()->GetFieldList(keys, field->KeyFields());
+    if (std::any_of(keys.begin(), keys.end(), [](TField* key) { return !key->CanModify(); })) return;
+    column->UpdateDataValues(lookupText, lookupKey, false);
+    SetText(lookupText);
+    SetModified(false);  // the key fields hold the choice already
+    SelectAll();
+    return;
+  }
   if (activeList_ == pickList_) {
     if (!haveChoice) return;
     const std::string text = column->HasKeyList() ? pickList_->Items().Strings(chosenIndex) : chosen;
@@ -260,6 +371,10 @@ void TDBGridInplaceEdit::SendKeyToList(uint16_t key, TShiftState shift) {
   if (!activeList_) return;
   activeList_->Perform(WM_KEYDOWN, key, 0);
   (void)shift;
+  if (activeList_ == lookupGrid_) {
+    ShowLookupChoice();
+    return;
+  }
   if (activeList_ == pickList_ && pickList_->ItemIndex() >= 0) {
     const std::string item = pickList_->Items().Strings(pickList_->ItemIndex());
     if (item != Text()) {
@@ -306,6 +421,29 @@ bool TDBGridInplaceEdit::DropDownKeys(uint16_t& key, TShiftState shift) {
     }
   }
   return false;
+}
+
+void TDBGridInplaceEdit::ShowLookupChoice() {
+  if (!lookupGrid_) return;
+  const std::string text = lookupGrid_->LookupText();
+  if (text == Text()) return;
+  SetText(text);
+  SelectAll();
+}
+
+bool TDBGridInplaceEdit::SpecRowShortCut(TColumnEx* column, uint16_t key, TShiftState shift) {
+  TSpecRowEx* spec = column->DropDownSpecRow();
+  if (!spec->Visible() || editStyle_ != esLookupList || ShortCut(key, shift) != spec->ShortCut() ||
+      !column->ColumnCanModify(true)) {
+    return false;
+  }
+  const std::string text = spec->CellText(LookupTextIndex(column));
+  column->UpdateDataValues(text, spec->Value(), false);
+  SetText(text);
+  SetModified(false);
+  if (listVisible_ && lookupGrid_) lookupGrid_->SetKeyValue(spec->Value());
+  SelectAll();
+  return true;
 }
 
 // ---- Keys ----
@@ -375,6 +513,11 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     key = 0;
     return;
   }
+  // 7. The special row's shortcut writes its value.
+  if (SpecRowShortCut(column, key, shift)) {
+    key = 0;
+    return;
+  }
   // 6. Ctrl+F: the grid's incremental search.
   if (ctrlOnly && key == 'F' && grid->OptionsEx().Contains(dghIncSearch)) {
     grid->HideEditor();
@@ -385,7 +528,10 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   TInplaceEdit::KeyDown(key, shift);
 }
 
-void TDBGridInplaceEdit::KeyUp(uint16_t& key, TShiftState shift) { TInplaceEdit::KeyUp(key, shift); }
+void TDBGridInplaceEdit::KeyUp(uint16_t& key, TShiftState shift) {
+  if (key == VK_CONTROL && listVisible_ && activeList_ && activeList_ == lookupGrid_) lookupGrid_->KeyUp(key, shift);
+  TInplaceEdit::KeyUp(key, shift);
+}
 
 bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
   handled = false;
@@ -723,4 +869,58 @@ void TCustomDBGridEx::PressEditorButton() {
   TEditButtonControlEx* button = editor->DefaultButton();
   const TPoint p = button->ScreenToClient(::GetCursorPos());
   button->Perform(WM_LBUTTONDOWN, MK_LBUTTON, PointToLParam(p));
+}
+
+// ---- The lookup list of a lookup-field column ----
+
+std::string TColumnEx::LookupDisplayFields() {
+  if (assigned_.Contains(avLookupDisplayFields)) return lookupDisplayFields_;
+  TField* field = Field();
+  return field && field->FieldKind() == fkLookup ? field->LookupResultField() : std::string();
+}
+
+void TColumnEx::SetLookupDisplayFields(const std::string& value) {
+  lookupDisplayFields_ = value;
+  assigned_.Include(avLookupDisplayFields);
+  Changed(false);
+}
+
+bool TColumnEx::DropDownShowTitles() const {
+  return AssignedOrDefault(avDropDownShowTitles, dropDownShowTitles_, &TColumnDefValuesEx::DropDownShowTitles);
+}
+
+void TColumnEx::SetDropDownShowTitles(bool value) {
+  dropDownShowTitles_ = value;
+  assigned_.Include(avDropDownShowTitles);
+}
+
+TColumnDropDownBoxEx* TColumnEx::DropDownBox() {
+  if (!dropDownBox_) {
+    dropDownBox_ = std::make_unique<TColumnDropDownBoxEx>(ColumnGrid());
+    // The grid hears of the box's list source going away.
+    dropDownBox_->OnChanged = [this](TObject*) {
+      TCustomDBGridEx* grid = ColumnGrid();
+      if (grid && dropDownBox_->ListSource()) dropDownBox_->ListSource()->FreeNotification(grid);
+    };
+  }
+  return dropDownBox_.get();
+}
+
+TSpecRowEx* TColumnEx::DropDownSpecRow() {
+  if (!dropDownSpecRow_) dropDownSpecRow_ = std::make_unique<TSpecRowEx>(ColumnGrid());
+  return dropDownSpecRow_.get();
+}
+
+TPopupDataGridEx* TColumnEx::LookupPopupGrid() {
+  if (!lookupPopup_) {
+    lookupPopup_ = new TPopupDataGridEx(nullptr);
+    lookupPopup_->SetCtl3D(true);
+    lookupPopup_->SetParentCtl3D(false);
+  }
+  return lookupPopup_;
+}
+
+void TColumnEx::FreeLookupDropDown() {
+  delete lookupPopup_;
+  lookupPopup_ = nullptr;
 }

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "controls/CalculatorEx.h"
 #include "controls/DBGridEx.h"
+#include "controls/DBLookupGridsEx.h"
 #include "controls/ToolCtrlsEx.h"
 #include "controls/ToolCtrlsExPopups.h"
 #include "platform/gui/Grids.h"
@@ -41,6 +43,8 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TPopupListboxEx* PickListBox();
   TPopupMonthCalendarEx* CalendarBox();
   TPopupCalculatorEx* CalculatorBox();
+  // The column's lookup list grid while the style is esLookupList (the column owns it).
+  TPopupDataGridEx* LookupGrid() const { return lookupGrid_; }
   // The grid sets it while it moves the editor with the list open.
   void SetKeepOpen(bool value) { keepOpen_ = value; }
 
@@ -68,6 +72,7 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void WMLButtonDblClk(TWMMouse& message) override;
   void WMPaste(TMessage& message) override;
   void Dispatch(TMessage& message) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   TCustomDBGridEx* DBGrid() const;
@@ -84,6 +89,12 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void ListMouseUp(TObject* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
   // Shows the drop-down in the desktop work area under (or over) the editor.
   void PlaceList(TWinControl& list, int32_t width, int32_t height);
+  // Binds the column's lookup list grid to the list and sizes it; false when there is no list.
+  bool PrepareLookupGrid(TColumnEx* column);
+  // The special row's shortcut: its value becomes the key; true when it was used.
+  bool SpecRowShortCut(TColumnEx* column, uint16_t key, TShiftState shift);
+  // The open lookup list's choice is shown in the editor (the key fields are untouched).
+  void ShowLookupChoice();
 
   TEditStyleEx editStyle_ = esText;
   TWinControl* activeList_ = nullptr;      // one of the three below, or nullptr
@@ -99,4 +110,6 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   int32_t listStartWidth_ = 0;             // the list's size when it opened: a change is the user's
   int32_t listStartHeight_ = 0;
   std::string textAtDropDown_;             // put back when the list closes without accepting
+  TPopupDataGridEx* lookupGrid_ = nullptr;  // the column's; cleared when it goes away
+  std::unique_ptr<TDataSource> listSource_; // over the lookup field's list data set
 };
