@@ -498,6 +498,10 @@ class TColumnEx : public TCollectionItem {
   TSpecRowEx* DropDownSpecRow();
   // The list grid that drops down, made on first use and owned by the column.
   TPopupDataGridEx* LookupPopupGrid();
+  // The texts posted in this column, offered by the editor as its text is typed (made on first
+  // use; nullptr from MRUListIfMade until then).
+  TMRUListEx* MRUList();
+  TMRUListEx* MRUListIfMade() const { return mruList_.get(); }
 
  private:
   void FreeLookupDropDown();
@@ -506,6 +510,7 @@ class TColumnEx : public TCollectionItem {
   std::unique_ptr<TColumnDropDownBoxEx> dropDownBox_;
   std::unique_ptr<TSpecRowEx> dropDownSpecRow_;
   TPopupDataGridEx* lookupPopup_ = nullptr;  // owned; freed with the column
+  std::unique_ptr<TMRUListEx> mruList_;
 };
 
 class TDBGridColumnEx : public TColumnEx {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/DBCtrlsEx.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/NumberText.h"
@@ -225,6 +226,7 @@ void TDBGridInplaceEdit::DropDown() {
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   if (!grid || !column) return;
+  CloseMRUList(false);
   if (activeList_ == lookupGrid_) {
     if (!PrepareLookupGrid(column)) return;
     TPopupDataGridEx& g = *lookupGrid_;
@@ -446,6 +448,90 @@ bool TDBGridInplaceEdit::SpecRowShortCut(TColumnEx* column, uint16_t key, TShift
   return true;
 }
 
+// ---- MRU list ----
+
+void TDBGridInplaceEdit::Change() {
+  TInplaceEdit::Change();
+  if (fillingContents_) return;
+  const std::string empty = IsMasked() ? Mask().EmptyText() : std::string();
+  if (mruShown_ && Text() == empty) {
+    CloseMRUList(false);
+    return;
+  }
+  TColumnEx* column = CurrentColumn();
+  TMRUListEx* mru = column ? column->MRUListIfMade() : nullptr;
+  // Only what the user types drops the list down (the editor has the focus then).
+  if (mru && mru->Active() && !listVisible_ && Text() != empty && Focused()) DropDownMRUList(*mru);
+}
+
+void TDBGridInplaceEdit::DropDownMRUList(TMRUListEx& mru) {
+  const std::string text = Text();
+  std::vector<std::string> items;
+  for (int i = 0; i < mru.Items().Count(); ++i) {
+    const std::string item = mru.Items().Get(i);
+    bool accept = item.size() >= text.size() &&
+                  (mru.CaseSensitive() ? item.compare(0, text.size(), text) == 0
+                                       : AnsiSameText(std::string_view(item).substr(0, text.size()), text));
+    if (accept && mru.OnFilterItem) mru.OnFilterItem(&mru, item, accept);
+    if (accept) items.push_back(item);
+  }
+  if (items.empty()) {
+    CloseMRUList(false);
+    return;
+  }
+  if (!mruBox_) {
+    mruBox_ = new TMRUListboxEx(this);
+    mruBox_->SetCtl3D(false);
+    mruBox_->OnMouseUp = [this](TObject*, TMouseButton button, TShiftState, int32_t x, int32_t y) {
+      if (button == mbLeft) CloseMRUList(mruBox_ && PtInRect(mruBox_->ClientRect(), {x, y}));
+    };
+  }
+  TMRUListboxEx& box = *mruBox_;
+  box.Items().Clear();
+  for (const std::string& item : items) box.Items().Add(item);
+  box.SetColor(Color());
+  box.Font().Assign(&Font());
+  box.UpdateItemHeight();
+  box.SetWidth(Width());
+  box.SetRowCount(std::min(static_cast<int>(items.size()), std::max(mru.Rows(), 1)));
+  PlaceList(box, Width(), box.Height());
+  box.UpdateScrollBar();
+  box.SetVisible(true);
+  mruShown_ = true;
+  mru.SetDroppedDown(true);
+}
+
+void TDBGridInplaceEdit::CloseMRUList(bool accept) {
+  if (!mruShown_ || !mruBox_) return;
+  mruShown_ = false;
+  TColumnEx* column = CurrentColumn();
+  if (column && column->MRUListIfMade()) column->MRUListIfMade()->SetDroppedDown(false);
+  if (mruBox_->MouseCapture()) mruBox_->SetMouseCapture(false);
+  mruBox_->SetVisible(false);
+  const int index = mruBox_->ItemIndex();
+  if (!accept || index < 0 || !column || !column->ColumnCanModify(true)) return;
+  {
+    TFlagScopeEx taking(fillingContents_);  // the chosen text does not drop the list again
+    TakeText(mruBox_->Items().Get(index));
+  }
+  SelectAll();
+}
+
+bool TDBGridInplaceEdit::MRUListKeys(uint16_t key, TShiftState shift) {
+  if (!mruShown_ || !mruBox_) return false;
+  if ((key == VK_RETURN || key == VK_ESCAPE) && !shift.Contains(ssAlt)) {
+    // Closed here, before the grid sees the key; its character is dropped.
+    dropCharOf_ = key == VK_RETURN ? '\r' : '\x1B';
+    CloseMRUList(key == VK_RETURN);
+    return true;
+  }
+  const bool nav = ((key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT) && !shift.Contains(ssAlt)) ||
+                   (shift.Contains(ssCtrl) && (key == VK_HOME || key == VK_END));
+  if (!nav) return false;
+  mruBox_->Perform(WM_KEYDOWN, key, 0);
+  return true;
+}
+
 // ---- Keys ----
 
 void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
@@ -455,7 +541,7 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     TInplaceEdit::KeyDown(key, shift);
     return;
   }
-  if (DropDownKeys(key, shift)) {
+  if (MRUListKeys(key, shift) || DropDownKeys(key, shift)) {
     key = 0;
     return;
   }
@@ -592,6 +678,12 @@ bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
 }
 
 void TDBGridInplaceEdit::KeyPress(char& key) {
+  const char dropped = dropCharOf_;
+  dropCharOf_ = 0;
+  if (dropped != 0 && key == dropped) {
+    key = 0;
+    return;
+  }
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   const auto byte = static_cast<uint8_t>(key);
@@ -716,9 +808,13 @@ void TDBGridInplaceEdit::UpdateContents() {
     return;
   }
   if (listVisible_) CloseUp(false);
+  CloseMRUList(false);
   SetEditStyle(grid->ColumnEditStyle(column));
   SetFont(column->Font());
-  TInplaceEdit::UpdateContents();
+  {
+    TFlagScopeEx filling(fillingContents_);
+    TInplaceEdit::UpdateContents();
+  }
   const bool canModify = column->ColumnCanModify(false);
   SetReadOnly(!canModify);
   TField* field = column->Field();
@@ -747,6 +843,7 @@ void TDBGridInplaceEdit::WMLButtonDblClk(TWMMouse& message) {
 
 void TDBGridInplaceEdit::WMKillFocus(TWMKillFocus& message) {
   if (listVisible_) CloseUp(false);
+  CloseMRUList(false);
   TInplaceEdit::WMKillFocus(message);
 }
 
@@ -923,4 +1020,9 @@ TPopupDataGridEx* TColumnEx::LookupPopupGrid() {
 void TColumnEx::FreeLookupDropDown() {
   delete lookupPopup_;
   lookupPopup_ = nullptr;
+}
+
+TMRUListEx* TColumnEx::MRUList() {
+  if (!mruList_) mruList_ = std::make_unique<TMRUListEx>(ColumnGrid());
+  return mruList_.get();
 }

@@ -45,6 +45,9 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TPopupCalculatorEx* CalculatorBox();
   // The column's lookup list grid while the style is esLookupList (the column owns it).
   TPopupDataGridEx* LookupGrid() const { return lookupGrid_; }
+  // The MRU list box (made on first use) and whether it is shown.
+  TMRUListboxEx* MRUListBox() const { return mruBox_; }
+  bool MRUListShowing() const { return mruShown_; }
   // The grid sets it while it moves the editor with the list open.
   void SetKeepOpen(bool value) { keepOpen_ = value; }
 
@@ -73,6 +76,8 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void WMPaste(TMessage& message) override;
   void Dispatch(TMessage& message) override;
   void Notification(TComponent* component, TOperation operation) override;
+  // Every change of the text (EN_CHANGE reflected from the grid): the MRU list follows it.
+  void Change() override;
 
  private:
   TCustomDBGridEx* DBGrid() const;
@@ -95,6 +100,12 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   bool SpecRowShortCut(TColumnEx* column, uint16_t key, TShiftState shift);
   // The open lookup list's choice is shown in the editor (the key fields are untouched).
   void ShowLookupChoice();
+  // The MRU list box under the editor with the column's entries that begin with the text.
+  void DropDownMRUList(TMRUListEx& mru);
+  // Hides it; accept takes its selected entry as the editor's text.
+  void CloseMRUList(bool accept);
+  // Its keys while shown; true when the key was used.
+  bool MRUListKeys(uint16_t key, TShiftState shift);
 
   TEditStyleEx editStyle_ = esText;
   TWinControl* activeList_ = nullptr;      // one of the three below, or nullptr
@@ -111,5 +122,9 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   int32_t listStartHeight_ = 0;
   std::string textAtDropDown_;             // put back when the list closes without accepting
   TPopupDataGridEx* lookupGrid_ = nullptr;  // the column's; cleared when it goes away
+  TMRUListboxEx* mruBox_ = nullptr;         // owned as a component, made on first use
+  bool mruShown_ = false;
+  bool fillingContents_ = false;            // UpdateContents sets the text: no MRU list then
+  char dropCharOf_ = 0;                     // the character of the key that closed the MRU list
   std::unique_ptr<TDataSource> listSource_; // over the lookup field's list data set
 };

@@ -286,6 +286,51 @@ TEST_F(DBGridExEditorTest, LookupColumnCompletesFromTheListAndDeleteClearsTheKey
 }
 
 
+TEST_F(DBGridExEditorTest, MRUListOffersPostedTextsAsTheUserTypes) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [](TColumnEx* c) {
+    c->MRUList()->SetActive(true);
+    for (const char* item : {"alpha", "beta", "Albert"}) c->MRUList()->Items().Add(item);
+  });
+  ASSERT_NE(editor, nullptr);
+  EXPECT_FALSE(editor->MRUListShowing()) << "filling the editor drops nothing down";
+  editor->SelectAll();
+  screen.TypeText("al");
+  ASSERT_TRUE(editor->MRUListShowing());
+  TMRUListboxEx* box = editor->MRUListBox();
+  ASSERT_EQ(box->Items().Count(), 2);  // letter case ignored
+  EXPECT_EQ(box->Items().Get(1), "Albert");
+  EXPECT_GE(box->Top(), editor->ClientToScreen({0, editor->Height()}).Y);
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_DOWN);
+  screen.TypeKey(VK_RETURN);  // takes the entry; the editor stays open
+  EXPECT_FALSE(editor->MRUListShowing());
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_EQ(editor->Text(), "Albert");
+  screen.TypeKey(VK_RETURN);  // now posts
+  EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "Albert");
+
+  // Escape closes without taking; emptying the text closes too.
+  rows->Next();
+  screen.PressKey(VK_F2);
+  editor->SelectAll();
+  screen.TypeText("b");
+  ASSERT_TRUE(editor->MRUListShowing());
+  screen.TypeKey(VK_ESCAPE);
+  EXPECT_FALSE(editor->MRUListShowing());
+  EXPECT_EQ(editor->Text(), "b");
+  screen.TypeText("e");
+  ASSERT_TRUE(editor->MRUListShowing());
+  editor->SelectAll();
+  screen.PressKey(VK_DELETE);
+  EXPECT_FALSE(editor->MRUListShowing());
+  // A new text posted joins the list; one nothing begins with shows no list.
+  screen.TypeText("gamma");
+  EXPECT_FALSE(editor->MRUListShowing());
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "gamma");
+  EXPECT_GE(column->MRUList()->Items().IndexOf("gamma"), 0);
+}
+
 // A lookup-field column over a list of kinds: KIND_NAME shows NAME of the kind whose KID the
 // order holds.
 class DBGridExLookupColumnTest : public DBGridExEditorTest {
