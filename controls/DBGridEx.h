@@ -502,6 +502,9 @@ class TColumnEx : public TCollectionItem {
   // use; nullptr from MRUListIfMade until then).
   TMRUListEx* MRUList();
   TMRUListEx* MRUListIfMade() const { return mruList_.get(); }
+  // Buttons the editor shows beside its default one (made on first use).
+  TEditButtonsEx* EditButtons();
+  TEditButtonsEx* EditButtonsIfMade() const { return editButtons_.get(); }
 
  private:
   void FreeLookupDropDown();
@@ -511,6 +514,7 @@ class TColumnEx : public TCollectionItem {
   std::unique_ptr<TSpecRowEx> dropDownSpecRow_;
   TPopupDataGridEx* lookupPopup_ = nullptr;  // owned; freed with the column
   std::unique_ptr<TMRUListEx> mruList_;
+  std::unique_ptr<TEditButtonsEx> editButtons_;
 };
 
 class TDBGridColumnEx : public TColumnEx {

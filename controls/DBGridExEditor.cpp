@@ -57,8 +57,6 @@ int LookupTextIndex(TColumnEx* column) {
   return 0;
 }
 
-// The nearest integer, halves to even (the button height rule).
-int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
 
 }  // namespace
 
@@ -604,6 +602,17 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     key = 0;
     return;
   }
+  // 8. An extra button's shortcut clicks it.
+  if (TEditButtonsEx* buttons = column->EditButtonsIfMade()) {
+    const TShortCut pressed = ShortCut(key, shift);
+    for (int i = 0; i < buttons->Count() && static_cast<size_t>(i) < extras_.size(); ++i) {
+      if (buttons->Items(i)->ShortCut() != 0 && buttons->Items(i)->ShortCut() == pressed) {
+        ButtonClick(extras_[static_cast<size_t>(i)].Button);
+        key = 0;
+        return;
+      }
+    }
+  }
   // 6. Ctrl+F: the grid's incremental search.
   if (ctrlOnly && key == 'F' && grid->OptionsEx().Contains(dghIncSearch)) {
     grid->HideEditor();
@@ -725,38 +734,113 @@ void TDBGridInplaceEdit::WMPaste(TMessage& message) {
 
 // ---- Buttons ----
 
+TEditButtonControlEx* TDBGridInplaceEdit::ExtraButton(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < extras_.size() ? extras_[static_cast<size_t>(index)].Button : nullptr;
+}
+
+TEditButtonEx* TDBGridInplaceEdit::ExtraDescription(TObject* sender) const {
+  TColumnEx* column = CurrentColumn();
+  TEditButtonsEx* buttons = column ? column->EditButtonsIfMade() : nullptr;
+  for (size_t i = 0; buttons && i < extras_.size() && i < static_cast<size_t>(buttons->Count()); ++i) {
+    if (extras_[i].Button == sender) return buttons->Items(static_cast<int>(i));
+  }
+  return nullptr;
+}
+
+void TDBGridInplaceEdit::MatchExtraButtons(size_t count) {
+  while (extras_.size() > count) {
+    delete extras_.back().Button;
+    delete extras_.back().Separator;
+    extras_.pop_back();
+  }
+  while (extras_.size() < count) {
+    TButtonPairEx pair;
+    pair.Separator = new TShape(this);
+    pair.Separator->SetVisible(false);
+    pair.Separator->SetParent(this);
+    pair.Separator->Pen().SetColor(clBtnFace);
+    pair.Separator->Brush().SetColor(clBtnFace);
+    pair.Button = new TEditButtonControlEx(this);
+    pair.Button->SetVisible(false);
+    pair.Button->SetParent(this);
+    pair.Button->OnDown = [this](TObject* sender, bool topButton, bool& autoRepeat, bool& handled) {
+      ButtonDown(sender, topButton, autoRepeat, handled);
+    };
+    pair.Button->OnClick = [this](TObject* sender) { ButtonClick(sender); };
+    extras_.push_back(pair);
+  }
+}
+
 void TDBGridInplaceEdit::LayoutButtons() {
   TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  TEditButtonsEx* buttons = grid && column ? column->EditButtonsIfMade() : nullptr;
+  MatchExtraButtons(buttons ? static_cast<size_t>(buttons->Count()) : 0);
+  const bool flat = grid && grid->Flat();
+  // The default button first, then the column's: the placement puts the last outermost.
+  defaultLook_.SetVisible(editStyle_ != esText && grid);
+  switch (editStyle_) {
+    case esEllipsis: defaultLook_.SetStyle(ebsEllipsisEx); break;
+    case esUpDown: defaultLook_.SetStyle(ebsUpDownEx); break;
+    default: defaultLook_.SetStyle(ebsDropDownEx); break;
+  }
+  std::vector<const TEditButtonEx*> looks{&defaultLook_};
+  for (size_t i = 0; i < extras_.size(); ++i) looks.push_back(buttons->Items(static_cast<int>(i)));
   int32_t width = 0;
-  if (editStyle_ == esText || !grid) {
-    button_->SetVisible(false);
-  } else {
-    switch (editStyle_) {
-      case esEllipsis: button_->SetStyle(ebsEllipsisEx); break;
-      case esUpDown: button_->SetStyle(ebsUpDownEx); break;
-      default: button_->SetStyle(ebsDropDownEx); break;
+  const auto places = PlaceEditButtonsEx(looks, flat, ClientRect(), width);
+  for (size_t i = 0; i < looks.size(); ++i) {
+    TEditButtonControlEx* b = i == 0 ? button_ : extras_[i - 1].Button;
+    b->SetStyle(looks[i]->Style());
+    if (i > 0) {
+      b->Glyph().Assign(&looks[i]->Glyph());
+      b->SetNumGlyphs(looks[i]->NumGlyphs());
+      b->SetHint(looks[i]->Hint());
+      TShape* separator = extras_[i - 1].Separator;
+      separator->SetBoundsRect(places[i].Separator);
+      separator->SetVisible(places[i].SeparatorVisible);
     }
-    button_->SetFlat(grid->Flat());
-    width = grid->Flat() ? FlatButtonWidth() : GetSystemMetrics(SM_CXVSCROLL);
-    const int32_t clientHeight = ClientHeight();
-    const int32_t height = clientHeight > RoundHalfEven(width * 1.5) ? width : clientHeight;
-    button_->SetBounds(ClientWidth() - width, 0, width, height);
-    button_->SetVisible(true);
+    b->SetFlat(flat);
+    b->SetBoundsRect(places[i].Button);
+    b->SetVisible(looks[i]->Visible());
   }
   buttonWidth_ = width;
   // The text keeps clear of the button area.
-  const bool flat = grid && grid->Flat();
   TRect r{2, flat ? 1 : 2, std::max(2, Width() - 2 - width), flat ? Height() - 1 : Height()};
   if (HandleAllocated()) Perform(EM_SETRECT, 0, reinterpret_cast<intptr_t>(&r));
 }
 
 void TDBGridInplaceEdit::BoundsChanged() {
+  // A menu closed at the old place no longer stands for a press here.
+  TMsg stale;
+  while (HandleAllocated() && PeekMessage(stale, Handle(), WM_DROPDOWN_CLOSED, WM_DROPDOWN_CLOSED, PM_REMOVE)) {
+  }
   LayoutButtons();
   TInplaceEdit::BoundsChanged();
 }
 
-void TDBGridInplaceEdit::ButtonDown(TObject*, bool topButton, bool&, bool& handled) {
+void TDBGridInplaceEdit::ButtonDown(TObject* sender, bool topButton, bool& autoRepeat, bool& handled) {
   if (CanFocus() && !Focused()) SetFocus();
+  TMsg closed;
+  if (HandleAllocated() && PeekMessage(closed, Handle(), WM_DROPDOWN_CLOSED, WM_DROPDOWN_CLOSED, PM_NOREMOVE) &&
+      closed.lParam == reinterpret_cast<intptr_t>(sender)) {
+    // This button's menu closed during this same press: it is not opened again.
+    PeekMessage(closed, Handle(), WM_DROPDOWN_CLOSED, WM_DROPDOWN_CLOSED, PM_REMOVE);
+    handled = true;
+    return;
+  }
+  if (TEditButtonEx* extra = ExtraDescription(sender)) {
+    if (extra->OnDown) extra->OnDown(extra, topButton, autoRepeat, handled);
+    TPopupMenu* menu = extra->DropdownMenu();
+    if (handled || !menu) return;
+    auto* b = static_cast<TEditButtonControlEx*>(sender);
+    const TPoint p = b->ClientToScreen(menu->Alignment() == paRight ? TPoint{b->Width(), b->Height()} : TPoint{0, b->Height()});
+    menu->SetPopupComponent(this);
+    menu->Popup(p.X, p.Y);
+    if (HandleAllocated()) PostMessage(Handle(), WM_DROPDOWN_CLOSED, 0, reinterpret_cast<intptr_t>(sender));
+    b->Release();
+    handled = true;
+    return;
+  }
   TColumnEx* column = CurrentColumn();
   if (column && column->OnEditButtonDown) {
     bool autoRepeat = false;
@@ -767,7 +851,12 @@ void TDBGridInplaceEdit::ButtonDown(TObject*, bool topButton, bool&, bool& handl
   handled = true;
 }
 
-void TDBGridInplaceEdit::ButtonClick(TObject*) {
+void TDBGridInplaceEdit::ButtonClick(TObject* sender) {
+  if (TEditButtonEx* extra = ExtraDescription(sender)) {
+    bool handled = false;
+    if (extra->OnClick) extra->OnClick(extra, handled);
+    return;
+  }
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   if (grid && (editStyle_ == esEllipsis || editStyle_ == esDropDown) && grid->OnEditButtonClick) grid->OnEditButtonClick(grid);
@@ -1025,4 +1114,13 @@ void TColumnEx::FreeLookupDropDown() {
 TMRUListEx* TColumnEx::MRUList() {
   if (!mruList_) mruList_ = std::make_unique<TMRUListEx>(ColumnGrid());
   return mruList_.get();
+}
+
+TEditButtonsEx* TColumnEx::EditButtons() {
+  if (!editButtons_) {
+    editButtons_ = std::make_unique<TEditButtonsEx>(this, CollectionItemClassOf<TVisibleEditButtonEx>);
+    // The open editor lays its buttons out again.
+    editButtons_->OnChange = [this] { Changed(false); };
+  }
+  return editButtons_.get();
 }

@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/CalculatorEx.h"
 #include "controls/DBGridEx.h"
 #include "controls/DBLookupGridsEx.h"
 #include "controls/ToolCtrlsEx.h"
 #include "controls/ToolCtrlsExPopups.h"
+#include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Grids.h"
 
 class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
@@ -38,6 +40,8 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TWinControl* ActiveList() const { return activeList_; }
   // The default edit button (hidden in esText style).
   TEditButtonControlEx* DefaultButton() const { return button_; }
+  // The control of the column's extra edit button `index` (nullptr beyond them).
+  TEditButtonControlEx* ExtraButton(int index) const;
   int32_t ButtonAreaWidth() const { return buttonWidth_; }
   // The drop-downs, made on first use.
   TPopupListboxEx* PickListBox();
@@ -91,6 +95,10 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void LayoutButtons();
   void ButtonDown(TObject* sender, bool topButton, bool& autoRepeat, bool& handled);
   void ButtonClick(TObject* sender);
+  // The column's extra button that a control shows (nullptr for the default one).
+  TEditButtonEx* ExtraDescription(TObject* sender) const;
+  // Holds as many extra button controls as the column has buttons.
+  void MatchExtraButtons(size_t count);
   void ListMouseUp(TObject* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
   // Shows the drop-down in the desktop work area under (or over) the editor.
   void PlaceList(TWinControl& list, int32_t width, int32_t height);
@@ -110,6 +118,13 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TEditStyleEx editStyle_ = esText;
   TWinControl* activeList_ = nullptr;      // one of the three below, or nullptr
   TEditButtonControlEx* button_ = nullptr; // child, owned as a component
+  // The extra buttons' controls and their one-pixel separators (children, owned here).
+  struct TButtonPairEx {
+    TEditButtonControlEx* Button = nullptr;
+    TShape* Separator = nullptr;
+  };
+  std::vector<TButtonPairEx> extras_;
+  TVisibleEditButtonEx defaultLook_{nullptr};  // the default button as the placement reads it
   int32_t buttonWidth_ = 0;                // the button area at the right edge
   bool listVisible_ = false;
   bool keepOpen_ = false;

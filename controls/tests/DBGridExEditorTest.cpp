@@ -331,6 +331,59 @@ TEST_F(DBGridExEditorTest, MRUListOffersPostedTextsAsTheUserTypes) {
   EXPECT_GE(column->MRUList()->Items().IndexOf("gamma"), 0);
 }
 
+TEST_F(DBGridExEditorTest, ExtraEditButtonsStandRightOfTheDefaultOneAndAnswerClicksShortcutsAndMenus) {
+  TPopupMenu menu(nullptr);
+  int menus = 0;
+  menu.OnPopup = [&](TObject*) { ++menus; };
+  int clicks = 0;
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* c) {
+    c->SetButtonStyle(cbsEllipsis);
+    TEditButtonEx* plus = c->EditButtons()->Add();
+    plus->SetStyle(ebsPlusEx);
+    plus->SetWidth(14);
+    plus->SetShortCut(ShortCut('B', TShiftState{ssCtrl}));
+    plus->OnClick = [&](TObject*, bool&) { ++clicks; };
+    TEditButtonEx* menuButton = c->EditButtons()->Add();
+    menuButton->SetDropdownMenu(&menu);
+  });
+  ASSERT_NE(editor, nullptr);
+  TEditButtonControlEx* plus = editor->ExtraButton(0);
+  TEditButtonControlEx* withMenu = editor->ExtraButton(1);
+  ASSERT_TRUE(plus && withMenu);
+  EXPECT_EQ(editor->ExtraButton(2), nullptr);
+  // From the right edge inwards: the last extra button, the first, then the default one.
+  EXPECT_EQ(withMenu->Left() + withMenu->Width(), editor->ClientWidth());
+  EXPECT_EQ(plus->Left() + plus->Width(), withMenu->Left());
+  EXPECT_EQ(plus->Width(), 14);
+  EXPECT_EQ(editor->DefaultButton()->Left() + editor->DefaultButton()->Width(), plus->Left());
+  EXPECT_EQ(editor->ButtonAreaWidth(), editor->ClientWidth() - editor->DefaultButton()->Left());
+
+  screen.Click(plus->ClientToScreen({plus->Width() / 2, plus->Height() / 2}));
+  EXPECT_EQ(clicks, 1);
+  screen.PressKey('B', TShiftState{ssCtrl});
+  EXPECT_EQ(clicks, 2);
+
+  // The menu pops up under the button; a second press while its close is still queued
+  // (the same press, as the menu returns) does not pop it up again.
+  bool autoRepeat = false;
+  bool handled = false;
+  withMenu->OnDown(withMenu, true, autoRepeat, handled);
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(menu.PopupPoint(), withMenu->ClientToScreen({0, withMenu->Height()}));
+  handled = false;
+  withMenu->OnDown(withMenu, true, autoRepeat, handled);
+  EXPECT_EQ(menus, 1);
+  handled = false;
+  withMenu->OnDown(withMenu, true, autoRepeat, handled);
+  EXPECT_EQ(menus, 2);
+  screen.Process();  // the queued close is read and dropped
+  // Fewer buttons on the column: the surplus controls go.
+  column->EditButtons()->Delete(1);
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_F2);
+  EXPECT_EQ(editor->ExtraButton(1), nullptr);
+}
+
 // A lookup-field column over a list of kinds: KIND_NAME shows NAME of the kind whose KID the
 // order holds.
 class DBGridExLookupColumnTest : public DBGridExEditorTest {
