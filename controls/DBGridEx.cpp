@@ -718,6 +718,9 @@ void TColumnEx::GetColCellParams(bool editMode, TColCellParamsEx& params) {
 TDBGridColumnsEx::TDBGridColumnsEx(TCustomDBGridEx* grid)
     : TCollection(CollectionItemClassOf<TDBGridColumnEx>), grid_(grid) {}
 
+TDBGridColumnsEx::TDBGridColumnsEx(TCustomDBGridEx* grid, TCollectionItemClass itemClass)
+    : TCollection(itemClass), grid_(grid) {}
+
 TColumnEx* TDBGridColumnsEx::Add() {
   // A user's column turns a default set into a customised one: the columns built from the
   // fields are kept as they stand rather than rebuilt around it.

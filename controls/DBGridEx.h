@@ -525,6 +525,8 @@ class TDBGridColumnEx : public TColumnEx {
 class TDBGridColumnsEx : public TCollection {
  public:
   explicit TDBGridColumnsEx(TCustomDBGridEx* grid);
+  // Columns of a descendant's own class (the lookup list grid's).
+  TDBGridColumnsEx(TCustomDBGridEx* grid, TCollectionItemClass itemClass);
   // A user's column (Stored).
   TColumnEx* Add();
   // A column built from a field (not Stored).
@@ -936,6 +938,8 @@ class TCustomDBGridEx : public TCustomGrid {
   const std::vector<TColumnEx*>& VisibleColumns() const { return visibleColumns_; }
   // Where a base-grid cell lies (raises for a row in no area).
   TCellTypeEx GetCellType(int32_t col, int32_t row) const;
+  // A descendant's grid makes its columns of its own class (while it has none).
+  void UseColumnClass(TCollectionItemClass itemClass);
   // The data rows the window holds room for.
   int VisibleDataRowCount() const;
   // Keeps the current record's row current in the base grid.

@@ -916,3 +916,8 @@ void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) 
   }
   EndLayout();
 }
+
+void TCustomDBGridEx::UseColumnClass(TCollectionItemClass itemClass) {
+  if (columns_->Count() > 0 || columns_->ItemClass() == itemClass) return;
+  columns_ = std::make_unique<TDBGridColumnsEx>(this, itemClass);
+}

@@ -236,56 +236,6 @@ TEST_F(DBGridExEditorTest, PressOnAnAlwaysShownCellButtonOpensTheEditorAndItsLis
   EXPECT_FALSE(editor->ListVisible());
 }
 
-TEST_F(DBGridExEditorTest, LookupColumnCompletesFromTheListAndDeleteClearsTheKey) {
-  auto kinds = std::make_unique<TMemDataSet>(nullptr);
-  kinds->FieldDefs()->Add("KID", ftInteger);
-  kinds->FieldDefs()->Add("NAME", ftString, 20);
-  kinds->CreateDataSet();
-  kinds->AppendRecord({Variant(10), Variant(Sjis("機械"))});
-  kinds->AppendRecord({Variant(20), Variant("welding")});
-  kinds->AppendRecord({Variant(30), Variant("wiring")});
-  auto orders = std::make_unique<TMemDataSet>(nullptr);
-  orders->FieldDefs()->Add("ID", ftInteger);
-  orders->FieldDefs()->Add("KID", ftInteger);
-  for (int i = 0; i < orders->FieldDefs()->Count(); ++i) orders->FieldDefs()->Items(i)->CreateField(orders.get());
-  auto* kindName = new TStringField(orders.get());
-  kindName->SetFieldName("KIND_NAME");
-  kindName->SetSize(20);
-  kindName->SetFieldKind(fkLookup);
-  kindName->SetLookupDataSet(kinds.get());
-  kindName->SetKeyFields("KID");
-  kindName->SetLookupKeyFields("KID");
-  kindName->SetLookupResultField("NAME");
-  kindName->SetDataSet(orders.get());
-  orders->CreateDataSet();
-  orders->AppendRecord({Variant(1), Variant(10)});
-  orders->First();
-  source.SetDataSet(orders.get());
-  screen.Process();
-  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
-  ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->EditStyle(), esLookupList);
-  EXPECT_EQ(editor->Text(), Sjis("機械"));
-  editor->SelectAll();
-  screen.TypeText("wi");
-  EXPECT_EQ(editor->Text(), "wiring");
-  EXPECT_EQ(orders->FieldByName("KID")->AsInteger(), 30);
-  EXPECT_EQ(editor->SelStart(), 2);
-  screen.TypeText("x");  // nothing starts with "wix": refused without OnNotInList
-  EXPECT_EQ(editor->Text(), "wiring");
-  // Part of the text selected: Delete does nothing; the whole text: the key goes.
-  editor->SetSelStart(0);
-  editor->SetSelLength(2);
-  screen.PressKey(VK_DELETE);
-  EXPECT_EQ(orders->FieldByName("KID")->AsInteger(), 30);
-  editor->SelectAll();
-  screen.PressKey(VK_DELETE);
-  EXPECT_TRUE(orders->FieldByName("KID")->IsNull());
-  EXPECT_EQ(editor->Text(), "");
-  source.SetDataSet(nullptr);
-}
-
-
 TEST_F(DBGridExEditorTest, MRUListOffersPostedTextsAsTheUserTypes) {
   TDBGridInplaceEdit* editor = OpenOn("KIND", [](TColumnEx* c) {
     c->MRUList()->SetActive(true);
@@ -439,6 +389,29 @@ class DBGridExLookupColumnTest : public DBGridExEditorTest {
     return g->ClientToScreen({r.Left + 5, (r.Top + r.Bottom) / 2});
   }
 };
+
+TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheListAndDeleteClearsTheKey) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->EditStyle(), esLookupList);
+  EXPECT_EQ(editor->Text(), Sjis("機械"));
+  editor->SelectAll();
+  screen.TypeText("wi");
+  EXPECT_EQ(editor->Text(), "wiring");
+  EXPECT_EQ(orders->FieldByName("KID")->AsInteger(), 30);
+  EXPECT_EQ(editor->SelStart(), 2);
+  screen.TypeText("x");  // nothing starts with "wix": refused without OnNotInList
+  EXPECT_EQ(editor->Text(), "wiring");
+  // Part of the text selected: Delete does nothing; the whole text: the key goes.
+  editor->SetSelStart(0);
+  editor->SetSelLength(2);
+  screen.PressKey(VK_DELETE);
+  EXPECT_EQ(orders->FieldByName("KID")->AsInteger(), 30);
+  editor->SelectAll();
+  screen.PressKey(VK_DELETE);
+  EXPECT_TRUE(orders->FieldByName("KID")->IsNull());
+  EXPECT_EQ(editor->Text(), "");
+}
 
 TEST_F(DBGridExLookupColumnTest, TitledMultiFieldListPicksWithKeysAndCancelsWithEscape) {
   TDBGridInplaceEdit* editor = OpenTitled();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,37 @@
 
 namespace {
 
-using DBGridExEditorQtTest = ControlsQtFixture;
+class DBGridExEditorQtTest : public ControlsQtFixture {
+ protected:
+  // A grid of the given height on a form in a Japanese font, its columns made by `columns`.
+  TDBGridEx* GridOnForm(int32_t gridHeight, const std::function<void(TDBGridEx*)>& columns) {
+    TForm* form = nullptr;
+    app->CreateForm(form);
+    form->SetBorderStyle(bsSingle);
+    form->SetBounds(40, 30, 420, gridHeight + 80);
+    form->Font().SetName(kMSGothic);
+    form->Font().SetHeight(-14);
+    auto* grid = new TDBGridEx(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, 400, gridHeight);
+    grid->BeginLayout();
+    columns(grid);
+    grid->EndLayout();
+    return grid;
+  }
+  // The grid shown on its data source with its editor open on the second column.
+  TDBGridInplaceEdit* OpenEditor(TDBGridEx* grid, TDataSource& source) {
+    grid->SetDataSource(&source);
+    static_cast<TForm*>(grid->Owner())->Show();
+    Settle();
+    grid->SetFocus();
+    grid->SetSelectedIndex(1);
+    Settle();
+    grid->SetEditorMode(true);
+    Settle();
+    return dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  }
+};
 
 TEST_F(DBGridExEditorQtTest, EditorOpenOnAJapaneseCellWithItsListDroppedDown) {
   TMemDataSet data(nullptr);
@@ -32,33 +63,16 @@ TEST_F(DBGridExEditorQtTest, EditorOpenOnAJapaneseCellWithItsListDroppedDown) {
   TDataSource source(nullptr);
   source.SetDataSet(&data);
 
-  TForm* form = nullptr;
-  app->CreateForm(form);
-  form->SetBorderStyle(bsSingle);
-  form->SetBounds(40, 30, 420, 200);
-  form->Font().SetName(kMSGothic);
-  form->Font().SetHeight(-14);
-  auto* grid = new TDBGridEx(form);
-  grid->SetParent(form);
-  grid->SetBounds(8, 8, 400, 180);
-  grid->BeginLayout();
-  TColumnEx* worker = grid->Columns()->Add();
-  worker->SetFieldName("WORKER");
-  worker->SetWidth(120);
-  TColumnEx* job = grid->Columns()->Add();
-  job->SetFieldName("JOB");
-  job->SetWidth(160);
-  for (const char* item : {"機械加工", "組立作業", "検査"}) job->PickList()->Add(Sjis(item));
-  grid->EndLayout();
-  grid->SetDataSource(&source);
-  form->Show();
-  Settle();
-  grid->SetFocus();
-  grid->SetSelectedIndex(1);
-  Settle();
-  grid->SetEditorMode(true);
-  Settle();
-  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  TDBGridEx* grid = GridOnForm(180, [](TDBGridEx* g) {
+    TColumnEx* worker = g->Columns()->Add();
+    worker->SetFieldName("WORKER");
+    worker->SetWidth(120);
+    TColumnEx* job = g->Columns()->Add();
+    job->SetFieldName("JOB");
+    job->SetWidth(160);
+    for (const char* item : {"機械加工", "組立作業", "検査"}) job->PickList()->Add(Sjis(item));
+  });
+  auto* editor = OpenEditor(grid, source);
   ASSERT_NE(editor, nullptr);
   ASSERT_TRUE(editor->Visible());
   EXPECT_EQ(editor->EditStyle(), esPickList);
@@ -109,37 +123,20 @@ TEST_F(DBGridExEditorQtTest, LookupCellWithItsTitledListAndSpecialRow) {
   TDataSource source(nullptr);
   source.SetDataSet(&orders);
 
-  TForm* form = nullptr;
-  app->CreateForm(form);
-  form->SetBorderStyle(bsSingle);
-  form->SetBounds(40, 30, 420, 260);
-  form->Font().SetName(kMSGothic);
-  form->Font().SetHeight(-14);
-  auto* grid = new TDBGridEx(form);
-  grid->SetParent(form);
-  grid->SetBounds(8, 8, 400, 80);
-  grid->BeginLayout();
-  TColumnEx* worker = grid->Columns()->Add();
-  worker->SetFieldName("WORKER");
-  worker->SetWidth(120);
-  TColumnEx* kind = grid->Columns()->Add();
-  kind->SetFieldName("KIND");
-  kind->SetWidth(180);
-  kind->SetLookupDisplayFields("CD;NAME");
-  kind->SetDropDownShowTitles(true);
-  kind->DropDownSpecRow()->SetCellsText(Sjis("--;指定なし"));
-  kind->DropDownSpecRow()->SetValue(Variant(0));
-  kind->DropDownSpecRow()->SetVisible(true);
-  grid->EndLayout();
-  grid->SetDataSource(&source);
-  form->Show();
-  Settle();
-  grid->SetFocus();
-  grid->SetSelectedIndex(1);
-  Settle();
-  grid->SetEditorMode(true);
-  Settle();
-  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  TDBGridEx* grid = GridOnForm(80, [](TDBGridEx* g) {
+    TColumnEx* worker = g->Columns()->Add();
+    worker->SetFieldName("WORKER");
+    worker->SetWidth(120);
+    TColumnEx* kind = g->Columns()->Add();
+    kind->SetFieldName("KIND");
+    kind->SetWidth(180);
+    kind->SetLookupDisplayFields("CD;NAME");
+    kind->SetDropDownShowTitles(true);
+    kind->DropDownSpecRow()->SetCellsText(Sjis("--;指定なし"));
+    kind->DropDownSpecRow()->SetValue(Variant(0));
+    kind->DropDownSpecRow()->SetVisible(true);
+  });
+  auto* editor = OpenEditor(grid, source);
   ASSERT_NE(editor, nullptr);
   ASSERT_EQ(editor->EditStyle(), esLookupList);
   editor->DropDown();
