@@ -312,14 +312,53 @@ void TColumnTitleEx::SetSortMarker(TSortMarkerEx value) {
   sortMarker_ = value;
   TCollection* columns = column_->Collection();
   if (columns && columns->UpdateCount() > 0) return;
-  if (value != smNoneEx && columns) {
-    for (int i = 0; i < columns->Count(); ++i) {
+  auto forOthers = [&](auto&& fn) {
+    for (int i = 0; columns && i < columns->Count(); ++i) {
       auto* other = static_cast<TColumnEx*>(columns->Items(i));
-      if (other != column_) other->Title()->SetSortMarker(smNoneEx);
+      if (other != column_) fn(other->Title());
+    }
+  };
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  if (!grid || !grid->OptionsEx().Contains(dghMultiSortMarking)) {
+    if (value != smNoneEx) forOthers([](TColumnTitleEx* other) { other->SetSortMarker(smNoneEx); });
+    sortIndex_ = value == smNoneEx ? 0 : 1;
+  } else if (value != smNoneEx && sortIndex_ == 0) {
+    int32_t marked = 0;
+    forOthers([&](TColumnTitleEx* other) { marked += other->sortIndex_ != 0 ? 1 : 0; });
+    sortIndex_ = marked + 1;
+  } else if (value == smNoneEx && sortIndex_ != 0) {
+    forOthers([&](TColumnTitleEx* other) {
+      if (other->sortIndex_ > sortIndex_) --other->sortIndex_;
+    });
+    sortIndex_ = 0;
+  }
+  column_->MarkChanged(false);
+}
+
+void TColumnTitleEx::SetSortIndex(int32_t value) {
+  value = std::max<int32_t>(value, 0);
+  if (value == sortIndex_) return;
+  TCollection* columns = column_->Collection();
+  if (columns && columns->UpdateCount() > 0) {
+    sortIndex_ = value;
+    return;
+  }
+  if (sortMarker_ == smNoneEx || !columns || value == 0) return;
+  for (int i = 0; i < columns->Count(); ++i) {
+    TColumnTitleEx* other = static_cast<TColumnEx*>(columns->Items(i))->Title();
+    if (other != this && other->sortIndex_ == value) {
+      other->sortIndex_ = sortIndex_;
+      sortIndex_ = value;
+      column_->MarkChanged(false);
+      return;
     }
   }
-  sortIndex_ = value == smNoneEx ? 0 : 1;
-  column_->MarkChanged(false);
+}
+
+void TColumnTitleEx::SetImageIndex(int32_t value) {
+  if (imageIndex_ == value) return;
+  imageIndex_ = value;
+  if (TCustomDBGridEx* grid = column_->ColumnGrid()) grid->GridLayoutChanged();
 }
 
 // ---- TColumnEx ----
@@ -331,6 +370,7 @@ TColumnEx::TColumnEx(TCollection* collection)
       footers_(std::make_unique<TColumnFootersEx>(this)) {}
 
 TColumnEx::~TColumnEx() {
+  FreeLookupDropDown();
   // The footers' sum items leave the grid's sum list with them.
   footers_->Clear();
   footer_.reset();
@@ -678,6 +718,9 @@ void TColumnEx::GetColCellParams(bool editMode, TColCellParamsEx& params) {
 
 TDBGridColumnsEx::TDBGridColumnsEx(TCustomDBGridEx* grid)
     : TCollection(CollectionItemClassOf<TDBGridColumnEx>), grid_(grid) {}
+
+TDBGridColumnsEx::TDBGridColumnsEx(TCustomDBGridEx* grid, TCollectionItemClass itemClass)
+    : TCollection(itemClass), grid_(grid) {}
 
 TColumnEx* TDBGridColumnsEx::Add() {
   // A user's column turns a default set into a customised one: the columns built from the
@@ -1332,6 +1375,11 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
   }
   for (int i = 0; i < columns_->Count(); ++i) {
     if (columns_->Items(i)->imageList_ == component) columns_->Items(i)->imageList_ = nullptr;
+  }
+  if (component == titleImages_) SetTitleImages(nullptr);
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumnEx* column = columns_->Items(i);
+    if (column->dropDownBox_ && column->dropDownBox_->ListSource() == component) column->dropDownBox_->SetListSource(nullptr);
   }
 }
 

@@ -38,9 +38,11 @@
 #include "controls/DBGridExTitles.h"
 #include "controls/DbUtilsEx.h"
 #include "controls/ToolCtrlsEx.h"
+#include "controls/ToolCtrlsExPopups.h"
 #include "controls/DBSumLst.h"
 
 class TCustomDBGridEx;
+class TPopupDataGridEx;
 class TDBGridColumnsEx;
 class TColumnEx;
 
@@ -271,10 +273,17 @@ class TColumnTitleEx : public TPersistent {
   void SetOrientation(TTextOrientationEx value);
   bool EndEllipsis() const;
   void SetEndEllipsis(bool value);
-  // Only one column carries a marker: a marker set here clears the others' (SortIndex 1).
+  // Without dghMultiSortMarking one column carries a marker: a marker set here clears the
+  // others' (SortIndex 1). With it each newly marked column takes the next SortIndex, and a
+  // cleared one closes the gap.
   TSortMarkerEx SortMarker() const { return sortMarker_; }
   void SetSortMarker(TSortMarkerEx value);
   int32_t SortIndex() const { return sortIndex_; }
+  // Swaps places with the marked column that holds `value`; ignored when none does.
+  void SetSortIndex(int32_t value);
+  // The image of TitleImages drawn in the title (-1: none).
+  int32_t ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int32_t value);
 
  private:
   TColumnEx* column_;      // not owned; owns this title
@@ -284,7 +293,8 @@ class TColumnTitleEx : public TPersistent {
   TTextOrientationEx orientation_ = tohHorizontal; // when avTitleOrientation
   bool endEllipsis_ = false;                       // when avTitleEndEllipsis
   TSortMarkerEx sortMarker_ = smNoneEx;
-  int32_t sortIndex_ = 0;                          // 1 while marked, else 0
+  int32_t sortIndex_ = 0;                          // place among the marked columns, 0 unmarked
+  int32_t imageIndex_ = -1;
 
   // --- Input and editing (DBGridExEditor.cpp) ---
  public:
@@ -487,6 +497,37 @@ class TColumnEx : public TCollectionItem {
   friend class TSTColumnFilterEx;
   friend class TColumnExPropertyInterceptor;  // restores the width auto-fit starts from
   std::unique_ptr<TSTColumnFilterEx> stFilter_ = std::make_unique<TSTColumnFilterEx>(this);
+  // --- The lookup list a lookup-field column drops down (DBGridExEditor.cpp) ---
+ public:
+  // The ";"-separated fields the list shows; the lookup field's result field until assigned.
+  std::string LookupDisplayFields();
+  void SetLookupDisplayFields(const std::string& value);
+  // The list shows its title row (the grid's column defaults until assigned).
+  bool DropDownShowTitles() const;
+  void SetDropDownShowTitles(bool value);
+  // The list's settings (its options, own list source, fitted columns), made on first use.
+  TColumnDropDownBoxEx* DropDownBox();
+  // The row above the list rows standing for a value of its own, made on first use.
+  TSpecRowEx* DropDownSpecRow();
+  // The list grid that drops down, made on first use and owned by the column.
+  TPopupDataGridEx* LookupPopupGrid();
+  // The texts posted in this column, offered by the editor as its text is typed (made on first
+  // use; nullptr from MRUListIfMade until then).
+  TMRUListEx* MRUList();
+  TMRUListEx* MRUListIfMade() const { return mruList_.get(); }
+  // Buttons the editor shows beside its default one (made on first use).
+  TEditButtonsEx* EditButtons();
+  TEditButtonsEx* EditButtonsIfMade() const { return editButtons_.get(); }
+
+ private:
+  void FreeLookupDropDown();
+  std::string lookupDisplayFields_;       // when avLookupDisplayFields
+  bool dropDownShowTitles_ = false;       // when avDropDownShowTitles
+  std::unique_ptr<TColumnDropDownBoxEx> dropDownBox_;
+  std::unique_ptr<TSpecRowEx> dropDownSpecRow_;
+  TPopupDataGridEx* lookupPopup_ = nullptr;  // owned; freed with the column
+  std::unique_ptr<TMRUListEx> mruList_;
+  std::unique_ptr<TEditButtonsEx> editButtons_;
 };
 
 class TDBGridColumnEx : public TColumnEx {
@@ -497,6 +538,8 @@ class TDBGridColumnEx : public TColumnEx {
 class TDBGridColumnsEx : public TCollection {
  public:
   explicit TDBGridColumnsEx(TCustomDBGridEx* grid);
+  // Columns of a descendant's own class (the lookup list grid's).
+  TDBGridColumnsEx(TCustomDBGridEx* grid, TCollectionItemClass itemClass);
   // A user's column (Stored).
   TColumnEx* Add();
   // A column built from a field (not Stored).
@@ -929,6 +972,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   const std::vector<TColumnEx*>& VisibleColumns() const { return visibleColumns_; }
   // Where a base-grid cell lies (raises for a row in no area).
   TCellTypeEx GetCellType(int32_t col, int32_t row) const;
+  // A descendant's grid makes its columns of its own class (while it has none).
+  void UseColumnClass(TCollectionItemClass itemClass);
   // The data rows the window holds room for.
   int VisibleDataRowCount() const;
   // Keeps the current record's row current in the base grid.
@@ -1330,6 +1375,25 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   int lastFilterCol_ = 0;                 // data column where the filter row was last entered
   TPoint filterDownPos_;                  // screen position of the last left press
   uint32_t filterDownTime_ = 0;           // its message time, handed out once
+  // --- Title images and sort-index numbers (DBGridExDraw.cpp) ---
+ public:
+  // Images drawn in titles by their ImageIndex (not owned; cleared when it goes away).
+  TCustomImageList* TitleImages() const { return titleImages_; }
+  void SetTitleImages(TCustomImageList* value);
+  // Columns whose title carries a sort marker.
+  int SortMarkedColumnCount() const;
+
+ private:
+  // What a title's text gives up at its right for the marker and the sort-index number.
+  struct TSortMarkerRoomEx {
+    int32_t Width = 0;      // pixels reserved at the right
+    bool Marker = false;    // the marker glyph is drawn
+    bool Number = false;    // the sort index is drawn beside it
+  };
+  TSortMarkerRoomEx SortMarkerRoom(TColumnEx* column, TSortMarkerEx marker, const TRect& rect, int32_t imageWidth);
+  void DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text);
+  TCustomImageList* titleImages_ = nullptr;  // not owned
+  TChangeLink titleImagesLink_;              // repaints when the images change
 };
 
 // The questions of a delete: one record, several records, a rectangle of cells.

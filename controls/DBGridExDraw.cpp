@@ -9,6 +9,7 @@
 #include "controls/DBGridEx.h"
 #include "controls/DBGridExText.h"
 #include "controls/ToolCtrlsEx.h"
+#include "controls/ToolCtrlsExPopups.h"
 #include "platform/gui/Bitmaps.h"
 #include "platform/gui/FrameDrawing.h"
 #include "platform/gui/Resources.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr TColor kGreyLine = static_cast<TColor>(RGB(128, 128, 128));
 constexpr TColor kDarkFixed = static_cast<TColor>(RGB(64, 64, 64));
 constexpr int32_t kSortMarkerRoom = 16;
+// The matched part of an incremental search: black on yellow.
+constexpr TColor kIncSearchBackground = static_cast<TColor>(RGB(255, 255, 0));
 
 // The indicator glyphs (0 current, 1 edit, 2 insert, 3 selected, 5 selected current, 6 current
 // during incremental search) and the sort markers (0 down, 1 up), shared by every grid.
@@ -385,6 +388,43 @@ bool TCustomDBGridEx::CellIsSelected(int32_t col, int32_t row, const TBookmark& 
          selection_->Columns()->Contains(columns_->Items(dataCol));
 }
 
+int TCustomDBGridEx::SortMarkedColumnCount() const {
+  int count = 0;
+  for (int i = 0; i < columns_->Count(); ++i) count += columns_->Items(i)->Title()->SortIndex() != 0 ? 1 : 0;
+  return count;
+}
+
+TCustomDBGridEx::TSortMarkerRoomEx TCustomDBGridEx::SortMarkerRoom(TColumnEx* column, TSortMarkerEx marker,
+                                                                  const TRect& rect, int32_t imageWidth) {
+  TSortMarkerRoomEx room;
+  if (marker == smNoneEx) return room;
+  room.Marker = true;
+  room.Width = kSortMarkerRoom;
+  const int32_t index = column->Title()->SortIndex();
+  if (index > 0 && SortMarkedColumnCount() > 1) {
+    room.Number = true;
+    room.Width += Canvas().TextWidth(std::to_string(index));
+  }
+  // The text must not start left of the image: the number goes first, then the marker.
+  auto tooNarrow = [&] { return rect.Right - room.Width < rect.Left + imageWidth; };
+  if (tooNarrow() && room.Number) {
+    room.Number = false;
+    room.Width = kSortMarkerRoom;
+  }
+  if (tooNarrow()) room = TSortMarkerRoomEx();
+  return room;
+}
+
+void TCustomDBGridEx::SetTitleImages(TCustomImageList* value) {
+  if (titleImages_ == value) return;
+  if (titleImages_) titleImages_->RemoveFreeNotification(this);
+  titleImages_ = value;
+  titleImagesLink_.SetSender(value);
+  titleImagesLink_.OnChange = [this](TObject*) { Invalidate(); };
+  if (value) value->FreeNotification(this);
+  Invalidate();
+}
+
 void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawState /*state*/) {
   TCanvas& c = Canvas();
   if (dataCol < 0 || dataCol >= columns_->Count()) {
@@ -396,7 +436,9 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   c.Font().Assign(titleFont_.get());
   TColor background = column->Title()->Color();
   TSortMarkerEx marker = column->Title()->SortMarker();
-  if (OnGetBtnParams) OnGetBtnParams(this, column, c.Font(), background, marker, false);
+  // Pressed while the mouse stays over the pressed title button.
+  const bool down = titlePressedLook_ && pressedTitleCol_ == dataCol + IndicatorOffset();
+  if (OnGetBtnParams) OnGetBtnParams(this, column, c.Font(), background, marker, down);
   const bool selected = CellIsSelected(dataCol + IndicatorOffset(), 0, TBookmark(), dataCol);
   if (style_) style_->HighlightNoDataCellColor(this, selected, 1, 0, background, c.Font());
   TRect textRect = rect;
@@ -405,12 +447,22 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   if (leaf) {
     int32_t top = rect.Top;
     for (THeadTreeNode* up = leaf->Host; up && up->Host; up = up->Host) top += up->Height;
-    textRect.Top = std::min(rect.Bottom, top);
+    textRect.Top = std::min(rect.Bottom, top + 3);
     caption = leaf->Text;
   }
   c.Brush().SetColor(background);
-  c.FillRect(textRect);
-  if (marker != smNoneEx) textRect.Right = std::max(textRect.Left, textRect.Right - kSortMarkerRoom);
+  c.FillRect(leaf ? TRect{rect.Left, std::min(rect.Bottom, textRect.Top - 3), rect.Right, rect.Bottom} : rect);
+  if (down) {
+    const int32_t shift = titleHeight_ != 0 || titleLines_ != 0 || leaf ? 2 : 1;
+    textRect = {textRect.Left + shift, textRect.Top + shift, textRect.Right + shift, textRect.Bottom + shift};
+  }
+  const int32_t imageIndex = column->Title()->ImageIndex();
+  const bool image = titleImages_ && imageIndex >= 0 && imageIndex < titleImages_->Count();
+  const int32_t imageWidth = image ? titleImages_->Width() : 0;
+  const TSortMarkerRoomEx room = SortMarkerRoom(column, marker, textRect, imageWidth);
+  const TRect markerArea{textRect.Right - room.Width, textRect.Top, textRect.Right, textRect.Bottom};
+  textRect.Left += imageWidth;
+  textRect.Right = std::max(textRect.Left, textRect.Right - room.Width);
   const bool wrap = titleHeight_ != 0 || titleLines_ != 0 || leaf != nullptr;
   if (column->Title()->Orientation() == tohVertical) {
     c.Font().SetOrientation(900);
@@ -423,11 +475,25 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
     WriteTextEx(c, textRect, false, 0, 0, column->Title()->EndEllipsis(), wrap, leaf ? tlCenterEx : tlTopEx,
                 column->Title()->Alignment(), caption, 2, 2);
   }
-  if (marker != smNoneEx) {
+  if (image) {
+    DrawImageEx(c, {textRect.Left - imageWidth, textRect.Top, textRect.Left, textRect.Bottom}, titleImages_, imageIndex,
+                false);
+  }
+  if (room.Marker) {
     const TCustomImageList& markers = Glyphs().Markers();
-    const int32_t x = rect.Right - kSortMarkerRoom + (kSortMarkerRoom - markers.Width()) / 2;
-    const int32_t y = textRect.Top + (textRect.Height() - markers.Height()) / 2;
+    const int32_t x = markerArea.Left + (kSortMarkerRoom - markers.Width()) / 2;
+    const int32_t y = markerArea.Top + (markerArea.Height() - markers.Height()) / 2;
     markers.Draw(c, x, y, marker == smDownEx ? 0 : 1);
+  }
+  if (room.Number) {
+    const std::string number = std::to_string(column->Title()->SortIndex());
+    c.SetBkMode(bkTransparent);
+    const TRect numberRect{markerArea.Left + kSortMarkerRoom, markerArea.Top, markerArea.Right, markerArea.Bottom};
+    c.TextRect(numberRect, numberRect.Left, numberRect.Top + (numberRect.Height() - c.TextHeight(number)) / 2, number);
+  }
+  if (down) {
+    TRect edge = rect;
+    DrawEdge(c, edge, BDR_SUNKENOUTER, BF_RECT);
   }
   if (leaf) DrawMultiTitleParents(leaf, rect);
 }
@@ -530,6 +596,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       } else {
         WriteTextEx(c, content, false, 0, 0, column->EndEllipsis(), column->WordWrap() && multiLine_, tlTopEx,
                     cellParams_.Alignment, cellParams_.Text, 2, 2);
+        if (incSearching_ && isCurrentCell && !incSearchText_.empty()) DrawIncSearchMatch(content, column, cellParams_.Text);
       }
       if (button) {
         const TRect buttonRect{content.Right, rect.Top, rect.Right, rect.Bottom};
@@ -546,6 +613,29 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       c.DrawFocusRect(rect);
     }
   });
+}
+
+void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text) {
+  if (!(Focused() || options_.Contains(dgAlwaysShowSelection)) || InUpdate() ||
+      ComponentState().Contains(csDesigning)) {
+    return;
+  }
+  // Only while the grid is its form's active control (or has no form around it).
+  TWinControl* top = this;
+  while (top->Parent()) top = top->Parent();
+  if (top != this && top->ActiveControl() != this) return;
+  TCanvas& c = Canvas();
+  const std::string matched = text.substr(0, std::min(text.size(), incSearchText_.size()));
+  const int32_t width = c.TextWidth(matched);
+  int32_t x = content.Left + 2;
+  const TAlignment alignment = column->Alignment();
+  if (alignment == taRightJustify) x = content.Right - c.TextWidth(text) - 3;
+  if (alignment == taCenter) x = content.Left + content.Width() / 2 - c.TextWidth(text) / 2;
+  const TRect box{std::max(x, content.Left), content.Top, std::min(x + width, content.Right), content.Bottom};
+  if (box.IsEmpty()) return;
+  c.Brush().SetColor(kIncSearchBackground);
+  c.Font().SetColor(clBlack);
+  c.TextRect(box, x, content.Top + 2, matched);
 }
 
 void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& rect, TGridDrawState state) {
@@ -593,7 +683,7 @@ void TCustomDBGridEx::DrawIndicatorCell(int32_t row, const TCellTypeEx& type, co
     switch (dataLink_->DataSet()->State()) {
       case dsEdit: glyph = 1; break;
       case dsInsert: glyph = 2; break;
-      default: glyph = selected ? 5 : 0; break;
+      default: glyph = selected ? 5 : incSearching_ ? 6 : 0; break;
     }
   } else if (selected) {
     glyph = 3;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/DBCtrlsEx.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/NumberText.h"
@@ -42,12 +43,25 @@ int FirstStartingWith(const TStrings& items, const std::string& prefix) {
   return -1;
 }
 
-// The nearest integer, halves to even (the button height rule).
-int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
+// Where the lookup's result field stands among the fields its list shows (0 when absent).
+int LookupTextIndex(TColumnEx* column) {
+  TField* field = column->Field();
+  if (!field) return 0;
+  const std::string shown = column->LookupDisplayFields();
+  int i = 0;
+  for (size_t from = 0; from <= shown.size(); ++i) {
+    const size_t to = std::min(shown.find(';', from), shown.size());
+    if (AnsiUpperCase(Trim(shown.substr(from, to - from))) == AnsiUpperCase(field->LookupResultField())) return i;
+    from = to + 1;
+  }
+  return 0;
+}
+
 
 }  // namespace
 
-TDBGridInplaceEdit::TDBGridInplaceEdit(TComponent* owner) : TInplaceEdit(owner) {
+TDBGridInplaceEdit::TDBGridInplaceEdit(TComponent* owner)
+    : TInplaceEdit(owner), listSource_(std::make_unique<TDataSource>(nullptr)) {
   button_ = new TEditButtonControlEx(this);
   button_->SetVisible(false);
   button_->SetParent(this);
@@ -61,6 +75,20 @@ TDBGridInplaceEdit::~TDBGridInplaceEdit() {
   // The drop-downs are owned components; their owner links go first.
   if (calendar_) calendar_->SetDropDownOwner(nullptr);
   if (calculator_) calculator_->SetDropDownOwner(nullptr);
+  if (lookupGrid_) {
+    lookupGrid_->OnCloseUpEx = nullptr;
+    lookupGrid_->SetListSource(nullptr);
+    lookupGrid_->RemoveFreeNotification(this);
+  }
+}
+
+void TDBGridInplaceEdit::Notification(TComponent* component, TOperation operation) {
+  TInplaceEdit::Notification(component, operation);
+  if (operation != opRemove || component != lookupGrid_) return;
+  // The column went away with its list grid.
+  if (activeList_ == lookupGrid_) activeList_ = nullptr;
+  lookupGrid_ = nullptr;
+  listVisible_ = false;
 }
 
 TCustomDBGridEx* TDBGridInplaceEdit::DBGrid() const { return dynamic_cast<TCustomDBGridEx*>(Grid()); }
@@ -123,6 +151,19 @@ void TDBGridInplaceEdit::SetEditStyle(TEditStyleEx value) {
       activeList_ = field && IsNumericFieldEx(field) ? CalculatorBox() : nullptr;
       break;
     }
+    case esLookupList: {
+      TPopupDataGridEx* grid = column ? column->LookupPopupGrid() : nullptr;
+      if (grid != lookupGrid_) {
+        if (lookupGrid_) lookupGrid_->RemoveFreeNotification(this);
+        lookupGrid_ = grid;
+        if (grid) {
+          grid->FreeNotification(this);
+          grid->OnCloseUpEx = [this](TPopupDataGridEx*, bool accept) { CloseUp(accept); };
+        }
+      }
+      activeList_ = lookupGrid_;
+      break;
+    }
     default: activeList_ = nullptr; break;
   }
   if (column) SetReadOnly(column->ReadOnly());
@@ -137,10 +178,45 @@ void TDBGridInplaceEdit::PlaceList(TWinControl& list, int32_t width, int32_t hei
   // Left of the work area the list stays where the editor is.
   if (host.Left < work.Left && place.Pos.X > host.Left) place.Pos.X = host.Left;
   list.SetBounds(place.Pos.X, place.Pos.Y, place.Size.cx, place.Size.cy);
-  list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripVertical), 0);
-  list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripHorizontal), 0);
+  // The list grid keeps its grip itself (and reads this message number as its own layout).
+  if (&list != lookupGrid_) {
+    list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripVertical), 0);
+    list.Perform(WM_SIZEGRIP_OR_LAYOUT, static_cast<uintptr_t>(place.GripHorizontal), 0);
+  }
   listStartWidth_ = place.Size.cx;
   listStartHeight_ = place.Size.cy;
+}
+
+bool TDBGridInplaceEdit::PrepareLookupGrid(TColumnEx* column) {
+  TField* field = column->Field();
+  TDataSource* source = column->DropDownBox()->ListSource();
+  if (!source) {
+    TDataSet* list = field ? field->LookupDataSet() : nullptr;
+    if (!list) return false;
+    listSource_->SetDataSet(list);
+    source = listSource_.get();
+  }
+  TPopupDataGridEx& g = *lookupGrid_;
+  g.HandleNeeded();  // its frame is known before it is sized by rows
+  g.SetKeyValue(Null());
+  g.SetSpecRow(column->DropDownSpecRow());
+  g.SetColor(Color());
+  g.Font().Assign(&Font());
+  g.SetShowTitles(column->DropDownShowTitles());
+  int rows = static_cast<int>(column->DropDownRows());
+  if (TDataSet* ds = source->DataSet(); ds && ds->Active() && ds->IsSequenced()) {
+    const int count = ds->RecordCount();
+    if (count >= 1 && count < rows) rows = count;
+  }
+  g.SetRowCount(rows);
+  g.SetKeyField(field ? field->LookupKeyFields() : "");
+  const std::string shown = column->LookupDisplayFields();
+  g.SetListField(shown);
+  g.SetListFieldIndex(LookupTextIndex(column));
+  g.SetListSource(source);
+  g.ApplyDropDownBox(*column->DropDownBox());
+  if (field && field->DataSet()) g.SetKeyValue(field->DataSet()->FieldValues(field->KeyFields()));
+  return true;
 }
 
 void TDBGridInplaceEdit::DropDown() {
@@ -148,7 +224,16 @@ void TDBGridInplaceEdit::DropDown() {
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   if (!grid || !column) return;
-  if (activeList_ == pickList_) {
+  CloseMRUList(false);
+  if (activeList_ == lookupGrid_) {
+    if (!PrepareLookupGrid(column)) return;
+    TPopupDataGridEx& g = *lookupGrid_;
+    int32_t width = column->DropDownWidth() > 0 ? column->DropDownWidth() : Width();
+    if (column->DropDownWidth() == -1) width = g.ColumnsWidth() + (g.Width() - g.ClientWidth());
+    PlaceList(g, std::max(width, Width()), g.Height());
+    g.SizeGrip()->SetVisible(column->DropDownSizing());
+    g.ClearUserResized();
+  } else if (activeList_ == pickList_) {
     TPopupListboxEx& list = *pickList_;
     list.SetColor(Color());
     list.SetFont(Font());
@@ -190,6 +275,7 @@ void TDBGridInplaceEdit::DropDown() {
   }
   textAtDropDown_ = Text();
   activeList_->SetVisible(true);
+  if (activeList_ == lookupGrid_) lookupGrid_->SetRowCount(lookupGrid_->RowCount());  // snapped once shown
   listVisible_ = true;
   button_->SetAlwaysDown(true);
   if (CanFocus() && !Focused()) SetFocus();
@@ -218,16 +304,41 @@ void TDBGridInplaceEdit::CloseUp(bool Accept) {
       column->SetDropDownWidth(pickList_->Width());
     }
   }
+  Variant lookupKey;
+  std::string lookupText;
+  if (activeList_ == lookupGrid_ && lookupGrid_) {
+    if (lookupGrid_->MouseCapture()) lookupGrid_->SetMouseCapture(false);
+    lookupKey = lookupGrid_->KeyValue();
+    lookupText = lookupGrid_->LookupText();
+    if (column && lookupGrid_->UserResized()) {
+      column->SetDropDownRows(static_cast<uint32_t>(lookupGrid_->RowCount()));
+      column->SetDropDownWidth(lookupGrid_->Width());
+      lookupGrid_->ClearUserResized();
+    }
+  }
   activeList_->SetVisible(false);
   listVisible_ = false;
   inCloseUp_ = false;
+  if (activeList_ == lookupGrid_ && lookupGrid_) lookupGrid_->SetListSource(nullptr);
   if (!grid || !column) return;
   if (!Accept) {
     // The list's moves showed their items in the editor: its text goes back to what it was.
-    if (activeList_ == pickList_) SetText(textAtDropDown_);
+    if (activeList_ == pickList_ || (activeList_ && activeList_ == lookupGrid_)) SetText(textAtDropDown_);
     return;
   }
   if (!column->ColumnCanModify(true)) return;
+  if (activeList_ == lookupGrid_) {
+    TField* field = column->Field();
+    if (!field || !field->DataSet()) return;
+    std::vector<TField*> keys;
+    field->DataSet()->GetFieldList(keys, field->KeyFields());
+    if (std::any_of(keys.begin(), keys.end(), [](TField* key) { return !key->CanModify(); })) return;
+    column->UpdateDataValues(lookupText, lookupKey, false);
+    SetText(lookupText);
+    SetModified(false);  // the key fields hold the choice already
+    SelectAll();
+    return;
+  }
   if (activeList_ == pickList_) {
     if (!haveChoice) return;
     const std::string text = column->HasKeyList() ? pickList_->Items().Strings(chosenIndex) : chosen;
@@ -260,6 +371,10 @@ void TDBGridInplaceEdit::SendKeyToList(uint16_t key, TShiftState shift) {
   if (!activeList_) return;
   activeList_->Perform(WM_KEYDOWN, key, 0);
   (void)shift;
+  if (activeList_ == lookupGrid_) {
+    ShowLookupChoice();
+    return;
+  }
   if (activeList_ == pickList_ && pickList_->ItemIndex() >= 0) {
     const std::string item = pickList_->Items().Strings(pickList_->ItemIndex());
     if (item != Text()) {
@@ -308,6 +423,113 @@ bool TDBGridInplaceEdit::DropDownKeys(uint16_t& key, TShiftState shift) {
   return false;
 }
 
+void TDBGridInplaceEdit::ShowLookupChoice() {
+  if (!lookupGrid_) return;
+  const std::string text = lookupGrid_->LookupText();
+  if (text == Text()) return;
+  SetText(text);
+  SelectAll();
+}
+
+bool TDBGridInplaceEdit::SpecRowShortCut(TColumnEx* column, uint16_t key, TShiftState shift) {
+  TSpecRowEx* spec = column->DropDownSpecRow();
+  if (!spec->Visible() || editStyle_ != esLookupList || ShortCut(key, shift) != spec->ShortCut() ||
+      !column->ColumnCanModify(true)) {
+    return false;
+  }
+  const std::string text = spec->CellText(LookupTextIndex(column));
+  column->UpdateDataValues(text, spec->Value(), false);
+  SetText(text);
+  SetModified(false);
+  if (listVisible_ && lookupGrid_) lookupGrid_->SetKeyValue(spec->Value());
+  SelectAll();
+  return true;
+}
+
+// ---- MRU list ----
+
+void TDBGridInplaceEdit::Change() {
+  TInplaceEdit::Change();
+  if (fillingContents_) return;
+  const std::string empty = IsMasked() ? Mask().EmptyText() : std::string();
+  if (mruShown_ && Text() == empty) {
+    CloseMRUList(false);
+    return;
+  }
+  TColumnEx* column = CurrentColumn();
+  TMRUListEx* mru = column ? column->MRUListIfMade() : nullptr;
+  // Only what the user types drops the list down (the editor has the focus then).
+  if (mru && mru->Active() && !listVisible_ && Text() != empty && Focused()) DropDownMRUList(*mru);
+}
+
+void TDBGridInplaceEdit::DropDownMRUList(TMRUListEx& mru) {
+  const std::string text = Text();
+  std::vector<std::string> items;
+  for (int i = 0; i < mru.Items().Count(); ++i) {
+    const std::string item = mru.Items().Get(i);
+    bool accept = item.size() >= text.size() &&
+                  (mru.CaseSensitive() ? item.compare(0, text.size(), text) == 0
+                                       : AnsiSameText(std::string_view(item).substr(0, text.size()), text));
+    if (accept && mru.OnFilterItem) mru.OnFilterItem(&mru, item, accept);
+    if (accept) items.push_back(item);
+  }
+  if (items.empty()) {
+    CloseMRUList(false);
+    return;
+  }
+  if (!mruBox_) {
+    mruBox_ = new TMRUListboxEx(this);
+    mruBox_->SetCtl3D(false);
+    mruBox_->OnMouseUp = [this](TObject*, TMouseButton button, TShiftState, int32_t x, int32_t y) {
+      if (button == mbLeft) CloseMRUList(mruBox_ && PtInRect(mruBox_->ClientRect(), {x, y}));
+    };
+  }
+  TMRUListboxEx& box = *mruBox_;
+  box.Items().Clear();
+  for (const std::string& item : items) box.Items().Add(item);
+  box.SetColor(Color());
+  box.Font().Assign(&Font());
+  box.UpdateItemHeight();
+  box.SetWidth(Width());
+  box.SetRowCount(std::min(static_cast<int>(items.size()), std::max(mru.Rows(), 1)));
+  PlaceList(box, Width(), box.Height());
+  box.UpdateScrollBar();
+  box.SetVisible(true);
+  mruShown_ = true;
+  mru.SetDroppedDown(true);
+}
+
+void TDBGridInplaceEdit::CloseMRUList(bool accept) {
+  if (!mruShown_ || !mruBox_) return;
+  mruShown_ = false;
+  TColumnEx* column = CurrentColumn();
+  if (column && column->MRUListIfMade()) column->MRUListIfMade()->SetDroppedDown(false);
+  if (mruBox_->MouseCapture()) mruBox_->SetMouseCapture(false);
+  mruBox_->SetVisible(false);
+  const int index = mruBox_->ItemIndex();
+  if (!accept || index < 0 || !column || !column->ColumnCanModify(true)) return;
+  {
+    TFlagScopeEx taking(fillingContents_);  // the chosen text does not drop the list again
+    TakeText(mruBox_->Items().Get(index));
+  }
+  SelectAll();
+}
+
+bool TDBGridInplaceEdit::MRUListKeys(uint16_t key, TShiftState shift) {
+  if (!mruShown_ || !mruBox_) return false;
+  if ((key == VK_RETURN || key == VK_ESCAPE) && !shift.Contains(ssAlt)) {
+    // Closed here, before the grid sees the key; its character is dropped.
+    dropCharOf_ = key == VK_RETURN ? '\r' : '\x1B';
+    CloseMRUList(key == VK_RETURN);
+    return true;
+  }
+  const bool nav = ((key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT) && !shift.Contains(ssAlt)) ||
+                   (shift.Contains(ssCtrl) && (key == VK_HOME || key == VK_END));
+  if (!nav) return false;
+  mruBox_->Perform(WM_KEYDOWN, key, 0);
+  return true;
+}
+
 // ---- Keys ----
 
 void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
@@ -317,7 +539,7 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     TInplaceEdit::KeyDown(key, shift);
     return;
   }
-  if (DropDownKeys(key, shift)) {
+  if (MRUListKeys(key, shift) || DropDownKeys(key, shift)) {
     key = 0;
     return;
   }
@@ -375,6 +597,22 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     key = 0;
     return;
   }
+  // 7. The special row's shortcut writes its value.
+  if (SpecRowShortCut(column, key, shift)) {
+    key = 0;
+    return;
+  }
+  // 8. An extra button's shortcut clicks it.
+  if (TEditButtonsEx* buttons = column->EditButtonsIfMade()) {
+    const TShortCut pressed = ShortCut(key, shift);
+    for (int i = 0; i < buttons->Count() && static_cast<size_t>(i) < extras_.size(); ++i) {
+      if (buttons->Items(i)->ShortCut() != 0 && buttons->Items(i)->ShortCut() == pressed) {
+        ButtonClick(extras_[static_cast<size_t>(i)].Button);
+        key = 0;
+        return;
+      }
+    }
+  }
   // 6. Ctrl+F: the grid's incremental search.
   if (ctrlOnly && key == 'F' && grid->OptionsEx().Contains(dghIncSearch)) {
     grid->HideEditor();
@@ -385,7 +623,10 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   TInplaceEdit::KeyDown(key, shift);
 }
 
-void TDBGridInplaceEdit::KeyUp(uint16_t& key, TShiftState shift) { TInplaceEdit::KeyUp(key, shift); }
+void TDBGridInplaceEdit::KeyUp(uint16_t& key, TShiftState shift) {
+  if (key == VK_CONTROL && listVisible_ && activeList_ && activeList_ == lookupGrid_) lookupGrid_->KeyUp(key, shift);
+  TInplaceEdit::KeyUp(key, shift);
+}
 
 bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
   handled = false;
@@ -446,6 +687,12 @@ bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
 }
 
 void TDBGridInplaceEdit::KeyPress(char& key) {
+  const char dropped = dropCharOf_;
+  dropCharOf_ = 0;
+  if (dropped != 0 && key == dropped) {
+    key = 0;
+    return;
+  }
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   const auto byte = static_cast<uint8_t>(key);
@@ -487,38 +734,113 @@ void TDBGridInplaceEdit::WMPaste(TMessage& message) {
 
 // ---- Buttons ----
 
+TEditButtonControlEx* TDBGridInplaceEdit::ExtraButton(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < extras_.size() ? extras_[static_cast<size_t>(index)].Button : nullptr;
+}
+
+TEditButtonEx* TDBGridInplaceEdit::ExtraDescription(TObject* sender) const {
+  TColumnEx* column = CurrentColumn();
+  TEditButtonsEx* buttons = column ? column->EditButtonsIfMade() : nullptr;
+  for (size_t i = 0; buttons && i < extras_.size() && i < static_cast<size_t>(buttons->Count()); ++i) {
+    if (extras_[i].Button == sender) return buttons->Items(static_cast<int>(i));
+  }
+  return nullptr;
+}
+
+void TDBGridInplaceEdit::MatchExtraButtons(size_t count) {
+  while (extras_.size() > count) {
+    delete extras_.back().Button;
+    delete extras_.back().Separator;
+    extras_.pop_back();
+  }
+  while (extras_.size() < count) {
+    TButtonPairEx pair;
+    pair.Separator = new TShape(this);
+    pair.Separator->SetVisible(false);
+    pair.Separator->SetParent(this);
+    pair.Separator->Pen().SetColor(clBtnFace);
+    pair.Separator->Brush().SetColor(clBtnFace);
+    pair.Button = new TEditButtonControlEx(this);
+    pair.Button->SetVisible(false);
+    pair.Button->SetParent(this);
+    pair.Button->OnDown = [this](TObject* sender, bool topButton, bool& autoRepeat, bool& handled) {
+      ButtonDown(sender, topButton, autoRepeat, handled);
+    };
+    pair.Button->OnClick = [this](TObject* sender) { ButtonClick(sender); };
+    extras_.push_back(pair);
+  }
+}
+
 void TDBGridInplaceEdit::LayoutButtons() {
   TCustomDBGridEx* grid = DBGrid();
+  TColumnEx* column = CurrentColumn();
+  TEditButtonsEx* buttons = grid && column ? column->EditButtonsIfMade() : nullptr;
+  MatchExtraButtons(buttons ? static_cast<size_t>(buttons->Count()) : 0);
+  const bool flat = grid && grid->Flat();
+  // The default button first, then the column's: the placement puts the last outermost.
+  defaultLook_.SetVisible(editStyle_ != esText && grid);
+  switch (editStyle_) {
+    case esEllipsis: defaultLook_.SetStyle(ebsEllipsisEx); break;
+    case esUpDown: defaultLook_.SetStyle(ebsUpDownEx); break;
+    default: defaultLook_.SetStyle(ebsDropDownEx); break;
+  }
+  std::vector<const TEditButtonEx*> looks{&defaultLook_};
+  for (size_t i = 0; i < extras_.size(); ++i) looks.push_back(buttons->Items(static_cast<int>(i)));
   int32_t width = 0;
-  if (editStyle_ == esText || !grid) {
-    button_->SetVisible(false);
-  } else {
-    switch (editStyle_) {
-      case esEllipsis: button_->SetStyle(ebsEllipsisEx); break;
-      case esUpDown: button_->SetStyle(ebsUpDownEx); break;
-      default: button_->SetStyle(ebsDropDownEx); break;
+  const auto places = PlaceEditButtonsEx(looks, flat, ClientRect(), width);
+  for (size_t i = 0; i < looks.size(); ++i) {
+    TEditButtonControlEx* b = i == 0 ? button_ : extras_[i - 1].Button;
+    b->SetStyle(looks[i]->Style());
+    if (i > 0) {
+      b->Glyph().Assign(&looks[i]->Glyph());
+      b->SetNumGlyphs(looks[i]->NumGlyphs());
+      b->SetHint(looks[i]->Hint());
+      TShape* separator = extras_[i - 1].Separator;
+      separator->SetBoundsRect(places[i].Separator);
+      separator->SetVisible(places[i].SeparatorVisible);
     }
-    button_->SetFlat(grid->Flat());
-    width = grid->Flat() ? FlatButtonWidth() : GetSystemMetrics(SM_CXVSCROLL);
-    const int32_t clientHeight = ClientHeight();
-    const int32_t height = clientHeight > RoundHalfEven(width * 1.5) ? width : clientHeight;
-    button_->SetBounds(ClientWidth() - width, 0, width, height);
-    button_->SetVisible(true);
+    b->SetFlat(flat);
+    b->SetBoundsRect(places[i].Button);
+    b->SetVisible(looks[i]->Visible());
   }
   buttonWidth_ = width;
   // The text keeps clear of the button area.
-  const bool flat = grid && grid->Flat();
   TRect r{2, flat ? 1 : 2, std::max(2, Width() - 2 - width), flat ? Height() - 1 : Height()};
   if (HandleAllocated()) Perform(EM_SETRECT, 0, reinterpret_cast<intptr_t>(&r));
 }
 
 void TDBGridInplaceEdit::BoundsChanged() {
+  // A menu closed at the old place no longer stands for a press here.
+  TMsg stale;
+  while (HandleAllocated() && PeekMessage(stale, Handle(), WM_DROPDOWN_CLOSED, WM_DROPDOWN_CLOSED, PM_REMOVE)) {
+  }
   LayoutButtons();
   TInplaceEdit::BoundsChanged();
 }
 
-void TDBGridInplaceEdit::ButtonDown(TObject*, bool topButton, bool&, bool& handled) {
+void TDBGridInplaceEdit::ButtonDown(TObject* sender, bool topButton, bool& autoRepeat, bool& handled) {
   if (CanFocus() && !Focused()) SetFocus();
+  TMsg closed;
+  if (HandleAllocated() && PeekMessage(closed, Handle(), WM_DROPDOWN_CLOSED, WM_DROPDOWN_CLOSED, PM_NOREMOVE) &&
+      closed.lParam == reinterpret_cast<intptr_t>(sender)) {
+    // This button's menu closed during this same press: it is not opened again.
+    PeekMessage(closed, Handle(), WM_DROPDOWN_CLOSED, WM_DROPDOWN_CLOSED, PM_REMOVE);
+    handled = true;
+    return;
+  }
+  if (TEditButtonEx* extra = ExtraDescription(sender)) {
+    if (extra->OnDown) extra->OnDown(extra, topButton, autoRepeat, handled);
+    TPopupMenu* menu = extra->DropdownMenu();
+    if (handled || !menu) return;
+    auto* b = static_cast<TEditButtonControlEx*>(sender);
+    const TPoint p = b->ClientToScreen(menu->Alignment() == paRight ? TPoint{b->Width(), b->Height()} : TPoint{0, b->Height()});
+    menu->SetPopupComponent(this);
+    menu->Popup(p.X, p.Y);
+    if (HandleAllocated()) PostMessage(Handle(), WM_DROPDOWN_CLOSED, 0, reinterpret_cast<intptr_t>(sender));
+    b->Release();
+    handled = true;
+    return;
+  }
   TColumnEx* column = CurrentColumn();
   if (column && column->OnEditButtonDown) {
     bool autoRepeat = false;
@@ -529,7 +851,12 @@ void TDBGridInplaceEdit::ButtonDown(TObject*, bool topButton, bool&, bool& handl
   handled = true;
 }
 
-void TDBGridInplaceEdit::ButtonClick(TObject*) {
+void TDBGridInplaceEdit::ButtonClick(TObject* sender) {
+  if (TEditButtonEx* extra = ExtraDescription(sender)) {
+    bool handled = false;
+    if (extra->OnClick) extra->OnClick(extra, handled);
+    return;
+  }
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
   if (grid && (editStyle_ == esEllipsis || editStyle_ == esDropDown) && grid->OnEditButtonClick) grid->OnEditButtonClick(grid);
@@ -570,9 +897,13 @@ void TDBGridInplaceEdit::UpdateContents() {
     return;
   }
   if (listVisible_) CloseUp(false);
+  CloseMRUList(false);
   SetEditStyle(grid->ColumnEditStyle(column));
   SetFont(column->Font());
-  TInplaceEdit::UpdateContents();
+  {
+    TFlagScopeEx filling(fillingContents_);
+    TInplaceEdit::UpdateContents();
+  }
   const bool canModify = column->ColumnCanModify(false);
   SetReadOnly(!canModify);
   TField* field = column->Field();
@@ -601,6 +932,7 @@ void TDBGridInplaceEdit::WMLButtonDblClk(TWMMouse& message) {
 
 void TDBGridInplaceEdit::WMKillFocus(TWMKillFocus& message) {
   if (listVisible_) CloseUp(false);
+  CloseMRUList(false);
   TInplaceEdit::WMKillFocus(message);
 }
 
@@ -723,4 +1055,72 @@ void TCustomDBGridEx::PressEditorButton() {
   TEditButtonControlEx* button = editor->DefaultButton();
   const TPoint p = button->ScreenToClient(::GetCursorPos());
   button->Perform(WM_LBUTTONDOWN, MK_LBUTTON, PointToLParam(p));
+}
+
+// ---- The lookup list of a lookup-field column ----
+
+std::string TColumnEx::LookupDisplayFields() {
+  if (assigned_.Contains(avLookupDisplayFields)) return lookupDisplayFields_;
+  TField* field = Field();
+  return field && field->FieldKind() == fkLookup ? field->LookupResultField() : std::string();
+}
+
+void TColumnEx::SetLookupDisplayFields(const std::string& value) {
+  lookupDisplayFields_ = value;
+  assigned_.Include(avLookupDisplayFields);
+  Changed(false);
+}
+
+bool TColumnEx::DropDownShowTitles() const {
+  return AssignedOrDefault(avDropDownShowTitles, dropDownShowTitles_, &TColumnDefValuesEx::DropDownShowTitles);
+}
+
+void TColumnEx::SetDropDownShowTitles(bool value) {
+  dropDownShowTitles_ = value;
+  assigned_.Include(avDropDownShowTitles);
+}
+
+TColumnDropDownBoxEx* TColumnEx::DropDownBox() {
+  if (!dropDownBox_) {
+    dropDownBox_ = std::make_unique<TColumnDropDownBoxEx>(ColumnGrid());
+    // The grid hears of the box's list source going away.
+    dropDownBox_->OnChanged = [this](TObject*) {
+      TCustomDBGridEx* grid = ColumnGrid();
+      if (grid && dropDownBox_->ListSource()) dropDownBox_->ListSource()->FreeNotification(grid);
+    };
+  }
+  return dropDownBox_.get();
+}
+
+TSpecRowEx* TColumnEx::DropDownSpecRow() {
+  if (!dropDownSpecRow_) dropDownSpecRow_ = std::make_unique<TSpecRowEx>(ColumnGrid());
+  return dropDownSpecRow_.get();
+}
+
+TPopupDataGridEx* TColumnEx::LookupPopupGrid() {
+  if (!lookupPopup_) {
+    lookupPopup_ = new TPopupDataGridEx(nullptr);
+    lookupPopup_->SetCtl3D(true);
+    lookupPopup_->SetParentCtl3D(false);
+  }
+  return lookupPopup_;
+}
+
+void TColumnEx::FreeLookupDropDown() {
+  delete lookupPopup_;
+  lookupPopup_ = nullptr;
+}
+
+TMRUListEx* TColumnEx::MRUList() {
+  if (!mruList_) mruList_ = std::make_unique<TMRUListEx>(ColumnGrid());
+  return mruList_.get();
+}
+
+TEditButtonsEx* TColumnEx::EditButtons() {
+  if (!editButtons_) {
+    editButtons_ = std::make_unique<TEditButtonsEx>(this, CollectionItemClassOf<TVisibleEditButtonEx>);
+    // The open editor lays its buttons out again.
+    editButtons_->OnChange = [this] { Changed(false); };
+  }
+  return editButtons_.get();
 }

@@ -13,12 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/CalculatorEx.h"
 #include "controls/DBGridEx.h"
+#include "controls/DBLookupGridsEx.h"
 #include "controls/ToolCtrlsEx.h"
 #include "controls/ToolCtrlsExPopups.h"
+#include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Grids.h"
 
 class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
@@ -36,11 +40,18 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TWinControl* ActiveList() const { return activeList_; }
   // The default edit button (hidden in esText style).
   TEditButtonControlEx* DefaultButton() const { return button_; }
+  // The control of the column's extra edit button `index` (nullptr beyond them).
+  TEditButtonControlEx* ExtraButton(int index) const;
   int32_t ButtonAreaWidth() const { return buttonWidth_; }
   // The drop-downs, made on first use.
   TPopupListboxEx* PickListBox();
   TPopupMonthCalendarEx* CalendarBox();
   TPopupCalculatorEx* CalculatorBox();
+  // The column's lookup list grid while the style is esLookupList (the column owns it).
+  TPopupDataGridEx* LookupGrid() const { return lookupGrid_; }
+  // The MRU list box (made on first use) and whether it is shown.
+  TMRUListboxEx* MRUListBox() const { return mruBox_; }
+  bool MRUListShowing() const { return mruShown_; }
   // The grid sets it while it moves the editor with the list open.
   void SetKeepOpen(bool value) { keepOpen_ = value; }
 
@@ -68,6 +79,9 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void WMLButtonDblClk(TWMMouse& message) override;
   void WMPaste(TMessage& message) override;
   void Dispatch(TMessage& message) override;
+  void Notification(TComponent* component, TOperation operation) override;
+  // Every change of the text (EN_CHANGE reflected from the grid): the MRU list follows it.
+  void Change() override;
 
  private:
   TCustomDBGridEx* DBGrid() const;
@@ -81,13 +95,36 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void LayoutButtons();
   void ButtonDown(TObject* sender, bool topButton, bool& autoRepeat, bool& handled);
   void ButtonClick(TObject* sender);
+  // The column's extra button that a control shows (nullptr for the default one).
+  TEditButtonEx* ExtraDescription(TObject* sender) const;
+  // Holds as many extra button controls as the column has buttons.
+  void MatchExtraButtons(size_t count);
   void ListMouseUp(TObject* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
   // Shows the drop-down in the desktop work area under (or over) the editor.
   void PlaceList(TWinControl& list, int32_t width, int32_t height);
+  // Binds the column's lookup list grid to the list and sizes it; false when there is no list.
+  bool PrepareLookupGrid(TColumnEx* column);
+  // The special row's shortcut: its value becomes the key; true when it was used.
+  bool SpecRowShortCut(TColumnEx* column, uint16_t key, TShiftState shift);
+  // The open lookup list's choice is shown in the editor (the key fields are untouched).
+  void ShowLookupChoice();
+  // The MRU list box under the editor with the column's entries that begin with the text.
+  void DropDownMRUList(TMRUListEx& mru);
+  // Hides it; accept takes its selected entry as the editor's text.
+  void CloseMRUList(bool accept);
+  // Its keys while shown; true when the key was used.
+  bool MRUListKeys(uint16_t key, TShiftState shift);
 
   TEditStyleEx editStyle_ = esText;
   TWinControl* activeList_ = nullptr;      // one of the three below, or nullptr
   TEditButtonControlEx* button_ = nullptr; // child, owned as a component
+  // The extra buttons' controls and their one-pixel separators (children, owned here).
+  struct TButtonPairEx {
+    TEditButtonControlEx* Button = nullptr;
+    TShape* Separator = nullptr;
+  };
+  std::vector<TButtonPairEx> extras_;
+  TVisibleEditButtonEx defaultLook_{nullptr};  // the default button as the placement reads it
   int32_t buttonWidth_ = 0;                // the button area at the right edge
   bool listVisible_ = false;
   bool keepOpen_ = false;
@@ -99,4 +136,10 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   int32_t listStartWidth_ = 0;             // the list's size when it opened: a change is the user's
   int32_t listStartHeight_ = 0;
   std::string textAtDropDown_;             // put back when the list closes without accepting
+  TPopupDataGridEx* lookupGrid_ = nullptr;  // the column's; cleared when it goes away
+  TMRUListboxEx* mruBox_ = nullptr;         // owned as a component, made on first use
+  bool mruShown_ = false;
+  bool fillingContents_ = false;            // UpdateContents sets the text: no MRU list then
+  char dropCharOf_ = 0;                     // the character of the key that closed the MRU list
+  std::unique_ptr<TDataSource> listSource_; // over the lookup field's list data set
 };

@@ -1351,7 +1351,10 @@ void TCustomDBGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
 
 void TCustomDBGridEx::CycleSortMarker(TColumnEx* column, bool keepOthers) {
   TColumnTitleEx* title = column->Title();
-  const TSortMarkerEx next = title->SortMarker() == smDownEx ? smUpEx : smDownEx;
+  // Down, up, then (keeping the others) off again; a lone column turns round to down.
+  TSortMarkerEx next = smDownEx;
+  if (title->SortMarker() == smDownEx) next = smUpEx;
+  if (title->SortMarker() == smUpEx && keepOthers) next = smNoneEx;
   if (!keepOthers) {
     for (int i = 0; i < Columns()->Count(); ++i) {
       TColumnEx* other = Columns()->Items(i);

@@ -784,7 +784,11 @@ void TCustomDBGridEx::RecordChanged(TField* field) {
 void TCustomDBGridEx::UpdateData() {
   if (!EditorMode() || !InplaceEditor() || !dataLink_->IsModified()) return;
   TColumnEx* column = SelectedIndex() >= 0 && SelectedIndex() < columns_->Count() ? columns_->Items(SelectedIndex()) : nullptr;
-  if (column) PostEditText(column, InplaceEditor()->Text());
+  if (!column) return;
+  const std::string text = InplaceEditor()->Text();
+  PostEditText(column, text);
+  // A posted text joins the column's MRU list.
+  if (TMRUListEx* mru = column->MRUListIfMade(); mru && mru->Active()) mru->Add(text);
 }
 
 // ---- The editor's text ----
@@ -929,4 +933,9 @@ void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) 
     throw;
   }
   EndLayout();
+}
+
+void TCustomDBGridEx::UseColumnClass(TCollectionItemClass itemClass) {
+  if (columns_->Count() > 0 || columns_->ItemClass() == itemClass) return;
+  columns_ = std::make_unique<TDBGridColumnsEx>(this, itemClass);
 }

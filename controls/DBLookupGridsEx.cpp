@@ -57,6 +57,74 @@ void TLookupGridDataLinkEx::RecordChanged(TField* field) {
   grid_->keyValue_ = grid_->CurrentKey();
 }
 
+// --- TGridColumnSpecCellEx, TDBLookupGridColumnEx ---
+
+TGridColumnSpecCellEx::TGridColumnSpecCellEx(TColumnEx* column) : column_(column) {
+  font_.OnChange = [this](TObject*) {
+    if (!assigningFont_) fontAssigned_ = true;
+    if (TCustomDBGridEx* grid = column_->ColumnGrid()) grid->Invalidate();
+  };
+}
+
+TSpecRowEx* TGridColumnSpecCellEx::GridSpecRow() const {
+  auto* grid = dynamic_cast<TDBLookupGridEx*>(column_->ColumnGrid());
+  return grid ? grid->SpecRow() : nullptr;
+}
+
+std::string TGridColumnSpecCellEx::Text() const {
+  if (textAssigned_) return text_;
+  TSpecRowEx* row = GridSpecRow();
+  return row ? row->CellText(column_->Index()) : std::string();
+}
+
+void TGridColumnSpecCellEx::SetText(const std::string& value) {
+  text_ = value;
+  textAssigned_ = true;
+  if (TCustomDBGridEx* grid = column_->ColumnGrid()) grid->Invalidate();
+}
+
+TColor TGridColumnSpecCellEx::Color() const {
+  if (colorAssigned_) return color_;
+  TSpecRowEx* row = GridSpecRow();
+  return row ? row->Color() : color_;
+}
+
+void TGridColumnSpecCellEx::SetColor(TColor value) {
+  color_ = value;
+  colorAssigned_ = true;
+  if (TCustomDBGridEx* grid = column_->ColumnGrid()) grid->Invalidate();
+}
+
+const TFont& TGridColumnSpecCellEx::Font() const {
+  if (fontAssigned_) return font_;
+  TSpecRowEx* row = GridSpecRow();
+  return row ? row->Font() : font_;
+}
+
+void TGridColumnSpecCellEx::Assign(const TObject* source) {
+  const auto* other = dynamic_cast<const TGridColumnSpecCellEx*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  if (other->textAssigned_) SetText(other->text_);
+  if (other->colorAssigned_) SetColor(other->color_);
+  if (other->fontAssigned_) {
+    assigningFont_ = true;
+    font_.Assign(&other->font_);
+    assigningFont_ = false;
+    fontAssigned_ = true;
+  }
+}
+
+TDBLookupGridColumnEx::TDBLookupGridColumnEx(TCollection* collection)
+    : TColumnEx(collection), specCell_(std::make_unique<TGridColumnSpecCellEx>(this)) {}
+
+void TDBLookupGridColumnEx::Assign(const TObject* source) {
+  TColumnEx::Assign(source);
+  if (const auto* other = dynamic_cast<const TDBLookupGridColumnEx*>(source)) specCell_->Assign(other->specCell_.get());
+}
+
 // --- TDBLookupGridEx ---
 
 TDBLookupGridEx::TDBLookupGridEx(TComponent* owner)
@@ -64,6 +132,7 @@ TDBLookupGridEx::TDBLookupGridEx(TComponent* owner)
       listLink_(std::make_unique<TLookupGridDataLinkEx>(this)),
       placeholder_(std::make_unique<TSpecRowEx>(this)) {
   specRow_ = placeholder_.get();
+  UseColumnClass(CollectionItemClassOf<TDBLookupGridColumnEx>);
   std::remove_const_t<decltype(Options())> options;  // no titles, no indicator, no row lines, no editing
   options.Include(dgColLines);
   options.Include(dgRowSelect);
@@ -501,15 +570,18 @@ void TDBLookupGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
   TColumnEx* column = dataCol >= 0 && dataCol < Columns()->Count() ? Columns()->Items(dataCol) : nullptr;
   const TAlignment alignment = column ? column->Alignment() : taLeftJustify;
   if (row == SpecGridRow()) {
-    c.Font().Assign(&specRow_->Font());
+    // Each column's own special cell, else the special row's cell of that column.
+    auto* specCell = dynamic_cast<TDBLookupGridColumnEx*>(column);
+    c.Font().Assign(specCell ? &specCell->SpecCell()->Font() : &specRow_->Font());
     if (specRowCurrent_) {
       c.Brush().SetColor(clHighlight);
       c.Font().SetColor(clHighlightText);
     } else {
-      c.Brush().SetColor(specRow_->Color());
+      c.Brush().SetColor(specCell ? specCell->SpecCell()->Color() : specRow_->Color());
     }
     c.FillRect(rect);
-    WriteTextEx(c, rect, false, 0, 0, false, false, tlTopEx, alignment, specRow_->CellText(dataCol), 2, 2);
+    const std::string text = specCell ? specCell->SpecCell()->Text() : specRow_->CellText(dataCol);
+    WriteTextEx(c, rect, false, 0, 0, false, false, tlTopEx, alignment, text, 2, 2);
     if (specRowCurrent_ && col == ColCount() - 1) c.DrawFocusRect(BoxRect(FixedCols(), row, ColCount() - 1, row));
     return;
   }

@@ -65,6 +65,47 @@ class TLookupGridDataLinkEx : public TDataLink {
   TDBLookupGridEx* grid_;  // not owned; owns this link
 };
 
+// The cell a lookup list column shows in the special row: its own text, colour and font once
+// assigned, else the grid's special row's (the cell text at the column's index).
+class TGridColumnSpecCellEx : public TPersistent {
+ public:
+  explicit TGridColumnSpecCellEx(TColumnEx* column);
+  TColumnEx* Column() const { return column_; }
+  std::string Text() const;
+  void SetText(const std::string& value);
+  bool TextAssigned() const { return textAssigned_; }
+  TColor Color() const;
+  void SetColor(TColor value);
+  bool ColorAssigned() const { return colorAssigned_; }
+  // The grid's special row's font until this one is changed.
+  const TFont& Font() const;
+  TFont& OwnFont() { return font_; }
+  bool FontAssigned() const { return fontAssigned_; }
+  void Assign(const TObject* source) override;
+
+ private:
+  TSpecRowEx* GridSpecRow() const;
+  TColumnEx* column_;  // not owned; owns this cell
+  std::string text_;
+  bool textAssigned_ = false;
+  TColor color_ = clWindow;
+  bool colorAssigned_ = false;
+  TFont font_;
+  bool fontAssigned_ = false;
+  bool assigningFont_ = false;  // the font is being set from another cell
+};
+
+// A column of the lookup list grid: a data-grid column with its special-row cell.
+class TDBLookupGridColumnEx : public TColumnEx {
+ public:
+  explicit TDBLookupGridColumnEx(TCollection* collection);
+  TGridColumnSpecCellEx* SpecCell() const { return specCell_.get(); }
+  void Assign(const TObject* source) override;
+
+ private:
+  std::unique_ptr<TGridColumnSpecCellEx> specCell_;
+};
+
 class TDBLookupGridEx : public TCustomDBGridEx {
  public:
   explicit TDBLookupGridEx(TComponent* owner);

@@ -312,3 +312,176 @@ TEST_F(DBGridExDrawTest, ColumnDefaultsAndFooterLook) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts drawn inside a rectangle.
+std::vector<std::string> TextsIn(const std::vector<TDrawOp>& ops, const TRect& r) {
+  std::vector<std::string> out;
+  for (const TDrawOp& op : ops) {
+    if ((op.Kind == dkTextRect || op.Kind == dkTextOut || op.Kind == dkDrawText) && op.Rect.Left >= r.Left &&
+        op.Rect.Right <= r.Right + 1 && op.Rect.Top >= r.Top && op.Rect.Bottom <= r.Bottom + 1) {
+      out.push_back(op.Text);
+    }
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(DBGridExDrawTest, SeveralSortMarkersNumberTheirColumns) {
+  Open();
+  TDBGridExOptions options = grid->OptionsEx();
+  options.Include(dghMultiSortMarking);
+  grid->SetOptionsEx(options);
+  TColumnTitleEx* titles[3] = {grid->Columns()->Items(0)->Title(), grid->Columns()->Items(1)->Title(),
+                               grid->Columns()->Items(2)->Title()};
+  titles[0]->SetSortMarker(smDownEx);
+  titles[1]->SetSortMarker(smUpEx);
+  titles[2]->SetSortMarker(smDownEx);
+  EXPECT_EQ(titles[0]->SortIndex(), 1);
+  EXPECT_EQ(titles[1]->SortIndex(), 2);
+  EXPECT_EQ(titles[2]->SortIndex(), 3);
+  titles[1]->SetSortMarker(smNoneEx);  // the gap closes
+  EXPECT_EQ(titles[1]->SortIndex(), 0);
+  EXPECT_EQ(titles[2]->SortIndex(), 2);
+  titles[2]->SetSortIndex(5);  // no column holds 5: ignored
+  EXPECT_EQ(titles[2]->SortIndex(), 2);
+  titles[2]->SetSortIndex(1);  // swaps with the first
+  EXPECT_EQ(titles[2]->SortIndex(), 1);
+  EXPECT_EQ(titles[0]->SortIndex(), 2);
+  titles[1]->SetSortIndex(1);  // not marked: ignored
+  EXPECT_EQ(titles[1]->SortIndex(), 0);
+
+  // Each marked title shows its number at the right, beside the marker.
+  grid->Columns()->Items(0)->SetWidth(80);
+  grid->Columns()->Items(2)->SetWidth(80);
+  TRect first = grid->CellRect(grid->IndicatorOffset(), 0);
+  TRect third = grid->CellRect(grid->IndicatorOffset() + 2, 0);
+  auto ops = Repaint();
+  EXPECT_TRUE(Contains(TextsIn(ops, {first.Right - 24, first.Top, first.Right, first.Bottom}), "2"));
+  EXPECT_TRUE(Contains(TextsIn(ops, {third.Right - 24, third.Top, third.Right, third.Bottom}), "1"));
+  int markers = 0;
+  for (const TDrawOp& op : Of(ops, dkDrawImage)) markers += op.Rect.Bottom <= first.Bottom ? 1 : 0;
+  EXPECT_EQ(markers, 2);
+
+  // A narrow column gives up the number first, then the marker.
+  TCustomImageList images(nullptr, 16, 16);
+  TBitmap bitmap;
+  bitmap.SetSize(16, 16);
+  images.Add(bitmap, nullptr);
+  grid->SetTitleImages(&images);
+  titles[0]->SetImageIndex(0);
+  struct Case {
+    int32_t width;
+    bool number;
+    int markerGlyphs;
+  };
+  for (const Case& c : {Case{80, true, 1}, Case{36, false, 1}, Case{24, false, 0}}) {
+    grid->Columns()->Items(0)->SetWidth(c.width);
+    first = grid->CellRect(grid->IndicatorOffset(), 0);
+    ops = Repaint();
+    EXPECT_EQ(Contains(TextsIn(ops, first), "2"), c.number) << c.width;
+    int glyphs = 0;
+    for (const TDrawOp& op : Of(ops, dkDrawImage)) {
+      glyphs += op.Rect.Left >= first.Left + 16 && op.Rect.Right <= first.Right && op.Rect.Bottom <= first.Bottom;
+    }
+    EXPECT_EQ(glyphs, c.markerGlyphs) << c.width;
+  }
+  grid->SetTitleImages(nullptr);
+}
+
+TEST_F(DBGridExDrawTest, TitleImagesStandLeftOfTheCaption) {
+  Open();
+  TCustomImageList* images = new TCustomImageList(nullptr, 12, 12);
+  TBitmap bitmap;
+  bitmap.SetSize(24, 12);
+  images->Add(bitmap, nullptr);
+  grid->SetTitleImages(images);
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->SetWidth(90);
+  name->Title()->SetImageIndex(1);
+  const TRect title = grid->CellRect(grid->IndicatorOffset() + 1, 0);
+  auto ops = Repaint();
+  bool image = false;
+  for (const TDrawOp& op : Of(ops, dkDrawImage)) {
+    if (op.ImageIndex == 1 && op.Rect.Left >= title.Left && op.Rect.Right <= title.Left + 14) image = true;
+  }
+  EXPECT_TRUE(image);
+  bool captionAfter = false;
+  for (const TDrawOp& op : Of(ops, dkTextRect)) {
+    if (op.Text == name->Title()->Caption() && op.Rect.Left >= title.Left + 12) captionAfter = true;
+  }
+  EXPECT_TRUE(captionAfter);
+  // An image index beyond the list draws nothing and takes no room.
+  name->Title()->SetImageIndex(7);
+  bool any = false;
+  for (const TDrawOp& op : Of(Repaint(), dkDrawImage)) any |= op.Rect.Top < title.Bottom && op.Rect.Left >= title.Left;
+  EXPECT_FALSE(any);
+  // The list going away leaves the grid without it.
+  delete images;
+  EXPECT_EQ(grid->TitleImages(), nullptr);
+  Repaint();
+}
+
+TEST_F(DBGridExDrawTest, PressedTitleButtonLooksDownWhileTheMouseIsOverIt) {
+  Open();
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->Title()->SetTitleButton(true);
+  std::vector<bool> isDown;
+  grid->OnGetBtnParams = [&](TObject*, TColumnEx* column, TFont&, TColor&, TSortMarkerEx&, bool down) {
+    if (column == name) isDown.push_back(down);
+  };
+  const TRect title = grid->CellRect(grid->IndicatorOffset() + 1, 0);
+  auto sunken = [&](const std::vector<TDrawOp>& ops) {
+    for (const TDrawOp& op : Of(ops, dkDrawEdge)) {
+      if (op.Rect == title && (op.Flags & BDR_SUNKENOUTER)) return true;
+    }
+    return false;
+  };
+  const TPoint inside = At(grid, (title.Left + title.Right) / 2, (title.Top + title.Bottom) / 2);
+  screen.MouseDown(inside);
+  isDown.clear();
+  EXPECT_TRUE(sunken(Repaint()));
+  ASSERT_FALSE(isDown.empty());
+  EXPECT_TRUE(isDown.back());
+  screen.MoveMouse(At(grid, title.Left + 2, title.Bottom + 20));  // off the title: raised again
+  isDown.clear();
+  EXPECT_FALSE(sunken(Repaint()));
+  ASSERT_FALSE(isDown.empty());
+  EXPECT_FALSE(isDown.back());
+  screen.MouseUp(At(grid, title.Left + 2, title.Bottom + 20));
+  EXPECT_FALSE(sunken(Repaint()));
+}
+
+TEST_F(DBGridExDrawTest, IncrementalSearchShowsItsMatchAndItsGlyph) {
+  Open();
+  grid->Columns()->Items(1)->SetWidth(90);
+  grid->SetSelectedIndex(1);
+  grid->SetFocus();
+  screen.Process();
+  grid->StartInplaceSearch();
+  grid->InplaceSearch("B", 1500, TCustomDBGridEx::ismNewTextEx);  // case ignored: finds "b"
+  ASSERT_TRUE(grid->InplaceSearching());
+  EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 2);
+  const int row = grid->Row();
+  auto ops = Repaint();
+  EXPECT_EQ(IndicatorGlyph(ops, row), 6);
+  const TRect cell = grid->CellRect(grid->Col(), row);
+  bool yellow = false;
+  for (const TDrawOp& op : Of(ops, dkTextRect)) {
+    if (op.Text == "b" && op.Opaque && op.BkColor == RGB(255, 255, 0) && op.TextColor == 0 && op.Rect.Left >= cell.Left &&
+        op.Rect.Right <= cell.Right) {
+      yellow = true;
+    }
+  }
+  EXPECT_TRUE(yellow);
+  grid->StopInplaceSearch();
+  ops = Repaint();
+  EXPECT_EQ(IndicatorGlyph(ops, row), 0);
+  for (const TDrawOp& op : Of(ops, dkTextRect)) EXPECT_FALSE(op.Opaque && op.BkColor == RGB(255, 255, 0));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/SysMetrics.h"
 
 namespace {
 
@@ -235,32 +236,161 @@ TEST_F(DBGridExEditorTest, PressOnAnAlwaysShownCellButtonOpensTheEditorAndItsLis
   EXPECT_FALSE(editor->ListVisible());
 }
 
-TEST_F(DBGridExEditorTest, LookupColumnCompletesFromTheListAndDeleteClearsTheKey) {
-  auto kinds = std::make_unique<TMemDataSet>(nullptr);
-  kinds->FieldDefs()->Add("KID", ftInteger);
-  kinds->FieldDefs()->Add("NAME", ftString, 20);
-  kinds->CreateDataSet();
-  kinds->AppendRecord({Variant(10), Variant(Sjis("機械"))});
-  kinds->AppendRecord({Variant(20), Variant("welding")});
-  kinds->AppendRecord({Variant(30), Variant("wiring")});
-  auto orders = std::make_unique<TMemDataSet>(nullptr);
-  orders->FieldDefs()->Add("ID", ftInteger);
-  orders->FieldDefs()->Add("KID", ftInteger);
-  for (int i = 0; i < orders->FieldDefs()->Count(); ++i) orders->FieldDefs()->Items(i)->CreateField(orders.get());
-  auto* kindName = new TStringField(orders.get());
-  kindName->SetFieldName("KIND_NAME");
-  kindName->SetSize(20);
-  kindName->SetFieldKind(fkLookup);
-  kindName->SetLookupDataSet(kinds.get());
-  kindName->SetKeyFields("KID");
-  kindName->SetLookupKeyFields("KID");
-  kindName->SetLookupResultField("NAME");
-  kindName->SetDataSet(orders.get());
-  orders->CreateDataSet();
-  orders->AppendRecord({Variant(1), Variant(10)});
-  orders->First();
-  source.SetDataSet(orders.get());
-  screen.Process();
+TEST_F(DBGridExEditorTest, MRUListOffersPostedTextsAsTheUserTypes) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [](TColumnEx* c) {
+    c->MRUList()->SetActive(true);
+    for (const char* item : {"alpha", "beta", "Albert"}) c->MRUList()->Items().Add(item);
+  });
+  ASSERT_NE(editor, nullptr);
+  EXPECT_FALSE(editor->MRUListShowing()) << "filling the editor drops nothing down";
+  editor->SelectAll();
+  screen.TypeText("al");
+  ASSERT_TRUE(editor->MRUListShowing());
+  TMRUListboxEx* box = editor->MRUListBox();
+  ASSERT_EQ(box->Items().Count(), 2);  // letter case ignored
+  EXPECT_EQ(box->Items().Get(1), "Albert");
+  EXPECT_GE(box->Top(), editor->ClientToScreen({0, editor->Height()}).Y);
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_DOWN);
+  screen.TypeKey(VK_RETURN);  // takes the entry; the editor stays open
+  EXPECT_FALSE(editor->MRUListShowing());
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_EQ(editor->Text(), "Albert");
+  screen.TypeKey(VK_RETURN);  // now posts
+  EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "Albert");
+
+  // Escape closes without taking; emptying the text closes too.
+  rows->Next();
+  screen.PressKey(VK_F2);
+  editor->SelectAll();
+  screen.TypeText("b");
+  ASSERT_TRUE(editor->MRUListShowing());
+  screen.TypeKey(VK_ESCAPE);
+  EXPECT_FALSE(editor->MRUListShowing());
+  EXPECT_EQ(editor->Text(), "b");
+  screen.TypeText("e");
+  ASSERT_TRUE(editor->MRUListShowing());
+  editor->SelectAll();
+  screen.PressKey(VK_DELETE);
+  EXPECT_FALSE(editor->MRUListShowing());
+  // A new text posted joins the list; one nothing begins with shows no list.
+  screen.TypeText("gamma");
+  EXPECT_FALSE(editor->MRUListShowing());
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "gamma");
+  EXPECT_GE(column->MRUList()->Items().IndexOf("gamma"), 0);
+}
+
+TEST_F(DBGridExEditorTest, ExtraEditButtonsStandRightOfTheDefaultOneAndAnswerClicksShortcutsAndMenus) {
+  TPopupMenu menu(nullptr);
+  int menus = 0;
+  menu.OnPopup = [&](TObject*) { ++menus; };
+  int clicks = 0;
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* c) {
+    c->SetButtonStyle(cbsEllipsis);
+    TEditButtonEx* plus = c->EditButtons()->Add();
+    plus->SetStyle(ebsPlusEx);
+    plus->SetWidth(14);
+    plus->SetShortCut(ShortCut('B', TShiftState{ssCtrl}));
+    plus->OnClick = [&](TObject*, bool&) { ++clicks; };
+    TEditButtonEx* menuButton = c->EditButtons()->Add();
+    menuButton->SetDropdownMenu(&menu);
+  });
+  ASSERT_NE(editor, nullptr);
+  TEditButtonControlEx* plus = editor->ExtraButton(0);
+  TEditButtonControlEx* withMenu = editor->ExtraButton(1);
+  ASSERT_TRUE(plus && withMenu);
+  EXPECT_EQ(editor->ExtraButton(2), nullptr);
+  // From the right edge inwards: the last extra button, the first, then the default one.
+  EXPECT_EQ(withMenu->Left() + withMenu->Width(), editor->ClientWidth());
+  EXPECT_EQ(plus->Left() + plus->Width(), withMenu->Left());
+  EXPECT_EQ(plus->Width(), 14);
+  EXPECT_EQ(editor->DefaultButton()->Left() + editor->DefaultButton()->Width(), plus->Left());
+  EXPECT_EQ(editor->ButtonAreaWidth(), editor->ClientWidth() - editor->DefaultButton()->Left());
+
+  screen.Click(plus->ClientToScreen({plus->Width() / 2, plus->Height() / 2}));
+  EXPECT_EQ(clicks, 1);
+  screen.PressKey('B', TShiftState{ssCtrl});
+  EXPECT_EQ(clicks, 2);
+
+  // The menu pops up under the button; a second press while its close is still queued
+  // (the same press, as the menu returns) does not pop it up again.
+  bool autoRepeat = false;
+  bool handled = false;
+  withMenu->OnDown(withMenu, true, autoRepeat, handled);
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(menu.PopupPoint(), withMenu->ClientToScreen({0, withMenu->Height()}));
+  handled = false;
+  withMenu->OnDown(withMenu, true, autoRepeat, handled);
+  EXPECT_EQ(menus, 1);
+  handled = false;
+  withMenu->OnDown(withMenu, true, autoRepeat, handled);
+  EXPECT_EQ(menus, 2);
+  screen.Process();  // the queued close is read and dropped
+  // Fewer buttons on the column: the surplus controls go.
+  column->EditButtons()->Delete(1);
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_F2);
+  EXPECT_EQ(editor->ExtraButton(1), nullptr);
+}
+
+// A lookup-field column over a list of kinds: KIND_NAME shows NAME of the kind whose KID the
+// order holds.
+class DBGridExLookupColumnTest : public DBGridExEditorTest {
+ protected:
+  std::unique_ptr<TMemDataSet> kinds = std::make_unique<TMemDataSet>(nullptr);
+  std::unique_ptr<TMemDataSet> orders = std::make_unique<TMemDataSet>(nullptr);
+
+  void SetUp() override {
+    DBGridExEditorTest::SetUp();
+    kinds->FieldDefs()->Add("KID", ftInteger);
+    kinds->FieldDefs()->Add("CODE", ftString, 4);
+    kinds->FieldDefs()->Add("NAME", ftString, 20);
+    kinds->CreateDataSet();
+    kinds->AppendRecord({Variant(10), Variant("M"), Variant(Sjis("機械"))});
+    kinds->AppendRecord({Variant(20), Variant("W"), Variant("welding")});
+    kinds->AppendRecord({Variant(30), Variant("R"), Variant("wiring")});
+    orders->FieldDefs()->Add("ID", ftInteger);
+    orders->FieldDefs()->Add("KID", ftInteger);
+    for (int i = 0; i < orders->FieldDefs()->Count(); ++i) orders->FieldDefs()->Items(i)->CreateField(orders.get());
+    auto* kindName = new TStringField(orders.get());
+    kindName->SetFieldName("KIND_NAME");
+    kindName->SetSize(20);
+    kindName->SetFieldKind(fkLookup);
+    kindName->SetLookupDataSet(kinds.get());
+    kindName->SetKeyFields("KID");
+    kindName->SetLookupKeyFields("KID");
+    kindName->SetLookupResultField("NAME");
+    kindName->SetDataSet(orders.get());
+    orders->CreateDataSet();
+    orders->AppendRecord({Variant(1), Variant(10)});
+    orders->First();
+    source.SetDataSet(orders.get());
+    screen.Process();
+  }
+  void TearDown() override {
+    source.SetDataSet(nullptr);
+    DBGridExEditorTest::TearDown();
+  }
+  int Kid() { return orders->FieldByName("KID")->IsNull() ? -1 : orders->FieldByName("KID")->AsInteger(); }
+  // Opened on KIND_NAME with the list showing CODE and NAME under titles, and a special row.
+  TDBGridInplaceEdit* OpenTitled() {
+    return OpenOn("KIND_NAME", [](TColumnEx* c) {
+      c->SetLookupDisplayFields("CODE;NAME");
+      c->SetDropDownShowTitles(true);
+      c->SetDropDownSizing(true);
+      c->DropDownSpecRow()->SetCellsText(Sjis("-;(なし)"));
+      c->DropDownSpecRow()->SetValue(Variant(0));
+      c->DropDownSpecRow()->SetVisible(true);
+    });
+  }
+  TPoint PopupRow(TPopupDataGridEx* g, int gridRow) {
+    const TRect r = g->CellRect(0, gridRow);
+    return g->ClientToScreen({r.Left + 5, (r.Top + r.Bottom) / 2});
+  }
+};
+
+TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheListAndDeleteClearsTheKey) {
   TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->EditStyle(), esLookupList);
@@ -281,7 +411,114 @@ TEST_F(DBGridExEditorTest, LookupColumnCompletesFromTheListAndDeleteClearsTheKey
   screen.PressKey(VK_DELETE);
   EXPECT_TRUE(orders->FieldByName("KID")->IsNull());
   EXPECT_EQ(editor->Text(), "");
-  source.SetDataSet(nullptr);
+}
+
+TEST_F(DBGridExLookupColumnTest, TitledMultiFieldListPicksWithKeysAndCancelsWithEscape) {
+  TDBGridInplaceEdit* editor = OpenTitled();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->EditStyle(), esLookupList);
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(editor->ListVisible());
+  EXPECT_TRUE(list->Visible());
+  EXPECT_TRUE(list->ShowTitles());
+  EXPECT_TRUE(list->SpecRowVisible());
+  EXPECT_EQ(list->Columns()->Count(), 2);
+  EXPECT_EQ(list->LookupText(), Sjis("機械"));  // on the order's kind, its NAME as the text
+  EXPECT_GE(list->Width(), editor->Width());
+  // The list lies inside the desktop's work area.
+  const TRect work = GetDesktopWorkArea();
+  EXPECT_GE(list->Top(), work.Top);
+  EXPECT_LE(list->Top() + list->Height(), work.Bottom);
+
+  screen.PressKey(VK_DOWN);
+  EXPECT_EQ(editor->Text(), "welding");
+  EXPECT_EQ(Kid(), 10) << "moving in the list writes nothing";
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(editor->Text(), Sjis("機械"));
+  EXPECT_EQ(Kid(), 10);
+
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_RETURN);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(Kid(), 30);
+  EXPECT_EQ(editor->Text(), "wiring");
+
+  // Up past the first row reaches the special row, whose value the key takes.
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  screen.PressKey(VK_HOME, TShiftState{ssCtrl});
+  screen.PressKey(VK_UP);
+  EXPECT_TRUE(list->SpecRowCurrent());
+  EXPECT_EQ(editor->Text(), Sjis("(なし)"));
+  screen.PressKey(VK_RETURN);
+  EXPECT_EQ(Kid(), 0);
+  EXPECT_EQ(editor->Text(), Sjis("(なし)"));
+}
+
+TEST_F(DBGridExLookupColumnTest, RowsAcceptOnReleaseTitlesDoNotAndTheSpecialRowHasAShortcut) {
+  TDBGridInplaceEdit* editor = OpenTitled();
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_TRUE(list && list->Visible());
+  // A release on the title row keeps the list open; one on a list row takes that row.
+  screen.MouseDown(PopupRow(list, 0));
+  screen.MouseUp(PopupRow(list, 0));
+  EXPECT_TRUE(editor->ListVisible());
+  screen.MouseDown(PopupRow(list, list->FirstListRow() + 1));
+  screen.MouseUp(PopupRow(list, list->FirstListRow() + 1));
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(Kid(), 20);
+  EXPECT_EQ(editor->Text(), "welding");
+
+  // Alt+Delete, the special row's shortcut, writes its value without opening the list.
+  screen.PressKey(VK_DELETE, TShiftState{ssAlt});
+  EXPECT_EQ(Kid(), 0);
+  EXPECT_EQ(editor->Text(), Sjis("(なし)"));
+  EXPECT_FALSE(editor->ListVisible());
+}
+
+TEST_F(DBGridExLookupColumnTest, ASizeGivenByTheUserIsWrittenBackOnCancelToo) {
+  TDBGridInplaceEdit* editor = OpenTitled();
+  ASSERT_NE(editor, nullptr);
+  column->SetDropDownRows(2);
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_TRUE(list && list->Visible());
+  EXPECT_EQ(list->RowCount(), 2);
+  ASSERT_TRUE(list->SizeGrip()->Visible());
+  const TPoint grip = list->SizeGrip()->ClientToScreen({list->SizeGrip()->Width() - 2, list->SizeGrip()->Height() - 2});
+  const int32_t rowHeight = list->HeightForRows(2) - list->HeightForRows(1);
+  screen.MouseDown(grip);
+  screen.MoveMouse({grip.X + 40, grip.Y + rowHeight + 3});
+  screen.MouseUp({grip.X + 40, grip.Y + rowHeight + 3});
+  EXPECT_EQ(list->RowCount(), 3);
+  const int32_t width = list->Width();
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_EQ(column->DropDownRows(), 3u);
+  EXPECT_EQ(column->DropDownWidth(), width);
+  EXPECT_EQ(Kid(), 10);
+}
+
+TEST_F(DBGridExLookupColumnTest, ListDefaultsAndAFreedColumnLeavingTheEditor) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(column->LookupDisplayFields(), "NAME");
+  EXPECT_FALSE(column->DropDownShowTitles());
+  grid->ColumnDefValues()->SetDropDownShowTitles(true);
+  EXPECT_TRUE(column->DropDownShowTitles());
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_ESCAPE);  // the editor closes
+  grid->BeginLayout();
+  grid->Columns()->Clear();  // the column and its list grid go
+  grid->EndLayout();
+  EXPECT_EQ(editor->LookupGrid(), nullptr);
 }
 
 }  // namespace

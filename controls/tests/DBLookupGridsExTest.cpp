@@ -156,6 +156,60 @@ TEST_F(LookupGridTest, TheKeysRowIsDrawnHighlighted) {
   EXPECT_EQ(found, 1);
 }
 
+TEST_F(LookupGridTest, ColumnsDrawTheirOwnSpecialCellsOnceAssigned) {
+  grid->SetListField("ID;NAME");
+  grid->SetListFieldIndex(1);
+  specialRow->SetCellsText(Sjis("0;(全て)"));
+  specialRow->SetColor(clYellow);
+  specialRow->SetVisible(true);
+  grid->SetSpecRow(specialRow.get());
+  grid->SetKeyValue(Variant(3));
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+  auto* idColumn = dynamic_cast<TDBLookupGridColumnEx*>(grid->Columns()->Items(0));
+  auto* nameColumn = dynamic_cast<TDBLookupGridColumnEx*>(grid->Columns()->Items(1));
+  ASSERT_TRUE(idColumn && nameColumn);
+  TGridColumnSpecCellEx* idCell = idColumn->SpecCell();
+  TGridColumnSpecCellEx* nameCell = nameColumn->SpecCell();
+  // Until assigned, each cell reads the special row: its cell text, colour and font.
+  EXPECT_EQ(idCell->Text(), "0");
+  EXPECT_EQ(nameCell->Text(), Sjis("(全て)"));
+  EXPECT_EQ(nameCell->Color(), clYellow);
+  EXPECT_FALSE(nameCell->TextAssigned() || nameCell->ColorAssigned() || nameCell->FontAssigned());
+  nameCell->SetText(Sjis("すべて"));
+  nameCell->SetColor(clAqua);
+  nameCell->OwnFont().SetHeight(-20);
+  EXPECT_TRUE(nameCell->FontAssigned());
+  EXPECT_EQ(idCell->Color(), clYellow);
+
+  const TRect idRect = grid->CellRect(0, grid->SpecGridRow());
+  const TRect nameRect = grid->CellRect(1, grid->SpecGridRow());
+  screen.ClearRecordings();
+  InvalidateRect(grid->Handle(), nullptr, true);
+  UpdateWindow(grid->Handle());
+  bool idDrawn = false;
+  bool nameDrawn = false;
+  TColorRef nameFill = 0;
+  for (const TDrawOp& op : screen.Recording(grid->Handle()).CanvasOps(grid->Handle())) {
+    if (op.Kind == dkFillRect && op.Rect.Left == nameRect.Left && op.Rect.Top == nameRect.Top) nameFill = op.Brush.Color;
+    if (op.Kind != dkTextRect && op.Kind != dkTextOut) continue;
+    if (op.Text == "0" && op.Rect.Left >= idRect.Left && op.Rect.Right <= idRect.Right) idDrawn = true;
+    if (op.Text == Sjis("すべて") && op.Rect.Left >= nameRect.Left && op.Font.Height == -20) nameDrawn = true;
+  }
+  EXPECT_TRUE(idDrawn);
+  EXPECT_TRUE(nameDrawn);
+  EXPECT_EQ(nameFill, ColorToRGB(clAqua));
+  // Assign copies only what the source cell assigned.
+  TDBGridColumnsEx copies(nullptr, CollectionItemClassOf<TDBLookupGridColumnEx>);
+  auto* copy = static_cast<TDBLookupGridColumnEx*>(copies.Add());
+  copy->Assign(nameColumn);
+  EXPECT_TRUE(copy->SpecCell()->TextAssigned());
+  EXPECT_EQ(copy->SpecCell()->Text(), Sjis("すべて"));
+  EXPECT_EQ(copy->SpecCell()->Font().Height(), -20);
+  auto* plain = static_cast<TDBLookupGridColumnEx*>(copies.Add());
+  plain->Assign(idColumn);
+  EXPECT_FALSE(plain->SpecCell()->TextAssigned());
+}
+
 TEST_F(LookupGridTest, IncrementalSearchWithTheSharedPauseAndDoubleByteText) {
   Focus(grid);
   screen.TypeText("ap");
