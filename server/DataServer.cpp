@@ -6,16 +6,11 @@
 #include "engine/core/Md5.h"
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/DateTime.h"
+#include "server/AdminRequests.h"
 #include "server/ServerListener.h"
 #include "server/ServerRequests.h"
 
 namespace {
-
-std::string Lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 double SecondsSince(double dateTime) { return (Now() - dateTime) * 86400.0; }
 
@@ -74,9 +69,12 @@ TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) :
 }
 
 TDataServer::~TDataServer() {
-  // Timers first, with no lock held: each waits for a handler that takes the locks.
-  EventTimer.reset();
-  DeadTimer.reset();
+  // Timers first, with no server lock held: each waits for a handler that takes the locks.
+  {
+    std::lock_guard<std::mutex> guard(TimerLock);
+    EventTimer.reset();
+    DeadTimer.reset();
+  }
   try {
     StopMainServer();
   } catch (...) {
@@ -223,17 +221,7 @@ bool TDataServer::ReconnectSession(TBaseThread* thread, uint32_t sessionId, cons
   TServerSession* session = nullptr;
   for (auto& s : Sessions)
     if (s->GetSessionId() == sessionId) session = s.get();
-  if (!session) return false;
-  if (Lowered(session->ClientName) != Lowered(thread->ClientName)) return false;
-  // Only the client that logged in holds the token; a session without one cannot be taken over.
-  if (!session->HasToken || token.size() != ReconnectTokenSize ||
-      !SameToken(session->Token.data(), reinterpret_cast<const uint8_t*>(token.data())))
-    return false;
-  if (session->Connection) {
-    session->Connection->EndConnection();
-    busy = true;
-    return false;
-  }
+  if (!session || !MayReconnect(session, thread, token, busy)) return false;
   AttachSession(session, thread);
   session->ReconnectHook();
   return true;
@@ -248,6 +236,8 @@ bool TDataServer::RemoveSession(TBaseSession* session) {
   for (size_t i = 0; i < Sessions.size(); ++i) {
     if (Sessions[i].get() != session) continue;
     try {
+      // A session an admin removed goes with its connection, as a logout would end it.
+      if (session->Removed) session->UserName.clear();
       DetachSession(session);
       if (session->UserName.empty()) FreeSessionAt(i);
     } catch (const std::exception& e) {
