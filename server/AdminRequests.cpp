@@ -17,8 +17,6 @@
 
 namespace {
 
-// Both ends of the protocol agree on these: the connect reply names the server with them.
-constexpr const char* ServerSignature = "VARURUSV";
 constexpr uint16_t MinConnectionTimeout = 60;  // seconds
 
 // The engine's table names no constants for these.
@@ -160,10 +158,7 @@ void TAdminThread::DispatchRequest(uint16_t code) {
 // ---- Handshake -----------------------------------------------------------------------------
 
 bool TAdminThread::HandleConnect() {
-  ClientVersion = Request().ReadI64();
-  Encrypted = Request().ReadBool();
-  ClientName = ReadShort();
-  ClientThreadId = Request().ReadU32();
+  ReadConnectParams();
   uint16_t result = 0;
   if (ClientVersion / 10000 != 4) {
     result = VARURU_REMOTEVERSION;
@@ -178,24 +173,13 @@ bool TAdminThread::HandleConnect() {
     Server->AddAdminSession(this);
     LogEvent(lcInformation, etConnect, "Admin connection accepted");
   }
-  BeginReply();
-  SetResult(result);
-  if (result == 0) {
-    Reply().WriteU32(Session->GetSessionId());
-    Reply().WriteI64(ServerEngineVersion);
-    Reply().WriteText(ServerSignature);
-  }
-  FinishReply();
+  ReplyConnect(result);
   return result == 0;
 }
 
 bool TAdminThread::HandleReconnect() {
-  ClientVersion = Request().ReadI64();
-  const uint32_t sessionId = Request().ReadU32();
-  Encrypted = Request().ReadBool();
-  ClientName = ReadShort();
-  ClientThreadId = Request().ReadU32();
-  const std::string token = ReadReconnectToken();
+  uint32_t sessionId = 0;
+  const std::string token = ReadReconnectParams(sessionId);
   uint16_t result = 0;
   if (!IsEncrypted()) {
     result = VARURU_REMOTEENCRYPTREQ;
@@ -228,18 +212,10 @@ void TAdminThread::HandleLogin() {
     result = VARURU_REMOTENOTADMIN;
     LogEvent(lcWarning, etInvalidLogin, "Invalid admin login", userName);
   } else {
-    {
-      std::lock_guard<std::recursive_mutex> guard(Server->AdminLock);
-      Session->UserName = userName;
-      Session->Token = MakeReconnectToken();
-      Session->HasToken = true;
-    }
+    GrantLogin(Server->AdminLock, userName);
     LogEvent(lcInformation, etLogin, "Admin login", userName);
   }
-  BeginReply();
-  SetResult(result);
-  if (result == 0) Reply().Write(Session->Token.data(), Session->Token.size());
-  FinishReply();
+  ReplyLogin(result);
 }
 
 void TAdminThread::HandleLogout() {

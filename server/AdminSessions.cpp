@@ -54,6 +54,7 @@ bool TDataServer::RemoveAdminSession(TBaseSession* session) {
   for (size_t i = 0; i < AdminSessions.size(); ++i) {
     if (AdminSessions[i].get() != session) continue;
     try {
+      if (session->Removed) session->UserName.clear();
       DetachSession(session);
       if (session->UserName.empty()) AdminSessions.erase(AdminSessions.begin() + static_cast<std::ptrdiff_t>(i));
     } catch (const std::exception& e) {
@@ -73,6 +74,19 @@ bool TDataServer::EndAdminSession(TBaseSession* session) {
     }
   }
   return RemoveAdminSession(session);
+}
+
+void TDataServer::RemoveAllAdminSessions() {
+  std::lock_guard<std::recursive_mutex> guard(AdminLock);
+  for (size_t i = AdminSessions.size(); i-- > 0;) {
+    TAdminSession& s = *AdminSessions[i];
+    if (s.Connection) {
+      s.Removed = true;
+      s.Connection->EndConnection();  // its thread frees it when the connection ends
+    } else {
+      AdminSessions.erase(AdminSessions.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
 }
 
 int TDataServer::GetAdminSessionCount() {

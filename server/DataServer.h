@@ -100,6 +100,9 @@ class TDataServer final : public TConfigurationLog {
   bool ReconnectAdminSession(TBaseThread* thread, uint32_t sessionId, const std::string& token, bool& busy);
   bool RemoveAdminSession(TBaseSession* session);
   bool EndAdminSession(TBaseSession* session);
+  // Frees every admin session without a connection; the others have their connection ended
+  // and go with it.
+  void RemoveAllAdminSessions();
   int GetAdminSessionCount();
   // Main sessions named by id. Disconnect ends the session's connection (a logged-in session
   // stays, dead); false when it has none. Remove frees a dead session at once; a connected one

@@ -145,10 +145,7 @@ uint16_t TServerThread::CheckConnectionGates(const std::string& what) {
 }
 
 bool TServerThread::HandleConnect() {
-  ClientVersion = Request().ReadI64();
-  Encrypted = Request().ReadBool();
-  ClientName = ReadShort();
-  ClientThreadId = Request().ReadU32();
+  ReadConnectParams();
   uint16_t result = 0;
   if (ClientVersion / 10000 != 4) {
     result = VARURU_REMOTEVERSION;
@@ -160,24 +157,13 @@ bool TServerThread::HandleConnect() {
     Server->AddSession(this);
     LogEvent(lcInformation, etConnect, "Connection accepted");
   }
-  BeginReply();
-  SetResult(result);
-  if (result == 0) {
-    Reply().WriteU32(Session->GetSessionId());
-    Reply().WriteI64(ServerEngineVersion);
-    Reply().WriteText("VARURUSV");
-  }
-  FinishReply();
+  ReplyConnect(result);
   return result == 0;
 }
 
 bool TServerThread::HandleReconnect() {
-  ClientVersion = Request().ReadI64();
-  const uint32_t sessionId = Request().ReadU32();
-  Encrypted = Request().ReadBool();
-  ClientName = ReadShort();
-  ClientThreadId = Request().ReadU32();
-  const std::string token = ReadReconnectToken();
+  uint32_t sessionId = 0;
+  const std::string token = ReadReconnectParams(sessionId);
   uint16_t result = CheckConnectionGates("Re-connection");
   if (result == 0) {
     if (RetryReconnect([&](bool& busy) { return Server->ReconnectSession(this, sessionId, token, busy); })) {
@@ -205,19 +191,11 @@ void TServerThread::HandleLogin() {
     result = VARURU_REMOTEINVLOGIN;
     LogEvent(lcWarning, etInvalidLogin, "Invalid login", userName);
   } else {
-    {
-      std::lock_guard<std::recursive_mutex> guard(Server->MainLock);
-      Session->UserName = userName;
-      Session->Token = MakeReconnectToken();
-      Session->HasToken = true;
-    }
+    GrantLogin(Server->MainLock, userName);
     Session->LoginHook();
     LogEvent(lcInformation, etLogin, "Login", userName);
   }
-  BeginReply();
-  SetResult(result);
-  if (result == 0) Reply().Write(Session->Token.data(), Session->Token.size());
-  FinishReply();
+  ReplyLogin(result);
 }
 
 void TServerThread::HandleLogout() {

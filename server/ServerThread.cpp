@@ -11,6 +11,7 @@
 #include "platform/os/System.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
+#include "server/ServerSession.h"
 
 namespace {
 
@@ -267,7 +268,19 @@ std::string TBaseThread::ReadShort() {
   return std::string(text, n);
 }
 
-std::string TBaseThread::ReadReconnectToken() {
+void TBaseThread::ReadConnectParams() {
+  ClientVersion = Request().ReadI64();
+  Encrypted = Request().ReadBool();
+  ClientName = ReadShort();
+  ClientThreadId = Request().ReadU32();
+}
+
+std::string TBaseThread::ReadReconnectParams(uint32_t& sessionId) {
+  ClientVersion = Request().ReadI64();
+  sessionId = Request().ReadU32();
+  Encrypted = Request().ReadBool();
+  ClientName = ReadShort();
+  ClientThreadId = Request().ReadU32();
   std::string token;
   if (!Request().AtEnd()) {
     char bytes[ReconnectTokenSize] = {};
@@ -275,6 +288,31 @@ std::string TBaseThread::ReadReconnectToken() {
     token.assign(bytes, n);
   }
   return token;
+}
+
+void TBaseThread::ReplyConnect(uint16_t result) {
+  BeginReply();
+  SetResult(result);
+  if (result == 0) {
+    ReplyWriter.WriteU32(Session->GetSessionId());
+    ReplyWriter.WriteI64(ServerEngineVersion);
+    ReplyWriter.WriteText("VARURUSV");
+  }
+  FinishReply();
+}
+
+void TBaseThread::GrantLogin(std::recursive_mutex& listLock, const std::string& userName) {
+  std::lock_guard<std::recursive_mutex> guard(listLock);
+  Session->UserName = userName;
+  Session->Token = MakeReconnectToken();
+  Session->HasToken = true;
+}
+
+void TBaseThread::ReplyLogin(uint16_t result) {
+  BeginReply();
+  SetResult(result);
+  if (result == 0) ReplyWriter.Write(Session->Token.data(), Session->Token.size());
+  FinishReply();
 }
 
 bool TBaseThread::RetryReconnect(const std::function<bool(bool& busy)>& attempt) {
