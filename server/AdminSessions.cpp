@@ -8,6 +8,7 @@
 // list lock.
 #include <mutex>
 
+#include "platform/classlib/DateTime.h"
 #include "platform/os/System.h"
 #include "server/DataServer.h"
 #include "server/ServerListener.h"
@@ -86,6 +87,32 @@ void TDataServer::RemoveAllAdminSessions() {
     } else {
       AdminSessions.erase(AdminSessions.begin() + static_cast<std::ptrdiff_t>(i));
     }
+  }
+}
+
+void TDataServer::SweepDeadAdminSessions() {
+  const TConfigSettings settings = Config->GetConfig();
+  std::lock_guard<std::recursive_mutex> guard(AdminLock);
+  // One walk: the dead sessions kept are counted, so the first MaxDeadSessions of them stay.
+  int kept = 0;
+  for (size_t i = 0; i < AdminSessions.size();) {
+    TAdminSession& s = *AdminSessions[i];
+    const bool expired =
+        settings.DeadSessionExpiry != 0 && (Now() - s.LastAttach) * 86400.0 > settings.DeadSessionExpiry;
+    if (s.Connection || (kept < settings.MaxDeadSessions && !expired)) {
+      kept += s.Connection ? 0 : 1;
+      ++i;
+      continue;
+    }
+    TLogRecord record;
+    record.Category = lcWarning;
+    record.EventType = etDeadSessionRemoved;
+    record.Message = "Dead admin session removed";
+    record.UserName = s.UserName;
+    record.Address = s.LastConnectAddress;
+    record.SessionId = s.GetSessionId();
+    AdminSessions.erase(AdminSessions.begin() + static_cast<std::ptrdiff_t>(i));
+    LogServerEvent(record);
   }
 }
 

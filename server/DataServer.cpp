@@ -263,8 +263,9 @@ void TDataServer::RemoveAllSessions() {
   std::lock_guard<std::recursive_mutex> guard(MainLock);
   for (size_t i = Sessions.size(); i-- > 0;) {
     if (Sessions[i]->Connection) {
-      Sessions[i]->Connection->EndConnection();  // its thread frees it when the connection ends
-      Sessions[i]->UserName.clear();
+      // Its thread frees it when the connection ends; a handler it runs keeps its session.
+      Sessions[i]->Removed = true;
+      Sessions[i]->Connection->EndConnection();
     } else {
       FreeSessionAt(i);
     }
@@ -341,7 +342,10 @@ void TDataServer::SweepDeadSessions() {
   }
 }
 
-void TDataServer::DeadSessionTimer(TThreadTimer*) { SweepDeadSessions(); }
+void TDataServer::DeadSessionTimer(TThreadTimer*) {
+  SweepDeadSessions();
+  SweepDeadAdminSessions();
+}
 
 void TDataServer::ScheduledEventTimer(TThreadTimer*) { Events->CheckScheduledEvents(Now()); }
 

@@ -103,6 +103,9 @@ class TDataServer final : public TConfigurationLog {
   // Frees every admin session without a connection; the others have their connection ended
   // and go with it.
   void RemoveAllAdminSessions();
+  // The main sweep's rules applied to dead admin sessions (a logged-in admin whose connection
+  // broke), so that they do not pile up; the dead-session timer runs both.
+  void SweepDeadAdminSessions();
   int GetAdminSessionCount();
   // Main sessions named by id. Disconnect ends the session's connection (a logged-in session
   // stays, dead); false when it has none. Remove frees a dead session at once; a connected one

@@ -151,8 +151,8 @@ TEST_F(AdminSessionsTest, RemovedWhileItsThreadRunsAHandler) {
   EXPECT_EQ(back.Reconnect(raw.SessionId, raw.Token), VARURU_REMOTECONNECT);
 }
 
-// The sweep's interval follows the configuration request; the connection time-out below 60 s
-// is raised to it.
+// The sweep's interval follows the configuration request, for main and admin sessions; the
+// connection time-out below 60 s is raised to 60.
 TEST_F(AdminSessionsTest, ConfigurationActsOnTheServer) {
   admin->Call(ar::ModifyConfig,
               TParams().U8(0).U16(5).U16(10).U16(1).U16(1).U16(0).T("").Names({"*"}).Names({}));
@@ -166,6 +166,16 @@ TEST_F(AdminSessionsTest, ConfigurationActsOnTheServer) {
   raw.Socket.Close();
   EXPECT_TRUE(WaitUntil([&] { return server->GetSessionCount() == 0; }));
   EXPECT_EQ(log.Find("Dead session removed").SessionId, raw.SessionId);
+
+  // A dead admin session goes by the same rule.
+  TRawClient lost(&clientEngine, server->GetAdminPort());
+  lost.Encrypted = true;
+  ASSERT_EQ(lost.Connect(), 0);
+  ASSERT_EQ(lost.Login(DefaultAdminName, DefaultAdminPassword), 0);
+  EXPECT_EQ(server->GetAdminSessionCount(), 2);
+  lost.Socket.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server->GetAdminSessionCount() == 1; }));
+  EXPECT_EQ(log.Find("Dead admin session removed").SessionId, lost.SessionId);
 }
 
 // Scheduled events through the server: added on the admin port, checked on a clock the test
