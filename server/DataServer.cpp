@@ -75,13 +75,15 @@ TDataServer::~TDataServer() {
     EventTimer.reset();
     DeadTimer.reset();
   }
-  try {
-    StopMainServer();
-  } catch (...) {
-    // Logged by StopMainServer; a destructor goes on.
-  }
+  // The admin port first: once its threads are gone no admin request can start the main port
+  // again behind this destructor.
   try {
     StopAdminServer();
+  } catch (...) {
+    // Logged by StopAdminServer; a destructor goes on.
+  }
+  try {
+    StopMainServer();
   } catch (...) {
   }
   try {
@@ -140,6 +142,7 @@ void TDataServer::StopListener(TServerListener& listener, const char* what, cons
 }
 
 void TDataServer::StartMainServer() {
+  std::lock_guard<std::mutex> guard(MainPortLock);  // the owner and admin requests may both call
   if (MainListener->IsActive()) return;
   StartListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort,
                 Settings.ServerMainThreadCacheSize);
@@ -149,6 +152,7 @@ void TDataServer::StartMainServer() {
 }
 
 void TDataServer::StopMainServer() {
+  std::lock_guard<std::mutex> guard(MainPortLock);
   if (!MainListener->IsActive()) return;
   MainStopped = true;
   StopListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort);

@@ -150,7 +150,8 @@ class TDataServer final : public TConfigurationLog {
   std::unique_ptr<TThreadTimer> DeadTimer;    // dead-session sweep
   std::unique_ptr<TThreadTimer> EventTimer;   // scheduled events, every minute
   std::mutex TimerLock;                       // serialises re-arming DeadTimer against its end
-  double StartTime = 0;                       // when the main server last started
+  std::mutex MainPortLock;                    // serialises starting and stopping the main port
+  std::atomic<double> StartTime{0};           // when the main server last started
   std::atomic<bool> MainStopped{true};
   std::vector<std::unique_ptr<TServerSession>> Sessions;     // under MainLock
   std::vector<std::unique_ptr<TAdminSession>> AdminSessions;  // under AdminLock
