@@ -8,6 +8,7 @@
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/StringList.h"
 #include "server/DataServer.h"
@@ -30,19 +31,7 @@ constexpr uint16_t EventNameInvalid = 11305;
 constexpr uint16_t EventNotFound = 11306;
 constexpr uint16_t EventExists = 11307;
 
-bool SameText(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != 0; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == 0;
-}
-
-// The database names a server database may not take: the client's in-memory database and the
-// query engine's own.
+// The database names a server database may not take: names the engine keeps for itself.
 bool IsReservedDatabaseName(const std::string& name) {
   return SameText(name, "Memory") || SameText(name, "Remote_Query");
 }
@@ -63,8 +52,6 @@ bool IsReservedDatabaseName(const std::string& name) {
 [[noreturn]] void RaiseEvent(TDataEngine* engine, uint16_t code, const std::string& event) {
   RaiseError(engine, code, {}, {}, {}, {}, {}, {}, {}, {}, event);
 }
-
-uint32_t NameCount(size_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
 
 }  // namespace
 
@@ -261,12 +248,12 @@ void TAdminThread::ReadSchedule(TConfigEventSchedule& s) {
 }
 
 void TAdminThread::WriteNames(const TStrings& names) {
-  Reply().WriteU32(NameCount(static_cast<size_t>(names.Count())));
+  Reply().WriteU32(static_cast<uint32_t>(names.Count()));
   for (int i = 0; i < names.Count(); ++i) Reply().WriteText(names.Get(i).substr(0, 255));
 }
 
 void TAdminThread::WriteNames(const std::vector<std::string>& names) {
-  Reply().WriteU32(NameCount(names.size()));
+  Reply().WriteU32(static_cast<uint32_t>(names.size()));
   for (const std::string& name : names) Reply().WriteText(name.substr(0, 255));
 }
 
