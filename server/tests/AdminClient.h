@@ -3,6 +3,7 @@
 // routine; and the parameters of a request written as a list.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,24 @@ class TParams {
   }
   std::vector<std::function<void(TMessageWriter&)>> Items;
 };
+
+// The event fields of requests 1010 and 1020: the name, then the schedule. daysSent is how
+// many day-flag bytes go (7 in a sound request).
+inline TParams EventParams(const std::string& name, const TConfigEventSchedule& s, size_t daysSent = 7) {
+  return TParams()
+      .T(name)
+      .T(s.Description)
+      .U8(s.RunKind)
+      .F64(s.StartDate)
+      .F64(s.EndDate)
+      .F64(s.StartTime)
+      .F64(s.EndTime)
+      .U16(s.Interval)
+      .Bytes(std::vector<uint8_t>(s.Days.begin(), s.Days.begin() + std::min(daysSent, s.Days.size())))
+      .U8(s.DaySelector)
+      .U8(s.Weekday)
+      .Bytes(std::vector<uint8_t>(s.Months.begin(), s.Months.end()));
+}
 
 inline std::vector<std::string> ReadNames(TMessageReader& r) {
   std::vector<std::string> names(r.ReadU32());

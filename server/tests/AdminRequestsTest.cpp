@@ -30,20 +30,21 @@ const char* Ini =
     "[Server]\nName=Office\nDescription=Front office\nMainAddress=127.0.0.1\nMainPort=0\n"
     "AdminAddress=127.0.0.1\nAdminPort=0\nConfigFileName=office\n[Log]\nFile=server.log\nMaxRecords=1000\n";
 
-TParams Event(const std::string& name, std::vector<uint8_t> days = std::vector<uint8_t>(7, 1)) {
-  return TParams()
-      .T(name)
-      .T("Nightly copy")
-      .U8(2)
-      .F64(EncodeDate(2026, 1, 1))
-      .F64(EncodeDate(2027, 12, 31))
-      .F64(EncodeTime(1, 0, 0, 0))
-      .F64(EncodeTime(2, 30, 0, 0))
-      .U16(3)
-      .Bytes(std::move(days))
-      .U8(33)
-      .U8(2)
-      .Bytes(std::vector<uint8_t>(12, 1));
+// Every third day, 01:00 to 02:30, in 2026 and 2027; selector and weekday set to be read back.
+TParams Event(const std::string& name, size_t daysSent = 7) {
+  TConfigEventSchedule s;
+  s.Description = "Nightly copy";
+  s.RunKind = 2;
+  s.StartDate = EncodeDate(2026, 1, 1);
+  s.EndDate = EncodeDate(2027, 12, 31);
+  s.StartTime = EncodeTime(1, 0, 0, 0);
+  s.EndTime = EncodeTime(2, 30, 0, 0);
+  s.Interval = 3;
+  s.Days.fill(1);
+  s.DaySelector = 33;
+  s.Weekday = 2;
+  s.Months.fill(1);
+  return EventParams(name, s, daysSent);
 }
 
 TParams Config(uint16_t timeout, std::vector<std::string> blocked = {}) {
@@ -202,7 +203,7 @@ TEST_F(AdminCommandTest, HandlerTable) {
       {"add event, empty name", ar::AddEvent, Event(""), 11305, "The event name is either invalid or blank", {}},
       {"add event", ar::AddEvent, Event("Nightly"), 0, "", {}},
       {"add event twice", ar::AddEvent, Event("NIGHTLY"), 11307, "The event 'NIGHTLY' already exists" + at, {}},
-      {"add event, day flags cut short", ar::AddEvent, Event("Short", std::vector<uint8_t>(6, 1)), VARURU_UNCOMPRESS,
+      {"add event, day flags cut short", ar::AddEvent, Event("Short", 6), VARURU_UNCOMPRESS,
        "Error uncompressing data", {}},
       {"modify event, empty name", ar::ModifyEvent, Event(""), 11306, "The event '' does not exist" + at, {}},
       {"get event", ar::GetEvent, TParams().T("Nightly"), 0, "",

@@ -183,19 +183,12 @@ TEST_F(AdminSessionsTest, ConfigurationActsOnTheServer) {
 TEST_F(AdminSessionsTest, StoppingTheServerWaitsForARunningEvent) {
   engine.OnServerScheduledEvent = TServerScheduledEventEvent::Of<&TGate::PassEvent>(&gate);
   const TDateTime monday = EncodeDate(2026, 12, 14) + EncodeTime(10, 0, 0, 0);
-  admin->Call(ar::AddEvent, TParams()
-                                .T("Copy")
-                                .T("")
-                                .U8(0)
-                                .F64(EncodeDate(2026, 1, 1))
-                                .F64(EncodeDate(2027, 1, 1))
-                                .F64(EncodeTime(8, 0, 0, 0))
-                                .F64(EncodeTime(18, 0, 0, 0))
-                                .U16(0)
-                                .Bytes(std::vector<uint8_t>(7, 1))
-                                .U8(0)
-                                .U8(0)
-                                .Bytes(std::vector<uint8_t>(12, 1)));
+  TConfigEventSchedule once;  // once, 08:00 to 18:00 on any day of 2026
+  once.StartDate = EncodeDate(2026, 1, 1);
+  once.EndDate = EncodeDate(2027, 1, 1);
+  once.StartTime = EncodeTime(8, 0, 0, 0);
+  once.EndTime = EncodeTime(18, 0, 0, 0);
+  admin->Call(ar::AddEvent, EventParams("Copy", once));
   EXPECT_EQ(server->GetScheduledEvents().CheckScheduledEvents(monday - EncodeTime(3, 0, 0, 0)), 0);  // before its time
   EXPECT_EQ(server->GetScheduledEvents().CheckScheduledEvents(monday), 1);
   ASSERT_TRUE(gate.WaitEntered());
