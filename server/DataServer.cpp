@@ -6,16 +6,11 @@
 #include "engine/core/Md5.h"
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/DateTime.h"
+#include "server/AdminRequests.h"
 #include "server/ServerListener.h"
 #include "server/ServerRequests.h"
 
 namespace {
-
-std::string Lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 double SecondsSince(double dateTime) { return (Now() - dateTime) * 86400.0; }
 
@@ -74,16 +69,21 @@ TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) :
 }
 
 TDataServer::~TDataServer() {
-  // Timers first, with no lock held: each waits for a handler that takes the locks.
-  EventTimer.reset();
-  DeadTimer.reset();
-  try {
-    StopMainServer();
-  } catch (...) {
-    // Logged by StopMainServer; a destructor goes on.
+  // Timers first, with no server lock held: each waits for a handler that takes the locks.
+  {
+    std::lock_guard<std::mutex> guard(TimerLock);
+    EventTimer.reset();
+    DeadTimer.reset();
   }
+  // The admin port first: once its threads are gone no admin request can start the main port
+  // again behind this destructor.
   try {
     StopAdminServer();
+  } catch (...) {
+    // Logged by StopAdminServer; a destructor goes on.
+  }
+  try {
+    StopMainServer();
   } catch (...) {
   }
   try {
@@ -142,6 +142,7 @@ void TDataServer::StopListener(TServerListener& listener, const char* what, cons
 }
 
 void TDataServer::StartMainServer() {
+  std::lock_guard<std::mutex> guard(MainPortLock);  // the owner and admin requests may both call
   if (MainListener->IsActive()) return;
   StartListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort,
                 Settings.ServerMainThreadCacheSize);
@@ -151,6 +152,7 @@ void TDataServer::StartMainServer() {
 }
 
 void TDataServer::StopMainServer() {
+  std::lock_guard<std::mutex> guard(MainPortLock);
   if (!MainListener->IsActive()) return;
   MainStopped = true;
   StopListener(*MainListener, "server", Settings.ServerMainAddress, Settings.ServerMainPort);
@@ -223,17 +225,7 @@ bool TDataServer::ReconnectSession(TBaseThread* thread, uint32_t sessionId, cons
   TServerSession* session = nullptr;
   for (auto& s : Sessions)
     if (s->GetSessionId() == sessionId) session = s.get();
-  if (!session) return false;
-  if (Lowered(session->ClientName) != Lowered(thread->ClientName)) return false;
-  // Only the client that logged in holds the token; a session without one cannot be taken over.
-  if (!session->HasToken || token.size() != ReconnectTokenSize ||
-      !SameToken(session->Token.data(), reinterpret_cast<const uint8_t*>(token.data())))
-    return false;
-  if (session->Connection) {
-    session->Connection->EndConnection();
-    busy = true;
-    return false;
-  }
+  if (!session || !MayReconnect(session, thread, token, busy)) return false;
   AttachSession(session, thread);
   session->ReconnectHook();
   return true;
@@ -248,6 +240,8 @@ bool TDataServer::RemoveSession(TBaseSession* session) {
   for (size_t i = 0; i < Sessions.size(); ++i) {
     if (Sessions[i].get() != session) continue;
     try {
+      // A session an admin removed goes with its connection, as a logout would end it.
+      if (session->Removed) session->UserName.clear();
       DetachSession(session);
       if (session->UserName.empty()) FreeSessionAt(i);
     } catch (const std::exception& e) {
@@ -273,8 +267,9 @@ void TDataServer::RemoveAllSessions() {
   std::lock_guard<std::recursive_mutex> guard(MainLock);
   for (size_t i = Sessions.size(); i-- > 0;) {
     if (Sessions[i]->Connection) {
-      Sessions[i]->Connection->EndConnection();  // its thread frees it when the connection ends
-      Sessions[i]->UserName.clear();
+      // Its thread frees it when the connection ends; a handler it runs keeps its session.
+      Sessions[i]->Removed = true;
+      Sessions[i]->Connection->EndConnection();
     } else {
       FreeSessionAt(i);
     }
@@ -351,7 +346,10 @@ void TDataServer::SweepDeadSessions() {
   }
 }
 
-void TDataServer::DeadSessionTimer(TThreadTimer*) { SweepDeadSessions(); }
+void TDataServer::DeadSessionTimer(TThreadTimer*) {
+  SweepDeadSessions();
+  SweepDeadAdminSessions();
+}
 
 void TDataServer::ScheduledEventTimer(TThreadTimer*) { Events->CheckScheduledEvents(Now()); }
 

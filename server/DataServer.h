@@ -94,6 +94,35 @@ class TDataServer final : public TConfigurationLog {
   bool StartScheduledEvent(const std::string& eventName);
   TScheduledEvents& GetScheduledEvents() { return *Events; }
 
+  // ---- What the admin port asks of the server (AdminSessions.cpp) ----
+  // The admin session list: the main list's operations without hooks (each takes AdminLock).
+  TAdminSession* AddAdminSession(TBaseThread* thread);
+  bool ReconnectAdminSession(TBaseThread* thread, uint32_t sessionId, const std::string& token, bool& busy);
+  bool RemoveAdminSession(TBaseSession* session);
+  bool EndAdminSession(TBaseSession* session);
+  // Frees every admin session without a connection; the others have their connection ended
+  // and go with it.
+  void RemoveAllAdminSessions();
+  // The main sweep's rules applied to dead admin sessions (a logged-in admin whose connection
+  // broke), so that they do not pile up; the dead-session timer runs both.
+  void SweepDeadAdminSessions();
+  int GetAdminSessionCount();
+  // Main sessions named by id. Disconnect ends the session's connection (a logged-in session
+  // stays, dead); false when it has none. Remove frees a dead session at once; a connected one
+  // has its connection ended and is freed by its own thread when that ends, so a handler it
+  // is running never loses its session. Both false for an unknown id.
+  bool DisconnectSessionById(uint32_t sessionId);
+  bool RemoveSessionById(uint32_t sessionId);
+  // The allocator's bytes in use, in MiB.
+  double GetMemoryUsage() const;
+  // Re-arms the dead-session sweep (interval in seconds); called with no server lock held.
+  void SetDeadSessionInterval(uint16_t seconds);
+  const std::string& GetMainAddress() const { return Settings.ServerMainAddress; }
+  const std::string& GetAdminAddress() const { return Settings.ServerAdminAddress; }
+  // The bound port while listening, else the configured one.
+  int32_t GetServerMainPort() const;
+  int32_t GetServerAdminPort() const;
+
   std::recursive_mutex MainLock;      // the main session list
   std::recursive_mutex AdminLock;     // the admin session list
   std::recursive_mutex CallbackLock;  // around hooks that call engine events
@@ -120,7 +149,9 @@ class TDataServer final : public TConfigurationLog {
   std::unique_ptr<TServerListener> AdminListener;
   std::unique_ptr<TThreadTimer> DeadTimer;    // dead-session sweep
   std::unique_ptr<TThreadTimer> EventTimer;   // scheduled events, every minute
-  double StartTime = 0;                       // when the main server last started
+  std::mutex TimerLock;                       // serialises re-arming DeadTimer against its end
+  std::mutex MainPortLock;                    // serialises starting and stopping the main port
+  std::atomic<double> StartTime{0};           // when the main server last started
   std::atomic<bool> MainStopped{true};
   std::vector<std::unique_ptr<TServerSession>> Sessions;     // under MainLock
   std::vector<std::unique_ptr<TAdminSession>> AdminSessions;  // under AdminLock

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr uint32_t MaxLoginBlock = 2 * 256 + 8;  // two short strings, whole 8-byte blocks
-constexpr int ReconnectRetryMs = 200;
-constexpr uint32_t ReconnectWaitMs = 10000;       // how long a re-connect waits for the old connection
 
 std::string Lowered(std::string s) {
   for (char& c : s)
@@ -50,8 +47,6 @@ bool IsPlainName(const std::string& name) {
 }  // namespace
 
 TServerThread::TServerThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
-
-TAdminThread::TAdminThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
 
 TServerSession* TServerThread::MainSession() const { return static_cast<TServerSession*>(Session); }
 
@@ -150,10 +145,7 @@ uint16_t TServerThread::CheckConnectionGates(const std::string& what) {
 }
 
 bool TServerThread::HandleConnect() {
-  ClientVersion = Request().ReadI64();
-  Encrypted = Request().ReadBool();
-  ClientName = ReadShort();
-  ClientThreadId = Request().ReadU32();
+  ReadConnectParams();
   uint16_t result = 0;
   if (ClientVersion / 10000 != 4) {
     result = VARURU_REMOTEVERSION;
@@ -165,48 +157,20 @@ bool TServerThread::HandleConnect() {
     Server->AddSession(this);
     LogEvent(lcInformation, etConnect, "Connection accepted");
   }
-  BeginReply();
-  SetResult(result);
-  if (result == 0) {
-    Reply().WriteU32(Session->GetSessionId());
-    Reply().WriteI64(ServerEngineVersion);
-    Reply().WriteText("VARURUSV");
-  }
-  FinishReply();
+  ReplyConnect(result);
   return result == 0;
 }
 
 bool TServerThread::HandleReconnect() {
-  ClientVersion = Request().ReadI64();
-  const uint32_t sessionId = Request().ReadU32();
-  Encrypted = Request().ReadBool();
-  ClientName = ReadShort();
-  ClientThreadId = Request().ReadU32();
-  // The token comes last; a client that sends none cannot take a session over.
-  std::string token;
-  if (!Request().AtEnd()) {
-    char bytes[ReconnectTokenSize] = {};
-    const size_t n = Request().Read(bytes, sizeof bytes);
-    token.assign(bytes, n);
-  }
+  uint32_t sessionId = 0;
+  const std::string token = ReadReconnectParams(sessionId);
   uint16_t result = CheckConnectionGates("Re-connection");
   if (result == 0) {
-    // The old connection of the session is ended and let go in its own time: wait in steps,
-    // but not for ever.
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-      bool busy = false;
-      if (Server->ReconnectSession(this, sessionId, token, busy)) {
-        LogEvent(lcInformation, etReconnect, "Re-connection accepted");
-        break;
-      }
-      const auto waited = std::chrono::steady_clock::now() - started;
-      if (!busy || IsTerminated() || waited > std::chrono::milliseconds(ReconnectWaitMs)) {
-        result = VARURU_REMOTECONNECT;
-        LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectRetryMs));
+    if (RetryReconnect([&](bool& busy) { return Server->ReconnectSession(this, sessionId, token, busy); })) {
+      LogEvent(lcInformation, etReconnect, "Re-connection accepted");
+    } else {
+      result = VARURU_REMOTECONNECT;
+      LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");
     }
   }
   BeginReply();
@@ -216,23 +180,8 @@ bool TServerThread::HandleReconnect() {
 }
 
 void TServerThread::HandleLogin() {
-  const uint32_t length = Request().ReadU32();
-  if (length > MaxLoginBlock) RaiseError(Engine, VARURU_UNCOMPRESS);
-  uint8_t block[MaxLoginBlock] = {};
-  if (Request().Read(block, sizeof block) != length) RaiseError(Engine, VARURU_UNCOMPRESS);
-  Engine->DecryptBuffer(GetCrypto(), block, length);
-  // Each string is a length byte and that many bytes, both inside the block.
-  size_t at = 0;
-  auto take = [&]() {
-    if (at >= length) RaiseError(Engine, VARURU_UNCOMPRESS);
-    const size_t n = block[at];
-    if (at + 1 + n > length) RaiseError(Engine, VARURU_UNCOMPRESS);
-    std::string text(reinterpret_cast<const char*>(block + at + 1), n);
-    at += 1 + n;
-    return text;
-  };
-  const std::string userName = take();
-  const std::string password = take();
+  std::string userName, password;
+  ReadLoginBlock(userName, password);
   uint16_t result = 0;
   TConfiguration& config = Server->GetConfiguration();
   if (config.GetConfig().LoginsDisabled) {
@@ -242,19 +191,11 @@ void TServerThread::HandleLogin() {
     result = VARURU_REMOTEINVLOGIN;
     LogEvent(lcWarning, etInvalidLogin, "Invalid login", userName);
   } else {
-    {
-      std::lock_guard<std::recursive_mutex> guard(Server->MainLock);
-      Session->UserName = userName;
-      Session->Token = MakeReconnectToken();
-      Session->HasToken = true;
-    }
+    GrantLogin(Server->MainLock, userName);
     Session->LoginHook();
     LogEvent(lcInformation, etLogin, "Login", userName);
   }
-  BeginReply();
-  SetResult(result);
-  if (result == 0) Reply().Write(Session->Token.data(), Session->Token.size());
-  FinishReply();
+  ReplyLogin(result);
 }
 
 void TServerThread::HandleLogout() {
@@ -266,12 +207,6 @@ void TServerThread::HandleLogout() {
 }
 
 // ---- Reading and checking ------------------------------------------------------------------
-
-std::string TServerThread::ReadShort() {
-  char text[255];
-  const size_t n = Request().Read(text, sizeof text);
-  return std::string(text, n);
-}
 
 TDataDirectory* TServerThread::ReadDirectory() {
   TDataDirectory* directory = MainSession()->FindDirectory(Request().ReadU32());

@@ -1,7 +1,7 @@
 // The connection threads of the two ports: TServerThread serves the main port's requests
 // (connect, re-connect, login, logout, and the handlers of the sessions, databases,
-// transactions, backups and cursors of a logged-in session); TAdminThread serves the admin
-// port, whose requests answer 11308 until the administration handlers are plugged in.
+// transactions, backups and cursors of a logged-in session). The admin port's thread is
+// AdminRequests.h's.
 //
 // Gates of the main dispatch, in order: 1 is ignored (no reply); 0 and 10 are served without a
 // session (once per connection); every other request needs the connection's session (11308),
@@ -56,8 +56,6 @@ class TServerThread final : public TBaseThread {
   // A backup file name: plain, inside the database's folder, no table or lock file; the full
   // path, else 11013.
   std::string ReadBackupFileName(TDataDirectory* directory);
-  // A short string (at most 255 bytes), else 15002.
-  std::string ReadShort();
   // Raises 11288 when the directory's rights lack the bit.
   void CheckRight(TDataDirectory* directory, unsigned bit);
   // Table names as backup and restore take them.
@@ -96,9 +94,4 @@ class TServerThread final : public TBaseThread {
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);
   void HandleChangePassword();
-};
-
-class TAdminThread final : public TBaseThread {
- public:
-  explicit TAdminThread(TDataServer* server);
 };

@@ -16,6 +16,12 @@
 
 namespace {
 
+std::string Lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 bool IsMemoryName(const std::string& name) {
   if (name.size() != 6) return false;
   static const char memory[] = "memory";
@@ -73,6 +79,21 @@ void DetachSession(TBaseSession* session) {
   session->ConnectAddress.clear();
   session->Encrypted = false;
   session->Connection = nullptr;
+}
+
+bool MayReconnect(TBaseSession* session, const TBaseThread* thread, const std::string& token, bool& busy) {
+  busy = false;
+  if (session->Removed || Lowered(session->ClientName) != Lowered(thread->ClientName)) return false;
+  // Only the client that logged in holds the token; a session without one cannot be taken over.
+  if (!session->HasToken || token.size() != ReconnectTokenSize ||
+      !SameToken(session->Token.data(), reinterpret_cast<const uint8_t*>(token.data())))
+    return false;
+  if (session->Connection) {
+    session->Connection->EndConnection();
+    busy = true;
+    return false;
+  }
+  return true;
 }
 
 TReconnectToken MakeReconnectToken() {

@@ -52,6 +52,7 @@ class TBaseSession : public TSafeObject {
   bool Encrypted = false;           // the current connection is encrypted
   TReconnectToken Token{};          // given with the login reply; a re-connect must send it
   bool HasToken = false;            // a login has made Token
+  bool Removed = false;             // an admin removed it: freed when its connection ends
 };
 
 // Attach (session, thread): the thread serves the session from now on.
@@ -59,6 +60,10 @@ void AttachSession(TBaseSession* session, TBaseThread* thread);
 // Detach (session): the end of the session's connection (the logout hook for a session that
 // never logged in, else the disconnect hook), the connection ended and cleared.
 void DetachSession(TBaseSession* session);
+// Whether the thread may take the session over by re-connecting (under the session's list
+// lock): same client name, the login's token, not removed. busy: the session was attached to
+// another connection, which has just been ended; the caller tries again when that has let go.
+bool MayReconnect(TBaseSession* session, const TBaseThread* thread, const std::string& token, bool& busy);
 
 // The main server's session: an engine session on which the client's databases, cursors and
 // statements live, and the handles the client was given for them.

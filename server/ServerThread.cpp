@@ -1,6 +1,8 @@
 #include "server/ServerThread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 
 #include "engine/core/DataEngine.h"
@@ -9,10 +11,14 @@
 #include "platform/os/System.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
+#include "server/ServerSession.h"
 
 namespace {
 
 constexpr uint32_t ChunkSize = 65536;  // bytes per receive or send
+constexpr uint32_t MaxLoginBlock = 2 * 256 + 8;  // two short strings, whole 8-byte blocks
+constexpr int ReconnectRetryMs = 200;
+constexpr uint32_t ReconnectWaitMs = 10000;  // how long a re-connect waits for the old connection
 
 std::string Short(std::string text) {
   if (text.size() > 255) text.resize(255);
@@ -255,6 +261,90 @@ void TBaseThread::ReplyUnknownRequest() {
 }
 
 void TBaseThread::DispatchRequest(uint16_t) { ReplyUnknownRequest(); }
+
+std::string TBaseThread::ReadShort() {
+  char text[255];
+  const size_t n = Request().Read(text, sizeof text);
+  return std::string(text, n);
+}
+
+void TBaseThread::ReadConnectParams() {
+  ClientVersion = Request().ReadI64();
+  Encrypted = Request().ReadBool();
+  ClientName = ReadShort();
+  ClientThreadId = Request().ReadU32();
+}
+
+std::string TBaseThread::ReadReconnectParams(uint32_t& sessionId) {
+  ClientVersion = Request().ReadI64();
+  sessionId = Request().ReadU32();
+  Encrypted = Request().ReadBool();
+  ClientName = ReadShort();
+  ClientThreadId = Request().ReadU32();
+  std::string token;
+  if (!Request().AtEnd()) {
+    char bytes[ReconnectTokenSize] = {};
+    const size_t n = Request().Read(bytes, sizeof bytes);
+    token.assign(bytes, n);
+  }
+  return token;
+}
+
+void TBaseThread::ReplyConnect(uint16_t result) {
+  BeginReply();
+  SetResult(result);
+  if (result == 0) {
+    ReplyWriter.WriteU32(Session->GetSessionId());
+    ReplyWriter.WriteI64(ServerEngineVersion);
+    ReplyWriter.WriteText("VARURUSV");
+  }
+  FinishReply();
+}
+
+void TBaseThread::GrantLogin(std::recursive_mutex& listLock, const std::string& userName) {
+  std::lock_guard<std::recursive_mutex> guard(listLock);
+  Session->UserName = userName;
+  Session->Token = MakeReconnectToken();
+  Session->HasToken = true;
+}
+
+void TBaseThread::ReplyLogin(uint16_t result) {
+  BeginReply();
+  SetResult(result);
+  if (result == 0) ReplyWriter.Write(Session->Token.data(), Session->Token.size());
+  FinishReply();
+}
+
+bool TBaseThread::RetryReconnect(const std::function<bool(bool& busy)>& attempt) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    bool busy = false;
+    if (attempt(busy)) return true;
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (!busy || IsTerminated() || waited > std::chrono::milliseconds(ReconnectWaitMs)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectRetryMs));
+  }
+}
+
+void TBaseThread::ReadLoginBlock(std::string& userName, std::string& password) {
+  const uint32_t length = Request().ReadU32();
+  if (length > MaxLoginBlock) RaiseError(Engine, VARURU_UNCOMPRESS);
+  uint8_t block[MaxLoginBlock] = {};
+  if (Request().Read(block, sizeof block) != length) RaiseError(Engine, VARURU_UNCOMPRESS);
+  Engine->DecryptBuffer(GetCrypto(), block, length);
+  // Each string is a length byte and that many bytes, both inside the block.
+  size_t at = 0;
+  auto take = [&]() {
+    if (at >= length) RaiseError(Engine, VARURU_UNCOMPRESS);
+    const size_t n = block[at];
+    if (at + 1 + n > length) RaiseError(Engine, VARURU_UNCOMPRESS);
+    std::string text(reinterpret_cast<const char*>(block + at + 1), n);
+    at += 1 + n;
+    return text;
+  };
+  userName = take();
+  password = take();
+}
 
 bool TBaseThread::ServesDuringCallback(uint16_t code) const {
   return code == REQUEST_PING || code == REQUEST_ADDPASSWORD || code == REQUEST_DELPASSWORD ||

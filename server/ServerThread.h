@@ -76,6 +76,30 @@ class TBaseThread {
   void ReplyUnknownRequest();
   // The request switch; the base answers every code with ReplyUnknownRequest.
   virtual void DispatchRequest(uint16_t code);
+  // A short string parameter (at most 255 bytes), else 15002.
+  std::string ReadShort();
+  // The login request's two parameters: the block's length and the block, decrypted with the
+  // connection's key, holding the user name and the password as short strings. A length over
+  // two short strings or strings running past the block: 15002.
+  void ReadLoginBlock(std::string& userName, std::string& password);
+  // The handshake's pieces both ports share. Request 0's parameters: client version, encrypted
+  // flag, client name, thread id.
+  void ReadConnectParams();
+  // Request 10's parameters: client version, session id, encrypted flag, client name, thread
+  // id and last the re-connect token, empty when the client sent none (such a client cannot
+  // take a session over); returns the token.
+  std::string ReadReconnectParams(uint32_t& sessionId);
+  // The reply of request 0: on success the session id, the server version and the signature.
+  void ReplyConnect(uint16_t result);
+  // A successful login: the user name and a fresh re-connect token, under the lock of the
+  // session's list.
+  void GrantLogin(std::recursive_mutex& listLock, const std::string& userName);
+  // The reply of request 20: on success the re-connect token.
+  void ReplyLogin(uint16_t result);
+  // Tries to take a session over until attempt succeeds, or fails without busy (the session's
+  // old connection is ended and lets go in its own time), or about 10 s have passed; tries
+  // again every 200 ms. True when attempt succeeded.
+  bool RetryReconnect(const std::function<bool(bool& busy)>& attempt);
 
   // A server callback of the given kind in the middle of a handler: the handler's reply is kept
   // aside, the callback (result 11284, the kind, then what write appends) is sent, and when
@@ -158,5 +182,6 @@ class TBaseThread {
   TMessageReader RequestReader;   // the request in hand
   TMessageWriter ReplyWriter;     // the reply being built
 
-  friend class TServerThread;     // sets Encrypted from the connect request
+  friend class TServerThread;     // set Encrypted from the connect request
+  friend class TAdminThread;
 };

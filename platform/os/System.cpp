@@ -1,5 +1,6 @@
 #include "platform/os/System.h"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -83,5 +84,10 @@ std::string UserName() {
 }
 
 OsVersion Version() { return OsVersion{6, 1, 7601, 2}; }
+
+uint64_t AllocatedBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return uint64_t{info.uordblks} + uint64_t{info.hblkhd};
+}
 
 }  // namespace os

@@ -33,4 +33,8 @@ struct OsVersion {
 // kernel's own version, so that code which reads the version takes the modern paths.
 OsVersion Version();
 
+// Bytes the process's heap allocator has handed out and not taken back (small blocks and
+// large mapped ones together).
+uint64_t AllocatedBytes();
+
 }  // namespace os

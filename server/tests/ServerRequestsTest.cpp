@@ -366,15 +366,6 @@ TEST_F(ServerRequestsTest, ServerFactsAndOwnPassword) {
   EXPECT_EQ(c.Call(770), VARURU_REMOTEINVREQUEST);
 }
 
-TEST_F(ServerRequestsTest, AdminPortAnswersUnknownRequest) {
-  server->StartAdminServer();
-  TRawClient c(&clientEngine, server->GetAdminPort());
-  ASSERT_TRUE(c.Connected);
-  EXPECT_EQ(c.Connect(), VARURU_REMOTEINVREQUEST);
-  EXPECT_EQ(c.Call(1060), VARURU_REMOTEINVREQUEST);
-  EXPECT_EQ(server->GetSessionCount(), 0);
-}
-
 TEST_F(ServerRequestsTest, HundredConcurrentSessions) {
   constexpr int Clients = 100;
   TConfigSettings s = server->GetConfiguration().GetConfig();
