@@ -60,9 +60,6 @@ bool TQueryStatement::ServeCallback(uint16_t kind) {
   TDataSession* session = GetSession();
   TMessageReader& r = session->Reply();
   switch (kind) {
-    case cbPercent:
-      DoProgress(r.ReadU16());
-      return true;
     case cbAbortProgress: {
       const uint16_t percent = r.ReadU16();
       bool abort = r.ReadBool();
@@ -70,28 +67,8 @@ bool TQueryStatement::ServeCallback(uint16_t kind) {
       session->AnswerCallback([&](TMessageWriter& w) { w.WriteBool(abort); });
       return true;
     }
-    case cbProgress: {
-      const std::string step = r.ReadText();
-      DoSteppedProgress(step, r.ReadU16());
-      return true;
-    }
-    case cbLog:
-      DoLog(r.ReadText());
-      return true;
-    case cbDataLost: {
-      const uint8_t cause = r.ReadU8();
-      const std::string context = r.ReadText();
-      bool proceed = r.ReadBool();
-      bool stopAsking = r.ReadBool();
-      DoDataLost(cause, context, proceed, stopAsking);
-      session->AnswerCallback([&](TMessageWriter& w) {
-        w.WriteBool(proceed);
-        w.WriteBool(stopAsking);
-      });
-      return true;
-    }
     default:
-      return false;
+      return session->ServeEventCallback(kind, TDataSession::EventsOf(this));
   }
 }
 

@@ -222,31 +222,8 @@ bool TDataCursor::ServeCallback(uint16_t kind) {
       session->AnswerCallback([&](TMessageWriter& w) { w.WriteBool(passes); });
       return true;
     }
-    case cbPercent:
-      DoProgress(r.ReadU16());
-      return true;
-    case cbLog:
-      DoLog(r.ReadText());
-      return true;
-    case cbProgress: {
-      const std::string step = r.ReadText();
-      DoSteppedProgress(step, r.ReadU16());
-      return true;
-    }
-    case cbDataLost: {
-      const uint8_t cause = r.ReadU8();
-      const std::string context = r.ReadText();
-      bool proceed = r.ReadBool();
-      bool stopAsking = r.ReadBool();
-      DoDataLost(cause, context, proceed, stopAsking);
-      session->AnswerCallback([&](TMessageWriter& w) {
-        w.WriteBool(proceed);
-        w.WriteBool(stopAsking);
-      });
-      return true;
-    }
     default:
-      return false;
+      return session->ServeEventCallback(kind, TDataSession::EventsOf(this));
   }
 }
 

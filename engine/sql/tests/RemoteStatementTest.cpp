@@ -122,8 +122,7 @@ class RemoteStatementTest : public ::testing::Test {
         break;
       case REQUEST_EXECUTESTMT:
         if (kind == skSelect) {
-          p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-            w.WriteU16(cbAbortProgress);
+          p.Callback(cbAbortProgress, [](TMessageWriter& w) {
             w.WriteU16(40);
             w.WriteBool(false);
           });
@@ -134,21 +133,13 @@ class RemoteStatementTest : public ::testing::Test {
       case REQUEST_CALLBACKRESPONSE:
         answers.push_back(r.Blocks);
         if (answers.size() == 1) {
-          p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-            w.WriteU16(cbPercent);
-            w.WriteU16(50);
-          });
-          p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-            w.WriteU16(cbProgress);
+          p.Callback(cbPercent, [](TMessageWriter& w) { w.WriteU16(50); });
+          p.Callback(cbProgress, [](TMessageWriter& w) {
             w.WriteText("Sorting");
             w.WriteU16(60);
           });
-          p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-            w.WriteU16(cbLog);
-            w.WriteText("Sorted");
-          });
-          p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-            w.WriteU16(cbDataLost);
+          p.Callback(cbLog, [](TMessageWriter& w) { w.WriteText("Sorted"); });
+          p.Callback(cbDataLost, [](TMessageWriter& w) {
             w.WriteU8(1);
             w.WriteText("Code");
             w.WriteBool(true);

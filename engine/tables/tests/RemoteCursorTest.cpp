@@ -72,21 +72,14 @@ class RemoteCursorTest : public ::testing::Test {
     if (ServeHandles(p, r)) return;
     switch (r.Code) {
       case 9999:
-        p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-          w.WriteU16(cbPercent);
-          w.WriteU16(30);
-        });
-        p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-          w.WriteU16(cbProgress);
+        p.Callback(cbPercent, [](TMessageWriter& w) { w.WriteU16(30); });
+        p.Callback(cbProgress, [](TMessageWriter& w) {
           w.WriteText("Indexing");
           w.WriteU16(60);
         });
-        p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-          w.WriteU16(cbLog);
-          w.WriteText("Done");
-        });
-        p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-          w.WriteU16(cbFilter);  // the cursor has no callback filter: answered 0
+        p.Callback(cbLog, [](TMessageWriter& w) { w.WriteText("Done"); });
+        // The cursor has no callback filter: answered 0.
+        p.Callback(cbFilter, [](TMessageWriter& w) {
           w.WriteText(std::string(8, 'r'));
           w.WriteU32(3);
         });
@@ -94,8 +87,7 @@ class RemoteCursorTest : public ::testing::Test {
       case REQUEST_CALLBACKRESPONSE:
         answers.push_back(r.Blocks);
         if (answers.size() == 1) {
-          p.Reply(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
-            w.WriteU16(cbDataLost);
+          p.Callback(cbDataLost, [](TMessageWriter& w) {
             w.WriteU8(2);
             w.WriteText("table A");
             w.WriteBool(false);
@@ -687,8 +679,7 @@ TEST_F(RemoteOpenCursorTest, FiltersTravelAsCheckedTreesAndTheServerAsksTheCallb
   const std::string image(reinterpret_cast<const char*>(row.Data()), model->GetRecordSize());
   peer.SetScript([&](TTestPeer& p, const TPeerRequest& r) {
     if (r.Code == REQUEST_SETTOBEGIN) {
-      p.Reply(VARURU_REMOTECALLBACK, [&](TMessageWriter& w) {
-        w.WriteU16(cbFilter);
+      p.Callback(cbFilter, [&](TMessageWriter& w) {
         w.WriteText(image);
         w.WriteU32(9);
       });
@@ -972,31 +963,23 @@ TEST_F(RemoteOpenCursorTest, BlockRepliesThatOverstateTheirCountsAre15002) {
     std::function<void()> Call;
   };
   std::vector<uint8_t> records(2 * recordSize), keys(2 * keySize);
+  // A block read's reply: the count filled, and slots of so many records and keys.
+  auto readReply = [&](uint32_t filled, size_t recordSlots, size_t keySlots) {
+    return [=, this](TMessageWriter& w) {
+      w.WriteU16(0);
+      state.Write(w);
+      w.WriteU32(filled);
+      w.WriteText(std::string(recordSlots * recordSize, 'x'));
+      w.WriteText(std::string(keySlots * keySize, 'x'));
+    };
+  };
+  auto readTwo = [&] {
+    uint32_t count = 2;
+    cursor->ReadNextRecordBlock(count, records.data(), keys.data());
+  };
   const std::vector<TCase> cases = {
-      {"more entries than slots", REQUEST_READNEXTRECORDBLOCK,
-       [&](TMessageWriter& w) {
-         w.WriteU16(0);
-         state.Write(w);
-         w.WriteU32(3);
-         w.WriteText(std::string(3u * recordSize, 'x'));
-         w.WriteText(std::string(3u * keySize, 'x'));
-       },
-       [&] {
-         uint32_t count = 2;
-         cursor->ReadNextRecordBlock(count, records.data(), keys.data());
-       }},
-      {"slots longer than asked", REQUEST_READNEXTRECORDBLOCK,
-       [&](TMessageWriter& w) {
-         w.WriteU16(0);
-         state.Write(w);
-         w.WriteU32(2);
-         w.WriteText(std::string(3u * recordSize, 'x'));
-         w.WriteText(std::string(2u * keySize, 'x'));
-       },
-       [&] {
-         uint32_t count = 2;
-         cursor->ReadNextRecordBlock(count, records.data(), keys.data());
-       }},
+      {"more entries than slots", REQUEST_READNEXTRECORDBLOCK, readReply(3, 3, 3), readTwo},
+      {"slots longer than asked", REQUEST_READNEXTRECORDBLOCK, readReply(2, 3, 2), readTwo},
       {"more deleted than sent", REQUEST_DELETERECORDBLOCK,
        [&](TMessageWriter& w) {
          state.Write(w);

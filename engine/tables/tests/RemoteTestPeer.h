@@ -97,6 +97,13 @@ class TTestPeer {
     w.Finish(Engine, level, Encrypted && !InHandshake ? &Crypto : nullptr);
     SendRaw(w.Data(), w.Total());
   }
+  // A callback of the kind; rest appends the blocks that follow the kind.
+  void Callback(uint16_t kind, const std::function<void(TMessageWriter&)>& rest = {}) {
+    Reply(VARURU_REMOTECALLBACK, [&](TMessageWriter& w) {
+      w.WriteU16(kind);
+      if (rest) rest(w);
+    });
+  }
   // An engine error with its eight texts.
   void ReplyError(uint16_t code, const std::vector<std::string>& texts = {}) {
     Reply(code, [&](TMessageWriter& w) {
