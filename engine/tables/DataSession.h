@@ -257,6 +257,26 @@ class TDataSession {
   // Answers a callback with request 780 carrying what write appends (no reply is awaited
   // for the answer itself; the reply loop goes on waiting).
   void AnswerCallback(const std::function<void(TMessageWriter&)>& write);
+  // The callbacks a cursor's or a statement's request turns into its owner's events: progress
+  // (2), stepped progress (4), log (5) and data lost (6, answered with what the event left).
+  // An event left empty still has its blocks read. False for any other kind.
+  struct TCallbackEvents {
+    std::function<void(uint16_t percent)> Percent;
+    std::function<void(const std::string& step, uint16_t percent)> Stepped;
+    std::function<void(const std::string& line)> Log;
+    std::function<void(uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking)> DataLost;
+  };
+  bool ServeEventCallback(uint16_t kind, const TCallbackEvents& events);
+  // The events of an owner with DoProgress, DoSteppedProgress, DoLog and DoDataLost.
+  template <typename T>
+  static TCallbackEvents EventsOf(T* owner) {
+    return {[owner](uint16_t percent) { owner->DoProgress(percent); },
+            [owner](const std::string& step, uint16_t percent) { owner->DoSteppedProgress(step, percent); },
+            [owner](const std::string& line) { owner->DoLog(line); },
+            [owner](uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
+              owner->DoDataLost(cause, context, proceed, stopAsking);
+            }};
+  }
   // Raises the engine error a non-zero result carries (its eight texts as arguments 2 to 9).
   void CheckReply();
   TMessageReader& Reply();

@@ -217,6 +217,42 @@ void TDataSession::SendChecked() {
   if (!SendMessage()) RaiseConnectionLost();
 }
 
+bool TDataSession::ServeEventCallback(uint16_t kind, const TCallbackEvents& events) {
+  TMessageReader& r = Reply();
+  switch (kind) {
+    case cbPercent: {
+      const uint16_t percent = r.ReadU16();
+      if (events.Percent) events.Percent(percent);
+      return true;
+    }
+    case cbProgress: {
+      const std::string step = r.ReadText();
+      const uint16_t percent = r.ReadU16();
+      if (events.Stepped) events.Stepped(step, percent);
+      return true;
+    }
+    case cbLog: {
+      const std::string line = r.ReadText();
+      if (events.Log) events.Log(line);
+      return true;
+    }
+    case cbDataLost: {
+      const uint8_t cause = r.ReadU8();
+      const std::string context = r.ReadText();
+      bool proceed = r.ReadBool();
+      bool stopAsking = r.ReadBool();
+      if (events.DataLost) events.DataLost(cause, context, proceed, stopAsking);
+      AnswerCallback([&](TMessageWriter& w) {
+        w.WriteBool(proceed);
+        w.WriteBool(stopAsking);
+      });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void TDataSession::AnswerCallback(const std::function<void(TMessageWriter&)>& write) {
   SetRequestCode(REQUEST_CALLBACKRESPONSE);
   BeginRequest();

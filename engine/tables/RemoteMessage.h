@@ -131,6 +131,8 @@
 //    490 REPAIRTABLE      c, t: table name, b verify only, b fix BLOB      b sound
 //                         ids, b send progress, b send log (callbacks 4,
 //                         5), b force index rebuild
+//    500 UPGRADETABLE     c, t: table name, b send progress, b send log    -
+//                         (callbacks 4, 5)
 //    510 EMPTYTABLE       c                                                state
 //    520 DELETETABLE      c, t: table name                                 -
 //    530 RENAMETABLE      c, t: table name, t: new name                    -
@@ -138,6 +140,20 @@
 //                         files, b send progress (callback 2)
 //    550 COPYTABLE        c, t: target database, t: target table,          state
 //                         b copy indexes, b send progress (callback 2)
+//    560 IMPORTTABLE      pos, t: file name, u8 delimiter, u16 field       state
+//                         count, 768 bytes per field, t: date format,
+//                         t: time format, u8 decimal separator, b with
+//                         headers, b send progress (callback 2)
+//    570 EXPORTTABLE      as 560                                           state
+//    580 LOADFROMSTREAM   pos, u32 n, n bytes: the table stream image,     state
+//                         b send progress (callback 2)
+//    590 SAVETOSTREAM     pos, b send progress (callback 2)                u32 n, n bytes: the table
+//                                                                           stream image, state
+//    600 ADDPRIMARYINDEX  pos, 768 bytes index definition, u8 flag         state
+//                         (send progress, callback 2)
+//    610 ADDSECONDARYINDEX as 600                                          state
+//    620 DELETEINDEX      pos, t: index name                               state
+//    630 DELETEALLINDEXES pos                                              state
 //    640 OPENBLOB         c, u16 field, rec, u8 mode, b by table field,    rec (the server's
 //                         b internal                                       reference in the field);
 //                                                                           stored BLOB: u32 size,
@@ -145,6 +161,9 @@
 //    650 FREEBLOB         c, u16 field, rec (the server's reference),      -
 //                         b by table field, b pass through
 //    660 FREEALLBLOBS     c, b all                                         -
+//    710 TEXTINDEXPARAMS  c                                                u32 n, n stop words (t:),
+//                                                                           t: space characters,
+//                                                                           t: include characters
 //    720 ADDEXPRFILTER    c, u32 n, n bytes: the checked expression tree   u32 filter handle,
 //                         (ExpTreeStream.h), b owns tree, b evaluate after  u8 optimisation level
 //                         others, b use threshold, b estimate
@@ -154,6 +173,53 @@
 //    750 ACTIVATEFILTER   pos, u32 filter handle (0: all)                  state
 //    760 DEACTIVATEFILTER pos, u32 filter handle (0: all)                  state
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
+//
+// Statements: "s" is the statement's server handle. The result cursor of a SELECT is a cursor
+// of the server with a handle of its own; the client's result cursor sends the cursor requests
+// above with it.
+//    790 CREATESTMT       h (the database's)                               u32 statement handle
+//    800 PREPARESTMT      s, u32 n, n bytes: the SQL text, b request       u8 kind, b live result,
+//                         live, i32 max row count                            b live cursor, b select
+//                                                                           all, u32 parameter
+//                                                                           count, then "result"
+//                                                                           for a SELECT (kind 1),
+//                                                                           else t: table name
+//    810 EXECUTESTMT      s, parameters, b progress wanted, b data lost    f64 execution time
+//                         wanted, b log wanted (callbacks 2 to 6)          (seconds), u32 rows
+//                                                                           affected, for a
+//                                                                           SELECT: state
+//    820 FREESTMT         s                                                -
+//    830 SAVERESULT       s, t: database name, t: table name, b flag       -
+//                         (callback 2)
+// "result": t: database name (a live result only; else the client names it "Remote_Query"),
+//   u32 cursor handle, t: table name, b read-only, then as the reply of 150 (b info follows,
+//   [table info], state, u8 index), then for a live result that is not "select all" u16 field
+//   count and one 768-byte definition per result field (their offsets are the result's).
+// "parameters": u16 count c, c definitions of 768 bytes (offsets are the sender's: the receiver
+//   lays the slots out again), then per parameter a block of its slot: u8 has value and the
+//   value (the definition's size); a BLOB's slot is 9 bytes, u8 has value, u32 length, u32 0,
+//   and a block of its bytes follows it (empty for a null BLOB).
+//
+// Record blocks send no position prefix: the server's cursor stands where the last request left
+// it. "slots" is one block of the requested count's record images (or keys) back to back, as
+// the call leaves its buffers (a prior block keeps its entries in the last slots); a count
+// in a reply is never above the count asked for.
+//   1290 READFIRSTRECORDBLOCK c, u32 count                                u16 status, state,
+//   1270 READNEXTRECORDBLOCK  c, u32 count                                  u32 count, record
+//   1280 READPRIORRECORDBLOCK c, u32 count                                  slots, key slots
+//   1300 READLASTRECORDBLOCK  c, u32 count
+//   1310 READABSOLUTERECORDBLOCK c, i32 record number, u32 count
+//   1320 READBOOKMARKRECORDBLOCK c, i32 offset, key (the bookmark), b restore, u32 count
+//   1330 REFRESHRECORDBLOCK   c, u32 count, record slots, key slots        state, record slots,
+//                                                                           key slots
+//   1340 ADDRECORDBLOCK       c, rec, key, then per cursor field: a       state, u32 count, rec,
+//                             non-BLOB field's flag and data (its size      key
+//                             + 1 bytes); a BLOB field's 9-byte
+//                             descriptor (u8, u32 length, u32 0) and a
+//                             block of its bytes
+//   1350 UPDATERECORDBLOCK    as 1340                                     as 1340
+//   1360 DELETERECORDBLOCK    c, u32 count, record slots, key slots       state, u32 deleted,
+//                                                                           record slots
 //
 // BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB u32 server
 // handle (the negation of the reference 640 put into the field), b internal, u32 size and, when
@@ -171,17 +237,15 @@
 //   the 512-byte index header, one 768-byte definition per index 0 to the index count, the
 //   768-byte text-index definition, the 512-byte BLOB header; each a block of its own.
 //
-// Requests not listed (indexes 600 to 630, import, export and streams 560 to 590, text-index
-// parameters 710, record blocks 1270 to 1360, statements 790 to 830) are not sent yet: their
-// branches raise 11280.
 //
 // CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
 // database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
-// and 6 as below. Any other kind breaks the exchange (11285, connection closed).
+// and 6 as below; a statement's request 2 to 6. Any other kind breaks the exchange (11285, connection closed).
 //   kind 0: the server needs a table password      -> 780 with b retry (the password event)
 //   kind 1: callback filter: record (record size), u32 record number
 //                                                   -> 780 with b passes (0 without a filter)
 //   kind 2: progress: u16 percent                   -> no answer, wait again
+//   kind 3: abortable progress: u16 percent, b abort -> 780 with b abort
 //   kind 4: database: t: file, u16 percent; cursor: t: step, u16 percent -> no answer
 //   kind 5: log line: t: line                       -> no answer, wait again
 //   kind 6: data lost: u8 cause, t: context, b proceed, b stop asking
@@ -266,20 +330,45 @@ enum TRequestCode : uint16_t {
   REQUEST_CREATETABLE = 470,
   REQUEST_ALTERTABLE = 480,
   REQUEST_REPAIRTABLE = 490,
+  REQUEST_UPGRADETABLE = 500,
   REQUEST_EMPTYTABLE = 510,
   REQUEST_DELETETABLE = 520,
   REQUEST_RENAMETABLE = 530,
   REQUEST_OPTIMIZETABLE = 540,
   REQUEST_COPYTABLE = 550,
+  REQUEST_IMPORTTABLE = 560,
+  REQUEST_EXPORTTABLE = 570,
+  REQUEST_LOADFROMSTREAM = 580,
+  REQUEST_SAVETOSTREAM = 590,
+  REQUEST_ADDPRIMARYINDEX = 600,
+  REQUEST_ADDSECONDARYINDEX = 610,
+  REQUEST_DELETEINDEX = 620,
+  REQUEST_DELETEALLINDEXES = 630,
   REQUEST_OPENBLOB = 640,
   REQUEST_FREEBLOB = 650,
   REQUEST_FREEALLBLOBS = 660,
+  REQUEST_TEXTINDEXPARAMS = 710,
   REQUEST_ADDEXPRFILTER = 720,
   REQUEST_ADDCALLBACKFILTER = 730,
   REQUEST_DROPFILTER = 740,
   REQUEST_ACTIVATEFILTER = 750,
   REQUEST_DEACTIVATEFILTER = 760,
   REQUEST_CALLBACKRESPONSE = 780,
+  REQUEST_CREATESTMT = 790,
+  REQUEST_PREPARESTMT = 800,
+  REQUEST_EXECUTESTMT = 810,
+  REQUEST_FREESTMT = 820,
+  REQUEST_SAVERESULT = 830,
+  REQUEST_READNEXTRECORDBLOCK = 1270,
+  REQUEST_READPRIORRECORDBLOCK = 1280,
+  REQUEST_READFIRSTRECORDBLOCK = 1290,
+  REQUEST_READLASTRECORDBLOCK = 1300,
+  REQUEST_READABSOLUTERECORDBLOCK = 1310,
+  REQUEST_READBOOKMARKRECORDBLOCK = 1320,
+  REQUEST_REFRESHRECORDBLOCK = 1330,
+  REQUEST_ADDRECORDBLOCK = 1340,
+  REQUEST_UPDATERECORDBLOCK = 1350,
+  REQUEST_DELETERECORDBLOCK = 1360,
 };
 
 // Callback kinds of a reply with result 11284.
@@ -287,6 +376,7 @@ enum TCallbackKind : uint16_t {
   cbPassword = 0,
   cbFilter = 1,
   cbPercent = 2,
+  cbAbortProgress = 3,
   cbProgress = 4,
   cbLog = 5,
   cbDataLost = 6,
