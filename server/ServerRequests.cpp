@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
 #include "engine/tables/DataCursor.h"
@@ -120,6 +122,29 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_UNLOCKRECORD:
     case REQUEST_LOCKSEMAPHORE:
     case REQUEST_UNLOCKSEMAPHORE: return HandleLocks(code);
+    case REQUEST_SETTOCURSOR: return HandleSetToCursor();
+    case REQUEST_SETTOBOOKMARK: return HandleSetToBookmark();
+    case REQUEST_FIND: return HandleFind();
+    case REQUEST_LOCATE: return HandleLocate();
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE: return HandleRange(code);
+    case REQUEST_GETDATAHEADER: return HandleGetDataHeader();
+    case REQUEST_CREATETABLE: return HandleCreateTable();
+    case REQUEST_ALTERTABLE: return HandleAlterTable();
+    case REQUEST_REPAIRTABLE: return HandleRepairTable();
+    case REQUEST_EMPTYTABLE:
+    case REQUEST_DELETETABLE:
+    case REQUEST_RENAMETABLE:
+    case REQUEST_OPTIMIZETABLE:
+    case REQUEST_COPYTABLE: return HandleTableOperation(code);
+    case REQUEST_OPENBLOB: return HandleOpenBlob();
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS: return HandleFreeBlob(code);
+    case REQUEST_ADDEXPRFILTER:
+    case REQUEST_ADDCALLBACKFILTER: return HandleAddFilter(code);
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER: return HandleFilterChange(code);
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
@@ -676,9 +701,7 @@ void TServerThread::HandleAppendOrDelete(uint16_t code) {
   std::vector<uint8_t> record = ReadRecordImage(cursor);
   const bool reposition = Request().ReadBool();
   if (code == REQUEST_APPENDRECORD) {
-    // BLOB values name handles of the client's; none is accepted here yet, so a record with
-    // modified BLOBs is refused rather than any handle followed.
-    if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+    ReadBlobValues(cursor, record.data());
     cursor->AppendRecord(record.data(), reposition);
   } else {
     cursor->DeleteRecord(record.data(), reposition);
@@ -695,13 +718,39 @@ std::vector<uint8_t> TServerThread::ReadRecordImage(TDataCursor* cursor) {
   return record;
 }
 
+void TServerThread::ReadBlobValues(TDataCursor* cursor, uint8_t* record) {
+  const uint32_t count = Request().ReadU32();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t handle = Request().ReadU32();
+    Request().ReadBool();  // whether the client's engine opened it: the client's own bookkeeping
+    const uint32_t size = Request().ReadU32();
+    const std::string bytes = size != 0 ? Request().ReadText() : std::string();
+    if (bytes.size() != size) RaiseError(Engine, VARURU_UNCOMPRESS);
+    // The reference is only compared with the record's fields, never followed.
+    const int64_t reference = -static_cast<int64_t>(handle);
+    uint16_t field = 0;
+    for (uint16_t n = 1; field == 0; ++n) {
+      const TFieldDefinition* def = cursor->GetTableFieldDefinition(n);
+      if (def == nullptr) break;
+      if (def->DataType == dtBlob && def->Offset + 9u <= cursor->GetRecordSize() &&
+          GetI32(record + def->Offset + 1) == reference)
+        field = n;
+      if (n == UINT16_MAX) break;
+    }
+    if (handle == 0 || field == 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+    cursor->TruncateBlob(field, record, true, 0);
+    cursor->PutBlob(field, record, true, 0, static_cast<int32_t>(bytes.size()),
+                    reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
+}
+
 void TServerThread::HandleModify() {
   TDataCursor* cursor = ReadPositionedCursor();
   CheckRight(cursor->GetDirectory(), 2);
   std::vector<uint8_t> record = ReadRecordImage(cursor);
   const bool unlockAfter = Request().ReadBool();
   const bool reposition = Request().ReadBool();
-  if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+  ReadBlobValues(cursor, record.data());
   cursor->ModifyRecord(record.data(), unlockAfter, reposition);
   BeginReply();
   WriteCursorState(cursor);

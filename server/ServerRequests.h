@@ -14,6 +14,7 @@
 // table or lock file, else 11013.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,36 @@ class TServerThread final : public TBaseThread {
   void HandleLocks(uint16_t code);
   // A record image of exactly the cursor's record size, else 15002.
   std::vector<uint8_t> ReadRecordImage(TDataCursor* cursor);
+  // The modified BLOBs that come with an insert or a change: each names, by the server's
+  // reference the record holds in one of its BLOB fields, a BLOB this cursor opened; its bytes
+  // replace the BLOB's. Any other reference is 11308.
+  void ReadBlobValues(TDataCursor* cursor, uint8_t* record);
+
+  // ---- ServerCursorHandlers.cpp: searches, ranges, whole-table operations, BLOBs, filters ----
+  // Table names of the maintenance requests: the cursor closed, made exclusive (and writable
+  // unless only read) for the operation.
+  void PrepareClosedTable(TDataCursor* cursor, const std::string& table, bool writable);
+  // A definition set as 470 and 480 send it, each image passing the engine's image check.
+  void ReadDefinitions(struct TTableCreateInfo& info);
+  // The table settings and text-index parameters of 470 and 480; lastAutoInc as sent.
+  void ReadTableSettings(struct TTableCreateInfo& info, uint32_t& lastAutoInc);
+  bool ReadTextParams(std::vector<std::string>& stopWords, std::array<uint8_t, 32>& spaces,
+                      std::array<uint8_t, 32>& includes);
+  void HandleSetToCursor();
+  void HandleSetToBookmark();
+  void HandleFind();
+  void HandleLocate();
+  void HandleRange(uint16_t code);
+  void HandleGetDataHeader();
+  void HandleCreateTable();
+  void HandleAlterTable();
+  void HandleRepairTable();
+  void HandleTableOperation(uint16_t code);
+  void HandleOpenBlob();
+  void HandleFreeBlob(uint16_t code);
+  void HandleAddFilter(uint16_t code);
+  void HandleFilterChange(uint16_t code);
+
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);

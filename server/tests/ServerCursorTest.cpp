@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataFile.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/tests/CursorTestSupport.h"
@@ -90,7 +92,200 @@ std::vector<std::string> Work(TDataDirectory* d) {
   return seen;
 }
 
+// Searches, ranges, bookmarks, a second cursor, BLOBs, filters and the whole-table operations,
+// and what they saw. The table Jobs is filled by Work first.
+std::vector<std::string> MoreWork(TDataDirectory* d) {
+  std::vector<std::string> seen;
+  auto c = std::make_unique<TDataCursor>(d);
+  c->SetTableName("Jobs");
+  c->OpenCursor();
+  cursortest::TRow row(*c);
+  auto current = [&] {
+    c->GetCurrentRecord(row.Data(), false);
+    return std::to_string(row.GetInt("Code")) + "#" + std::to_string(c->GetRecordNumber());
+  };
+  auto walk = [&] {
+    std::string text;
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) text += std::to_string(row.GetInt("Code")) + " ";
+    return text + "(" + std::to_string(c->GetRecordCount()) + ")";
+  };
+  // Keys of the primary index: found, nearest, missing.
+  for (int code : {30, 35, 99}) {
+    row.Init();
+    row.Int("Code", code);
+    cursortest::TRow out(*c);
+    const bool found = c->FindKey(false, row.Data(), out.Data(), 0, code == 35, 0);
+    seen.push_back(std::to_string(found) + " " + current() + " " + std::to_string(out.GetInt("Code")));
+  }
+  row.Init();
+  row.Str("Name", "job5");
+  const uint16_t nameField = 2;
+  cursortest::TRow located(*c);
+  seen.push_back(std::to_string(c->Locate(1, &nameField, row.Data(), false, 0, located.Data())) + " " +
+                 std::to_string(located.GetInt("Code")) + " " + current());
+  row.Init();
+  row.Str("Name", "JOB");
+  seen.push_back(std::to_string(c->Locate(1, &nameField, row.Data(), true, 3, nullptr)) + " " + current());
+  // A range over the primary key, walked, then reset.
+  cursortest::TRow low(*c);
+  cursortest::TRow high(*c);
+  low.Init();
+  low.Int("Code", 20);
+  high.Init();
+  high.Int("Code", 40);
+  c->SetRange(false, low.Data(), 1, high.Data(), 1);
+  seen.push_back(walk());
+  c->ResetRange();
+  seen.push_back(walk());
+  // A bookmark taken, the cursor moved away and back; a second cursor set to the first.
+  c->SetToRecordNumber(2);
+  std::vector<uint8_t> bookmark(MaxKeySize, 0);
+  c->GetCurrentKey(bookmark.data());
+  c->SetToEnd();
+  seen.push_back(std::to_string(c->SetToBookmark(bookmark.data())) + " " + current());
+  {
+    TDataCursor other(d);
+    other.SetTableName("Jobs");
+    other.OpenCursor();
+    other.SetToCursor(*c);
+    cursortest::TRow otherRow(other);
+    other.GetCurrentRecord(otherRow.Data(), false);
+    seen.push_back("other at " + std::to_string(otherRow.GetInt("Code")));
+    other.CloseCursor();
+  }
+  // Filters: an expression and a callback, dropped, switched off and on.
+  const uint32_t expression = c->AddFilter("Code >= 30");
+  c->ActivateFilter(expression);
+  seen.push_back(walk());
+  c->DeactivateFilter(expression);
+  seen.push_back(walk());
+  const uint32_t callback = c->AddCallbackFilter(
+      [](void*, TDataCursor*, const uint8_t* record, uint32_t) { return (GetI32(record + 26) / 10) % 2 == 1; },
+      nullptr);
+  c->ActivateFilter(callback);
+  seen.push_back(walk());
+  c->DropFilter(0);
+  seen.push_back(walk());
+  c->CloseCursor();
+
+  // The header of a closed table, a copy, a rename, an optimisation, a repair, an emptying and
+  // a delete.
+  std::array<uint8_t, TableHeaderSize> header{};
+  std::string password = "x";
+  c->GetDataHeader(header, password, 255);
+  seen.push_back(std::to_string(GetU16(header.data() + TDataHeaderLayout::FieldCount)) + " '" + password + "'");
+  c->OpenCursor();
+  c->CopyTable("", "Copied", true);
+  c->CloseCursor();
+  TDataCursor copy(d);
+  copy.SetTableName("Copied");
+  copy.SetExclusive(true);
+  copy.RenameTable("Moved");
+  copy.SetTableName("Moved");
+  copy.OptimizeTable("ByName", true);
+  seen.push_back(std::to_string(copy.RepairTable(true, false, false, false, false)));
+  copy.OpenCursor();
+  seen.push_back(std::to_string(copy.GetRecordCount()));
+  copy.EmptyTable();
+  seen.push_back(std::to_string(copy.GetRecordCount()));
+  copy.CloseCursor();
+  copy.DeleteTable();
+  seen.push_back(std::to_string(d->TableExists("Moved")) + std::to_string(d->TableExists("Copied")));
+  return seen;
+}
+
+// A table of BLOBs made, filled, read back, changed and altered, and what was seen.
+std::vector<std::string> BlobWork(TDataDirectory* d) {
+  std::vector<std::string> seen;
+  TDataCursor c(d);
+  c.SetTableName("Blobs");
+  c.SetExclusive(true);
+  c.CreateTable(cursortest::BlobTable());
+  c.SetExclusive(false);
+  c.OpenCursor();
+  constexpr uint16_t blobNo = 2;
+  auto write = [&](cursortest::TRow& row, const std::vector<uint8_t>& bytes) {
+    int32_t size = -1;
+    c.OpenBlob(blobNo, row.Data(), false, size, false, false, 2);
+    c.TruncateBlob(blobNo, row.Data(), false, 0);
+    c.PutBlob(blobNo, row.Data(), false, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+  };
+  auto read = [&] {
+    cursortest::TRow row(c);
+    c.GetCurrentRecord(row.Data(), false);
+    int32_t size = -1;
+    c.OpenBlob(blobNo, row.Data(), false, size, false, false, 1);
+    std::vector<uint8_t> out(static_cast<size_t>(size), 0);
+    int32_t got = -1;
+    c.GetBlob(blobNo, row.Data(), false, got, size, out.data(), 0);
+    c.FreeBlob(blobNo, row.Data(), false, false);
+    return std::to_string(row.GetInt("Code")) + ":" + std::to_string(got) + ":" +
+           std::to_string(out == cursortest::Pattern(out.size(), static_cast<uint8_t>(row.GetInt("Code"))));
+  };
+  for (int code : {1, 2, 3}) {
+    cursortest::TRow row(c);
+    row.Init();
+    row.Int("Code", code);
+    if (code != 2) write(row, cursortest::Pattern(static_cast<size_t>(code) * 100, static_cast<uint8_t>(code)));
+    c.AppendRecord(row.Data());
+  }
+  c.SetToBegin();
+  cursortest::TRow row(c);
+  std::string text;
+  while (c.GetNextRecord(row.Data()) == 0) text += read() + " ";
+  seen.push_back(text);
+  // The second record gets bytes through a change.
+  c.SetToRecordNumber(2);
+  c.GetCurrentRecord(row.Data(), false);
+  c.GetCurrentRecord(row.Data(), true);
+  write(row, cursortest::Pattern(250, 2));
+  c.ModifyRecord(row.Data());
+  seen.push_back(read());
+  c.FreeAllBlobs(true, false);
+  c.CloseCursor();
+  // An added field, data kept, the progress asked for.
+  TTableCreateInfo info = cursortest::BlobTable();
+  info.Fields.push_back(cursortest::Field("Note", dtString, 10));
+  for (size_t i = 0; i < info.Fields.size(); ++i) info.Fields[i].FieldNo = static_cast<uint16_t>(i + 1);
+  c.SetExclusive(true);
+  c.AlterTable(info, -1, nullptr, {}, {}, true, false, false);
+  c.SetExclusive(false);
+  c.OpenCursor();
+  seen.push_back(std::to_string(c.GetFieldCount()) + " " + std::to_string(c.GetRecordCount()));
+  c.SetToRecordNumber(3);
+  seen.push_back(read());
+  c.CloseCursor();
+  return seen;
+}
+
 }  // namespace
+
+TEST_F(ServerCursorTest, SearchesBlobsFiltersAndTableOperationsSameLocallyAndRemotely) {
+  MakeTable(scratch.Path + "/main");
+  MakeTable(scratch.Path + "/local");
+  TDataSession local(&clientEngine);
+  TDataDirectory* localDb = local.OpenDataDirectory("Local", scratch.Path + "/local/");
+  std::vector<std::string> expected;
+  std::vector<std::string> expectedBlobs;
+  ASSERT_NO_THROW({
+    Work(localDb);
+    expected = MoreWork(localDb);
+    expectedBlobs = BlobWork(localDb);
+  });
+
+  TDataSession remote(&clientEngine);
+  Configure(remote);
+  remote.Connect();
+  remote.Login();
+  TDataDirectory* remoteDb = remote.OpenDataDirectory("Main", "");
+  Work(remoteDb);
+  EXPECT_EQ(MoreWork(remoteDb), expected);
+  EXPECT_EQ(BlobWork(remoteDb), expectedBlobs);
+  EXPECT_EQ(expected[0], "1 30#2 30");
+  EXPECT_EQ(expectedBlobs[0], "1:100:1 2:0:1 3:300:1 ");
+  remote.Logout();
+}
 
 TEST_F(ServerCursorTest, SameResultsLocallyAndRemotely) {
   MakeTable(scratch.Path + "/main");
