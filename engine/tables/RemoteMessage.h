@@ -131,6 +131,8 @@
 //    490 REPAIRTABLE      c, t: table name, b verify only, b fix BLOB      b sound
 //                         ids, b send progress, b send log (callbacks 4,
 //                         5), b force index rebuild
+//    500 UPGRADETABLE     c, t: table name, b send progress, b send log    -
+//                         (callbacks 4, 5)
 //    510 EMPTYTABLE       c                                                state
 //    520 DELETETABLE      c, t: table name                                 -
 //    530 RENAMETABLE      c, t: table name, t: new name                    -
@@ -138,6 +140,20 @@
 //                         files, b send progress (callback 2)
 //    550 COPYTABLE        c, t: target database, t: target table,          state
 //                         b copy indexes, b send progress (callback 2)
+//    560 IMPORTTABLE      pos, t: file name, u8 delimiter, u16 field       state
+//                         count, 768 bytes per field, t: date format,
+//                         t: time format, u8 decimal separator, b with
+//                         headers, b send progress (callback 2)
+//    570 EXPORTTABLE      as 560                                           state
+//    580 LOADFROMSTREAM   pos, u32 n, n bytes: the table stream image,     state
+//                         b send progress (callback 2)
+//    590 SAVETOSTREAM     pos, b send progress (callback 2)                u32 n, n bytes: the table
+//                                                                           stream image, state
+//    600 ADDPRIMARYINDEX  pos, 768 bytes index definition, u8 flag         state
+//                         (send progress, callback 2)
+//    610 ADDSECONDARYINDEX as 600                                          state
+//    620 DELETEINDEX      pos, t: index name                               state
+//    630 DELETEALLINDEXES pos                                              state
 //    640 OPENBLOB         c, u16 field, rec, u8 mode, b by table field,    rec (the server's
 //                         b internal                                       reference in the field);
 //                                                                           stored BLOB: u32 size,
@@ -145,6 +161,9 @@
 //    650 FREEBLOB         c, u16 field, rec (the server's reference),      -
 //                         b by table field, b pass through
 //    660 FREEALLBLOBS     c, b all                                         -
+//    710 TEXTINDEXPARAMS  c                                                u32 n, n stop words (t:),
+//                                                                           t: space characters,
+//                                                                           t: include characters
 //    720 ADDEXPRFILTER    c, u32 n, n bytes: the checked expression tree   u32 filter handle,
 //                         (ExpTreeStream.h), b owns tree, b evaluate after  u8 optimisation level
 //                         others, b use threshold, b estimate
@@ -154,6 +173,27 @@
 //    750 ACTIVATEFILTER   pos, u32 filter handle (0: all)                  state
 //    760 DEACTIVATEFILTER pos, u32 filter handle (0: all)                  state
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
+//
+// Record blocks send no position prefix: the server's cursor stands where the last request left
+// it. "slots" is one block of the requested count's record images (or keys) back to back, as
+// the call leaves its buffers (a prior block keeps its entries in the last slots); a count
+// in a reply is never above the count asked for.
+//   1290 READFIRSTRECORDBLOCK c, u32 count                                u16 status, state,
+//   1270 READNEXTRECORDBLOCK  c, u32 count                                  u32 count, record
+//   1280 READPRIORRECORDBLOCK c, u32 count                                  slots, key slots
+//   1300 READLASTRECORDBLOCK  c, u32 count
+//   1310 READABSOLUTERECORDBLOCK c, i32 record number, u32 count
+//   1320 READBOOKMARKRECORDBLOCK c, i32 offset, key (the bookmark), b restore, u32 count
+//   1330 REFRESHRECORDBLOCK   c, u32 count, record slots, key slots        state, record slots,
+//                                                                           key slots
+//   1340 ADDRECORDBLOCK       c, rec, key, then per cursor field: a       state, u32 count, rec,
+//                             non-BLOB field's flag and data (its size      key
+//                             + 1 bytes); a BLOB field's 9-byte
+//                             descriptor (u8, u32 length, u32 0) and a
+//                             block of its bytes
+//   1350 UPDATERECORDBLOCK    as 1340                                     as 1340
+//   1360 DELETERECORDBLOCK    c, u32 count, record slots, key slots       state, u32 deleted,
+//                                                                           record slots
 //
 // BLOBs of 270 and 280: u32 count of the cursor's modified BLOBs, then per BLOB u32 server
 // handle (the negation of the reference 640 put into the field), b internal, u32 size and, when
@@ -171,9 +211,7 @@
 //   the 512-byte index header, one 768-byte definition per index 0 to the index count, the
 //   768-byte text-index definition, the 512-byte BLOB header; each a block of its own.
 //
-// Requests not listed (indexes 600 to 630, import, export and streams 560 to 590, text-index
-// parameters 710, record blocks 1270 to 1360, statements 790 to 830) are not sent yet: their
-// branches raise 11280.
+// Requests not listed (statements 790 to 830) are not sent yet: their branches raise 11280.
 //
 // CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
 // database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
@@ -266,20 +304,40 @@ enum TRequestCode : uint16_t {
   REQUEST_CREATETABLE = 470,
   REQUEST_ALTERTABLE = 480,
   REQUEST_REPAIRTABLE = 490,
+  REQUEST_UPGRADETABLE = 500,
   REQUEST_EMPTYTABLE = 510,
   REQUEST_DELETETABLE = 520,
   REQUEST_RENAMETABLE = 530,
   REQUEST_OPTIMIZETABLE = 540,
   REQUEST_COPYTABLE = 550,
+  REQUEST_IMPORTTABLE = 560,
+  REQUEST_EXPORTTABLE = 570,
+  REQUEST_LOADFROMSTREAM = 580,
+  REQUEST_SAVETOSTREAM = 590,
+  REQUEST_ADDPRIMARYINDEX = 600,
+  REQUEST_ADDSECONDARYINDEX = 610,
+  REQUEST_DELETEINDEX = 620,
+  REQUEST_DELETEALLINDEXES = 630,
   REQUEST_OPENBLOB = 640,
   REQUEST_FREEBLOB = 650,
   REQUEST_FREEALLBLOBS = 660,
+  REQUEST_TEXTINDEXPARAMS = 710,
   REQUEST_ADDEXPRFILTER = 720,
   REQUEST_ADDCALLBACKFILTER = 730,
   REQUEST_DROPFILTER = 740,
   REQUEST_ACTIVATEFILTER = 750,
   REQUEST_DEACTIVATEFILTER = 760,
   REQUEST_CALLBACKRESPONSE = 780,
+  REQUEST_READNEXTRECORDBLOCK = 1270,
+  REQUEST_READPRIORRECORDBLOCK = 1280,
+  REQUEST_READFIRSTRECORDBLOCK = 1290,
+  REQUEST_READLASTRECORDBLOCK = 1300,
+  REQUEST_READABSOLUTERECORDBLOCK = 1310,
+  REQUEST_READBOOKMARKRECORDBLOCK = 1320,
+  REQUEST_REFRESHRECORDBLOCK = 1330,
+  REQUEST_ADDRECORDBLOCK = 1340,
+  REQUEST_UPDATERECORDBLOCK = 1350,
+  REQUEST_DELETERECORDBLOCK = 1360,
 };
 
 // Callback kinds of a reply with result 11284.
