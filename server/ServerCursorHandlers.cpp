@@ -18,6 +18,7 @@
 #include "engine/tables/DataTable.h"
 #include "engine/tables/Filter.h"
 #include "server/DataServer.h"
+#include "server/ServerCursorCallbacks.h"
 #include "server/ServerRequests.h"
 #include "server/ServerSession.h"
 
@@ -33,66 +34,6 @@ constexpr unsigned RightDeleteRecords = 3;
 
 constexpr uint32_t KeepStopWords = UINT32_MAX;  // 480: the table's stop words stay
 constexpr size_t LocateNumbersSize = 256;       // 360: 128 field numbers of two bytes
-
-// The cursor's events answered by callbacks to the client for the time of one operation; each
-// is installed only when the client asked for it, and all are cleared when the operation ends.
-class TCursorCallbacks {
- public:
-  TCursorCallbacks(TBaseThread* thread, TDataCursor* cursor) : Thread(thread), Cursor(cursor) {}
-  ~TCursorCallbacks() {
-    Cursor->SetProgressEvent({});
-    Cursor->SetSteppedProgressEvent({});
-    Cursor->SetLogEvent({});
-    Cursor->SetDataLostEvent({});
-  }
-  TCursorCallbacks(const TCursorCallbacks&) = delete;
-  TCursorCallbacks& operator=(const TCursorCallbacks&) = delete;
-
-  void WantPercent(bool wanted) {
-    if (wanted) Cursor->SetProgressEvent(TCursorProgressEvent::Of<&TCursorCallbacks::Percent>(this));
-  }
-  void WantSteps(bool wanted) {
-    if (wanted) Cursor->SetSteppedProgressEvent(TCursorSteppedProgressEvent::Of<&TCursorCallbacks::Step>(this));
-  }
-  void WantLog(bool wanted) {
-    if (wanted) Cursor->SetLogEvent(TCursorLogEvent::Of<&TCursorCallbacks::Log>(this));
-  }
-  void WantDataLost(bool wanted) {
-    if (wanted) Cursor->SetDataLostEvent(TCursorDataLostEvent::Of<&TCursorCallbacks::DataLost>(this));
-  }
-
- private:
-  void Percent(TDataCursor*, uint16_t percent) {
-    Thread->SendCallback(cbPercent, [&](TMessageWriter& w) { w.WriteU16(percent); }, false);
-  }
-  void Step(TDataCursor*, const std::string& step, uint16_t percent) {
-    Thread->SendCallback(cbProgress, [&](TMessageWriter& w) {
-      w.WriteText(step.substr(0, 255));
-      w.WriteU16(percent);
-    }, false);
-  }
-  void Log(TDataCursor*, const std::string& line) {
-    Thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(line.substr(0, 255)); }, false);
-  }
-  void DataLost(TDataCursor*, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
-    Thread->SendCallback(
-        cbDataLost,
-        [&](TMessageWriter& w) {
-          w.WriteU8(cause);
-          w.WriteText(context.substr(0, 255));
-          w.WriteBool(proceed);
-          w.WriteBool(stopAsking);
-        },
-        true,
-        [&](TMessageReader& r) {
-          proceed = r.ReadBool();
-          stopAsking = r.ReadBool();
-        });
-  }
-
-  TBaseThread* Thread;
-  TDataCursor* Cursor;
-};
 
 // A callback filter asks the client about each record through whatever connection serves the
 // session when the filter runs; a session without one lets nothing through.

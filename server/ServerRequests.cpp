@@ -137,6 +137,26 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_RENAMETABLE:
     case REQUEST_OPTIMIZETABLE:
     case REQUEST_COPYTABLE: return HandleTableOperation(code);
+    case REQUEST_UPGRADETABLE: return HandleUpgradeTable();
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_EXPORTTABLE: return HandleExchange(code);
+    case REQUEST_LOADFROMSTREAM:
+    case REQUEST_SAVETOSTREAM: return HandleStream(code);
+    case REQUEST_ADDPRIMARYINDEX:
+    case REQUEST_ADDSECONDARYINDEX:
+    case REQUEST_DELETEINDEX:
+    case REQUEST_DELETEALLINDEXES: return HandleIndexChange(code);
+    case REQUEST_TEXTINDEXPARAMS: return HandleTextIndexParams();
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK: return HandleReadRecordBlock(code);
+    case REQUEST_REFRESHRECORDBLOCK:
+    case REQUEST_DELETERECORDBLOCK: return HandleRefreshOrDeleteBlock(code);
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK: return HandleWriteRecordBlock(code);
     case REQUEST_OPENBLOB: return HandleOpenBlob();
     case REQUEST_FREEBLOB:
     case REQUEST_FREEALLBLOBS: return HandleFreeBlob(code);
@@ -316,7 +336,7 @@ std::string TServerThread::ReadTableName(TDataDirectory* directory) {
   return name;
 }
 
-std::string TServerThread::ReadBackupFileName(TDataDirectory* directory) {
+std::string TServerThread::ReadFileName(TDataDirectory* directory) {
   const std::string name = ReadShort();
   const std::string lower = Lowered(name);
   const bool names_table = EndsWith(lower, Lowered(Engine->TableDataExtension)) ||
@@ -463,7 +483,7 @@ void TServerThread::HandleTransaction(uint16_t code) {
 void TServerThread::HandleBackup() {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, 9);
-  const std::string fileName = ReadBackupFileName(directory);
+  const std::string fileName = ReadFileName(directory);
   const std::string description = ReadShort();
   const uint8_t level = Request().ReadU8();
   if (level > 9) RaiseError(Engine, VARURU_UNCOMPRESS);
@@ -485,7 +505,7 @@ void TServerThread::HandleBackup() {
 void TServerThread::HandleBackupInfo() {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, 10);
-  const std::string fileName = ReadBackupFileName(directory);
+  const std::string fileName = ReadFileName(directory);
   std::string description;
   double dateTime = 0;
   TStringList names;
@@ -502,7 +522,7 @@ void TServerThread::HandleBackupInfo() {
 void TServerThread::HandleRestore() {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, 10);
-  const std::string fileName = ReadBackupFileName(directory);
+  const std::string fileName = ReadFileName(directory);
   TStringList names;
   ReadNames(names);
   for (int i = 0; i < names.Count(); ++i)

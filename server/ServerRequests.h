@@ -10,8 +10,8 @@
 // Handles a client sends are looked up in the requesting session's own handle table
 // (ServerSession.h): another session's object, a freed one, or one of another kind is 11308.
 // Names a client sends are confined: a table name is a plain name (no '/', '\', "..", NUL), a
-// file name of backup and restore a plain name inside the database's folder that names no
-// table or lock file, else 11013.
+// file name of backup, restore, import and export a plain name inside the database's folder
+// that names no table or lock file, else 11013.
 #pragma once
 
 #include <array>
@@ -54,9 +54,9 @@ class TServerThread final : public TBaseThread {
   TDataCursor* ReadCursor();
   // A plain table name, else 11013.
   std::string ReadTableName(TDataDirectory* directory);
-  // A backup file name: plain, inside the database's folder, no table or lock file; the full
-  // path, else 11013.
-  std::string ReadBackupFileName(TDataDirectory* directory);
+  // A file name of backup, restore, import and export: plain, inside the database's folder, no
+  // table or lock file; the full path, else 11013.
+  std::string ReadFileName(TDataDirectory* directory);
   // A short string (at most 255 bytes), else 15002.
   std::string ReadShort();
   // Raises 11288 when the directory's rights lack the bit.
@@ -122,6 +122,20 @@ class TServerThread final : public TBaseThread {
   void HandleFreeBlob(uint16_t code);
   void HandleAddFilter(uint16_t code);
   void HandleFilterChange(uint16_t code);
+
+  // ---- ServerBlockHandlers.cpp: record blocks, upgrade, exchange, streams, indexes ----
+  // 15002 when count entries of size bytes would not fit in a reply.
+  void CheckBlockSize(uint32_t count, size_t size);
+  // Fills the block from the next request block, which must be exactly its size (15002).
+  void ReadBlock(std::vector<uint8_t>& block);
+  void HandleReadRecordBlock(uint16_t code);
+  void HandleRefreshOrDeleteBlock(uint16_t code);
+  void HandleWriteRecordBlock(uint16_t code);
+  void HandleUpgradeTable();
+  void HandleExchange(uint16_t code);
+  void HandleStream(uint16_t code);
+  void HandleIndexChange(uint16_t code);
+  void HandleTextIndexParams();
 
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);
