@@ -377,3 +377,134 @@ TEST_F(ServerCursorTest, BrokenClientInsideATransaction) {
   // The lost session's objects belong to a connection that is gone: freed without requests.
   c.reset();
 }
+
+// Record blocks, text-index parameters, streams and exports message by message: what each
+// reply holds, and the malformed ones refused while the connection goes on.
+TEST_F(ServerCursorTest, BlocksStreamsAndExportsByRequest) {
+  MakeTable(scratch.Path + "/main");
+  size_t recordSize = 0;
+  size_t keySize = 0;
+  {
+    TDataSession local(&engine);
+    TDataDirectory* d = local.OpenDataDirectory("Made", scratch.Path + "/main/");
+    TDataCursor c(d);
+    c.SetTableName("Jobs");
+    c.OpenCursor();
+    cursortest::TRow row(c);
+    for (int i = 1; i <= 5; ++i) {
+      row.Init();
+      row.Int("Code", i).Str("Name", "n" + std::to_string(i));
+      c.AppendRecord(row.Data());
+    }
+    recordSize = c.GetRecordSize();
+    keySize = c.GetKeySize();
+    c.CloseCursor();
+  }
+  TRawClient client = Raw();
+  ASSERT_EQ(client.Connect(), 0);
+  ASSERT_EQ(client.Login("Admin", DefaultAdminPassword), 0);
+  ASSERT_EQ(client.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), 0);
+  const uint32_t database = client.Reader.ReadU32();
+  ASSERT_EQ(client.Call(REQUEST_CREATECURSOR, [&](TMessageWriter& w) { w.WriteU32(database); }), 0);
+  const uint32_t cursor = client.Reader.ReadU32();
+  ASSERT_EQ(client.Call(REQUEST_OPENCURSOR, [&](TMessageWriter& w) {
+    w.WriteU32(cursor);
+    w.WriteText("Jobs");
+    w.WriteBool(false);
+    w.WriteBool(false);
+  }), 0);
+  auto skipState = [&] {
+    for (int i = 0; i < 12; ++i) client.Reader.Skip();
+  };
+  auto readBlock = [&](uint32_t count) {
+    return client.Call(REQUEST_READFIRSTRECORDBLOCK, [&](TMessageWriter& w) {
+      w.WriteU32(cursor);
+      w.WriteU32(count);
+    });
+  };
+
+  ASSERT_EQ(readBlock(3), 0);
+  EXPECT_EQ(client.Reader.ReadU16(), 0);
+  skipState();
+  EXPECT_EQ(client.Reader.ReadU32(), 3u);
+  std::vector<uint8_t> records(3 * recordSize);
+  EXPECT_EQ(client.Reader.Read(records.data(), records.size()), records.size());
+  EXPECT_EQ(GetI32(records.data() + recordSize + 26), 2) << "the second slot holds the second record";
+  std::vector<uint8_t> keys(3 * keySize);
+  EXPECT_EQ(client.Reader.Read(keys.data(), keys.size()), keys.size());
+
+  // A count no reply could carry, and blocks of the wrong size: 15002, the connection goes on.
+  EXPECT_EQ(readBlock(0x7FFFFFFF), VARURU_UNCOMPRESS);
+  EXPECT_EQ(client.Call(REQUEST_REFRESHRECORDBLOCK, [&](TMessageWriter& w) {
+    w.WriteU32(cursor);
+    w.WriteU32(2);
+    w.Write(records.data(), recordSize);  // one record where two were announced
+    w.Write(keys.data(), 2 * keySize);
+  }), VARURU_UNCOMPRESS);
+  EXPECT_EQ(client.Call(REQUEST_REFRESHRECORDBLOCK, [&](TMessageWriter& w) {
+    w.WriteU32(cursor);
+    w.WriteU32(2);
+    w.Write(records.data(), 2 * recordSize);
+    w.Write(keys.data(), 2 * keySize);
+  }), 0);
+
+  ASSERT_EQ(client.Call(REQUEST_TEXTINDEXPARAMS, [&](TMessageWriter& w) { w.WriteU32(cursor); }), 0);
+  const uint32_t words = client.Reader.ReadU32();
+  for (uint32_t i = 0; i < words; ++i) client.Reader.Skip();
+  EXPECT_NE(client.Reader.ReadText(), "") << "the space characters";
+
+  auto position = [&](TMessageWriter& w) {
+    w.WriteU32(cursor);
+    w.Write(keys.data(), keySize);
+    w.WriteBool(false);
+    w.WriteBool(false);
+  };
+  ASSERT_EQ(client.Call(REQUEST_SAVETOSTREAM, [&](TMessageWriter& w) {
+    position(w);
+    w.WriteBool(false);
+  }), 0);
+  const uint32_t size = client.Reader.ReadU32();
+  EXPECT_EQ(client.Reader.ReadText().size(), size);
+  EXPECT_GT(size, 5 * recordSize / 2);
+
+  // Exports go into the database's folder under a plain name only.
+  auto exportTo = [&](const std::string& name) {
+    return client.Call(REQUEST_EXPORTTABLE, [&](TMessageWriter& w) {
+      position(w);
+      w.WriteText(name);
+      w.WriteU8(',');
+      w.WriteU16(1);
+      TFieldDefinition def;
+      def.Name = "Name";
+      uint8_t image[768];
+      def.SaveImage(image);
+      w.Write(image, sizeof image);
+      w.WriteText("yyyy-mm-dd");
+      w.WriteText("hh:nn");
+      w.WriteU8('.');
+      w.WriteBool(false);
+      w.WriteBool(false);
+    });
+  };
+  for (const char* name : {"../out.txt", "/tmp/out.txt", "Jobs.dat", "sub/out.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(exportTo(name), VARURU_OSEACCES);
+  }
+  EXPECT_EQ(exportTo("out.txt"), 0);
+  EXPECT_TRUE(std::filesystem::exists(scratch.Path + "/main/out.txt"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path + "/out.txt"));
+
+  // A modified BLOB that names a reference no field of the record holds: 11308, never followed.
+  std::vector<uint8_t> record(recordSize, 0);
+  EXPECT_EQ(client.Call(REQUEST_APPENDRECORD, [&](TMessageWriter& w) {
+    position(w);
+    w.Write(record.data(), record.size());
+    w.WriteBool(true);
+    w.WriteU32(1);
+    w.WriteU32(7);
+    w.WriteBool(false);
+    w.WriteU32(3);
+    w.WriteText("abc");
+  }), VARURU_REMOTEINVREQUEST);
+  EXPECT_EQ(client.Call(REQUEST_CLOSECURSOR, [&](TMessageWriter& w) { w.WriteU32(cursor); }), 0);
+}
