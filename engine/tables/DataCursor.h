@@ -874,7 +874,27 @@ class TDataCursor final : public TSafeObject,
   // 740, 750, 760 with the server's handle of the filter (0: all); 10050 for an unknown one.
   void FilterRequest(uint16_t code, uint32_t handle);
   // 350 and 360: write appends the search, the reply says found, the state and the record.
-  bool RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut);  // 420 and 430: the server's answer
+  bool RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut);
+  // 350 with a ready key.
+  bool RemoteFind(const uint8_t* key, int32_t fieldCount, bool nearest, uint16_t partialLength, uint8_t* recordOut);
+  // 600 to 630: the position prefix and what write appends; after the reply the range is gone
+  // and adopt changes the client's copy of the definitions, so that the state that follows is
+  // read in the keys of the index then active.
+  void RemoteIndexChange(uint16_t code, const std::function<void(TMessageWriter&)>& write,
+                         const std::function<void()>& adopt);
+  // The reply of 710: stop words, space and include characters.
+  void ReadTextParams(TMessageReader& r);
+  // 560 and 570 after the position prefix: file, delimiter, field definitions, formats, flags.
+  static void WriteExchangeRequest(TMessageWriter& w, const std::string& fileName, char delimiter,
+                                   const std::vector<const TFieldDefinition*>& fields, const std::string& dateFormat,
+                                   const std::string& timeFormat, char decimalSeparator, bool withHeaders,
+                                   bool progressWanted);
+  // 1270 to 1320: write appends what comes between the handle and the count; the reply's slots
+  // land in the caller's buffers and count becomes the entries filled.
+  uint16_t RemoteReadBlock(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint32_t& count,
+                           uint8_t* records, uint8_t* keys);
+  // 1340 and 1350: the record, its key and the field data (BLOBs with their bytes).
+  void RemoteWriteBlock(uint16_t code, uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key);
   // The modified BLOBs that travel with an insert or a modify.
   void WriteRemoteBlobs(TMessageWriter& w);
   // 470 and 480 with the validated definition and the text-index parameters (stop words null:

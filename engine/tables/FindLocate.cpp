@@ -46,15 +46,7 @@ bool TDataCursor::FindKey(bool isKey, const uint8_t* source, uint8_t* recordOut,
       std::memcpy(key.data(), source, GetKeySize());
     else
       BuildKey(source, key.data());
-    return RemoteSearch(
-        REQUEST_FIND,
-        [&](TMessageWriter& w) {
-          w.Write(key.data(), GetKeySize());
-          w.WriteI32(fieldCount);
-          w.WriteBool(nearest);
-          w.WriteU16(partialLength);
-        },
-        recordOut);
+    return RemoteFind(key.data(), fieldCount, nearest, partialLength, recordOut);
   }
   RefreshIfChanged();
   return InReadBracket([&] {
@@ -82,7 +74,15 @@ bool TDataCursor::FindKey(bool isKey, const uint8_t* source, uint8_t* recordOut,
 bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
   if (record == nullptr) return false;
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    // A nearest search on the server: on leading fields its result is the local rule's (the
+    // current key equal to the searched one over the compared size), else that of the whole key.
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    BuildKey(record, key.data());
+    const bool leading = IndexedNo(ActiveIndex) && fieldCount >= 1 && fieldCount < KeyFieldCount;
+    std::vector<uint8_t> current(RecordSize, 0);  // the current record is read again with it
+    return RemoteFind(key.data(), leading ? fieldCount : 0, true, 0, current.data());
+  }
   return InReadBracket([&] {
     std::vector<uint8_t> key(MaxKeySize, 0);
     BuildKey(record, key.data());
@@ -104,7 +104,14 @@ bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
 bool TDataCursor::FindRecord(const uint8_t* record, uint8_t* recordOut) {
   if (record == nullptr) return false;
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    // The whole key, RecordID suffix included, is a bookmark: the server finds it exactly.
+    std::vector<uint8_t> key(MaxKeySize, 0);
+    BuildKey(record, key.data());
+    if (!SetToBookmark(key.data(), false)) return false;
+    if (recordOut != nullptr) CheckStatus(GetCurrentRecord(recordOut, false));
+    return true;
+  }
   return InReadBracket([&] {
     std::vector<uint8_t> key(MaxKeySize, 0);
     BuildKey(record, key.data());

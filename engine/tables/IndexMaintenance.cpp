@@ -9,9 +9,20 @@
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/classlib/AnsiStrings.h"
 
 namespace {
+
+// The definition and flag blocks of requests 600 and 610.
+std::function<void(TMessageWriter&)> WriteIndexRequest(const TIndexDefinition& definition, uint8_t flag) {
+  return [&definition, flag](TMessageWriter& w) {
+    uint8_t image[IndexDefinitionSize];
+    definition.SaveImage(image);
+    w.Write(image, sizeof image);
+    w.WriteU8(flag);
+  };
+}
 
 bool SameName(const std::string& a, const std::string& b) { return SameShortText(Trim(a), Trim(b)) == 0; }
 
@@ -84,13 +95,20 @@ bool TDataCursor::BuildIndexKeys(uint8_t n) {
   return proceed;
 }
 
-void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t /*flag*/) {
+void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t flag) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   RequireExclusive();
   RequireWritable();
   TIndexDefinition def = definition;
   def.KeySize = NewIndexKeySize(def, true);
+  if (IsRemote()) {
+    RemoteIndexChange(REQUEST_ADDSECONDARYINDEX, WriteIndexRequest(definition, flag), [&] {
+      const uint8_t n = static_cast<uint8_t>(GetIndexCount() + 1);
+      IndexFile().SetIndexCount(n);
+      IndexFile().SetIndexDefinition(n, def);
+    });
+    return;
+  }
   TBusy busy(*this);
   InWriteBracket([&] {
     ClearRange();
@@ -113,14 +131,20 @@ void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t 
   SetToBegin();
 }
 
-void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t /*flag*/) {
+void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t flag) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   RequireExclusive();
   RequireWritable();
   TIndexDefinition def = definition;
   def.Unique = 1;
   def.KeySize = NewIndexKeySize(def, false);
+  if (IsRemote()) {
+    RemoteIndexChange(REQUEST_ADDPRIMARYINDEX, WriteIndexRequest(definition, flag), [&] {
+      IndexFile().SetIndexDefinition(0, def);
+      LoadActiveIndexDefinition(0);
+    });
+    return;
+  }
   TBusy busy(*this);
   InWriteBracket([&] {
     ClearRange();
@@ -181,7 +205,6 @@ void TDataCursor::RebuildPrimaryIndex() {
 
 void TDataCursor::DeleteIndex(std::string_view name) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   RequireExclusive();
   RequireWritable();
   const std::string wanted(name);
@@ -191,6 +214,15 @@ void TDataCursor::DeleteIndex(std::string_view name) {
     if (def != nullptr && SameName(def->Name, wanted)) n = i;
   }
   if (n == NoIndex) RaiseCursorError(VARURU_INVALIDINDEXNAME, {}, Trim(name));
+  if (IsRemote()) {
+    RemoteIndexChange(
+        REQUEST_DELETEINDEX, [&](TMessageWriter& w) { w.WriteText(wanted); },
+        [&] {
+          IndexFile().DeleteIndexDefinition(n, true);
+          LoadActiveIndexDefinition(0);
+        });
+    return;
+  }
   TBusy busy(*this);
   InWriteBracket([&] {
     ClearRange();
@@ -204,9 +236,15 @@ void TDataCursor::DeleteIndex(std::string_view name) {
 
 void TDataCursor::DeleteAllIndexes() {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   RequireExclusive();
   RequireWritable();
+  if (IsRemote()) {
+    RemoteIndexChange(REQUEST_DELETEALLINDEXES, {}, [&] {
+      for (int n = GetIndexCount(); n >= 0; --n) IndexFile().DeleteIndexDefinition(static_cast<uint8_t>(n), true);
+      LoadActiveIndexDefinition(0);
+    });
+    return;
+  }
   TBusy busy(*this);
   InWriteBracket([&] {
     ClearRange();

@@ -1,6 +1,9 @@
 // TDataCursor: record blocks, many records per call. The database server answers a client's
 // block requests (1270 to 1360) with these; locally each works inside the read bracket.
 //
+// On a remote session each is one request (RemoteMessage.h) and the reply lands in the
+// caller's buffers.
+//
 // A block: Count record buffers (GetRecordSize() bytes each) back to back, and Count keys
 // (GetKeySize() bytes each): key i is the bookmark of record i (the active index's key, or the
 // u32 physical record number without an index).
@@ -32,6 +35,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 
 namespace {
 
@@ -124,8 +128,8 @@ uint16_t TDataCursor::FillRecordBlockBackward(uint32_t& count, uint8_t* records,
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteReadBlock(REQUEST_READFIRSTRECORDBLOCK, {}, count, records, keys);
   return InReadBracket([&] {
     GotoFirstKey();
     SkipRecords(-1);
@@ -134,20 +138,20 @@ uint16_t TDataCursor::ReadFirstRecordBlock(uint32_t& count, uint8_t* records, ui
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteReadBlock(REQUEST_READNEXTRECORDBLOCK, {}, count, records, keys);
   return InReadBracket([&] { return FillRecordBlockForward(1, count, records, keys); });
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteReadBlock(REQUEST_READPRIORRECORDBLOCK, {}, count, records, keys);
   return InReadBracket([&] { return FillRecordBlockBackward(count, records, keys, false); });
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(uint32_t& count, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteReadBlock(REQUEST_READLASTRECORDBLOCK, {}, count, records, keys);
   return InReadBracket([&] {
     GotoLastKey();
     SkipRecords(1);
@@ -156,8 +160,10 @@ uint16_t TDataCursor::ReadLastRecordBlock(uint32_t& count, uint8_t* records, uin
 }
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recNo, uint32_t& count, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote())
+    return RemoteReadBlock(
+        REQUEST_READABSOLUTERECORDBLOCK, [&](TMessageWriter& w) { w.WriteI32(recNo); }, count, records, keys);
   return InReadBracket([&] {
     const int32_t total = GetRecordCount();
     // From whichever end lies nearer: the cursor then stands on record recNo.
@@ -174,8 +180,16 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recNo, uint32_t& count, ui
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& count,
                                               uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote())
+    return RemoteReadBlock(
+        REQUEST_READBOOKMARKRECORDBLOCK,
+        [&](TMessageWriter& w) {
+          w.WriteI32(offset);
+          w.Write(bookmark, GetKeySize());
+          w.WriteBool(restore);
+        },
+        count, records, keys);
   return InReadBracket([&]() -> uint16_t {
     if (!SetToBookmark(bookmark, false, true)) {
       count = 0;
@@ -192,9 +206,23 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 // ---- Writing blocks ---------------------------------------------------------------------------
 
 void TDataCursor::RefreshRecordBlock(uint32_t count, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
   const size_t recordSize = RecordSize, keySize = GetKeySize();
+  if (IsRemote()) {
+    StateRequest(
+        REQUEST_REFRESHRECORDBLOCK, false,
+        [&](TMessageWriter& w) {
+          w.WriteU32(count);
+          w.Write(records, count * recordSize);
+          w.Write(keys, count * keySize);
+        },
+        {},
+        [&](TMessageReader&) {
+          ReadReply(records, count * recordSize);
+          ReadReply(keys, count * keySize);
+        });
+    return;
+  }
   InReadBracket([&] {
     if (!StrictChangeDetection()) Refresh();
     for (uint32_t i = 0; i < count; ++i) {
@@ -237,8 +265,8 @@ void TDataCursor::SetBlockFields(const uint8_t* fieldData, uint8_t* record) {
 }
 
 void TDataCursor::AddRecordBlock(uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteWriteBlock(REQUEST_ADDRECORDBLOCK, count, fieldData, record, key);
   count = 0;
   try {
     SetBlockFields(fieldData, record);
@@ -254,8 +282,8 @@ void TDataCursor::AddRecordBlock(uint32_t& count, const uint8_t* fieldData, uint
 }
 
 void TDataCursor::UpdateRecordBlock(uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) return RemoteWriteBlock(REQUEST_UPDATERECORDBLOCK, count, fieldData, record, key);
   count = 0;
   if (!SetToBookmark(key)) {
     MarkEntry(record, RecordSize, 1, VARURU_KEYORRECDELETED, true);
@@ -278,10 +306,25 @@ void TDataCursor::UpdateRecordBlock(uint32_t& count, const uint8_t* fieldData, u
 }
 
 void TDataCursor::DeleteRecordBlock(uint32_t count, uint32_t& deleted, uint8_t* records, uint8_t* keys) {
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
   deleted = 0;
   const size_t recordSize = RecordSize, keySize = GetKeySize();
+  if (IsRemote()) {
+    StateRequest(
+        REQUEST_DELETERECORDBLOCK, false,
+        [&](TMessageWriter& w) {
+          w.WriteU32(count);
+          w.Write(records, count * recordSize);
+          w.Write(keys, count * keySize);
+        },
+        {},
+        [&](TMessageReader& r) {
+          deleted = r.ReadU32();
+          if (deleted > count) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+          ReadReply(records, count * recordSize);
+        });
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* record = records + i * recordSize;
     if (!SetToBookmark(keys + i * keySize)) {

@@ -11,6 +11,7 @@
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
 
 #include "engine/core/EngineErrors.h"
 #include "engine/expr/ExpTreeStream.h"
@@ -295,6 +296,19 @@ bool TDataCursor::RemoteSearch(uint16_t code, const std::function<void(TMessageW
   return found;
 }
 
+bool TDataCursor::RemoteFind(const uint8_t* key, int32_t fieldCount, bool nearest, uint16_t partialLength,
+                             uint8_t* recordOut) {
+  return RemoteSearch(
+      REQUEST_FIND,
+      [&](TMessageWriter& w) {
+        w.Write(key, GetKeySize());
+        w.WriteI32(fieldCount);
+        w.WriteBool(nearest);
+        w.WriteU16(partialLength);
+      },
+      recordOut);
+}
+
 // ---- Filters ------------------------------------------------------------------------------------
 
 uint32_t TDataCursor::AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken* tree, bool ownsTree) {
@@ -406,4 +420,117 @@ void TDataCursor::SendAlterTable(const TTableCreateInfo& info, int32_t lastAutoI
     w.WriteBool(dataLostWanted);
     WriteDefinitions(w, info);
   });
+}
+
+void TDataCursor::RemoteIndexChange(uint16_t code, const std::function<void(TMessageWriter&)>& write,
+                                    const std::function<void()>& adopt) {
+  StateRequest(code, true, write, [&](TMessageReader&) {
+    RangeSet = false;
+    adopt();
+  });
+}
+
+// ---- Text-index parameters, import and export -------------------------------------------------
+
+void TDataCursor::ReadTextParams(TMessageReader& r) {
+  // A character set travels as the text of its members.
+  auto members = [](const std::string& text) {
+    TCharSet set{};
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      set[u >> 3] = static_cast<uint8_t>(set[u >> 3] | (1u << (u & 7)));
+    }
+    return set;
+  };
+  // Each word is a block of the reply: a count beyond them ends in 15002 at the first missing one.
+  std::vector<std::string> words;
+  const uint32_t count = r.ReadU32();
+  for (uint32_t i = 0; i < count; ++i) words.push_back(r.ReadText());
+  const TCharSet spaces = members(r.ReadText());
+  const TCharSet includes = members(r.ReadText());
+  StopWords.Clear();
+  StopWords.SetLocaleID(LocaleID);
+  for (const std::string& word : words) StopWords.Add(word);
+  SpaceChars = spaces;
+  IncludeChars = includes;
+}
+
+void TDataCursor::WriteExchangeRequest(TMessageWriter& w, const std::string& fileName, char delimiter,
+                                       const std::vector<const TFieldDefinition*>& fields,
+                                       const std::string& dateFormat, const std::string& timeFormat,
+                                       char decimalSeparator, bool withHeaders, bool progressWanted) {
+  w.WriteText(fileName);
+  w.WriteU8(static_cast<uint8_t>(delimiter));
+  w.WriteU16(static_cast<uint16_t>(fields.size()));
+  uint8_t image[768];
+  for (const TFieldDefinition* def : fields) {
+    def->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  w.WriteText(dateFormat);
+  w.WriteText(timeFormat);
+  w.WriteU8(static_cast<uint8_t>(decimalSeparator));
+  w.WriteBool(withHeaders);
+  w.WriteBool(progressWanted);
+}
+
+// ---- Record blocks ------------------------------------------------------------------------------
+
+uint16_t TDataCursor::RemoteReadBlock(uint16_t code, const std::function<void(TMessageWriter&)>& write,
+                                      uint32_t& count, uint8_t* records, uint8_t* keys) {
+  const uint32_t slots = count;
+  uint16_t status = CursorOK;
+  StateRequest(
+      code, false,
+      [&](TMessageWriter& w) {
+        if (write) write(w);
+        w.WriteU32(slots);
+      },
+      [&](TMessageReader& r) { status = r.ReadU16(); },
+      [&](TMessageReader& r) {
+        const uint32_t filled = r.ReadU32();
+        // The slots are the caller's: a reply naming more than were asked for is malformed.
+        if (filled > slots) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+        ReadReply(records, size_t{slots} * RecordSize);
+        ReadReply(keys, size_t{slots} * GetKeySize());
+        count = filled;
+      });
+  return status;
+}
+
+void TDataCursor::RemoteWriteBlock(uint16_t code, uint32_t& count, const uint8_t* fieldData, uint8_t* record,
+                                   uint8_t* key) {
+  count = 0;
+  StateRequest(
+      code, false,
+      [&](TMessageWriter& w) {
+        w.Write(record, RecordSize);
+        w.Write(key, GetKeySize());
+        const uint8_t* p = fieldData;
+        for (uint16_t n = 1; n <= GetFieldCount(); ++n) {
+          const TFieldDefinition& def = GetCursorFieldDefinition(n);
+          if (def.DataType != dtBlob) {
+            w.Write(p, size_t{def.DataSize} + 1);
+            p += 1 + def.DataSize;
+            continue;
+          }
+          // The descriptor's address is this process's own: the server gets the bytes instead.
+          const uint32_t length = GetU32(p + 1);
+          const uint8_t* bytes = nullptr;
+          std::memcpy(&bytes, p + 5, sizeof bytes);
+          uint8_t descriptor[9] = {p[0]};
+          PutU32(descriptor + 1, length);
+          w.Write(descriptor, sizeof descriptor);
+          w.Write(bytes, length);
+          p += BlobDescriptorSize;
+        }
+      },
+      {},
+      [&](TMessageReader& r) {
+        const uint32_t done = r.ReadU32();
+        if (done > 1) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+        ReadReply(record, RecordSize);
+        ReadReply(key, GetKeySize());
+        count = done;
+      });
 }

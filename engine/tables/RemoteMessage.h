@@ -174,6 +174,32 @@
 //    760 DEACTIVATEFILTER pos, u32 filter handle (0: all)                  state
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
 //
+// Statements: "s" is the statement's server handle. The result cursor of a SELECT is a cursor
+// of the server with a handle of its own; the client's result cursor sends the cursor requests
+// above with it.
+//    790 CREATESTMT       h (the database's)                               u32 statement handle
+//    800 PREPARESTMT      s, u32 n, n bytes: the SQL text, b request       u8 kind, b live result,
+//                         live, i32 max row count                            b live cursor, b select
+//                                                                           all, u32 parameter
+//                                                                           count, then "result"
+//                                                                           for a SELECT (kind 1),
+//                                                                           else t: table name
+//    810 EXECUTESTMT      s, parameters, b progress wanted, b data lost    f64 execution time
+//                         wanted, b log wanted (callbacks 2 to 6)          (seconds), u32 rows
+//                                                                           affected, for a
+//                                                                           SELECT: state
+//    820 FREESTMT         s                                                -
+//    830 SAVERESULT       s, t: database name, t: table name, b flag       -
+//                         (callback 2)
+// "result": t: database name (a live result only; else the client names it "Remote_Query"),
+//   u32 cursor handle, t: table name, b read-only, then as the reply of 150 (b info follows,
+//   [table info], state, u8 index), then for a live result that is not "select all" u16 field
+//   count and one 768-byte definition per result field (their offsets are the result's).
+// "parameters": u16 count c, c definitions of 768 bytes (offsets are the sender's: the receiver
+//   lays the slots out again), then per parameter a block of its slot: u8 has value and the
+//   value (the definition's size); a BLOB's slot is 9 bytes, u8 has value, u32 length, u32 0,
+//   and a block of its bytes follows it (empty for a null BLOB).
+//
 // Record blocks send no position prefix: the server's cursor stands where the last request left
 // it. "slots" is one block of the requested count's record images (or keys) back to back, as
 // the call leaves its buffers (a prior block keeps its entries in the last slots); a count
@@ -211,15 +237,15 @@
 //   the 512-byte index header, one 768-byte definition per index 0 to the index count, the
 //   768-byte text-index definition, the 512-byte BLOB header; each a block of its own.
 //
-// Requests not listed (statements 790 to 830) are not sent yet: their branches raise 11280.
 //
 // CALLBACKS (result 11284; the first block is a u16 kind). The reply loop serves 0 and 7; a
 // database's request serves 4 and 5 as backup progress and log; a cursor's request 1, 2, 4, 5
-// and 6 as below. Any other kind breaks the exchange (11285, connection closed).
+// and 6 as below; a statement's request 2 to 6. Any other kind breaks the exchange (11285, connection closed).
 //   kind 0: the server needs a table password      -> 780 with b retry (the password event)
 //   kind 1: callback filter: record (record size), u32 record number
 //                                                   -> 780 with b passes (0 without a filter)
 //   kind 2: progress: u16 percent                   -> no answer, wait again
+//   kind 3: abortable progress: u16 percent, b abort -> 780 with b abort
 //   kind 4: database: t: file, u16 percent; cursor: t: step, u16 percent -> no answer
 //   kind 5: log line: t: line                       -> no answer, wait again
 //   kind 6: data lost: u8 cause, t: context, b proceed, b stop asking
@@ -328,6 +354,11 @@ enum TRequestCode : uint16_t {
   REQUEST_ACTIVATEFILTER = 750,
   REQUEST_DEACTIVATEFILTER = 760,
   REQUEST_CALLBACKRESPONSE = 780,
+  REQUEST_CREATESTMT = 790,
+  REQUEST_PREPARESTMT = 800,
+  REQUEST_EXECUTESTMT = 810,
+  REQUEST_FREESTMT = 820,
+  REQUEST_SAVERESULT = 830,
   REQUEST_READNEXTRECORDBLOCK = 1270,
   REQUEST_READPRIORRECORDBLOCK = 1280,
   REQUEST_READFIRSTRECORDBLOCK = 1290,
@@ -345,6 +376,7 @@ enum TCallbackKind : uint16_t {
   cbPassword = 0,
   cbFilter = 1,
   cbPercent = 2,
+  cbAbortProgress = 3,
   cbProgress = 4,
   cbLog = 5,
   cbDataLost = 6,

@@ -15,6 +15,7 @@
 #include "engine/core/ValueTextCheck.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "platform/classlib/AnsiStrings.h"
 
 namespace {
@@ -275,9 +276,11 @@ bool TDataCursor::IndexNeedsRebuild(const TIndexDefinition& before, const TIndex
 
 void TDataCursor::GetTextIndexParams() {
   if (TextParamsLoaded) return;
-  if (IsRemote()) RaiseRemote();
   if (!Table) RaiseCursorError(VARURU_OSENOENT);
-  LoadTextIndexParams();
+  if (IsRemote())
+    RemoteRequest(REQUEST_TEXTINDEXPARAMS, {}, [&](TMessageReader& r) { ReadTextParams(r); });
+  else
+    LoadTextIndexParams();
   TextParamsLoaded = true;
 }
 

@@ -34,6 +34,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/ExchangeSupport.h"
 
@@ -99,10 +100,20 @@ void TDataCursor::StepProgress(uint16_t percent, uint16_t& last) {
 
 // ---- Save -------------------------------------------------------------------------------------
 
-void TDataCursor::SaveToStream(std::vector<uint8_t>& data, bool /*progressWanted*/) {
+void TDataCursor::SaveToStream(std::vector<uint8_t>& data, bool progressWanted) {
   data.clear();
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    StateRequest(REQUEST_SAVETOSTREAM, true, [&](TMessageWriter& w) { w.WriteBool(progressWanted); },
+                 [&](TMessageReader& r) {
+                   // The image's block is within the reply: its size is trusted only when both agree.
+                   const uint32_t size = r.ReadU32();
+                   std::string image = r.ReadText();
+                   if (image.size() != size) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+                   data.assign(image.begin(), image.end());
+                 });
+    return;
+  }
   const std::function<void()> tooLarge = [this] {
     RaiseExchangeError(VARURU_SAVESTREAMERROR, "Stream data exceeds the largest stream size");
   };
@@ -158,11 +169,18 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& data, bool /*progressWanted
 
 // ---- Load -------------------------------------------------------------------------------------
 
-void TDataCursor::LoadFromStream(const uint8_t* data, int32_t size, bool /*progressWanted*/) {
+void TDataCursor::LoadFromStream(const uint8_t* data, int32_t size, bool progressWanted) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   if (size <= 0) {
     DoProgress(100);
+    return;
+  }
+  if (IsRemote()) {
+    StateRequest(REQUEST_LOADFROMSTREAM, true, [&](TMessageWriter& w) {
+      w.WriteU32(static_cast<uint32_t>(size));
+      w.Write(data, static_cast<size_t>(size));
+      w.WriteBool(progressWanted);
+    });
     return;
   }
   TByteReader in(data, static_cast<size_t>(size));

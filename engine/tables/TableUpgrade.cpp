@@ -24,6 +24,7 @@
 #include "engine/core/TableJournal.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/FirstFailure.h"
@@ -181,7 +182,14 @@ struct TFieldMove {
 }  // namespace
 
 void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteRequest(REQUEST_UPGRADETABLE, [&](TMessageWriter& w) {
+      w.WriteText(TableName);
+      w.WriteBool(sendProgress);
+      w.WriteBool(sendLog);
+    });
+    return;
+  }
   TDataEngine* engine = GetEngine();
   TDataSession* session = GetSession();
   const bool memory = Directory->IsMemory();

@@ -22,6 +22,7 @@
 #include "engine/core/EngineFile.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 
 namespace {
 
@@ -79,15 +80,20 @@ std::string Quoted(const std::string& text) {
 int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
                                  const std::vector<const TFieldDefinition*>& fields, const std::string& dateFormat,
                                  const std::string& timeFormat, char decimalSeparator, bool withHeaders,
-                                 bool /*progressWanted*/) {
+                                 bool progressWanted) {
   if (fields.empty()) RaiseExchangeError(VARURU_EXPORTERROR, "No fields specified for export data");
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
-  std::vector<uint16_t> columns;
-  for (const TFieldDefinition* def : fields) {
+  for (const TFieldDefinition* def : fields)
     if (def == nullptr) RaiseExchangeError(VARURU_EXPORTERROR, "No fields specified for export data");
-    columns.push_back(FieldNumberByName(def->Name));
+  if (IsRemote()) {
+    StateRequest(REQUEST_EXPORTTABLE, true, [&](TMessageWriter& w) {
+      WriteExchangeRequest(w, fileName, delimiter, fields, dateFormat, timeFormat, decimalSeparator, withHeaders,
+                           progressWanted);
+    });
+    return 0;  // the reply carries no count
   }
+  std::vector<uint16_t> columns;
+  for (const TFieldDefinition* def : fields) columns.push_back(FieldNumberByName(def->Name));
 
   TEngineFile file(GetEngine());
   file.FileName = fileName;

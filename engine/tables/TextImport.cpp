@@ -24,6 +24,7 @@
 #include "engine/expr/ImportParser.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/RemoteMessage.h"
 #include "engine/tables/ExchangeSupport.h"
 
 namespace {
@@ -37,10 +38,19 @@ constexpr size_t ImportValueSize = 512;  // characters of a value kept; the rest
 int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
                                  const std::vector<const TFieldDefinition*>& fields, const std::string& dateFormat,
                                  const std::string& timeFormat, char decimalSeparator, bool withHeaders,
-                                 bool /*progressWanted*/) {
+                                 bool progressWanted) {
   if (fields.empty() && !withHeaders) RaiseExchangeError(VARURU_IMPORTERROR, "No fields specified for import data");
-  if (IsRemote()) RaiseRemote();
   RequireOpen();
+  if (IsRemote()) {
+    // The request has no way to skip a column: every entry names a field.
+    for (const TFieldDefinition* def : fields)
+      if (def == nullptr) RaiseExchangeError(VARURU_IMPORTERROR, "No fields specified for import data");
+    StateRequest(REQUEST_IMPORTTABLE, true, [&](TMessageWriter& w) {
+      WriteExchangeRequest(w, fileName, delimiter, fields, dateFormat, timeFormat, decimalSeparator, withHeaders,
+                           progressWanted);
+    });
+    return 0;  // the reply carries no count
+  }
   // Cursor field number of each column; 0 skips the column. A header line makes its own list.
   std::vector<uint16_t> columns;
   if (!withHeaders)

@@ -137,7 +137,6 @@ uint32_t TDataCursor::TextWordCount(const TLocaleStringList& words, int index) {
 
 void TDataCursor::SplitTextForIndex(const std::string& tableName, const std::string& fieldName, bool wildcards,
                                     TLocaleStringList& words, std::string_view text) {
-  if (IsRemote()) RaiseRemote();
   GetTextIndexParams();
   words.Clear();
   words.SetLocaleID(LocaleID);

@@ -370,6 +370,53 @@ TEST_F(RemoteOpenCursorTest, EveryCursorRequestSendsItsBlocksAndTakesItsReply) {
   auto u16 = [](uint16_t v) { return [v](TMessageWriter& w) { w.WriteU16(v); }; };
   auto flag = [](bool v) { return [v](TMessageWriter& w) { w.WriteBool(v); }; };
   auto image = [record](TMessageWriter& w) { w.WriteText(record); };
+  const size_t codeData = cursor->GetCursorFieldDefinition(1).DataSize + 1u;
+  const size_t nameData = cursor->GetCursorFieldDefinition(2).DataSize + 1u;
+  ASSERT_EQ(codeData, 5u);
+  // n entries of size bytes, entry i filled with 'A' + i.
+  auto slots = [](size_t size, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += std::string(size, static_cast<char>('A' + i));
+    return text;
+  };
+  // The values after the state of a block read: the count filled, and the slots.
+  auto blocks = [&](uint32_t filled, size_t n) {
+    return [=, this](TMessageWriter& w) {
+      w.WriteU32(filled);
+      w.WriteText(slots(recordSize, n));
+      w.WriteText(slots(keySize, n));
+    };
+  };
+  auto written = [&](uint32_t done) {
+    return [=, this](TMessageWriter& w) {
+      w.WriteU32(done);
+      w.WriteText(slots(recordSize, 1));
+      w.WriteText(slots(keySize, 1));
+    };
+  };
+  using TReadBlock = uint16_t (TDataCursor::*)(uint32_t&, uint8_t*, uint8_t*);
+  auto ReadBlock = [&](TDataCursor& c, TReadBlock read) {
+    uint32_t count = 2;
+    std::vector<uint8_t> records(2 * recordSize), keys(2 * keySize);
+    EXPECT_EQ((c.*read)(count, records.data(), keys.data()), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(std::string(records.begin(), records.end()), slots(recordSize, 2));
+  };
+  // Field data: Code set to 7, Name null; the reply's record and key replace the caller's.
+  using TWriteBlock = void (TDataCursor::*)(uint32_t&, const uint8_t*, uint8_t*, uint8_t*);
+  auto WriteBlock = [&](TDataCursor& c, TWriteBlock write, std::vector<uint8_t>& rec) {
+    std::string fieldData = U8(1) + U32(7) + std::string(nameData, '\0');
+    std::vector<uint8_t> key(keySize, 'k');
+    uint32_t count = 0;
+    (c.*write)(count, reinterpret_cast<const uint8_t*>(fieldData.data()), rec.data(), key.data());
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), slots(recordSize, 1));
+    EXPECT_EQ(std::string(key.begin(), key.end()), slots(keySize, 1));
+    const TPeerRequest sent = peer.Requests().back();
+    ASSERT_EQ(sent.Blocks.size(), 5u);
+    EXPECT_EQ(sent.Blocks[3], U8(1) + U32(7));
+    EXPECT_EQ(sent.Blocks[4], std::string(nameData, '\0'));
+  };
   const std::vector<TRequestCase> cases = {
       {"SetToBegin", REQUEST_SETTOBEGIN, false, {}, true, {}, {}, [](TDataCursor& c, auto&) { c.SetToBegin(); }},
       {"SetToEnd", REQUEST_SETTOEND, false, {}, true, {}, {}, [](TDataCursor& c, auto&) { c.SetToEnd(); }},
@@ -453,6 +500,92 @@ TEST_F(RemoteOpenCursorTest, EveryCursorRequestSendsItsBlocksAndTakesItsReply) {
        [](TDataCursor& c, auto& rec) {
          const uint16_t fields[] = {2};
          EXPECT_FALSE(c.Locate(1, fields, rec.data(), true, 0, nullptr));
+       }},
+      {"FindNearest", REQUEST_FIND, true, {keySize, 4, 1, 2, 1}, true, flag(true), image,
+       [](TDataCursor& c, auto& rec) { EXPECT_TRUE(c.FindNearest(rec.data(), 0)); }},
+      {"ImportTable", REQUEST_IMPORTTABLE, true, {0, 1, 2, 768, 0, 0, 1, 1, 1}, true, {}, {},
+       [](TDataCursor& c, auto&) {
+         EXPECT_EQ(c.ImportTable("jobs.txt", ';', {&c.GetCursorFieldDefinition(2)}, "yyyy/mm/dd", "hh:nn", ',',
+                                 false, true),
+                   0);
+       }},
+      {"ExportTable", REQUEST_EXPORTTABLE, true, {0, 1, 2, 768, 768, 0, 0, 1, 1, 1}, true, {}, {},
+       [](TDataCursor& c, auto&) {
+         EXPECT_EQ(c.ExportTable("jobs.txt", ',',
+                                 {&c.GetCursorFieldDefinition(1), &c.GetCursorFieldDefinition(2)}, "", "", '.',
+                                 true, false),
+                   0);
+       }},
+      {"LoadFromStream", REQUEST_LOADFROMSTREAM, true, {4, 10, 1}, true, {}, {},
+       [](TDataCursor& c, auto& rec) { c.LoadFromStream(rec.data(), 10, true); }},
+      {"SaveToStream", REQUEST_SAVETOSTREAM, true, {1}, true,
+       [](TMessageWriter& w) {
+         w.WriteU32(5);
+         w.WriteText("image");
+       },
+       {},
+       [](TDataCursor& c, auto&) {
+         std::vector<uint8_t> data;
+         c.SaveToStream(data, false);
+         EXPECT_EQ(std::string(data.begin(), data.end()), "image");
+       }},
+      // Record blocks: no position prefix; the slots of the reply land in the caller's buffers.
+      {"ReadFirstRecordBlock", REQUEST_READFIRSTRECORDBLOCK, false, {4}, true, u16(VARURU_EOF), blocks(1, 2),
+       [&](TDataCursor& c, auto&) {
+         uint32_t count = 2;
+         std::vector<uint8_t> records(2 * recordSize), keys(2 * keySize);
+         EXPECT_EQ(c.ReadFirstRecordBlock(count, records.data(), keys.data()), VARURU_EOF);
+         EXPECT_EQ(count, 1u);
+         EXPECT_EQ(std::string(records.begin(), records.end()), slots(recordSize, 2));
+         EXPECT_EQ(std::string(keys.begin(), keys.end()), slots(keySize, 2));
+       }},
+      {"ReadNextRecordBlock", REQUEST_READNEXTRECORDBLOCK, false, {4}, true, u16(0), blocks(2, 2),
+       [&](TDataCursor& c, auto&) { ReadBlock(c, &TDataCursor::ReadNextRecordBlock); }},
+      {"ReadPriorRecordBlock", REQUEST_READPRIORRECORDBLOCK, false, {4}, true, u16(0), blocks(2, 2),
+       [&](TDataCursor& c, auto&) { ReadBlock(c, &TDataCursor::ReadPriorRecordBlock); }},
+      {"ReadLastRecordBlock", REQUEST_READLASTRECORDBLOCK, false, {4}, true, u16(0), blocks(2, 2),
+       [&](TDataCursor& c, auto&) { ReadBlock(c, &TDataCursor::ReadLastRecordBlock); }},
+      {"ReadAbsoluteRecordBlock", REQUEST_READABSOLUTERECORDBLOCK, false, {4, 4}, true, u16(0), blocks(2, 2),
+       [&](TDataCursor& c, auto&) {
+         uint32_t count = 2;
+         std::vector<uint8_t> records(2 * recordSize), keys(2 * keySize);
+         EXPECT_EQ(c.ReadAbsoluteRecordBlock(5, count, records.data(), keys.data()), 0);
+         EXPECT_EQ(count, 2u);
+       }},
+      {"ReadBookmarkRecordBlock", REQUEST_READBOOKMARKRECORDBLOCK, false, {4, keySize, 1, 4}, true, u16(0),
+       blocks(2, 2),
+       [&](TDataCursor& c, auto& rec) {
+         uint32_t count = 2;
+         std::vector<uint8_t> records(2 * recordSize), keys(2 * keySize);
+         EXPECT_EQ(c.ReadBookmarkRecordBlock(1, rec.data(), true, count, records.data(), keys.data()), 0);
+         EXPECT_EQ(count, 2u);
+       }},
+      {"RefreshRecordBlock", REQUEST_REFRESHRECORDBLOCK, false, {4, 2u * recordSize, 2u * keySize}, true, {},
+       [&](TMessageWriter& w) {
+         w.WriteText(slots(recordSize, 2));
+         w.WriteText(slots(keySize, 2));
+       },
+       [&](TDataCursor& c, auto&) {
+         std::vector<uint8_t> records(2 * recordSize, 'r'), keys(2 * keySize, 'k');
+         c.RefreshRecordBlock(2, records.data(), keys.data());
+         EXPECT_EQ(std::string(records.begin(), records.end()), slots(recordSize, 2));
+         EXPECT_EQ(std::string(keys.begin(), keys.end()), slots(keySize, 2));
+       }},
+      {"AddRecordBlock", REQUEST_ADDRECORDBLOCK, false, {recordSize, keySize, codeData, nameData}, true, {}, written(1),
+       [&](TDataCursor& c, auto& rec) { WriteBlock(c, &TDataCursor::AddRecordBlock, rec); }},
+      {"UpdateRecordBlock", REQUEST_UPDATERECORDBLOCK, false, {recordSize, keySize, codeData, nameData}, true, {}, written(1),
+       [&](TDataCursor& c, auto& rec) { WriteBlock(c, &TDataCursor::UpdateRecordBlock, rec); }},
+      {"DeleteRecordBlock", REQUEST_DELETERECORDBLOCK, false, {4, 2u * recordSize, 2u * keySize}, true, {},
+       [&](TMessageWriter& w) {
+         w.WriteU32(1);
+         w.WriteText(slots(recordSize, 2));
+       },
+       [&](TDataCursor& c, auto&) {
+         std::vector<uint8_t> records(2 * recordSize, 'r'), keys(2 * keySize, 'k');
+         uint32_t deleted = 0;
+         c.DeleteRecordBlock(2, deleted, records.data(), keys.data());
+         EXPECT_EQ(deleted, 1u);
+         EXPECT_EQ(std::string(records.begin(), records.end()), slots(recordSize, 2));
        }},
       // Last: the keys of the state that follows are the new index's.
       {"SetIndexName", REQUEST_SETINDEXNAME, true, {6}, true, {}, {},
@@ -727,6 +860,7 @@ TEST_F(RemoteOpenCursorTest, WholeTableOperationsAndMaintenanceGoAsOneRequestEac
        {"Jobs", U8(0), U8(1), U8(0), U8(1), U8(0)}, 7},
       // handle, name, temporary, nine settings, stop-word count, the words, two sets, overwrite,
       // field count, fields, index count, indexes, text index.
+      {"UpgradeTable", REQUEST_UPGRADETABLE, [&] { cursor->UpgradeTable(true, false); }, {"Jobs", U8(1), U8(0)}, 4},
       {"CreateTable", REQUEST_CREATETABLE, [&] { cursor->CreateTable(info, nullptr, true); }, {"Jobs", U8(0)}, 0},
       {"AlterTable", REQUEST_ALTERTABLE,
        [&] { cursor->AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, false, true, false); },
@@ -768,6 +902,186 @@ TEST_F(RemoteOpenCursorTest, WholeTableOperationsAndMaintenanceGoAsOneRequestEac
   EXPECT_EQ(got[0].Blocks, (std::vector<std::string>{U32(0xC0C0)}));
   EXPECT_EQ(got[1].Blocks, (std::vector<std::string>{U32(0xC0C0), "Archive", "Jobs2", U8(1), U8(0)}));
   EXPECT_EQ(cursor->GetRecordNumber(), state.RecordNumber);
+}
+
+TEST_F(RemoteOpenCursorTest, IndexChangesGoToTheServerAndTheClientsCopyFollows) {
+  cursor->SetExclusive(true);
+  cursor->OpenCursor();
+  for (const uint16_t code : {REQUEST_ADDSECONDARYINDEX, REQUEST_ADDPRIMARYINDEX, REQUEST_DELETEINDEX,
+                              REQUEST_DELETEALLINDEXES})
+    replies[code] = [this](TMessageWriter& w) { state.Write(w); };
+  const size_t first = peer.Requests().size();
+  const TIndexDefinition byCode = cursortest::Index("ByCode", {1, 2});
+  cursor->AddSecondaryIndex(byCode, 1);
+  EXPECT_EQ(cursor->GetIndexCount(), 2);
+  EXPECT_EQ(cursor->GetIndexDefinition(2)->Name, "ByCode");
+  EXPECT_EQ(cursor->GetIndexDefinition(2)->KeySize, cursor->GetIndexDefinition(1)->KeySize + 5);
+  cursor->DeleteIndex("ByName");
+  EXPECT_EQ(cursor->GetIndexCount(), 1);
+  EXPECT_EQ(cursor->GetIndexDefinition(1)->Name, "ByCode");
+  EXPECT_EQ(cursor->GetActiveIndex(), 0);
+  cursor->DeleteAllIndexes();
+  EXPECT_EQ(cursor->GetIndexCount(), 0);
+  EXPECT_EQ(cursor->GetIndexDefinition(0)->FieldNumbers[0], TFieldDefinition::RecordIDNumber);
+  EXPECT_EQ(cursor->GetKeySize(), TIndexDefinition::DefaultPrimary().KeySize);
+  cursor->AddPrimaryIndex(cursortest::Index("Code", {1}, true));
+  EXPECT_EQ(cursor->GetIndexDefinition(0)->FieldNumbers[0], 1);
+  EXPECT_EQ(cursor->GetKeySize(), keySize);
+  // An unknown name and a key too long for the page are refused before anything is sent.
+  EXPECT_EQ(Raised([&] { cursor->DeleteIndex("Nobody"); }), VARURU_INVALIDINDEXNAME);
+  const std::vector<TPeerRequest> got = Since(first);
+  ASSERT_EQ(got.size(), 4u);
+  uint8_t image[768];
+  byCode.SaveImage(image);
+  EXPECT_EQ(got[0].Code, REQUEST_ADDSECONDARYINDEX);
+  ASSERT_EQ(got[0].Blocks.size(), 6u);
+  EXPECT_EQ(got[0].Blocks[4], std::string(reinterpret_cast<char*>(image), sizeof image));
+  EXPECT_EQ(got[0].Blocks[5], U8(1));
+  EXPECT_EQ(got[1].Code, REQUEST_DELETEINDEX);
+  EXPECT_EQ(got[1].Blocks.at(4), "ByName");
+  EXPECT_EQ(got[2].Code, REQUEST_DELETEALLINDEXES);
+  EXPECT_EQ(got[2].Blocks.size(), 4u);
+  EXPECT_EQ(got[3].Code, REQUEST_ADDPRIMARYINDEX);
+  EXPECT_EQ(got[3].Blocks.at(5), U8(0));
+  // A cursor that does not hold the table alone sends nothing.
+  cursor->CloseCursor();
+  cursor->SetExclusive(false);
+  cursor->OpenCursor();
+  const size_t sent = peer.Requests().size();
+  EXPECT_EQ(Raised([&] { cursor->AddSecondaryIndex(byCode); }), VARURU_NEEDEXCLACCESS);
+  EXPECT_EQ(peer.Requests().size(), sent);
+}
+
+TEST_F(RemoteOpenCursorTest, TextIndexParametersComeOnceFromTheServer) {
+  cursor->OpenCursor();
+  replies[REQUEST_TEXTINDEXPARAMS] = [](TMessageWriter& w) {
+    w.WriteU32(2);
+    w.WriteText("the");
+    w.WriteText("and");
+    w.WriteText(" ,");
+    w.WriteText("#");
+  };
+  const size_t first = peer.Requests().size();
+  EXPECT_EQ(cursor->GetTextIndexStopWords().Count(), 2);
+  const TCharSet spaces = cursor->GetTextIndexSpaceChars();
+  const TCharSet includes = cursor->GetTextIndexIncludeChars();
+  EXPECT_TRUE(CharInSet(spaces, ' '));
+  EXPECT_TRUE(CharInSet(spaces, ','));
+  EXPECT_FALSE(CharInSet(spaces, '#'));
+  EXPECT_TRUE(CharInSet(includes, '#'));
+  const std::vector<TPeerRequest> got = Since(first);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Code, REQUEST_TEXTINDEXPARAMS);
+  EXPECT_EQ(got[0].Blocks, (std::vector<std::string>{U32(0xC0C0)}));
+}
+
+TEST_F(RemoteOpenCursorTest, FindRecordFindsTheWholeKeyAsABookmark) {
+  cursor->OpenCursor();
+  const std::string record(cursor->GetRecordSize(), 'F');
+  replies[REQUEST_SETTOBOOKMARK] = [this](TMessageWriter& w) {
+    w.WriteBool(true);
+    state.Write(w);
+  };
+  replies[REQUEST_GETCURRECORD] = [this, record](TMessageWriter& w) {
+    w.WriteU16(0);
+    state.Write(w);
+    w.WriteText(record);
+  };
+  cursortest::TRow row(*model);
+  row.Int("Code", 5);
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  cursor->BuildKey(row.Data(), key.data());
+  const size_t first = peer.Requests().size();
+  std::vector<uint8_t> out(cursor->GetRecordSize(), 0);
+  EXPECT_TRUE(cursor->FindRecord(row.Data(), out.data()));
+  EXPECT_EQ(std::string(out.begin(), out.end()), record);
+  const std::vector<TPeerRequest> got = Since(first);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Code, REQUEST_SETTOBOOKMARK);
+  EXPECT_EQ(got[0].Blocks.at(1), std::string(reinterpret_cast<char*>(key.data()), keySize));
+  EXPECT_EQ(got[0].Blocks.at(2), U8(0));  // exact
+  EXPECT_EQ(got[1].Code, REQUEST_GETCURRECORD);
+  // Not found: no record is asked for.
+  replies[REQUEST_SETTOBOOKMARK] = [this](TMessageWriter& w) {
+    w.WriteBool(false);
+    state.Write(w);
+  };
+  EXPECT_FALSE(cursor->FindRecord(row.Data(), out.data()));
+  EXPECT_EQ(Since(first).size(), 3u);
+}
+
+// Replies whose counts or sizes disagree with their blocks are refused, and nothing is written
+// past the caller's buffers.
+TEST_F(RemoteOpenCursorTest, BlockRepliesThatOverstateTheirCountsAre15002) {
+  cursor->OpenCursor();
+  const uint16_t recordSize = cursor->GetRecordSize();
+  struct TCase {
+    const char* Name;
+    uint16_t Code;
+    std::function<void(TMessageWriter&)> Reply;
+    std::function<void()> Call;
+  };
+  std::vector<uint8_t> records(2 * recordSize), keys(2 * keySize);
+  const std::vector<TCase> cases = {
+      {"more entries than slots", REQUEST_READNEXTRECORDBLOCK,
+       [&](TMessageWriter& w) {
+         w.WriteU16(0);
+         state.Write(w);
+         w.WriteU32(3);
+         w.WriteText(std::string(3u * recordSize, 'x'));
+         w.WriteText(std::string(3u * keySize, 'x'));
+       },
+       [&] {
+         uint32_t count = 2;
+         cursor->ReadNextRecordBlock(count, records.data(), keys.data());
+       }},
+      {"slots longer than asked", REQUEST_READNEXTRECORDBLOCK,
+       [&](TMessageWriter& w) {
+         w.WriteU16(0);
+         state.Write(w);
+         w.WriteU32(2);
+         w.WriteText(std::string(3u * recordSize, 'x'));
+         w.WriteText(std::string(2u * keySize, 'x'));
+       },
+       [&] {
+         uint32_t count = 2;
+         cursor->ReadNextRecordBlock(count, records.data(), keys.data());
+       }},
+      {"more deleted than sent", REQUEST_DELETERECORDBLOCK,
+       [&](TMessageWriter& w) {
+         state.Write(w);
+         w.WriteU32(3);
+         w.WriteText(std::string(2u * recordSize, 'x'));
+       },
+       [&] {
+         uint32_t deleted = 0;
+         cursor->DeleteRecordBlock(2, deleted, records.data(), keys.data());
+       }},
+      {"a stream image shorter than its size", REQUEST_SAVETOSTREAM,
+       [&](TMessageWriter& w) {
+         w.WriteU32(0xFFFFFFF0u);
+         w.WriteText("image");
+         state.Write(w);
+       },
+       [&] {
+         std::vector<uint8_t> data;
+         cursor->SaveToStream(data, false);
+       }},
+      {"stop words beyond the reply", REQUEST_TEXTINDEXPARAMS,
+       [&](TMessageWriter& w) {
+         w.WriteU32(0xFFFFFFFFu);
+         w.WriteText("only");
+       },
+       [&] { cursor->GetTextIndexStopWords(); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    replies[test.Code] = test.Reply;
+    records.assign(records.size(), 'r');
+    EXPECT_EQ(Raised(test.Call), VARURU_UNCOMPRESS);
+    if (test.Code != REQUEST_DELETERECORDBLOCK)
+      EXPECT_EQ(records, std::vector<uint8_t>(records.size(), 'r'));
+  }
 }
 
 }  // namespace

@@ -328,12 +328,10 @@ TEST_F(TextIndexTest, ARemoteCursorLeavesTheWorkToTheServer) {
   Insert(1, "cat", "dog");
   TRow row(*c);
   Find(1, row);
-  TLocaleStringList words;
   session.SetSessionType(stRemote);
   for (const auto& call : std::vector<std::function<void()>>{
            [&] { c->TextSearch(TitleNo, "Title", "cat", "cat"); },
            [&] { c->TextOccurs(TitleNo, "Title", "cat", "cat"); },
-           [&] { c->SplitTextForIndex("Texts", "Title", false, words, "cat"); },
            [&] { c->TextIndexAddRecord(row.Data()); },
            [&] { c->TextIndexVerifyRecord(row.Data()); },
        })
