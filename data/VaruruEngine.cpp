@@ -405,9 +405,13 @@ void TVARURUEngine::DoServerDisconnect(void* userData, const std::string& lastAd
 void TVARURUEngine::DoServerScheduledEvent(const std::string& eventName, bool& completed) {
   if (OnServerScheduledEvent) OnServerScheduledEvent(this, eventName, completed);
 }
-void TVARURUEngine::DoServerProcedure(TDataSession* session, const std::string& /*sessionName*/,
+void TVARURUEngine::DoServerProcedure(TDataSession* session, const std::string& sessionName,
                                       const std::string& procedureName, void* /*params*/) {
-  if (OnServerProcedure) OnServerProcedure(this, session, procedureName);
+  if (!OnServerProcedure) return;
+  // The component only borrows the server's session: stopping it at its end lets the session go.
+  TVARURUSession attached(nullptr);
+  attached.Attach(session, sessionName);
+  OnServerProcedure(this, &attached, procedureName);
 }
 
 // ---- Sessions --------------------------------------------------------------------------------

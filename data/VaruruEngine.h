@@ -62,10 +62,11 @@ using TServerDisconnectComponentEvent =
     std::function<void(TObject* sender, void* userData, const std::string& lastConnectAddress)>;
 using TServerScheduledEventComponentEvent =
     std::function<void(TObject* sender, const std::string& eventName, bool& completed)>;
-// The server's session for the caller and the procedure's name; the parameters travel in the
-// server's own block, passed through untouched until the server lands.
+// A temporary session component attached to the server's session for the caller (freed after
+// the call; its databases are that session's) and the procedure's name; the parameters travel
+// in the server's own block, passed through untouched until the server lands.
 using TServerProcedureComponentEvent =
-    std::function<void(TObject* sender, TDataSession* serverSession, const std::string& procedureName)>;
+    std::function<void(TObject* sender, TVARURUSession* serverSession, const std::string& procedureName)>;
 
 class TVARURUEngine : public TComponent {
  public:

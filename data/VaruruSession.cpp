@@ -110,10 +110,15 @@ void TVARURUSession::StartSession() {
       handle_->RemoteTimeout = remoteTimeout_;
       handle_->SetRemotePing(remotePing_);
       handle_->SetRemotePingInterval(remotePingInterval_);
-      // The client side of the protocol is not part of this system yet: no connection.
-      RaiseError(engine, VARURU_REMOTECONNECT, remoteHost_.empty() ? remoteAddress_ : remoteHost_);
+      InstallRemoteEvents(true);
+      handle_->Connect();
+      handle_->Login();
+      handle_->SendSessionParams();
+      handle_->OnRemoteLogin = {};
     }
   } catch (...) {
+    handle_->Disconnect();  // a refused login leaves no connection behind
+    InstallRemoteEvents(false);
     handle_->SetInProcedure(false);
     handle_->OnPassword = {};
     handle_->SetSessionType(stLocal);
@@ -140,6 +145,16 @@ void TVARURUSession::StopSession() {
       } else {
         d->Close();
       }
+    }
+    if (sessionType_ == stRemote) {
+      try {
+        handle_->Logout();
+      } catch (...) {
+        // A server that has gone cannot be told; the session stops all the same.
+      }
+      handle_->Disconnect();
+      InstallRemoteEvents(false);
+      handle_->SetSessionType(stLocal);
     }
     handle_->SetInProcedure(false);
     handle_->OnPassword = {};
@@ -185,6 +200,55 @@ bool TVARURUSession::DoPassword(TDataSession* /*session*/) {
 }
 
 void TVARURUSession::SetOnPassword(TPasswordComponentEvent event) { onPassword_ = std::move(event); }
+
+// ---- Remote trampolines ----------------------------------------------------------------------
+
+void TVARURUSession::InstallRemoteEvents(bool install) {
+  TDataSession& s = *handle_;
+  if (!install) {
+    s.OnRemoteLogin = {};
+    s.OnRemoteTimeout = {};
+    s.OnRemoteSendProgress = {};
+    s.OnRemoteReceiveProgress = {};
+    s.OnRemoteTrace = {};
+    s.OnRemoteReconnect = {};
+    s.OnRemoteProcedureProgress = {};
+    return;
+  }
+  s.OnRemoteLogin = TRemoteLoginEvent::Of<&TVARURUSession::DoRemoteLogin>(this);
+  s.OnRemoteTimeout = TRemoteTimeoutEvent::Of<&TVARURUSession::DoRemoteTimeout>(this);
+  s.OnRemoteSendProgress = TRemoteProgressEvent::Of<&TVARURUSession::DoRemoteSendProgress>(this);
+  s.OnRemoteReceiveProgress = TRemoteProgressEvent::Of<&TVARURUSession::DoRemoteReceiveProgress>(this);
+  s.OnRemoteTrace = TRemoteTraceEvent::Of<&TVARURUSession::DoRemoteTrace>(this);
+  s.OnRemoteReconnect = TRemoteReconnectEvent::Of<&TVARURUSession::DoRemoteReconnect>(this);
+  s.OnRemoteProcedureProgress = TProcedureProgressEvent::Of<&TVARURUSession::DoRemoteProcedureProgress>(this);
+}
+
+bool TVARURUSession::DoRemoteLogin(std::string& userName, std::string& password) {
+  if (!OnRemoteLogin) return false;
+  bool continueLogin = true;
+  OnRemoteLogin(this, userName, password, continueLogin);
+  return continueLogin;  // the engine session cuts each to its short string
+}
+
+void TVARURUSession::DoRemoteTimeout(bool& stayConnected) {
+  if (OnRemoteTimeout) OnRemoteTimeout(this, stayConnected);
+}
+void TVARURUSession::DoRemoteSendProgress(int32_t bytes, uint16_t percentDone) {
+  if (OnRemoteSendProgress) OnRemoteSendProgress(this, bytes, percentDone);
+}
+void TVARURUSession::DoRemoteReceiveProgress(int32_t bytes, uint16_t percentDone) {
+  if (OnRemoteReceiveProgress) OnRemoteReceiveProgress(this, bytes, percentDone);
+}
+void TVARURUSession::DoRemoteTrace(const TRemoteTraceRecord& record) {
+  if (OnRemoteTrace) OnRemoteTrace(this, record);
+}
+void TVARURUSession::DoRemoteReconnect(bool& continueReconnect) {
+  if (OnRemoteReconnect) OnRemoteReconnect(this, continueReconnect);
+}
+void TVARURUSession::DoRemoteProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+  if (OnRemoteProcedureProgress) OnRemoteProcedureProgress(this, status, percentDone, abort);
+}
 
 void TVARURUSession::LockSession() {
   if (lockCount_ == 0) {

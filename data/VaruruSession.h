@@ -3,11 +3,12 @@
 // engine session under the engine-wide critical section, names itself (or takes an automatic
 // name "<Name>_<n>"), keeps its database components and hands them to data sets by name
 // (making temporary ones for folder names), and turns the engine session's password callback
-// into the OnPassword event.
+// into the OnPassword event, and a remote session's callbacks (login, time-out, send and
+// receive progress, trace, reconnect, procedure progress) into the OnRemote... events.
 //
 // No password or login dialog is installed: without OnPassword a missing table password simply
-// fails. Remote sessions take their settings; starting one raises 11280 (no connection can be
-// made) until the client side of the protocol exists.
+// fails, and without OnRemoteLogin missing credentials end the login. Starting a remote session
+// connects, logs in and sends the session's settings; stopping it logs out.
 //
 // Locks: start, stop, auto-numbering and the LockSession bracket run inside the engine-wide
 // critical section; everything else on the program's thread.
@@ -27,6 +28,16 @@ class TVARURUEngine;
 // Asked for a table password: leave Continue false to give up, set it after AddPassword to
 // try again.
 using TPasswordComponentEvent = std::function<void(TObject* sender, bool& continueOpen)>;
+// Remote sessions. Login: the user name and password to try (preset to the session's), continue
+// preset true; clear it to give up.
+using TRemoteLoginComponentEvent =
+    std::function<void(TObject* sender, std::string& userName, std::string& password, bool& continueLogin)>;
+using TRemoteTimeoutComponentEvent = std::function<void(TObject* sender, bool& stayConnected)>;
+using TRemoteProgressComponentEvent = std::function<void(TObject* sender, int32_t bytes, uint16_t percentDone)>;
+using TRemoteTraceComponentEvent = std::function<void(TObject* sender, const TRemoteTraceRecord& record)>;
+using TRemoteReconnectComponentEvent = std::function<void(TObject* sender, bool& continueReconnect)>;
+using TRemoteProcedureProgressComponentEvent =
+    std::function<void(TObject* sender, const std::string& status, uint16_t percentDone, bool& abort)>;
 
 class TVARURUSession : public TComponent {
  public:
@@ -136,6 +147,14 @@ class TVARURUSession : public TComponent {
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
   void SetOnPassword(TPasswordComponentEvent event);
+  // Remote events: called on the thread of the request (the ping thread for a ping's trace).
+  TRemoteLoginComponentEvent OnRemoteLogin;
+  TRemoteTimeoutComponentEvent OnRemoteTimeout;
+  TRemoteProgressComponentEvent OnRemoteSendProgress;
+  TRemoteProgressComponentEvent OnRemoteReceiveProgress;
+  TRemoteTraceComponentEvent OnRemoteTrace;
+  TRemoteReconnectComponentEvent OnRemoteReconnect;
+  TRemoteProcedureProgressComponentEvent OnRemoteProcedureProgress;
 
  protected:
   void Loaded() override;
@@ -150,6 +169,15 @@ class TVARURUSession : public TComponent {
   void MakeAutoSessionName();
   void UpdateOwnerSessionNames();
   bool DoPassword(TDataSession* session);
+  // The remote trampolines: installed before the connection, the login one only until logged in.
+  void InstallRemoteEvents(bool install);
+  bool DoRemoteLogin(std::string& userName, std::string& password);
+  void DoRemoteTimeout(bool& stayConnected);
+  void DoRemoteSendProgress(int32_t bytes, uint16_t percentDone);
+  void DoRemoteReceiveProgress(int32_t bytes, uint16_t percentDone);
+  void DoRemoteTrace(const TRemoteTraceRecord& record);
+  void DoRemoteReconnect(bool& continueReconnect);
+  void DoRemoteProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
 
   TDataSession* handle_ = nullptr;  // the engine session while active
   bool attached_ = false;           // the engine session is not this component's

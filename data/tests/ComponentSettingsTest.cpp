@@ -12,10 +12,13 @@
 #include "engine/core/DataTypes.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "engine/tables/RemoteMessage.h"
+#include "engine/tables/tests/RemoteTestPeer.h"
 
 namespace {
 
 using namespace datatest;
+using remotetest::TPeerRequest;
 
 class SettingsTest : public ComponentTest {};
 
@@ -186,17 +189,69 @@ TEST_F(SettingsTest, StartingASessionStartsTheDefaultSessionFirst) {
   EXPECT_EQ(Engine->EngineObject()->GetCurrentSession(), Session->Handle());
 }
 
-TEST_F(SettingsTest, RemoteSessionsReachNoServerYet) {
+TEST_F(SettingsTest, ARemoteSessionConnectsLogsInThroughItsEventAndLogsOut) {
+  remotetest::TTestPeer peer(Engine->EngineObject());
   TVARURUSession s(nullptr);
   s.SetSessionName("Remote");
   s.SetSessionType(stRemote);
-  s.SetRemoteAddress("127.0.0.1");
-  EXPECT_EQ(CodeOf([&] { s.SetActive(true); }), 11280);
+  s.SetRemotePort(peer.GetPort());
+  s.SetRemoteUser("kato");  // no password: the login event is asked
+  std::vector<std::string> seen;
+  s.OnRemoteLogin = [&](TObject* sender, std::string& user, std::string& password, bool&) {
+    EXPECT_EQ(sender, &s);
+    seen.push_back("login " + user);
+    password = "secret";
+  };
+  int traces = 0;
+  s.OnRemoteTrace = [&](TObject*, const TRemoteTraceRecord&) { ++traces; };
+  s.SetRemoteTrace(true);
+  s.SetActive(true);
+  ASSERT_TRUE(s.Active());
+  EXPECT_EQ(seen, (std::vector<std::string>{"login kato"}));
+  EXPECT_GT(traces, 0);
+  ASSERT_TRUE(peer.WaitForRequests(3));
+  std::vector<TPeerRequest> got = peer.Requests();
+  EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{REQUEST_CONNECTPARAMS, REQUEST_LOGIN, REQUEST_SESSIONPARAMS}));
+  EXPECT_EQ(peer.Credentials(got[1]), (std::pair<std::string, std::string>{"kato", "secret"}));
+  // The login event serves the start only; the others stay until the stop.
+  EXPECT_FALSE(s.Handle()->OnRemoteLogin.Assigned());
+  EXPECT_TRUE(s.Handle()->OnRemoteTimeout.Assigned());
+  s.SetActive(false);
+  ASSERT_TRUE(peer.WaitForRequests(4));
+  EXPECT_EQ(peer.Codes().back(), REQUEST_LOGOUT);
+
+  // A declined login leaves the session inactive and its connection closed.
+  s.OnRemoteLogin = [](TObject*, std::string&, std::string&, bool& continueLogin) { continueLogin = false; };
+  EXPECT_ANY_THROW(s.SetActive(true));
   EXPECT_FALSE(s.Active());
+  EXPECT_TRUE(peer.WaitForClosed(2));
+
   Engine->SetActive(false);
   Engine->SetEngineType(etServer);
   EXPECT_EQ(ErrorOf([&] { s.SetActive(true); }), "Cannot activate a remote session with the server engine");
   Engine->SetEngineType(etLocal);
+}
+
+TEST_F(SettingsTest, AServerProcedureGetsASessionAttachedToItsCaller) {
+  TDataSession* caller = Engine->EngineObject()->CreateSession();
+  caller->SetLockRetryCount(7);
+  TVARURUSession* given = nullptr;
+  Engine->OnServerProcedure = [&](TObject* sender, TVARURUSession* session, const std::string& procedure) {
+    EXPECT_EQ(sender, Engine);
+    EXPECT_EQ(procedure, "Tally");
+    given = session;
+    EXPECT_TRUE(session->Attached());
+    EXPECT_EQ(session->Handle(), caller);
+    EXPECT_EQ(session->SessionName(), "Caller");
+    EXPECT_EQ(session->LockRetryCount(), 7);
+  };
+  // The engine's hook, as the server calls it for a procedure request.
+  Engine->EngineObject()->OnServerProcedure(caller, "Caller", "Tally", nullptr);
+  Engine->OnServerProcedure = nullptr;
+  EXPECT_NE(given, nullptr);
+  // The component went with the call; the caller's session is still whole.
+  EXPECT_FALSE(caller->OnPassword.Assigned());
+  Engine->EngineObject()->FreeSession(caller);
 }
 
 TEST_F(SettingsTest, AutoSessionNamesAreNumberedPerOwnerAndReleased) {

@@ -17,6 +17,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/RemoteMessage.h"
 
 TQueryStatement::TQueryStatement() : Parser(std::make_unique<TExpressionParser>(this)) { RegisterSqlServices(); }
 
@@ -25,6 +26,7 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
   RegisterSqlServices();
   if (Directory != nullptr) {
     DatabaseName = Directory->IsMemory() ? std::string("Memory") : Directory->GetDirectory();
+    if (IsRemote()) CreateRemote();  // before the directory lists it: a refusal leaves nothing
     Directory->AddStatement(this);
   }
 }
@@ -32,6 +34,7 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
 // The query (its tables and result) goes first, while the directory still stands; Params
 // points into its trees.
 TQueryStatement::~TQueryStatement() {
+  if (IsRemote()) FreeRemote();
   Params.clear();
   Query.reset();
   if (Directory != nullptr) Directory->RemoveStatement(this);
@@ -74,7 +77,7 @@ void TQueryStatement::ParseSQL(std::string_view sql) {
 }
 
 void TQueryStatement::Prepare(std::string_view sql) {
-  if (IsRemote()) RaiseError(nullptr, VARURU_REMOTECONNECT);
+  if (IsRemote()) return PrepareRemote(sql);
   ParseSQL(sql);
   try {
     PrepareQuery(*Query);
@@ -100,10 +103,15 @@ void TQueryStatement::Prepare(std::string_view sql) {
 }
 
 void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount, const TFieldDefinition* const* paramDefs,
-                              const uint8_t* paramValues, bool /*hasProgressHandler*/, bool /*hasDataLostHandler*/,
-                              bool /*hasLogHandler*/) {
+                              const uint8_t* paramValues, bool hasProgressHandler, bool hasDataLostHandler,
+                              bool hasLogHandler) {
   resultCursor = nullptr;
-  if (IsRemote()) RaiseError(nullptr, VARURU_REMOTECONNECT);
+  if (IsRemote()) {
+    ExecuteRemote(
+        resultCursor, [&](TMessageWriter& w) { WriteRemoteParams(w, paramCount, paramDefs, paramValues); },
+        hasProgressHandler, hasDataLostHandler, hasLogHandler);
+    return;
+  }
   if (!Query || !Query->Prepared) RaiseError(nullptr, VARURU_SQLPARSE, {}, {}, {}, {}, {}, {}, "Statement is not prepared");
   if (paramCount > 0 && paramDefs != nullptr && paramValues != nullptr) SetParamValues(paramCount, paramDefs, paramValues);
   ExecuteQuery(*Query, resultCursor);
@@ -114,7 +122,12 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount, c
 void TQueryStatement::Execute(TDataCursor*& resultCursor, const TQueryParamBlock& block, bool hasProgressHandler,
                               bool hasDataLostHandler, bool hasLogHandler) {
   resultCursor = nullptr;
-  if (IsRemote()) RaiseError(nullptr, VARURU_REMOTECONNECT);
+  if (IsRemote()) {
+    ExecuteRemote(
+        resultCursor, [&](TMessageWriter& w) { WriteRemoteParams(w, block); }, hasProgressHandler,
+        hasDataLostHandler, hasLogHandler);
+    return;
+  }
   if (!Query || !Query->Prepared) RaiseError(nullptr, VARURU_SQLPARSE, {}, {}, {}, {}, {}, {}, "Statement is not prepared");
   SetBlockValues(block);
   Execute(resultCursor, 0, nullptr, nullptr, hasProgressHandler, hasDataLostHandler, hasLogHandler);
@@ -187,10 +200,20 @@ void TQueryStatement::SetParamValues(uint16_t count, const TFieldDefinition* con
   }
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const { return Query ? Query->ResultCursor : nullptr; }
+TDataCursor* TQueryStatement::GetResultCursor() const {
+  if (IsRemote()) return RemoteResultCursor.get();
+  return Query ? Query->ResultCursor : nullptr;
+}
 
-void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName, bool /*flag*/) {
-  if (IsRemote()) RaiseError(nullptr, VARURU_REMOTECONNECT);
+void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName, bool flag) {
+  if (IsRemote()) {
+    StatementRequest(REQUEST_SAVERESULT, [&](TMessageWriter& w) {
+      w.WriteText(databaseName);
+      w.WriteText(tableName);
+      w.WriteBool(flag);
+    });
+    return;
+  }
   if (Query) SaveQueryResult(*Query, databaseName, tableName, false);
 }
 

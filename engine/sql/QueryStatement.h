@@ -8,13 +8,15 @@
 // part live there, and the user's rights are asked of its session. A statement made without
 // a directory only parses.
 //
-// Remote sessions: Prepare and Execute raise 11280 until the client side of the protocol
-// exists.
+// Remote sessions: the statement lives on the server and this object keeps its handle
+// (RemoteStatement.cpp); a SELECT's result is a client-side statement cursor on the server's
+// result cursor, kept until the next Prepare or the end.
 //
 // One thread uses a statement at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 struct TFieldDefinition;
+class TMessageReader;
+class TMessageWriter;
 class TQueryStatement;
 struct TQueryParamBlock;
 
@@ -126,8 +130,31 @@ class TQueryStatement : public TSafeObject, public TObject, public TDirectorySta
   std::string TableName;                      // after Prepare: the table the statement works on
   uint32_t RowsAffected = 0;                  // after Execute
   double ExecutionTime = 0;                   // seconds of the last Execute
+  // Remote sessions.
+  uint32_t RemoteHandle = 0;                  // the statement's handle on the server
+  std::string RemoteResultDatabase;           // the result's database ("Remote_Query": not live)
+  TDataDirectory* RemoteResultDirectory = nullptr;  // opened for the result, without a request
+  std::unique_ptr<TDataCursor> RemoteResultCursor;  // the result's statement cursor
 
  private:
+  // ---- Remote sessions (RemoteStatement.cpp) ----
+  // One request: the statement handle, what write appends; callbacks 2 to 6 served.
+  void StatementRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write = {},
+                        const std::function<void(TMessageReader&)>& read = {});
+  bool ServeCallback(uint16_t kind);
+  void CreateRemote();
+  void FreeRemote() noexcept;
+  void PrepareRemote(std::string_view sql);
+  // The result cursor from the rest of the prepare reply; its directory opened without a request.
+  void OpenRemoteResult(TMessageReader& r);
+  void CloseRemoteResult();
+  void ExecuteRemote(TDataCursor*& resultCursor, const std::function<void(TMessageWriter&)>& params,
+                     bool hasProgressHandler, bool hasDataLostHandler, bool hasLogHandler);
+  // The parameter blocks of request 810, from caller's slots or from a parameter block.
+  static void WriteRemoteParams(TMessageWriter& w, uint16_t count, const TFieldDefinition* const* defs,
+                                const uint8_t* values);
+  static void WriteRemoteParams(TMessageWriter& w, const TQueryParamBlock& block);
+
   void SetParamValues(uint16_t count, const TFieldDefinition* const* defs, const uint8_t* values);
   void SetBlockValues(const TQueryParamBlock& block);
 

@@ -214,7 +214,8 @@ TDirectoryTable* TDataDirectory::OpenTable(std::string_view tableName, bool excl
   std::unique_ptr<TDirectoryTable> made = MakeTable(TableNameOf(tableName), exclusive, option);
   made->OpenTable();
   if (countsAsUser) made->IncUseCount();
-  if (InTrans && !flagB) made->StartTransaction();
+  // A remote database's transaction is the server's: its tables here hold nothing to keep.
+  if (InTrans && !flagB && !IsRemote()) made->StartTransaction();
   Tables.push_back(std::move(made));
   return Tables.back().get();
 }
@@ -285,7 +286,10 @@ void TDataDirectory::RenameTable(std::string_view tableName, std::string_view ne
 
 void TDataDirectory::StartTransaction(bool noRequest) {
   if (IsRemote()) {
+    // The flag follows the server's transaction (also one an SQL statement started), so that
+    // callers can ask a remote database whether it is in one.
     if (!noRequest) RemoteRequest(REQUEST_STARTTRANS);
+    InTrans = true;
     return;
   }
   if (ReadOnly || InTrans) return;
@@ -309,6 +313,7 @@ void TDataDirectory::CommitTransaction(bool forceFlush, bool end, bool noRequest
         w.WriteBool(forceFlush);
         w.WriteBool(end);
       });
+    if (end) InTrans = false;
     return;
   }
   if (ReadOnly || !InTrans) return;
@@ -363,6 +368,7 @@ void TDataDirectory::CommitTransaction(bool forceFlush, bool end, bool noRequest
 void TDataDirectory::RollbackTransaction(bool noRequest) {
   if (IsRemote()) {
     if (!noRequest) RemoteRequest(REQUEST_ROLLBACKTRANS);
+    InTrans = false;
     return;
   }
   if (ReadOnly || !InTrans) return;

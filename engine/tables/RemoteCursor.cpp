@@ -118,24 +118,29 @@ void TDataCursor::OpenRemote(bool keepSessionLocked) {
   uint8_t index = NoIndex;
   try {
     DropRecordBlock();
-    RemoteRequest(
-        REQUEST_OPENCURSOR,
-        [&](TMessageWriter& w) {
-          w.WriteText(TableName);
-          w.WriteBool(Exclusive);
-          w.WriteBool(ReadOnly);
-        },
-        [&](TMessageReader& r) {
-          if (r.ReadBool()) Table->ReadRemoteHeaders();
-          // A table whose headers never came cannot be read: the reply was too short.
-          if (DataFile().GetFieldCount() == 0 || DataFile().GetRecordLength() == 0)
-            RaiseError(GetEngine(), VARURU_UNCOMPRESS);
-          if (Table->IsReadOnly()) ReadOnly = true;
-          ReadOnlyAttribute = Table->HasReadOnlyAttribute();
-          if (ReadOnlyAttribute) ReadOnly = true;
-          ReadCursorState(r);
-          index = r.ReadU8();
-        });
+    const auto take = [&](TMessageReader& r) {
+      if (r.ReadBool()) Table->ReadRemoteHeaders();
+      // A table whose headers never came cannot be read: the reply was too short.
+      if (DataFile().GetFieldCount() == 0 || DataFile().GetRecordLength() == 0)
+        RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+      if (Table->IsReadOnly()) ReadOnly = true;
+      ReadOnlyAttribute = Table->HasReadOnlyAttribute();
+      if (ReadOnlyAttribute) ReadOnly = true;
+      ReadCursorState(r);
+      index = r.ReadU8();
+    };
+    // A statement's result cursor is opened by the statement's reply, which holds the same.
+    if (StatementCursor)
+      take(session->Reply());
+    else
+      RemoteRequest(
+          REQUEST_OPENCURSOR,
+          [&](TMessageWriter& w) {
+            w.WriteText(TableName);
+            w.WriteBool(Exclusive);
+            w.WriteBool(ReadOnly);
+          },
+          take);
   } catch (...) {
     session->Unlock();
     throw;

@@ -19,6 +19,7 @@ namespace {
 
 using remotetest::I64;
 using remotetest::TPeerRequest;
+using remotetest::TPeerState;
 using remotetest::U16;
 using remotetest::U32;
 using remotetest::U8;
@@ -167,37 +168,6 @@ TEST_F(RemoteCursorTest, ReplyBlocksOfTheWrongWidthAre15002) {
 
 // ---- Open cursors -------------------------------------------------------------------------------
 
-// What a server says of its cursor after an operation (the cursor-state block).
-struct TPeerState {
-  int32_t RecordNumber = 3;
-  uint32_t Current = 7;
-  std::string RangeStart;
-  std::string RangeEnd;
-  int32_t Count = 12;
-  uint32_t LastPhysical = 20;
-  uint32_t LastAutoInc = 5;
-  double LastUpdated = 693594.0 + 45000.5;
-  uint32_t TableCount = 15;
-  std::string Key;
-  bool Eof = false;
-  bool Bof = false;
-
-  void Write(TMessageWriter& w) const {
-    w.WriteI32(RecordNumber);
-    w.WriteU32(Current);
-    w.WriteText(RangeStart);
-    w.WriteText(RangeEnd);
-    w.WriteI32(Count);
-    w.WriteU32(LastPhysical);
-    w.WriteU32(LastAutoInc);
-    w.WriteF64(LastUpdated);
-    w.WriteU32(TableCount);
-    w.WriteText(Key);
-    w.WriteBool(Eof);
-    w.WriteBool(Bof);
-  }
-};
-
 // A real table in a scratch folder supplies the headers a server would send; the peer answers
 // the remote cursor's requests from a table of replies per request code.
 class RemoteOpenCursorTest : public ::testing::Test {
@@ -233,27 +203,7 @@ class RemoteOpenCursorTest : public ::testing::Test {
   std::string Key(uint8_t fill) const { return std::string(keySize, static_cast<char>(fill)); }
 
   void WriteTableInfo(TMessageWriter& w) {
-    TDataCursor* model = infoSource != nullptr ? infoSource : this->model.get();
-    w.WriteBool(false);
-    w.WriteBool(false);
-    std::array<uint8_t, TableHeaderSize> header{};
-    uint8_t image[768];
-    model->GetDataHeader(header);
-    w.Write(header.data(), header.size());
-    for (uint16_t n = 1; n <= model->GetFieldCount(); ++n) {
-      model->GetTableFieldDefinition(n)->SaveImage(image);
-      w.Write(image, sizeof image);
-    }
-    model->GetIndexHeader(header);
-    w.Write(header.data(), header.size());
-    for (uint8_t n = 0; n <= model->GetIndexCount(); ++n) {
-      model->GetIndexDefinition(n)->SaveImage(image);
-      w.Write(image, sizeof image);
-    }
-    model->GetIndexDefinition(TextIndexNumber)->SaveImage(image);
-    w.Write(image, sizeof image);
-    header.fill(0);
-    w.Write(header.data(), header.size());
+    remotetest::WriteTableInfo(w, infoSource != nullptr ? *infoSource : *model);
   }
 
   void Serve(TTestPeer& p, const TPeerRequest& r) {

@@ -3,6 +3,7 @@
 // the test's script. Every wait is bounded; the thread ends with the peer.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/Md5.h"
+#include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/RemoteMessage.h"
 #include "platform/os/Socket.h"
@@ -267,5 +269,60 @@ class TTestPeer {
   int ClosedCount = 0;
   TPeerScript Script;
 };
+
+// What a server says of its cursor after an operation (the cursor-state block).
+struct TPeerState {
+  int32_t RecordNumber = 3;
+  uint32_t Current = 7;
+  std::string RangeStart;
+  std::string RangeEnd;
+  int32_t Count = 12;
+  uint32_t LastPhysical = 20;
+  uint32_t LastAutoInc = 5;
+  double LastUpdated = 693594.0 + 45000.5;
+  uint32_t TableCount = 15;
+  std::string Key;
+  bool Eof = false;
+  bool Bof = false;
+
+  void Write(TMessageWriter& w) const {
+    w.WriteI32(RecordNumber);
+    w.WriteU32(Current);
+    w.WriteText(RangeStart);
+    w.WriteText(RangeEnd);
+    w.WriteI32(Count);
+    w.WriteU32(LastPhysical);
+    w.WriteU32(LastAutoInc);
+    w.WriteF64(LastUpdated);
+    w.WriteU32(TableCount);
+    w.WriteText(Key);
+    w.WriteBool(Eof);
+    w.WriteBool(Bof);
+  }
+};
+
+// The table information of the reply of 150: what a server sends of model's table.
+inline void WriteTableInfo(TMessageWriter& w, TDataCursor& model) {
+  w.WriteBool(false);
+  w.WriteBool(false);
+  std::array<uint8_t, TableHeaderSize> header{};
+  uint8_t image[768];
+  model.GetDataHeader(header);
+  w.Write(header.data(), header.size());
+  for (uint16_t n = 1; n <= model.GetFieldCount(); ++n) {
+    model.GetTableFieldDefinition(n)->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  model.GetIndexHeader(header);
+  w.Write(header.data(), header.size());
+  for (uint8_t n = 0; n <= model.GetIndexCount(); ++n) {
+    model.GetIndexDefinition(n)->SaveImage(image);
+    w.Write(image, sizeof image);
+  }
+  model.GetIndexDefinition(TextIndexNumber)->SaveImage(image);
+  w.Write(image, sizeof image);
+  header.fill(0);
+  w.Write(header.data(), header.size());
+}
 
 }  // namespace remotetest
