@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
 #include "engine/tables/DataCursor.h"
@@ -115,6 +117,49 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_UNLOCKRECORD:
     case REQUEST_LOCKSEMAPHORE:
     case REQUEST_UNLOCKSEMAPHORE: return HandleLocks(code);
+    case REQUEST_SETTOCURSOR: return HandleSetToCursor();
+    case REQUEST_SETTOBOOKMARK: return HandleSetToBookmark();
+    case REQUEST_FIND: return HandleFind();
+    case REQUEST_LOCATE: return HandleLocate();
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE: return HandleRange(code);
+    case REQUEST_GETDATAHEADER: return HandleGetDataHeader();
+    case REQUEST_CREATETABLE: return HandleCreateTable();
+    case REQUEST_ALTERTABLE: return HandleAlterTable();
+    case REQUEST_REPAIRTABLE: return HandleRepairTable();
+    case REQUEST_EMPTYTABLE:
+    case REQUEST_DELETETABLE:
+    case REQUEST_RENAMETABLE:
+    case REQUEST_OPTIMIZETABLE:
+    case REQUEST_COPYTABLE: return HandleTableOperation(code);
+    case REQUEST_UPGRADETABLE: return HandleUpgradeTable();
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_EXPORTTABLE: return HandleExchange(code);
+    case REQUEST_LOADFROMSTREAM:
+    case REQUEST_SAVETOSTREAM: return HandleStream(code);
+    case REQUEST_ADDPRIMARYINDEX:
+    case REQUEST_ADDSECONDARYINDEX:
+    case REQUEST_DELETEINDEX:
+    case REQUEST_DELETEALLINDEXES: return HandleIndexChange(code);
+    case REQUEST_TEXTINDEXPARAMS: return HandleTextIndexParams();
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK: return HandleReadRecordBlock(code);
+    case REQUEST_REFRESHRECORDBLOCK:
+    case REQUEST_DELETERECORDBLOCK: return HandleRefreshOrDeleteBlock(code);
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK: return HandleWriteRecordBlock(code);
+    case REQUEST_OPENBLOB: return HandleOpenBlob();
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS: return HandleFreeBlob(code);
+    case REQUEST_ADDEXPRFILTER:
+    case REQUEST_ADDCALLBACKFILTER: return HandleAddFilter(code);
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER: return HandleFilterChange(code);
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
@@ -226,7 +271,7 @@ std::string TServerThread::ReadTableName(TDataDirectory* directory) {
   return name;
 }
 
-std::string TServerThread::ReadBackupFileName(TDataDirectory* directory) {
+std::string TServerThread::ReadFileName(TDataDirectory* directory) {
   const std::string name = ReadShort();
   const std::string lower = Lowered(name);
   const bool names_table = EndsWith(lower, Lowered(Engine->TableDataExtension)) ||
@@ -373,7 +418,7 @@ void TServerThread::HandleTransaction(uint16_t code) {
 void TServerThread::HandleBackup() {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, 9);
-  const std::string fileName = ReadBackupFileName(directory);
+  const std::string fileName = ReadFileName(directory);
   const std::string description = ReadShort();
   const uint8_t level = Request().ReadU8();
   if (level > 9) RaiseError(Engine, VARURU_UNCOMPRESS);
@@ -395,7 +440,7 @@ void TServerThread::HandleBackup() {
 void TServerThread::HandleBackupInfo() {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, 10);
-  const std::string fileName = ReadBackupFileName(directory);
+  const std::string fileName = ReadFileName(directory);
   std::string description;
   double dateTime = 0;
   TStringList names;
@@ -412,7 +457,7 @@ void TServerThread::HandleBackupInfo() {
 void TServerThread::HandleRestore() {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, 10);
-  const std::string fileName = ReadBackupFileName(directory);
+  const std::string fileName = ReadFileName(directory);
   TStringList names;
   ReadNames(names);
   for (int i = 0; i < names.Count(); ++i)
@@ -611,9 +656,7 @@ void TServerThread::HandleAppendOrDelete(uint16_t code) {
   std::vector<uint8_t> record = ReadRecordImage(cursor);
   const bool reposition = Request().ReadBool();
   if (code == REQUEST_APPENDRECORD) {
-    // BLOB values name handles of the client's; none is accepted here yet, so a record with
-    // modified BLOBs is refused rather than any handle followed.
-    if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+    ReadBlobValues(cursor, record.data());
     cursor->AppendRecord(record.data(), reposition);
   } else {
     cursor->DeleteRecord(record.data(), reposition);
@@ -630,13 +673,39 @@ std::vector<uint8_t> TServerThread::ReadRecordImage(TDataCursor* cursor) {
   return record;
 }
 
+void TServerThread::ReadBlobValues(TDataCursor* cursor, uint8_t* record) {
+  const uint32_t count = Request().ReadU32();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t handle = Request().ReadU32();
+    Request().ReadBool();  // whether the client's engine opened it: the client's own bookkeeping
+    const uint32_t size = Request().ReadU32();
+    const std::string bytes = size != 0 ? Request().ReadText() : std::string();
+    if (bytes.size() != size) RaiseError(Engine, VARURU_UNCOMPRESS);
+    // The reference is only compared with the record's fields, never followed.
+    const int64_t reference = -static_cast<int64_t>(handle);
+    uint16_t field = 0;
+    for (uint16_t n = 1; field == 0; ++n) {
+      const TFieldDefinition* def = cursor->GetTableFieldDefinition(n);
+      if (def == nullptr) break;
+      if (def->DataType == dtBlob && def->Offset + 9u <= cursor->GetRecordSize() &&
+          GetI32(record + def->Offset + 1) == reference)
+        field = n;
+      if (n == UINT16_MAX) break;
+    }
+    if (handle == 0 || field == 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+    cursor->TruncateBlob(field, record, true, 0);
+    cursor->PutBlob(field, record, true, 0, static_cast<int32_t>(bytes.size()),
+                    reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
+}
+
 void TServerThread::HandleModify() {
   TDataCursor* cursor = ReadPositionedCursor();
   CheckRight(cursor->GetDirectory(), 2);
   std::vector<uint8_t> record = ReadRecordImage(cursor);
   const bool unlockAfter = Request().ReadBool();
   const bool reposition = Request().ReadBool();
-  if (Request().ReadU32() != 0) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+  ReadBlobValues(cursor, record.data());
   cursor->ModifyRecord(record.data(), unlockAfter, reposition);
   BeginReply();
   WriteCursorState(cursor);

@@ -10,10 +10,11 @@
 // Handles a client sends are looked up in the requesting session's own handle table
 // (ServerSession.h): another session's object, a freed one, or one of another kind is 11308.
 // Names a client sends are confined: a table name is a plain name (no '/', '\', "..", NUL), a
-// file name of backup and restore a plain name inside the database's folder that names no
-// table or lock file, else 11013.
+// file name of backup, restore, import and export a plain name inside the database's folder
+// that names no table or lock file, else 11013.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,9 +54,9 @@ class TServerThread final : public TBaseThread {
   TDataCursor* ReadCursor();
   // A plain table name, else 11013.
   std::string ReadTableName(TDataDirectory* directory);
-  // A backup file name: plain, inside the database's folder, no table or lock file; the full
-  // path, else 11013.
-  std::string ReadBackupFileName(TDataDirectory* directory);
+  // A file name of backup, restore, import and export: plain, inside the database's folder, no
+  // table or lock file; the full path, else 11013.
+  std::string ReadFileName(TDataDirectory* directory);
   // Raises 11288 when the directory's rights lack the bit.
   void CheckRight(TDataDirectory* directory, unsigned bit);
   // Table names as backup and restore take them.
@@ -90,6 +91,50 @@ class TServerThread final : public TBaseThread {
   void HandleLocks(uint16_t code);
   // A record image of exactly the cursor's record size, else 15002.
   std::vector<uint8_t> ReadRecordImage(TDataCursor* cursor);
+  // The modified BLOBs that come with an insert or a change: each names, by the server's
+  // reference the record holds in one of its BLOB fields, a BLOB this cursor opened; its bytes
+  // replace the BLOB's. Any other reference is 11308.
+  void ReadBlobValues(TDataCursor* cursor, uint8_t* record);
+
+  // ---- ServerCursorHandlers.cpp: searches, ranges, whole-table operations, BLOBs, filters ----
+  // Table names of the maintenance requests: the cursor closed, made exclusive (and writable
+  // unless only read) for the operation.
+  void PrepareClosedTable(TDataCursor* cursor, const std::string& table, bool writable);
+  // A definition set as 470 and 480 send it, each image passing the engine's image check.
+  void ReadDefinitions(struct TTableCreateInfo& info);
+  // The table settings and text-index parameters of 470 and 480; lastAutoInc as sent.
+  void ReadTableSettings(struct TTableCreateInfo& info, uint32_t& lastAutoInc);
+  bool ReadTextParams(std::vector<std::string>& stopWords, std::array<uint8_t, 32>& spaces,
+                      std::array<uint8_t, 32>& includes);
+  void HandleSetToCursor();
+  void HandleSetToBookmark();
+  void HandleFind();
+  void HandleLocate();
+  void HandleRange(uint16_t code);
+  void HandleGetDataHeader();
+  void HandleCreateTable();
+  void HandleAlterTable();
+  void HandleRepairTable();
+  void HandleTableOperation(uint16_t code);
+  void HandleOpenBlob();
+  void HandleFreeBlob(uint16_t code);
+  void HandleAddFilter(uint16_t code);
+  void HandleFilterChange(uint16_t code);
+
+  // ---- ServerBlockHandlers.cpp: record blocks, upgrade, exchange, streams, indexes ----
+  // 15002 when count entries of size bytes would not fit in a reply.
+  void CheckBlockSize(uint32_t count, size_t size);
+  // Fills the block from the next request block, which must be exactly its size (15002).
+  void ReadBlock(std::vector<uint8_t>& block);
+  void HandleReadRecordBlock(uint16_t code);
+  void HandleRefreshOrDeleteBlock(uint16_t code);
+  void HandleWriteRecordBlock(uint16_t code);
+  void HandleUpgradeTable();
+  void HandleExchange(uint16_t code);
+  void HandleStream(uint16_t code);
+  void HandleIndexChange(uint16_t code);
+  void HandleTextIndexParams();
+
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);

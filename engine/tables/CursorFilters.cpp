@@ -108,7 +108,30 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
   NormalizeFilterComparisons(parsed.get());
   // The server binds the checked tree to its own table and keeps the view.
   if (IsRemote()) return AddRemoteFilter(std::move(filter), parsed.release(), true);
-  TExpToken* prepared = PrepareExpression(parsed.get(), filter.get(), &TFilter::FetchColumn, !options.PartialCompare,
+  return InsertCheckedFilter(std::move(filter), *parsed);
+}
+
+uint32_t TDataCursor::AddReceivedFilter(TExpToken* tree, const TFilterOptions& options) {
+  TExpTreePtr received(tree);
+  RequireOpen();
+  if (Filters.size() >= MaxFilters) RaiseCursorError(VARURU_INTERNALLIMIT);
+  if (!received)
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
+               "invalid filter specified");
+  auto filter = std::make_unique<TFilter>(*this, NextFilterHandle, options);
+  // The sender's binding does not travel: the columns are bound to this table again.
+  CheckExpression(VARURU_INVALIDFILTER, GetDatabaseName(), TableName, "filter expression", received.get(), nullptr,
+                  filter.get(), true, true);
+  if (received->GetDataType() != dtBoolean)
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
+               "filter expression must be a boolean expression");
+  NormalizeFilterComparisons(received.get());
+  return InsertCheckedFilter(std::move(filter), *received);
+}
+
+uint32_t TDataCursor::InsertCheckedFilter(std::unique_ptr<TFilter> filter, const TExpToken& checked) {
+  const TFilterOptions& options = filter->Options;
+  TExpToken* prepared = PrepareExpression(&checked, filter.get(), &TFilter::FetchColumn, !options.PartialCompare,
                                           options.CaseInsensitive, LocaleID);
   filter->SetTree(prepared, true);
   filter->Bits = GetEngine()->PopRecordsBitmap();

@@ -585,6 +585,9 @@ class TDataCursor final : public TSafeObject,
   uint32_t AddFilter(std::string_view expression, const TCursorFilterOptions& options = {});
   uint32_t AddFilterTree(TExpToken* tree, bool ownsTree, const TCursorFilterOptions& options = {});
   uint32_t AddCallbackFilter(TFilterCallback callback, void* userData, const TCursorFilterOptions& options = {});
+  // A tree that came over the wire (parsed and checked by its sender, not yet bound): checked
+  // and bound to this table again, then added like a filter text. Takes the tree.
+  uint32_t AddReceivedFilter(TExpToken* tree, const TCursorFilterOptions& options = {});
   // Handle 0: every filter. 10050 for an unknown handle.
   void DropFilter(uint32_t handle);
   void ActivateFilter(uint32_t handle);
@@ -1014,6 +1017,8 @@ class TDataCursor final : public TSafeObject,
   TFilter* FilterByHandle(uint32_t handle) const;
   bool HasActiveFilters() const;
   uint32_t InsertFilter(std::unique_ptr<TFilter> filter);
+  // The local end of adding a checked expression: prepared, optimised and inserted.
+  uint32_t InsertCheckedFilter(std::unique_ptr<TFilter> filter, const TExpToken& checked);
   // The new filter's level from the optimiser (with its options), its ANDs reordered.
   void OptimizeNewFilter(TFilter& filter);
   void RebuildFilters();
