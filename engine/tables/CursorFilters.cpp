@@ -283,7 +283,20 @@ bool TDataCursor::BuildNodeBits(const TFilter& filter, const TExpToken& node, TR
     bits.ClearAll();
     return true;
   }
+  // Keeps the candidates that mark selects; false (bits untouched) when mark cannot tell.
+  auto keepMarked = [&](auto&& mark) {
+    std::unique_ptr<TRecordsBitmap> marked = GetEngine()->PopRecordsBitmap();
+    marked->SetSize(bits.RecordCount());
+    const bool ok = mark(*marked);
+    if (ok) bits.AndWith(*marked);
+    GetEngine()->PushRecordsBitmap(marked);
+    return ok;
+  };
   if (UseFilterIndex(node, bits)) {
+    // Two bounds of one indexed column: one walk over the entries between them.
+    if (node.Kind == nkBinary && node.Code == opAnd && node.OptimizeLevel == 2 &&
+        keepMarked([&](TRecordsBitmap& marked) { return MarkBoundedRange(node, marked); }))
+      return true;
     if (node.Kind == nkBinary && node.Code == opAnd) {
       // The left narrows the candidates the right is judged on.
       exact = BuildNodeBits(filter, *node.Left, bits, exact);
@@ -300,14 +313,8 @@ bool TDataCursor::BuildNodeBits(const TFilter& filter, const TExpToken& node, TR
       GetEngine()->PushRecordsBitmap(other);
       return leftExact && rightExact;
     }
-    if (node.OptimizeLevel == 2) {
-      std::unique_ptr<TRecordsBitmap> marked = GetEngine()->PopRecordsBitmap();
-      marked->SetSize(bits.RecordCount());
-      const bool ok = MarkNodeRecords(node, *marked);
-      if (ok) bits.AndWith(*marked);
-      GetEngine()->PushRecordsBitmap(marked);
-      if (ok) return true;
-    }
+    if (node.OptimizeLevel == 2 && keepMarked([&](TRecordsBitmap& marked) { return MarkNodeRecords(node, marked); }))
+      return true;
   }
   EvaluateFilterRecords(filter, &node, bits);
   return true;
@@ -481,10 +488,10 @@ void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, con
       f->Bits->ClearBit(r);
   }
   CombineFilterView();
-  if (KeyList.empty()) return;
-  if (KeyListIndex != ActiveIndex) {
-    ClearKeyList();
-    KeyListIndex = NoIndex;
+  if (KeyList.empty() || KeyListIndex != ActiveIndex) {
+    // A view that was empty (or listed for another index) and is small now gets its list, so
+    // that navigation does not walk the whole index for a few records.
+    BuildFilterKeyList();
     return;
   }
   if (deleted)
