@@ -233,7 +233,11 @@ void TDataCursor::ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32
   InReadBracket([&] {
     f.Level = OptimizeFilter(*tree, false, false);
     ReorderFilterConditions(*tree);
-    RebuildFilterView();
+    // Re-run once per row above it in a join: the cursor's other filters are not judged again.
+    if (Filtered && View && f.Active)
+      RebuildFilters(&f);
+    else
+      RebuildFilterView();
     ResyncPosition();
   });
 }
@@ -428,7 +432,24 @@ void TDataCursor::BuildFilterKeyList() {
   KeyListIndex = ActiveIndex;
 }
 
-void TDataCursor::RebuildFilters() {
+bool TDataCursor::OtherFiltersCurrent(const TFilter& only, int32_t size) const {
+  if (!only.Active || !View || size == 0 || View->RecordCount() != size) return false;
+  if (RangeSet && IndexedNumber(ActiveIndex) && (!RangeBits || RangeBits->RecordCount() != size)) return false;
+  bool after = false;
+  for (const auto& f : Filters) {
+    if (f.get() == &only) {
+      after = true;
+      continue;
+    }
+    if (!f->Active) continue;
+    if (f->Bits->RecordCount() != size) return false;
+    // A filter judged on the candidates the changed one left must be judged again.
+    if (after && f->Options.EvaluateAfterOthers && f->Level != 2) return false;
+  }
+  return true;
+}
+
+void TDataCursor::RebuildFilters(TFilter* only) {
   if (FilterRebuilding || BoundsBusy || !View) return;
   struct TGuard {
     bool& Flag;
@@ -439,21 +460,28 @@ void TDataCursor::RebuildFilters() {
     ClearKeyList();
     KeyListIndex = NoIndex;
     const uint32_t last = GetLastPhysicalRecord();
-    View->SetSize(static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount)));
-    if (View->RecordCount() == 0) {
-      if (RangeBits) RangeBits->SetSize(0);
-      FilteredCount = 0;
-      return;
-    }
-    RangeBitsExact = true;
-    if (RangeSet && IndexedNumber(ActiveIndex)) {
-      RangeBits->SetSize(View->RecordCount());
-      RangeBitsExact = MarkRangeBits();
+    const auto size = static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount));
+    if (only != nullptr && OtherFiltersCurrent(*only, size)) {
+      // The other filters' records stand (a table change rebuilds them all): only the
+      // changed filter is judged again.
+      BuildFilterBits(*only);
     } else {
-      RangeBits->SetSize(0);
+      View->SetSize(size);
+      if (View->RecordCount() == 0) {
+        if (RangeBits) RangeBits->SetSize(0);
+        FilteredCount = 0;
+        return;
+      }
+      RangeBitsExact = true;
+      if (RangeSet && IndexedNumber(ActiveIndex)) {
+        RangeBits->SetSize(View->RecordCount());
+        RangeBitsExact = MarkRangeBits();
+      } else {
+        RangeBits->SetSize(0);
+      }
+      for (auto& f : Filters)
+        if (f->Active) BuildFilterBits(*f);
     }
-    for (auto& f : Filters)
-      if (f->Active) BuildFilterBits(*f);
     FilterRebuilding = false;
     CombineFilterView();
     // A record that cannot be read while listing starts the whole rebuild over.

@@ -998,7 +998,10 @@ class TDataCursor final : public TSafeObject,
   uint32_t InsertFilter(std::unique_ptr<TFilter> filter);
   // The new filter's level from the optimiser (with its options), its ANDs reordered.
   void OptimizeNewFilter(TFilter& filter);
-  void RebuildFilters();
+  // Every active filter's records and the view from them; with only, just that filter's
+  // when the others' still stand (OtherFiltersCurrent).
+  void RebuildFilters(TFilter* only = nullptr);
+  bool OtherFiltersCurrent(const TFilter& only, int32_t size) const;
   void BuildFilterBits(TFilter& filter);
   void CombineFilterView();
   void MarkActiveRecords(TRecordsBitmap& bits);
