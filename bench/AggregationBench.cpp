@@ -8,8 +8,7 @@
 // fifth of them onto the one large job). SQLite holds the same rows in a file of the same folder.
 // Counters: each time in milliseconds and the ratio form / SQLite; the run stops with an error
 // when the two disagree on a total. AGGREGATION_BENCH_YEARS (1 to 10, default 10) takes only the
-// last years of the database: the engine's joins re-filter the inner table for every outer row,
-// so the full ten years take very long.
+// last years of the database, for a quicker run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/DataTypes.h"
@@ -663,26 +664,30 @@ void RerootAt(TDataQuery& q, TSourceTable& t) {
 }
 
 // The smallest inner-joined table drives when it has fewer records (after the single-table
-// filters) than the first and the links' conditions stay as well answered from indexes. The
-// table a statement changes stays first, and so does the one whose index gives the order.
+// filters) than the first and the links' conditions stay as well answered from indexes; when
+// they would not, the next smallest is tried, and so on. The table a statement changes stays
+// first, and so does the one whose index gives the order.
 void OptimizeJoinOrder(TDataQuery& q) {
   if (q.SourceTables.size() < 2 || q.NoJoinOptimize || q.StatementKind != skSelect) return;
   if (q.HasOrderBy && q.OrderByIndexFound) return;
   TSourceTable& first = *q.SourceTables.front();
-  TSourceTable* best = nullptr;
-  int32_t fewest = 0;
+  const int32_t firstCount = first.Cursor->GetRecordCount();
+  std::vector<std::pair<int32_t, TSourceTable*>> candidates;
   for (auto& t : q.SourceTables) {
     if (t.get() == &first || t->JoinKind != lkInner || UnderOuterJoin(*t)) continue;
     const int32_t count = t->Cursor->GetRecordCount();
-    if (best == nullptr || count < fewest) {
-      best = t.get();
-      fewest = count;
-    }
+    if (count < firstCount) candidates.emplace_back(count, t.get());
   }
-  if (best == nullptr || fewest >= first.Cursor->GetRecordCount()) return;
+  if (candidates.empty()) return;
+  // Equal counts keep the FROM order.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   const int before = JoinScore(q);
-  RerootAt(q, *best);
-  if (!LinkPartsReadAbove(q) || before > JoinScore(q)) RerootAt(q, first);
+  for (const auto& [count, t] : candidates) {
+    RerootAt(q, *t);
+    if (LinkPartsReadAbove(q) && before <= JoinScore(q)) return;
+    RerootAt(q, first);
+  }
 }
 
 void AddRowWhere(TDataQuery& q, const TExpToken* part) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -555,13 +558,82 @@ class TSelectRun {
     return false;
   }
 
+  // The groups met so far, held in memory while they fit: keyed as the group index keys them
+  // (the result cursor's own key comparison, so that two rows share a group exactly when the
+  // index would find one's record for the other), kept in the order they were met.
+  class TGroupCache {
+   public:
+    explicit TGroupCache(TDataCursor& r)
+        : R(r), groups_([&r](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+            return r.CompareKeys(a.data(), b.data(), r.GetKeySize()) < 0;
+          }) {}
+
+    // The group's record for the row's record, or null when the row starts a new group.
+    uint8_t* Find(const uint8_t* record) {
+      BuildKey(record);
+      auto it = groups_.find(key_);
+      return it == groups_.end() ? nullptr : records_[it->second].data();
+    }
+    // A new group (after Find missed it); false once the cache is full.
+    bool Add(const uint8_t* record) {
+      if (bytes_ + R.GetRecordSize() > Limit) return false;
+      BuildKey(record);
+      groups_.emplace(key_, records_.size());
+      records_.emplace_back(record, record + R.GetRecordSize());
+      bytes_ += R.GetRecordSize() + key_.size();
+      return true;
+    }
+    // The groups in the order met; the cache is empty afterwards.
+    template <typename F>
+    void Drain(F&& store) {
+      for (auto& record : records_) store(record.data());
+      records_.clear();
+      groups_.clear();
+      bytes_ = 0;
+    }
+
+   private:
+    static constexpr size_t Limit = size_t{32} << 20;
+    void BuildKey(const uint8_t* record) {
+      key_.assign(MaxKeySize, 0);
+      R.BuildKey(record, key_.data());
+      key_.resize(R.GetKeySize());
+    }
+
+    TDataCursor& R;
+    std::map<std::vector<uint8_t>, size_t,
+             std::function<bool(const std::vector<uint8_t>&, const std::vector<uint8_t>&)>>
+        groups_;
+    std::vector<std::vector<uint8_t>> records_;
+    std::vector<uint8_t> key_;
+    size_t bytes_ = 0;
+  };
+
   bool GroupRows() {
     // A new group's keys are final, so the TOP smallest stay among the groups met so far; a
     // group dropped now could only fall further. With HAVING or an aggregate in ORDER BY the
     // groups are judged after the scan (TrimToTop).
     const bool bounded = Bounded() && !Q.HasHaving && !OrderedByAggregate();
+    // Without TOP's bounded insertion and BLOB columns (their data lives in the result's
+    // files) the groups are accumulated in memory and written once each, in the order met, as
+    // the table would have held them; a cache that fills up is written out and the table
+    // takes the rest.
+    std::unique_ptr<TGroupCache> cache;
+    if (!bounded && !Q.HasBlobColumns) cache = std::make_unique<TGroupCache>(R);
+    auto spill = [&] {
+      if (cache) cache->Drain([&](uint8_t* record) { Append(record); });
+      cache.reset();
+    };
     const bool finished = Scan(false, [&] {
       builder_.Build(a_.data());
+      if (cache) {
+        if (uint8_t* group = cache->Find(a_.data())) {
+          accumulator_.Accumulate(a_.data(), group);
+          return;
+        }
+        if (cache->Add(a_.data())) return;
+        spill();
+      }
       if (R.FindRecord(a_.data(), b_.data())) {
         accumulator_.Accumulate(a_.data(), b_.data());
         R.ModifyRecord(b_.data(), true, false);
@@ -569,6 +641,7 @@ class TSelectRun {
         Insert(a_.data(), bounded);
       }
     });
+    spill();
     if (!finished) return false;
     if (accumulator_.NeedsFinish()) FinishGroups();
     return true;
@@ -714,12 +787,49 @@ bool LiveWherePasses(void* userData, TDataCursor*, const uint8_t* record, uint32
   return !result->IsNull && result->WordValue() != 0;
 }
 
+// Renumbers the table columns of a prepared WHERE to the fields of a live result's own field
+// map, which lists the result's columns in select-list order. False when a column is not among
+// the result's plain columns (or is a BLOB, or RecordID or RecordHash): the cursor's filter
+// could not read it.
+bool MapToResultFields(TExpToken* node, const TDataQuery& q, const TSourceTable& first) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkColumn) {
+    if (node->SourceTable != &first || node->FieldNumber >= TFieldDefinition::RecordHashNumber) return false;
+    const TFieldDefinition* def = first.Cursor->GetTableFieldDefinition(node->FieldNumber);
+    if (def == nullptr || def->DataType == dtBlob) return false;
+    for (size_t i = 0; i < q.SelectList.size(); ++i) {
+      const TResultField& f = *q.SelectList[i];
+      if (f.Computed || f.AggregateKind != akNone || f.SourceFieldNumber != node->FieldNumber) continue;
+      node->FieldNumber = static_cast<uint16_t>(i + 1);
+      return true;
+    }
+    return false;
+  }
+  if (node->Kind == nkSubSelect) return false;
+  if (!MapToResultFields(node->Left, q, first) || !MapToResultFields(node->Right, q, first)) return false;
+  for (TExpToken* a : node->Arguments)
+    if (!MapToResultFields(a, q, first)) return false;
+  return true;
+}
+
 void RunLiveSelect(TDataQuery& q) {
   TSourceTable& first = *q.GetFirstSourceTable();
   TDataCursor& cursor = *first.Cursor;
   if (q.HasWhere && q.WhereTree) {
     TFilterOptions options;
     options.PartialCompare = false;
+    // A WHERE over the result's plain columns only is the cursor's own filter, which indexes
+    // can answer; any other is evaluated record by record through the query.
+    TExpTreePtr mapped;
+    if (q.LiveFilterByCallback) {
+      mapped.reset(PrepareExpression(q.WhereTree.get(), &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
+      if (MapToResultFields(mapped.get(), q, first)) {
+        q.LiveFilterHandle = cursor.AddFilterTree(mapped.release(), true, options);
+        cursor.ActivateFilter(q.LiveFilterHandle);
+        cursor.SetToBegin();
+        return;
+      }
+    }
     if (q.LiveFilterByCallback) {
       q.LiveWhere.reset(PrepareExpression(q.WhereTree.get(), &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
       q.LiveFilterHandle = cursor.AddCallbackFilter(&LiveWherePasses, &q, options);

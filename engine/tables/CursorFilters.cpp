@@ -256,7 +256,11 @@ void TDataCursor::ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32
   InReadBracket([&] {
     f.Level = OptimizeFilter(*tree, false, false);
     ReorderFilterConditions(*tree);
-    RebuildFilterView();
+    // Re-run once per row above it in a join: the cursor's other filters are not judged again.
+    if (Filtered && View && f.Active)
+      RebuildFilters(&f);
+    else
+      RebuildFilterView();
     ResyncPosition();
   });
 }
@@ -306,7 +310,20 @@ bool TDataCursor::BuildNodeBits(const TFilter& filter, const TExpToken& node, TR
     bits.ClearAll();
     return true;
   }
+  // Keeps the candidates that mark selects; false (bits untouched) when mark cannot tell.
+  auto keepMarked = [&](auto&& mark) {
+    std::unique_ptr<TRecordsBitmap> marked = GetEngine()->PopRecordsBitmap();
+    marked->SetSize(bits.RecordCount());
+    const bool ok = mark(*marked);
+    if (ok) bits.AndWith(*marked);
+    GetEngine()->PushRecordsBitmap(marked);
+    return ok;
+  };
   if (UseFilterIndex(node, bits)) {
+    // Two bounds of one indexed column: one walk over the entries between them.
+    if (node.Kind == nkBinary && node.Code == opAnd && node.OptimizeLevel == 2 &&
+        keepMarked([&](TRecordsBitmap& marked) { return MarkBoundedRange(node, marked); }))
+      return true;
     if (node.Kind == nkBinary && node.Code == opAnd) {
       // The left narrows the candidates the right is judged on.
       exact = BuildNodeBits(filter, *node.Left, bits, exact);
@@ -323,14 +340,8 @@ bool TDataCursor::BuildNodeBits(const TFilter& filter, const TExpToken& node, TR
       GetEngine()->PushRecordsBitmap(other);
       return leftExact && rightExact;
     }
-    if (node.OptimizeLevel == 2) {
-      std::unique_ptr<TRecordsBitmap> marked = GetEngine()->PopRecordsBitmap();
-      marked->SetSize(bits.RecordCount());
-      const bool ok = MarkNodeRecords(node, *marked);
-      if (ok) bits.AndWith(*marked);
-      GetEngine()->PushRecordsBitmap(marked);
-      if (ok) return true;
-    }
+    if (node.OptimizeLevel == 2 && keepMarked([&](TRecordsBitmap& marked) { return MarkNodeRecords(node, marked); }))
+      return true;
   }
   EvaluateFilterRecords(filter, &node, bits);
   return true;
@@ -444,7 +455,24 @@ void TDataCursor::BuildFilterKeyList() {
   KeyListIndex = ActiveIndex;
 }
 
-void TDataCursor::RebuildFilters() {
+bool TDataCursor::OtherFiltersCurrent(const TFilter& only, int32_t size) const {
+  if (!only.Active || !View || size == 0 || View->RecordCount() != size) return false;
+  if (RangeSet && IndexedNumber(ActiveIndex) && (!RangeBits || RangeBits->RecordCount() != size)) return false;
+  bool after = false;
+  for (const auto& f : Filters) {
+    if (f.get() == &only) {
+      after = true;
+      continue;
+    }
+    if (!f->Active) continue;
+    if (f->Bits->RecordCount() != size) return false;
+    // A filter judged on the candidates the changed one left must be judged again.
+    if (after && f->Options.EvaluateAfterOthers && f->Level != 2) return false;
+  }
+  return true;
+}
+
+void TDataCursor::RebuildFilters(TFilter* only) {
   if (FilterRebuilding || BoundsBusy || !View) return;
   struct TGuard {
     bool& Flag;
@@ -455,21 +483,28 @@ void TDataCursor::RebuildFilters() {
     ClearKeyList();
     KeyListIndex = NoIndex;
     const uint32_t last = GetLastPhysicalRecord();
-    View->SetSize(static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount)));
-    if (View->RecordCount() == 0) {
-      if (RangeBits) RangeBits->SetSize(0);
-      FilteredCount = 0;
-      return;
-    }
-    RangeBitsExact = true;
-    if (RangeSet && IndexedNumber(ActiveIndex)) {
-      RangeBits->SetSize(View->RecordCount());
-      RangeBitsExact = MarkRangeBits();
+    const auto size = static_cast<int32_t>(std::min<uint32_t>(last, TRecordsBitmap::kMaxRecordCount));
+    if (only != nullptr && OtherFiltersCurrent(*only, size)) {
+      // The other filters' records stand (a table change rebuilds them all): only the
+      // changed filter is judged again.
+      BuildFilterBits(*only);
     } else {
-      RangeBits->SetSize(0);
+      View->SetSize(size);
+      if (View->RecordCount() == 0) {
+        if (RangeBits) RangeBits->SetSize(0);
+        FilteredCount = 0;
+        return;
+      }
+      RangeBitsExact = true;
+      if (RangeSet && IndexedNumber(ActiveIndex)) {
+        RangeBits->SetSize(View->RecordCount());
+        RangeBitsExact = MarkRangeBits();
+      } else {
+        RangeBits->SetSize(0);
+      }
+      for (auto& f : Filters)
+        if (f->Active) BuildFilterBits(*f);
     }
-    for (auto& f : Filters)
-      if (f->Active) BuildFilterBits(*f);
     FilterRebuilding = false;
     CombineFilterView();
     // A record that cannot be read while listing starts the whole rebuild over.
@@ -504,10 +539,10 @@ void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, con
       f->Bits->ClearBit(r);
   }
   CombineFilterView();
-  if (KeyList.empty()) return;
-  if (KeyListIndex != ActiveIndex) {
-    ClearKeyList();
-    KeyListIndex = NoIndex;
+  if (KeyList.empty() || KeyListIndex != ActiveIndex) {
+    // A view that was empty (or listed for another index) and is small now gets its list, so
+    // that navigation does not walk the whole index for a few records.
+    BuildFilterKeyList();
     return;
   }
   if (deleted)

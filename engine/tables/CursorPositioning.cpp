@@ -58,6 +58,8 @@ bool TDataCursor::InRangeBackward(const uint8_t* key) const {
   return !RangeSet || CompareKeys(key, RangeStartKey.data(), KeySize) >= 0;
 }
 
+bool TDataCursor::ViewIsEmpty() const { return Filtered && View && FilteredCount == 0; }
+
 bool TDataCursor::KeyListMode() const {
   return Filtered && Indexed(ActiveIndex) && !KeyList.empty() && KeyListIndex == ActiveIndex;
 }
@@ -217,7 +219,7 @@ bool TDataCursor::SkipLocal(int32_t n) {
     }
     TPageHold page;
     uint32_t entry = 0;
-    if (!LocateCurrent(page, entry)) {
+    if (ViewIsEmpty() || !LocateCurrent(page, entry)) {
       if (n > 0) Eof = true;
       if (n < 0) Bof = true;
       return false;
@@ -273,7 +275,8 @@ bool TDataCursor::GotoEnd(bool last) {
       ResetPosition();
       return false;
     }
-    if (GetTableRecordCount() == 0) {
+    // An empty view has no entry to find: the index is not walked for none.
+    if (GetTableRecordCount() == 0 || ViewIsEmpty()) {
       ResetPosition();
       return false;
     }

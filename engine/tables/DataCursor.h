@@ -988,6 +988,8 @@ class TDataCursor final : public TSafeObject,
   TPage* GetCurrentLeaf();  // the current entry's leaf page when it still holds the entry
   bool LocateCurrent(TPageHold& page, uint32_t& entry);
   bool DescendToOrdinal(int32_t ordinal, TPageHold& hold, uint32_t& entry, int32_t& recno);
+  // A filtered view that holds no record.
+  bool ViewIsEmpty() const;
   bool KeyListMode() const;
   void ResyncOnKey(const uint8_t* key, bool wasBof, bool wasEof);
   void SetToBeginLocal();
@@ -1021,13 +1023,19 @@ class TDataCursor final : public TSafeObject,
   uint32_t InsertCheckedFilter(std::unique_ptr<TFilter> filter, const TExpToken& checked);
   // The new filter's level from the optimiser (with its options), its ANDs reordered.
   void OptimizeNewFilter(TFilter& filter);
-  void RebuildFilters();
+  // Every active filter's records and the view from them; with only, just that filter's
+  // when the others' still stand (OtherFiltersCurrent).
+  void RebuildFilters(TFilter* only = nullptr);
+  bool OtherFiltersCurrent(const TFilter& only, int32_t size) const;
   void BuildFilterBits(TFilter& filter);
   void CombineFilterView();
   void MarkActiveRecords(TRecordsBitmap& bits);
   // The records of an optimised node from the index; false when the node is not one.
   bool MarkNodeRecords(const TExpToken& node, TRecordsBitmap& bits);
   bool MarkComparison(uint8_t op, const TExpToken& column, const TExpToken* constant, TRecordsBitmap& bits);
+  // An AND of two comparisons of one indexed column with constants, marked from the one key
+  // range both allow; false (bits untouched) for any other node.
+  bool MarkBoundedRange(const TExpToken& node, TRecordsBitmap& bits);
   void MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bits);
   // Clears the bit of every set record that fails node (all of the filter with null).
   void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);

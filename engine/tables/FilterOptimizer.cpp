@@ -568,8 +568,50 @@ bool TDataCursor::MarkComparison(uint8_t op, const TExpToken& column, const TExp
   return true;
 }
 
+namespace {
+
+// A comparison of a column with a constant that bounds one key range (not IS NULL, <> or a
+// NULL constant, which have ranges of their own).
+bool RangeBound(const TExpToken* n) {
+  if (n == nullptr || n->Kind != nkBinary || n->OptimizeLevel != 2 || n->Left == nullptr) return false;
+  if (n->Left->Kind != nkColumn || n->Right == nullptr || IsNullConstant(n->Right)) return false;
+  return n->Code == opEqual || n->Code == opGreater || n->Code == opGreaterEqual || n->Code == opLess ||
+         n->Code == opLessEqual;
+}
+
+}  // namespace
+
+bool TDataCursor::MarkBoundedRange(const TExpToken& node, TRecordsBitmap& bits) {
+  if (!IsAnd(&node) || !RangeBound(node.Left) || !RangeBound(node.Right)) return false;
+  const TExpToken& a = *node.Left;
+  const TExpToken& b = *node.Right;
+  if (a.Left->FieldNumber != b.Left->FieldNumber) return false;
+  const TFieldDefinition& def = GetCursorFieldDefinition(a.Left->FieldNumber);
+  TIndexRestore restore(*this);
+  if (!FindFilterIndex(def.FieldNo, false, AnyCase(def))) return false;
+  // Each record has one entry in the index, so the records meeting both conditions are the
+  // entries in both key ranges: from the higher start to the lower end, less either edge.
+  struct TBound {
+    std::vector<uint8_t> Low = std::vector<uint8_t>(MaxKeySize), High = std::vector<uint8_t>(MaxKeySize),
+                         Value = std::vector<uint8_t>(MaxKeySize);
+    uint32_t Significant = 0;
+  } ra, rb;
+  if (!BuildFilterKeyRange(a.Code, *a.Left, a.Right, ra.Low.data(), ra.High.data(), ra.Value.data(), ra.Significant) ||
+      !BuildFilterKeyRange(b.Code, *b.Left, b.Right, rb.Low.data(), rb.High.data(), rb.Value.data(), rb.Significant))
+    return false;
+  const uint8_t* low = CompareKeys(ra.Low.data(), rb.Low.data(), KeySize) >= 0 ? ra.Low.data() : rb.Low.data();
+  const uint8_t* high = CompareKeys(ra.High.data(), rb.High.data(), KeySize) <= 0 ? ra.High.data() : rb.High.data();
+  MarkKeyRange(low, high, bits);
+  for (const auto& [op, r] : {std::pair<uint8_t, const TBound*>{a.Code, &ra}, {b.Code, &rb}}) {
+    const uint32_t edge = EdgeRecord(op, r->Low.data(), r->High.data(), r->Value.data(), r->Significant);
+    if (edge >= 1 && edge <= static_cast<uint32_t>(bits.RecordCount())) bits.ClearBit(static_cast<int32_t>(edge));
+  }
+  return true;
+}
+
 bool TDataCursor::MarkNodeRecords(const TExpToken& node, TRecordsBitmap& bits) {
   if (node.OptimizeLevel != 2) return false;
+  if (MarkBoundedRange(node, bits)) return true;
   if (!ReferencesColumn(&node)) {
     TEvaluationContext context;
     TResultPtr result = Evaluate(node, context);

@@ -238,6 +238,35 @@ TEST_F(SelectTest, LiveComputedColumnsFollowTheirRecord) {
   EXPECT_EQ(sqltest::CursorRows(c, 3), (TRows{"1|70|E", "2|20|A", "3|40|B"}));
 }
 
+// A live result with a column list of its own filters its cursor by the WHERE: over the
+// listed plain columns the cursor's own filter, which the index on N answers; over any other
+// column, record by record through the query. Both select the same rows.
+TEST_F(SelectTest, LiveColumnListsFilterByTheirOwnColumns) {
+  struct Case {
+    const char* sql;
+    uint16_t columns;
+    TRows rows;
+    uint8_t level;  // of the result cursor's filter: 2 answered from the index, 0 evaluated
+  };
+  const Case cases[] = {
+      {"SELECT ID, N FROM t WHERE N >= 10 AND N < 30", 2, {"2|10", "3|20", "5|10"}, 2},
+      {"SELECT N AS M, ID FROM t WHERE N = 10", 2, {"10|2", "10|5"}, 2},
+      {"SELECT ID, S, N FROM t WHERE N > 15 AND S <> 'd'", 3, {"1|c|30", "3|b|20"}, 1},
+      {"SELECT ID FROM t WHERE N = 10", 1, {"2", "5"}, 0},              // N not listed
+      {"SELECT ID, N * 2 AS D FROM t WHERE N > 20", 2, {"1|60", "6|100"}, 0},
+      {"SELECT ID, N FROM t WHERE RecordID = 3", 2, {"3|20"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto live = Exec(c.sql, {}, true);
+    ASSERT_TRUE(live->LiveResult);
+    TDataCursor& cursor = *live->GetResultCursor();
+    EXPECT_EQ(sqltest::CursorRows(cursor, c.columns), c.rows);
+    ASSERT_EQ(cursor.GetFilterCount(), 1u);
+    EXPECT_EQ(cursor.GetFilterLevel(live->Query->LiveFilterHandle), c.level);
+  }
+}
+
 TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
   const size_t before = PrivateFileCount();
   {

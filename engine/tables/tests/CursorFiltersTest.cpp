@@ -50,6 +50,16 @@ class CursorFiltersTest : public CursorTest {
     return !isNull && GetI32(value) % 2 == 0;
   }
 
+  // The Age of every record the cursor shows, in its order; the count must agree.
+  std::vector<int32_t> Ages() {
+    std::vector<int32_t> ages;
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) ages.push_back(row.GetInt("Age"));
+    EXPECT_EQ(static_cast<size_t>(c->GetRecordCount()), ages.size());
+    return ages;
+  }
+
   std::unique_ptr<TDataCursor> c;
 };
 
@@ -70,6 +80,37 @@ TEST_F(CursorFiltersTest, FiltersCombineAndComeAndGo) {
   EXPECT_EQ(c->GetRecordCount(), 20);
   c->DropFilter(0);
   EXPECT_EQ(c->GetFilterCount(), 0u);
+}
+
+// A join re-runs one filter per row above it: replacing its tree judges that filter again and
+// leaves the others' records standing, until the table grows.
+TEST_F(CursorFiltersTest, ReplacingOneFilterJudgesOnlyThatOne) {
+  int calls = 0;
+  const uint32_t even = c->AddCallbackFilter(&EvenAge, &calls);
+  const uint32_t link = c->AddFilter("Age <= 10");
+  c->ActivateFilter(0);
+  EXPECT_EQ(Ages(), (std::vector<int32_t>{2, 4, 6, 8, 10}));
+  for (int32_t age : {4, 7, 12}) {
+    const int before = calls;
+    auto* tree = const_cast<TExpToken*>(c->GetFilterTree(link));
+    ASSERT_NE(tree, nullptr);
+    // Age = age, in the tree's own nodes: the comparison's constant changed, its operator too.
+    tree->Code = opEqual;
+    tree->Right->SetInt32Value(age);
+    c->ReplaceFilterExpression(tree, true, link);
+    EXPECT_EQ(calls, before);
+    EXPECT_EQ(Ages(), age % 2 == 0 ? std::vector<int32_t>{age} : std::vector<int32_t>{}) << age;
+  }
+  TRow row(*c);
+  row.Int("Age", 12).Str("Name", "again");
+  c->AppendRecord(row.Data());  // judged by both filters as it comes in
+  EXPECT_EQ(Ages(), (std::vector<int32_t>{12, 12}));
+  const int before = calls;
+  c->ReplaceFilterExpression(const_cast<TExpToken*>(c->GetFilterTree(link)), true, link);
+  EXPECT_EQ(Ages(), (std::vector<int32_t>{12, 12}));
+  EXPECT_EQ(calls, before);
+  c->DeactivateFilter(even);
+  EXPECT_EQ(Ages(), (std::vector<int32_t>{12, 12}));
 }
 
 TEST_F(CursorFiltersTest, LevelsOfTheOptimiser) {
@@ -233,6 +274,21 @@ class FilterKeyListTest : public CursorTest {
 
   std::unique_ptr<TDataCursor> c;
 };
+
+// A view that starts empty (a new report's lines) and gets records through this cursor's
+// edits is listed once it holds any, and walks as the index would.
+TEST_F(FilterKeyListTest, AnEmptyViewFilledByEditsGetsItsList) {
+  const uint32_t h = c->AddFilter("V = 555");
+  c->ActivateFilter(h);
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  TRow row(*c);
+  c->SetToBegin();
+  EXPECT_NE(c->GetNextRecord(row.Data()), 0);
+  Append(2001, 555);
+  Append(2000, 555);
+  EXPECT_EQ(c->GetFilterKeyListCount(), 2u);
+  ExpectSameWalks(h, {2000, 2001});
+}
 
 TEST_F(FilterKeyListTest, OnePerCentGetsAListAndWalksAsTheIndexWould) {
   const uint32_t ten = c->AddFilter("V = 7");

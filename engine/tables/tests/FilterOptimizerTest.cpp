@@ -225,6 +225,31 @@ TEST_F(FilterOptimizerTest, AUniqueIndexAgreesAtItsBounds) {
     }
 }
 
+TEST_F(FilterOptimizerTest, TwoBoundsOfOneColumnSelectTheirOverlap) {
+  // Both bounds of one column are marked as one key range; its edges (strict bounds, equal
+  // and crossing bounds, an equality beside a bound, NULL keys below every value) must agree
+  // with evaluation, on the unique N and on A with its repeated and NULL values.
+  static const char* const ops[] = {"=", "<", ">", "<=", ">="};
+  const int32_t nBounds[] = {0, 1, 150, 151, 300, 301};
+  const int32_t aBounds[] = {-12, -11, -1, 0, 3, 11, 12};
+  for (const char* op1 : ops)
+    for (const char* op2 : ops)
+      for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(std::string(op1) + " " + op2 + " " + std::to_string(i));
+        const int32_t n1 = nBounds[i], n2 = nBounds[(i * 5 + 2) % 6];
+        uint8_t level = 0;
+        const std::string n = "N " + std::string(op1) + " " + std::to_string(n1) + " AND N " + op2 + " " +
+                              std::to_string(n2);
+        EXPECT_EQ(Run(n, &level), Run("N + 0 " + std::string(op1) + " " + std::to_string(n1) + " AND N + 0 " + op2 +
+                                      " " + std::to_string(n2)));
+        EXPECT_EQ(level, 2);
+        const std::string a1 = std::to_string(aBounds[i]), a2 = std::to_string(aBounds[(i * 3 + 4) % 7]);
+        const std::string a = "@ " + std::string(op1) + " " + a1 + " AND " + a2 + " " + op2 + " @";
+        EXPECT_EQ(Run(On(a, 'A'), &level), Run(On(a, 'B'))) << a;
+        EXPECT_EQ(level, 2);
+      }
+}
+
 TEST_F(FilterOptimizerTest, DeletedAndChangedRecordsAgreeToo) {
   TRow row(*c);
   c->SetIndexName("");
@@ -410,6 +435,19 @@ TEST_P(TextFilterTest, IndexAndEvaluationSelectTheSameRecords) {
   CompareMany(40);
   c->SetIndexName("AI");
   CompareMany(40);
+}
+
+TEST_P(TextFilterTest, TwoBoundsOfOneColumnSelectTheirOverlap) {
+  // One key range from two text bounds: the null keys (empty texts) at the low end, prefixes,
+  // trailing blanks and double-byte characters at the edges.
+  static const char* const ops[] = {"=", "<", ">", "<=", ">="};
+  for (int i = 0; i < 150; ++i) {
+    const std::string condition =
+        "@ " + std::string(ops[rng() % 5]) + " " + Constant() + " AND @ " + ops[rng() % 5] + " " + Constant();
+    for (const char* twins : {"AB", "CD"}) {
+      EXPECT_EQ(Run(On(condition, twins[0])), Run(On(condition, twins[1]))) << On(condition, twins[0]);
+    }
+  }
 }
 
 TEST_P(TextFilterTest, EstimatesThresholdAndReorderingSelectTheSameRecords) {
