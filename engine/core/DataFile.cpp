@@ -179,6 +179,13 @@ uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t directio
   return cursor ? cursor->CountRecordsAhead(CurrentReadAheadLimit(), direction) : 1;
 }
 
+void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {
+  if (cursor)
+    cursor->ListRecordsAhead(CurrentReadAheadLimit(), direction, units);
+  else
+    units.clear();
+}
+
 // ---- Header fields ------------------------------------------------------------------------
 
 void TDataFile::IncRecordCount() {

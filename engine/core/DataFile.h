@@ -142,6 +142,9 @@ class TDataFile final : public TTableFile {
   uint8_t GetCacheGrowth() override { return 64; }
   // Asks the cursor how many records it will read next (CountRecordsAhead); 1 without one.
   uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) override;
+  // Asks the cursor which scattered records it will read next (ListRecordsAhead); none
+  // without one.
+  void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) override;
 
   // ---- Header checks ----
   // Raises 15878 for a locale the system does not know, else 8961 at the first inconsistency

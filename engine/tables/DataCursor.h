@@ -187,6 +187,10 @@ class TDataCursor final : public TSafeObject,
   // stands on its record again. False while the cursor is busy with one of its own operations.
   bool RefreshIfChanged() override;
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override;
+  // In index order: the current entry's record and those of the entries after it in the
+  // direction, within the range and the view, along the leaves (at most a quarter of the
+  // index cache's pages); nothing in physical order or with a key list.
+  void ListRecordsAhead(uint32_t limit, uint8_t direction, std::vector<uint32_t>& records) override;
   // The next block of the session's reply, exactly count bytes (else 15002).
   void ReadReply(void* destination, size_t count) override;
   // One request of a remote cursor: under the session lock, the remote handle first, then what
