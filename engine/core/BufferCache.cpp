@@ -21,7 +21,7 @@ constexpr uint64_t MaxWriteRun = 1u << 20;
 constexpr uint64_t MaxReadRun = 64u << 10;
 // Units of a scattered read that lie at most this many bytes apart share one read: copying
 // the bytes between them costs less than another system call.
-constexpr uint64_t MaxReadGap = 16u << 10;
+constexpr uint64_t MaxReadGap = 4u << 10;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -247,6 +247,11 @@ uint32_t TBufferedFile::CacheLimit() const {
 }
 
 uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1; }
+
+uint32_t TBufferedFile::CurrentReadRunLimit() {
+  const uint64_t longest = MaxReadRun / std::max<uint32_t>(GetBufferSize(), 1);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(longest, 1, CurrentReadAheadLimit()));
+}
 
 void TBufferedFile::ListUnitsAhead(TTableFileCursor*, uint8_t, std::vector<uint32_t>& units) { units.clear(); }
 

@@ -232,6 +232,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t CachedCount() const;    // units in the cache
   uint32_t CacheLimit() const;     // the cache's present capacity
   uint32_t CurrentReadAheadLimit() const { return ReadAheadLimit.load(std::memory_order_relaxed); }
+  // The most neighbouring units one read brings in: the read-ahead limit within the longest
+  // read.
+  uint32_t CurrentReadRunLimit();
 
  protected:
   // Every write of the file's bytes goes through here: the table journals what they held
