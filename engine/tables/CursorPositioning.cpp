@@ -648,6 +648,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noBr
 // ---- Reading the current record ---------------------------------------------------------------
 
 void TDataCursor::ReadCurrentRecord(uint8_t direction) {
+  ScanSteps = InStep ? ScanSteps + 1 : 0;
   for (int attempt = 0;; ++attempt) {
     const uint32_t id = GetCurrentRecordID();
     if (id == 0) {
@@ -701,7 +702,10 @@ uint32_t TDataCursor::CountRecordsAhead(uint32_t limit, uint8_t direction) {
 
 void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vector<uint32_t>& records) {
   records.clear();
-  if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 2) return;
+  // A lone read (a search, a single step) wants its record only; a scan earns more the
+  // longer it runs.
+  limit = static_cast<uint32_t>(std::min<uint64_t>(limit, uint64_t{ScanSteps} * 2));
+  if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
   const bool forward = direction <= 1;
   TIndexFile& index = IndexFile();
   uint32_t pagesLeft = std::max<uint32_t>(index.CacheLimit() / 4, 1);

@@ -216,7 +216,7 @@ TEST_F(RecordsAheadTest, NamesTheRecordsTheStepsReach) {
   c->SetToBegin();
   ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(c->GetNextRecord(row.Data()), 0);  // inside the first leaf
-  for (uint32_t limit : {2u, 40u, 200u}) {
+  for (uint32_t limit : {4u, 40u}) {
     SCOPED_TRACE(limit);
     c->ListRecordsAhead(limit, 1, listed);
     TDataCursor other(db);
@@ -227,6 +227,8 @@ TEST_F(RecordsAheadTest, NamesTheRecordsTheStepsReach) {
     const std::vector<uint32_t> stepped = Stepped(other, static_cast<int>(limit), true);
     EXPECT_EQ(listed, stepped);
   }
+  c->ListRecordsAhead(1000, 1, listed);
+  EXPECT_EQ(listed.size(), 42u) << "twice the 21 steps so far";
   c->ListRecordsAhead(1000, 2, listed);
   ASSERT_EQ(listed.size(), 21u) << "back to the first record";
   EXPECT_EQ(listed.front(), c->GetCurrentRecordID());
@@ -240,9 +242,18 @@ TEST_F(RecordsAheadTest, NamesTheRecordsTheStepsReach) {
   c->SetToBegin();
   ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
   c->ListRecordsAhead(100, 1, listed);
-  EXPECT_EQ(listed, (std::vector<uint32_t>{200, 199, 198, 197, 196}));
-  c->ListRecordsAhead(1, 1, listed);
+  EXPECT_TRUE(listed.empty()) << "a lone step";
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  c->ListRecordsAhead(100, 1, listed);
+  EXPECT_EQ(listed, (std::vector<uint32_t>{198, 197, 196}));
+  c->ListRecordsAhead(3, 1, listed);
   EXPECT_TRUE(listed.empty());
+  std::vector<uint8_t> bookmark(MaxKeySize);
+  c->GetCurrentKey(bookmark.data());
+  ASSERT_TRUE(c->SetToBookmark(bookmark.data()));
+  c->ListRecordsAhead(100, 1, listed);
+  EXPECT_TRUE(listed.empty()) << "a search";
   c->SetIndexNumber(NoIndex);
   c->SetToBegin();
   ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
