@@ -19,6 +19,9 @@ constexpr size_t ScratchStep = 4096;
 // processor's cache meanwhile (a larger one costs more per unit than its system call saves).
 constexpr uint64_t MaxWriteRun = 1u << 20;
 constexpr uint64_t MaxReadRun = 64u << 10;
+// Units of a scattered read that lie at most this many bytes apart share one read: copying
+// the bytes between them costs less than another system call.
+constexpr uint64_t MaxReadGap = 4u << 10;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -245,6 +248,13 @@ uint32_t TBufferedFile::CacheLimit() const {
 
 uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1; }
 
+uint32_t TBufferedFile::CurrentReadRunLimit() {
+  const uint64_t longest = MaxReadRun / std::max<uint32_t>(GetBufferSize(), 1);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(longest, 1, CurrentReadAheadLimit()));
+}
+
+void TBufferedFile::ListUnitsAhead(TTableFileCursor*, uint8_t, std::vector<uint32_t>& units) { units.clear(); }
+
 void TBufferedFile::ResetCache() {
   Guard g(CacheLock);
   CacheCapacity = GetCacheCapacity();
@@ -463,10 +473,18 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   // A miss. The cursor is asked without the cache lock: refreshing may touch the other files.
   if (cursor && !cursor->StrictChangeDetection() && cursor->RefreshIfChanged()) return false;
   uint64_t count = 1;
-  if (readAhead && direction != 0) count = GetReadAheadCount(cursor, direction);
+  std::vector<uint32_t> scattered;
+  if (readAhead && direction != 0) {
+    count = GetReadAheadCount(cursor, direction);
+    if (count <= 1) ListUnitsAhead(cursor, direction, scattered);
+  }
 
   Guard g(CacheLock);
   TBuffer* b = FindCachedBuffer(number);
+  if (!b && scattered.size() > 1 && scattered.front() == number) {
+    ReadScattered(arg, scattered);
+    b = FindCachedBuffer(number);
+  }
   if (!b) {
     const uint64_t units = GetBufferCount();
     count = number <= units ? std::min<uint64_t>(count, units + 1 - number) : 1;
@@ -487,17 +505,12 @@ bool TBufferedFile::ShortReadAllowed() const {
   return (Exclusive || Table->InTransaction()) && Table->GetFilesWritten();
 }
 
-void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count) {
-  const uint32_t unitSize = GetBufferSize();
-  if (unitSize == 0) RaiseBuffersCorrupt();
-  count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxReadRun / unitSize, 1, count));
-  const bool forward = direction <= 1;
-  const uint32_t first = forward ? number : number - (count - 1);
-  const uint64_t size = uint64_t{count} * unitSize;
-  const uint64_t position = GetHeaderSize() + uint64_t{first - 1} * unitSize;
+// Reads size bytes (at most MaxReadRun) at position into ReadBuffer and hands place the count
+// of bytes read, with the run marked in progress meanwhile: a flush made to find room for its
+// units leaves them alone.
+template <typename F>
+void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   GrowScratch(ReadBuffer, size);
-
-  // The run in progress: a flush made to find room for its units leaves them alone.
   struct TRunMark {
     TBufferedFile& File;
     ~TRunMark() {
@@ -507,17 +520,62 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
   } mark{*this};
   ReadSize = static_cast<uint32_t>(size);
   ReadPosition = position;
-
   const uint32_t n = ReadAt(position, ReadBuffer.data(), static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
-  // The bytes read belong to the run's units from its first on; the wanted unit comes last so
-  // that it is the most recent.
-  const uint32_t units = n / unitSize;
-  if (forward) {
-    for (uint32_t i = units; i-- > 0;) PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
-  } else {
-    for (uint32_t i = 0; i < units; ++i)
-      PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+  place(n);
+}
+
+void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count) {
+  const uint32_t unitSize = GetBufferSize();
+  if (unitSize == 0) RaiseBuffersCorrupt();
+  count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxReadRun / unitSize, 1, count));
+  const bool forward = direction <= 1;
+  const uint32_t first = forward ? number : number - (count - 1);
+  const uint64_t position = GetHeaderSize() + uint64_t{first - 1} * unitSize;
+  ReadRun(position, uint64_t{count} * unitSize, [&](uint32_t n) {
+    // The bytes read belong to the run's units from its first on; the wanted unit comes last
+    // so that it is the most recent.
+    const uint32_t units = n / unitSize;
+    if (forward) {
+      for (uint32_t i = units; i-- > 0;)
+        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+    } else {
+      for (uint32_t i = 0; i < units; ++i)
+        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+    }
+  });
+}
+
+// Brings in the units named (the wanted one first) that are in the file and not cached, at
+// most the read-ahead limit, in ascending order: units at most MaxReadGap apart share one read
+// of at most MaxReadRun bytes, and only the named ones are placed.
+void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
+  const uint32_t unitSize = GetBufferSize();
+  if (unitSize == 0) RaiseBuffersCorrupt();
+  const uint32_t last = GetBufferCount();
+  const size_t limit = std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1);
+  if (units.size() > limit) units.resize(limit);
+  std::erase_if(units, [&](uint32_t n) { return n == 0 || n > last || FindCachedBuffer(n) != nullptr; });
+  std::sort(units.begin(), units.end());
+  units.erase(std::unique(units.begin(), units.end()), units.end());
+
+  const uint64_t headerSize = GetHeaderSize();
+  const uint64_t maxRunUnits = std::max<uint64_t>(MaxReadRun / unitSize, 1);
+  const uint64_t maxGapUnits = MaxReadGap / unitSize;
+  size_t i = 0;
+  while (i < units.size()) {
+    size_t j = i;
+    while (j + 1 < units.size() && units[j + 1] - units[j] - 1 <= maxGapUnits &&
+           units[j + 1] - units[i] < maxRunUnits)
+      ++j;
+    const uint32_t first = units[i];
+    ReadRun(headerSize + uint64_t{first - 1} * unitSize, uint64_t{units[j] - first + 1} * unitSize, [&](uint32_t n) {
+      for (size_t k = i; k <= j; ++k) {
+        const uint64_t offset = uint64_t{units[k] - first} * unitSize;
+        if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize);
+      }
+    });
+    i = j + 1;
   }
 }
 

@@ -9,7 +9,8 @@
 // The cache keeps a bounded set of units in memory as TBuffer objects, finds them by number
 // (the few most recently used first, then a hash table), reads runs of neighbouring units in
 // one positioned read (forward or backward from the wanted unit, never before unit 1 nor past
-// the last), keeps changed units until FlushBuffers writes them back in runs of consecutive
+// the last) or, for a scan whose units lie scattered, the units it names in file order (those
+// close together in one read, the bytes between them read and left), keeps changed units until FlushBuffers writes them back in runs of consecutive
 // numbers (sorting only the changed ones), and recycles buffer objects through a small stack.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
 // classes supply sizes and limits through the abstract operations; the shared table
@@ -175,6 +176,9 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t GetCacheGrowth() = 0;
   // Units wanted for one read in the direction; 1 here.
   virtual uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction);
+  // Units wanted next in the direction when they are not neighbours (the wanted one first,
+  // at most the read-ahead limit); asked when GetReadAheadCount gives 1. None here.
+  virtual void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units);
   // Cache limit := GetCacheCapacity(), read-ahead limit := GetReadAheadLimit(); after the
   // header is read at open.
   virtual void ResetCache();
@@ -194,7 +198,8 @@ class TBufferedFile : public TEngineFile {
   // whose session does not detect changes strictly is asked RefreshIfChanged first: when the
   // table changed, the result is false and buffer null (the caller repeats its operation).
   // direction: 0 none, 1 forward, other backward; with readAhead and a direction, up to
-  // GetReadAheadCount units are read at once. Raises RaiseBuffersCorrupt for number 0 or a unit
+  // GetReadAheadCount units are read at once, or, when that is 1, the units ListUnitsAhead
+  // names, in file order, neighbours that lie close together in one read. Raises RaiseBuffersCorrupt for number 0 or a unit
   // that cannot be had, 9217 when the read fails.
   bool GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& buffer, uint8_t direction, bool readAhead,
                  uint32_t number);
@@ -227,6 +232,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t CachedCount() const;    // units in the cache
   uint32_t CacheLimit() const;     // the cache's present capacity
   uint32_t CurrentReadAheadLimit() const { return ReadAheadLimit.load(std::memory_order_relaxed); }
+  // The most neighbouring units one read brings in: the read-ahead limit within the longest
+  // read.
+  uint32_t CurrentReadRunLimit();
 
  protected:
   // Every write of the file's bytes goes through here: the table journals what they held
@@ -258,6 +266,9 @@ class TBufferedFile : public TEngineFile {
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
+  void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
+  template <typename F>
+  void ReadRun(uint64_t position, uint64_t size, F&& place);
   void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize);
   bool ShortReadAllowed() const;
 

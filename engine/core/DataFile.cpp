@@ -176,7 +176,14 @@ uint32_t TDataFile::GetReadAheadLimit() { return std::max<uint32_t>(GetCacheCapa
 uint64_t TDataFile::GetHeaderSize() { return TableHeaderSize + uint64_t{FieldImageSize} * GetFieldCount(); }
 
 uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) {
-  return cursor ? cursor->CountRecordsAhead(CurrentReadAheadLimit(), direction) : 1;
+  return cursor ? cursor->CountRecordsAhead(CurrentReadRunLimit(), direction) : 1;
+}
+
+void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {
+  if (cursor)
+    cursor->ListRecordsAhead(CurrentReadAheadLimit(), direction, units);
+  else
+    units.clear();
 }
 
 // ---- Header fields ------------------------------------------------------------------------

@@ -140,8 +140,12 @@ class TDataFile final : public TTableFile {
   uint8_t GetSpareBufferLimit() override { return 64; }
   uint8_t GetRecentSearchDepth() override { return 4; }
   uint8_t GetCacheGrowth() override { return 64; }
-  // Asks the cursor how many records it will read next (CountRecordsAhead); 1 without one.
+  // Asks the cursor how many records it will read next (CountRecordsAhead), at most what one
+  // read brings in; 1 without one.
   uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) override;
+  // Asks the cursor which scattered records it will read next (ListRecordsAhead); none
+  // without one.
+  void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) override;
 
   // ---- Header checks ----
   // Raises 15878 for a locale the system does not know, else 8961 at the first inconsistency

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TBufferedFile;
 struct TFieldDefinition;
@@ -70,6 +71,15 @@ class TTableFileCursor {
   // How many records, the wanted one first, going forward (direction 0 or 1) or backward
   // (any other value), the cursor expects to read next: 1 to limit.
   virtual uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) = 0;
+  // The records the cursor expects to read next in that direction when they lie scattered
+  // over the file (a scan in index order): the wanted one first, at most limit, in the
+  // cursor's order. Leaves records empty when it cannot tell; the data file then reads the
+  // run CountRecordsAhead gives.
+  virtual void ListRecordsAhead(uint32_t limit, uint8_t direction, std::vector<uint32_t>& records) {
+    (void)limit;
+    (void)direction;
+    records.clear();
+  }
   // One line of a verification or repair report.
   virtual void DoLog(const std::string& line) = 0;
   // Reads the next count bytes of the cursor's fetched reply (remote cursors only).

@@ -651,6 +651,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noBr
 // ---- Reading the current record ---------------------------------------------------------------
 
 void TDataCursor::ReadCurrentRecord(uint8_t direction) {
+  ScanSteps = InStep ? ScanSteps + 1 : 0;
   for (int attempt = 0;; ++attempt) {
     const uint32_t id = GetCurrentRecordID();
     if (id == 0) {
@@ -700,6 +701,44 @@ uint32_t TDataCursor::CountRecordsAhead(uint32_t limit, uint8_t direction) {
   ++ReadAheadCalls;
   ReadAheadTotal += count;
   return std::clamp<uint32_t>(count, 1, std::max<uint32_t>(limit, 1));
+}
+
+void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vector<uint32_t>& records) {
+  records.clear();
+  // A lone read (a search, a single step) wants its record only; a scan earns more the
+  // longer it runs.
+  limit = static_cast<uint32_t>(std::min<uint64_t>(limit, uint64_t{ScanSteps} * 2));
+  if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
+  const bool forward = direction <= 1;
+  TIndexFile& index = IndexFile();
+  uint32_t pagesLeft = std::max<uint32_t>(index.CacheLimit() / 4, 1);
+  uint32_t pageNo = CurPage;
+  uint32_t entry = CurEntry;
+  try {
+    while (records.size() < limit && pageNo != 0 && pageNo <= index.GetBufferCount() && pagesLeft-- > 0) {
+      TBuffer* b = nullptr;
+      if (!index.GetBuffer(nullptr, ActiveIndex, b, 0, false, pageNo)) break;
+      TPageHold page(static_cast<TPage*>(b));
+      if (!page->IsLeaf() || page->KeySize != KeySize) break;
+      const uint32_t count = page->GetKeyCount();
+      if (records.empty()) {
+        // The walk starts from the current entry as it stands; a page changed under it means
+        // no list at all.
+        if (entry < 1 || entry > count || page->GetEntryPointer(entry) != CurPointer) break;
+      } else {
+        entry = forward ? 1 : count;
+      }
+      for (; entry >= 1 && entry <= count && records.size() < limit; forward ? ++entry : --entry) {
+        const uint8_t* key = page->GetEntryKey(entry);
+        if (!records.empty() && RangeSet && !(forward ? InRangeForward(key) : InRangeBackward(key))) return;
+        const uint32_t pointer = page->GetEntryPointer(entry);
+        if (records.empty() || InView(pointer)) records.push_back(pointer);
+      }
+      pageNo = forward ? page->GetNextPage() : page->GetPriorPage();
+    }
+  } catch (...) {
+    records.clear();  // a guess only: a page that cannot be had means no read-ahead
+  }
 }
 
 // ---- Ranges -----------------------------------------------------------------------------------

@@ -187,6 +187,11 @@ class TDataCursor final : public TSafeObject,
   // stands on its record again. False while the cursor is busy with one of its own operations.
   bool RefreshIfChanged() override;
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override;
+  // In index order, from the second step in a row on: the current entry's record and those
+  // of the entries after it in the direction, within the range and the view, along the leaves
+  // (at most a quarter of the index cache's pages), twice as many as the steps so far at most;
+  // nothing for a lone read, in physical order or with a key list.
+  void ListRecordsAhead(uint32_t limit, uint8_t direction, std::vector<uint32_t>& records) override;
   // The next block of the session's reply, exactly count bytes (else 15002).
   void ReadReply(void* destination, size_t count) override;
   // One request of a remote cursor: under the session lock, the remote handle first, then what
@@ -1242,6 +1247,8 @@ class TDataCursor final : public TSafeObject,
 
   // Read-ahead statistics.
   int32_t ReadAheadCount = 1;  // records the components read ahead
+  bool InStep = false;         // a step (next or prior record) is reading its record
+  uint32_t ScanSteps = 0;      // steps in a row since the last read of another kind
   bool ResultSet = false;       // the cursor of a statement's result
   bool SecondResult = false;    // ... of its second result
   int32_t ReadAheadCalls = 0;

@@ -13,7 +13,14 @@
 #include "engine/tables/RemoteMessage.h"
 
 void TDataCursor::ReadRecordInto(uint8_t* record, uint8_t direction) {
-  ReadCurrentRecord(direction);
+  InStep = true;
+  try {
+    ReadCurrentRecord(direction);
+  } catch (...) {
+    InStep = false;
+    throw;
+  }
+  InStep = false;
   if (record) std::memcpy(record, CurrentRecord.data(), RecordSize);
 }
 

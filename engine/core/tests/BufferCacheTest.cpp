@@ -207,6 +207,62 @@ TEST_P(BufferCacheTest, ReadAheadBackwardNeverGoesBelowUnitOne) {
   }
 }
 
+// A scan in index order names scattered units: those in the file and not cached come in, and
+// only they; the bytes between close ones are read but not kept.
+TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
+  auto f = Filled(600);
+  f->Capacity = 32;
+  f->ReadAheadSetting = 16;
+  f->ResetCache();
+  Put(*f, 300, 2);  // changed and cached: never read over
+  cursor.Refreshes = 0;
+  cursor.AheadList = {40, 3, 300, 5, 20, 41, 0, 601, 5, 40, 590};
+  TBuffer* b = Get(*f, 40, 1, true);
+  EXPECT_EQ(b->BufferNo, 40u);
+  f->ReleaseBuffer(b);
+  EXPECT_EQ(cursor.Refreshes, 1) << "one miss";
+  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{3, 5, 20, 40, 41, 300, 590}));
+  for (uint32_t n : {3u, 5u, 20u, 40u, 41u, 590u}) EXPECT_EQ(Version(*f, n), 1) << n;
+  EXPECT_EQ(Version(*f, 300), 2);
+  EXPECT_EQ(cursor.Refreshes, 1) << "every named unit was read with the wanted one";
+
+  // At most the read-ahead limit, counted from the wanted unit; without one the list is not
+  // asked, and a list not led by the wanted unit is ignored.
+  f->FlushBuffers();
+  f->FreeBuffers();
+  cursor.IgnoreLimit = true;
+  cursor.AheadList.clear();
+  for (uint32_t n = 500; n > 400; n -= 5) cursor.AheadList.push_back(n);
+  f->ReleaseBuffer(Get(*f, 500, 1, true));
+  std::set<uint32_t> expected;
+  for (uint32_t n = 500; n > 420; n -= 5) expected.insert(n);
+  EXPECT_EQ(Cached(*f, 600), expected);
+  f->FreeBuffers();
+  f->ReleaseBuffer(Get(*f, 500, 0, true));
+  f->ReleaseBuffer(Get(*f, 499, 1, true));
+  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{499, 500}));
+}
+
+// The scattered units come in before the wanted one is taken: it is the most recent, and a
+// cache too small for the list drops the others first.
+TEST_P(BufferCacheTest, ScatteredReadAheadLeavesTheWantedUnitMostRecent) {
+  auto f = Filled(600);
+  f->Capacity = 4;
+  f->ReadAheadSetting = 16;
+  f->ResetCache();
+  cursor.AheadList = {300, 10, 100, 200, 400, 500};
+  f->ReleaseBuffer(Get(*f, 300, 1, true));
+  const std::set<uint32_t> cached = Cached(*f, 600);
+  EXPECT_EQ(cached.size(), 4u);
+  EXPECT_TRUE(cached.count(300));
+  EXPECT_EQ(Version(*f, 300), 1);
+  cursor.AheadList.clear();
+  f->ReleaseBuffer(Get(*f, 7));
+  f->ReleaseBuffer(Get(*f, 8));
+  f->ReleaseBuffer(Get(*f, 9));
+  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{7, 8, 9, 300}));
+}
+
 TEST_P(BufferCacheTest, TheWantedUnitIsTheMostRecent) {
   auto f = Filled(20);
   f->Capacity = 4;

@@ -92,6 +92,10 @@ class TFakeCursor final : public TTableFileCursor {
     return Refresh();
   }
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t) override { return IgnoreLimit ? Ahead : std::min(Ahead, limit); }
+  void ListRecordsAhead(uint32_t limit, uint8_t, std::vector<uint32_t>& records) override {
+    records = AheadList;
+    if (!IgnoreLimit && records.size() > limit) records.resize(limit);
+  }
   void DoLog(const std::string& line) override { Log.push_back(line); }
   void ReadReply(void* destination, size_t count) override {
     auto* d = static_cast<uint8_t*>(destination);
@@ -100,6 +104,7 @@ class TFakeCursor final : public TTableFileCursor {
 
   bool Strict = false;
   uint32_t Ahead = 1;        // records the cursor expects to read
+  std::vector<uint32_t> AheadList;  // scattered records it expects to read, the wanted one first
   bool IgnoreLimit = false;  // answers Ahead whatever the limit (a careless cursor)
   int Refreshes = 0;         // cache misses it was asked about
   std::function<bool()> Refresh;
@@ -153,6 +158,10 @@ class TUnitFile final : public TBufferedFile {
   uint8_t GetCacheGrowth() override { return Growth; }
   uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) override {
     return cursor ? cursor->CountRecordsAhead(CurrentReadAheadLimit(), direction) : 1;
+  }
+  void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) override {
+    units.clear();
+    if (cursor) cursor->ListRecordsAhead(CurrentReadAheadLimit(), direction, units);
   }
   void ReadHeader() override {
     uint8_t h[HeaderSize];

@@ -2,6 +2,9 @@
 // on another's record, and the changes of another session seen with and without strict
 // change detection.
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/tables/tests/CursorTestSupport.h"
 
@@ -175,3 +178,119 @@ TEST_F(RecordReadingTest, ANewCursorSeesAnotherSessionsInsertAlthoughTheTableIsO
 }
 
 }  // namespace
+
+// A scan in index order names the records ahead of it (the data file reads them in file
+// order): those the steps will reach, in their order, within the range and both ways.
+class RecordsAheadTest : public RecordReadingTest {
+ protected:
+  // 300 records whose names run against their order in the file, on pages of 1024 bytes.
+  std::unique_ptr<TDataCursor> Reversed() {
+    TTableCreateInfo info = Counted();
+    info.IndexPageSize = 1024;
+    auto c = Make("Reversed", info);
+    char name[8];
+    for (int i = 299; i >= 0; --i) {
+      std::snprintf(name, sizeof name, "n%03d", i);
+      Add(*c, name);
+    }
+    c->SetIndexName("ByName");
+    return c;
+  }
+  // The records of the next count steps in the direction, the current one first.
+  std::vector<uint32_t> Stepped(TDataCursor& c, int count, bool forward) {
+    TRow row(c);
+    std::vector<uint32_t> records;
+    c.GetCurrentRecord(row.Data(), false);
+    records.push_back(row.RecordID());
+    while (static_cast<int>(records.size()) < count &&
+           (forward ? c.GetNextRecord(row.Data()) : c.GetPriorRecord(row.Data())) == 0)
+      records.push_back(row.RecordID());
+    return records;
+  }
+};
+
+TEST_F(RecordsAheadTest, NamesTheRecordsTheStepsReach) {
+  auto c = Reversed();
+  TRow row(*c);
+  std::vector<uint32_t> listed;
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(c->GetNextRecord(row.Data()), 0);  // inside the first leaf
+  for (uint32_t limit : {4u, 40u}) {
+    SCOPED_TRACE(limit);
+    c->ListRecordsAhead(limit, 1, listed);
+    TDataCursor other(db);
+    other.SetTableName("Reversed");
+    other.OpenCursor();
+    other.SetIndexName("ByName");
+    other.SetToCursor(*c);
+    const std::vector<uint32_t> stepped = Stepped(other, static_cast<int>(limit), true);
+    EXPECT_EQ(listed, stepped);
+  }
+  c->ListRecordsAhead(1000, 1, listed);
+  EXPECT_EQ(listed.size(), 42u) << "twice the 21 steps so far";
+  c->ListRecordsAhead(1000, 2, listed);
+  ASSERT_EQ(listed.size(), 21u) << "back to the first record";
+  EXPECT_EQ(listed.front(), c->GetCurrentRecordID());
+  EXPECT_EQ(listed.back(), 300u) << "n000 is the last in the file";
+
+  // A range ends the list; physical order and a single record name nothing.
+  TRow from(*c), to(*c);
+  from.Str("Name", "n100");
+  to.Str("Name", "n104");
+  c->SetRange(false, from.Data(), 0, to.Data(), 0);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  c->ListRecordsAhead(100, 1, listed);
+  EXPECT_TRUE(listed.empty()) << "a lone step";
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  c->ListRecordsAhead(100, 1, listed);
+  EXPECT_EQ(listed, (std::vector<uint32_t>{198, 197, 196}));
+  c->ListRecordsAhead(3, 1, listed);
+  EXPECT_TRUE(listed.empty());
+  std::vector<uint8_t> bookmark(MaxKeySize);
+  c->GetCurrentKey(bookmark.data());
+  ASSERT_TRUE(c->SetToBookmark(bookmark.data()));
+  c->ListRecordsAhead(100, 1, listed);
+  EXPECT_TRUE(listed.empty()) << "a search";
+  c->SetIndexNumber(NoIndex);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  c->ListRecordsAhead(100, 1, listed);
+  EXPECT_TRUE(listed.empty());
+}
+
+// With caches of a few records and pages, every step of a scan in index order reads ahead:
+// both ways, each record once and in key order, a change made meanwhile included.
+TEST_F(RecordsAheadTest, ScansWithSmallCachesSeeEveryRecord) {
+  engine.MaxTableDataBufferSize = 16 * 64;
+  engine.MaxTableIndexBufferSize = 4 * 1024;
+  auto c = Reversed();
+  TRow row(*c);
+  std::vector<std::string> names;
+  c->SetToBegin();
+  while (c->GetNextRecord(row.Data()) == 0) {
+    names.push_back(row.GetStr("Name"));
+    if (names.size() == 150) {
+      // A record a few steps ahead, read ahead already, changes its name and keeps its place.
+      TDataCursor other(db);
+      other.SetTableName("Reversed");
+      other.OpenCursor();
+      other.SetIndexName("ByName");
+      TRow changed(other);
+      changed.Str("Name", "n155");
+      ASSERT_TRUE(other.FindKey(false, changed.Data(), changed.Data(), 0, false, 0));
+      changed.Str("Name", "n155x");
+      other.ModifyRecord(changed.Data());
+    }
+  }
+  ASSERT_EQ(names.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names[155], "n155x");
+  std::vector<std::string> back;
+  c->SetToEnd();
+  while (c->GetPriorRecord(row.Data()) == 0) back.push_back(row.GetStr("Name"));
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, names);
+}
