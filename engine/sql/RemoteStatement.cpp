@@ -47,13 +47,7 @@ void WriteParamDefinitions(TMessageWriter& w, size_t count, const TFieldDefiniti
 
 void TQueryStatement::StatementRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
                                        const std::function<void(TMessageReader&)>& read) {
-  GetSession()->RemoteRequest(
-      code,
-      [&](TMessageWriter& w) {
-        w.WriteU32(RemoteHandle);
-        if (write) write(w);
-      },
-      read, [this](uint16_t kind) { return ServeCallback(kind); });
+  GetSession()->HandleRequest(code, RemoteHandle, write, read, [this](uint16_t kind) { return ServeCallback(kind); });
 }
 
 bool TQueryStatement::ServeCallback(uint16_t kind) {

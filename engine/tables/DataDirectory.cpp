@@ -62,26 +62,19 @@ bool TDataDirectory::IsRemote() const { return Session->IsRemote(); }
 void TDataDirectory::RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
                                    const std::function<void(TMessageReader&)>& read) {
   // Backup and restore report through callbacks 4 and 5; the reply loop waits on after each.
-  Session->RemoteRequest(
-      code,
-      [&](TMessageWriter& w) {
-        w.WriteU32(ServerHandle);
-        if (write) write(w);
-      },
-      read,
-      [&](uint16_t kind) {
-        TMessageReader& r = Session->Reply();
-        if (kind == cbProgress) {
-          const std::string file = r.ReadText();
-          DoProgress(file, r.ReadU16());
-          return true;
-        }
-        if (kind == cbLog) {
-          DoLog(r.ReadText());
-          return true;
-        }
-        return false;
-      });
+  Session->HandleRequest(code, ServerHandle, write, read, [&](uint16_t kind) {
+    TMessageReader& r = Session->Reply();
+    if (kind == cbProgress) {
+      const std::string file = r.ReadText();
+      DoProgress(file, r.ReadU16());
+      return true;
+    }
+    if (kind == cbLog) {
+      DoLog(r.ReadText());
+      return true;
+    }
+    return false;
+  });
 }
 
 TDataDirectory::~TDataDirectory() {

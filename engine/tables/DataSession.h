@@ -286,6 +286,10 @@ class TDataSession {
   void RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
                      const std::function<void(TMessageReader&)>& read = {},
                      const std::function<bool(uint16_t kind)>& serve = {});
+  // The same for a request that names a server object (database, cursor, statement): its
+  // 4-byte handle first, then what write appends.
+  void HandleRequest(uint16_t code, uint32_t handle, const std::function<void(TMessageWriter&)>& write,
+                     const std::function<void(TMessageReader&)>& read, const std::function<bool(uint16_t kind)>& serve);
   void StartPing();
   void StopPing();
 

@@ -350,6 +350,18 @@ void TDataSession::RemoteRequest(uint16_t code, const std::function<void(TMessag
   if (read) read(Link->Reply);
 }
 
+void TDataSession::HandleRequest(uint16_t code, uint32_t handle, const std::function<void(TMessageWriter&)>& write,
+                                 const std::function<void(TMessageReader&)>& read,
+                                 const std::function<bool(uint16_t kind)>& serve) {
+  RemoteRequest(
+      code,
+      [&](TMessageWriter& w) {
+        w.WriteU32(handle);
+        if (write) write(w);
+      },
+      read, serve);
+}
+
 // ---- Connection life -----------------------------------------------------------------------
 
 void TDataSession::OpenSocket(uint8_t traceKind) {

@@ -193,13 +193,7 @@ uint16_t TDataCursor::RemoteStep(uint16_t code, uint8_t* record) {
 
 void TDataCursor::RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
                                 const std::function<void(TMessageReader&)>& read) {
-  GetSession()->RemoteRequest(
-      code,
-      [&](TMessageWriter& w) {
-        w.WriteU32(RemoteHandle);
-        if (write) write(w);
-      },
-      read, [this](uint16_t kind) { return ServeCallback(kind); });
+  GetSession()->HandleRequest(code, RemoteHandle, write, read, [this](uint16_t kind) { return ServeCallback(kind); });
 }
 
 bool TDataCursor::ServeCallback(uint16_t kind) {

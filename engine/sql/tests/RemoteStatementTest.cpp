@@ -16,6 +16,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/tests/CursorTestSupport.h"
+#include "engine/tables/tests/RemoteTestModel.h"
 #include "engine/tables/tests/RemoteTestPeer.h"
 #include "engine/tables/tests/TablesTestSupport.h"
 
@@ -63,17 +64,7 @@ class RemoteStatementTest : public ::testing::Test {
   void SetUp() override {
     RegisterTablesLayer();
     tablestest::StartQuickEngine(engine);
-    TDataDirectory* localDb = local.OpenDataDirectory("Work", dir.Path());
-    tablestest::QuickLockFile(localDb);
-    TTableCreateInfo info;
-    info.Fields = {cursortest::Field("Code", dtInteger), cursortest::Field("Name", dtString, 20)};
-    info.Indexes = {cursortest::Index("Code", {1}, true)};
-    model = std::make_unique<TDataCursor>(localDb);
-    model->SetTableName("Result1");
-    model->SetExclusive(true);
-    model->CreateTable(info);
-    model->SetExclusive(false);
-    model->OpenCursor();
+    model = remotetest::ModelTable(local, dir.Path(), "Result1");
     state.Key = std::string(model->GetKeySize(), '\x11');
 
     peer.Configure(session);

@@ -12,6 +12,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/tests/CursorTestSupport.h"
+#include "engine/tables/tests/RemoteTestModel.h"
 #include "engine/tables/tests/RemoteTestPeer.h"
 #include "engine/tables/tests/TablesTestSupport.h"
 
@@ -167,17 +168,7 @@ class RemoteOpenCursorTest : public ::testing::Test {
   void SetUp() override {
     RegisterTablesLayer();
     tablestest::StartQuickEngine(engine);
-    TDataDirectory* localDb = local.OpenDataDirectory("Work", dir.Path());
-    tablestest::QuickLockFile(localDb);
-    TTableCreateInfo info;
-    info.Fields = {cursortest::Field("Code", dtInteger), cursortest::Field("Name", dtString, 20)};
-    info.Indexes = {cursortest::Index("Code", {1}, true), cursortest::Index("ByName", {2})};
-    model = std::make_unique<TDataCursor>(localDb);
-    model->SetTableName("Jobs");
-    model->SetExclusive(true);
-    model->CreateTable(info);
-    model->SetExclusive(false);
-    model->OpenCursor();
+    model = remotetest::ModelTable(local, dir.Path(), "Jobs");
     keySize = model->GetKeySize();
     state.Key = Key(0x11);
     state.RangeStart = Key(0x01);
