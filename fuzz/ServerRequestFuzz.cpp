@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
 #include "engine/core/Md5.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
