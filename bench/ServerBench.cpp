@@ -2,7 +2,9 @@
 // run: the server binary is started on 127.0.0.1 (port 0, its ini and configuration in a
 // scratch folder) and a remote session asks it one question per iteration (does a table
 // exist: one request, one reply, no read-ahead), plain, encrypted, compressed and both. Each
-// remote case prints its round trips per second and its ratio to the local call.
+// remote case prints its round trips per second and its ratio to the local call. A scan of a
+// table of 10,000 rows (read-ahead 100) runs the same way: rows per second locally and through
+// the server, and the share of the local rate the remote scan reaches.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +15,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataTypes.h"
+#include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "server/ServerConfig.h"
@@ -124,7 +131,100 @@ void BM_RemoteTableExists(benchmark::State& state) {
   session.Logout();
 }
 
+constexpr int ScanRows = 10000;
+double LocalScanRate = 0;  // rows per second of the local scan, measured first
+
+// Makes the table Scan (an integer and a 40-character text) in the database and fills it.
+void MakeScanTable(TDataDirectory* d) {
+  TTableCreateInfo info;
+  TFieldDefinition code;
+  code.Name = "Code";
+  code.DataType = dtInteger;
+  TFieldDefinition text;
+  text.Name = "Text";
+  text.DataType = dtString;
+  text.Size = 40;
+  info.Fields = {code, text};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  TDataCursor c(d);
+  c.SetTableName("Scan");
+  c.SetExclusive(true);
+  c.CreateTable(info, nullptr, true);
+  c.SetExclusive(false);
+  c.OpenCursor();
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
+  uint8_t value[64] = {};
+  for (int i = 0; i < ScanRows; ++i) {
+    c.InitRecord(record.data());
+    PutI32(value, i);
+    c.SetFieldValue(1, record.data(), value);
+    std::snprintf(reinterpret_cast<char*>(value), sizeof value, "row %d of the scan", i);
+    c.SetFieldValue(2, record.data(), value);
+    c.AppendRecord(record.data());
+  }
+  c.CloseCursor();
+}
+
+// Scans the table once per iteration; rows per second.
+double Scan(benchmark::State& state, TDataDirectory* d) {
+  TDataCursor c(d);
+  c.SetTableName("Scan");
+  c.OpenCursor();
+  c.SetReadAheadCount(100);
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
+  int64_t rows = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) ++rows;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  c.CloseCursor();
+  if (rows != static_cast<int64_t>(state.iterations()) * ScanRows) state.SkipWithError("the scan missed rows");
+  return seconds > 0 ? static_cast<double>(rows) / seconds : 0;
+}
+
+void BM_LocalScan(benchmark::State& state) {
+  TDataSession session(&Engine());
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  MakeScanTable(memory);
+  LocalScanRate = Scan(state, memory);
+  state.counters["rows_per_second"] = LocalScanRate;
+  session.CloseDataDirectory(memory);
+}
+
+void BM_RemoteScan(benchmark::State& state) {
+  if (Server().Port == 0) {
+    state.SkipWithError("the server binary did not start");
+    return;
+  }
+  TDataSession session(&Engine());
+  session.SetSessionType(stRemote);
+  session.RemotePort = Server().Port;
+  session.RemoteUser = DefaultAdminName;
+  session.RemotePassword = DefaultAdminPassword;
+  session.SetRemoteEncryption(state.range(0) != 0);
+  session.RemoteCompression = static_cast<uint8_t>(state.range(1));
+  session.Connect();
+  session.Login();
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  if (!memory->TableExists("Scan")) MakeScanTable(memory);
+  const double rate = Scan(state, memory);
+  state.counters["rows_per_second"] = rate;
+  if (LocalScanRate > 0) state.counters["remote_of_local"] = rate / LocalScanRate;
+  session.CloseDataDirectory(memory);
+  session.Logout();
+}
+
 }  // namespace
 
+BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteScan)
+    ->ArgNames({"encrypted", "level"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalTableExists);
 BENCHMARK(BM_RemoteTableExists)->ArgNames({"encrypted", "level"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});

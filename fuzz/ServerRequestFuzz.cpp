@@ -3,21 +3,31 @@
 // dispatch with its gates and handlers, after a connect and a login, over a memory stream. The
 // server's configuration lives in memory files; no port is opened.
 //
+// Before the fuzzer's records the connection opens the database "Fuzz" (a scratch folder with
+// the table T: an integer key, a string and a BLOB) and a cursor open on T, reading each reply,
+// so that the cursor and database handlers see live handles.
+//
 // Input: a sequence of records, each: u8 form, u16 code, u16 length, then that many bytes.
 //   form bit 0 clear: the bytes are the payload of a sound message with that code (blocks as
 //   the fuzzer writes them), set: the bytes go out as they are (any framing); bit 1: the sound
-//   message is compressed. The first record after the login sees an opened database "Memory"
-//   whose handle the fuzzer may guess. Error replies and closed connections are the expected
-//   outcomes; a crash, a sanitizer report or a hang is a finding.
+//   message is compressed; bit 2: the cursor's handle goes first as a block of its own, bit 3:
+//   the database's handle. Error replies and closed connections are the expected outcomes; a
+//   crash, a sanitizer report or a hang is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
 #include "engine/core/Md5.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/RemoteMessage.h"
 #include "server/DataServer.h"
@@ -26,6 +36,16 @@
 #include "server/ServerStream.h"
 
 namespace {
+
+// The scratch folder of the database "Fuzz".
+const std::string& FuzzFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/serverfuzzXXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "/tmp") + "/";
+  }();
+  return folder;
+}
 
 TDataServer& Server() {
   static TDataServer* server = [] {
@@ -36,9 +56,38 @@ TDataServer& Server() {
     engine->StartEngine();
     TServerSettings settings;
     settings.ServerConfigFileName = "Memory/fuzzserver";
-    return new TDataServer(engine, settings);
+    auto* made = new TDataServer(engine, settings);
+    bool failed = false;
+    made->GetConfiguration().AddDatabase("Fuzz", "", FuzzFolder(), failed);
+    return made;
   }();
   return *server;
+}
+
+// The table T, made again when an input deleted or renamed it.
+void MakeTable(TDataEngine* engine) {
+  TDataSession local(engine);
+  TDataDirectory* d = local.OpenDataDirectory("Made", FuzzFolder());
+  if (d->TableExists("T")) return;
+  TTableCreateInfo info;
+  auto field = [](const char* name, uint8_t type, uint16_t size) {
+    TFieldDefinition def;
+    def.Name = name;
+    def.DataType = type;
+    def.Size = size;
+    return def;
+  };
+  info.Fields = {field("K", dtInteger, 0), field("S", dtString, 20), field("B", dtBlob, 0)};
+  TIndexDefinition key;
+  key.Name = "ByK";
+  key.Unique = 1;
+  key.KeyFieldCount = 1;
+  key.FieldNumbers[0] = 1;
+  info.Indexes = {key};
+  TDataCursor c(d);
+  c.SetTableName("T");
+  c.SetExclusive(true);
+  c.CreateTable(info);
 }
 
 void Put(std::vector<uint8_t>& out, const TMessageWriter& w) { out.insert(out.end(), w.Data(), w.Data() + w.Total()); }
@@ -52,18 +101,56 @@ TMessageWriter Message(uint16_t code, const std::function<void(TMessageWriter&)>
   return w;
 }
 
+// The server's reply to what was fed last, read from the stream's output within a bound; false
+// when none came whole.
+bool TakeReply(TMemoryByteStream& stream, std::vector<uint8_t>& pending, TMessageReader& reply) {
+  for (int round = 0; round < 200; ++round) {
+    if (pending.size() >= MessagePrefixSize) {
+      const TMessageHeader header = GetMessageHeader(pending.data());
+      if (header.Total < MessageHeaderSize) return false;
+      if (pending.size() >= header.Total) {
+        const bool loaded = reply.Load(pending.data(), header.Total) && reply.Decode(nullptr);
+        pending.erase(pending.begin(), pending.begin() + header.Total);
+        return loaded;
+      }
+    }
+    stream.WaitOutput(1, 50);
+    const std::vector<uint8_t> more = stream.TakeOutput();
+    pending.insert(pending.end(), more.begin(), more.end());
+  }
+  return false;
+}
+
+// One request and its reply; the reply's code, or -1.
+int Exchange(TMemoryByteStream& stream, std::vector<uint8_t>& pending, TMessageReader& reply, uint16_t code,
+             const std::function<void(TMessageWriter&)>& write) {
+  const TMessageWriter w = Message(code, write);
+  stream.Feed(w.Data(), w.Total());
+  return TakeReply(stream, pending, reply) ? reply.GetCode() : -1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TDataServer& server = Server();
   TDataEngine* engine = server.GetEngine();
-  std::vector<uint8_t> input;
-  Put(input, Message(REQUEST_CONNECTPARAMS, [](TMessageWriter& w) {
+  MakeTable(engine);
+  TMemoryByteStream stream;
+  TServerThread thread(&server);
+  thread.SetTimeoutMs(1000);
+  thread.SetDecompressLimit(size_t{1} << 20);
+  std::thread connection([&] { thread.RunConnection(std::make_unique<TBorrowedStream>(stream)); });
+
+  std::vector<uint8_t> pending;
+  TMessageReader reply(engine);
+  uint32_t database = 0;
+  uint32_t cursor = 0;
+  Exchange(stream, pending, reply, REQUEST_CONNECTPARAMS, [](TMessageWriter& w) {
     w.WriteI64(40500);
     w.WriteBool(false);
     w.WriteText("FUZZ1");
     w.WriteU32(1);
-  }));
+  });
   {
     const std::string user = DefaultAdminName, password = DefaultAdminPassword;
     std::vector<uint8_t> block((user.size() + password.size() + 2 + 7) / 8 * 8, 0);
@@ -75,12 +162,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MD5String(DefaultRemoteEncryptionPassword, key);
     TCryptoContext crypto = engine->InitCrypto(key.data(), key.size());
     engine->EncryptBuffer(crypto, block.data(), block.size());
-    Put(input, Message(REQUEST_LOGIN, [&](TMessageWriter& w) {
+    Exchange(stream, pending, reply, REQUEST_LOGIN, [&](TMessageWriter& w) {
       w.WriteU32(static_cast<uint32_t>(block.size()));
       w.Write(block.data(), block.size());
-    }));
+    });
   }
-  Put(input, Message(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Memory"); }));
+  if (Exchange(stream, pending, reply, REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Fuzz"); }) == 0)
+    database = reply.ReadU32();
+  if (Exchange(stream, pending, reply, REQUEST_CREATECURSOR, [&](TMessageWriter& w) { w.WriteU32(database); }) == 0)
+    cursor = reply.ReadU32();
+  Exchange(stream, pending, reply, REQUEST_OPENCURSOR, [&](TMessageWriter& w) {
+    w.WriteU32(cursor);
+    w.WriteText("T");
+    w.WriteBool(false);
+    w.WriteBool(false);
+  });
+
+  std::vector<uint8_t> input;
   while (size >= 5) {
     const uint8_t form = data[0];
     const uint16_t code = static_cast<uint16_t>(data[1] | (data[2] << 8));
@@ -93,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (code != REQUEST_LOGOUT) {
       // The bytes as blocks of up to 255 bytes each, as a client writes them.
       Put(input, Message(code, [&](TMessageWriter& w) {
+        if (form & 4) w.WriteU32(cursor);
+        if (form & 8) w.WriteU32(database);
         size_t at = 0;
         while (at < length) {
           const size_t n = std::min<size_t>(data[at], length - at - 1);
@@ -104,13 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += length;
     size -= length;
   }
-  TMemoryByteStream stream;
   stream.Feed(input.data(), input.size());
   stream.EndInput();
-  TServerThread thread(&server);
-  thread.SetTimeoutMs(1000);
-  thread.SetDecompressLimit(size_t{1} << 20);
-  thread.RunConnection(std::make_unique<TBorrowedStream>(stream));
+  connection.join();
   // The connection never logged out: its session stays dead and goes now. A changed password
   // (request 840) is put back, so the next input logs in again.
   server.RemoveAllSessions();

@@ -1,8 +1,60 @@
 #include "server/ServerCursorCallbacks.h"
 
+#include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/RemoteMessage.h"
 #include "server/ServerThread.h"
+
+// ---- The senders ---------------------------------------------------------------------------
+
+namespace servercallbacks {
+
+void SendPercent(TBaseThread* thread, uint16_t percent) {
+  thread->SendCallback(cbPercent, [&](TMessageWriter& w) { w.WriteU16(percent); }, false);
+}
+
+void AskAbort(TBaseThread* thread, uint16_t percent, bool& abort) {
+  thread->SendCallback(
+      cbAbortProgress,
+      [&](TMessageWriter& w) {
+        w.WriteU16(percent);
+        w.WriteBool(abort);
+      },
+      true, [&](TMessageReader& r) { abort = r.ReadBool(); });
+}
+
+void SendStep(TBaseThread* thread, const std::string& step, uint16_t percent) {
+  thread->SendCallback(cbProgress, [&](TMessageWriter& w) {
+    w.WriteText(step.substr(0, 255));
+    w.WriteU16(percent);
+  }, false);
+}
+
+void SendLog(TBaseThread* thread, const std::string& line) {
+  thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(line.substr(0, 255)); }, false);
+}
+
+void AskDataLost(TBaseThread* thread, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
+  thread->SendCallback(
+      cbDataLost,
+      [&](TMessageWriter& w) {
+        w.WriteU8(cause);
+        w.WriteText(context.substr(0, 255));
+        w.WriteBool(proceed);
+        w.WriteBool(stopAsking);
+      },
+      true,
+      [&](TMessageReader& r) {
+        proceed = r.ReadBool();
+        stopAsking = r.ReadBool();
+      });
+}
+
+}  // namespace servercallbacks
+
+using namespace servercallbacks;
+
+// ---- Cursors -------------------------------------------------------------------------------
 
 TCursorCallbacks::~TCursorCallbacks() {
   Cursor->SetProgressEvent({});
@@ -27,34 +79,57 @@ void TCursorCallbacks::WantDataLost(bool wanted) {
   if (wanted) Cursor->SetDataLostEvent(TCursorDataLostEvent::Of<&TCursorCallbacks::DataLost>(this));
 }
 
-void TCursorCallbacks::Percent(TDataCursor*, uint16_t percent) {
-  Thread->SendCallback(cbPercent, [&](TMessageWriter& w) { w.WriteU16(percent); }, false);
-}
+void TCursorCallbacks::Percent(TDataCursor*, uint16_t percent) { SendPercent(Thread, percent); }
 
 void TCursorCallbacks::Step(TDataCursor*, const std::string& step, uint16_t percent) {
-  Thread->SendCallback(cbProgress, [&](TMessageWriter& w) {
-    w.WriteText(step.substr(0, 255));
-    w.WriteU16(percent);
-  }, false);
+  SendStep(Thread, step, percent);
 }
 
-void TCursorCallbacks::Log(TDataCursor*, const std::string& line) {
-  Thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(line.substr(0, 255)); }, false);
-}
+void TCursorCallbacks::Log(TDataCursor*, const std::string& line) { SendLog(Thread, line); }
 
 void TCursorCallbacks::DataLost(TDataCursor*, uint8_t cause, const std::string& context, bool& proceed,
                                 bool& stopAsking) {
-  Thread->SendCallback(
-      cbDataLost,
-      [&](TMessageWriter& w) {
-        w.WriteU8(cause);
-        w.WriteText(context.substr(0, 255));
-        w.WriteBool(proceed);
-        w.WriteBool(stopAsking);
-      },
-      true,
-      [&](TMessageReader& r) {
-        proceed = r.ReadBool();
-        stopAsking = r.ReadBool();
-      });
+  AskDataLost(Thread, cause, context, proceed, stopAsking);
+}
+
+// ---- Statements ----------------------------------------------------------------------------
+
+TStatementCallbacks::~TStatementCallbacks() {
+  Statement->SetProgressEvent({});
+  Statement->SetAbortProgressEvent({});
+  Statement->SetSteppedProgressEvent({});
+  Statement->SetLogEvent({});
+  Statement->SetDataLostEvent({});
+}
+
+void TStatementCallbacks::WantProgress(bool wanted) {
+  if (!wanted) return;
+  Statement->SetProgressEvent(TStatementProgressEvent::Of<&TStatementCallbacks::Percent>(this));
+  Statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TStatementCallbacks::Abortable>(this));
+  Statement->SetSteppedProgressEvent(TStatementSteppedProgressEvent::Of<&TStatementCallbacks::Step>(this));
+}
+
+void TStatementCallbacks::WantLog(bool wanted) {
+  if (wanted) Statement->SetLogEvent(TStatementLogEvent::Of<&TStatementCallbacks::Log>(this));
+}
+
+void TStatementCallbacks::WantDataLost(bool wanted) {
+  if (wanted) Statement->SetDataLostEvent(TStatementDataLostEvent::Of<&TStatementCallbacks::DataLost>(this));
+}
+
+void TStatementCallbacks::Percent(TQueryStatement*, uint16_t percent) { SendPercent(Thread, percent); }
+
+void TStatementCallbacks::Abortable(TQueryStatement*, uint16_t percent, bool& abort) {
+  AskAbort(Thread, percent, abort);
+}
+
+void TStatementCallbacks::Step(TQueryStatement*, const std::string& step, uint16_t percent) {
+  SendStep(Thread, step, percent);
+}
+
+void TStatementCallbacks::Log(TQueryStatement*, const std::string& line) { SendLog(Thread, line); }
+
+void TStatementCallbacks::DataLost(TQueryStatement*, uint8_t cause, const std::string& context, bool& proceed,
+                                   bool& stopAsking) {
+  AskDataLost(Thread, cause, context, proceed, stopAsking);
 }

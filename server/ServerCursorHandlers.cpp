@@ -315,11 +315,7 @@ void TServerThread::HandleTableOperation(uint16_t code) {
     }
     default: {
       CheckRight(directory, RightCreate);
-      // The target database is a name the session's directory hook resolves (11294 for one
-      // the user may not use), never a path.
-      const std::string database = ReadShort();
-      if (database.find_first_of("/\\") != std::string::npos || database.find('\0') != std::string::npos)
-        RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
+      const std::string database = ReadDatabaseName();
       const std::string target = ReadTableName(directory);
       const bool copyIndexes = Request().ReadBool();
       callbacks.WantPercent(Request().ReadBool());

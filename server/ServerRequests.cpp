@@ -26,26 +26,6 @@ std::string Lowered(std::string s) {
   return s;
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// A name without a directory part: no '/', '\', no ".." and no NUL, not empty.
-bool IsPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find('\0') != std::string::npos || name.find("..") != std::string::npos) return false;
-  // Double-byte aware: a trail byte may be 0x5C ('\') inside a character of code page 932.
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      ++i;  // the trail byte is part of the character
-      continue;
-    }
-    if (c == '/' || c == '\\') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TServerThread::TServerThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
@@ -160,6 +140,11 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_DROPFILTER:
     case REQUEST_ACTIVATEFILTER:
     case REQUEST_DEACTIVATEFILTER: return HandleFilterChange(code);
+    case REQUEST_CREATESTMT: return HandleCreateStatement();
+    case REQUEST_PREPARESTMT: return HandlePrepareStatement();
+    case REQUEST_EXECUTESTMT: return HandleExecuteStatement();
+    case REQUEST_FREESTMT: return HandleFreeStatement();
+    case REQUEST_SAVERESULT: return HandleSaveResult();
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
@@ -271,15 +256,18 @@ std::string TServerThread::ReadTableName(TDataDirectory* directory) {
   return name;
 }
 
+std::string TServerThread::ReadDatabaseName() {
+  // A name the session's directory hook resolves (11294 for one the user may not use), never a
+  // path.
+  const std::string database = ReadShort();
+  if (database.find_first_of("/\\") != std::string::npos || database.find('\0') != std::string::npos)
+    RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
+  return database;
+}
+
 std::string TServerThread::ReadFileName(TDataDirectory* directory) {
-  const std::string name = ReadShort();
-  const std::string lower = Lowered(name);
-  const bool names_table = EndsWith(lower, Lowered(Engine->TableDataExtension)) ||
-                           EndsWith(lower, Lowered(Engine->TableIndexExtension)) ||
-                           EndsWith(lower, Lowered(Engine->TableBlobExtension)) || lower == LockFileName;
-  if (!IsPlainName(name) || names_table || directory->IsMemory())
-    RaiseError(Engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), name);
-  return directory->GetDirectory() + name;
+  // The session's file-name hook applies the rule, as it does for the SQL statements' names.
+  return MainSession()->GetEngineSession()->ServerFileName(directory, ReadShort());
 }
 
 void TServerThread::CheckRight(TDataDirectory* directory, unsigned bit) {
@@ -358,7 +346,7 @@ void TServerThread::HandleOpenDataDir() {
   TDataSession* engineSession = session->GetEngineSession();
   TDataDirectory* directory;
   uint32_t rights;
-  if (Lowered(name) == "memory") {
+  if (IsMemoryName(name)) {
     directory = engineSession->OpenDataDirectory(name, session->ClientName);
     rights = AllRights;
   } else {
@@ -483,6 +471,8 @@ void TServerThread::HandleCreateCursor() {
 
 void TServerThread::HandleFreeCursor() {
   TDataCursor* cursor = ReadCursor();
+  // A statement's result belongs to its statement, which frees it.
+  if (cursor->IsStatementCursor()) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
   MainSession()->ForgetCursor(cursor->SafeHandle());
   delete cursor;
   BeginReply();
@@ -616,7 +606,10 @@ void TServerThread::HandleCursorCall(uint16_t code) {
   cursor->ClearSynced();
   BeginReply();
   switch (code) {
-    case REQUEST_CLOSECURSOR: cursor->CloseCursor(); break;
+    case REQUEST_CLOSECURSOR:
+      if (cursor->IsStatementCursor()) RaiseError(Engine, VARURU_REMOTEINVREQUEST);
+      cursor->CloseCursor();
+      break;
     case REQUEST_CANCELRECORD: cursor->CancelRecord(); break;
     case REQUEST_TABLESIZE: Reply().WriteI64(static_cast<int64_t>(cursor->GetTableSize())); break;
     case REQUEST_SETTOBEGIN:

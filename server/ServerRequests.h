@@ -25,6 +25,7 @@ class TDataServer;
 class TServerSession;
 class TDataDirectory;
 class TDataCursor;
+class TQueryStatement;
 
 class TServerThread final : public TBaseThread {
  public:
@@ -57,6 +58,8 @@ class TServerThread final : public TBaseThread {
   // A file name of backup, restore, import and export: plain, inside the database's folder, no
   // table or lock file; the full path, else 11013.
   std::string ReadFileName(TDataDirectory* directory);
+  // A database name (not a path: 11294).
+  std::string ReadDatabaseName();
   // Raises 11288 when the directory's rights lack the bit.
   void CheckRight(TDataDirectory* directory, unsigned bit);
   // Table names as backup and restore take them.
@@ -134,6 +137,20 @@ class TServerThread final : public TBaseThread {
   void HandleStream(uint16_t code);
   void HandleIndexChange(uint16_t code);
   void HandleTextIndexParams();
+
+  // ---- ServerStatements.cpp: statements 790 to 830 ----
+  TQueryStatement* ReadStatement();
+  // The statement's result cursor leaves the handle table (a new prepare or the end makes it).
+  void ForgetResult(TQueryStatement* statement);
+  // The parameters of 810, laid out here (offsets and sizes are the engine's, not the
+  // sender's); BLOB bytes are kept in blobs, which the descriptors in values point into.
+  void ReadStatementParams(std::vector<struct TFieldDefinition>& defs, std::vector<uint8_t>& values,
+                           std::vector<std::string>& blobs);
+  void HandleCreateStatement();
+  void HandlePrepareStatement();
+  void HandleExecuteStatement();
+  void HandleFreeStatement();
+  void HandleSaveResult();
 
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);

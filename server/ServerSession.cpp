@@ -8,6 +8,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/LockFile.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/os/FileSystem.h"
 #include "server/DataServer.h"
@@ -20,17 +21,6 @@ std::string Lowered(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-bool IsMemoryName(const std::string& name) {
-  if (name.size() != 6) return false;
-  static const char memory[] = "memory";
-  for (size_t i = 0; i < 6; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != memory[i]) return false;
-  }
-  return true;
 }
 
 // The object a handle names when this session gave it out and it still lives as that object;
@@ -121,6 +111,7 @@ TServerSession::TServerSession(TDataServer* server) : TBaseSession(server) {
   EngineSession->SetPrivateDir(temp);
   EngineSession->OnGetDatabaseDirectory = TGetDatabaseDirectoryEvent::Of<&TServerSession::GetDatabaseDirectory>(this);
   EngineSession->OnGetDatabaseRights = TGetDatabaseRightsEvent::Of<&TServerSession::GetDatabaseRights>(this);
+  EngineSession->OnGetServerFileName = TGetServerFileNameEvent::Of<&TServerSession::ConfineFileName>(this);
   EngineSession->OnCheckRights = TCheckRightsEvent::Of<&TServerSession::CheckRights>(this);
   EngineSession->OnPassword = TPasswordEvent::Of<&TServerSession::AskPassword>(this);
   EngineSession->OnRemoteProcedureProgress =
@@ -187,6 +178,25 @@ void TServerSession::GetDatabaseDirectory(const std::string& databaseName, std::
     RaiseError(Server->GetEngine(), VARURU_REMOTENODB, {}, {}, databaseName);
 }
 
+void TServerSession::ConfineFileName(TDataDirectory* directory, std::string& fileName) {
+  auto lowered = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  auto endsWith = [](const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  TDataEngine* engine = Server->GetEngine();
+  const std::string lower = lowered(fileName);
+  const bool namesTable = endsWith(lower, lowered(engine->TableDataExtension)) ||
+                          endsWith(lower, lowered(engine->TableIndexExtension)) ||
+                          endsWith(lower, lowered(engine->TableBlobExtension)) || lower == LockFileName;
+  if (!IsPlainName(fileName) || namesTable || directory->IsMemory())
+    RaiseError(engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), fileName);
+  fileName = directory->GetDirectory() + fileName;
+}
+
 void TServerSession::GetDatabaseRights(const std::string& databaseName, uint32_t& rights) {
   rights = IsMemoryName(databaseName) ? AllRights : Server->GetConfiguration().GetDatabaseRights(UserName, databaseName);
 }
@@ -217,4 +227,30 @@ void TServerSession::ProcedureProgress(const std::string& status, uint16_t perce
         w.WriteBool(abort);
       },
       true, [&](TMessageReader& r) { abort = r.ReadBool(); });
+}
+
+bool IsMemoryName(const std::string& name) {
+  if (name.size() != 6) return false;
+  static const char memory[] = "memory";
+  for (size_t i = 0; i < 6; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != memory[i]) return false;
+  }
+  return true;
+}
+
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('\0') != std::string::npos || name.find("..") != std::string::npos) return false;
+  // Double-byte aware: a trail byte may be 0x5C ('\') inside a character of code page 932.
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      ++i;  // the trail byte is part of the character
+      continue;
+    }
+    if (c == '/' || c == '\\') return false;
+  }
+  return true;
 }

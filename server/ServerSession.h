@@ -99,6 +99,10 @@ class TServerSession final : public TBaseSession {
   // The engine session's hooks, answered for this session's user.
   void GetDatabaseDirectory(const std::string& databaseName, std::string& directory);
   void GetDatabaseRights(const std::string& databaseName, uint32_t& rights);
+  // A file name of the client's (import, export, backup, restore, IMPORT and EXPORT TABLE): a
+  // plain name inside the database's folder naming no table or lock file, made its path; else
+  // 11013.
+  void ConfineFileName(TDataDirectory* directory, std::string& fileName);
   bool CheckRights(const std::string& databaseName, uint8_t rightsCode);
   bool AskPassword(TDataSession* session);
   void ProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
@@ -114,6 +118,11 @@ class TAdminSession final : public TBaseSession {
  public:
   explicit TAdminSession(TDataServer* server) : TBaseSession(server) {}
 };
+
+// "Memory" in any case: the session's in-memory database.
+bool IsMemoryName(const std::string& name);
+// A name without a directory part: no '/', '\', no ".." and no NUL, not empty.
+bool IsPlainName(const std::string& name);
 
 // Makes a fresh random re-connect token.
 TReconnectToken MakeReconnectToken();

@@ -11,6 +11,7 @@
 #include "engine/sql/QueryPreparation.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/DataSession.h"
 #include "engine/tables/DataDirectory.h"
 
 namespace {
@@ -51,11 +52,12 @@ void ExecuteTransfer(TDataQuery& q) {
   TCursorCloser closer{cursor};
   const std::vector<const TFieldDefinition*> fields = TransferColumns(q, cursor);
   TCursorEventForwarding events(*q.Owner, cursor);
+  const std::string fileName = cursor.GetSession()->ServerFileName(cursor.GetDirectory(), q.FileName);
   const int32_t count =
       q.StatementKind == skExportTable
-          ? cursor.ExportTable(q.FileName, q.Delimiter, fields, q.DateFormat, q.TimeFormat, q.DecimalSeparator,
+          ? cursor.ExportTable(fileName, q.Delimiter, fields, q.DateFormat, q.TimeFormat, q.DecimalSeparator,
                                q.WithHeaders, true)
-          : cursor.ImportTable(q.FileName, q.Delimiter, fields, q.DateFormat, q.TimeFormat, q.DecimalSeparator,
+          : cursor.ImportTable(fileName, q.Delimiter, fields, q.DateFormat, q.TimeFormat, q.DecimalSeparator,
                                q.WithHeaders, true);
   q.RowsAffected = count > 0 ? static_cast<uint32_t>(count) : 0;
 }

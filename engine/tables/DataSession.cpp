@@ -205,6 +205,7 @@ void TDataSession::SetEventData(void* object) {
   Rebind(OnRemoteReconnect, object);
   Rebind(OnGetDatabaseDirectory, object);
   Rebind(OnGetDatabaseRights, object);
+  Rebind(OnGetServerFileName, object);
   Rebind(OnCheckRights, object);
   Rebind(InProcedure ? SavedPasswordEvent : OnPassword, object);
   Rebind(OnRemoteProcedureProgress, object);
@@ -222,6 +223,15 @@ void TDataSession::SetInProcedure(bool value) {
 }
 
 bool TDataSession::IsServerSession() const { return Engine->EngineType == etServer && !InProcedure; }
+
+std::string TDataSession::ServerFileName(TDataDirectory* directory, const std::string& fileName) {
+  if (!IsServerSession()) return fileName;
+  // A client's name never reaches the server's file system unconfined.
+  if (!OnGetServerFileName) RaiseError(Engine, VARURU_OSEACCES, {}, {}, directory->GetDatabaseName(), fileName);
+  std::string path = fileName;
+  OnGetServerFileName(directory, path);
+  return path;
+}
 
 void TDataSession::DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory) {
   if (OnGetDatabaseDirectory) OnGetDatabaseDirectory(databaseName, directory);

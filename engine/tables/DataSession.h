@@ -51,6 +51,9 @@ using TRemoteTraceEvent = TMethod<void(const TRemoteTraceRecord& record)>;
 using TRemoteReconnectEvent = TMethod<void(bool& continueReconnect)>;
 using TGetDatabaseDirectoryEvent = TMethod<void(const std::string& databaseName, std::string& directory)>;
 using TGetDatabaseRightsEvent = TMethod<void(const std::string& databaseName, uint32_t& rights)>;
+// A file name a client gave a server session (import, export, backup, restore): the server's
+// hook answers the path within the database's folder, or raises.
+using TGetServerFileNameEvent = TMethod<void(TDataDirectory* directory, std::string& fileName)>;
 // Answers whether the right is granted (a server's hook raises instead of answering false).
 using TCheckRightsEvent = TMethod<bool(const std::string& databaseName, uint8_t rightsCode)>;
 // Asked for another table password; returns whether to try again.
@@ -168,6 +171,7 @@ class TDataSession {
   TRemoteReconnectEvent OnRemoteReconnect;
   TGetDatabaseDirectoryEvent OnGetDatabaseDirectory;
   TGetDatabaseRightsEvent OnGetDatabaseRights;
+  TGetServerFileNameEvent OnGetServerFileName;
   TCheckRightsEvent OnCheckRights;
   TPasswordEvent OnPassword;
   TPasswordEvent SavedPasswordEvent;  // the password event kept while a server procedure runs
@@ -186,6 +190,9 @@ class TDataSession {
   // The server's hooks, each asked only when assigned. DoCheckRights answers true without one.
   void DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory);
   void DoGetDatabaseRights(const std::string& databaseName, uint32_t& rights);
+  // On a server session, the path the server's hook answers for a file of the directory's
+  // database (11013 when there is no hook); elsewhere the name as it stands.
+  std::string ServerFileName(TDataDirectory* directory, const std::string& fileName);
   bool DoCheckRights(const std::string& databaseName, uint8_t rightsCode);
 
   // ---- Table passwords (compared with SameAs) ----

@@ -1,0 +1,100 @@
+// Statements through the server: one routine of SQL (inserts, a parameter, a live and a canned
+// SELECT with their result cursors, an update, SQL transactions, an export) run on a local
+// session and through the server with the same results; the export's file name is confined
+// to the database's folder like every name a client gives the server.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/tests/CursorTestSupport.h"
+#include "server/tests/ServerFixture.h"
+
+using namespace servertest;
+
+namespace {
+
+class ServerStatementTest : public ServerFixture {};
+
+// Runs sql (an integer parameter when given) and describes what it did: rows affected, then
+// the result's rows as Code:Name.
+std::string RunSql(TDataDirectory* d, const std::string& sql, bool live = false, const int32_t* parameter = nullptr) {
+  TQueryStatement s(d);
+  s.RequestLive = live;
+  s.Prepare(sql);
+  TDataCursor* result = nullptr;
+  TFieldDefinition def = cursortest::Field("P", dtInteger);
+  def.Offset = 0;
+  const TFieldDefinition* defs[] = {&def};
+  uint8_t values[5] = {1};
+  if (parameter != nullptr) {
+    PutI32(values + 1, *parameter);
+    s.Execute(result, 1, defs, values);
+  } else {
+    s.Execute(result);
+  }
+  std::string text = std::to_string(s.RowsAffected);
+  if (result != nullptr) {
+    text += " [";
+    cursortest::TRow row(*result);
+    result->SetToBegin();
+    while (result->GetNextRecord(row.Data()) == 0)
+      text += std::to_string(row.GetInt("Code")) + ":" + row.GetStr("Name") + " ";
+    text += "]";
+  }
+  return text;
+}
+
+std::vector<std::string> SqlWork(TDataDirectory* d) {
+  std::vector<std::string> seen;
+  seen.push_back(RunSql(d, "CREATE TABLE Jobs (Code INTEGER, Name VARCHAR(20), PRIMARY KEY (Code))"));
+  for (int i = 1; i <= 4; ++i)
+    seen.push_back(RunSql(d, "INSERT INTO Jobs VALUES (" + std::to_string(i * 10) + ", 'job" + std::to_string(i) + "')"));
+  const int32_t from = 20;
+  seen.push_back(RunSql(d, "SELECT Code, Name FROM Jobs WHERE Code >= ?", true, &from));
+  seen.push_back(RunSql(d, "SELECT Code, Name FROM Jobs ORDER BY Name DESC"));
+  seen.push_back(RunSql(d, "UPDATE Jobs SET Name = 'changed' WHERE Code = 30"));
+  seen.push_back(RunSql(d, "START TRANSACTION"));
+  seen.push_back(RunSql(d, "DELETE FROM Jobs WHERE Code > 10"));
+  seen.push_back(RunSql(d, "ROLLBACK"));
+  seen.push_back(RunSql(d, "SELECT Code, Name FROM Jobs", true));
+  return seen;
+}
+
+}  // namespace
+
+TEST_F(ServerStatementTest, SameResultsLocallyAndRemotely) {
+  std::filesystem::create_directories(scratch.Path + "/main");
+  std::filesystem::create_directories(scratch.Path + "/local");
+  TDataSession local(&clientEngine);
+  TDataDirectory* localDb = local.OpenDataDirectory("Local", scratch.Path + "/local/");
+  std::vector<std::string> expected;
+  ASSERT_NO_THROW(expected = SqlWork(localDb));
+  EXPECT_EQ(expected[5], "3 [20:job2 30:job3 40:job4 ]");
+
+  TDataSession remote(&clientEngine);
+  Configure(remote);
+  remote.Connect();
+  remote.Login();
+  TDataDirectory* remoteDb = remote.OpenDataDirectory("Main", "");
+  EXPECT_EQ(SqlWork(remoteDb), expected);
+  // On the server a plain name lands in the database's folder.
+  EXPECT_NO_THROW(RunSql(remoteDb, "EXPORT TABLE Jobs TO \"jobs.txt\""));
+  EXPECT_TRUE(std::filesystem::exists(scratch.Path + "/main/jobs.txt"));
+
+  // A name outside the database's folder is refused before any file is touched.
+  for (const char* name : {"../out.txt", "/tmp/out.txt", "sub/out.txt", "Jobs.dat"}) {
+    SCOPED_TRACE(name);
+    try {
+      RunSql(remoteDb, std::string("EXPORT TABLE Jobs TO \"") + name + "\"");
+      ADD_FAILURE() << "exported";
+    } catch (const EVARURUEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, VARURU_OSEACCES);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path + "/out.txt"));
+  remote.Logout();
+}
