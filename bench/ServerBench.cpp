@@ -97,6 +97,24 @@ double Rate(benchmark::State& state, std::chrono::steady_clock::time_point start
   return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
 }
 
+// Connects the session to the benchmark's server with the run's encryption (range 0) and
+// compression level (range 1); false, with the run marked skipped, when the server is not there.
+bool ConnectRemote(benchmark::State& state, TDataSession& session) {
+  if (Server().Port == 0) {
+    state.SkipWithError("the server binary did not start");
+    return false;
+  }
+  session.SetSessionType(stRemote);
+  session.RemotePort = Server().Port;
+  session.RemoteUser = DefaultAdminName;
+  session.RemotePassword = DefaultAdminPassword;
+  session.SetRemoteEncryption(state.range(0) != 0);
+  session.RemoteCompression = static_cast<uint8_t>(state.range(1));
+  session.Connect();
+  session.Login();
+  return true;
+}
+
 void BM_LocalTableExists(benchmark::State& state) {
   TDataSession session(&Engine());
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
@@ -108,19 +126,8 @@ void BM_LocalTableExists(benchmark::State& state) {
 }
 
 void BM_RemoteTableExists(benchmark::State& state) {
-  if (Server().Port == 0) {
-    state.SkipWithError("the server binary did not start");
-    return;
-  }
   TDataSession session(&Engine());
-  session.SetSessionType(stRemote);
-  session.RemotePort = Server().Port;
-  session.RemoteUser = DefaultAdminName;
-  session.RemotePassword = DefaultAdminPassword;
-  session.SetRemoteEncryption(state.range(0) != 0);
-  session.RemoteCompression = static_cast<uint8_t>(state.range(1));
-  session.Connect();
-  session.Login();
+  if (!ConnectRemote(state, session)) return;
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(memory->TableExists("Nothing"));
@@ -194,19 +201,8 @@ void BM_LocalScan(benchmark::State& state) {
 }
 
 void BM_RemoteScan(benchmark::State& state) {
-  if (Server().Port == 0) {
-    state.SkipWithError("the server binary did not start");
-    return;
-  }
   TDataSession session(&Engine());
-  session.SetSessionType(stRemote);
-  session.RemotePort = Server().Port;
-  session.RemoteUser = DefaultAdminName;
-  session.RemotePassword = DefaultAdminPassword;
-  session.SetRemoteEncryption(state.range(0) != 0);
-  session.RemoteCompression = static_cast<uint8_t>(state.range(1));
-  session.Connect();
-  session.Login();
+  if (!ConnectRemote(state, session)) return;
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   if (!memory->TableExists("Scan")) MakeScanTable(memory);
   const double rate = Scan(state, memory);

@@ -432,16 +432,16 @@ void TDBGridInplaceEdit::ShowLookupChoice() {
 }
 
 bool TDBGridInplaceEdit::SpecRowShortCut(TColumnEx* column, uint16_t key, TShiftState shift) {
-  TSpecRowEx* spec = column->DropDownSpecRow();
-  if (!spec->Visible() || editStyle_ != esLookupList || ShortCut(key, shift) != spec->ShortCut() ||
-      !column->ColumnCanModify(true)) {
+  TSpecRowEx* specialRow = column->DropDownSpecRow();
+  if (!specialRow->Visible() || editStyle_ != esLookupList ||
+      ShortCut(key, shift) != specialRow->ShortCut() || !column->ColumnCanModify(true)) {
     return false;
   }
-  const std::string text = spec->CellText(LookupTextIndex(column));
-  column->UpdateDataValues(text, spec->Value(), false);
+  const std::string text = specialRow->CellText(LookupTextIndex(column));
+  column->UpdateDataValues(text, specialRow->Value(), false);
   SetText(text);
   SetModified(false);
-  if (listVisible_ && lookupGrid_) lookupGrid_->SetKeyValue(spec->Value());
+  if (listVisible_ && lookupGrid_) lookupGrid_->SetKeyValue(specialRow->Value());
   SelectAll();
   return true;
 }

@@ -12,7 +12,9 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/Md5.h"
+#include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/tests/CursorTestSupport.h"
 #include "engine/tables/RemoteMessage.h"
 #include "platform/os/Socket.h"
 #include "server/DataServer.h"
@@ -169,6 +171,18 @@ class ServerFixture : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
+  }
+  // The Code of every record of the table "Jobs", in index order.
+  static std::vector<int32_t> JobCodes(TDataDirectory* directory) {
+    TDataCursor reader(directory);
+    reader.SetTableName("Jobs");
+    reader.OpenCursor();
+    cursortest::TRow seen(reader);
+    std::vector<int32_t> codes;
+    reader.SetToBegin();
+    while (reader.GetNextRecord(seen.Data()) == 0) codes.push_back(seen.GetInt("Code"));
+    reader.CloseCursor();
+    return codes;
   }
   TRawClient Raw() { return TRawClient(&clientEngine, server->GetMainPort()); }
 

@@ -156,14 +156,6 @@ TEST_F(ServerKilledClientTest, KilledClientsSessionGoesDeadAndItsLocksAreFreedBy
   })) << "only the checking session is left";
   main->StartTransaction();
   main->RollbackTransaction();
-  TDataCursor reader(main);
-  reader.SetTableName("Jobs");
-  reader.OpenCursor();
-  cursortest::TRow seen(reader);
-  std::vector<int32_t> codes;
-  reader.SetToBegin();
-  while (reader.GetNextRecord(seen.Data()) == 0) codes.push_back(seen.GetInt("Code"));
-  EXPECT_EQ(codes, (std::vector<int32_t>{1, 2}));
-  reader.CloseCursor();
+  EXPECT_EQ(JobCodes(main), (std::vector<int32_t>{1, 2}));
   other.Logout();
 }

@@ -70,12 +70,11 @@ std::string RunPumping(const std::vector<std::string>& args, const std::string& 
   bool open = readOutput, exited = false;
   while ((open || !exited) && std::chrono::steady_clock::now() < deadline) {
     ProcessMessages();
-    ScreenDevice().WaitForInput(0);  // the screen's own events: the other program's request
+    // The screen's own events (the other program's request); while no output is read they are
+    // what the loop waits on.
+    ScreenDevice().WaitForInput(open ? 0 : 10);
     if (!exited) exited = waitpid(pid, status, WNOHANG) == pid;
-    if (!open) {
-      if (!exited) usleep(10000);
-      continue;
-    }
+    if (!open) continue;
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 10) > 0) {
       char buffer[4096];
