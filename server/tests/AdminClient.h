@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -132,6 +133,15 @@ class TAdminClient {
     for (auto it = records.rbegin(); it != records.rend(); ++it)
       if (it->Message == message) return *it;
     return {};
+  }
+
+  // The latest record with the message once the server has written it: a logout gets no reply,
+  // so its record may still be on its way. Each ask is a round trip; at most 30 s.
+  TLogRecord WaitLogged(const std::string& message) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    TLogRecord found = LastLogged(message);
+    while (found.Message.empty() && std::chrono::steady_clock::now() < deadline) found = LastLogged(message);
+    return found;
   }
 
   TDataSession Session;

@@ -367,7 +367,7 @@ TEST_F(AdminCommandTest, HandshakeRefusalsAndTheirLog) {
     EXPECT_NO_THROW(second.Open());
     second.Session.Logout();
   }
-  EXPECT_EQ(admin->LastLogged("Logout").EventType, etLogout);
+  EXPECT_EQ(admin->WaitLogged("Logout").EventType, etLogout);
 
   // A blocked address is refused on connect and on re-connect; the admin logged in stays.
   ASSERT_EQ(admin->Try(ar::ModifyConfig, Config(300, {"127.0.0.*"})), 0);
