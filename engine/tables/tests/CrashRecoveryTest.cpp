@@ -339,7 +339,17 @@ class CrashRecoveryTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         << "child status " << status;
+    ++children;
+    if (WIFSIGNALED(status)) ++kills;
     return confirmed;
+  }
+
+  // How many writers were really killed: a kill point past a child's last write lets it finish.
+  void TearDown() override {
+    if (children == 0) return;
+    RecordProperty("kills", kills);
+    RecordProperty("writers", children);
+    fprintf(stderr, "%d of %d writers killed\n", kills, children);
   }
 
   static void Confirm(int fd) { EXPECT_EQ(write(fd, "c", 1), 1); }
@@ -397,6 +407,8 @@ class CrashRecoveryTest : public ::testing::Test {
   }
 
   ostest::ScratchDir dir;
+  int children = 0;
+  int kills = 0;
 };
 
 TEST_F(CrashRecoveryTest, KilledTransactionsLeaveEveryCommitWholeAndNothingElse) {
