@@ -33,19 +33,20 @@ void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
 
 TBuffer::TBuffer(TBufferedFile* owner) : Owner(owner) { SetSize(owner->GetBufferSize()); }
 
-TBuffer::~TBuffer() = default;
+TBuffer::~TBuffer() { FreeBufferMemory(Bytes, AllocatedBytes); }
 
 void TBuffer::SetSize(uint32_t n) {
   if (n == UsedBytes) return;
   if (n > AllocatedBytes) {
     const uint32_t step = std::max<uint32_t>(Owner->GetAllocationBlock(), 1);
-    const uint64_t allocated = (uint64_t{n} + step - 1) / step * step;
-    auto bytes = std::make_unique<uint8_t[]>(allocated);  // zeroed
-    if (UsedBytes > 0) std::memcpy(bytes.get(), Bytes.get(), UsedBytes);
-    Bytes = std::move(bytes);
-    AllocatedBytes = static_cast<uint32_t>(std::min<uint64_t>(allocated, UINT32_MAX));
+    const uint64_t allocated = std::min<uint64_t>((uint64_t{n} + step - 1) / step * step, UINT32_MAX);
+    auto* bytes = static_cast<uint8_t*>(AllocateBufferMemory(allocated));  // zeroed
+    if (UsedBytes > 0) std::memcpy(bytes, Bytes, UsedBytes);
+    FreeBufferMemory(Bytes, AllocatedBytes);
+    Bytes = bytes;
+    AllocatedBytes = static_cast<uint32_t>(allocated);
   } else if (n > UsedBytes) {
-    std::memset(Bytes.get() + UsedBytes, 0, n - UsedBytes);
+    std::memset(Bytes + UsedBytes, 0, n - UsedBytes);
   }
   UsedBytes = n;
 }
@@ -56,45 +57,45 @@ void TBuffer::Assign(const TBuffer& other) {
   Modified = other.Modified;
   BufferNo = other.BufferNo;
   const uint32_t n = std::min(UsedBytes, other.UsedBytes);
-  if (n > 0) std::memcpy(Bytes.get(), other.Bytes.get(), n);
+  if (n > 0) std::memcpy(Bytes, other.Bytes, n);
 }
 
 void TBuffer::SetData(const uint8_t* src, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(Bytes.get(), src, n);
+  if (n > 0) std::memcpy(Bytes, src, n);
   Modified = true;
 }
 
 void TBuffer::GetData(uint8_t* dst, size_t length) const {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(dst, Bytes.get(), n);
+  if (n > 0) std::memcpy(dst, Bytes, n);
 }
 
 void TBuffer::Clear(uint8_t) {
-  if (AllocatedBytes > 0) std::memset(Bytes.get(), 0, AllocatedBytes);
+  if (AllocatedBytes > 0) std::memset(Bytes, 0, AllocatedBytes);
   Modified = false;
 }
 
 void TBuffer::LoadImage(const uint8_t* image, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(Bytes.get(), image, n);
-  if (n < UsedBytes) std::memset(Bytes.get() + n, 0, UsedBytes - n);
+  if (n > 0) std::memcpy(Bytes, image, n);
+  if (n < UsedBytes) std::memset(Bytes + n, 0, UsedBytes - n);
   Modified = false;
 }
 
 void TBuffer::SaveImage(uint8_t* image, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(image, Bytes.get(), n);
+  if (n > 0) std::memcpy(image, Bytes, n);
   if (n < length) std::memset(image + n, 0, length - n);
   Modified = false;
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-  return UsedBytes == other.UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes.get(), other.Bytes.get(), UsedBytes) == 0);
+  return UsedBytes == other.UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes, other.Bytes, UsedBytes) == 0);
 }
 
 bool TBuffer::SameData(const uint8_t* mem, size_t length) const {
-  return length >= UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes.get(), mem, UsedBytes) == 0);
+  return length >= UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes, mem, UsedBytes) == 0);
 }
 
 // ---- TBufferStack -------------------------------------------------------------------------

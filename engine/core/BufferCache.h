@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/BufferCacheMemory.h"
 #include "engine/core/EngineFile.h"
 #include "engine/core/TableFileOwner.h"
 #include "platform/os/Sync.h"
@@ -51,6 +52,9 @@ class TBuffer {
   virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
+  // Buffers and their data come from blocks of many (BufferCacheMemory.h).
+  static void* operator new(size_t size) { return AllocateBufferMemory(size); }
+  static void operator delete(void* p, size_t size) noexcept { FreeBufferMemory(p, size); }
 
   virtual void SetBufferNo(uint32_t n);
   // Modified, BufferNo and min(own size, other's size) bytes of data.
@@ -79,8 +83,8 @@ class TBuffer {
   }
   void ClearUses() { UseCount = 0; }
 
-  uint8_t* Data() { return Bytes.get(); }
-  const uint8_t* Data() const { return Bytes.get(); }
+  uint8_t* Data() { return Bytes; }
+  const uint8_t* Data() const { return Bytes; }
   uint32_t Size() const { return UsedBytes; }
   uint32_t Allocated() const { return AllocatedBytes; }
 
@@ -92,7 +96,7 @@ class TBuffer {
  private:
   friend class TBufferedFile;
   friend class TBufferStack;
-  std::unique_ptr<uint8_t[]> Bytes;  // owned data, AllocatedBytes long
+  uint8_t* Bytes = nullptr;          // owned data (AllocateBufferMemory), AllocatedBytes long
   uint32_t AllocatedBytes = 0;
   uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
   TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
