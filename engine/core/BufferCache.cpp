@@ -17,11 +17,11 @@ constexpr size_t ScratchStep = 4096;
 // system calls, and the scratch buffers stay small even after a large transaction. A read run
 // is placed unit by unit right after it arrives, so it is kept small enough to stay in the
 // processor's cache meanwhile (a larger one costs more per unit than its system call saves).
+constexpr uint64_t MaxReadRun = 128u << 10;
 constexpr uint64_t MaxWriteRun = 1u << 20;
-constexpr uint64_t MaxReadRun = 64u << 10;
 // Units of a scattered read that lie at most this many bytes apart share one read: copying
-// the bytes between them costs less than another system call.
-constexpr uint64_t MaxReadGap = 4u << 10;
+// the bytes between them from the system's file cache costs less than another system call.
+constexpr uint64_t MaxReadGap = 16u << 10;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);

@@ -33,8 +33,9 @@ struct TBlockHeader {
 };
 
 constexpr size_t BlockHeaderSize = 64;
+constexpr size_t ChunkHeaderSize = 16;  // the chunk's block, kept 16 bytes so that chunks stay aligned
 static_assert(sizeof(TBlockHeader) <= BlockHeaderSize);
-static_assert(BufferBlockSize >= 2 * MaxPooledChunk + BlockHeaderSize);
+static_assert(BufferBlockSize >= 2 * (ChunkHeaderSize + MaxPooledChunk) + BlockHeaderSize);
 
 // Guarded by Lock.
 struct TPool {
@@ -51,7 +52,9 @@ TPool& Pool() {
 uint8_t* ChunkArea(TBlockHeader* block) { return reinterpret_cast<uint8_t*>(block) + BlockHeaderSize; }
 
 TBlockHeader* BlockOf(void* chunk) {
-  return reinterpret_cast<TBlockHeader*>(reinterpret_cast<uintptr_t>(chunk) & ~uintptr_t{BufferBlockSize - 1});
+  TBlockHeader* block = nullptr;
+  std::memcpy(&block, static_cast<uint8_t*>(chunk) - ChunkHeaderSize, sizeof block);
+  return block;
 }
 
 void LinkRoom(TPool& pool, size_t k, TBlockHeader* block) {
@@ -73,12 +76,15 @@ void UnlinkRoom(TPool& pool, size_t k, TBlockHeader* block) {
 }
 
 TBlockHeader* NewBlock(TPool& pool, size_t k) {
-  void* memory = ::operator new(BufferBlockSize, std::align_val_t{BufferBlockSize});
+  void* memory = ::operator new(BufferBlockSize);
   auto* block = new (memory) TBlockHeader;
   block->ChunkSize = static_cast<uint32_t>((k + 1) * ChunkStep);
-  block->Capacity = static_cast<uint32_t>((BufferBlockSize - BlockHeaderSize) / block->ChunkSize);
+  const size_t stride = ChunkHeaderSize + block->ChunkSize;
+  block->Capacity = static_cast<uint32_t>((BufferBlockSize - BlockHeaderSize) / stride);
+  for (size_t i = 0; i < block->Capacity; ++i) std::memcpy(ChunkArea(block) + i * stride, &block, sizeof block);
   ++pool.Blocks;
-  POISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
+  for (size_t i = 0; i < block->Capacity; ++i)
+    POISON_CHUNK(ChunkArea(block) + i * stride + ChunkHeaderSize, block->ChunkSize);
   LinkRoom(pool, k, block);
   return block;
 }
@@ -104,7 +110,7 @@ void* AllocateBufferMemory(size_t size) {
       UNPOISON_CHUNK(chunk, block->ChunkSize);
       std::memcpy(&block->FreeHead, chunk, sizeof(void*));
     } else {
-      chunk = ChunkArea(block) + size_t{block->Carved} * block->ChunkSize;
+      chunk = ChunkArea(block) + size_t{block->Carved} * (ChunkHeaderSize + block->ChunkSize) + ChunkHeaderSize;
       UNPOISON_CHUNK(chunk, block->ChunkSize);
       ++block->Carved;
     }
@@ -136,7 +142,7 @@ void FreeBufferMemory(void* chunk, size_t size) noexcept {
     UnlinkRoom(pool, k, block);
     UNPOISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
     block->~TBlockHeader();
-    ::operator delete(static_cast<void*>(block), std::align_val_t{BufferBlockSize});
+    ::operator delete(static_cast<void*>(block));
     --pool.Blocks;
   }
 }

@@ -3,15 +3,20 @@
 // large cache costs one heap allocation per block instead of one or two per unit, and the
 // units of one fill lie close together in memory. Larger pieces come from the heap.
 //
-// A block, aligned to its own size so that a chunk finds its block by masking its address:
+// A block:
 //
-//   OFFSET            SIZE                 DESCRIPTION
-//   0                 BlockHeaderSize      header: chunk size, live chunks, carved chunks, the
-//                                          free chunks' chain, the neighbours among the blocks
-//                                          of its size that have room
-//   BlockHeaderSize   chunk size * n       chunks, n = (BufferBlockSize - BlockHeaderSize)
-//                                          div chunk size; a free chunk holds the next free
-//                                          one's address in its first bytes
+//   OFFSET                 SIZE              DESCRIPTION
+//   0                      BlockHeaderSize   header: chunk size, live chunks, carved chunks, the
+//                                            free chunks' chain, the neighbours among the blocks
+//                                            of its size that have room
+//   BlockHeaderSize + i*s  ChunkHeaderSize   chunk i's block (its address), s = ChunkHeaderSize
+//                                            + chunk size, i = 0 .. (BufferBlockSize -
+//                                            BlockHeaderSize) div s - 1
+//   ... + ChunkHeaderSize  chunk size        chunk i; a free one holds the next free chunk's
+//                                            address in its first bytes
+//
+// Blocks are plain heap memory (an alignment to their size would leave holes in the heap
+// that later blocks cannot use).
 //
 // Chunks of one size (a multiple of 16) share blocks. A block whose chunks are all free goes
 // back to the heap unless it is the last of its size with room, which the next fill takes.

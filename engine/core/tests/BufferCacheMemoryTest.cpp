@@ -33,7 +33,7 @@ TEST(BufferCacheMemory, ManyChunksShareFewBlocksAndComeBackZeroed) {
     std::memset(p, 0xA5, 64);
     chunks.push_back({p, 64});
   }
-  const size_t perBlock = (BufferBlockSize - 64) / 64;
+  const size_t perBlock = (BufferBlockSize - 64) / (16 + 64);  // a 64-byte header, 16 bytes before each chunk
   EXPECT_LE(BufferMemoryBlockCount() - before, 10000 / perBlock + 1);
   std::set<uint8_t*> distinct;
   for (const TChunk& c : chunks) distinct.insert(c.P);
