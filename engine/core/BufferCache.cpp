@@ -22,6 +22,8 @@ constexpr uint64_t MaxWriteRun = 1u << 20;
 // Units of a scattered read that lie at most this many bytes apart share one read: copying
 // the bytes between them from the system's file cache costs less than another system call.
 constexpr uint64_t MaxReadGap = 16u << 10;
+// How many placements ahead a reused buffer is fetched (TBufferedFile::VictimLookahead).
+constexpr int VictimPrefetchDistance = 8;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -130,6 +132,10 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
 // table.
 size_t TBufferIndex::Home(uint32_t number) const {
   return static_cast<size_t>((uint64_t{number} * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+void TBufferIndex::Prefetch(uint32_t number) const {
+  if (!Entries.empty()) __builtin_prefetch(&Entries[Home(number)]);
 }
 
 TBuffer* TBufferIndex::Find(uint32_t number) const {
@@ -526,6 +532,25 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   place(n);
 }
 
+// The buffers the next placements will reuse: once the cache outgrows the processor's, they
+// lie cold and far apart in memory, so their object, data and hash entry are fetched a few
+// placements ahead, and the waits overlap the work between. Null while the cache is not full.
+TBuffer* TBufferedFile::VictimLookahead() {
+  if (CacheList.size() < CacheCapacity) return nullptr;
+  TBuffer* b = RecentTail;
+  for (int i = 0; b && i < VictimPrefetchDistance; ++i) b = b->Newer;
+  return b;
+}
+
+void TBufferedFile::PrefetchVictim(TBuffer*& ahead) const {
+  if (!ahead) return;
+  const TBuffer* b = ahead;
+  ahead = ahead->Newer;
+  if (ahead) __builtin_prefetch(ahead);
+  __builtin_prefetch(b->Bytes);
+  CacheIndex.Prefetch(b->BufferNo);
+}
+
 void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count) {
   const uint32_t unitSize = GetBufferSize();
   if (unitSize == 0) RaiseBuffersCorrupt();
@@ -537,12 +562,17 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
     // The bytes read belong to the run's units from its first on; the wanted unit comes last
     // so that it is the most recent.
     const uint32_t units = n / unitSize;
+    TBuffer* ahead = VictimLookahead();
     if (forward) {
-      for (uint32_t i = units; i-- > 0;)
+      for (uint32_t i = units; i-- > 0;) {
+        PrefetchVictim(ahead);
         PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+      }
     } else {
-      for (uint32_t i = 0; i < units; ++i)
+      for (uint32_t i = 0; i < units; ++i) {
+        PrefetchVictim(ahead);
         PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+      }
     }
   });
 }
@@ -571,7 +601,9 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
       ++j;
     const uint32_t first = units[i];
     ReadRun(headerSize + uint64_t{first - 1} * unitSize, uint64_t{units[j] - first + 1} * unitSize, [&](uint32_t n) {
+      TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
+        PrefetchVictim(ahead);
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
         if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize);
       }

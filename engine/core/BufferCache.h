@@ -111,6 +111,8 @@ class TBuffer {
 class TBufferIndex {
  public:
   TBuffer* Find(uint32_t number) const;
+  // Asks the processor for the entry where a look-up of number starts.
+  void Prefetch(uint32_t number) const;
   // Adds a buffer whose number (above 0) is not in the table.
   void Insert(TBuffer* buffer);
   // Removes the entry of number when there is one (never for 0, the number of no unit).
@@ -269,6 +271,8 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
+  TBuffer* VictimLookahead();
+  void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   template <typename F>
