@@ -17,11 +17,13 @@ constexpr size_t ScratchStep = 4096;
 // system calls, and the scratch buffers stay small even after a large transaction. A read run
 // is placed unit by unit right after it arrives, so it is kept small enough to stay in the
 // processor's cache meanwhile (a larger one costs more per unit than its system call saves).
+constexpr uint64_t MaxReadRun = 128u << 10;
 constexpr uint64_t MaxWriteRun = 1u << 20;
-constexpr uint64_t MaxReadRun = 64u << 10;
 // Units of a scattered read that lie at most this many bytes apart share one read: copying
-// the bytes between them costs less than another system call.
-constexpr uint64_t MaxReadGap = 4u << 10;
+// the bytes between them from the system's file cache costs less than another system call.
+constexpr uint64_t MaxReadGap = 16u << 10;
+// How many placements ahead a reused buffer is fetched (TBufferedFile::VictimLookahead).
+constexpr int VictimPrefetchDistance = 8;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -33,19 +35,20 @@ void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
 
 TBuffer::TBuffer(TBufferedFile* owner) : Owner(owner) { SetSize(owner->GetBufferSize()); }
 
-TBuffer::~TBuffer() = default;
+TBuffer::~TBuffer() { FreeBufferMemory(Bytes, AllocatedBytes); }
 
 void TBuffer::SetSize(uint32_t n) {
   if (n == UsedBytes) return;
   if (n > AllocatedBytes) {
     const uint32_t step = std::max<uint32_t>(Owner->GetAllocationBlock(), 1);
-    const uint64_t allocated = (uint64_t{n} + step - 1) / step * step;
-    auto bytes = std::make_unique<uint8_t[]>(allocated);  // zeroed
-    if (UsedBytes > 0) std::memcpy(bytes.get(), Bytes.get(), UsedBytes);
-    Bytes = std::move(bytes);
-    AllocatedBytes = static_cast<uint32_t>(std::min<uint64_t>(allocated, UINT32_MAX));
+    const uint64_t allocated = std::min<uint64_t>((uint64_t{n} + step - 1) / step * step, UINT32_MAX);
+    auto* bytes = static_cast<uint8_t*>(AllocateBufferMemory(allocated));  // zeroed
+    if (UsedBytes > 0) std::memcpy(bytes, Bytes, UsedBytes);
+    FreeBufferMemory(Bytes, AllocatedBytes);
+    Bytes = bytes;
+    AllocatedBytes = static_cast<uint32_t>(allocated);
   } else if (n > UsedBytes) {
-    std::memset(Bytes.get() + UsedBytes, 0, n - UsedBytes);
+    std::memset(Bytes + UsedBytes, 0, n - UsedBytes);
   }
   UsedBytes = n;
 }
@@ -56,45 +59,45 @@ void TBuffer::Assign(const TBuffer& other) {
   Modified = other.Modified;
   BufferNo = other.BufferNo;
   const uint32_t n = std::min(UsedBytes, other.UsedBytes);
-  if (n > 0) std::memcpy(Bytes.get(), other.Bytes.get(), n);
+  if (n > 0) std::memcpy(Bytes, other.Bytes, n);
 }
 
 void TBuffer::SetData(const uint8_t* src, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(Bytes.get(), src, n);
+  if (n > 0) std::memcpy(Bytes, src, n);
   Modified = true;
 }
 
 void TBuffer::GetData(uint8_t* dst, size_t length) const {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(dst, Bytes.get(), n);
+  if (n > 0) std::memcpy(dst, Bytes, n);
 }
 
 void TBuffer::Clear(uint8_t) {
-  if (AllocatedBytes > 0) std::memset(Bytes.get(), 0, AllocatedBytes);
+  if (AllocatedBytes > 0) std::memset(Bytes, 0, AllocatedBytes);
   Modified = false;
 }
 
 void TBuffer::LoadImage(const uint8_t* image, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(Bytes.get(), image, n);
-  if (n < UsedBytes) std::memset(Bytes.get() + n, 0, UsedBytes - n);
+  if (n > 0) std::memcpy(Bytes, image, n);
+  if (n < UsedBytes) std::memset(Bytes + n, 0, UsedBytes - n);
   Modified = false;
 }
 
 void TBuffer::SaveImage(uint8_t* image, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
-  if (n > 0) std::memcpy(image, Bytes.get(), n);
+  if (n > 0) std::memcpy(image, Bytes, n);
   if (n < length) std::memset(image + n, 0, length - n);
   Modified = false;
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-  return UsedBytes == other.UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes.get(), other.Bytes.get(), UsedBytes) == 0);
+  return UsedBytes == other.UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes, other.Bytes, UsedBytes) == 0);
 }
 
 bool TBuffer::SameData(const uint8_t* mem, size_t length) const {
-  return length >= UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes.get(), mem, UsedBytes) == 0);
+  return length >= UsedBytes && (UsedBytes == 0 || std::memcmp(Bytes, mem, UsedBytes) == 0);
 }
 
 // ---- TBufferStack -------------------------------------------------------------------------
@@ -129,6 +132,10 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
 // table.
 size_t TBufferIndex::Home(uint32_t number) const {
   return static_cast<size_t>((uint64_t{number} * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+void TBufferIndex::Prefetch(uint32_t number) const {
+  if (!Entries.empty()) __builtin_prefetch(&Entries[Home(number)]);
 }
 
 TBuffer* TBufferIndex::Find(uint32_t number) const {
@@ -525,6 +532,25 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   place(n);
 }
 
+// The buffers the next placements will reuse: once the cache outgrows the processor's, they
+// lie cold and far apart in memory, so their object, data and hash entry are fetched a few
+// placements ahead, and the waits overlap the work between. Null while the cache is not full.
+TBuffer* TBufferedFile::VictimLookahead() {
+  if (CacheList.size() < CacheCapacity) return nullptr;
+  TBuffer* b = RecentTail;
+  for (int i = 0; b && i < VictimPrefetchDistance; ++i) b = b->Newer;
+  return b;
+}
+
+void TBufferedFile::PrefetchVictim(TBuffer*& ahead) const {
+  if (!ahead) return;
+  const TBuffer* b = ahead;
+  ahead = ahead->Newer;
+  if (ahead) __builtin_prefetch(ahead);
+  __builtin_prefetch(b->Bytes);
+  CacheIndex.Prefetch(b->BufferNo);
+}
+
 void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count) {
   const uint32_t unitSize = GetBufferSize();
   if (unitSize == 0) RaiseBuffersCorrupt();
@@ -536,12 +562,17 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
     // The bytes read belong to the run's units from its first on; the wanted unit comes last
     // so that it is the most recent.
     const uint32_t units = n / unitSize;
+    TBuffer* ahead = VictimLookahead();
     if (forward) {
-      for (uint32_t i = units; i-- > 0;)
+      for (uint32_t i = units; i-- > 0;) {
+        PrefetchVictim(ahead);
         PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+      }
     } else {
-      for (uint32_t i = 0; i < units; ++i)
+      for (uint32_t i = 0; i < units; ++i) {
+        PrefetchVictim(ahead);
         PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+      }
     }
   });
 }
@@ -570,7 +601,9 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
       ++j;
     const uint32_t first = units[i];
     ReadRun(headerSize + uint64_t{first - 1} * unitSize, uint64_t{units[j] - first + 1} * unitSize, [&](uint32_t n) {
+      TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
+        PrefetchVictim(ahead);
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
         if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize);
       }

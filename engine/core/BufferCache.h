@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/BufferCacheMemory.h"
 #include "engine/core/EngineFile.h"
 #include "engine/core/TableFileOwner.h"
 #include "platform/os/Sync.h"
@@ -51,6 +52,9 @@ class TBuffer {
   virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
+  // Buffers and their data come from blocks of many (BufferCacheMemory.h).
+  static void* operator new(size_t size) { return AllocateBufferMemory(size); }
+  static void operator delete(void* p, size_t size) noexcept { FreeBufferMemory(p, size); }
 
   virtual void SetBufferNo(uint32_t n);
   // Modified, BufferNo and min(own size, other's size) bytes of data.
@@ -79,8 +83,8 @@ class TBuffer {
   }
   void ClearUses() { UseCount = 0; }
 
-  uint8_t* Data() { return Bytes.get(); }
-  const uint8_t* Data() const { return Bytes.get(); }
+  uint8_t* Data() { return Bytes; }
+  const uint8_t* Data() const { return Bytes; }
   uint32_t Size() const { return UsedBytes; }
   uint32_t Allocated() const { return AllocatedBytes; }
 
@@ -92,7 +96,7 @@ class TBuffer {
  private:
   friend class TBufferedFile;
   friend class TBufferStack;
-  std::unique_ptr<uint8_t[]> Bytes;  // owned data, AllocatedBytes long
+  uint8_t* Bytes = nullptr;          // owned data (AllocateBufferMemory), AllocatedBytes long
   uint32_t AllocatedBytes = 0;
   uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
   TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
@@ -107,6 +111,8 @@ class TBuffer {
 class TBufferIndex {
  public:
   TBuffer* Find(uint32_t number) const;
+  // Asks the processor for the entry where a look-up of number starts.
+  void Prefetch(uint32_t number) const;
   // Adds a buffer whose number (above 0) is not in the table.
   void Insert(TBuffer* buffer);
   // Removes the entry of number when there is one (never for 0, the number of no unit).
@@ -265,6 +271,8 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
+  TBuffer* VictimLookahead();
+  void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   template <typename F>

@@ -711,7 +711,11 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
   const bool forward = direction <= 1;
   TIndexFile& index = IndexFile();
-  uint32_t pagesLeft = std::max<uint32_t>(index.CacheLimit() / 4, 1);
+  // A longer list lets the data file read its records in fewer, fuller reads. The leaves
+  // walked for it pass through the index cache, which stays within its limit; a leaf dropped
+  // before the scan reaches it is read once more, which costs far less than the records'
+  // reads saved.
+  uint32_t pagesLeft = std::max<uint32_t>({index.CacheLimit() / 4, limit / 16, 1});
   uint32_t pageNo = CurPage;
   uint32_t entry = CurEntry;
   try {

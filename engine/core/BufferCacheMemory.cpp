@@ -1,0 +1,154 @@
+#include "engine/core/BufferCacheMemory.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Chunks given back (past their chain link) and chunks never carved stay unreadable, so that
+// the address sanitizer still sees a buffer used after its release.
+#define POISON_CHUNK(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define UNPOISON_CHUNK(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POISON_CHUNK(p, n) ((void)(p), (void)(n))
+#define UNPOISON_CHUNK(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+constexpr size_t ChunkStep = 16;
+constexpr size_t SizeClasses = MaxPooledChunk / ChunkStep;  // class k holds chunks of (k + 1) * 16 bytes
+
+struct TBlockHeader {
+  uint32_t ChunkSize = 0;      // bytes per chunk, a multiple of ChunkStep
+  uint32_t Capacity = 0;       // chunks the block holds
+  uint32_t Carved = 0;         // chunks handed out at least once; the rest were never touched
+  uint32_t Live = 0;           // chunks handed out and not given back
+  void* FreeHead = nullptr;    // chain of chunks given back, through their first bytes
+  TBlockHeader* Prev = nullptr;  // neighbours among the blocks of this size that have room
+  TBlockHeader* Next = nullptr;
+  bool HasRoom = false;        // linked in its size's list of blocks with room
+};
+
+constexpr size_t BlockHeaderSize = 64;
+constexpr size_t ChunkHeaderSize = 16;  // the chunk's block, kept 16 bytes so that chunks stay aligned
+static_assert(sizeof(TBlockHeader) <= BlockHeaderSize);
+static_assert(BufferBlockSize >= 2 * (ChunkHeaderSize + MaxPooledChunk) + BlockHeaderSize);
+
+// Guarded by Lock.
+struct TPool {
+  std::mutex Lock;
+  std::array<TBlockHeader*, SizeClasses> WithRoom{};  // per size: blocks that can give a chunk
+  size_t Blocks = 0;
+};
+
+TPool& Pool() {
+  static TPool* pool = new TPool;  // never destroyed: buffers may be freed during exit
+  return *pool;
+}
+
+uint8_t* ChunkArea(TBlockHeader* block) { return reinterpret_cast<uint8_t*>(block) + BlockHeaderSize; }
+
+TBlockHeader* BlockOf(void* chunk) {
+  TBlockHeader* block = nullptr;
+  std::memcpy(&block, static_cast<uint8_t*>(chunk) - ChunkHeaderSize, sizeof block);
+  return block;
+}
+
+void LinkRoom(TPool& pool, size_t k, TBlockHeader* block) {
+  block->Prev = nullptr;
+  block->Next = pool.WithRoom[k];
+  if (block->Next) block->Next->Prev = block;
+  pool.WithRoom[k] = block;
+  block->HasRoom = true;
+}
+
+void UnlinkRoom(TPool& pool, size_t k, TBlockHeader* block) {
+  if (block->Prev)
+    block->Prev->Next = block->Next;
+  else
+    pool.WithRoom[k] = block->Next;
+  if (block->Next) block->Next->Prev = block->Prev;
+  block->Prev = block->Next = nullptr;
+  block->HasRoom = false;
+}
+
+TBlockHeader* NewBlock(TPool& pool, size_t k) {
+  void* memory = ::operator new(BufferBlockSize);
+  auto* block = new (memory) TBlockHeader;
+  block->ChunkSize = static_cast<uint32_t>((k + 1) * ChunkStep);
+  const size_t stride = ChunkHeaderSize + block->ChunkSize;
+  block->Capacity = static_cast<uint32_t>((BufferBlockSize - BlockHeaderSize) / stride);
+  for (size_t i = 0; i < block->Capacity; ++i) std::memcpy(ChunkArea(block) + i * stride, &block, sizeof block);
+  ++pool.Blocks;
+  for (size_t i = 0; i < block->Capacity; ++i)
+    POISON_CHUNK(ChunkArea(block) + i * stride + ChunkHeaderSize, block->ChunkSize);
+  LinkRoom(pool, k, block);
+  return block;
+}
+
+}  // namespace
+
+void* AllocateBufferMemory(size_t size) {
+  if (size == 0) size = 1;
+  if (size > MaxPooledChunk) {
+    void* memory = ::operator new(size);
+    std::memset(memory, 0, size);
+    return memory;
+  }
+  const size_t k = (size - 1) / ChunkStep;
+  TPool& pool = Pool();
+  void* chunk = nullptr;
+  {
+    std::lock_guard<std::mutex> g(pool.Lock);
+    TBlockHeader* block = pool.WithRoom[k];
+    if (!block) block = NewBlock(pool, k);
+    if (block->FreeHead) {
+      chunk = block->FreeHead;
+      UNPOISON_CHUNK(chunk, block->ChunkSize);
+      std::memcpy(&block->FreeHead, chunk, sizeof(void*));
+    } else {
+      chunk = ChunkArea(block) + size_t{block->Carved} * (ChunkHeaderSize + block->ChunkSize) + ChunkHeaderSize;
+      UNPOISON_CHUNK(chunk, block->ChunkSize);
+      ++block->Carved;
+    }
+    ++block->Live;
+    if (!block->FreeHead && block->Carved == block->Capacity) UnlinkRoom(pool, k, block);
+  }
+  std::memset(chunk, 0, size);
+  return chunk;
+}
+
+void FreeBufferMemory(void* chunk, size_t size) noexcept {
+  if (!chunk) return;
+  if (size == 0) size = 1;
+  if (size > MaxPooledChunk) {
+    ::operator delete(chunk);
+    return;
+  }
+  const size_t k = (size - 1) / ChunkStep;
+  TPool& pool = Pool();
+  TBlockHeader* block = BlockOf(chunk);
+  std::lock_guard<std::mutex> g(pool.Lock);
+  std::memcpy(chunk, &block->FreeHead, sizeof(void*));
+  POISON_CHUNK(static_cast<uint8_t*>(chunk) + sizeof(void*), block->ChunkSize - sizeof(void*));
+  block->FreeHead = chunk;
+  --block->Live;
+  if (!block->HasRoom) LinkRoom(pool, k, block);
+  // An empty block goes back to the heap, unless it is the only one of its size with room.
+  if (block->Live == 0 && (pool.WithRoom[k] != block || block->Next)) {
+    UnlinkRoom(pool, k, block);
+    UNPOISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
+    block->~TBlockHeader();
+    ::operator delete(static_cast<void*>(block));
+    --pool.Blocks;
+  }
+}
+
+size_t BufferMemoryBlockCount() {
+  TPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.Lock);
+  return pool.Blocks;
+}

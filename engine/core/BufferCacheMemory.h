@@ -1,0 +1,38 @@
+// Memory of cache buffers: the buffer objects and their data. Small pieces (at most
+// MaxPooledChunk bytes) are carved out of blocks of BufferBlockSize bytes, so that filling a
+// large cache costs one heap allocation per block instead of one or two per unit, and the
+// units of one fill lie close together in memory. Larger pieces come from the heap.
+//
+// A block:
+//
+//   OFFSET                 SIZE              DESCRIPTION
+//   0                      BlockHeaderSize   header: chunk size, live chunks, carved chunks, the
+//                                            free chunks' chain, the neighbours among the blocks
+//                                            of its size that have room
+//   BlockHeaderSize + i*s  ChunkHeaderSize   chunk i's block (its address), s = ChunkHeaderSize
+//                                            + chunk size, i = 0 .. (BufferBlockSize -
+//                                            BlockHeaderSize) div s - 1
+//   ... + ChunkHeaderSize  chunk size        chunk i; a free one holds the next free chunk's
+//                                            address in its first bytes
+//
+// Blocks are plain heap memory (an alignment to their size would leave holes in the heap
+// that later blocks cannot use).
+//
+// Chunks of one size (a multiple of 16) share blocks. A block whose chunks are all free goes
+// back to the heap unless it is the last of its size with room, which the next fill takes.
+// Thread-safe (one lock for all sizes): scratch buffers are made and sized outside any cache
+// lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t BufferBlockSize = 64u << 10;
+constexpr size_t MaxPooledChunk = 4096;
+
+// size bytes, zeroed; never null (std::bad_alloc when the heap is out of memory).
+void* AllocateBufferMemory(size_t size);
+// Gives back what AllocateBufferMemory gave for the same size; null is ignored.
+void FreeBufferMemory(void* chunk, size_t size) noexcept;
+// Blocks held at present (pooled chunks only), for tests.
+size_t BufferMemoryBlockCount();

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/core/BufferCacheMemory.h"
+
+namespace {
+
+struct TChunk {
+  uint8_t* P;
+  size_t Size;
+};
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// Thousands of units take a block per thousand, not a heap allocation each; every chunk is
+// zeroed, aligned and apart from the others, also when it is one given back and taken again.
+TEST(BufferCacheMemory, ManyChunksShareFewBlocksAndComeBackZeroed) {
+  const size_t before = BufferMemoryBlockCount();
+  std::vector<TChunk> chunks;
+  for (int i = 0; i < 10000; ++i) {
+    auto* p = static_cast<uint8_t*>(AllocateBufferMemory(64));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    ASSERT_TRUE(AllZero(p, 64));
+    std::memset(p, 0xA5, 64);
+    chunks.push_back({p, 64});
+  }
+  const size_t perBlock = (BufferBlockSize - 64) / (16 + 64);  // a 64-byte header, 16 bytes before each chunk
+  EXPECT_LE(BufferMemoryBlockCount() - before, 10000 / perBlock + 1);
+  std::set<uint8_t*> distinct;
+  for (const TChunk& c : chunks) distinct.insert(c.P);
+  EXPECT_EQ(distinct.size(), chunks.size());
+
+  // Every other chunk back, then taken again: the same memory, zeroed once more.
+  for (size_t i = 0; i < chunks.size(); i += 2) FreeBufferMemory(chunks[i].P, 64);
+  for (size_t i = 0; i < chunks.size(); i += 2) {
+    chunks[i].P = static_cast<uint8_t*>(AllocateBufferMemory(64));
+    EXPECT_TRUE(AllZero(chunks[i].P, 64));
+  }
+  for (size_t i = 1; i < chunks.size(); i += 2) EXPECT_EQ(chunks[i].P[63], 0xA5);  // neighbours untouched
+  for (const TChunk& c : chunks) FreeBufferMemory(c.P, c.Size);
+  // Emptied blocks go back to the heap; one per size may stay for the next fill.
+  EXPECT_LE(BufferMemoryBlockCount(), before + 1);
+}
+
+// Sizes that are not multiples of 16, the largest pooled size and sizes past it (from the heap,
+// no block): each readable and writable over its whole length.
+TEST(BufferCacheMemory, OddAndLargeSizes) {
+  const size_t before = BufferMemoryBlockCount();
+  std::vector<TChunk> chunks;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{17}, size_t{100}, size_t{4095}, MaxPooledChunk,
+                      MaxPooledChunk + 1, size_t{1} << 20}) {
+    auto* p = static_cast<uint8_t*>(AllocateBufferMemory(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(AllZero(p, size));
+    std::memset(p, 0x5A, size);
+    chunks.push_back({p, size});
+  }
+  const size_t blocks = BufferMemoryBlockCount() - before;
+  EXPECT_LE(blocks, 5u);  // 0 and 1 share a size; the two past MaxPooledChunk take none
+  for (const TChunk& c : chunks) FreeBufferMemory(c.P, c.Size);
+  FreeBufferMemory(nullptr, 64);
+  EXPECT_LE(BufferMemoryBlockCount(), before + blocks);
+}
+
+// Threads taking and giving back chunks of their own sizes at once never share a chunk.
+TEST(BufferCacheMemory, ThreadsTakeAndGiveBackAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> faults(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &faults] {
+      const size_t size = 48 + 16 * static_cast<size_t>(t % 2);
+      const auto mark = static_cast<uint8_t>(t + 1);
+      std::vector<uint8_t*> held;
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 500; ++i) {
+          auto* p = static_cast<uint8_t*>(AllocateBufferMemory(size));
+          if (!AllZero(p, size)) ++faults[static_cast<size_t>(t)];
+          std::memset(p, mark, size);
+          held.push_back(p);
+        }
+        for (uint8_t* p : held) {
+          if (p[0] != mark || p[size - 1] != mark) ++faults[static_cast<size_t>(t)];
+          FreeBufferMemory(p, size);
+        }
+        held.clear();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int f : faults) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
