@@ -83,6 +83,68 @@ TEST_F(SelectTest, PlainSelectsGiveTheirRows) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
+TEST_F(SelectTest, SubSelectsReadTheOuterRow) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      // Rows whose K another row shares; the inner table is the outer one under another name.
+      {"SELECT ID FROM t WHERE K IN (SELECT x.K FROM t x WHERE x.K = t.K AND x.ID <> t.ID)", {"1", "2", "3", "5"}},
+      {"SELECT ID FROM t WHERE N IS NOT NULL AND N IN (SELECT MAX(x.N) FROM t x WHERE x.K = t.K)",
+       {"1", "2", "5", "6"}},
+      {"SELECT ID FROM t WHERE K NOT IN (SELECT u.K FROM u WHERE u.K = t.K)", {"6"}},
+      // An unqualified name is the sub-select's own column first.
+      {"SELECT ID FROM t WHERE K IN (SELECT K FROM u WHERE NAME = 'two' AND K = t.K)", {"2", "5"}},
+      {"SELECT t.ID, u.NAME FROM t JOIN u ON t.K = u.K WHERE t.K IN (SELECT x.K FROM t x WHERE x.N = t.N AND x.ID <> t.ID)",
+       {"2|two", "5|two"}},
+      // Two levels down, inside an expression.
+      {"SELECT ID FROM t WHERE K IN (SELECT u.K FROM u WHERE u.K IN (SELECT x.K FROM t x WHERE x.ID = t.ID + 2))", {"1"}},
+      {"SELECT ID FROM t WHERE 1 IN (SELECT COUNT(*) FROM u WHERE u.K = t.K) ORDER BY ID DESC", {"5", "4", "3", "2", "1"}},
+      {"SELECT K, COUNT(*) FROM t WHERE S IN (SELECT x.S FROM t x WHERE x.ID < t.ID) GROUP BY K", {"3|1"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+  EXPECT_EQ(Error("SELECT ID FROM t WHERE K IN (SELECT t.K FROM u)"),
+            "Invalid column name 'K' or table correlation name 't' specified in source columns");
+  EXPECT_EQ(Error("SELECT ID FROM t WHERE K IN (SELECT u.K FROM u WHERE u.K = v.K)"),
+            "Invalid column name 'K' or table correlation name 'v' specified in WHERE clause");
+}
+
+TEST_F(SelectTest, CorrelatedSubSelectsInLiveResultsAndDataChanges) {
+  for (const char* sql : {"SELECT * FROM t WHERE K IN (SELECT x.K FROM t x WHERE x.K = t.K AND x.ID <> t.ID)",
+                          "SELECT ID, S FROM t WHERE K IN (SELECT x.K FROM t x WHERE x.K = t.K AND x.ID <> t.ID)"}) {
+    auto live = Exec(sql, {}, true);
+    ASSERT_TRUE(live->LiveResult) << sql;
+    EXPECT_EQ(sqltest::CursorRows(*live->Query->ResultCursor, 1), (TRows{"1", "2", "3", "5"})) << sql;
+  }
+  // Each execution runs the sub-select afresh: the rows it reads may have changed.
+  auto statement = Prepare("SELECT ID FROM t WHERE K IN (SELECT u.K FROM u WHERE u.K = t.K AND u.NAME = ?)");
+  TDataCursor* result = nullptr;
+  const auto run = [&](const std::string& name) {
+    const sqltest::TParamBlock block({name});
+    statement->Execute(result, static_cast<uint16_t>(block.Defs.size()), block.DefPointers.data(), block.Values.data());
+    return sqltest::CursorRows(*result, 1);
+  };
+  EXPECT_EQ(run("two"), (TRows{"2", "5"}));
+  EXPECT_EQ(run("one"), (TRows{"1", "3"}));
+  Script({"UPDATE u SET NAME = 'one' WHERE K = 3"});
+  EXPECT_EQ(run("one"), (TRows{"1", "3", "4"}));
+
+  Script({"DELETE FROM u WHERE K IN (SELECT t.K FROM t WHERE t.K = u.K AND t.N > 15)",
+          "UPDATE u SET NAME = 'none' WHERE K NOT IN (SELECT t.K FROM t WHERE t.K = u.K)"});
+  EXPECT_EQ(Rows("SELECT K, NAME FROM u ORDER BY K"), (TRows{"2|two", "3|one", "4|none"}));
+}
+
+TEST_F(SelectTest, AnInSubSelectFiltersAfreshOnEachExecution) {
+  auto statement = Prepare("SELECT ID FROM t WHERE K IN (SELECT K FROM u WHERE NAME = ?)");
+  TDataCursor* result = nullptr;
+  for (const auto& [name, rows] : {std::pair<std::string, TRows>{"two", {"2", "5"}}, {"one", {"1", "3"}}, {"two", {"2", "5"}}}) {
+    const sqltest::TParamBlock block({name});
+    statement->Execute(result, static_cast<uint16_t>(block.Defs.size()), block.DefPointers.data(), block.Values.data());
+    EXPECT_EQ(sqltest::CursorRows(*result, 1), rows) << name;
+  }
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;
