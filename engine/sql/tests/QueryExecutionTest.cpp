@@ -364,48 +364,104 @@ TEST_F(SelectTest, SaveResultAndEvents) {
   EXPECT_EQ(scan->GetResultCursor(), result);
 }
 
-TEST_F(SelectTest, PreparationMessages) {
+// Every message of preparation, join planning and execution: code 11949 and its text, byte
+// for byte.
+TEST_F(SelectTest, EveryStatementMessageWithItsCode) {
+  Script({"CREATE TABLE b (ID INTEGER, M MEMO)", "CREATE TABLE v (K INTEGER, N INTEGER)",
+          "CREATE TABLE d (ID INTEGER, D DATE)"});
+  const auto repeated = [](const std::string& item, int n) {
+    std::string list = item;
+    for (int i = 1; i < n; ++i) list += ", " + item;
+    return list;
+  };
+  const std::string database = db->GetDatabaseName();
   struct Case {
-    const char* sql;
-    const char* message;
+    std::string sql;
+    std::string message;
+    std::vector<sqltest::TParam> params = {};
   };
   const Case cases[] = {
-      {"SELECT ID FROM t ORDER BY 0", "Invalid column number '0' specified in ORDER BY clause"},
-      {"SELECT ID FROM t ORDER BY 2", "Invalid column number '2' specified in ORDER BY clause"},
-      {"SELECT ID FROM t GROUP BY 0", "Invalid column number '0' specified in GROUP BY clause"},
-      {"SELECT ID FROM t ORDER BY X", "Invalid column name 'X' or table correlation name '' specified in ORDER BY clause"},
-      {"SELECT X FROM t", "Invalid column name 'X' or table correlation name '' specified in source columns"},
-      {"SELECT ID, COUNT(*) FROM t", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
-      {"SELECT ID FROM t HAVING ID > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
-      {"SELECT * AS x FROM t", "Invalid use of column correlation name 'x' for '*' specified in source columns"},
+      // Source tables and result columns
       {"SELECT ID FROM t a, u a", "Duplicate table correlation name 'a' found in source tables"},
-      {"SELECT ID FROM t WHERE ID + 1", "WHERE clause must be a boolean expression"},
-      {"SELECT ID FROM t UNION SELECT K, NAME FROM u", "The number of columns  in the UNION queries must match"},
-      {"SELECT ID FROM t UNION ALL SELECT NAME FROM u",
-       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION ALL queries"},
-      {"SELECT K, COUNT(*) FROM t GROUP BY K HAVING SUM(N) > 1", "Expression in HAVING clause not found in source columns"},
-      {"INSERT INTO t (ID, X) VALUES (1, 2)",
-       "Invalid column name 'X' or table correlation name '' specified in table columns"},
-      {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
-      {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
-      {"COMMIT", "Transaction not in progress for database '"},
+      {"SELECT * AS x FROM t", "Invalid use of column correlation name 'x' for '*' specified in source columns"},
+      {"SELECT u.* x FROM t, u", "Invalid use of column correlation name 'x' for 'u.*' specified in source columns"},
+      {"SELECT X FROM t", "Invalid column name 'X' or table correlation name '' specified in source columns"},
+      {"SELECT w.ID FROM t", "Invalid column name 'ID' or table correlation name 'w' specified in source columns"},
       {"SELECT NULL FROM t", "Column expression cannot be a NULL constant, use the CAST() function to specify a data type"},
       {"SELECT SUM(COUNT(N)) FROM t", "Aggregate functions cannot be nested"},
       {"SELECT SUM(N) + 1 FROM t", "Aggregate functions cannot be used within expressions"},
+      {"SELECT " + repeated("ID", 1025) + " FROM t", "Maximum number of columns (1024) in result set exceeded"},
+      {"SELECT ID, COUNT(*) FROM t", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT ID FROM t UNION SELECT K, NAME FROM u", "The number of columns  in the UNION queries must match"},
+      {"SELECT ID FROM t UNION ALL SELECT K, NAME FROM u", "The number of columns  in the UNION ALL queries must match"},
+      {"SELECT M FROM b UNION SELECT M FROM b", "You cannot UNION queries containing BLOB columns"},
+      {"SELECT ID FROM t UNION ALL SELECT NAME FROM u",
+       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION ALL queries"},
+      {"SELECT ID FROM t UNION SELECT NAME FROM u",
+       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION queries"},
+      // HAVING, WHERE and JOIN
+      {"SELECT ID FROM t HAVING ID > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K HAVING SUM(N) > 1", "Expression in HAVING clause not found in source columns"},
       {"SELECT K FROM t GROUP BY K HAVING K + 1", "HAVING clause must be a boolean expression"},
+      {"SELECT ID FROM t WHERE ID + 1", "WHERE clause must be a boolean expression"},
       {"SELECT ID FROM t JOIN u ON t.K + u.K", "JOIN clause must be a boolean expression"},
+      {"SELECT * FROM t JOIN u ON u.K = 1", "Internal join error - JOIN clause expression for table \"u\" is invalid"},
+      {"SELECT * FROM t JOIN u ON u.K = v.K, v",
+       "Internal join error - table correlation name \"v\" in JOIN clause expression is invalid"},
+      {"SELECT * FROM t, u WHERE t.K + u.K = u.K",
+       "The join condition cannot contain multiple table correlation names in either the left or right operand in "
+       "WHERE clause"},
+      {"DELETE FROM t RIGHT JOIN u ON t.K = u.K",
+       "Internal join error - table correlation name \"u\" cannot be the target of a RIGHT OUTER JOIN"},
+      {"SELECT * FROM t JOIN v ON t.K = v.K RIGHT JOIN u ON v.K = u.K",
+       "Internal join error - table correlation name \"v\" is target of multiple join conditions in WHERE or JOIN "
+       "clause"},
+      // ORDER BY, GROUP BY, DISTINCT
+      {"SELECT ID FROM t ORDER BY " + repeated("ID", 1025), "Maximum number of columns (1024) in ORDER BY clause exceeded"},
+      {"SELECT ID FROM t ORDER BY 0", "Invalid column number '0' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY 2", "Invalid column number '2' specified in ORDER BY clause"},
+      {"SELECT M FROM b ORDER BY 1", "Invalid column number '1' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY X", "Invalid column name 'X' or table correlation name '' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY w.ID", "Invalid column name 'ID' or table correlation name 'w' specified in ORDER BY clause"},
+      {"SELECT M FROM b ORDER BY M", "Invalid BLOB column 'M' specified in ORDER BY clause"},
+      {"SELECT ID FROM t GROUP BY " + repeated("ID", 1025), "Maximum number of columns (1024) in GROUP BY clause exceeded"},
+      {"SELECT ID FROM t GROUP BY 0", "Invalid column number '0' specified in GROUP BY clause"},
       {"SELECT ID FROM t GROUP BY 3", "Invalid column number '3' specified in GROUP BY clause"},
       {"SELECT ID FROM t GROUP BY X", "Invalid column name 'X' or table correlation name '' specified in GROUP BY clause"},
-      {"SELECT M FROM b ORDER BY M", "Invalid BLOB column 'M' specified in ORDER BY clause"},
       {"SELECT M FROM b GROUP BY M", "Invalid BLOB column 'M' specified in GROUP BY clause"},
       {"SELECT DISTINCT M FROM b", "Invalid BLOB column 'M' specified in DISTINCT clause"},
+      // INSERT and UPDATE
+      {"INSERT INTO t (ID, X) VALUES (1, 2)",
+       "Invalid column name 'X' or table correlation name '' specified in table columns"},
+      {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
+      {"INSERT INTO t (ID, N) SELECT K FROM u", "The number of values must match the number of table columns"},
+      {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
+      {"UPDATE t SET ID = S", "Type mismatch between column 'ID' and column 'S' in update values"},
+      {"UPDATE t SET ID = S || 'x'", "Type mismatch between column 'ID' and expression 'S || 'x'' in update values"},
+      {"UPDATE t SET ID = UPPER(S)", "Type mismatch between column 'ID' and function 'UPPER(S)' in update values"},
+      {"INSERT INTO t (ID) SELECT NAME FROM u", "Type mismatch between column 'ID' and column 'NAME' in update values"},
+      {"INSERT INTO t (N) VALUES (?)", "Type mismatch between column N and constant value ? in INSERT statement",
+       {std::string("abc")}},
+      {"UPDATE t SET N = ? WHERE ID = 1", "Type mismatch between column N and constant value ? in UPDATE statement",
+       {std::string("abc")}},
+      // Transactions
+      {"ROLLBACK", "Transaction not in progress for database '" + database + "'"},
+      {"COMMIT", "Transaction not in progress for database '" + database + "'"},
   };
-  Script({"CREATE TABLE b (ID INTEGER, M MEMO)"});
   for (const Case& c : cases) {
-    const std::string got = Error(c.sql);
-    EXPECT_EQ(got.substr(0, std::string(c.message).size()), c.message) << c.sql << "\n got: " << got;
+    try {
+      Exec(c.sql, c.params);
+      ADD_FAILURE() << "no error from " << c.sql.substr(0, 100);
+    } catch (const EVARURUEngineError& e) {
+      const std::string sql = c.sql.substr(0, 100);
+      EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE) << sql;
+      EXPECT_EQ(e.Context[6], c.message) << sql;
+      EXPECT_EQ(e.Message, "VARURU Engine Error # 11949 SQL error - '" + c.message + "'") << sql;
+    }
   }
-
+  Script({"START TRANSACTION"});
+  EXPECT_EQ(Error("START TRANSACTION"), "Transaction already in progress for database '" + database + "'");
+  Script({"ROLLBACK"});
 }
 
 }  // namespace
