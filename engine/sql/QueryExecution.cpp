@@ -144,6 +144,44 @@ double NodeDouble(const TExpToken& node) { return static_cast<double>(NodeValueA
 
 // ---- Building result records ---------------------------------------------------------------------
 
+// The read bracket of every source table held across a canned SELECT's scan: each cursor
+// call inside it then skips the table's lock and its change check, which the bracket made once.
+// Other processes may change the tables again once the scan is over.
+class TScanBracket {
+ public:
+  explicit TScanBracket(TDataQuery& q) {
+    try {
+      for (auto& t : q.SourceTables) {
+        if (!t->Cursor || !t->Cursor->IsOpen()) continue;
+        t->Cursor->BeginRead();
+        held_.push_back(t->Cursor.get());
+      }
+    } catch (...) {
+      End();
+      throw;
+    }
+  }
+  ~TScanBracket() {
+    try {
+      End();
+    } catch (...) {
+      // The scan's own failure, or none, is the one reported.
+    }
+  }
+  TScanBracket(const TScanBracket&) = delete;
+  TScanBracket& operator=(const TScanBracket&) = delete;
+
+ private:
+  void End() {
+    while (!held_.empty()) {
+      TDataCursor* cursor = held_.back();
+      held_.pop_back();
+      cursor->EndRead();
+    }
+  }
+  std::vector<TDataCursor*> held_;
+};
+
 class TResultBuilder {
  public:
   explicit TResultBuilder(TDataQuery& q) : Q(q), R(*q.ResultCursor) {}
@@ -456,14 +494,17 @@ class TSelectRun {
       R.SetIndexNumber(Q.GroupByIndex);
     else if (!Q.AllAggregates)
       R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
-    PushDownWhere(Q);
     bool finished;
-    if (Q.AllAggregates)
-      finished = AggregateAll();
-    else if (Grouped(Q))
-      finished = GroupRows();
-    else
-      finished = PlainRows(DistinctRowsWanted(Q));
+    {
+      const TScanBracket bracket(Q);
+      PushDownWhere(Q);
+      if (Q.AllAggregates)
+        finished = AggregateAll();
+      else if (Grouped(Q))
+        finished = GroupRows();
+      else
+        finished = PlainRows(DistinctRowsWanted(Q));
+    }
     if (finished) UnionRows();
     if (Q.TopCount >= 0) TrimToTop();
     R.FlushBuffers(true, false, true, true, true);
