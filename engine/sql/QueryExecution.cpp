@@ -146,10 +146,13 @@ double NodeDouble(const TExpToken& node) { return static_cast<double>(NodeValueA
 
 // The read bracket of every source table held across a canned SELECT's scan: each cursor
 // call inside it then skips the table's lock and its change check, which the bracket made once.
-// Other processes may change the tables again once the scan is over.
+// Other processes may change the tables again once the scan is over. A table's read lock is
+// one per process, and another cursor's bracket ending would end it: not held when other
+// cursors read during the scan (a sub-select that runs per row, LASTAUTOINC's tables).
 class TScanBracket {
  public:
   explicit TScanBracket(TDataQuery& q) {
+    if (!q.LastAutoIncTables.empty() || (q.HasWhere && HasCorrelatedSubSelect(q.WhereTree.get()))) return;
     try {
       for (auto& t : q.SourceTables) {
         if (!t->Cursor || !t->Cursor->IsOpen()) continue;
