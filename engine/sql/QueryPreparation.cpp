@@ -649,6 +649,8 @@ TSourceTable* TQueryResolver::ResolveOuterColumn(TExpToken& column, uint16_t& fi
   for (TDataQuery* outer = Query.Parent; outer != nullptr && between.back()->IsSubSelect; outer = outer->Parent) {
     TSourceTable* t = ResolveSourceColumn(*outer, column.CorrelationName, column.ColumnName, fieldNumber);
     if (t != nullptr && fieldNumber != 0) {
+      const auto same = [&](const TOuterReference& r) { return r.Node == &column; };
+      if (std::any_of(Query.OuterReferences.begin(), Query.OuterReferences.end(), same)) return t;
       for (TDataQuery* q : between) {
         TOuterReference reference;
         reference.Node = q == &Query ? &column : nullptr;
