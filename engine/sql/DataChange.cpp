@@ -160,7 +160,8 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
       ReadFieldIntoNode(from, def, read.data(), value);
       StoreValue(q, *target.Cursor, *q.UpdateFields[i], record.data(), value, source.SelectList[i]->SourceText);
     }
-    target.Cursor->AppendRecord(record.data());
+    // The target's position is no one's concern until the statement ends: not moved per row.
+    target.Cursor->AppendRecord(record.data(), false);
     transaction.RowChanged();
   }
   transaction.Finish(false);

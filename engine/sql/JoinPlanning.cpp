@@ -766,7 +766,8 @@ bool FirstRow(TDataQuery& q) {
   if (q.SourceTables.empty()) return false;
   TSourceTable& first = *q.SourceTables.front();
   for (auto& part : q.RowWhere)
-    if (!ExpressionHasColumn(part.get()) && !PassesTree(*part, first)) return false;
+    if (!ExpressionHasColumn(part.get()) && !HasCorrelatedSubSelect(part.get()) && !PassesTree(*part, first))
+      return false;
   return First(first, lkPlain);
 }
 

@@ -272,6 +272,18 @@ class TCreateIndex {
 
 // ---- The query ----------------------------------------------------------------------------
 
+// A column of an outer query's table read inside a sub-select. Node, in the sub-select's WHERE,
+// was bound to the column and then made a constant that takes the column's value before each
+// run (null for a reference made by a sub-select nested deeper, which keeps its own node).
+struct TOuterReference {
+  TExpToken* Node = nullptr;
+  TSourceTable* Table = nullptr;
+  uint16_t FieldNumber = 0;
+  TExpTreePtr Probe;        // a column node that reads the current value
+  std::string LastValue;    // the value the result answers; empty with LastNull
+  bool LastNull = true;
+};
+
 class TDataQuery {
  public:
   // An empty query of the statement owner; every field at its default.
@@ -408,6 +420,11 @@ class TDataQuery {
   TDataDirectory* ResultDirectory = nullptr;  // opened for OwnedResult; closed on destruction
   uint32_t LiveFilterHandle = 0;   // the live WHERE's filter on the first table's cursor
   uint32_t SubSelectFilterHandle = 0;  // a sub-select's filter on its result cursor
+  // A correlated sub-select: the columns of an outer query's tables that it (or a sub-select
+  // inside it) reads. Their values come from the outer query's current row, so the
+  // sub-select runs when an outer row first needs it and again whenever those values change.
+  std::vector<TOuterReference> OuterReferences;
+  bool OuterResultValid = false;  // the result answers the values in OuterReferences
 };
 
 // Asks the owner statement's rights hook for the rights code of the query's kind on the

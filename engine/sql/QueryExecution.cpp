@@ -144,6 +144,47 @@ double NodeDouble(const TExpToken& node) { return static_cast<double>(NodeValueA
 
 // ---- Building result records ---------------------------------------------------------------------
 
+// The read bracket of every source table held across a canned SELECT's scan: each cursor
+// call inside it then skips the table's lock and its change check, which the bracket made once.
+// Other processes may change the tables again once the scan is over. A table's read lock is
+// one per process, and another cursor's bracket ending would end it: not held when other
+// cursors read during the scan (a sub-select that runs per row, LASTAUTOINC's tables).
+class TScanBracket {
+ public:
+  explicit TScanBracket(TDataQuery& q) {
+    if (!q.LastAutoIncTables.empty() || (q.HasWhere && HasCorrelatedSubSelect(q.WhereTree.get()))) return;
+    try {
+      for (auto& t : q.SourceTables) {
+        if (!t->Cursor || !t->Cursor->IsOpen()) continue;
+        t->Cursor->BeginRead();
+        held_.push_back(t->Cursor.get());
+      }
+    } catch (...) {
+      End();
+      throw;
+    }
+  }
+  ~TScanBracket() {
+    try {
+      End();
+    } catch (...) {
+      // The scan's own failure, or none, is the one reported.
+    }
+  }
+  TScanBracket(const TScanBracket&) = delete;
+  TScanBracket& operator=(const TScanBracket&) = delete;
+
+ private:
+  void End() {
+    while (!held_.empty()) {
+      TDataCursor* cursor = held_.back();
+      held_.pop_back();
+      cursor->EndRead();
+    }
+  }
+  std::vector<TDataCursor*> held_;
+};
+
 class TResultBuilder {
  public:
   explicit TResultBuilder(TDataQuery& q) : Q(q), R(*q.ResultCursor) {}
@@ -456,14 +497,17 @@ class TSelectRun {
       R.SetIndexNumber(Q.GroupByIndex);
     else if (!Q.AllAggregates)
       R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
-    PushDownWhere(Q);
     bool finished;
-    if (Q.AllAggregates)
-      finished = AggregateAll();
-    else if (Grouped(Q))
-      finished = GroupRows();
-    else
-      finished = PlainRows(DistinctRowsWanted(Q));
+    {
+      const TScanBracket bracket(Q);
+      PushDownWhere(Q);
+      if (Q.AllAggregates)
+        finished = AggregateAll();
+      else if (Grouped(Q))
+        finished = GroupRows();
+      else
+        finished = PlainRows(DistinctRowsWanted(Q));
+    }
     if (finished) UnionRows();
     if (Q.TopCount >= 0) TrimToTop();
     R.FlushBuffers(true, false, true, true, true);
@@ -819,9 +863,11 @@ void RunLiveSelect(TDataQuery& q) {
     TFilterOptions options;
     options.PartialCompare = false;
     // A WHERE over the result's plain columns only is the cursor's own filter, which indexes
-    // can answer; any other is evaluated record by record through the query.
+    // can answer; any other is evaluated record by record through the query, and so is one
+    // whose sub-select reads the record: the query's buffer must hold it.
+    const bool byCallback = q.LiveFilterByCallback || HasCorrelatedSubSelect(q.WhereTree.get());
     TExpTreePtr mapped;
-    if (q.LiveFilterByCallback) {
+    if (byCallback) {
       mapped.reset(PrepareExpression(q.WhereTree.get(), &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
       if (MapToResultFields(mapped.get(), q, first)) {
         q.LiveFilterHandle = cursor.AddFilterTree(mapped.release(), true, options);
@@ -830,7 +876,7 @@ void RunLiveSelect(TDataQuery& q) {
         return;
       }
     }
-    if (q.LiveFilterByCallback) {
+    if (byCallback) {
       q.LiveWhere.reset(PrepareExpression(q.WhereTree.get(), &first, &TSourceTable::FetchColumn, true, false, q.LocaleID));
       q.LiveFilterHandle = cursor.AddCallbackFilter(&LiveWherePasses, &q, options);
     } else {
@@ -861,6 +907,9 @@ void RecheckParameters(TDataQuery& q) {
 
 void ExecuteSelect(TDataQuery& q) {
   ResetSourceTables(q);
+  // A sub-select's filter of the last run would hide rows of this one.
+  if (q.SubSelectFilterHandle != 0 && q.ResultCursor != nullptr && q.ResultCursor->IsOpen())
+    q.ResultCursor->DropFilter(q.SubSelectFilterHandle);
   q.SubSelectFilterHandle = 0;
   RecheckParameters(q);
   RefreshSources(q);
@@ -899,7 +948,14 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
   const uint32_t start = os::TickCount();
   TDataCursor* ignored = nullptr;
   for (auto& member : q.UnionQueries) ExecuteQuery(*member, ignored);
-  for (auto& sub : q.SubQueries) ExecuteQuery(*sub, ignored);
+  for (auto& sub : q.SubQueries) {
+    // A correlated sub-select runs for the rows that need it.
+    if (!sub->OuterReferences.empty()) {
+      sub->OuterResultValid = false;
+      continue;
+    }
+    ExecuteQuery(*sub, ignored);
+  }
   resultCursor = nullptr;
   q.RowsAffected = 0;
   switch (q.StatementKind) {
@@ -943,6 +999,31 @@ void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
   }
   const uint32_t now = os::TickCount();
   q.ExecutionTime = now != start ? os::ElapsedTicks(start, now) / 1000.0 : 0.0;
+}
+
+void RunForOuterRow(TDataQuery& q) {
+  bool changed = !q.OuterResultValid;
+  for (TOuterReference& r : q.OuterReferences) {
+    TExpToken& probe = *r.Probe;
+    TSourceTable::FetchColumn(nullptr, nullptr, probe);
+    std::string value;
+    if (!probe.IsNull) value.assign(reinterpret_cast<const char*>(probe.Value()), static_cast<size_t>(probe.ValueSize()));
+    if (probe.IsNull != r.LastNull || value != r.LastValue) changed = true;
+    r.LastNull = probe.IsNull;
+    r.LastValue = std::move(value);
+  }
+  if (!changed) return;
+  for (TOuterReference& r : q.OuterReferences) {
+    if (r.Node == nullptr) continue;
+    r.Node->IsNull = r.LastNull;
+    if (r.LastNull) continue;
+    r.Node->SetValueSize(static_cast<int32_t>(r.LastValue.size()));
+    std::memcpy(r.Node->Value(), r.LastValue.data(), r.LastValue.size());
+  }
+  q.OuterResultValid = false;
+  TDataCursor* ignored = nullptr;
+  ExecuteQuery(q, ignored);
+  q.OuterResultValid = true;
 }
 
 void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record) {

@@ -21,6 +21,11 @@ class TQueryStatement;
 // execution time and hands out the result cursor of a SELECT (null for other kinds).
 void ExecuteQuery(TDataQuery& query, TDataCursor*& resultCursor);
 
+// A correlated sub-select before its result is read for the outer query's current row: runs
+// it when it has not run for this execution of the outer query or when the outer values it
+// reads changed since its last run.
+void RunForOuterRow(TDataQuery& query);
+
 // The compute-fields handler of a live result with calculated columns (query: its
 // TDataQuery): evaluates each over the record's table fields into the record.
 void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record);

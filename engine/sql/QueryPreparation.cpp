@@ -43,6 +43,22 @@ TCheckContext CheckContextOf(TDataQuery& q, TColumnResolver* resolver, const std
   return context;
 }
 
+// The outer columns a sub-select's WHERE reads become constants of the sub-select, so that
+// its planning sees only its own tables; each run gives them the outer row's values. A probe
+// bound to the outer column reads those values.
+void MakeOuterConstants(TDataQuery& q) {
+  for (TOuterReference& r : q.OuterReferences) {
+    if (r.Probe || r.Node == nullptr) continue;
+    r.Probe.reset(NewExpToken());
+    r.Probe->Assign(*r.Node);
+    r.Probe->Left = r.Probe->Right = nullptr;
+    r.Probe->Arguments.clear();
+    r.Node->Kind = nkConstant;
+    r.Node->SourceTable = nullptr;
+    r.Node->IsNull = true;
+  }
+}
+
 // ---- Source tables --------------------------------------------------------------------------
 
 void OpenSourceTables(TDataQuery& q) {
@@ -625,9 +641,41 @@ bool CanBeLive(const TDataQuery& q) {
          !q.ComputedBlob && q.TopCount < 0 && q.UnionQueries.empty() && !(q.IsInsertSource && q.HasExpressions);
 }
 
+TSourceTable* TQueryResolver::ResolveOuterColumn(TExpToken& column, uint16_t& fieldNumber) {
+  if (column.ColumnName.empty() || column.ColumnName == "*") return nullptr;
+  // The nearest query around the sub-select that has the column; every sub-select between
+  // the two depends on that query's row as well.
+  std::vector<TDataQuery*> between{&Query};
+  for (TDataQuery* outer = Query.Parent; outer != nullptr && between.back()->IsSubSelect; outer = outer->Parent) {
+    TSourceTable* t = ResolveSourceColumn(*outer, column.CorrelationName, column.ColumnName, fieldNumber);
+    if (t != nullptr && fieldNumber != 0) {
+      const auto same = [&](const TOuterReference& r) { return r.Node == &column; };
+      if (std::any_of(Query.OuterReferences.begin(), Query.OuterReferences.end(), same)) return t;
+      for (TDataQuery* q : between) {
+        TOuterReference reference;
+        reference.Node = q == &Query ? &column : nullptr;
+        reference.Table = t;
+        reference.FieldNumber = fieldNumber;
+        if (reference.Node == nullptr) {
+          reference.Probe.reset(NewExpToken());
+          reference.Probe->Kind = nkColumn;
+          reference.Probe->SourceTable = t;
+          reference.Probe->FieldNumber = fieldNumber;
+        }
+        q->OuterReferences.push_back(std::move(reference));
+      }
+      return t;
+    }
+    between.push_back(outer);
+  }
+  fieldNumber = 0;
+  return nullptr;
+}
+
 bool TQueryResolver::ResolveColumn(TExpToken& column) {
   uint16_t n = 0;
   TSourceTable* t = ResolveSourceColumn(Query, column.CorrelationName, column.ColumnName, n);
+  if ((t == nullptr || n == 0) && ReadsOuterQueries) t = ResolveOuterColumn(column, n);
   if (t == nullptr || n == 0) return false;
   column.SourceTable = t;
   column.FieldNumber = n;
@@ -663,11 +711,28 @@ TObject* TQueryResolver::AddSourceTable(std::string_view tableName) {
 void CheckCondition(TDataQuery& query, TExpToken* tree, const std::string& place, std::string_view message) {
   if (tree == nullptr) return;
   TQueryResolver resolver(query);
+  resolver.ReadsOuterQueries = query.IsSubSelect && tree == query.WhereTree.get();
   TCheckContext context = CheckContextOf(query, &resolver, place);
   context.RewriteBooleans = true;
   context.AllowUnknown = true;
   CheckExpression(context, tree, tree->Parent);
   if (tree->DataType != dtBoolean && tree->DataType != dtUnknown) RaiseSqlError(message);
+  if (resolver.ReadsOuterQueries) MakeOuterConstants(query);
+}
+
+bool HasCorrelatedSubSelect(const TExpToken* node) {
+  std::vector<const TExpToken*> stack;
+  if (node != nullptr) stack.push_back(node);
+  while (!stack.empty()) {
+    const TExpToken* n = stack.back();
+    stack.pop_back();
+    if (n->Kind == nkSubSelect && n->SubQuery != nullptr && !n->SubQuery->OuterReferences.empty()) return true;
+    if (n->Left) stack.push_back(n->Left);
+    if (n->Right) stack.push_back(n->Right);
+    for (const TExpToken* a : n->Arguments)
+      if (a) stack.push_back(a);
+  }
+  return false;
 }
 
 bool ReferencedTable(const TExpToken* node, std::string& name) {
@@ -699,6 +764,12 @@ bool ReferencedTable(const TExpToken* node, std::string& name) {
 }
 
 void PrepareQuery(TDataQuery& query) {
+  // A sub-select may read this query's tables: they are open before it is prepared.
+  const bool readsTables = query.StatementKind == skSelect || query.StatementKind == skUpdate ||
+                           query.StatementKind == skDelete;
+  if (readsTables && std::any_of(query.SubQueries.begin(), query.SubQueries.end(),
+                                 [](const auto& sub) { return sub->IsSubSelect; }))
+    OpenSourceTables(query);
   for (auto& sub : query.SubQueries) PrepareQuery(*sub);
   for (auto& member : query.UnionQueries) PrepareQuery(*member);
   switch (query.StatementKind) {

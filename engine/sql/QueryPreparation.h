@@ -46,13 +46,22 @@ class TQueryResolver : public TColumnResolver {
   bool ResolveColumn(TExpToken& column) override;
   TObject* AddSourceTable(std::string_view tableName) override;
 
+  // A sub-select's WHERE may read the tables of the queries around it: such a column binds to
+  // the outer table and is recorded in the sub-select's OuterReferences.
+  bool ReadsOuterQueries = false;
+
  private:
+  TSourceTable* ResolveOuterColumn(TExpToken& column, uint16_t& fieldNumber);
+
   TDataQuery& Query;
 };
 
 // Checks a condition (columns bound, bare Booleans rewritten) under the clause's place name
 // and raises message unless it gives a Boolean.
 void CheckCondition(TDataQuery& query, TExpToken* tree, const std::string& place, std::string_view message);
+
+// Whether the expression holds a sub-select that reads the current row of an outer query.
+bool HasCorrelatedSubSelect(const TExpToken* node);
 
 // The correlation names an expression reads, merged: empty when it reads no table; true (name
 // meaningless) when it reads more than one.

@@ -12,6 +12,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/sql/JoinPlanning.h"
 #include "engine/sql/ParsedStatement.h"
+#include "engine/sql/QueryExecution.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/StatementParser.h"
 
@@ -55,6 +56,7 @@ class TSqlSubSelectServices : public TSubSelectServices {
   }
 
   uint32_t RefilterSubQuery(TDataQuery* query, TExpToken& condition) override {
+    if (!query->OuterReferences.empty()) RunForOuterRow(*query);
     TDataCursor* cursor = query->ResultCursor;
     if (cursor == nullptr || condition.Left == nullptr || query->SelectList.empty()) return 0;
     const TResultField& first = *query->SelectList.front();

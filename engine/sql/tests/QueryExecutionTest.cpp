@@ -83,6 +83,68 @@ TEST_F(SelectTest, PlainSelectsGiveTheirRows) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
+TEST_F(SelectTest, SubSelectsReadTheOuterRow) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      // Rows whose K another row shares; the inner table is the outer one under another name.
+      {"SELECT ID FROM t WHERE K IN (SELECT x.K FROM t x WHERE x.K = t.K AND x.ID <> t.ID)", {"1", "2", "3", "5"}},
+      {"SELECT ID FROM t WHERE N IS NOT NULL AND N IN (SELECT MAX(x.N) FROM t x WHERE x.K = t.K)",
+       {"1", "2", "5", "6"}},
+      {"SELECT ID FROM t WHERE K NOT IN (SELECT u.K FROM u WHERE u.K = t.K)", {"6"}},
+      // An unqualified name is the sub-select's own column first.
+      {"SELECT ID FROM t WHERE K IN (SELECT K FROM u WHERE NAME = 'two' AND K = t.K)", {"2", "5"}},
+      {"SELECT t.ID, u.NAME FROM t JOIN u ON t.K = u.K WHERE t.K IN (SELECT x.K FROM t x WHERE x.N = t.N AND x.ID <> t.ID)",
+       {"2|two", "5|two"}},
+      // Two levels down, inside an expression.
+      {"SELECT ID FROM t WHERE K IN (SELECT u.K FROM u WHERE u.K IN (SELECT x.K FROM t x WHERE x.ID = t.ID + 2))", {"1"}},
+      {"SELECT ID FROM t WHERE 1 IN (SELECT COUNT(*) FROM u WHERE u.K = t.K) ORDER BY ID DESC", {"5", "4", "3", "2", "1"}},
+      {"SELECT K, COUNT(*) FROM t WHERE S IN (SELECT x.S FROM t x WHERE x.ID < t.ID) GROUP BY K", {"3|1"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+  EXPECT_EQ(Error("SELECT ID FROM t WHERE K IN (SELECT t.K FROM u)"),
+            "Invalid column name 'K' or table correlation name 't' specified in source columns");
+  EXPECT_EQ(Error("SELECT ID FROM t WHERE K IN (SELECT u.K FROM u WHERE u.K = v.K)"),
+            "Invalid column name 'K' or table correlation name 'v' specified in WHERE clause");
+}
+
+TEST_F(SelectTest, CorrelatedSubSelectsInLiveResultsAndDataChanges) {
+  for (const char* sql : {"SELECT * FROM t WHERE K IN (SELECT x.K FROM t x WHERE x.K = t.K AND x.ID <> t.ID)",
+                          "SELECT ID, S FROM t WHERE K IN (SELECT x.K FROM t x WHERE x.K = t.K AND x.ID <> t.ID)"}) {
+    auto live = Exec(sql, {}, true);
+    ASSERT_TRUE(live->LiveResult) << sql;
+    EXPECT_EQ(sqltest::CursorRows(*live->Query->ResultCursor, 1), (TRows{"1", "2", "3", "5"})) << sql;
+  }
+  // Each execution runs the sub-select afresh: the rows it reads may have changed.
+  auto statement = Prepare("SELECT ID FROM t WHERE K IN (SELECT u.K FROM u WHERE u.K = t.K AND u.NAME = ?)");
+  TDataCursor* result = nullptr;
+  const auto run = [&](const std::string& name) {
+    const sqltest::TParamBlock block({name});
+    statement->Execute(result, static_cast<uint16_t>(block.Defs.size()), block.DefPointers.data(), block.Values.data());
+    return sqltest::CursorRows(*result, 1);
+  };
+  EXPECT_EQ(run("two"), (TRows{"2", "5"}));
+  EXPECT_EQ(run("one"), (TRows{"1", "3"}));
+  Script({"UPDATE u SET NAME = 'one' WHERE K = 3"});
+  EXPECT_EQ(run("one"), (TRows{"1", "3", "4"}));
+
+  Script({"DELETE FROM u WHERE K IN (SELECT t.K FROM t WHERE t.K = u.K AND t.N > 15)",
+          "UPDATE u SET NAME = 'none' WHERE K NOT IN (SELECT t.K FROM t WHERE t.K = u.K)"});
+  EXPECT_EQ(Rows("SELECT K, NAME FROM u ORDER BY K"), (TRows{"2|two", "3|one", "4|none"}));
+}
+
+TEST_F(SelectTest, AnInSubSelectFiltersAfreshOnEachExecution) {
+  auto statement = Prepare("SELECT ID FROM t WHERE K IN (SELECT K FROM u WHERE NAME = ?)");
+  TDataCursor* result = nullptr;
+  for (const auto& [name, rows] : {std::pair<std::string, TRows>{"two", {"2", "5"}}, {"one", {"1", "3"}}, {"two", {"2", "5"}}}) {
+    const sqltest::TParamBlock block({name});
+    statement->Execute(result, static_cast<uint16_t>(block.Defs.size()), block.DefPointers.data(), block.Values.data());
+    EXPECT_EQ(sqltest::CursorRows(*result, 1), rows) << name;
+  }
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;
@@ -302,48 +364,104 @@ TEST_F(SelectTest, SaveResultAndEvents) {
   EXPECT_EQ(scan->GetResultCursor(), result);
 }
 
-TEST_F(SelectTest, PreparationMessages) {
+// Every message of preparation, join planning and execution: code 11949 and its text, byte
+// for byte.
+TEST_F(SelectTest, EveryStatementMessageWithItsCode) {
+  Script({"CREATE TABLE b (ID INTEGER, M MEMO)", "CREATE TABLE v (K INTEGER, N INTEGER)",
+          "CREATE TABLE d (ID INTEGER, D DATE)"});
+  const auto repeated = [](const std::string& item, int n) {
+    std::string list = item;
+    for (int i = 1; i < n; ++i) list += ", " + item;
+    return list;
+  };
+  const std::string database = db->GetDatabaseName();
   struct Case {
-    const char* sql;
-    const char* message;
+    std::string sql;
+    std::string message;
+    std::vector<sqltest::TParam> params = {};
   };
   const Case cases[] = {
-      {"SELECT ID FROM t ORDER BY 0", "Invalid column number '0' specified in ORDER BY clause"},
-      {"SELECT ID FROM t ORDER BY 2", "Invalid column number '2' specified in ORDER BY clause"},
-      {"SELECT ID FROM t GROUP BY 0", "Invalid column number '0' specified in GROUP BY clause"},
-      {"SELECT ID FROM t ORDER BY X", "Invalid column name 'X' or table correlation name '' specified in ORDER BY clause"},
-      {"SELECT X FROM t", "Invalid column name 'X' or table correlation name '' specified in source columns"},
-      {"SELECT ID, COUNT(*) FROM t", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
-      {"SELECT ID FROM t HAVING ID > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
-      {"SELECT * AS x FROM t", "Invalid use of column correlation name 'x' for '*' specified in source columns"},
+      // Source tables and result columns
       {"SELECT ID FROM t a, u a", "Duplicate table correlation name 'a' found in source tables"},
-      {"SELECT ID FROM t WHERE ID + 1", "WHERE clause must be a boolean expression"},
-      {"SELECT ID FROM t UNION SELECT K, NAME FROM u", "The number of columns  in the UNION queries must match"},
-      {"SELECT ID FROM t UNION ALL SELECT NAME FROM u",
-       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION ALL queries"},
-      {"SELECT K, COUNT(*) FROM t GROUP BY K HAVING SUM(N) > 1", "Expression in HAVING clause not found in source columns"},
-      {"INSERT INTO t (ID, X) VALUES (1, 2)",
-       "Invalid column name 'X' or table correlation name '' specified in table columns"},
-      {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
-      {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
-      {"COMMIT", "Transaction not in progress for database '"},
+      {"SELECT * AS x FROM t", "Invalid use of column correlation name 'x' for '*' specified in source columns"},
+      {"SELECT u.* x FROM t, u", "Invalid use of column correlation name 'x' for 'u.*' specified in source columns"},
+      {"SELECT X FROM t", "Invalid column name 'X' or table correlation name '' specified in source columns"},
+      {"SELECT w.ID FROM t", "Invalid column name 'ID' or table correlation name 'w' specified in source columns"},
       {"SELECT NULL FROM t", "Column expression cannot be a NULL constant, use the CAST() function to specify a data type"},
       {"SELECT SUM(COUNT(N)) FROM t", "Aggregate functions cannot be nested"},
       {"SELECT SUM(N) + 1 FROM t", "Aggregate functions cannot be used within expressions"},
+      {"SELECT " + repeated("ID", 1025) + " FROM t", "Maximum number of columns (1024) in result set exceeded"},
+      {"SELECT ID, COUNT(*) FROM t", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT ID FROM t UNION SELECT K, NAME FROM u", "The number of columns  in the UNION queries must match"},
+      {"SELECT ID FROM t UNION ALL SELECT K, NAME FROM u", "The number of columns  in the UNION ALL queries must match"},
+      {"SELECT M FROM b UNION SELECT M FROM b", "You cannot UNION queries containing BLOB columns"},
+      {"SELECT ID FROM t UNION ALL SELECT NAME FROM u",
+       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION ALL queries"},
+      {"SELECT ID FROM t UNION SELECT NAME FROM u",
+       "Type mismatch between column expression 'NAME' and column expression 'ID' in the UNION queries"},
+      // HAVING, WHERE and JOIN
+      {"SELECT ID FROM t HAVING ID > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K HAVING SUM(N) > 1", "Expression in HAVING clause not found in source columns"},
       {"SELECT K FROM t GROUP BY K HAVING K + 1", "HAVING clause must be a boolean expression"},
+      {"SELECT ID FROM t WHERE ID + 1", "WHERE clause must be a boolean expression"},
       {"SELECT ID FROM t JOIN u ON t.K + u.K", "JOIN clause must be a boolean expression"},
+      {"SELECT * FROM t JOIN u ON u.K = 1", "Internal join error - JOIN clause expression for table \"u\" is invalid"},
+      {"SELECT * FROM t JOIN u ON u.K = v.K, v",
+       "Internal join error - table correlation name \"v\" in JOIN clause expression is invalid"},
+      {"SELECT * FROM t, u WHERE t.K + u.K = u.K",
+       "The join condition cannot contain multiple table correlation names in either the left or right operand in "
+       "WHERE clause"},
+      {"DELETE FROM t RIGHT JOIN u ON t.K = u.K",
+       "Internal join error - table correlation name \"u\" cannot be the target of a RIGHT OUTER JOIN"},
+      {"SELECT * FROM t JOIN v ON t.K = v.K RIGHT JOIN u ON v.K = u.K",
+       "Internal join error - table correlation name \"v\" is target of multiple join conditions in WHERE or JOIN "
+       "clause"},
+      // ORDER BY, GROUP BY, DISTINCT
+      {"SELECT ID FROM t ORDER BY " + repeated("ID", 1025), "Maximum number of columns (1024) in ORDER BY clause exceeded"},
+      {"SELECT ID FROM t ORDER BY 0", "Invalid column number '0' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY 2", "Invalid column number '2' specified in ORDER BY clause"},
+      {"SELECT M FROM b ORDER BY 1", "Invalid column number '1' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY X", "Invalid column name 'X' or table correlation name '' specified in ORDER BY clause"},
+      {"SELECT ID FROM t ORDER BY w.ID", "Invalid column name 'ID' or table correlation name 'w' specified in ORDER BY clause"},
+      {"SELECT M FROM b ORDER BY M", "Invalid BLOB column 'M' specified in ORDER BY clause"},
+      {"SELECT ID FROM t GROUP BY " + repeated("ID", 1025), "Maximum number of columns (1024) in GROUP BY clause exceeded"},
+      {"SELECT ID FROM t GROUP BY 0", "Invalid column number '0' specified in GROUP BY clause"},
       {"SELECT ID FROM t GROUP BY 3", "Invalid column number '3' specified in GROUP BY clause"},
       {"SELECT ID FROM t GROUP BY X", "Invalid column name 'X' or table correlation name '' specified in GROUP BY clause"},
-      {"SELECT M FROM b ORDER BY M", "Invalid BLOB column 'M' specified in ORDER BY clause"},
       {"SELECT M FROM b GROUP BY M", "Invalid BLOB column 'M' specified in GROUP BY clause"},
       {"SELECT DISTINCT M FROM b", "Invalid BLOB column 'M' specified in DISTINCT clause"},
+      // INSERT and UPDATE
+      {"INSERT INTO t (ID, X) VALUES (1, 2)",
+       "Invalid column name 'X' or table correlation name '' specified in table columns"},
+      {"INSERT INTO t (ID, N) VALUES (1)", "The number of values must match the number of table columns"},
+      {"INSERT INTO t (ID, N) SELECT K FROM u", "The number of values must match the number of table columns"},
+      {"UPDATE t SET ID = 'abc'", "Type mismatch between column 'ID' and constant ''abc'' in update values"},
+      {"UPDATE t SET ID = S", "Type mismatch between column 'ID' and column 'S' in update values"},
+      {"UPDATE t SET ID = S || 'x'", "Type mismatch between column 'ID' and expression 'S || 'x'' in update values"},
+      {"UPDATE t SET ID = UPPER(S)", "Type mismatch between column 'ID' and function 'UPPER(S)' in update values"},
+      {"INSERT INTO t (ID) SELECT NAME FROM u", "Type mismatch between column 'ID' and column 'NAME' in update values"},
+      {"INSERT INTO t (N) VALUES (?)", "Type mismatch between column N and constant value ? in INSERT statement",
+       {std::string("abc")}},
+      {"UPDATE t SET N = ? WHERE ID = 1", "Type mismatch between column N and constant value ? in UPDATE statement",
+       {std::string("abc")}},
+      // Transactions
+      {"ROLLBACK", "Transaction not in progress for database '" + database + "'"},
+      {"COMMIT", "Transaction not in progress for database '" + database + "'"},
   };
-  Script({"CREATE TABLE b (ID INTEGER, M MEMO)"});
   for (const Case& c : cases) {
-    const std::string got = Error(c.sql);
-    EXPECT_EQ(got.substr(0, std::string(c.message).size()), c.message) << c.sql << "\n got: " << got;
+    try {
+      Exec(c.sql, c.params);
+      ADD_FAILURE() << "no error from " << c.sql.substr(0, 100);
+    } catch (const EVARURUEngineError& e) {
+      const std::string sql = c.sql.substr(0, 100);
+      EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE) << sql;
+      EXPECT_EQ(e.Context[6], c.message) << sql;
+      EXPECT_EQ(e.Message, "VARURU Engine Error # 11949 SQL error - '" + c.message + "'") << sql;
+    }
   }
-
+  Script({"START TRANSACTION"});
+  EXPECT_EQ(Error("START TRANSACTION"), "Transaction already in progress for database '" + database + "'");
+  Script({"ROLLBACK"});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // database, and thousands of generated SELECTs must give the same rows: WHERE on indexed and
 // unindexed columns, inner, left and right outer joins of two and three tables (chains, two
 // tables joined to one, tables joined by the WHERE in any FROM order), GROUP BY, ORDER BY,
-// DISTINCT, COUNT, SUM, MIN, MAX and AVG. Rows compare as multisets, in order where ORDER BY
+// DISTINCT, COUNT, SUM, MIN, MAX and AVG, and sub-selects that read the outer query's row
+// (SQLite's text spells them with EXISTS). Rows compare as multisets, in order where ORDER BY
 // fixes it (it always ends in a unique column).
 //
 // What the two define differently is left out or written out for SQLite: no arithmetic
@@ -86,7 +87,8 @@ class SqliteComparisonTest : public sqltest::SqlExecTest {
     return rows;
   }
 
-  void CompareGenerated(uint32_t seed, int count);
+  // correlated: the queries hold sub-selects that read the outer row.
+  void CompareGenerated(uint32_t seed, int count, bool correlated = false);
 
   sqlite3* lite_ = nullptr;
 };
@@ -321,12 +323,68 @@ class TGenerator {
     }
   }
 
+  // A SELECT whose WHERE holds a sub-select reading the outer row. The engine's IN matches as
+  // its = does (NULL equals NULL), which SQLite's text spells as EXISTS.
+  TSql CorrelatedQuery() {
+    TSql sql;
+    TSql sub;
+    const std::string word = Pick(3) == 0 ? "NOT " : "";
+    switch (Pick(4)) {
+      case 0: {  // one table, the sub-select linked by a column of the outer row
+        sql = Same("SELECT a.ID, a.X FROM A a WHERE ");
+        sql.Mine += "a.X " + word + "IN (SELECT b.AID FROM B b WHERE ";
+        sql.Lite += word + "EXISTS (SELECT 1 FROM B b WHERE ";
+        sql += ColumnsEqual("b.Y", Pick(2) ? "a.XU" : "a.X");
+        if (Chance(50)) {
+          sql += " AND ";
+          sql += Compare("b.ID", Op(), std::to_string(Pick(80)), false);
+        }
+        sql.Lite += " AND " + ColumnsEqual("b.AID", "a.X").Lite;
+        sql += ")";
+        break;
+      }
+      case 1: {  // the outer row read two levels down
+        sql = Same("SELECT a.ID FROM A a WHERE ");
+        sql.Mine += "a.X " + word + "IN (SELECT b.AID FROM B b WHERE b.ID IN (SELECT c.BID FROM C c WHERE ";
+        sql.Lite += word + "EXISTS (SELECT 1 FROM B b WHERE EXISTS (SELECT 1 FROM C c WHERE c.BID = b.ID AND ";
+        sql += ColumnsEqual("c.Z", "a.XU");
+        sql.Lite += ") AND " + ColumnsEqual("b.AID", "a.X").Lite + ")";
+        sql.Mine += "))";
+        break;
+      }
+      case 2: {  // a join outside; the sub-select reads both of its tables
+        sql = Same("SELECT a.ID, c.ID FROM A a JOIN C c ON ");
+        sql += ColumnsEqual("a.X", "c.Z");
+        sql += " WHERE ";
+        sql.Mine += "c.BID " + word + "IN (SELECT b.ID FROM B b WHERE ";
+        sql.Lite += word + "EXISTS (SELECT 1 FROM B b WHERE b.ID = c.BID AND ";
+        sql += ColumnsEqual("b.Y", "a.XU");
+        sql += ")";
+        break;
+      }
+      default: {  // the same table inside, under another name, compared with the outer row
+        sql = Same("SELECT a.ID FROM A a WHERE ");
+        sql.Mine += "a.S " + word + "IN (SELECT o.S FROM A o WHERE o.ID <> a.ID AND ";
+        sql.Lite += word + "EXISTS (SELECT 1 FROM A o WHERE o.ID <> a.ID AND ";
+        sql += ColumnsEqual("o.XU", "a.XU");
+        sql.Lite += " AND " + ColumnsEqual("o.S", "a.S").Lite;
+        sql += ")";
+        break;
+      }
+    }
+    if (Chance(50)) {
+      sql += " AND ";
+      sql += Condition("a");
+    }
+    return sql;
+  }
+
  private:
   std::mt19937 rng_;
 };
 
 // Fills the tables from the seed and compares count generated queries.
-void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count) {
+void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count, bool correlated) {
   Both("CREATE TABLE A (ID INTEGER, X INTEGER, XU INTEGER, S VARCHAR(8), SU VARCHAR(8), PRIMARY KEY (ID))");
   Both("CREATE TABLE B (ID INTEGER, AID INTEGER, Y INTEGER, PRIMARY KEY (ID))");
   Both("CREATE TABLE C (ID INTEGER, BID INTEGER, Z INTEGER, PRIMARY KEY (ID))");
@@ -351,7 +409,7 @@ void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count) {
   int nonEmpty = 0;
   for (int i = 0; i < count; ++i) {
     bool ordered = false;
-    const TSql query = g.Query(ordered);
+    const TSql query = correlated ? g.CorrelatedQuery() : g.Query(ordered);
     const std::string& sql = query.Mine;
     TRows mine;
     try {
@@ -382,6 +440,10 @@ TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows5) { CompareGenerate
 TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows6) { CompareGenerated(31337, 250); }
 TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows7) { CompareGenerated(8, 250); }
 TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows8) { CompareGenerated(65537, 250); }
+
+// Sub-selects that read the outer query's row, one and two levels down.
+TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows1) { CompareGenerated(5150, 100, true); }
+TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows2) { CompareGenerated(777, 100, true); }
 
 }  // namespace
 
