@@ -16,7 +16,9 @@
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/Bitmaps.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/Menus.h"
 #include "platform/gui/MessageLoop.h"
+#include "platform/gui/Timer.h"
 #include "platform/gui/ScrollBars.h"
 #include "platform/gui/StdLists.h"
 #include "platform/gui/qt/QtScreen.h"
@@ -211,6 +213,57 @@ TEST_F(DBGridExQtTest, ExternalScrollBarsBesideTheGrid) {
   const int row = grid->Row();
   const TRect minutes = OffsetRectBy(grid->CellRect(grid->ColCount() - 1, row), gridAt.X, gridAt.Y);
   ExpectGlyphInk(*shot, "190", grid->Font(), minutes.Left + 1, minutes.Top + 2, minutes.Right, "minutes");
+  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+}
+
+// A right click over a column with its own menu: that menu shows at the point, in Japanese.
+// The menu runs its own loop; a timer takes the picture of its window and closes it.
+TEST_F(DBGridExQtTest, ColumnPopupMenuOverTheGrid) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("WORKER", ftString, 20);
+  data.CreateDataSet();
+  data.AppendRecord({Variant(Sjis("山田太郎"))});
+  data.First();
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+  TForm* form = nullptr;
+  TDBGridEx* grid = GridOnForm(form, 300, 200, 280, 180);
+  grid->Columns()->Add()->SetFieldName("WORKER");
+  TPopupMenu menu(nullptr);
+  const char* captions[] = {"コピー", "貼り付け"};
+  for (const char* caption : captions) {
+    auto* item = new TMenuItem(nullptr);
+    item->SetCaption(Sjis(caption));
+    menu.Items().Add(item);
+  }
+  grid->Columns()->Items(0)->SetPopupMenu(&menu);
+  grid->SetDataSource(&source);
+  form->Show();
+  Settle();
+
+  std::unique_ptr<TBitmap> shot;
+  TTimer timer(nullptr);
+  timer.SetInterval(50);
+  int ticks = 0;
+  timer.SetOnTimer([&](TObject*) {
+    const TPoint at = menu.PopupPoint();
+    if (TWinControl* window = FindControl(WindowFromPoint({at.X + 4, at.Y + 4}))) {
+      if (!shot && window != grid) shot = Snapshot(*window);
+    }
+    // Closed once pictured, and in any case before long.
+    if (shot || ++ticks > 40) PostMessage(grid->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  const TRect cell = grid->CellRect(1, 1);
+  grid->Perform(WM_RBUTTONUP, 0, MakeLParam(cell.Left + 10, cell.Top + 5));
+  timer.SetEnabled(false);
+  EXPECT_EQ(menu.PopupComponent(), grid);
+  EXPECT_EQ(menu.PopupPoint(), grid->ClientToScreen({cell.Left + 10, cell.Top + 5}));
+  ASSERT_TRUE(shot) << "the menu's window was not found under its point";
+  WritePng(*shot, "DBGridExColumnMenuQt.png");
+  for (int i = 0; i < 2; ++i) {
+    const TRect r = menu.ItemRect(i);
+    EXPECT_GT(Ink(*shot, r), 10) << captions[i];
+  }
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
 }
 
