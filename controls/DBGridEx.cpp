@@ -560,6 +560,7 @@ void TColumnEx::Assign(const TObject* source) {
     increment_ = other->increment_;
     SetVisible(other->visible_);
     imageList_ = other->imageList_;
+    SetPopupMenu(other->popupMenu_);
     notInKeyListIndex_ = other->notInKeyListIndex_;
     minWidth_ = other->minWidth_;
     maxWidth_ = other->maxWidth_;
@@ -1073,6 +1074,8 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
 
 TCustomDBGridEx::~TCustomDBGridEx() {
   if (style_) style_->UnregisterGrid(this);
+  horzScrollBar_->Detach();
+  vertScrollBar_->Detach();
   layingOut_ = true;  // the columns go without laying the grid out
   sumList_->SetActive(false);  // gives the data set its handlers back
   columns_->Clear();
@@ -1233,9 +1236,81 @@ void TCustomDBGridEx::SetDrawMemoText(bool value) {
 }
 
 void TDBGridExScrollBar::SetVisible(bool value) {
-  if (visible_ == value) return;
-  visible_ = value;
+  const TScrollBarVisibleModeEx mode = value ? sbAutoShowEx : sbNeverShowEx;
+  if (visibleMode_ != mode) {
+    visibleMode_ = mode;
+    grid_->GridLayoutChanged();
+  }
+  if (extScrollBar_) extScrollBar_->SetVisible(value);
+}
+
+void TDBGridExScrollBar::SetVisibleMode(TScrollBarVisibleModeEx value) {
+  if (visibleMode_ == value) return;
+  visibleMode_ = value;
+  if (kind_ == SB_VERT) {
+    grid_->UpdateScrollBars();
+  } else {
+    grid_->GridLayoutChanged();
+  }
+  grid_->Invalidate();
+}
+
+void TDBGridExScrollBar::SetExtScrollBar(TScrollBar* value) {
+  if (value == extScrollBar_) return;
+  if (value && value->WindowProcReplaced()) {
+    throw Exception("Possible " + value->Name() + " already attached to the other control.");
+  }
+  Detach();
+  if (value) {
+    extScrollBar_ = value;
+    extOldWindowProc_ = value->WindowProc;
+    value->WindowProc = TWndMethodRef::Of<&TDBGridExScrollBar::ExtScrollBarWndProc>(this);
+    value->FreeNotification(grid_);
+  }
+  if (grid_->ComponentState().Contains(csDestroying)) return;
   grid_->GridLayoutChanged();
+  grid_->UpdateScrollBars();
+  grid_->Invalidate();
+}
+
+void TDBGridExScrollBar::Detach() {
+  if (!extScrollBar_) return;
+  if (extScrollBar_->WindowProc == TWndMethodRef::Of<&TDBGridExScrollBar::ExtScrollBarWndProc>(this)) {
+    extScrollBar_->WindowProc = extOldWindowProc_;
+  }
+  extScrollBar_->RemoveFreeNotification(grid_);
+  extScrollBar_ = nullptr;
+  extOldWindowProc_ = {};
+}
+
+void TDBGridExScrollBar::ExtScrollBarWndProc(TMessage& message) {
+  TScrollBar* bar = extScrollBar_;
+  const bool scroll = message.Msg == CN_HSCROLL || message.Msg == CN_VSCROLL;
+  // The grid scrolls first, reading the thumb from the bar; then the bar's own handling runs
+  // (its events fire).
+  if (scroll) grid_->Perform(kind_ == SB_HORZ ? WM_HSCROLL : WM_VSCROLL, message.WParam, 0);
+  extOldWindowProc_(message);
+  // The bar's own step may leave its thumb where the grid is not: show where the grid went. A
+  // dragged thumb stays under the mouse.
+  if (scroll && extScrollBar_ == bar && TWMScroll{message}.ScrollCode() != SB_THUMBTRACK) grid_->UpdateScrollBars();
+}
+
+bool TDBGridExScrollBar::IsScrollBarShowing() const {
+  if (extScrollBar_) return extScrollBar_->Visible();
+  if (!Visible() || !grid_->HandleAllocated()) return false;
+  const uint32_t style = static_cast<uint32_t>(GetWindowLong(grid_->Handle(), GWL_STYLE));
+  return (style & (kind_ == SB_HORZ ? WS_HSCROLL : WS_VSCROLL)) != 0;
+}
+
+bool TDBGridExScrollBar::GetScrollInfo(TScrollInfo& info) const {
+  if (extScrollBar_) return extScrollBar_->HandleAllocated() && ::GetScrollInfo(extScrollBar_->Handle(), SB_CTL, info);
+  return grid_->HandleAllocated() && ::GetScrollInfo(grid_->Handle(), kind_, info);
+}
+
+void TDBGridExScrollBar::Assign(const TDBGridExScrollBar& source) {
+  SetVisible(source.Visible());
+  SetTracking(source.Tracking());
+  SetExtScrollBar(source.ExtScrollBar());
 }
 
 void TCustomDBGridEx::SetUseMultiTitle(bool value) {
@@ -1373,6 +1448,19 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
     }
     return;
   }
+  // A menu is told of as a bare component: its own part is gone by now.
+  for (int i = 0; i < columns_->Count(); ++i) {
+    if (columns_->Items(i)->popupMenu_ == component) columns_->Items(i)->popupMenu_ = nullptr;
+  }
+  for (TDBGridExScrollBar* bar : {horzScrollBar_.get(), vertScrollBar_.get()}) {
+    // Going away: its window procedure goes with it.
+    if (bar->extScrollBar_ == component) {
+      bar->extScrollBar_ = nullptr;
+      bar->extOldWindowProc_ = {};
+      if (!ComponentState().Contains(csDestroying)) GridLayoutChanged();
+      return;
+    }
+  }
   for (int i = 0; i < columns_->Count(); ++i) {
     if (columns_->Items(i)->imageList_ == component) columns_->Items(i)->imageList_ = nullptr;
   }
@@ -1387,7 +1475,7 @@ void TCustomDBGridEx::Loaded() {
   TCustomGrid::Loaded();
   if (autoFitColWidths_) {
     for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->baseWidth_ = columns_->Items(i)->Width();
-    horzScrollBar_->visible_ = false;
+    horzScrollBar_->visibleMode_ = sbNeverShowEx;
   }
   sumList_->Loaded();
   InternalLayout();

@@ -34,6 +34,8 @@
 #include "platform/gui/Grids.h"
 #include "platform/gui/ImgList.h"
 #include "platform/gui/StdButtons.h"
+#include "platform/gui/ScrollBars.h"
+#include "platform/gui/StdLists.h"
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBGridExTitles.h"
 #include "controls/DbUtilsEx.h"
@@ -528,6 +530,16 @@ class TColumnEx : public TCollectionItem {
   TPopupDataGridEx* lookupPopup_ = nullptr;  // owned; freed with the column
   std::unique_ptr<TMRUListEx> mruList_;
   std::unique_ptr<TEditButtonsEx> editButtons_;
+
+  // --- The column's own popup menu (DBGridExInput.cpp) ---
+ public:
+  // Popped up by a right click on the column's cells in place of the grid's menu (not owned;
+  // cleared when it goes away).
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* value);
+
+ private:
+  TPopupMenu* popupMenu_ = nullptr;
 };
 
 class TDBGridColumnEx : public TColumnEx {
@@ -748,23 +760,47 @@ enum TDBGridExAllowedOperation { alopInsertEx, alopUpdateEx, alopDeleteEx, alopA
 using TDBGridExAllowedOperations = TSet<TDBGridExAllowedOperation>;
 
 
-// A scroll bar of the grid: whether the grid shows it, and (vertical) whether the view follows
-// the thumb while it is dragged.
+enum TScrollBarVisibleModeEx { sbAlwaysShowEx, sbNeverShowEx, sbAutoShowEx };
+
+// A scroll bar of the grid: whether the grid shows it, whether the view follows the thumb while
+// it is dragged, and an external scroll-bar control that may stand in for the window's own bar.
+// An attached bar's window procedure is replaced so that its scroll notifications reach the
+// grid first; detaching (or the grid's destruction) gives it back.
 class TDBGridExScrollBar {
  public:
   explicit TDBGridExScrollBar(TCustomDBGridEx* grid, int kind) : grid_(grid), kind_(kind) {}
-  bool Visible() const { return visible_; }
+  TDBGridExScrollBar(const TDBGridExScrollBar&) = delete;
+  TDBGridExScrollBar& operator=(const TDBGridExScrollBar&) = delete;
+  // True unless VisibleMode is sbNeverShowEx; writing sets sbAutoShowEx or sbNeverShowEx and
+  // shows or hides the external bar.
+  bool Visible() const { return visibleMode_ != sbNeverShowEx; }
   void SetVisible(bool value);
+  TScrollBarVisibleModeEx VisibleMode() const { return visibleMode_; }
+  void SetVisibleMode(TScrollBarVisibleModeEx value);
   bool Tracking() const { return tracking_; }
   void SetTracking(bool value) { tracking_ = value; }
   int Kind() const { return kind_; }  // SB_HORZ or SB_VERT
+  TScrollBar* ExtScrollBar() const { return extScrollBar_; }
+  // Raises when another control already replaced the bar's window procedure.
+  void SetExtScrollBar(TScrollBar* value);
+  // The external bar's visibility, else whether the grid window shows its own bar.
+  bool IsScrollBarShowing() const;
+  // The scroll information of the external bar (SB_CTL), else of the grid window's bar.
+  bool GetScrollInfo(TScrollInfo& info) const;
+  // Copies Visible, Tracking and ExtScrollBar.
+  void Assign(const TDBGridExScrollBar& source);
 
  private:
   friend class TCustomDBGridEx;
+  void ExtScrollBarWndProc(TMessage& message);
+  // Gives the external bar its window procedure back and forgets it.
+  void Detach();
   TCustomDBGridEx* grid_;  // not owned; owns this bar
   int kind_;
-  bool visible_ = true;
+  TScrollBarVisibleModeEx visibleMode_ = sbAutoShowEx;
   bool tracking_ = false;
+  TScrollBar* extScrollBar_ = nullptr;  // not owned; watched for removal
+  TWndMethodRef extOldWindowProc_;      // the external bar's own window procedure
 };
 
 using TGetCellExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
@@ -1394,6 +1430,25 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text);
   TCustomImageList* titleImages_ = nullptr;  // not owned
   TChangeLink titleImagesLink_;              // repaints when the images change
+
+  // --- Per-column popup menus (DBGridExInput.cpp) ---
+ protected:
+  // A right-button release over a column with its own auto-popup menu pops that menu up.
+  void WMRButtonUp(TWMMouse& message) override;
+
+  // --- External scroll bars (DBGridExLayout.cpp) ---
+ public:
+  // Brings the external horizontal bar and the vertical bar up to date.
+  void UpdateScrollBars();
+
+ protected:
+  void WMHScroll(TWMScroll& message) override;
+
+ private:
+  // The external horizontal bar: 0..127 over the left columns (0..0 when all are in view).
+  void UpdateHorzExtScrollBar();
+  // The largest left column that still fills the view.
+  int32_t LargestLeftCol();
 };
 
 // The questions of a delete: one record, several records, a rectangle of cells.

@@ -1380,3 +1380,26 @@ void TCustomDBGridEx::OptimizeColumnWidth(int32_t gridCol) {
   }
   column->SetWidth(width + 2 * kFitMargin);
 }
+
+// ---- Per-column popup menus ----
+
+void TColumnEx::SetPopupMenu(TPopupMenu* value) {
+  popupMenu_ = value;
+  if (value && ColumnGrid()) value->FreeNotification(ColumnGrid());
+}
+
+void TCustomDBGridEx::WMRButtonUp(TWMMouse& message) {
+  const TGridCoord cell = MouseCoord(message.XPos(), message.YPos());
+  TColumnEx* column = cell.Y >= 0 ? DataColumnAt(cell.X) : nullptr;
+  TPopupMenu* menu = column ? column->PopupMenu() : nullptr;
+  if (!menu || !menu->AutoPopup()) {
+    // The grid's own menu, through the context-menu message.
+    TCustomGrid::WMRButtonUp(message);
+    return;
+  }
+  SendCancelMode(nullptr);
+  menu->SetPopupComponent(this);
+  const TPoint at = ClientToScreen({message.XPos(), message.YPos()});
+  menu->Popup(at.X, at.Y);
+  message.Result() = 1;
+}

@@ -204,7 +204,7 @@ void TCustomDBGridEx::InternalLayout() {
     UpdateRowHeights();
     UpdateTitleHeight();
     // The horizontal bar: off while the widths fill the room.
-    const bool horz = !autoFitColWidths_ && horzScrollBar_->Visible();
+    const bool horz = !autoFitColWidths_ && horzScrollBar_->Visible() && !horzScrollBar_->ExtScrollBar();
     SetScrollBars(horz ? ssHorizontal : ssNone);
     SetColumnAttributes();
     if (autoFitColWidths_ && HandleAllocated()) {
@@ -236,7 +236,7 @@ void TCustomDBGridEx::InternalLayout() {
       SetRowHeights(0, std::max(1, measured - (optionsEx_.Contains(dghFixed3D) ? 1 : 3)));
     }
     UpdateRowCount();
-    UpdateVertScrollBar();
+    UpdateScrollBars();
     if (selection_->SelectionType() == gstColumns) selection_->Columns()->Refresh();
     UpdateFilterEdit(false);
   } catch (...) {
@@ -504,6 +504,7 @@ void TCustomDBGridEx::FetchForView() {
 
 void TCustomDBGridEx::TopLeftChanged() {
   TCustomGrid::TopLeftChanged();
+  UpdateHorzExtScrollBar();
   UpdateFilterEdit(false);
   if (!memTable_) return;
   FetchForView();
@@ -559,7 +560,7 @@ void TCustomDBGridEx::UpdateVertScrollBar() {
     si.nMax = 0;
     si.nPage = 0;
     si.nPos = 0;
-    const bool show = vertScrollBar_->Visible();
+    bool show = vertScrollBar_->Visible();
     if (show && memTable_ && dataLink_->Active()) {
       si.nMin = 1;
       si.nMax = RowCount() - FixedRows();
@@ -574,11 +575,21 @@ void TCustomDBGridEx::UpdateVertScrollBar() {
         TScrollInfo current;
         current.fMask = SIF_POS;
         const bool inserting = ds->State() >= dsInsert;
-        si.nPos = inserting && GetScrollInfo(Handle(), SB_VERT, current) ? current.nPos : sumList_->GetRecNo();
+        si.nPos = inserting && vertScrollBar_->GetScrollInfo(current) ? current.nPos : sumList_->GetRecNo();
       } else {
         si.nMax = 4;
         si.nPos = ds->Bof() ? 0 : ds->Eof() ? 4 : 2;
       }
+    }
+    if (TScrollBar* ext = vertScrollBar_->ExtScrollBar()) {
+      // The bar stands in for the window's: same range and position, the page size last.
+      const uint32_t page = std::min<uint32_t>(si.nPage, static_cast<uint32_t>(std::max(0, si.nMax - si.nMin + 1)));
+      ext->SetPageSize(0);
+      ext->SetParams(si.nPos, si.nMin, std::max(si.nMin, si.nMax));
+      ext->SetPageSize(static_cast<int32_t>(page));
+      show = false;
+      si.nMin = si.nMax = si.nPos = 0;
+      si.nPage = 0;
     }
     if (show) {
       ShowScrollBar(Handle(), SB_VERT, true);
@@ -620,7 +631,7 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
       TScrollInfo si;
       si.fMask = SIF_TRACKPOS;
       thumb = true;
-      pos = GetScrollInfo(Handle(), SB_VERT, si) ? si.nTrackPos : message.Pos();
+      pos = vertScrollBar_->GetScrollInfo(si) ? si.nTrackPos : message.Pos();
       break;
     }
     default: break;
@@ -652,6 +663,63 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
     }
   }
   UpdateVertScrollBar();
+}
+
+void TCustomDBGridEx::UpdateScrollBars() {
+  UpdateHorzExtScrollBar();
+  UpdateVertScrollBar();
+}
+
+int32_t TCustomDBGridEx::LargestLeftCol() {
+  TGridDrawInfo info;
+  CalcDrawInfo(info);
+  const TGridAxisDrawInfo& a = info.Horz;
+  // Walk from the last column while the columns passed still fit after the fixed ones.
+  int64_t room = int64_t{a.GridExtent} + a.EffectiveLineWidth;
+  int32_t largest = a.GridCellCount - 1;
+  for (int32_t col = a.GridCellCount - 1; col >= a.FixedCellCount; --col) {
+    const int32_t extent = a.GetExtent(col);
+    if (extent <= 0) continue;
+    room -= int64_t{extent} + a.EffectiveLineWidth;
+    if (room < a.FixedBoundary) break;
+    largest = col;
+  }
+  return std::max(largest, a.FixedCellCount);
+}
+
+void TCustomDBGridEx::UpdateHorzExtScrollBar() {
+  TScrollBar* ext = horzScrollBar_->ExtScrollBar();
+  if (!ext || !HandleAllocated()) return;
+  const int32_t fixed = FixedCols();
+  const int32_t max = VisibleColCount() + fixed >= ColCount() ? 0 : 127;
+  const int32_t span = LargestLeftCol() - fixed;
+  const int32_t pos = max == 0 || span <= 0 ? 0 : std::clamp(MulDiv(LeftCol() - fixed, 127, span), 0, max);
+  if (ext->Min() == 0 && ext->Max() == max && ext->Position() == pos && ext->PageSize() == 0) return;
+  ext->SetPageSize(0);
+  ext->SetParams(pos, 0, max);
+}
+
+void TCustomDBGridEx::WMHScroll(TWMScroll& message) {
+  if (message.ScrollBar() != 0) {
+    TCustomGrid::WMHScroll(message);
+    return;
+  }
+  const uint16_t code = message.ScrollCode();
+  if (code == SB_THUMBPOSITION || (code == SB_THUMBTRACK && horzScrollBar_->Tracking())) {
+    TScrollInfo si;
+    si.fMask = SIF_TRACKPOS;
+    const int32_t pos = horzScrollBar_->GetScrollInfo(si) ? si.nTrackPos : message.Pos();
+    if (horzScrollBar_->ExtScrollBar()) {
+      // The external bar's 0..127 spread over the left columns.
+      const int32_t fixed = FixedCols();
+      MoveTopLeft(fixed + MulDiv(std::clamp(pos, 0, 127), std::max(0, LargestLeftCol() - fixed), 127), TopRow());
+    } else {
+      ModifyScrollBar(SB_HORZ, SB_THUMBPOSITION, pos);
+    }
+  } else {
+    TCustomGrid::WMHScroll(message);
+  }
+  UpdateScrollBars();
 }
 
 // ---- Window, size, font ----

@@ -667,6 +667,12 @@ void TCustomDBLookupComboboxEx::CloseUpEx(bool accept) {
   }
   const Variant picked = grid_->KeyValue();
   grid_->SetListSource(nullptr);
+  if (grid_->ListField() != JoinFieldNames(listFields_)) {
+    // The user moved the list's columns: the combo's list follows (the special row's cells
+    // moved with them already).
+    SetListField(grid_->ListField());
+    SetListFieldIndex(grid_->ListFieldIndex());
+  }
   TCustomDBEditEx::CloseUpEx(accept);
   if (accept && CanModifyEx(true)) {
     SelectKeyValue(picked);

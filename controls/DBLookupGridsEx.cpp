@@ -212,6 +212,37 @@ void TDBLookupGridEx::BindListFields() {
   }
 }
 
+void TDBLookupGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
+  const int from = fromIndex - IndicatorOffset();
+  const int to = toIndex - IndicatorOffset();
+  if (from < 0 || to < 0 || from == to || from >= Columns()->Count() || to >= Columns()->Count()) return;
+  // The columns follow ListField, never the list data set's field order: the column itself
+  // moves (a default one may be laid out again in the fields' order; the binding below
+  // puts it back).
+  std::vector<std::string> names;
+  for (int i = 0; i < Columns()->Count(); ++i) names.push_back(Columns()->Items(i)->FieldName());
+  std::string moved = std::move(names[static_cast<size_t>(from)]);
+  names.erase(names.begin() + from);
+  names.insert(names.begin() + to, std::move(moved));
+  Columns()->Items(from)->SetIndex(to);
+  // The text keeps its field: its index moves as that column's place does.
+  int text = listFieldIndex_;
+  if (text == from) {
+    text = to;
+  } else if (from < text && text <= to) {
+    --text;
+  } else if (to <= text && text < from) {
+    ++text;
+  }
+  listFieldIndex_ = text;
+  listFieldName_.clear();
+  for (const std::string& name : names) listFieldName_ += (listFieldName_.empty() ? "" : ";") + name;
+  if (specRow_) specRow_->MoveCell(from, to);
+  BindListFields();
+  Invalidate();
+  if (OnColumnMoved) OnColumnMoved(this, from, to);
+}
+
 void TDBLookupGridEx::SetKeyValueFromList() {
   keyValue_ = keyFields_.empty() ? Null() : CurrentKey();
   specRowCurrent_ = false;
@@ -734,6 +765,12 @@ void TDBLookupGridEx::SelectHit(int hit) {
 
 void TDBLookupGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
   const int hit = RowHit(x, y);
+  if (hit == kNoRowHit && IsPopup()) {
+    // The pop-up never takes the focus, which the data grid's presses need: its titles are
+    // sized and moved by the base grid alone.
+    TCustomGrid::MouseDown(button, shift, x, y);
+    return;
+  }
   if (hit == kNoRowHit) {
     TCustomDBGridEx::MouseDown(button, shift, x, y);
     return;

@@ -197,6 +197,9 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void CreateWnd() override;
   void LayoutChanged() override;
   void TopLeftChanged() override;
+  // A column moved by the user: the list fields, the text field's index and the special row's
+  // cells follow it.
+  void ColumnMoved(int32_t fromIndex, int32_t toIndex) override;
   void LinkActive(bool value) override;
   void DataChanged() override;
   void Scroll(int distance) override;

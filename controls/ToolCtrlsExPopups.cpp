@@ -621,6 +621,17 @@ void TMRUListEx::Assign(const TObject* source) {
 
 // --- TSpecRowEx ---
 
+std::string JoinCellsTextEx(const std::vector<std::string>& cells) {
+  std::string text;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) text += ';';
+    const std::string& cell = cells[i];
+    const bool quote = std::any_of(cell.begin(), cell.end(), [](char c) { return c == ';' || c == '"' || (c >= 1 && c <= 31); });
+    text += quote ? AnsiQuotedStr(cell, '"') : cell;
+  }
+  return text;
+}
+
 std::vector<std::string> SplitCellsTextEx(const std::string& text) {
   std::vector<std::string> cells;
   size_t i = 0;
@@ -745,6 +756,18 @@ void TSpecRowEx::SetValue(const Variant& value) {
 void TSpecRowEx::SetVisible(bool value) {
   visible_ = value;
   Changed();
+}
+
+void TSpecRowEx::MoveCell(int fromIndex, int toIndex) {
+  if (fromIndex < 0 || toIndex < 0 || fromIndex == toIndex) return;
+  std::vector<std::string> cells = cells_;
+  // A cell beyond the text is an empty one.
+  cells.resize(std::max(cells.size(), static_cast<size_t>(std::max(fromIndex, toIndex)) + 1));
+  std::string moved = std::move(cells[static_cast<size_t>(fromIndex)]);
+  cells.erase(cells.begin() + fromIndex);
+  cells.insert(cells.begin() + toIndex, std::move(moved));
+  while (!cells.empty() && cells.back().empty()) cells.pop_back();
+  SetCellsText(JoinCellsTextEx(cells));
 }
 
 std::string TSpecRowEx::CellText(int index) const {

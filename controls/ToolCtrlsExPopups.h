@@ -291,6 +291,8 @@ class TSpecRowEx : public TPersistent {
   // The cell's text (empty out of range).
   std::string CellText(int index) const;
   int CellCount() const { return static_cast<int>(cells_.size()); }
+  // Moves a cell to another place (its column moved), rewriting CellsText.
+  void MoveCell(int fromIndex, int toIndex);
   // Visible, and the key equals Value (VarEqualsEx).
   bool LocateKey(const Variant& key) const;
 
@@ -361,6 +363,9 @@ class TColumnDropDownBoxEx : public TPersistent {
 
 // Splits a ";"-separated cell text (see TSpecRowEx).
 std::vector<std::string> SplitCellsTextEx(const std::string& text);
+// The text SplitCellsTextEx splits into these cells: joined with ";", a cell quoted when it
+// holds a separator, a quote or a control character.
+std::string JoinCellsTextEx(const std::vector<std::string>& cells);
 
 // --- Shared routines ---
 

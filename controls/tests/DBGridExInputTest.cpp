@@ -797,6 +797,62 @@ TEST_F(DBGridExInputTest, PressesInTheLowestPixelsOfTitlesSelectColumns) {
   EXPECT_EQ(cols->Count(), 3);
 }
 
+TEST_F(DBGridExInputTest, RightClickPopsTheColumnsOwnMenuElseTheGrids) {
+  UseColumns({"ID", "NAME", "AMT"}, false);
+  TPopupMenu gridMenu(nullptr);
+  TPopupMenu columnMenu(nullptr);
+  int gridPops = 0;
+  int columnPops = 0;
+  gridMenu.OnPopup = [&](TObject*) { ++gridPops; };
+  columnMenu.OnPopup = [&](TObject*) { ++columnPops; };
+  grid->SetPopupMenu(&gridMenu);
+  grid->Columns()->Items(1)->SetPopupMenu(&columnMenu);
+  const int withMenu = grid->IndicatorOffset() + 1;
+  struct Case {
+    const char* where;
+    TPoint at;
+    bool columnMenuPops;
+  };
+  const Case cases[] = {
+      {"data cell", CellPoint(withMenu, 2), true},
+      {"title", CellPoint(withMenu, 0), true},
+      {"another column", CellPoint(withMenu - 1, 2), false},
+      {"indicator", CellPoint(0, 2), false},
+  };
+  for (const Case& c : cases) {
+    const int columnBefore = columnPops;
+    const int gridBefore = gridPops;
+    screen.AdvanceClock(1000);
+    screen.Click(c.at, mbRight);
+    screen.Process();
+    EXPECT_EQ(columnPops - columnBefore, c.columnMenuPops ? 1 : 0) << c.where;
+    EXPECT_EQ(gridPops - gridBefore, c.columnMenuPops ? 0 : 1) << c.where;
+    if (c.columnMenuPops) {
+      EXPECT_EQ(columnMenu.PopupComponent(), grid) << c.where;
+      EXPECT_EQ(columnMenu.PopupPoint(), c.at) << c.where;
+    }
+  }
+  // Without auto-popup the column's menu stays shut: the grid's shows.
+  columnMenu.SetAutoPopup(false);
+  screen.AdvanceClock(1000);
+  screen.Click(CellPoint(withMenu, 2), mbRight);
+  screen.Process();
+  EXPECT_EQ(columnPops, 2);
+  EXPECT_EQ(gridPops, 3);
+  grid->SetPopupMenu(nullptr);
+
+  // A menu two columns share, freed: cleared from both; a copied column takes the menu.
+  auto* shared = new TPopupMenu(nullptr);
+  grid->Columns()->Items(0)->SetPopupMenu(shared);
+  grid->Columns()->Items(2)->Assign(grid->Columns()->Items(0));
+  EXPECT_EQ(grid->Columns()->Items(2)->PopupMenu(), shared);
+  delete shared;
+  EXPECT_EQ(grid->Columns()->Items(0)->PopupMenu(), nullptr);
+  EXPECT_EQ(grid->Columns()->Items(2)->PopupMenu(), nullptr);
+  EXPECT_EQ(grid->Columns()->Items(1)->PopupMenu(), &columnMenu);
+  grid->Columns()->Items(1)->SetPopupMenu(nullptr);
+}
+
 TEST_F(DBGridExInputTest, WheelMovesTheRecord) {
   Wheel(grid, -120);
   EXPECT_EQ(Id(), 2);

@@ -397,4 +397,163 @@ TEST_F(DBGridExLayoutTest, WholeDataSetRowModeShowsEveryRecord) {
   source.SetDataSet(nullptr);
 }
 
+// Bars standing in for the grid window's own: a scroll-bar control beside the grid.
+class DBGridExExtScrollBarTest : public DBGridExLayoutTest {
+ protected:
+  TScrollBar* MakeBar(TScrollBarKind kind, const char* name) {
+    auto* bar = kind == sbHorizontal ? Make<TScrollBar>(0, 210, 200, 17) : Make<TScrollBar>(310, 0, 17, 200);
+    bar->SetKind(kind);
+    if (kind == sbVertical) bar->SetBounds(310, 0, 17, 200);
+    bar->SetName(name);
+    screen.Process();
+    return bar;
+  }
+  // A screen point in a part of the bar (its layout as the screen draws it).
+  TPoint BarPoint(TScrollBar* bar, TRect TScrollBarLayout::*part) {
+    TScrollInfo si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(bar->Handle(), SB_CTL, si);
+    const TScrollBarLayout layout = LayoutScrollBar(bar->ClientRect(), bar->Kind() == sbVertical, si, 0);
+    const TRect r = layout.*part;
+    return ClientToScreen(bar->Handle(), {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+  }
+};
+
+TEST_F(DBGridExExtScrollBarTest, HorizontalBarSpreadsTheLeftColumnsOver127) {
+  OpenRows(MakeGridRows(gdkMemory), 120);
+  TScrollBar* bar = MakeBar(sbHorizontal, "HBar");
+  grid->HorzScrollBar()->SetExtScrollBar(bar);
+  EXPECT_TRUE(bar->WindowProcReplaced());
+  EXPECT_EQ(grid->ScrollBars(), ssNone);  // the window's own bar gives way
+  EXPECT_FALSE(IsScrollBarShowing(grid->Handle(), SB_HORZ));
+  EXPECT_EQ(bar->Min(), 0);
+  EXPECT_EQ(bar->Max(), 127);
+  EXPECT_EQ(bar->Position(), 0);
+  EXPECT_EQ(bar->PageSize(), 0);
+  ASSERT_EQ(grid->FixedCols(), 1);
+  int changes = 0;
+  bar->OnChange = [&](TObject*) { ++changes; };
+
+  // A press on the bar's arrow scrolls the grid one column; the bar shows where it went.
+  screen.Click(BarPoint(bar, &TScrollBarLayout::LineDown));
+  screen.Process();
+  EXPECT_EQ(grid->LeftCol(), 2);
+  EXPECT_EQ(bar->Position(), 64);  // 1 of 2 columns: 63.5, halves away from zero
+  EXPECT_GT(changes, 0);  // the bar's own handling still ran
+
+  // The thumb dragged to the end: the last left column once released (no tracking).
+  const TPoint thumb = BarPoint(bar, &TScrollBarLayout::Thumb);
+  screen.MouseDown(thumb);
+  screen.MoveMouse({thumb.X + 500, thumb.Y});
+  EXPECT_EQ(grid->LeftCol(), 2);
+  screen.MouseUp({thumb.X + 500, thumb.Y});
+  screen.Process();
+  EXPECT_EQ(grid->LeftCol(), 3);
+  EXPECT_EQ(bar->Position(), 127);
+
+  // Keys move the columns: the bar follows.
+  grid->SetLeftCol(1);
+  EXPECT_EQ(bar->Position(), 0);
+
+  // With tracking the grid follows the dragged thumb.
+  grid->HorzScrollBar()->SetTracking(true);
+  const TPoint start = BarPoint(bar, &TScrollBarLayout::Thumb);
+  screen.MouseDown(start);
+  screen.MoveMouse({start.X + 500, start.Y});
+  EXPECT_EQ(grid->LeftCol(), 3);
+  screen.MouseUp({start.X + 500, start.Y});
+
+  // Wide enough for every column: nothing to scroll.
+  grid->SetBounds(0, 0, 400, 200);
+  screen.Process();
+  EXPECT_EQ(bar->Max(), 0);
+  EXPECT_EQ(bar->Position(), 0);
+
+  grid->HorzScrollBar()->SetExtScrollBar(nullptr);
+  EXPECT_FALSE(bar->WindowProcReplaced());
+  EXPECT_EQ(grid->ScrollBars(), ssHorizontal);
+}
+
+TEST_F(DBGridExExtScrollBarTest, VerticalBarTakesTheRecordRangeAndMovesTheDataSet) {
+  Open(20);
+  TScrollBar* bar = MakeBar(sbVertical, "VBar");
+  grid->VertScrollBar()->SetExtScrollBar(bar);
+  const int page = grid->DataLink()->RecordCount();
+  EXPECT_EQ(bar->Min(), 1);
+  EXPECT_EQ(bar->Max(), 23 + page - 1);
+  EXPECT_EQ(bar->PageSize(), page);
+  EXPECT_EQ(bar->Position(), 1);
+  EXPECT_FALSE(IsScrollBarShowing(grid->Handle(), SB_VERT));  // the window's bar is empty
+  EXPECT_TRUE(grid->VertScrollBar()->IsScrollBarShowing());
+
+  screen.Click(BarPoint(bar, &TScrollBarLayout::LineDown));
+  screen.Process();
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_EQ(bar->Position(), 2);  // not moved once more by the bar's own step
+  ds->MoveBy(5);
+  EXPECT_EQ(bar->Position(), 7);
+
+  // Dragged to the end: the thumb's place read from the bar gives the record.
+  const TPoint thumb = BarPoint(bar, &TScrollBarLayout::Thumb);
+  screen.MouseDown(thumb);
+  screen.MoveMouse({thumb.X, thumb.Y + 500});
+  screen.MouseUp({thumb.X, thumb.Y + 500});
+  screen.Process();
+  EXPECT_TRUE(ds->Eof() || ds->RecNo() == 23);
+  EXPECT_EQ(bar->Position(), 23);
+
+  // Hiding the grid's bar hides the control; the mode is kept.
+  grid->VertScrollBar()->SetVisible(false);
+  EXPECT_FALSE(bar->Visible());
+  EXPECT_EQ(grid->VertScrollBar()->VisibleMode(), sbNeverShowEx);
+  EXPECT_FALSE(grid->VertScrollBar()->IsScrollBarShowing());
+  grid->VertScrollBar()->SetVisible(true);
+  EXPECT_TRUE(bar->Visible());
+  EXPECT_EQ(grid->VertScrollBar()->VisibleMode(), sbAutoShowEx);
+
+  // An empty data set: a page larger than the range is cut to it.
+  ds->First();
+  while (!ds->IsEmpty()) ds->Delete();
+  screen.Process();
+  EXPECT_EQ(bar->Min(), 1);
+  EXPECT_LE(bar->PageSize(), bar->Max() - bar->Min() + 1);
+}
+
+TEST_F(DBGridExExtScrollBarTest, ABarDrivesOneGridAndGoesBackWhenEitherGoes) {
+  Open();
+  TScrollBar* bar = MakeBar(sbHorizontal, "Bar1");
+  grid->HorzScrollBar()->SetExtScrollBar(bar);
+  auto* other = Make<TDBGridEx>(0, 0, 100, 100);
+  for (TDBGridExScrollBar* target : {other->HorzScrollBar(), grid->VertScrollBar()}) {
+    try {
+      target->SetExtScrollBar(bar);
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Possible Bar1 already attached to the other control.");
+    }
+    EXPECT_EQ(target->ExtScrollBar(), nullptr);
+  }
+  // Assign copies the bar along with the settings: refused the same way while attached here.
+  TDBGridExScrollBar copy(other, SB_HORZ);
+  copy.SetTracking(true);
+  copy.SetVisible(false);
+  other->HorzScrollBar()->Assign(copy);
+  EXPECT_TRUE(other->HorzScrollBar()->Tracking());
+  EXPECT_EQ(other->HorzScrollBar()->VisibleMode(), sbNeverShowEx);
+  EXPECT_EQ(other->ScrollBars(), ssNone);
+
+  // The grid goes: the bar has its own window procedure again and scrolls by itself.
+  delete grid;
+  grid = nullptr;
+  EXPECT_FALSE(bar->WindowProcReplaced());
+  other->HorzScrollBar()->SetExtScrollBar(bar);
+  EXPECT_TRUE(bar->WindowProcReplaced());
+  // The bar goes: the grid forgets it.
+  delete bar;
+  EXPECT_EQ(other->HorzScrollBar()->ExtScrollBar(), nullptr);
+  other->HorzScrollBar()->SetVisible(true);
+  EXPECT_EQ(other->ScrollBars(), ssHorizontal);
+  delete other;
+}
+
 }  // namespace

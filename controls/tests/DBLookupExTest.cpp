@@ -274,6 +274,43 @@ TEST_P(LookupComboTest, RowsAreClampedAndTheUsersSizeIsWrittenBack) {
   EXPECT_EQ(combo->DropDownBox().Width(), width);
 }
 
+TEST_P(LookupComboTest, ColumnsMovedInThePopupBecomeTheCombosList) {
+  combo->SetListField("ID;NAME");
+  combo->SetListFieldIndex(1);
+  TSpecRowEx& special = combo->DropDownBox().SpecRow();
+  special.SetCellsText(Sjis("0;(なし)"));
+  special.SetValue(Variant(-1));
+  special.SetVisible(true);
+  combo->DropDownBox().SetShowTitles(true);
+  auto options = combo->DropDownBox().Options();
+  options.Include(dlgColumnResizeEx);
+  combo->DropDownBox().SetOptions(options);
+  combo->SetKeyValue(Variant(2));
+  combo->DropDown();
+  screen.Process();
+  TPopupDataGridEx* grid = Popup();
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+  const TRect idTitle = grid->CellRect(0, 0);
+  const TRect nameTitle = grid->CellRect(1, 0);
+  // The ID title dragged onto the NAME column, as the pop-up's window hears it (the combo
+  // holds the mouse while its list is down).
+  const int32_t y = (idTitle.Top + idTitle.Bottom) / 2;
+  const int32_t x = (idTitle.Left + idTitle.Right) / 2;
+  SendMessage(grid->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(x, y));
+  SendMessage(grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(x + 10, y));
+  SendMessage(grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(nameTitle.Right - 3, y));
+  SendMessage(grid->Handle(), WM_LBUTTONUP, 0, MakeLParam(nameTitle.Right - 3, y));
+  screen.Process();
+  ASSERT_EQ(grid->ListField(), "NAME;ID");
+  combo->CloseUp(false);
+  EXPECT_EQ(combo->ListField(), "NAME;ID");
+  EXPECT_EQ(combo->ListFieldIndex(), 0);
+  EXPECT_EQ(combo->Text(), "abd") << "still the name";
+  EXPECT_EQ(special.CellsText(), Sjis("(なし);0"));
+  combo->SetKeyValue(Variant(-1));
+  EXPECT_EQ(combo->Text(), Sjis("(なし)"));
+}
+
 TEST_P(LookupComboTest, TheSpecialRowStandsForItsValueAndForKeysNotInTheList) {
   TSpecRowEx& special = combo->DropDownBox().SpecRow();
   special.SetCellsText(Sjis("(なし)"));

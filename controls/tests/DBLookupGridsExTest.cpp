@@ -210,6 +210,58 @@ TEST_F(LookupGridTest, ColumnsDrawTheirOwnSpecialCellsOnceAssigned) {
   EXPECT_FALSE(plain->SpecCell()->TextAssigned());
 }
 
+TEST_F(LookupGridTest, AMovedColumnTakesItsListFieldAndSpecialCellAlong) {
+  grid->SetListField("ID;NAME");
+  grid->SetListFieldIndex(1);
+  specialRow->SetCellsText(Sjis("0;(全て)"));
+  specialRow->SetVisible(true);
+  grid->SetSpecRow(specialRow.get());
+  grid->SetShowTitles(true);
+  auto options = grid->Options();
+  options.Include(dgColumnResize);
+  grid->SetOptions(options);
+  grid->SetKeyValue(Variant(3));
+  screen.Process();
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+  auto* idColumn = dynamic_cast<TDBLookupGridColumnEx*>(grid->Columns()->Items(0));
+  ASSERT_NE(idColumn, nullptr);
+  // The ID title dragged onto the NAME column.
+  const TRect idTitle = grid->CellRect(0, 0);
+  const TRect nameTitle = grid->CellRect(1, 0);
+  const TPoint start = grid->ClientToScreen({(idTitle.Left + idTitle.Right) / 2, (idTitle.Top + idTitle.Bottom) / 2});
+  const TPoint end = grid->ClientToScreen({nameTitle.Right - 3, (nameTitle.Top + nameTitle.Bottom) / 2});
+  screen.MouseDown(start);
+  screen.MoveMouse({start.X + 10, start.Y});
+  screen.MoveMouse(end);
+  screen.MouseUp(end);
+  screen.Process();
+  ASSERT_EQ(grid->Columns()->Items(1), idColumn);
+  EXPECT_EQ(grid->ListField(), "NAME;ID");
+  EXPECT_EQ(grid->ListFieldIndex(), 0) << "the text stays with NAME";
+  EXPECT_EQ(grid->LookupText(), "banana");
+  EXPECT_EQ(specialRow->CellsText(), Sjis("(全て);0"));
+  EXPECT_EQ(idColumn->SpecCell()->Text(), "0");
+  EXPECT_EQ(Key(), 3);
+}
+
+TEST(SpecialRowCellsTest, JoinedCellsSplitBackAndMoveWithTheirColumns) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"a", "b"}, {"a;b", "c"}, {"say \"hi\"", ""}, {"", "x"}, {"\ttab", Sjis("日本")}, {},
+  };
+  for (const auto& cells : cases) EXPECT_EQ(SplitCellsTextEx(JoinCellsTextEx(cells)), cells) << JoinCellsTextEx(cells);
+  TSpecRowEx row(nullptr);
+  row.SetCellsText("a;b;c");
+  row.MoveCell(0, 2);
+  EXPECT_EQ(row.CellsText(), "b;c;a");
+  row.MoveCell(2, 0);
+  EXPECT_EQ(row.CellsText(), "a;b;c");
+  row.SetCellsText("a");
+  row.MoveCell(0, 2);  // past the text: empty cells stand before it
+  EXPECT_EQ(row.CellsText(), ";;a");
+  row.MoveCell(2, 0);
+  EXPECT_EQ(row.CellsText(), "a");
+}
+
 TEST_F(LookupGridTest, IncrementalSearchWithTheSharedPauseAndDoubleByteText) {
   Focus(grid);
   screen.TypeText("ap");

@@ -1,7 +1,8 @@
 // The data grid painted by the Qt screen offscreen: Japanese text, two-level and vertical
 // titles, a frozen and a check-box column, a footer row with a sum, an average, a count and a
 // fixed text, and a selected record. Every glyph cell leaves ink, and the picture is written
-// as "DBGridExQt.png" beside the test for a person to look at.
+// as "DBGridExQt.png" beside the test for a person to look at; the grid with external scroll
+// bars as "DBGridExExtScrollBarsQt.png".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,13 +16,32 @@
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/Bitmaps.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/Menus.h"
 #include "platform/gui/MessageLoop.h"
+#include "platform/gui/Timer.h"
+#include "platform/gui/ScrollBars.h"
+#include "platform/gui/StdLists.h"
 #include "platform/gui/qt/QtScreen.h"
 #include "platform/text/Cp932.h"
 
 namespace {
 
-using DBGridExQtTest = ControlsQtFixture;
+class DBGridExQtTest : public ControlsQtFixture {
+ protected:
+  // A form in a Japanese font with a grid at its top left, titles in the same font.
+  TDBGridEx* GridOnForm(TForm*& form, int32_t formWidth, int32_t formHeight, int32_t gridWidth, int32_t gridHeight) {
+    app->CreateForm(form);
+    form->SetBorderStyle(bsSingle);
+    form->SetBounds(40, 30, formWidth, formHeight);
+    form->Font().SetName(kMSGothic);
+    form->Font().SetHeight(-14);
+    auto* grid = new TDBGridEx(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, gridWidth, gridHeight);
+    grid->TitleFont().Assign(&form->Font());
+    return grid;
+  }
+};
 
 TEST_F(DBGridExQtTest, JapaneseGridWithTitlesFootersAndSelection) {
   TMemDataSet data(nullptr);
@@ -39,15 +59,7 @@ TEST_F(DBGridExQtTest, JapaneseGridWithTitlesFootersAndSelection) {
   source.SetDataSet(&data);
 
   TForm* form = nullptr;
-  app->CreateForm(form);
-  form->SetBorderStyle(bsSingle);
-  form->SetBounds(40, 30, 560, 260);
-  form->Font().SetName(kMSGothic);
-  form->Font().SetHeight(-14);
-  auto* grid = new TDBGridEx(form);
-  grid->SetParent(form);
-  grid->SetBounds(8, 8, 540, 240);
-  grid->TitleFont().Assign(&form->Font());
+  TDBGridEx* grid = GridOnForm(form, 560, 260, 540, 240);
   grid->FooterFont().Assign(&form->Font());
   grid->BeginLayout();
   struct Col {
@@ -124,6 +136,133 @@ TEST_F(DBGridExQtTest, JapaneseGridWithTitlesFootersAndSelection) {
   for (int i = 0; i < 4; ++i) {
     const TRect r = cell(i + 1, 0);
     ExpectGlyphInk(*shot, Sjis(footers[i]), grid->FooterFont(), r.Left + 1, footerTop + 2, r.Right, footers[i]);
+  }
+  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+}
+
+// The grid with external scroll bars beside it: the grid window shows no bar of its own, the
+// bars show where the grid stands (the last columns and the middle of the records).
+TEST_F(DBGridExQtTest, ExternalScrollBarsBesideTheGrid) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("WORKER", ftString, 20);
+  data.FieldDefs()->Add("JOB", ftString, 20);
+  data.FieldDefs()->Add("MINUTES", ftInteger);
+  data.CreateDataSet();
+  for (int i = 0; i < 40; ++i) {
+    data.AppendRecord({Variant(Sjis(i % 2 ? "山田太郎" : "鈴木花子")), Variant(Sjis("機械加工")), Variant(i * 10)});
+  }
+  data.First();
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+
+  TForm* form = nullptr;
+  TDBGridEx* grid = GridOnForm(form, 300, 240, 240, 180);
+  grid->BeginLayout();
+  for (const char* field : {"WORKER", "JOB", "MINUTES"}) {
+    TColumnEx* column = grid->Columns()->Add();
+    column->SetFieldName(field);
+    column->SetWidth(110);
+  }
+  grid->EndLayout();
+  auto* horz = new TScrollBar(form);
+  horz->SetParent(form);
+  horz->SetBounds(8, 190, 240, 17);
+  auto* vert = new TScrollBar(form);
+  vert->SetParent(form);
+  vert->SetKind(sbVertical);
+  vert->SetBounds(250, 8, 17, 180);
+  grid->HorzScrollBar()->SetExtScrollBar(horz);
+  grid->VertScrollBar()->SetExtScrollBar(vert);
+  grid->SetDataSource(&source);
+  form->Show();
+  Settle();
+  data.MoveBy(19);
+  grid->Perform(WM_HSCROLL, SB_BOTTOM, 0);
+  Settle();
+  ASSERT_TRUE(errors.empty()) << errors[0];
+  EXPECT_FALSE(IsScrollBarShowing(grid->Handle(), SB_HORZ));
+  EXPECT_FALSE(IsScrollBarShowing(grid->Handle(), SB_VERT));
+  EXPECT_EQ(horz->Position(), horz->Max());
+  EXPECT_EQ(vert->Position(), 20);
+
+  const auto shot = Snapshot(*form);
+  WritePng(*shot, "DBGridExExtScrollBarsQt.png");
+  const TPoint client = form->ClientToScreen({0, 0});
+  const TRect frame = GetWindowRect(form->Handle());
+  const TPoint offset{client.X - frame.Left, client.Y - frame.Top};
+  // Each bar's arrows are inked, and its thumb stands where the grid is.
+  for (TScrollBar* bar : {horz, vert}) {
+    TScrollInfo si;
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(bar->Handle(), SB_CTL, si));
+    const TScrollBarLayout layout = LayoutScrollBar(bar->ClientRect(), bar->Kind() == sbVertical, si, 0);
+    const int32_t dx = offset.X + bar->Left();
+    const int32_t dy = offset.Y + bar->Top();
+    EXPECT_GT(Ink(*shot, OffsetRectBy(layout.LineUp, dx, dy)), 3) << "arrow";
+    EXPECT_GT(Ink(*shot, OffsetRectBy(layout.LineDown, dx, dy)), 3) << "arrow";
+    ASSERT_FALSE(layout.Thumb.IsEmpty());
+    if (bar == horz) {
+      EXPECT_EQ(layout.Thumb.Right, layout.Track.Right) << "the last columns";
+    } else {
+      EXPECT_GT(layout.Thumb.Top, layout.Track.Top + layout.Track.Height() / 4) << "the middle records";
+    }
+  }
+  // The current record's texts in the columns shown.
+  const TPoint gridClient = grid->ClientToScreen({0, 0});
+  const TPoint gridAt{gridClient.X - frame.Left, gridClient.Y - frame.Top};
+  const int row = grid->Row();
+  const TRect minutes = OffsetRectBy(grid->CellRect(grid->ColCount() - 1, row), gridAt.X, gridAt.Y);
+  ExpectGlyphInk(*shot, "190", grid->Font(), minutes.Left + 1, minutes.Top + 2, minutes.Right, "minutes");
+  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+}
+
+// A right click over a column with its own menu: that menu shows at the point, in Japanese.
+// The menu runs its own loop; a timer takes the picture of its window and closes it.
+TEST_F(DBGridExQtTest, ColumnPopupMenuOverTheGrid) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("WORKER", ftString, 20);
+  data.CreateDataSet();
+  data.AppendRecord({Variant(Sjis("山田太郎"))});
+  data.First();
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+  TForm* form = nullptr;
+  TDBGridEx* grid = GridOnForm(form, 300, 200, 280, 180);
+  grid->Columns()->Add()->SetFieldName("WORKER");
+  TPopupMenu menu(nullptr);
+  const char* captions[] = {"コピー", "貼り付け"};
+  for (const char* caption : captions) {
+    auto* item = new TMenuItem(nullptr);
+    item->SetCaption(Sjis(caption));
+    menu.Items().Add(item);
+  }
+  grid->Columns()->Items(0)->SetPopupMenu(&menu);
+  grid->SetDataSource(&source);
+  form->Show();
+  Settle();
+
+  std::unique_ptr<TBitmap> shot;
+  TTimer timer(nullptr);
+  timer.SetInterval(50);
+  int ticks = 0;
+  timer.SetOnTimer([&](TObject*) {
+    const TPoint at = menu.PopupPoint();
+    if (TWinControl* window = FindControl(WindowFromPoint({at.X + 4, at.Y + 4}))) {
+      if (!shot && window != grid) shot = Snapshot(*window);
+    }
+    // Closed once pictured, and in any case before long.
+    if (shot || ++ticks > 40) PostMessage(grid->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  const TRect cell = grid->CellRect(1, 1);
+  grid->Perform(WM_RBUTTONUP, 0, MakeLParam(cell.Left + 10, cell.Top + 5));
+  timer.SetEnabled(false);
+  EXPECT_EQ(menu.PopupComponent(), grid);
+  EXPECT_EQ(menu.PopupPoint(), grid->ClientToScreen({cell.Left + 10, cell.Top + 5}));
+  ASSERT_TRUE(shot) << "the menu's window was not found under its point";
+  WritePng(*shot, "DBGridExColumnMenuQt.png");
+  for (int i = 0; i < 2; ++i) {
+    const TRect r = menu.ItemRect(i);
+    EXPECT_GT(Ink(*shot, r), 10) << captions[i];
   }
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
 }
