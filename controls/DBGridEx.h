@@ -37,6 +37,7 @@
 #include "platform/gui/ScrollBars.h"
 #include "platform/gui/StdLists.h"
 #include "controls/DBCtrlsEx.h"
+#include "controls/DBDateTimeEditEx.h"
 #include "controls/DBGridExTitles.h"
 #include "controls/DbUtilsEx.h"
 #include "controls/ToolCtrlsEx.h"
@@ -884,14 +885,21 @@ using TDBGridExClickEventEx = std::function<void(TColumnEx* Column)>;
 // A click on a title button (the grid column and the column).
 using TTitleExClickEvent = std::function<void(TObject* Sender, int ACol, TColumnEx* Column)>;
 
-// The edit the grid opens over a filter cell: a data-independent edit whose holder is the grid.
-class TInplaceFilterEditEx : public TCustomDBEditEx {
+// The edit the grid opens over a filter cell: a data-independent date-time edit whose holder
+// is the grid. It takes any text (its edit format is empty, so there is no mask); its Value
+// is the date-time the text reads as, null for any other text. The grid keeps its calendar
+// button hidden.
+class TInplaceFilterEditEx : public TCustomDBDateTimeEditEx {
  public:
   explicit TInplaceFilterEditEx(TComponent* owner);
 
  protected:
   // The text starts a pixel lower than in a plain edit.
   TRect GetEditRect() override;
+  // A text that is no date-time is kept as it is, with a null value.
+  void InternalSetText(const std::string& value) override;
+  // The own value shown again as text (the date-time edit would read it as a date-time).
+  void DataChanged() override;
 };
 
 // The grid's data service: applies sorting and the filter row to a data set through the
@@ -899,7 +907,10 @@ class TInplaceFilterEditEx : public TCustomDBEditEx {
 class TDBGridExDataService {
  public:
   using TApplyEvent = std::function<void(TCustomDBGridEx* Grid, TDataSet* DataSet, bool IsReopen)>;
+  // Each runs its event when set, else the feature object of the data set's class, if any.
+  void ApplySorting(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen);
   void ApplyFilter(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen);
+  TApplyEvent OnApplySorting;
   TApplyEvent OnApplyFilter;
 };
 // The one data service (made with the grid unit).
@@ -1233,8 +1244,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
                        TGridDrawInfo& fixedInfo) override;
   // The sort markers changed by a title button: OnSortMarkingChanged, else the data service.
   virtual void DoSortMarkingChanged();
-  // Applies the sort markers to the data set when no OnSortMarkingChanged is assigned.
-  virtual void ApplySortingEx() {}
+  // Applies the sort markers to the data set when no OnSortMarkingChanged is assigned: hands
+  // the grid to the data service's sorting.
+  virtual void ApplySortingEx();
   // The clipboard operations of the keys and the edit actions (DBGridExImpExpGrid.cpp).
   virtual bool CanCopySelectionEx();
   virtual bool CanCutSelectionEx();

@@ -16,29 +16,60 @@
 
 #include "controls/DBGridEx.h"
 #include "controls/DBGridExText.h"
+#include "platform/classlib/DateTimeText.h"
 #include "platform/gui/MessageLoop.h"
 
 // ---- The filter editor ----
 
-TInplaceFilterEditEx::TInplaceFilterEditEx(TComponent* owner) : TCustomDBEditEx(owner) {}
+TInplaceFilterEditEx::TInplaceFilterEditEx(TComponent* owner) : TCustomDBDateTimeEditEx(owner) { SetEditFormat(""); }
 
 TRect TInplaceFilterEditEx::GetEditRect() {
-  TRect r = TCustomDBEditEx::GetEditRect();
+  TRect r = TCustomDBDateTimeEditEx::GetEditRect();
   r.Top = std::min(r.Bottom, r.Top + 1);
   return r;
 }
 
+void TInplaceFilterEditEx::InternalSetText(const std::string& value) {
+  TDateTime date = 0;
+  if (value.empty() || TryStrToDateTime(value, date)) {
+    TCustomDBDateTimeEditEx::InternalSetText(value);
+    return;
+  }
+  // A date-time left from an earlier text goes first.
+  if (!VarIsNullOrEmpty(Value())) TCustomDBDateTimeEditEx::InternalSetText(std::string());
+  TCustomDBEditEx::InternalSetText(value);
+}
+
+void TInplaceFilterEditEx::DataChanged() { TCustomDBEditEx::DataChanged(); }
+
 // ---- The data service ----
 
-void TDBGridExDataService::ApplyFilter(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen) {
-  if (OnApplyFilter) {
-    OnApplyFilter(grid, dataSet, isReopen);
+namespace {
+
+// The service's event when set, else the operation of the data set's feature object.
+void ApplyThroughService(const TDBGridExDataService::TApplyEvent& event,
+                         void (TDatasetFeaturesEx::*operation)(TCustomDBGridEx*, TDataSet*, bool),
+                         TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen) {
+  if (event) {
+    event(grid, dataSet, isReopen);
     return;
   }
   if (TDatasetFeaturesEx* features = GetDatasetFeaturesForDataSetEx(dataSet)) {
-    features->ApplyFilter(grid, dataSet, isReopen);
+    (features->*operation)(grid, dataSet, isReopen);
   }
 }
+
+}  // namespace
+
+void TDBGridExDataService::ApplySorting(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen) {
+  ApplyThroughService(OnApplySorting, &TDatasetFeaturesEx::ApplySorting, grid, dataSet, isReopen);
+}
+
+void TDBGridExDataService::ApplyFilter(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen) {
+  ApplyThroughService(OnApplyFilter, &TDatasetFeaturesEx::ApplyFilter, grid, dataSet, isReopen);
+}
+
+void TCustomDBGridEx::ApplySortingEx() { DBGridExDataService().ApplySorting(this, dataLink_->DataSet(), true); }
 
 TDBGridExDataService& DBGridExDataService() {
   static TDBGridExDataService service;

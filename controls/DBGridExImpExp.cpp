@@ -142,6 +142,19 @@ int64_t TExportBuffer::Seek(int64_t offset, TSeekOrigin origin) {
   return end;
 }
 
+void TExportBuffer::Adopt(std::string block) {
+  if (block.empty()) return;
+  // Only the last block is ever written into, so the blocks keep their order.
+  size_ += block.size();
+  blocks_.push_back(std::move(block));
+}
+
+void TExportBuffer::MoveTo(TExportBuffer& other) {
+  for (std::string& block : blocks_) other.Adopt(std::move(block));
+  blocks_.clear();
+  size_ = 0;
+}
+
 void TExportBuffer::CopyTo(TStream& stream) const {
   for (const std::string& block : blocks_) {
     if (!block.empty()) stream.WriteBuffer(block.data(), block.size());
@@ -163,8 +176,25 @@ TDBGridExExport::TDBGridExExport() { cellParams_.Font = &cellFont_; }
 
 TDBGridExExport::~TDBGridExExport() = default;
 
+namespace {
+constexpr size_t kPutPiece = size_t{64} << 10;  // the size of a stream write during an export
+}
+
 void TDBGridExExport::Put(std::string_view bytes) {
-  if (!bytes.empty()) stream_->WriteBuffer(bytes.data(), bytes.size());
+  pending_.append(bytes);
+  FlushPut(false);
+}
+
+void TDBGridExExport::FlushPut(bool all) {
+  if (pending_.empty() || (!all && pending_.size() < kPutPiece)) return;
+  // Taken first: a short write loses the piece rather than writing it twice.
+  std::string piece = std::exchange(pending_, std::string());
+  pending_.reserve(kPutPiece + kPutPiece / 4);
+  if (bufferStream_) {
+    bufferStream_->Adopt(std::move(piece));
+  } else {
+    stream_->WriteBuffer(piece.data(), piece.size());
+  }
 }
 
 void TDBGridExExport::ExportToFile(const std::string& fileName, bool isExportAll) {
@@ -177,7 +207,10 @@ void TDBGridExExport::ExportToStream(TStream& stream, bool isExportAll) {
   TDataSet* ds = grid_->DataLink()->DataSet();
   if (!isExportAll && grid_->Selection()->SelectionType() == gstNon) return;
   stream_ = &stream;
+  bufferStream_ = dynamic_cast<TExportBuffer*>(&stream);
   suffixWritten_ = false;
+  pending_.clear();
+  pending_.reserve(kPutPiece + kPutPiece / 4);
   ds->DisableControls();
   std::exception_ptr failure;
   try {
@@ -190,6 +223,11 @@ void TDBGridExExport::ExportToStream(TStream& stream, bool isExportAll) {
   try {
     suffixWritten_ = true;
     WriteSuffix();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    FlushPut(true);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -480,7 +518,13 @@ void TDBGridExExportAsRTF::ExportToStream(TStream& stream, bool isExportAll) {
   }
   head += "}\r\n";
   stream.WriteBuffer(head.data(), head.size());
-  body.CopyTo(stream);
+  // Into a buffer the body moves as it is: a clipboard copy of many records is not copied
+  // once more.
+  if (auto* buffer = dynamic_cast<TExportBuffer*>(&stream)) {
+    body.MoveTo(*buffer);
+  } else {
+    body.CopyTo(stream);
+  }
   // With nothing exported the suffix never ran: the document still has to be closed.
   if (!SuffixWritten()) stream.WriteBuffer("}", 1);
 }
@@ -488,7 +532,7 @@ void TDBGridExExportAsRTF::ExportToStream(TStream& stream, bool isExportAll) {
 void TDBGridExExportAsRTF::WriteSuffix() { Put("}"); }
 
 void TDBGridExExportAsRTF::WriteRow(const std::vector<TColumnEx*>& columns, std::vector<TRtfCell>& cells) {
-  row_.clear();
+  std::string& out = PutBuffer();
   // The row definition: the same for every row of the same colours and borders (the widths
   // do not change during an export).
   std::vector<std::tuple<int, bool, bool>> key;
@@ -514,30 +558,30 @@ void TDBGridExExportAsRTF::WriteRow(const std::vector<TColumnEx*>& columns, std:
     lastRowDef_ = std::move(def);
     lastRowKey_ = std::move(key);
   }
-  row_ += lastRowDef_;
+  out += lastRowDef_;
   const char* spacing = DBGridEx()->Flat() ? "\\sb12\\sa12" : "\\sb24\\sa24";
   for (TRtfCell& cell : cells) {
-    row_ += "\\pard\\intbl{";
-    row_ += RtfAlignment(cell.Alignment);
-    row_ += spacing;
-    row_ += "\\fs";
-    AppendNumber(row_, int64_t{cell.FontSize} * 2);
-    if (cell.FontStyle.Contains(fsBold)) row_ += "\\b";
-    if (cell.FontStyle.Contains(fsItalic)) row_ += "\\i";
-    if (cell.FontStyle.Contains(fsStrikeOut)) row_ += "\\strike";
-    if (cell.FontStyle.Contains(fsUnderline)) row_ += "\\ul";
-    row_ += "\\f";
-    AppendNumber(row_, FontIndex(cell.FontName));
-    row_ += "\\cf";
-    AppendNumber(row_, ColorIndex(cell.FontColor));
-    row_ += "\\cb";
-    AppendNumber(row_, ColorIndex(cell.Background));
-    row_ += ' ';
-    AppendRtfEscaped(row_, cell.Text);
-    row_ += "\\cell}\r\n";
+    out += "\\pard\\intbl{";
+    out += RtfAlignment(cell.Alignment);
+    out += spacing;
+    out += "\\fs";
+    AppendNumber(out, int64_t{cell.FontSize} * 2);
+    if (cell.FontStyle.Contains(fsBold)) out += "\\b";
+    if (cell.FontStyle.Contains(fsItalic)) out += "\\i";
+    if (cell.FontStyle.Contains(fsStrikeOut)) out += "\\strike";
+    if (cell.FontStyle.Contains(fsUnderline)) out += "\\ul";
+    out += "\\f";
+    AppendNumber(out, FontIndex(cell.FontName));
+    out += "\\cf";
+    AppendNumber(out, ColorIndex(cell.FontColor));
+    out += "\\cb";
+    AppendNumber(out, ColorIndex(cell.Background));
+    out += ' ';
+    AppendRtfEscaped(out, cell.Text);
+    out += "\\cell}\r\n";
   }
-  row_ += "\\pard\\intbl\\row}\r\n";
-  Put(row_);
+  out += "\\pard\\intbl\\row}\r\n";
+  FlushPut(false);
 }
 
 void TDBGridExExportAsRTF::WriteRecord(const std::vector<TColumnEx*>& columns) {
@@ -630,7 +674,7 @@ void TDBGridExExportAsGRIDBIF::WritePrefix() {
 void TDBGridExExportAsGRIDBIF::WriteSuffix() { Put(std::string_view("\0", 1)); }
 
 void TDBGridExExportAsGRIDBIF::WriteRecord(const std::vector<TColumnEx*>& columns) {
-  std::string out;
+  std::string& out = PutBuffer();
   for (TColumnEx* column : columns) {
     TField* field = column->Field();
     if (field && field->FieldKind() == fkLookup) {
@@ -671,8 +715,8 @@ void TDBGridExExportAsGRIDBIF::WriteRecord(const std::vector<TColumnEx*>& column
     } else if (tag == 5 || tag == 6) {
       const std::string text = field->AsString();
       PutLe32(out, static_cast<uint32_t>(text.size()));
-      out += text;
+      out.append(text);
     }
   }
-  Put(out);
+  FlushPut(false);
 }

@@ -87,6 +87,10 @@ class TExportBuffer : public TStream {
   int64_t Size() override { return static_cast<int64_t>(size_); }
   // Writes everything into another stream.
   void CopyTo(TStream& stream) const;
+  // Takes a block as it is, after what was written.
+  void Adopt(std::string block);
+  // Moves everything to the end of another buffer, without copying.
+  void MoveTo(TExportBuffer& other);
   // Everything as one string, with `room` bytes reserved beyond it.
   std::string Take(size_t room = 0);
 
@@ -134,8 +138,13 @@ class TDBGridExExport : public TObject {
     std::string Text;
   };
   void FillFooterCell(TColumnEx* column, int exportedCol, int footerNo, TFooterCell& cell);
+  // Writes into the export's buffer, which goes to the stream in large pieces (and at the end
+  // of the export, also after a failure).
   void Put(std::string_view bytes);
-  TStream& Stream() { return *stream_; }
+  // The buffer itself, for writers that build their bytes in place.
+  std::string& PutBuffer() { return pending_; }
+  // Hands the buffer to the stream when it is large enough (always when `all`).
+  void FlushPut(bool all);
   bool SuffixWritten() const { return suffixWritten_; }
   // The columns of the running export (filled before the prefix is written).
   const std::vector<TColumnEx*>& ExportedColumns() const { return columns_; }
@@ -160,6 +169,8 @@ class TDBGridExExport : public TObject {
   TCustomDBGridEx* grid_ = nullptr;           // not owned
   std::vector<TColumnEx*> columns_;           // exported; owned by the grid
   TStream* stream_ = nullptr;                 // not owned; set while exporting
+  std::string pending_;                       // written, not yet in the stream
+  TExportBuffer* bufferStream_ = nullptr;     // the stream when it is a buffer: pieces move in
   std::vector<int64_t> footerValues_;         // footer row outer, column inner; scaled by 10000
   bool suffixWritten_ = false;
 };
@@ -234,7 +245,6 @@ class TDBGridExExportAsRTF : public TDBGridExExport {
   std::vector<std::pair<TColor, int>> colorOf_;           // colours already registered, by value
   std::vector<std::string> fonts_;                        // by name; index = position
   std::vector<TRtfCell> cells_;                           // the row being written
-  std::string row_;                                       // its text
   std::string lastRowDef_;                                // the last row definition written
   std::vector<std::tuple<int, bool, bool>> lastRowKey_;   // and its colours and borders
 };
@@ -304,10 +314,16 @@ class TDBGridExImportAsText : public TDBGridExImport {
 
  private:
   enum TCharKind : uint8_t { ckOrdinary = 0, ckTab = 1, ckLineEnd = 2, ckDataEnd = 3 };
+  static constexpr size_t kReadAhead = size_t{64} << 10;
+  // The stream's next byte; false at its end.
+  bool NextByte(char& c);
   void ReadChar();
   // Reads up to the next tab, line end or end of data into value_.
   void ReadValue();
 
+  std::unique_ptr<char[]> readAhead_;  // kReadAhead bytes, made on first use
+  size_t readPos_ = 0;                 // the next byte in readAhead_
+  size_t readEnd_ = 0;                 // the end of what was read into it
   char char_ = 0;                  // the last character read
   TCharKind kind_ = ckDataEnd;     // and its kind
   std::string value_;              // the current value's text

@@ -175,8 +175,21 @@ void TDBGridExImport::ReadRecord(const std::vector<TColumnEx*>& columns) {
 
 // ---- Text ----
 
+bool TDBGridExImportAsText::NextByte(char& c) {
+  if (readPos_ == readEnd_) {
+    // Read ahead in pieces: a call per byte would cost more than the rest of the reading.
+    if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAhead);
+    const int32_t got = Stream().Read(readAhead_.get(), static_cast<int32_t>(kReadAhead));
+    if (got <= 0) return false;
+    readPos_ = 0;
+    readEnd_ = static_cast<size_t>(got);
+  }
+  c = readAhead_[readPos_++];
+  return true;
+}
+
 void TDBGridExImportAsText::ReadChar() {
-  if (Stream().Read(&char_, 1) != 1) {
+  if (!NextByte(char_)) {
     kind_ = ckDataEnd;
     eof_ = true;
     return;
@@ -185,14 +198,17 @@ void TDBGridExImportAsText::ReadChar() {
     kind_ = ckTab;
   } else if (char_ == '\r') {
     char next = 0;
-    if (Stream().Read(&next, 1) != 1 || next != '\n') throw Exception(SBadTextFormatEx);
+    if (!NextByte(next) || next != '\n') throw Exception(SBadTextFormatEx);
     kind_ = ckLineEnd;
   } else {
     kind_ = ckOrdinary;
   }
 }
 
-void TDBGridExImportAsText::ReadPrefix() { ReadChar(); }
+void TDBGridExImportAsText::ReadPrefix() {
+  readPos_ = readEnd_ = 0;
+  ReadChar();
+}
 
 void TDBGridExImportAsText::ReadValue() {
   value_.clear();

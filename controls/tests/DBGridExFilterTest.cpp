@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "controls/DbUtilsEx.h"
+#include "platform/classlib/DateTimeText.h"
 #include "controls/tests/DBGridExTestSupport.h"
 
 namespace {
@@ -310,6 +315,108 @@ TEST_F(DBGridExFilterTest, HolderAnswers) {
   EXPECT_NE(time, 0u);
   grid->GetMouseDownInfo(pos, time);  // handed out once
   EXPECT_EQ(time, 0u);
+}
+
+// The filter editor is a date-time edit without a mask: any text goes in, and its value is
+// the date-time the text reads as. Reloading it from a column clears the value and hides the
+// calendar button.
+TEST_F(DBGridExFilterTest, EditorHoldsTheDateItsTextReadsAs) {
+  OpenWithFilterRow();
+  Press(VK_UP);
+  Press(VK_RIGHT);  // on NAME, where a date is a text like any other
+  ASSERT_EQ(grid->FilterCol(), 1);
+  TInplaceFilterEditEx* editor = grid->FilterEdit();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Kind(), dtkCustomEx);
+  EXPECT_FALSE(editor->EditButton().Visible());
+  const TDateTime day = EncodeDate(2024, 5, 1);
+  const std::string dayText = DateTimeToStr(day);
+  Type(dayText);
+  EXPECT_EQ(editor->Text(), dayText);
+  ASSERT_FALSE(VarIsNullOrEmpty(editor->Value()));
+  EXPECT_EQ(editor->Value().AsDateTime(), day);
+  Type(" x");  // no longer a date: the text stays, the value goes
+  EXPECT_EQ(editor->Text(), dayText + " x");
+  EXPECT_TRUE(VarIsNullOrEmpty(editor->Value()));
+  editor->SetText(dayText);
+  EXPECT_EQ(editor->Value().AsDateTime(), day);
+  editor->SetText(">=2");  // set from outside the same way
+  EXPECT_EQ(editor->Text(), ">=2");
+  EXPECT_TRUE(VarIsNullOrEmpty(editor->Value()));
+
+  // Reloaded from the column: the column's text, no date, the button still hidden.
+  editor->SetText(dayText);
+  editor->EditButton().SetVisible(true);
+  grid->FieldColumns("AMT")->STFilter()->SetExpressionStr(">5");
+  Press(VK_RIGHT, TShiftState{ssCtrl});  // to the last filter cell
+  ASSERT_EQ(grid->FilterCol(), 2);
+  EXPECT_EQ(editor->Text(), ">5");
+  EXPECT_TRUE(VarIsNullOrEmpty(editor->Value()));
+  EXPECT_FALSE(editor->EditButton().Visible());
+}
+
+// A feature object that records what the grid's data service hands it.
+class TRecordingFeatures : public TDatasetFeaturesEx {
+ public:
+  explicit TRecordingFeatures(std::vector<std::string>* calls) : calls_(calls) {}
+  void ApplySorting(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen) override {
+    calls_->push_back("sort " + grid->Name() + " " + dataSet->Name() + (isReopen ? " reopen" : ""));
+  }
+  void ApplyFilter(TCustomDBGridEx* grid, TDataSet* dataSet, bool isReopen) override {
+    calls_->push_back("filter " + grid->Name() + " " + dataSet->Name() + (isReopen ? " reopen" : ""));
+  }
+
+ private:
+  std::vector<std::string>* calls_;
+};
+
+// A sort marker clicked with dghAutoSortMarking and no OnSortMarkingChanged reaches the data
+// service: its event when set, else the feature object of the data set's class.
+TEST_F(DBGridExFilterTest, SortMarkersAreAppliedThroughTheDataService) {
+  Open();
+  grid->SetName("Grid");
+  ds->SetName("Rows");
+  TDBGridExOptions options = grid->OptionsEx();
+  options.Include(dghAutoSortMarking);
+  grid->SetOptionsEx(options);
+  grid->Columns()->Items(0)->Title()->SetTitleButton(true);
+  screen.Process();
+  const auto clickTitle = [&] {
+    const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+    screen.AdvanceClock(1000);
+    screen.Click(At(grid, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+    screen.Process();
+  };
+  std::vector<std::string> calls;
+  clickTitle();  // nothing registered, no event: the marker changes, nothing else
+  EXPECT_EQ(grid->Columns()->Items(0)->Title()->SortMarker(), smDownEx);
+
+  RegisterDatasetFeaturesEx("TDataSet", std::make_unique<TRecordingFeatures>(&calls));
+  clickTitle();
+  EXPECT_EQ(calls, std::vector<std::string>{"sort Grid Rows reopen"});
+  grid->ApplyFilter();  // the filter row's apply reaches the same object
+  EXPECT_EQ(calls.back(), "filter Grid Rows reopen");
+
+  calls.clear();
+  int serviced = 0;
+  DBGridExDataService().OnApplySorting = [&](TCustomDBGridEx* g, TDataSet* d, bool reopen) {
+    ++serviced;
+    EXPECT_EQ(g, grid);
+    EXPECT_EQ(d, ds);
+    EXPECT_TRUE(reopen);
+  };
+  clickTitle();
+  EXPECT_EQ(serviced, 1);
+  EXPECT_TRUE(calls.empty());  // the event takes the place of the feature object
+  DBGridExDataService().OnApplySorting = nullptr;
+
+  // The grid's own event, when assigned, keeps the service out.
+  int own = 0;
+  grid->OnSortMarkingChanged = [&](TObject*) { ++own; };
+  clickTitle();
+  EXPECT_EQ(own, 1);
+  EXPECT_TRUE(calls.empty());
+  UnregisterDatasetFeaturesEx("TDataSet");
 }
 
 }  // namespace

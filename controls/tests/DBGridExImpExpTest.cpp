@@ -197,6 +197,36 @@ TEST_F(DBGridExExportTest, RtfTwoLevelTitlesSpanTheirGroup) {
 
 // ---- Import ----
 
+// Exports of many records reach the stream in pieces, and a clipboard buffer takes them
+// without copying: the bytes are those of a plain stream, for every format.
+TEST_F(DBGridExExportTest, LargeExportsGiveTheSameBytesIntoABuffer) {
+  // No title line and no tab or line end in a cell: the text read back holds the records only.
+  while (!ds->IsEmpty()) ds->Delete();
+  TDBGridOptions options = grid->Options();
+  options.Exclude(dgTitles);
+  grid->SetOptions(options);
+  for (int i = 0; i < 4000; ++i) {
+    ds->AppendRecord({Variant(100 + i), Variant(Sjis("ソ表") + std::to_string(i)), Variant(i * 0.5)});
+  }
+  const auto both = [&](auto exporter) {
+    TExportBuffer buffer;
+    exporter.SetDBGridEx(grid);
+    exporter.ExportToStream(buffer, true);
+    return buffer.Take();
+  };
+  const std::string text = Export<TDBGridExExportAsText>(true);
+  const std::string rtf = Export<TDBGridExExportAsRTF>(true);
+  EXPECT_GT(text.size(), size_t{64} << 10);
+  EXPECT_EQ(both(TDBGridExExportAsText()), text);
+  EXPECT_EQ(both(TDBGridExExportAsCSV()), Export<TDBGridExExportAsCSV>(true));
+  EXPECT_EQ(both(TDBGridExExportAsRTF()), rtf);
+  EXPECT_EQ(both(TDBGridExExportAsGRIDBIF()), Export<TDBGridExExportAsGRIDBIF>(true));
+  EXPECT_EQ(rtf.rfind("\\pard\\intbl\\row}\r\n}"), rtf.size() - 19);
+  // Read back past the importer's read-ahead: every record keeps its texts.
+  Import<TDBGridExImportAsText>(text, true);
+  EXPECT_EQ(Export<TDBGridExExportAsText>(true), text);
+}
+
 class DBGridExImportTest : public DBGridExImpExpFixture, public ::testing::WithParamInterface<TGridDataSetKind> {
  protected:
   void SetUp() override {

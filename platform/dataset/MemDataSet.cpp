@@ -226,7 +226,7 @@ void TMemDataSet::CreateDataSet() {
 
 void TMemDataSet::EmptyDataSet() {
   if (Active()) CheckBrowseMode();
-  records_.clear();
+  ClearRecords();
   if (Active()) First();
 }
 
@@ -299,7 +299,7 @@ void TMemDataSet::BuildStore() {
   slots_ = std::move(slots);
   recordDataSize_ = offset;
   blobCount_ = blobs;
-  records_.clear();
+  ClearRecords();
   autoIncNext_.assign(slots_.size(), 1);
   storeSignature_ = std::move(signature);
   storeMade_ = true;
@@ -321,10 +321,40 @@ std::shared_ptr<std::string> TMemDataSet::EditBlob(int blobIndex) {
 uint32_t TMemDataSet::BufferId(TRecordBuffer buffer) const { return GetU32(buffer + infoOffset_); }
 
 int TMemDataSet::IndexOfId(uint32_t id) const {
-  for (size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i]->Id == id) return static_cast<int>(i);
-  }
-  return -1;
+  const auto rightEntry = [&]() -> int {
+    const auto it = positions_.find(id);
+    if (it == positions_.end()) return -1;
+    const auto index = static_cast<size_t>(it->second);
+    return index < records_.size() && records_[index]->Id == id ? it->second : -1;
+  };
+  const int index = rightEntry();
+  if (index >= 0 || positionsValid_ >= records_.size()) return index;
+  for (size_t i = positionsValid_; i < records_.size(); ++i) positions_[records_[i]->Id] = static_cast<int>(i);
+  positionsValid_ = records_.size();
+  return rightEntry();
+}
+
+void TMemDataSet::InsertRecordAt(int position, std::unique_ptr<TMemRecord> record) {
+  const auto at = static_cast<size_t>(position);
+  const uint32_t id = record->Id;
+  records_.insert(records_.begin() + position, std::move(record));
+  // The records after the new one moved; an append moves none.
+  if (positionsValid_ > at) positionsValid_ = at;
+  positions_[id] = position;
+  if (positionsValid_ == at) positionsValid_ = at + 1;
+}
+
+void TMemDataSet::EraseRecordAt(int index) {
+  const auto at = static_cast<size_t>(index);
+  positions_.erase(records_[at]->Id);
+  records_.erase(records_.begin() + index);
+  if (positionsValid_ > at) positionsValid_ = at;
+}
+
+void TMemDataSet::ClearRecords() {
+  records_.clear();
+  positions_.clear();
+  positionsValid_ = 0;
 }
 
 int TMemDataSet::IndexOfBuffer(TRecordBuffer buffer) const { return IndexOfId(BufferId(buffer)); }
@@ -714,7 +744,7 @@ void TMemDataSet::InternalPost() {
       default:
         break;
     }
-    records_.insert(records_.begin() + position, std::move(record));
+    InsertRecordAt(position, std::move(record));
     cursor_ = position;
   }
   editBlobs_.clear();
@@ -731,14 +761,14 @@ void TMemDataSet::InternalAddRecord(const void* buffer, bool append) {
   FillAutoIncrements(record->Data.data());
   const int size = static_cast<int>(records_.size());
   const int position = append ? size : std::clamp(cursor_, 0, size);
-  records_.insert(records_.begin() + position, std::move(record));
+  InsertRecordAt(position, std::move(record));
   cursor_ = position;
 }
 
 void TMemDataSet::InternalDelete() {
   const int index = IndexOfBuffer(ActiveBuffer());
   if (index < 0) DatabaseError(SRecordNotFound, this);
-  records_.erase(records_.begin() + index);
+  EraseRecordAt(index);
   cursor_ = index;
   editBlobs_.clear();
   editing_ = false;
@@ -749,6 +779,7 @@ void TMemDataSet::InternalDelete() {
 
 int TMemDataSet::GetRecordCount() {
   CheckActive();
+  if (AllVisible()) return static_cast<int>(records_.size());
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   int count = 0;
   for (int i = 0; i < static_cast<int>(records_.size()); ++i) {
@@ -763,6 +794,7 @@ int TMemDataSet::GetRecNo() {
   if (rec == nullptr || GetBookmarkFlag(rec) != bfCurrent) return -1;
   const int index = IndexOfBuffer(rec);
   if (index < 0) return -1;
+  if (AllVisible()) return index + 1;
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
   int number = 0;
   for (int i = 0; i <= index; ++i) {
@@ -774,16 +806,22 @@ int TMemDataSet::GetRecNo() {
 void TMemDataSet::SetRecNo(int value) {
   CheckBrowseMode();
   if (value == GetRecNo()) return;
-  std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
-  int number = 0;
-  for (int i = 0; i < static_cast<int>(records_.size()); ++i) {
-    if (!LoadRecord(i, buffer.data(), false, false) || ++number != value) continue;
-    DoBeforeScroll();
-    cursor_ = i;
-    Resync(TResyncMode{rmExact, rmCenter});
-    DoAfterScroll();
-    return;
+  const int size = static_cast<int>(records_.size());
+  int index = -1;
+  if (AllVisible()) {
+    if (value >= 1 && value <= size) index = value - 1;
+  } else {
+    std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize_));
+    int number = 0;
+    for (int i = 0; i < size && index < 0; ++i) {
+      if (LoadRecord(i, buffer.data(), false, false) && ++number == value) index = i;
+    }
   }
+  if (index < 0) return;
+  DoBeforeScroll();
+  cursor_ = index;
+  Resync(TResyncMode{rmExact, rmCenter});
+  DoAfterScroll();
 }
 
 bool TMemDataSet::RecordMatches(TRecordBuffer buffer, const std::vector<TField*>& fields,

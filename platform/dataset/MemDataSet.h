@@ -7,8 +7,9 @@
 // and MasterFields.
 //
 // Records stay in the order they were inserted (Insert places a record before the active
-// one, Append at the end). Record numbers, counts and searches walk the records, so they
-// cost time in proportion to the record count: the class serves tests and small lists.
+// one, Append at the end). Appending, going to a bookmark and, without a filter or a master,
+// record numbers and counts take constant time; searches, and numbers and counts through a
+// filter or a master, walk the records.
 //
 // Record buffer (one per window slot, plus two of its own):
 //
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dataset/DataSet.h"
@@ -133,6 +135,13 @@ class TMemDataSet : public TDataSet {
   uint32_t BufferId(TRecordBuffer buffer) const;
   int IndexOfId(uint32_t id) const;
   int IndexOfBuffer(TRecordBuffer buffer) const;
+  // Every change of records_ goes through these three, which keep positions_ true.
+  void InsertRecordAt(int position, std::unique_ptr<TMemRecord> record);
+  void EraseRecordAt(int index);
+  void ClearRecords();
+  // Whether every record is visible (no master range, no active filter): then a record's
+  // number is its index plus one.
+  bool AllVisible() const { return !rangeActive_ && !FilterActive(false); }
   // Fills buffer from record index and answers whether it is visible: in the master's
   // range and (when filtered, or when filter is forced) accepted by the filter. Calculated
   // fields are computed when asked and whenever a filter runs; counting and numbering do
@@ -161,6 +170,11 @@ class TMemDataSet : public TDataSet {
   std::vector<TFieldSlot> slots_;                   // one per field definition
   std::vector<std::string> storeSignature_;         // the definitions the store was made for
   std::vector<std::unique_ptr<TMemRecord>> records_;
+  // Record id to its index in records_. An entry is either right or points at a record of
+  // another id (an insert or delete moved it); the records before positionsValid_ all have
+  // right entries, so a miss re-derives only the records from there on.
+  mutable std::unordered_map<uint32_t, int> positions_;
+  mutable size_t positionsValid_ = 0;
   uint32_t nextId_ = 1;
   std::vector<int64_t> autoIncNext_;                // per slot: next auto-increment value
   int recordDataSize_ = 0;

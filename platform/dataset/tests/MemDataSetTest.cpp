@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,71 @@ TEST(MemDataSet, CountsAndLookupsFromInsideItsOwnCalculation) {
   EXPECT_TRUE(nextAge->IsNull());
   ds->Prior();
   EXPECT_EQ(nextAge->AsInteger(), 24);
+}
+
+// Inserts and deletes in the middle move the records after them: every bookmark still finds
+// its own record, and numbers and counts follow, with and without a filter.
+TEST(MemDataSet, BookmarksAndNumbersFollowInsertsAndDeletesAnywhere) {
+  auto ds = MakePeople(6);
+  std::vector<int> model = {1, 2, 3, 4, 5, 6};
+  std::vector<std::pair<int, TBookmark>> marks;
+  const auto mark = [&] { marks.emplace_back(CurrentId(*ds), ds->GetBookmark()); };
+  for (ds->First(); !ds->Eof(); ds->Next()) mark();
+  const auto insertAt = [&](int recNo, int id) {
+    ds->SetRecNo(recNo);
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("AGE")->SetAsInteger(id % 2);
+    ds->Post();
+    model.insert(model.begin() + (recNo - 1), id);
+    EXPECT_EQ(ds->RecNo(), recNo);
+    mark();
+  };
+  const auto deleteAt = [&](int recNo) {
+    ds->SetRecNo(recNo);
+    ds->Delete();
+    model.erase(model.begin() + (recNo - 1));
+  };
+  insertAt(3, 100);
+  insertAt(1, 101);
+  deleteAt(2);  // record 1 goes
+  insertAt(5, 102);
+  ds->Append();
+  ds->FieldByName("ID")->SetAsInteger(103);
+  ds->Post();
+  model.push_back(103);
+  mark();
+  deleteAt(static_cast<int>(model.size()) - 1);
+  for (const auto& [id, bookmark] : marks) {
+    const auto at = std::find(model.begin(), model.end(), id);
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ds->BookmarkValid(bookmark), at != model.end());
+    if (at == model.end()) continue;
+    ds->GotoBookmark(bookmark);
+    EXPECT_EQ(CurrentId(*ds), id);
+    EXPECT_EQ(ds->RecNo(), static_cast<int>(at - model.begin()) + 1);
+  }
+  // 101, 2, 100, 3, 102, 4, 5, 103.
+  EXPECT_EQ(model, (std::vector<int>{101, 2, 100, 3, 102, 4, 5, 103}));
+  EXPECT_EQ(ds->CompareBookmarks(marks[6].second, marks[1].second), 1);   // 100 after 2
+  EXPECT_EQ(ds->CompareBookmarks(marks[7].second, marks[6].second), -1);  // 101 before 100
+  EXPECT_EQ(ds->RecordCount(), static_cast<int>(model.size()));
+  ds->SetRecNo(static_cast<int>(model.size()));
+  EXPECT_EQ(CurrentId(*ds), model.back());
+  ds->First();
+  EXPECT_EQ(RemainingIds(*ds), model);
+
+  // Through a filter the numbers count the visible records only.
+  ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName("ID")->AsInteger() >= 100; });
+  ds->SetFiltered(true);
+  std::vector<int> visible;
+  for (int id : model) {
+    if (id >= 100) visible.push_back(id);
+  }
+  EXPECT_EQ(ds->RecordCount(), static_cast<int>(visible.size()));
+  ds->SetRecNo(2);
+  EXPECT_EQ(CurrentId(*ds), visible[1]);
+  EXPECT_EQ(ds->RecNo(), 2);
 }
 
 }  // namespace
