@@ -468,6 +468,13 @@ void TDbModule::sqlDw_ConcreteAfterDelete(TDataSet*) {
   if (sqlDw_Concrete->IsEmpty()) sqlDw_Concrete->Append();
 }
 
+void TDbModule::UnprepareClosedQueries() {
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* query = dynamic_cast<TVARURUQuery*>(Components(i));
+    if (query != nullptr && !query->Active() && query->Prepared()) query->UnPrepare();
+  }
+}
+
 void TDbModule::sqlPw_ProductAfterScroll(TDataSet*) {
   TJobTotals totals = ComputeJobTotals();
   if (OnJobTotals) OnJobTotals(totals);
