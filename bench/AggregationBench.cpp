@@ -344,7 +344,7 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
     const double ours = Millis(start);
     jobs->Close();
     jobs->AfterScroll = afterScroll;
-    // As the job form's hide does: the totals' queries hold the charge table open otherwise.
+    // As the job form's hide does: left open, the totals' two lists would hold their tables.
     for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2}) extract->Close();
     start = Clock::now();
     const int64_t liteTotal = SqliteSum(lite, kSqliteJob, "0000-00-00", "9999-99-99");
