@@ -109,12 +109,15 @@ TMasterForm::TMasterForm(TComponent* owner) : TForm(owner) {
   SetClientWidth(460);
   SetClientHeight(400);
 
+  // Named: the admin menu finds these two by name to set their texts for the table it opens.
   lbl_Name = MakeLabel(this, this, "", 15, 15);
+  lbl_Name->SetName("lbl_Name");
   dbEdt_Name = new TDBEditEx(this);
   dbEdt_Name->SetBounds(15, 32, 200, 20);
   dbEdt_Name->SetParent(this);
   lbl_Notice = MakeLabel(this, this, kLblNameNotice, 225, 35);
   dbChk_Live = MakeCheck(this, this, "", Box(15, 62, 200, 17));
+  dbChk_Live->SetName("dbChk_Live");
   dbChk_Admin = MakeCheck(this, this, kChkMachineClass, Box(15, 85, 300, 17));
   dbNav_Master = new TDBNavigator(this);
   dbNav_Master->SetBounds(15, 112, 150, 25);

@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "data/VaruruEngine.h"
+#include "data/VaruruSession.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/SysUtils.h"
@@ -352,6 +354,13 @@ void TDbModule::MakePersistentFields() {
 
 void TDbModule::DataModuleCreate(TObject*) {
   db_Tallybok->SetConnected(false);
+  // The lists' result tables would otherwise be made in the folder the program was started
+  // from, and a killed program would leave them there: they go to this user's own temporary
+  // folder instead (the engine's own choice for a session nobody configured).
+  if (TVARURUSession* session = Engine != nullptr ? Engine->DefaultSession() : nullptr;
+      session != nullptr && session->PrivateDir().empty()) {
+    session->SetPrivateDir(os::UserTempPath());
+  }
   sqlPt_Extract1->SetRequestLive(false);
   sqlPt_Extract2->SetRequestLive(false);
   sqlQt_Extract->SetRequestLive(false);
@@ -466,6 +475,13 @@ void TDbModule::sqlDw_WorkAfterDelete(TDataSet*) {
 void TDbModule::sqlDw_ConcreteAfterDelete(TDataSet*) {
   sqlDw_Report->Edit();
   if (sqlDw_Concrete->IsEmpty()) sqlDw_Concrete->Append();
+}
+
+void TDbModule::UnprepareClosedQueries() {
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* query = dynamic_cast<TVARURUQuery*>(Components(i));
+    if (query != nullptr && !query->Active() && query->Prepared()) query->UnPrepare();
+  }
 }
 
 void TDbModule::sqlPw_ProductAfterScroll(TDataSet*) {

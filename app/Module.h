@@ -160,6 +160,11 @@ class TDbModule : public TComponent {
   // sqlPr_ queries; the machine pseudo-worker's name is pAdminName of sqlPt_Extract2.
   TJobTotals ComputeJobTotals();
 
+  // A closed query keeps its prepared statement, and with it its tables in use: frees the
+  // statements of every closed query of the module, so that a repair can take the tables
+  // alone. The queries prepare again when they next open.
+  void UnprepareClosedQueries();
+
   // ---- event handlers ----
   void sqlDr_ReportAfterScroll(TDataSet* DataSet);
   void sqlDw_ReportAfterScroll(TDataSet* DataSet);

@@ -191,6 +191,8 @@ bool TOptimizeForm::RunRow() {
 void TOptimizeForm::btn_OptimizeClick(TObject*) {
   btn_Optimize->SetEnabled(false);
   TBusyScope busy(nullptr);
+  // The program's own closed lists would otherwise count as another user of their tables.
+  DbModule->UnprepareClosedQueries();
   for (row_ = 0; row_ < kRowCount; ++row_) {
     if (!RunRow()) return;
   }

@@ -2,7 +2,9 @@
 // the same totals with GROUP BY, in one run:
 //   perfm, total, machine   the form's three aggregations over one month and over one year,
 //                           driven through its button on the headless screen;
-//   job                     the per-job totals of the largest job (the data module's routine).
+//   job                     the per-job totals of the largest job (the data module's routine);
+//   repair                  the repair and optimisation form's run over the eleven tables, its
+//                           pauses passing on the headless screen's clock (SQLite has no part).
 // The database: ten workers and the machine pseudo-worker with a report on every weekday of
 // 2017 to 2026, two work lines per person and one per machine, each line split onto a job (a
 // fifth of them onto the one large job). SQLite holds the same rows in a file of the same folder.
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <stdlib.h>
 
 #include "app/Module.h"
+#include "app/OptimizeForm.h"
 #include "app/QueryForm.h"
 #include "controls/DBDateTimeEditEx.h"
 #include "controls/DBGridEx.h"
@@ -34,6 +38,7 @@
 #include "platform/dataset/DBCommon.h"
 #include "platform/classlib/StringList.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/ScreenDevice.h"
 #include "platform/gui/HeadlessScreen.h"
 
 namespace {
@@ -250,6 +255,17 @@ int64_t FormTotal(TQueryForm* form) {
   return MinutesOf(grid->GetFooterValue(0, grid->Columns()->Items(1)));
 }
 
+// The bytes of the eleven tables' data and index files in the folder.
+double TableFileMegabytes(const std::string& dir) {
+  uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string ext = entry.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (entry.is_regular_file() && (ext == ".dat" || ext == ".idx")) bytes += entry.file_size();
+  }
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
 void BM_AggregationAgainstSqlite(benchmark::State& state) {
   char folder[] = "/tmp/aggregation_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr) {
@@ -273,6 +289,8 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
   sqlite3* lite = FillSqlite(dir + "bench.sqlite", rows);
   TQueryForm* form = nullptr;
   app->CreateForm(form);
+  TOptimizeForm* optimize = nullptr;
+  app->CreateForm(optimize);
 
   struct TRange {
     const char* name;
@@ -326,6 +344,8 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
     const double ours = Millis(start);
     jobs->Close();
     jobs->AfterScroll = afterScroll;
+    // As the job form's hide does: left open, the totals' two lists would hold their tables.
+    for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2}) extract->Close();
     start = Clock::now();
     const int64_t liteTotal = SqliteSum(lite, kSqliteJob, "0000-00-00", "9999-99-99");
     const double theirs = Millis(start);
@@ -333,8 +353,22 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
     state.counters["job_ms"] = ours;
     state.counters["job_sqlite_ms"] = theirs;
     state.counters["job_ratio"] = theirs > 0 ? ours / theirs : 0;
+
+    // Repair and optimisation, run by the form's own button; its last box says how it ended.
+    state.counters["tables_mb_before"] = TableFileMegabytes(dir);
+    optimize->Show();
+    const size_t boxesBefore = screen.MessageBoxes().size();
+    start = Clock::now();
+    optimize->btn_OptimizeClick(optimize->btn_Optimize);
+    state.counters["repair_ms"] = Millis(start);
+    optimize->Hide();
+    const std::vector<TShownMessageBox>& boxes = screen.MessageBoxes();
+    if (boxes.size() != boxesBefore + 1 || (boxes.back().Flags & MB_ICONINFORMATION) == 0)
+      state.SkipWithError(("the repair and optimisation run stopped: " + boxes.back().Text).c_str());
+    state.counters["tables_mb_after"] = TableFileMegabytes(dir);
   }
   sqlite3_close(lite);
+  FreeForm(optimize);
   FreeForm(form);
   app.reset();
   module.reset();

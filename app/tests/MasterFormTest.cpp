@@ -88,6 +88,9 @@ TEST_F(MasterFormTest, EachTableHasItsQueryCaptionsAndKey) {
     EXPECT_FALSE(Query()->Active());
   }
   EXPECT_FALSE(masters->ConfigureFor("WORK_REPORT_TBL"));
+  // The admin menu sets these two texts through their names.
+  EXPECT_EQ(masters->FindComponent("lbl_Name"), masters->lbl_Name);
+  EXPECT_EQ(masters->FindComponent("dbChk_Live"), masters->dbChk_Live);
   EXPECT_EQ(masters->lbl_Notice->Caption(), "Max = 20Byte");
   EXPECT_EQ(masters->dbChk_Admin->Caption(), S("← 機械稼働時間集計用データはON"));
   EXPECT_EQ(masters->btn_Delete->Caption(), S("表示データ削除"));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/tests/AppTestSupport.h"
+#include "data/VaruruEngine.h"
+#include "data/VaruruSession.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
@@ -102,6 +104,15 @@ TEST_F(ModuleTest, EveryQueryOpensOnAFreshFolder) {
   EXPECT_EQ(module->sqlCr_Class->RecordCount(), 1);
   // The text handed to the engine ends every line with CR LF.
   EXPECT_EQ(module->sqlDw_Work->SQL()->Text(), "SELECT\r\n  *\r\nFROM\r\n  WORK_WORK_TBL\r\n");
+}
+
+TEST_F(ModuleTest, ResultTablesGoToTheUsersOwnTemporaryFolder) {
+  // Not the folder the program was started from, where a killed program would leave them.
+  TVARURUSession* session = Engine->DefaultSession();
+  ASSERT_NE(session, nullptr);
+  const std::string folder = os::UserTempPath();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(session->PrivateDir(), folder);
 }
 
 TEST(ModuleRoutines, MinutesToHHMM) {

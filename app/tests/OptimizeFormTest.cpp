@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/Module.h"
 #include "app/tests/AdminFormTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataSession.h"
@@ -95,6 +96,26 @@ TEST_F(OptimizeFormTest, ARunRepairsAndOptimisesEveryTableStepByStep) {
   optimize->FormShow(optimize);
   EXPECT_TRUE(optimize->btn_Optimize->Enabled());
   ExpectUntouchedFrom(0);
+}
+
+// The job list, the charges and the class list were looked at and closed again before the
+// admin menu opened the repair: their prepared statements must not count as another user.
+TEST_F(OptimizeFormTest, TheProgramsOwnClosedListsDoNotStopTheRun) {
+  StartProgram("taro");
+  for (TVARURUQuery* list : {DbModule->sqlPr_Charge, DbModule->sqlPw_Product, DbModule->sqlDr_Class}) {
+    list->Open();
+    list->Close();
+    ASSERT_TRUE(list->Prepared()) << list->Name();
+  }
+  RunForm();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Info("正常に処理が終了しました。"), boxes[0]) << *mbcs::Cp932ToUtf8(boxes[0].Text);
+  for (int row = 0; row < TOptimizeForm::kRowCount; ++row) EXPECT_EQ(Text("lbl_State_", row), S("→　最適化OK　→"));
+  // They open again as before.
+  DbModule->sqlPr_Charge->Open();
+  EXPECT_EQ(DbModule->sqlPr_Charge->FieldByName("CHARGE")->AsInteger(), 60);
+  DbModule->sqlPr_Charge->Close();
 }
 
 TEST_F(OptimizeFormTest, AMissingFileStopsTheRunBeforeItsTableIsRepaired) {

@@ -2,7 +2,7 @@
 // on the Qt screen: each is painted with its data (the job form with its totals and grids, the
 // aggregation form with a class total) and its texts leave ink. The job form and the aggregation
 // form are written as "ProductFormQt.png" and "QueryFormQt.png", the other four under their
-// form names, in the working folder for a person to look at. Offscreen unless the caller chose a
+// form names, beside the main form's screenshot in build/screenshots for a person to look at. Offscreen unless the caller chose a
 // platform (a display under xvfb-run, say).
 #include <gtest/gtest.h>
 
@@ -30,9 +30,17 @@
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdLabels.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
+
+// A picture of a form, beside the main form's screenshot.
+void SaveShot(const TBitmap& shot, const std::string& fileName) {
+  const std::string folder = OVARET_SCREENSHOT_DIR;
+  os::CreateDirectory(folder);
+  WritePng(shot, folder + "/" + fileName);
+}
 
 class FormsQtTest : public ControlsQtFixture {
  protected:
@@ -94,7 +102,7 @@ TEST_F(FormsQtTest, TheJobFormWithItsTotalsAndGrids) {
   ASSERT_TRUE(errors.empty()) << errors[0];
   ASSERT_EQ(ProductForm->stxt_WorkTime->Caption(), "02:30");
   const auto shot = Snapshot(*ProductForm);
-  WritePng(*shot, "ProductFormQt.png");
+  SaveShot(*shot, "ProductFormQt.png");
   // (The loss is drawn in red, which the dark-ink reading does not count.)
   for (TControl* c : std::vector<TControl*>{ProductForm->stxt_WorkTime, ProductForm->stxt_RealPrice,
                                             ProductForm->dbLookEx_CustomerID, ProductForm->btn_PastNow,
@@ -111,7 +119,7 @@ TEST_F(FormsQtTest, TheAggregationFormWithAResult) {
   ASSERT_TRUE(errors.empty()) << errors[0];
   ASSERT_EQ(DbModule->sqlQt_Extract->RecordCount(), 1);
   const auto shot = Snapshot(*QueryForm);
-  WritePng(*shot, "QueryFormQt.png");
+  SaveShot(*shot, "QueryFormQt.png");
   ExpectInk(*shot, *QueryForm, *QueryForm->dbGrdEx_Extract, "grid");
   ExpectInk(*shot, *QueryForm, *QueryForm->btn_Execute, "button");
 }
@@ -140,7 +148,7 @@ TEST_F(FormsQtTest, TheAdminMenuRegistrationOptimisationAndBackupForms) {
     form.Show();
     Settle();
     const auto shot = Snapshot(form);
-    WritePng(*shot, form.Name() + "Qt.png");
+    SaveShot(*shot, form.Name() + "Qt.png");
     for (TControl* c : controls) ExpectInk(*shot, form, *c, form.Name() + "." + c->Name());
     form.Hide();
   };
