@@ -4,15 +4,20 @@
 // server's configuration lives in memory files; no port is opened.
 //
 // Before the fuzzer's records the connection opens the database "Fuzz" (a scratch folder with
-// the table T: an integer key, a string and a BLOB) and a cursor open on T, reading each reply,
-// so that the cursor and database handlers see live handles.
+// the table T: an integer key, a string and a BLOB) and a cursor open on T, and opens the BLOB
+// field of a blank record (640), reading each reply, so that the cursor, database and BLOB-piece
+// handlers see live handles. The configuration names the procedure "P", whose handler reads and
+// changes every parameter slot it is given.
 //
 // Input: a sequence of records, each: u8 form, u16 code, u16 length, then that many bytes.
 //   form bit 0 clear: the bytes are the payload of a sound message with that code (blocks as
 //   the fuzzer writes them), set: the bytes go out as they are (any framing); bit 1: the sound
 //   message is compressed; bit 2: the cursor's handle goes first as a block of its own, bit 3:
-//   the database's handle. Error replies and closed connections are the expected outcomes; a
-//   crash, a sanitizer report or a hang is a finding.
+//   the database's handle; bit 4: then the BLOB field's number and the record holding the open
+//   BLOB's reference (as 670 to 700 begin); bit 5: the procedure's name "P" first, and when
+//   bytes follow, the first is a parameter count (0 to 3) and the next pairs each a parameter
+//   definition's type and size (as 1251 begins). Error replies and closed connections are the expected outcomes; a crash, a
+//   sanitizer report or a hang is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -32,6 +37,7 @@
 #include "engine/tables/RemoteMessage.h"
 #include "server/DataServer.h"
 #include "server/ServerConfig.h"
+#include "server/ServerProcedure.h"
 #include "server/ServerRequests.h"
 #include "server/ServerStream.h"
 
@@ -47,6 +53,18 @@ const std::string& FuzzFolder() {
   return folder;
 }
 
+// The procedure "P": reads every slot and BLOB it is given and changes each, so that a list
+// laid out wrongly shows as a read or write outside its buffers.
+void TouchParams(void*, TDataSession*, const std::string&, const std::string&, void* list) {
+  auto* params = static_cast<TServerProcedureParams*>(list);
+  for (const TFieldDefinition& def : params->Definitions) {
+    uint8_t* slot = params->Values.data() + def.Offset;
+    const size_t width = def.DataType == dtBlob ? 5 : size_t{def.DataSize} + 1;
+    for (size_t i = 0; i < width; ++i) slot[i] = static_cast<uint8_t>(slot[i] ^ 0x5A);
+  }
+  for (std::string& blob : params->Blobs) blob.append("x");
+}
+
 TDataServer& Server() {
   static TDataServer* server = [] {
     auto* engine = new TDataEngine();
@@ -59,6 +77,8 @@ TDataServer& Server() {
     auto* made = new TDataServer(engine, settings);
     bool failed = false;
     made->GetConfiguration().AddDatabase("Fuzz", "", FuzzFolder(), failed);
+    made->GetConfiguration().AddProcedure("P", "");
+    engine->OnServerProcedure = TServerProcedureEvent{&TouchParams, nullptr};
     return made;
   }();
   return *server;
@@ -88,6 +108,14 @@ void MakeTable(TDataEngine* engine) {
   c.SetTableName("T");
   c.SetExclusive(true);
   c.CreateTable(info);
+}
+
+uint32_t RecordSizeOfT(TDataEngine* engine) {
+  TDataSession local(engine);
+  TDataCursor c(local.OpenDataDirectory("Made", FuzzFolder()));
+  c.SetTableName("T");
+  c.OpenCursor();
+  return c.GetRecordSize();
 }
 
 void Put(std::vector<uint8_t>& out, const TMessageWriter& w) { out.insert(out.end(), w.Data(), w.Data() + w.Total()); }
@@ -178,6 +206,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.WriteBool(false);
   });
 
+  // The BLOB field of a blank record, opened: the record then holds the server's reference.
+  constexpr uint16_t BlobField = 3;
+  std::vector<uint8_t> blobRecord(RecordSizeOfT(engine), 0);
+  if (Exchange(stream, pending, reply, REQUEST_OPENBLOB, [&](TMessageWriter& w) {
+        w.WriteU32(cursor);
+        w.WriteU16(BlobField);
+        w.Write(blobRecord.data(), blobRecord.size());
+        w.WriteU8(2);
+        w.WriteBool(false);
+        w.WriteBool(false);
+      }) == 0)
+    reply.Read(blobRecord.data(), blobRecord.size());
+
   std::vector<uint8_t> input;
   while (size >= 5) {
     const uint8_t form = data[0];
@@ -193,7 +234,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Put(input, Message(code, [&](TMessageWriter& w) {
         if (form & 4) w.WriteU32(cursor);
         if (form & 8) w.WriteU32(database);
+        if (form & 16) {
+          w.WriteU16(BlobField);
+          w.Write(blobRecord.data(), blobRecord.size());
+        }
         size_t at = 0;
+        if (form & 32) {
+          // The name, then a count and definitions made from (type, size) byte pairs: images of
+          // 768 bytes do not fit the fuzzer's blocks.
+          w.WriteText("P");
+          if (length > 0) {
+            const uint16_t count = data[0] % 4;
+            at = 1;
+            w.WriteU16(count);
+            for (uint16_t i = 0; i < count && at + 2 <= length; ++i, at += 2) {
+              TFieldDefinition def;
+              def.Name = "F" + std::to_string(i);
+              def.DataType = data[at];
+              def.Size = data[at + 1];
+              uint8_t image[768];
+              def.SaveImage(image);
+              w.Write(image, sizeof image);
+            }
+          }
+        }
         while (at < length) {
           const size_t n = std::min<size_t>(data[at], length - at - 1);
           w.Write(data + at + 1, n);

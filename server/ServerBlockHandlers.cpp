@@ -1,8 +1,9 @@
 // The main port's handlers of many records per request and of the table's exchange: record
 // blocks (1270 to 1360), upgrade, delimited text import and export, table streams, index
-// changes and the text-index parameters. Blocks are read in the order RemoteMessage.h's table
+// changes, the text-index parameters and the pieces of an open BLOB (670 to 700). Blocks are read in the order RemoteMessage.h's table
 // gives; every block of records or keys must be exactly the size the cursor's record and key
 // sizes and the count make (15002 else), and no block is larger than a reply may be.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,5 +276,70 @@ void TServerThread::HandleTextIndexParams() {
   for (int i = 0; i < words.Count(); ++i) Reply().WriteText(words[i]);
   Reply().WriteText(members(cursor->GetTextIndexSpaceChars()));
   Reply().WriteText(members(cursor->GetTextIndexIncludeChars()));
+  FinishReply();
+}
+
+// ---- Pieces of an open BLOB ----------------------------------------------------------------
+
+void TServerThread::HandleBlobPiece(uint16_t code) {
+  TDataCursor* cursor = ReadCursor();
+  cursor->ClearSynced();
+  const uint16_t field = Request().ReadU16();
+  // The record names the BLOB by the reference 640 put into it; the cursor accepts only one of
+  // its own open BLOBs there (10030), so no other buffer is ever reached.
+  std::vector<uint8_t> record = ReadRecordImage(cursor);
+  // No BLOB grows past what a reply could carry back whole.
+  const uint32_t largest = MaxMessageSize - ReplyReserve;
+  auto checkSize = [&](uint64_t size) {
+    if (size > largest) RaiseError(Engine, VARURU_INVALIDBLOBLEN, {}, {}, cursor->GetDatabaseName(),
+                                   cursor->GetTableName());
+  };
+  BeginReply();
+  switch (code) {
+    case REQUEST_GETBLOB: {
+      const uint32_t offset = Request().ReadU32();
+      const uint32_t count = Request().ReadU32();
+      const bool byTable = Request().ReadBool();
+      int32_t size = 0;
+      cursor->GetBlobSize(field, record.data(), byTable, size);
+      // Only the bytes that exist are allocated, whatever count the request names.
+      const uint32_t available = offset < static_cast<uint32_t>(size) ? static_cast<uint32_t>(size) - offset : 0;
+      std::vector<uint8_t> bytes(std::min({count, available, largest}));
+      int32_t read = 0;
+      if (!bytes.empty())
+        cursor->GetBlob(field, record.data(), byTable, read, static_cast<int32_t>(bytes.size()), bytes.data(),
+                        static_cast<int32_t>(offset));
+      Reply().WriteU32(static_cast<uint32_t>(read));
+      Reply().Write(bytes.data(), static_cast<size_t>(read));
+      break;
+    }
+    case REQUEST_PUTBLOB: {
+      const uint32_t offset = Request().ReadU32();
+      const uint32_t count = Request().ReadU32();
+      const std::string bytes = Request().ReadText();
+      const bool byTable = Request().ReadBool();
+      if (bytes.size() != count) RaiseError(Engine, VARURU_UNCOMPRESS);
+      checkSize(uint64_t{offset} + count);
+      cursor->PutBlob(field, record.data(), byTable, static_cast<int32_t>(offset), static_cast<int32_t>(count),
+                      reinterpret_cast<const uint8_t*>(bytes.data()));
+      Reply().Write(record.data(), record.size());
+      break;
+    }
+    case REQUEST_TRUNCATEBLOB: {
+      const uint32_t newSize = Request().ReadU32();
+      const bool byTable = Request().ReadBool();
+      checkSize(newSize);
+      cursor->TruncateBlob(field, record.data(), byTable, static_cast<int32_t>(newSize));
+      Reply().Write(record.data(), record.size());
+      break;
+    }
+    default: {
+      const bool byTable = Request().ReadBool();
+      int32_t size = 0;
+      cursor->GetBlobSize(field, record.data(), byTable, size);
+      Reply().WriteU32(static_cast<uint32_t>(size));
+      break;
+    }
+  }
   FinishReply();
 }

@@ -135,6 +135,10 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_OPENBLOB: return HandleOpenBlob();
     case REQUEST_FREEBLOB:
     case REQUEST_FREEALLBLOBS: return HandleFreeBlob(code);
+    case REQUEST_GETBLOB:
+    case REQUEST_PUTBLOB:
+    case REQUEST_TRUNCATEBLOB:
+    case REQUEST_GETBLOBSIZE: return HandleBlobPiece(code);
     case REQUEST_ADDEXPRFILTER:
     case REQUEST_ADDCALLBACKFILTER: return HandleAddFilter(code);
     case REQUEST_DROPFILTER:
@@ -145,6 +149,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_EXECUTESTMT: return HandleExecuteStatement();
     case REQUEST_FREESTMT: return HandleFreeStatement();
     case REQUEST_SAVERESULT: return HandleSaveResult();
+    case REQUEST_PROCEDURE: return HandleProcedure();
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);

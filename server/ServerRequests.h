@@ -137,6 +137,9 @@ class TServerThread final : public TBaseThread {
   void HandleStream(uint16_t code);
   void HandleIndexChange(uint16_t code);
   void HandleTextIndexParams();
+  // 670 to 700 on a BLOB the cursor opened with 640: offsets and sizes past what a reply may
+  // carry are 10029, a byte count other than its block's 15002.
+  void HandleBlobPiece(uint16_t code);
 
   // ---- ServerStatements.cpp: statements 790 to 830 ----
   TQueryStatement* ReadStatement();
@@ -151,6 +154,9 @@ class TServerThread final : public TBaseThread {
   void HandleExecuteStatement();
   void HandleFreeStatement();
   void HandleSaveResult();
+
+  // ---- ServerProcedure.cpp: request 1251 ----
+  void HandleProcedure();
 
   void HandleNameList(uint16_t code);
   void HandleServerText(uint16_t code);

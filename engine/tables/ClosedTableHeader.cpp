@@ -107,15 +107,14 @@ void TDataCursor::GetDataHeader(std::array<uint8_t, TableHeaderSize>& header, st
   password = found->GetPassword().substr(0, maxPassword);
 }
 
+// A remote table's headers are the copies its open read from the server.
 void TDataCursor::GetIndexHeader(std::array<uint8_t, TableHeaderSize>& header) {
   if (!Open || Table == nullptr) return;
-  if (IsRemote()) RaiseRemote();
   IndexFile().GetHeaderImage(header.data());
 }
 
 void TDataCursor::GetBlobHeader(std::array<uint8_t, TableHeaderSize>& header) {
   if (!Open || Table == nullptr || !Table->HasBlobFields()) return;
-  if (IsRemote()) RaiseRemote();
   Table->GetBlobFile().GetHeaderImage(header.data());
 }
 

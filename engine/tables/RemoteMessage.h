@@ -161,6 +161,17 @@
 //    650 FREEBLOB         c, u16 field, rec (the server's reference),      -
 //                         b by table field, b pass through
 //    660 FREEALLBLOBS     c, b all                                         -
+//    670 GETBLOB          c, u16 field, rec (the server's reference),      u32 bytes read, a block
+//                         u32 offset, u32 count, b by table field          of those bytes
+//    680 PUTBLOB          c, u16 field, rec, u32 offset, u32 count, a      rec
+//                         block of count bytes, b by table field
+//    690 TRUNCATEBLOB     c, u16 field, rec, u32 new size, b by table      rec
+//                         field
+//    700 GETBLOBSIZE      c, u16 field, rec, b by table field              u32 size
+//         The server's own buffer of a BLOB opened with 640; a remote cursor keeps its copy
+//         from 640 and sends none of the four, other clients may. An offset or size past what a
+//         message may carry is 10029, a count of bytes other than the block's 15002; a read
+//         returns at most what a reply may carry.
 //    710 TEXTINDEXPARAMS  c                                                u32 n, n stop words (t:),
 //                                                                           t: space characters,
 //                                                                           t: include characters
@@ -172,6 +183,7 @@
 //    740 DROPFILTER       pos, u32 filter handle (0: all)                  state
 //    750 ACTIVATEFILTER   pos, u32 filter handle (0: all)                  state
 //    760 DEACTIVATEFILTER pos, u32 filter handle (0: all)                  state
+//    770 GETFILTEROPTIMIZELEVEL (not served: 11308; 720's reply carries the level)
 //    780 CALLBACKRESPONSE the answer of the callback (see below)          the operation's reply
 //
 // Statements: "s" is the statement's server handle. The result cursor of a SELECT is a cursor
@@ -199,6 +211,9 @@
 //   lays the slots out again), then per parameter a block of its slot: u8 has value and the
 //   value (the definition's size); a BLOB's slot is 9 bytes, u8 has value, u32 length, u32 0,
 //   and a block of its bytes follows it (empty for a null BLOB).
+//
+//   1251 PROCEDURE        t: procedure name, parameters                    parameters as the
+//                         (at most 1023; callback 7 while it runs)          procedure left them
 //
 // Record blocks send no position prefix: the server's cursor stands where the last request left
 // it. "slots" is one block of the requested count's record images (or keys) back to back, as
@@ -347,18 +362,24 @@ enum TRequestCode : uint16_t {
   REQUEST_OPENBLOB = 640,
   REQUEST_FREEBLOB = 650,
   REQUEST_FREEALLBLOBS = 660,
+  REQUEST_GETBLOB = 670,
+  REQUEST_PUTBLOB = 680,
+  REQUEST_TRUNCATEBLOB = 690,
+  REQUEST_GETBLOBSIZE = 700,
   REQUEST_TEXTINDEXPARAMS = 710,
   REQUEST_ADDEXPRFILTER = 720,
   REQUEST_ADDCALLBACKFILTER = 730,
   REQUEST_DROPFILTER = 740,
   REQUEST_ACTIVATEFILTER = 750,
   REQUEST_DEACTIVATEFILTER = 760,
+  REQUEST_GETFILTEROPTIMIZELEVEL = 770,
   REQUEST_CALLBACKRESPONSE = 780,
   REQUEST_CREATESTMT = 790,
   REQUEST_PREPARESTMT = 800,
   REQUEST_EXECUTESTMT = 810,
   REQUEST_FREESTMT = 820,
   REQUEST_SAVERESULT = 830,
+  REQUEST_PROCEDURE = 1251,
   REQUEST_READNEXTRECORDBLOCK = 1270,
   REQUEST_READPRIORRECORDBLOCK = 1280,
   REQUEST_READFIRSTRECORDBLOCK = 1290,

@@ -255,6 +255,14 @@ TEST_F(RemoteOpenCursorTest, OpenTakesTheTableAndTheCursorStateAndCloseTellsTheS
   std::vector<uint8_t> key(MaxKeySize, 0);
   cursor->GetCurrentKey(key.data());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(key.data()), keySize), Key(0x11));
+  // The index header is the copy the open brought, asked of no one.
+  std::array<uint8_t, TableHeaderSize> sent{};
+  std::array<uint8_t, TableHeaderSize> held{};
+  model->GetIndexHeader(sent);
+  const size_t before = peer.Requests().size();
+  cursor->GetIndexHeader(held);
+  EXPECT_EQ(held, sent);
+  EXPECT_EQ(peer.Requests().size(), before);
 
   cursor->CloseCursor();
   EXPECT_FALSE(cursor->IsOpen());
@@ -697,6 +705,10 @@ TEST_F(RemoteOpenCursorTest, BlobsComeWithTheOpenAndGoBackWithTheModify) {
   infoSource = &notes;
   cursor->SetTableName("Notes");
   cursor->OpenCursor();
+  std::array<uint8_t, TableHeaderSize> blobHeader;
+  blobHeader.fill(0xFF);
+  cursor->GetBlobHeader(blobHeader);
+  EXPECT_EQ(blobHeader, (std::array<uint8_t, TableHeaderSize>{})) << "the BLOB header the peer sent";
   const TFieldDefinition& data = cursor->GetCursorFieldDefinition(2);
   ASSERT_EQ(data.DataType, dtBlob);
   std::vector<uint8_t> rec(cursor->GetRecordSize(), 0);
