@@ -515,7 +515,7 @@ void TServerThread::HandleChangePassword() {
   const std::string password = ReadShort();
   if (Lowered(userName) != Lowered(Session->UserName) ||
       !Server->GetConfiguration().SetUserPassword(userName, password))
-    RaiseError(Engine, 11291, {}, {}, {}, {}, {}, {}, {}, userName);
+    RaiseError(Engine, VARURU_REMOTENOUSER, {}, userName);  // the message reads the user from string 2
   BeginReply();
   FinishReply();
 }
