@@ -5,6 +5,7 @@
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataFile.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
@@ -566,7 +567,9 @@ void TServerThread::WriteTableInfo(TDataCursor* cursor, TDataDirectory* director
   uint8_t image[768];
   cursor->GetDataHeader(header);
   w.Write(header.data(), header.size());
-  for (uint16_t n = 1; n <= cursor->GetFieldCount(); ++n) {
+  // The table's fields, as many as its header counts: a live result's cursor may show fewer.
+  const uint16_t tableFields = GetU16(header.data() + TDataHeaderLayout::FieldCount);
+  for (uint16_t n = 1; n <= tableFields; ++n) {
     cursor->GetTableFieldDefinition(n)->SaveImage(image);
     w.Write(image, sizeof image);
   }
