@@ -1,6 +1,9 @@
 #include "server/ServerRequests.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/core/ByteOrder.h"
@@ -550,9 +553,13 @@ void TServerThread::WriteCursorState(TDataCursor* cursor) {
   w.WriteU32(cursor->GetLastAutoInc());
   w.WriteF64(cursor->GetLastUpdated());
   w.WriteU32(cursor->GetTableRecordCount());
-  std::vector<uint8_t> key(MaxKeySize, 0);
+  // Written once per step of a read-ahead: only the key's own bytes are cleared, not a whole
+  // 4 KB buffer taken from the heap each time.
+  std::array<uint8_t, MaxKeySize> key;
+  const size_t keySize = std::min<size_t>(cursor->GetKeySize(), key.size());
+  std::memset(key.data(), 0, keySize);
   cursor->GetCurrentKey(key.data());
-  w.Write(key.data(), cursor->GetKeySize());
+  w.Write(key.data(), keySize);
   w.WriteBool(cursor->IsEof());
   w.WriteBool(cursor->IsBof());
 }
