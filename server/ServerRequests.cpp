@@ -1,10 +1,14 @@
 #include "server/ServerRequests.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataFile.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
@@ -520,7 +524,7 @@ void TServerThread::HandleChangePassword() {
   const std::string password = ReadShort();
   if (Lowered(userName) != Lowered(Session->UserName) ||
       !Server->GetConfiguration().SetUserPassword(userName, password))
-    RaiseError(Engine, 11291, {}, {}, {}, {}, {}, {}, {}, userName);
+    RaiseError(Engine, VARURU_REMOTENOUSER, {}, userName);  // the message reads the user from string 2
   BeginReply();
   FinishReply();
 }
@@ -554,9 +558,13 @@ void TServerThread::WriteCursorState(TDataCursor* cursor) {
   w.WriteU32(cursor->GetLastAutoInc());
   w.WriteF64(cursor->GetLastUpdated());
   w.WriteU32(cursor->GetTableRecordCount());
-  std::vector<uint8_t> key(MaxKeySize, 0);
+  // Written once per step of a read-ahead: only the key's own bytes are cleared, not a whole
+  // 4 KB buffer taken from the heap each time.
+  std::array<uint8_t, MaxKeySize> key;
+  const size_t keySize = std::min<size_t>(cursor->GetKeySize(), key.size());
+  std::memset(key.data(), 0, keySize);
   cursor->GetCurrentKey(key.data());
-  w.Write(key.data(), cursor->GetKeySize());
+  w.Write(key.data(), keySize);
   w.WriteBool(cursor->IsEof());
   w.WriteBool(cursor->IsBof());
 }
@@ -571,7 +579,9 @@ void TServerThread::WriteTableInfo(TDataCursor* cursor, TDataDirectory* director
   uint8_t image[768];
   cursor->GetDataHeader(header);
   w.Write(header.data(), header.size());
-  for (uint16_t n = 1; n <= cursor->GetFieldCount(); ++n) {
+  // The table's fields, as many as its header counts: a live result's cursor may show fewer.
+  const uint16_t tableFields = GetU16(header.data() + TDataHeaderLayout::FieldCount);
+  for (uint16_t n = 1; n <= tableFields; ++n) {
     cursor->GetTableFieldDefinition(n)->SaveImage(image);
     w.Write(image, sizeof image);
   }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -28,14 +29,67 @@ size_t RoundUp256(size_t n) { return (n + (kGrain - 1)) & ~(kGrain - 1); }
   throw Exception(std::string(kDecompressError) + "data larger than " + std::to_string(limit) + " bytes");
 }
 
-// Ends the stream on every way out, so that zlib's own allocations never leak.
-struct TDeflateEnd {
-  z_stream& Stream;
-  ~TDeflateEnd() { deflateEnd(&Stream); }
+// One deflate stream per thread and level and one inflate stream per thread, reset after each
+// use instead of made and ended: setting a deflate stream up allocates about 270 KB, which the
+// heap gives back and takes again every time, and for the short messages of a client/server
+// session that cost many times the compression itself.
+class TDeflater {
+ public:
+  ~TDeflater() {
+    for (TSlot& slot : Slots)
+      if (slot.Ready) deflateEnd(&slot.Stream);
+  }
+  // A stream at the level, ready for a new input; nullptr with rc set when zlib refuses.
+  z_stream* Take(int level, int& rc) {
+    TSlot& slot = Slots[static_cast<size_t>(level + 1)];
+    rc = Z_OK;
+    if (!slot.Ready) {
+      slot.Stream = z_stream{};
+      rc = deflateInit(&slot.Stream, level);
+      if (rc != Z_OK) return nullptr;
+      slot.Ready = true;
+    }
+    return &slot.Stream;
+  }
+
+ private:
+  struct TSlot {
+    z_stream Stream{};
+    bool Ready = false;
+  };
+  std::array<TSlot, 11> Slots;  // levels -1 to 9
 };
-struct TInflateEnd {
+
+class TInflater {
+ public:
+  ~TInflater() {
+    if (Ready) inflateEnd(&Stream);
+  }
+  z_stream* Take(int& rc) {
+    rc = Z_OK;
+    if (!Ready) {
+      Stream = z_stream{};
+      rc = inflateInit(&Stream);
+      if (rc != Z_OK) return nullptr;
+      Ready = true;
+    }
+    return &Stream;
+  }
+
+ private:
+  z_stream Stream{};
+  bool Ready = false;
+};
+
+// Resets the stream on every way out, so that the next use starts a new zlib stream whatever
+// this one ended in.
+struct TDeflateReset {
   z_stream& Stream;
-  ~TInflateEnd() { inflateEnd(&Stream); }
+  ~TDeflateReset() { deflateReset(&Stream); }
+};
+struct TInflateReset {
+  z_stream& Stream;
+  ~TInflateReset() { inflateReset(&Stream); }
 };
 
 }  // namespace
@@ -46,10 +100,13 @@ std::vector<uint8_t> CompressBuffer(const void* in, size_t count, int level) {
   if (count > std::numeric_limits<size_t>::max() / 4) Fail(kCompressError, Z_MEM_ERROR);
   std::vector<uint8_t> out(RoundUp256(count + count / 10 + 12));
 
-  z_stream stream{};
-  int rc = deflateInit(&stream, level);
-  if (rc != Z_OK) Fail(kCompressError, rc);
-  TDeflateEnd end{stream};
+  if (level < -1 || level > 9) Fail(kCompressError, Z_STREAM_ERROR);
+  thread_local TDeflater deflaters;
+  int rc = Z_OK;
+  z_stream* made = deflaters.Take(level, rc);
+  if (made == nullptr) Fail(kCompressError, rc);
+  z_stream& stream = *made;
+  TDeflateReset reset{stream};
 
   const auto* source = static_cast<const Bytef*>(in);
   size_t inPos = 0;   // bytes of in consumed
@@ -82,10 +139,12 @@ std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit
   const size_t step = std::clamp(RoundUp256(std::min(count, MaxDecompressedSize)), kGrain, MaxDecompressedSize);
   std::vector<uint8_t> out(std::min(step, bufferLimit));
 
-  z_stream stream{};
-  int rc = inflateInit(&stream);
-  if (rc != Z_OK) Fail(kDecompressError, rc);
-  TInflateEnd end{stream};
+  thread_local TInflater inflaters;
+  int rc = Z_OK;
+  z_stream* made = inflaters.Take(rc);
+  if (made == nullptr) Fail(kDecompressError, rc);
+  z_stream& stream = *made;
+  TInflateReset reset{stream};
 
   const auto* source = static_cast<const Bytef*>(in);
   size_t inPos = 0;   // bytes of in consumed
@@ -108,7 +167,8 @@ std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit
     if (rc < 0 && rc != Z_BUF_ERROR) Fail(kDecompressError, rc);
     if (outPos == out.size()) {
       if (out.size() >= bufferLimit) FailTooLarge(limit);
-      out.resize(std::min(out.size() + step, bufferLimit));
+      // Doubling keeps a well-packed payload from being copied once per step it grows by.
+      out.resize(std::min(out.size() + std::max(step, out.size()), bufferLimit));
     } else if (inPos == count || (consumed == 0 && produced == 0)) {
       // Room left to write but nothing more to read: the stream ended before its end marker.
       Fail(kDecompressError, Z_BUF_ERROR);

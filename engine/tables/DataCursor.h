@@ -900,8 +900,8 @@ class TDataCursor final : public TSafeObject,
                            uint8_t* records, uint8_t* keys);
   // 1340 and 1350: the record, its key and the field data (BLOBs with their bytes).
   void RemoteWriteBlock(uint16_t code, uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key);
-  // The modified BLOBs that travel with an insert or a modify.
-  void WriteRemoteBlobs(TMessageWriter& w);
+  // The modified BLOBs of the record image that travel with its insert or modify.
+  void WriteRemoteBlobs(TMessageWriter& w, const std::vector<uint8_t>& image);
   // 470 and 480 with the validated definition and the text-index parameters (stop words null:
   // the table's stay), and the pieces the two share.
   void SendCreateTable(const TTableCreateInfo& info, const std::vector<std::string>& stopWords,

@@ -106,7 +106,8 @@ TDataDirectory::~TDataDirectory() {
 TDataEngine* TDataDirectory::GetEngine() const { return Session->GetEngine(); }
 
 std::string TDataDirectory::GetDatabaseName() const {
-  if (!IsMemory() && !Session->IsServerSession()) return RemoveTrailingBackslash(Directory);
+  // A remote database has no folder here: its messages name it as the server does.
+  if (!IsMemory() && !Session->IsServerSession() && !Session->IsRemote()) return RemoveTrailingBackslash(Directory);
   return DatabaseName;
 }
 

@@ -224,7 +224,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
       const std::vector<uint8_t> image = ServerImage(record);
       w.Write(image.data(), image.size());
       w.WriteBool(reposition);
-      WriteRemoteBlobs(w);
+      WriteRemoteBlobs(w, image);
     });
     FreeAllBlobs(true, true);
     return;
@@ -325,7 +325,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
       w.Write(image.data(), image.size());
       w.WriteBool(unlockAfter);
       w.WriteBool(reposition);
-      WriteRemoteBlobs(w);
+      WriteRemoteBlobs(w, image);
     });
     if (unlockAfter) ForgetRemoteLock();
     return;

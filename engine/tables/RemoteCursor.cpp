@@ -223,13 +223,20 @@ bool TDataCursor::ServeCallback(uint16_t kind) {
 
 // ---- Editing ------------------------------------------------------------------------------------
 
-void TDataCursor::WriteRemoteBlobs(TMessageWriter& w) {
+void TDataCursor::WriteRemoteBlobs(TMessageWriter& w, const std::vector<uint8_t>& image) {
+  // Only the BLOBs the record's image names: one emptied to a null field, or one of another
+  // record, is none of this record's, and the server refuses a reference no field holds.
+  const auto named = [&](const TOpenBlob& blob) {
+    const TFieldDefinition* def = blob.Buffer->Field;
+    return blob.Buffer->Modified && def != nullptr && uint32_t{def->Offset} + 5 <= image.size() &&
+           GetI32(image.data() + def->Offset + 1) == -static_cast<int64_t>(blob.ServerHandle);
+  };
   uint32_t count = 0;
   for (const TOpenBlob& blob : OpenBlobs)
-    if (blob.Buffer->Modified) ++count;
+    if (named(blob)) ++count;
   w.WriteU32(count);
   for (const TOpenBlob& blob : OpenBlobs) {
-    if (!blob.Buffer->Modified) continue;
+    if (!named(blob)) continue;
     w.WriteU32(blob.ServerHandle);
     w.WriteBool(blob.Internal);
     w.WriteU32(static_cast<uint32_t>(blob.Buffer->Data.size()));

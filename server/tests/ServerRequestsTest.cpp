@@ -366,6 +366,27 @@ TEST_F(ServerRequestsTest, ServerFactsAndOwnPassword) {
   EXPECT_EQ(c.Call(770), VARURU_REMOTEINVREQUEST);
 }
 
+// The refusal names the user the request gave, where the message reads it.
+TEST_F(ServerRequestsTest, OtherUsersPasswordRefusalNamesTheUser) {
+  TDataSession session(&clientEngine);
+  Configure(session, "Reader", "secret");
+  session.Connect();
+  session.Login();
+  std::string message;
+  try {
+    session.RemoteRequest(840, [](TMessageWriter& w) {
+      w.WriteText("Admin");
+      w.WriteText("x");
+    });
+  } catch (const EVARURUEngineError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message,
+            "VARURU Engine Error # 11291 The user 'Admin' does not exist on the database server at '127.0.0.1'");
+  EXPECT_FALSE(server->GetConfiguration().CheckLogin("Admin", "x"));
+  session.Logout();
+}
+
 TEST_F(ServerRequestsTest, HundredConcurrentSessions) {
   constexpr int Clients = 100;
   TConfigSettings s = server->GetConfiguration().GetConfig();

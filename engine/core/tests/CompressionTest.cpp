@@ -158,3 +158,30 @@ TEST(CompressionTest, IgnoresBytesAfterTheStream) {
 }
 
 }  // namespace
+
+// The streams a thread keeps between calls start each call afresh: the same input gives the
+// same bytes as zlib's one-shot call at that level, whatever ran before on the thread (other
+// levels, a refused input, a stream cut short).
+TEST(CompressionTest, EachCallIsAStreamOfItsOwn) {
+  const std::vector<uint8_t> data = TextBytes(30000);
+  const auto oneShot = [&](int level) {
+    std::vector<uint8_t> theirs(compressBound(data.size()));
+    uLongf size = theirs.size();
+    EXPECT_EQ(compress2(theirs.data(), &size, data.data(), data.size(), level), Z_OK);
+    theirs.resize(size);
+    return theirs;
+  };
+  const std::vector<uint8_t> packed = CompressBuffer(data.data(), data.size(), 1);
+  std::vector<uint8_t> corrupt = packed;
+  corrupt[packed.size() / 2] ^= 0xFF;
+  for (int round = 0; round < 2; ++round) {
+    for (int level : {1, 9, 6, 1, -1}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", round " + std::to_string(round));
+      EXPECT_EQ(CompressBuffer(data.data(), data.size(), level), oneShot(level));
+    }
+    EXPECT_FALSE(ExceptionText([&] { DecompressBuffer(corrupt.data(), corrupt.size()); }).empty());
+    EXPECT_FALSE(ExceptionText([&] { DecompressBuffer(packed.data(), packed.size() / 3); }).empty());
+    EXPECT_FALSE(ExceptionText([&] { DecompressBuffer(packed.data(), packed.size(), data.size() - 1); }).empty());
+    EXPECT_EQ(DecompressBuffer(packed.data(), packed.size()), data);
+  }
+}

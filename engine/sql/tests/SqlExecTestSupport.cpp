@@ -12,6 +12,7 @@
 #include "engine/expr/SemanticChecker.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/LockFile.h"
+#include "engine/tables/tests/TestDatabaseHost.h"
 #include "platform/classlib/DateTime.h"
 
 namespace sqltest {
@@ -118,7 +119,7 @@ void SqlExecTest::SetUp() {
   std::filesystem::create_directories(dir / "private");
   std::filesystem::create_directories(dir / "db");
   session->SetPrivateDir(dir / "private");
-  db = session->OpenDataDirectory("Work", dir / "db");
+  db = tablestest::OpenTestDatabase(*session, "Work", dir / "db");
 }
 
 void SqlExecTest::TearDown() {
@@ -147,7 +148,9 @@ std::vector<std::string> SqlExecTest::Rows(const std::string& sql, const std::ve
   TDataCursor* cursor = statement->GetResultCursor();
   EXPECT_NE(cursor, nullptr) << sql;
   if (cursor == nullptr) return {};
-  return CursorRows(*cursor, static_cast<uint16_t>(statement->Query->SelectList.size()));
+  // A remote statement is parsed by the server: its result shows the select list's columns.
+  const size_t columns = statement->Query ? statement->Query->SelectList.size() : cursor->GetFieldCount();
+  return CursorRows(*cursor, static_cast<uint16_t>(columns));
 }
 
 std::string SqlExecTest::Error(const std::string& sql, const std::vector<TParam>& params) {

@@ -20,6 +20,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/tests/TablesTestSupport.h"
+#include "engine/tables/tests/TestDatabaseHost.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace cursortest {
@@ -158,8 +159,8 @@ class CursorTest : public ::testing::Test {
   }
 
   TDataDirectory* OpenDatabase(TDataSession& s) {
-    TDataDirectory* d = s.OpenDataDirectory("Work", dir.Path());
-    tablestest::QuickLockFile(d);
+    TDataDirectory* d = tablestest::OpenTestDatabase(s, "Work", dir.Path());
+    if (!s.IsRemote()) tablestest::QuickLockFile(d);
     return d;
   }
 
