@@ -46,6 +46,8 @@ constexpr TLeftOut LeftOut[] = {
     {"RecordEditingTest.RefusedInsertsLeaveTheFilesAsTheyWere", "compares the table's files and header counters"},
     {"FilterKeyListTest.*", "counts a filter's key list, which the server keeps"},
     {"SelectTest.LiveColumnListsFilterByTheirOwnColumns", "reads the filter handle from the local parse tree"},
+    {"SelectTest.CorrelatedSubSelectsInLiveResultsAndDataChanges",
+     "reads the live result's cursor from the local parse tree"},
     {"SelectTest.AggregatesAndGroups",
      "takes the column count from the local parse tree; a remote result shows its working columns too"},
     {"SelectTest.NoResultTableOutlivesItsStatement", "counts the files of the client's private folder"},
