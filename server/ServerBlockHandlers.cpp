@@ -1,8 +1,9 @@
 // The main port's handlers of many records per request and of the table's exchange: record
 // blocks (1270 to 1360), upgrade, delimited text import and export, table streams, index
-// changes, the text-index parameters and the pieces of an open BLOB (670 to 700). Blocks are read in the order RemoteMessage.h's table
-// gives; every block of records or keys must be exactly the size the cursor's record and key
-// sizes and the count make (15002 else), and no block is larger than a reply may be.
+// changes, the text-index parameters and the pieces of an open BLOB (670 to 700). Blocks are
+// read in the order RemoteMessage.h's table gives; every block of records or keys must be
+// exactly the size the cursor's record and key sizes and the count make (15002 else), and no
+// block is larger than a reply may be.
 #include <algorithm>
 #include <cstring>
 #include <string>
