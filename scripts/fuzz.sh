@@ -15,13 +15,28 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF
 cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
 shopt -s nullglob
-for t in "$dir"/fuzz/fuzz_*; do
-  [ -x "$t" ] || continue
+# One target per core at a time: each still gets its whole time, and the short run of every
+# target takes a fraction of the wall time on a machine with several cores.
+run_one() {
+  local t=$1 seconds=$2 name corpus
   name=$(basename "$t")
-  corpus="$dir/corpus/$name"
+  corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
-  seeds=()
+  local seeds=()
   [ -d "fuzz/seeds/${name#fuzz_}" ] && seeds=("fuzz/seeds/${name#fuzz_}")
+  "$t" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+    "${seeds[@]}" >"build/fuzz/logs/$name.log" 2>&1
+}
+export -f run_one
+mkdir -p "$dir/logs"
+targets=()
+for t in "$dir"/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$t"); done
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds" \
+  || status=$?
+for t in "${targets[@]}"; do
+  name=$(basename "$t")
   echo "== $name (${seconds}s)"
-  "$t" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+  tail -n 3 "$dir/logs/$name.log"
 done
+exit "$status"
