@@ -656,6 +656,9 @@ void TCustomDBGridEx::CMExit(TMessage& message) {
     }
   }
   TCustomGrid::CMExit(message);
+  // The editor belongs to the focused grid: a grid left with its editor open would show it over
+  // a record that has moved on or been posted from elsewhere.
+  if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
 }
 
 void TCustomDBGridEx::WMSetFocus(TWMSetFocus& message) {
