@@ -258,9 +258,7 @@ TCustomDBEditEx::TCustomDBEditEx(TComponent* owner) : TCustomMaskEdit(owner) {
   dataLink_->OnUpdateData = [this](TObject*) { UpdateDataWrapper(); };
   dataLink_->OnActiveChange = [this](TObject* sender) { ActiveChange(sender); };
   dataLink_->OnFieldChanging = [this](TObject*) { ReleaseMaxLength(); };
-  editButton_.reset(CreateEditButton());
-  editButton_->SetEditControl(this);
-  editButton_->SetOnChange([this] { LayoutButtons(); });
+  MakeEditButton();
   editButtons_.reset(CreateEditButtons());
   editButtons_->OnChange = [this] { LayoutButtons(); };
   editImage_.reset(CreateEditImage());
@@ -290,7 +288,14 @@ bool TCustomDBEditEx::ButtonsEnabled() {
 }
 
 TFieldDataLinkEx* TCustomDBEditEx::CreateDataLink() { return new TFieldDataLinkEx(); }
-TEditButtonEx* TCustomDBEditEx::CreateEditButton() { return new TVisibleEditButtonEx(nullptr); }
+TEditButtonEx* TCustomDBEditEx::CreateEditButton() { return new TEditButtonEx(nullptr); }
+
+void TCustomDBEditEx::MakeEditButton() {
+  editButton_.reset(CreateEditButton());
+  editButton_->SetEditControl(this);
+  editButton_->SetOnChange([this] { LayoutButtons(); });
+  LayoutButtons();
+}
 TEditButtonControlEx* TCustomDBEditEx::CreateEditButtonControl() { return new TEditButtonControlEx(this); }
 TEditButtonsEx* TCustomDBEditEx::CreateEditButtons() { return new TEditButtonsEx(this, CollectionItemClassOf<TEditButtonEx>); }
 TEditImageEx* TCustomDBEditEx::CreateEditImage() { return new TEditImageEx(this); }

@@ -237,7 +237,10 @@ class TCustomDBEditEx : public TCustomMaskEdit, public IDropDownOwnerEx {
   // --- Overridable operations, in their slot order ---
   virtual bool ButtonsEnabled();
   virtual TFieldDataLinkEx* CreateDataLink();
+  // The main button: hidden in a plain edit (it would drop nothing down); the edits that drop
+  // something down make a TVisibleEditButtonEx and call MakeEditButton from their constructor.
   virtual TEditButtonEx* CreateEditButton();
+  void MakeEditButton();
   virtual TEditButtonControlEx* CreateEditButtonControl();
   virtual TEditButtonsEx* CreateEditButtons();
   virtual TEditImageEx* CreateEditImage();

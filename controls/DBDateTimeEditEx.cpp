@@ -277,9 +277,12 @@ void RegisterDBDateTimeEditExClasses() {
 
 TCustomDBDateTimeEditEx::TCustomDBDateTimeEditEx(TComponent* owner) : TCustomDBEditEx(owner) {
   RegisterDBDateTimeEditExClasses();
+  MakeEditButton();
   fourDigitYear_ = FourDigitYearFormatEx(FormatSettings().ShortDateFormat);
   BuildFormat();
 }
+
+TEditButtonEx* TCustomDBDateTimeEditEx::CreateEditButton() { return new TVisibleEditButtonEx(nullptr); }
 
 TCustomDBDateTimeEditEx::~TCustomDBDateTimeEditEx() {
   delete calendar_;

@@ -86,6 +86,7 @@ class TCustomDBDateTimeEditEx : public TCustomDBEditEx {
   void WndProc(TMessage& message) override;
 
  protected:
+  TEditButtonEx* CreateEditButton() override;
   // The two operations the date-time edit adds.
   virtual void UpdateFourDigitYearFlag();
   virtual void BuildFormat();

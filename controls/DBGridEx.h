@@ -1258,6 +1258,11 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   virtual void DeleteSelectionEx();
   // Up into the filter row (DBGridExFilter.cpp): true when the key was taken.
   virtual bool EnterFilterRowEx(TShiftState shift);
+  // A left press on a data column's title whose TitleButton is set presses that button (the
+  // release clicks it): true when it did. Needs no focus, so a pop-up grid presses too.
+  bool PressTitleButton(TMouseButton button, int32_t x, int32_t y);
+  // A title released with Ctrl held waits for Ctrl to go up; this raises it now.
+  void ReleasePendingSortMarking();
 
  private:
   bool LinkActiveForInput() const;
@@ -1280,7 +1285,6 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void CycleSortMarker(TColumnEx* column, bool keepOthers);
   // Fits a column to its title and the texts on screen (double click on its border).
   void OptimizeColumnWidth(int32_t gridCol);
-  void ReleasePendingSortMarking();
   HCURSOR GridCursorEx(const char* name);
   // Where the column-selection cursor shows: the lowest pixels of a title (multi-select).
   bool OnColumnSelectBand(int32_t x, int32_t y);

@@ -656,6 +656,9 @@ void TCustomDBGridEx::CMExit(TMessage& message) {
     }
   }
   TCustomGrid::CMExit(message);
+  // The editor belongs to the focused grid: a grid left with its editor open would show it over
+  // a record that has moved on or been posted from elsewhere.
+  if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
 }
 
 void TCustomDBGridEx::WMSetFocus(TWMSetFocus& message) {
@@ -954,14 +957,7 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
     SetMouseCapture(true);
     return;
   }
-  if (cell.Y >= 0 && cell.Y < titles && column && button == mbLeft && column->Title()->TitleButton()) {
-    titlePressed_ = true;
-    titlePressedLook_ = true;
-    pressedTitleCol_ = cell.X;
-    SetMouseCapture(true);
-    InvalidateCell(cell.X, cell.Y);
-    return;
-  }
+  if (PressTitleButton(button, x, y)) return;
   if (cell.Y >= 0 && cell.Y < titles && options_.Contains(dgColumnResize) && (button == mbLeft || button == mbRight)) {
     if (options_.Contains(dgIndicator) && cell.X == 0 && options_.Contains(dgMultiSelect) && LinkActiveForInput() &&
         AllowedSelections().Contains(gstAll)) {
@@ -1087,6 +1083,21 @@ bool TCustomDBGridEx::OnCellEditButton(const TGridCoord& cell, int32_t x) {
   if (!column->AlwaysShowEditButton() && !(cell.X == Col() && cell.Y == Row() && ColumnEditStyle(column) != esText)) return false;
   const TRect r = CellRect(cell.X, cell.Y);
   return !r.IsEmpty() && x >= r.Right - EditButtonWidth() && x < r.Right;
+}
+
+bool TCustomDBGridEx::PressTitleButton(TMouseButton button, int32_t x, int32_t y) {
+  const TGridCoord cell = MouseCoord(x, y);
+  TColumnEx* column = DataColumnAt(cell.X);
+  if (button != mbLeft || !column || cell.Y < 0 || cell.Y >= TitleOffset() || !column->Title()->TitleButton()) {
+    return false;
+  }
+  pressPoint_ = {x, y};
+  titlePressed_ = true;
+  titlePressedLook_ = true;
+  pressedTitleCol_ = cell.X;
+  SetMouseCapture(true);
+  InvalidateCell(cell.X, cell.Y);
+  return true;
 }
 
 void TCustomDBGridEx::MouseMove(TShiftState shift, int32_t x, int32_t y) {

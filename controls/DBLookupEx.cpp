@@ -73,6 +73,14 @@ TCustomDBLookupComboboxEx::TCustomDBLookupComboboxEx(TComponent* owner)
   grid_->SetParentCtl3D(false);
   grid_->OnCloseUpEx = [this](TPopupDataGridEx*, bool accept) { CloseUp(accept); };
   dropDownBox_->SpecRow().OnChanged = [this](TObject* sender) { SpecRowChanged(sender); };
+  MakeEditButton();
+}
+
+TEditButtonEx* TCustomDBLookupComboboxEx::CreateEditButton() { return new TVisibleEditButtonEx(nullptr); }
+
+TAlignment TCustomDBLookupComboboxEx::FieldAlignment() const {
+  if (!plainEdit_ && listActive_ && listTextField_) return listTextField_->Alignment();
+  return TCustomDBEditEx::FieldAlignment();
 }
 
 TCustomDBLookupComboboxEx::~TCustomDBLookupComboboxEx() {
@@ -196,8 +204,7 @@ void TCustomDBLookupComboboxEx::UpdateListFields() {
         listFields_.push_back(listTextField_);
       }
     } else if (!listFields_.empty()) {
-      const bool inRange = listFieldIndex_ >= 0 && listFieldIndex_ < static_cast<int>(listFields_.size());
-      listTextField_ = listFields_[inRange ? static_cast<size_t>(listFieldIndex_) : 0];
+      listTextField_ = listFields_[static_cast<size_t>(TextIndex())];
     }
     listActive_ = listTextField_ != nullptr;
   }
@@ -257,7 +264,7 @@ bool TCustomDBLookupComboboxEx::SpecRowForKey() {
 
 std::string TCustomDBLookupComboboxEx::TextForKey() {
   if (!listActive_) return ComponentState().Contains(csDesigning) ? Name() : std::string();
-  if (SpecRowForKey()) return dropDownBox_->SpecRow().CellText(listFieldIndex_);
+  if (SpecRowForKey()) return dropDownBox_->SpecRow().CellText(TextIndex());
   if (KeyInList()) return listTextField_->DisplayText();
   return "";
 }
@@ -300,7 +307,7 @@ void TCustomDBLookupComboboxEx::SelectKeyValue(const Variant& value) {
     // A lookup field's link does not hear its master fields change: show the key here.
     DataChanged();
   }
-  if (listActive_ && !KeyInList()) ShowText(SpecRowForKey() ? dropDownBox_->SpecRow().CellText(listFieldIndex_) : "");
+  if (listActive_ && !KeyInList()) ShowText(SpecRowForKey() ? dropDownBox_->SpecRow().CellText(TextIndex()) : "");
 }
 
 bool TCustomDBLookupComboboxEx::CanModifyEx(bool keyChange) {
@@ -498,7 +505,7 @@ void TCustomDBLookupComboboxEx::KeyDown(uint16_t& key, TShiftState shift) {
   const TSpecRowEx& specialRow = dropDownBox_->SpecRow();
   if (listActive_ && specialRow.Visible() && specialRow.ShortCut() != 0 && ShortCut(key, shift) == specialRow.ShortCut()) {
     SelectKeyValue(specialRow.Value());
-    ShowText(specialRow.CellText(listFieldIndex_));
+    ShowText(specialRow.CellText(TextIndex()));
     SelectAll();
     key = 0;
     return;
@@ -665,6 +672,8 @@ void TCustomDBLookupComboboxEx::CloseUpEx(bool accept) {
     box.SetWidth(grid_->Width());
     grid_->ClearUserResized();
   }
+  // Titles clicked with Ctrl held sort the list now, while the pop-up still has it.
+  grid_->ReleasePendingSortMarking();
   const Variant picked = grid_->KeyValue();
   grid_->SetListSource(nullptr);
   if (grid_->ListField() != JoinFieldNames(listFields_)) {
@@ -676,7 +685,7 @@ void TCustomDBLookupComboboxEx::CloseUpEx(bool accept) {
   TCustomDBEditEx::CloseUpEx(accept);
   if (accept && CanModifyEx(true)) {
     SelectKeyValue(picked);
-    if (listActive_ && SpecRowForKey()) ShowText(box.SpecRow().CellText(listFieldIndex_));
+    if (listActive_ && SpecRowForKey()) ShowText(box.SpecRow().CellText(TextIndex()));
     SelectAll();
   }
   if (style_ == csDropDownEx && Focused()) SelectAll();

@@ -101,6 +101,8 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   void SetListField(const std::string& value);
   int ListFieldIndex() const { return listFieldIndex_; }
   void SetListFieldIndex(int value);
+  // The list field (and special-row cell) the text comes from: ListFieldIndex or the first.
+  int TextIndex() const { return ListTextIndexEx(listFieldIndex_, listFields_.size()); }
   // Read as nil in lookup-field mode; setting runs the checks of SetKeyField.
   TDataSource* ListSource() const { return lookupMode_ ? nullptr : listSource_; }
   void SetListSource(TDataSource* value);
@@ -126,6 +128,12 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   void SetText(const std::string& value);
 
   void DropDown() override;
+
+  // The pop-up grid's events, kept in the grid itself (their Sender is the grid).
+  TTitleExClickEvent& OnDropDownBoxTitleBtnClick() { return grid_->OnTitleBtnClick; }
+  TNotifyEvent& OnDropDownBoxSortMarkingChanged() { return grid_->OnSortMarkingChanged; }
+  TGetCellExParamsEvent& OnDropDownBoxGetCellParams() { return grid_->OnGetCellParams; }
+  TDrawColumnExCellEvent& OnDropDownBoxDrawColumnCell() { return grid_->OnDrawColumnCell; }
 
   TCloseUpEventEx OnCloseUp;
   TNotifyEvent OnDropDown;
@@ -161,6 +169,9 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   virtual bool KeyInList();
 
   // --- The edit's slots ---
+  TEditButtonEx* CreateEditButton() override;
+  // The text shown is the list field's, so its alignment is too (not the key field's).
+  TAlignment FieldAlignment() const override;
   void DataChanged() override;
   void CloseUpEx(bool accept) override;
   Variant GetVariantValue() override;

@@ -190,8 +190,7 @@ void TDBLookupGridEx::BindListFields() {
   }
   GetFieldsListEx(ds, this, listFieldName_, listFields_);
   if (!listFields_.empty()) {
-    const bool inRange = listFieldIndex_ >= 0 && listFieldIndex_ < static_cast<int>(listFields_.size());
-    listTextField_ = listFields_[inRange ? static_cast<size_t>(listFieldIndex_) : 0];
+    listTextField_ = listFields_[static_cast<size_t>(TextIndex())];
   }
   listActive_ = true;
   // The grid's columns are the list fields, in their order; they stay while the names do.
@@ -225,8 +224,10 @@ void TDBLookupGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
   names.erase(names.begin() + from);
   names.insert(names.begin() + to, std::move(moved));
   Columns()->Items(from)->SetIndex(to);
-  // The text keeps its field: its index moves as that column's place does.
-  int text = listFieldIndex_;
+  // The text keeps its field: its index moves as that column's place does. An index out of
+  // range stands for the first column, so it is that column that is followed.
+  const int shown = ListTextIndexEx(listFieldIndex_, names.size());
+  int text = shown;
   if (text == from) {
     text = to;
   } else if (from < text && text <= to) {
@@ -234,7 +235,7 @@ void TDBLookupGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
   } else if (to <= text && text < from) {
     ++text;
   }
-  listFieldIndex_ = text;
+  if (text != shown) listFieldIndex_ = text;
   listFieldName_.clear();
   for (const std::string& name : names) listFieldName_ += (listFieldName_.empty() ? "" : ";") + name;
   if (specRow_) specRow_->MoveCell(from, to);
@@ -282,7 +283,7 @@ void TDBLookupGridEx::SelectKeyRow() {
 }
 
 std::string TDBLookupGridEx::LookupText() {
-  if (specRowCurrent_ && specRow_) return specRow_->CellText(listFieldIndex_);
+  if (specRowCurrent_ && specRow_) return specRow_->CellText(TextIndex());
   TDataSet* ds = listLink_->DataSet();
   if (!listActive_ || !listTextField_ || !ds || ds->IsEmpty()) return "";
   return listTextField_->DisplayText();
@@ -358,18 +359,26 @@ void TDBLookupGridEx::SetBounds(int32_t left, int32_t top, int32_t width, int32_
 }
 
 void TDBLookupGridEx::ApplyDropDownBox(const TColumnDropDownBoxEx& box) {
-  auto options = Options();
-  const auto map = [&](TDBLookupGridExOption from, auto to) {
+  // Each box option switches one option of the grid's Options or OptionsEx.
+  const auto map = [&](auto& set, TDBLookupGridExOption from, auto to) {
     if (box.Options().Contains(from)) {
-      options.Include(to);
+      set.Include(to);
     } else {
-      options.Exclude(to);
+      set.Exclude(to);
     }
   };
-  map(dlgColumnResizeEx, dgColumnResize);
-  map(dlgColLinesEx, dgColLines);
-  map(dlgRowLinesEx, dgRowLines);
+  auto options = Options();
+  map(options, dlgColumnResizeEx, dgColumnResize);
+  map(options, dlgColLinesEx, dgColLines);
+  map(options, dlgRowLinesEx, dgRowLines);
   SetOptions(options);
+  auto optionsEx = OptionsEx();
+  map(optionsEx, dlgAutoSortMarkingEx, dghAutoSortMarking);
+  map(optionsEx, dlgMultiSortMarkingEx, dghMultiSortMarking);
+  SetOptionsEx(optionsEx);
+  // The list's columns are made from its fields, with no title settings of their own: with
+  // sort marking their titles are buttons, which mark the sort when clicked.
+  ColumnDefValues()->Title()->SetTitleButton(box.Options().Contains(dlgAutoSortMarkingEx));
   SetUseMultiTitle(box.UseMultiTitle());
   SetAutoFitColWidths(box.AutoFitColWidths());
 }
@@ -545,6 +554,10 @@ void TDBLookupGridEx::WMTimer(TWMTimer& message) {
 
 void TDBLookupGridEx::InternalLayout() {
   TCustomDBGridEx::InternalLayout();
+  // The base layout shows its horizontal bar by its own fitting, which the list's leaves off:
+  // while the list fits its columns the bar stays hidden, or it would take a row's room from
+  // a pop-up sized for whole rows.
+  if (autoFit_) SetScrollBars(ssNone);
   LayoutRows();
 }
 
@@ -767,7 +780,13 @@ void TDBLookupGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   const int hit = RowHit(x, y);
   if (hit == kNoRowHit && IsPopup()) {
     // The pop-up never takes the focus, which the data grid's presses need: its titles are
-    // sized and moved by the base grid alone.
+    // sized and moved by the base grid alone, and their buttons pressed for sort marking.
+    TGridDrawInfo info;
+    CalcDrawInfo(info);
+    TGridState state = gsNormal;
+    int32_t index = -1, pos = 0, ofs = 0;
+    CalcSizingState(x, y, state, index, pos, ofs, info);
+    if (state == gsNormal && PressTitleButton(button, x, y)) return;
     TCustomGrid::MouseDown(button, shift, x, y);
     return;
   }

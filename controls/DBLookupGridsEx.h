@@ -120,6 +120,8 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   // Which list field gives the text (the first when out of range).
   int ListFieldIndex() const { return listFieldIndex_; }
   void SetListFieldIndex(int value);
+  // The list field (and special-row cell) the text comes from: ListFieldIndex or the first.
+  int TextIndex() const { return ListTextIndexEx(listFieldIndex_, listFields_.size()); }
   TDataSource* ListSource() const { return DataSource(); }
   void SetListSource(TDataSource* value);
   // The list link is active and the key and text fields exist.

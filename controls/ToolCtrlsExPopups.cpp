@@ -875,6 +875,10 @@ void GetFieldsListEx(TDataSet* dataSet, const TComponent* control, const std::st
   }
 }
 
+int ListTextIndexEx(int listFieldIndex, size_t count) {
+  return listFieldIndex >= 0 && static_cast<size_t>(listFieldIndex) < count ? listFieldIndex : 0;
+}
+
 Variant GetFieldsValuesEx(TDataSet* dataSet, const std::string& names) {
   std::vector<TField*> fields;
   GetFieldsListEx(dataSet, dataSet, names, fields);

@@ -372,6 +372,9 @@ std::string JoinCellsTextEx(const std::vector<std::string>& cells);
 // The fields named in a ";"-separated list; a name the data set lacks raises the field-not-
 // found database error naming the control.
 void GetFieldsListEx(TDataSet* dataSet, const TComponent* control, const std::string& names, std::vector<TField*>& fields);
+// The list field that gives a lookup's text: ListFieldIndex when it names one of count
+// fields, else the first (0).
+int ListTextIndexEx(int listFieldIndex, size_t count);
 // The value of one named field, or a variant array of the values of several.
 Variant GetFieldsValuesEx(TDataSet* dataSet, const std::string& names);
 // Equal arrays (dimensions, bounds, elements) or equal scalars (both null or empty, or both

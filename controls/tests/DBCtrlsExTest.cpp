@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controls/ControlConsts.h"
+#include "controls/DBDateTimeEditEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/ActnList.h"
@@ -261,7 +263,34 @@ TEST_P(DBEditTest, MRUListAddsOnLeavingAndDropsDownWhileTyping) {
   EXPECT_FALSE(edit->MRUList().DroppedDown());
 }
 
+// A plain edit drops nothing down: its main button is hidden and the text runs to the border.
+// The edits that drop something down show theirs, with Alt+Down.
+TEST_P(DBEditTest, OnlyEditsThatDropSomethingDownShowTheMainButton) {
+  screen.Process();
+  EXPECT_FALSE(edit->EditButton().Visible());
+  EXPECT_EQ(edit->EditButton().ShortCut(), 0);
+  EXPECT_EQ(edit->ButtonsWidth(), 0);
+  EXPECT_EQ(edit->EditRect().Right, edit->ClientWidth());
+  if (TEditButtonControlEx* main = edit->ButtonControl(0)) EXPECT_FALSE(main->Visible());
+  Focus(edit);
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  EXPECT_FALSE(edit->DroppedDown());
+  auto* date = Make<TDBDateTimeEditEx>(10, 60, 150, 21);
+  auto* lookup = Make<TDBLookupComboboxEx>(10, 90, 150, 21);
+  for (TCustomDBEditEx* dropping : std::initializer_list<TCustomDBEditEx*>{date, lookup}) {
+    screen.Process();
+    EXPECT_TRUE(dropping->EditButton().Visible());
+    EXPECT_EQ(dropping->EditButton().ShortCut(), ShortCut(VK_DOWN, TShiftState{ssAlt}));
+    ASSERT_NE(dropping->ButtonControl(0), nullptr);
+    EXPECT_TRUE(dropping->ButtonControl(0)->Visible());
+    EXPECT_GT(dropping->ButtonsWidth(), 0);
+  }
+}
+
 TEST_P(DBEditTest, ButtonShortcutsAndTheMainButtonsDropDown) {
+  // Shown, a plain edit's main button drops down as the date and lookup edits' do.
+  edit->EditButton().SetVisible(true);
+  edit->EditButton().SetShortCut(ShortCut(VK_DOWN, TShiftState{ssAlt}));
   TEditButtonEx* extra = edit->EditButtons().Add();
   extra->SetVisible(true);
   extra->SetStyle(ebsEllipsisEx);
@@ -302,6 +331,7 @@ TEST_P(DBEditTest, ButtonShortcutsAndTheMainButtonsDropDown) {
 }
 
 TEST_P(DBEditTest, FlatEditsHaveSeparatorsAndNarrowButtons) {
+  edit->EditButton().SetVisible(true);
   edit->EditButtons().Add()->SetVisible(true);
   edit->SetFlat(true);
   screen.Process();

@@ -312,6 +312,26 @@ TEST_F(DBGridExInputTest, LeavingTheGridCancelsAnUntouchedNewRecordOnlyUnderCanc
   ds->Cancel();
 }
 
+// Leaving the grid with its editor open (a button of the form takes the focus and posts the
+// record): the typed text is kept and the editor closes, unless it is always shown.
+TEST_F(DBGridExInputTest, LeavingTheGridClosesItsEditorUnlessAlwaysShown) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  for (const bool always : {false, true}) {
+    SCOPED_TRACE(always);
+    Option(dgAlwaysShowEditor, always);
+    Focus(grid);
+    grid->SetSelectedIndex(1);
+    screen.Process();
+    screen.TypeText(always ? "fig" : "kiwi");
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+    Focus(other);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), always ? "fig" : "kiwi") << "the typed text is kept";
+    if (ds->State() != dsBrowse) ds->Post();
+    screen.Process();
+    EXPECT_EQ(grid->InplaceEditor()->Visible(), always);
+  }
+}
+
 TEST_F(DBGridExInputTest, ReadOnlyGridOpensNoEditorAndInsertsNothing) {
   grid->SetReadOnly(true);
   grid->SetSelectedIndex(1);

@@ -311,6 +311,73 @@ TEST_P(LookupComboTest, ColumnsMovedInThePopupBecomeTheCombosList) {
   EXPECT_EQ(combo->Text(), Sjis("(なし)"));
 }
 
+TEST_P(LookupComboTest, PopupTitleClicksMarkTheSortWithoutClosingIt) {
+  combo->SetListField("ID;NAME");
+  combo->DropDownBox().SetShowTitles(true);
+  int sortChanges = 0;
+  std::vector<int> clicked;
+  combo->OnDropDownBoxSortMarkingChanged() = [&](TObject* sender) {
+    EXPECT_EQ(sender, Popup());
+    ++sortChanges;
+  };
+  combo->OnDropDownBoxTitleBtnClick() = [&](TObject*, int col, TColumnEx*) { clicked.push_back(col); };
+  // The pop-up's window hears the mouse (the combo holds it while its list is down).
+  const auto clickTitle = [&](int col, TShiftState shift = {}) {
+    const TRect r = Popup()->CellRect(col, 0);
+    const int32_t x = (r.Left + r.Right) / 2;
+    const int32_t y = (r.Top + r.Bottom) / 2;
+    const uint32_t keys = shift.Contains(ssCtrl) ? MK_CONTROL : 0;
+    SendMessage(Popup()->Handle(), WM_LBUTTONDOWN, MK_LBUTTON | keys, MakeLParam(x, y));
+    SendMessage(Popup()->Handle(), WM_LBUTTONUP, keys, MakeLParam(x, y));
+    screen.Process();
+  };
+  const auto marker = [&](int col) { return Popup()->Columns()->Items(col)->Title()->SortMarker(); };
+
+  // Without sort marking in the box's options the titles are not buttons.
+  combo->DropDown();
+  screen.Process();
+  clickTitle(1);
+  EXPECT_EQ(marker(1), smNoneEx);
+  EXPECT_TRUE(clicked.empty());
+  combo->CloseUp(false);
+
+  auto options = combo->DropDownBox().Options();
+  options.Include(dlgAutoSortMarkingEx);
+  options.Include(dlgMultiSortMarkingEx);
+  combo->DropDownBox().SetOptions(options);
+  combo->SetKeyValue(Variant(2));
+  combo->DropDown();
+  screen.Process();
+  clickTitle(1);
+  EXPECT_EQ(marker(1), smDownEx);
+  EXPECT_EQ(sortChanges, 1);
+  EXPECT_EQ(clicked, std::vector<int>{1});
+  EXPECT_TRUE(combo->ListVisible()) << "a title click chooses no row";
+  clickTitle(1);
+  EXPECT_EQ(marker(1), smUpEx);
+  EXPECT_EQ(sortChanges, 2);
+
+  // With Ctrl the markers add up and the event waits for Ctrl to go up at the combo.
+  clickTitle(0, TShiftState{ssCtrl});
+  EXPECT_EQ(marker(0), smDownEx);
+  EXPECT_EQ(marker(1), smUpEx);
+  EXPECT_EQ(Popup()->Columns()->Items(0)->Title()->SortIndex(), 2);
+  EXPECT_EQ(sortChanges, 2);
+  Focus(combo);
+  uint16_t ctrl = VK_CONTROL;
+  combo->Perform(WM_KEYUP, ctrl, 0);
+  screen.Process();
+  EXPECT_EQ(sortChanges, 3);
+  EXPECT_TRUE(combo->ListVisible());
+
+  // Closed with a Ctrl click still waiting: the list is sorted before the pop-up lets it go.
+  clickTitle(1, TShiftState{ssCtrl});
+  EXPECT_EQ(sortChanges, 3);
+  combo->CloseUp(false);
+  EXPECT_EQ(sortChanges, 4);
+  EXPECT_EQ(combo->KeyValue(), Variant(2));
+}
+
 TEST_P(LookupComboTest, TheSpecialRowStandsForItsValueAndForKeysNotInTheList) {
   TSpecRowEx& special = combo->DropDownBox().SpecRow();
   special.SetCellsText(Sjis("(なし)"));
@@ -556,6 +623,23 @@ TEST_P(BoundLookupComboTest, APaintedCopyShowsTheListsTextNotTheKey) {
   EXPECT_EQ(probe->GetDisplayText(), "");
   state.Exclude(csPaintCopy);
   probe->SetControlState(state);
+}
+
+// The combo shows the list field's text, not its integer key: it aligns as that text does.
+TEST_P(BoundLookupComboTest, TheTextIsAlignedAsTheListFieldNotAsTheKey) {
+  auto* plain = Make<TDBEditEx>(10, 40, 150, 21);
+  plain->SetDataSource(jobSource.get());
+  plain->SetDataField("CUST_ID");
+  EXPECT_EQ(plain->Alignment(), taRightJustify) << "an edit of the integer itself";
+  combo->SetDataSource(jobSource.get());
+  combo->SetDataField("CUST_ID");
+  ASSERT_EQ(combo->Text(), "abd");
+  EXPECT_EQ(combo->Alignment(), taLeftJustify);
+  combo->SetListField("ID");
+  EXPECT_EQ(combo->Alignment(), taRightJustify) << "a list field that is a number";
+  combo->SetListField("NAME");
+  combo->SetAlignment(taCenter);
+  EXPECT_EQ(combo->Alignment(), taCenter) << "an alignment set is kept";
 }
 
 TEST_P(BoundLookupComboTest, TypingWithAutoDropWritesTheKeyOnAcceptAndOnLeaving) {

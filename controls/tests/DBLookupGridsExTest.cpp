@@ -244,6 +244,81 @@ TEST_F(LookupGridTest, AMovedColumnTakesItsListFieldAndSpecialCellAlong) {
   EXPECT_EQ(Key(), 3);
 }
 
+// The base grid's column move, as a drag of a title ends in it.
+class TMovableLookupGridEx : public TDBLookupGridEx {
+ public:
+  using TDBLookupGridEx::TDBLookupGridEx;
+  using TCustomGrid::MoveColumn;
+};
+
+TEST_F(LookupGridTest, AnIndexOutOfRangeMeansTheFirstFieldAndKeepsItThroughMoves) {
+  auto codes = std::make_unique<TMemDataSet>(nullptr);
+  codes->FieldDefs()->Add("ID", ftInteger);
+  codes->FieldDefs()->Add("NAME", ftString, 20);
+  codes->FieldDefs()->Add("CODE", ftString, 20);
+  codes->CreateDataSet();
+  codes->AppendRecord({Variant(1), Variant("apple"), Variant("A-1")});
+  codes->First();
+  TDataSource codeSource(nullptr);
+  codeSource.SetDataSet(codes.get());
+  auto* moving = Make<TMovableLookupGridEx>(10, 120, 240, 60);
+  specialRow->SetCellsText("0;none;-");
+  specialRow->SetVisible(true);
+  moving->SetSpecRow(specialRow.get());
+  moving->SetListSource(&codeSource);
+  moving->SetKeyField("ID");
+  struct TCase {
+    int index;     // ListFieldIndex set
+    int from, to;  // the move, as data columns
+    const char* field;
+    const char* specCell;  // the special row's text for its value
+  };
+  // ListField "NAME;ID;CODE": -1 and 7 stand for NAME, the first.
+  const TCase cases[] = {
+      {-1, 0, 2, "NAME", "none"}, {-1, 1, 0, "NAME", "none"}, {-1, 1, 2, "NAME", "none"},
+      {7, 0, 1, "NAME", "none"},  {7, 2, 0, "NAME", "none"},  {0, 0, 2, "NAME", "none"},
+      {2, 2, 0, "CODE", "-"},     {2, 0, 1, "CODE", "-"},     {1, 1, 2, "ID", "0"},
+  };
+  for (const TCase& c : cases) {
+    moving->SetListField("NAME;ID;CODE");
+    specialRow->SetCellsText("none;0;-");
+    moving->SetListFieldIndex(c.index);
+    ASSERT_STREQ(moving->ListTextField()->FieldName().c_str(), c.field) << c.index;
+    moving->MoveColumn(c.from, c.to);
+    const std::string where = std::to_string(c.index) + ": " + std::to_string(c.from) + " to " + std::to_string(c.to);
+    ASSERT_NE(moving->ListTextField(), nullptr) << where;
+    EXPECT_STREQ(moving->ListTextField()->FieldName().c_str(), c.field) << where;
+    EXPECT_EQ(moving->Columns()->Items(moving->TextIndex())->FieldName(), c.field) << where;
+    moving->SetKeyValue(Variant(1));
+    EXPECT_EQ(moving->LookupText(), std::string(c.field) == "NAME" ? "apple" : std::string(c.field) == "ID" ? "1" : "A-1")
+        << where;
+    moving->SetKeyValue(Variant(0));
+    EXPECT_EQ(moving->LookupText(), c.specCell) << where;
+  }
+  moving->SetListSource(nullptr);
+}
+
+// Fitted columns leave no horizontal bar, whatever lays the grid out again, so a grid sized
+// for whole rows shows them all.
+TEST_F(LookupGridTest, FittedColumnsKeepTheHorizontalBarAwayThroughLayouts) {
+  TColumnDropDownBoxEx box(nullptr);
+  ASSERT_TRUE(box.AutoFitColWidths());
+  grid->ApplyDropDownBox(box);
+  grid->SetRowCount(3);
+  grid->SetListField("ID;NAME");  // new columns: the base grid lays itself out again
+  grid->SetShowTitles(true);
+  grid->SetKeyValue(Variant(2));
+  screen.Process();
+  EXPECT_EQ(grid->ScrollBars(), ssNone);
+  EXPECT_EQ(GetWindowLong(grid->Handle(), GWL_STYLE) & WS_HSCROLL, 0);
+  EXPECT_EQ(grid->Height(), grid->HeightForRows(3));
+  EXPECT_EQ(grid->DataLink()->RecordCount(), 3) << "three whole rows in view";
+  box.SetAutoFitColWidths(false);
+  grid->ApplyDropDownBox(box);
+  screen.Process();
+  EXPECT_EQ(grid->ScrollBars(), ssHorizontal);
+}
+
 TEST(SpecialRowCellsTest, JoinedCellsSplitBackAndMoveWithTheirColumns) {
   const std::vector<std::vector<std::string>> cases = {
       {"a", "b"}, {"a;b", "c"}, {"say \"hi\"", ""}, {"", "x"}, {"\ttab", Sjis("日本")}, {},

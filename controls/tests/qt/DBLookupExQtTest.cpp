@@ -15,37 +15,43 @@
 
 namespace {
 
-TEST(LookupComboQtTest, ThePopupShowsTitlesTheSpecialRowAndTheRowsInJapanese) {
-  TQtScreen screen{g_argc, g_argv};
-  auto app = std::make_unique<TApplication>(nullptr);
-  std::vector<std::string> errors;
-  app->OnException = [&](TObject*, const std::exception& e) { errors.push_back(e.what()); };
-  const auto settle = [] {
-    for (int i = 0; i < 10; ++i) ProcessMessages();
-  };
-
-  TMemDataSet machines(nullptr);
-  machines.FieldDefs()->Add("ID", ftInteger);
-  machines.FieldDefs()->Add("NAME", ftString, 20);
-  machines.CreateDataSet();
+// The machines list (ID, NAME titled "機械名") and a form in a Japanese font with a combo
+// over it, on the Qt screen.
+class LookupComboQtTest : public ControlsQtFixture {
+ protected:
+  TMemDataSet machines{nullptr};
+  TDataSource source{nullptr};
   const std::vector<std::string> names = {Sjis("旋盤一号機"), Sjis("溶接機"), Sjis("機械稼働時間")};
-  for (size_t i = 0; i < names.size(); ++i) machines.AppendRecord({Variant(static_cast<int>(i) + 1), Variant(names[i])});
-  machines.First();
-  machines.FieldByName("NAME")->SetDisplayLabel(Sjis("機械名"));
-  TDataSource source(nullptr);
-  source.SetDataSet(&machines);
-
   TForm* form = nullptr;
-  app->CreateForm(form);
-  form->SetBorderStyle(bsSingle);
-  form->SetBounds(40, 30, 360, 220);
-  form->Font().SetName(kMSGothic);
-  form->Font().SetHeight(-14);
-  auto* combo = new TDBLookupComboboxEx(form);
-  combo->SetParent(form);
+  TDBLookupComboboxEx* combo = nullptr;
+
+  void SetUp() override {
+    ControlsQtFixture::SetUp();
+    machines.FieldDefs()->Add("ID", ftInteger);
+    machines.FieldDefs()->Add("NAME", ftString, 20);
+    machines.CreateDataSet();
+    for (size_t i = 0; i < names.size(); ++i) machines.AppendRecord({Variant(static_cast<int>(i) + 1), Variant(names[i])});
+    machines.First();
+    machines.FieldByName("NAME")->SetDisplayLabel(Sjis("機械名"));
+    source.SetDataSet(&machines);
+    app->CreateForm(form);
+    form->SetBorderStyle(bsSingle);
+    form->SetBounds(40, 30, 360, 220);
+    form->Font().SetName(kMSGothic);
+    form->Font().SetHeight(-14);
+    combo = new TDBLookupComboboxEx(form);
+    combo->SetParent(form);
+    combo->SetListSource(&source);
+    combo->SetKeyField("ID");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+    ControlsQtFixture::TearDown();
+  }
+};
+
+TEST_F(LookupComboQtTest, ThePopupShowsTitlesTheSpecialRowAndTheRowsInJapanese) {
   combo->SetBounds(10, 10, 220, 24);
-  combo->SetListSource(&source);
-  combo->SetKeyField("ID");
   combo->SetListField("NAME");
   combo->DropDownBox().SetShowTitles(true);
   combo->DropDownBox().SetRows(static_cast<int>(names.size()));
@@ -54,12 +60,12 @@ TEST(LookupComboQtTest, ThePopupShowsTitlesTheSpecialRowAndTheRowsInJapanese) {
   combo->DropDownBox().SpecRow().SetValue(Variant(0));
   combo->SetKeyValue(Variant(2));
   form->Show();
-  settle();
+  Settle();
   ASSERT_EQ(combo->Text(), names[1]);
 
   combo->SetFocus();
   combo->DropDown();
-  settle();
+  Settle();
   ASSERT_TRUE(combo->ListVisible());
   TPopupDataGridEx* grid = combo->PopupGrid();
   ASSERT_EQ(grid->RowCount(), static_cast<int>(names.size()));
@@ -83,9 +89,61 @@ TEST(LookupComboQtTest, ThePopupShowsTitlesTheSpecialRowAndTheRowsInJapanese) {
   }
   EXPECT_GT(Ink(*popup, Rect(0, 0, popup->Width(), popup->Height())), 200);
   combo->CloseUp(false);
-  settle();
-  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
-  app.reset();
+  Settle();
+}
+
+// The pop-up's NAME title clicked with sort marking on: its marker is painted at the title's
+// right end, the unmarked ID title has none, and the captions and rows keep their ink.
+TEST_F(LookupComboQtTest, APopupTitleClickedShowsItsSortMarker) {
+  combo->SetBounds(10, 10, 260, 24);
+  combo->SetListField("ID;NAME");
+  combo->SetListFieldIndex(1);
+  combo->DropDownBox().SetShowTitles(true);
+  auto options = combo->DropDownBox().Options();
+  options.Include(dlgAutoSortMarkingEx);
+  combo->DropDownBox().SetOptions(options);
+  int sortChanges = 0;
+  combo->OnDropDownBoxSortMarkingChanged() = [&](TObject*) { ++sortChanges; };
+  combo->SetKeyValue(Variant(2));
+  form->Show();
+  Settle();
+  combo->SetFocus();
+  combo->DropDown();
+  Settle();
+  ASSERT_TRUE(combo->ListVisible());
+  TPopupDataGridEx* grid = combo->PopupGrid();
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+
+  const TRect nameTitle = grid->CellRect(1, 0);
+  const int32_t cx = (nameTitle.Left + nameTitle.Right) / 2, cy = (nameTitle.Top + nameTitle.Bottom) / 2;
+  SendMessage(grid->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(cx, cy));
+  SendMessage(grid->Handle(), WM_LBUTTONUP, 0, MakeLParam(cx, cy));
+  Settle();
+  ASSERT_EQ(grid->Columns()->Items(1)->Title()->SortMarker(), smDownEx);
+  EXPECT_EQ(sortChanges, 1);
+  ASSERT_TRUE(combo->ListVisible()) << "a title click keeps the list down";
+
+  const auto popup = Snapshot(*grid);
+  WritePng(*popup, "DBLookupExSortMarkerQt.png");
+  const TPoint client = grid->ClientToScreen({0, 0});
+  const int32_t fx = client.X - grid->Left(), fy = client.Y - grid->Top();
+  // The marker's room: the last 16 pixels inside the title's text area.
+  const auto markerRoom = [&](const TRect& title) {
+    return Rect(title.Right - 18 + fx, title.Top + 2 + fy, title.Right - 2 + fx, title.Bottom - 2 + fy);
+  };
+  EXPECT_GE(Ink(*popup, markerRoom(nameTitle)), 6) << "the marker";
+  EXPECT_EQ(Ink(*popup, markerRoom(grid->CellRect(0, 0))), 0) << "no marker on ID";
+  ExpectGlyphInk(*popup, Sjis("機械名"), grid->Font(), nameTitle.Left + fx + 1, nameTitle.Top + fy + 2,
+                 nameTitle.Right - 18 + fx, "NAME caption beside its marker");
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+    const std::string text = grid->CellText(1, i);
+    if (text == names[1]) continue;  // the key's row: highlight colours
+    const TRect cell = grid->CellRect(1, grid->FirstListRow() + i);
+    ExpectGlyphInk(*popup, text, grid->Font(), cell.Left + fx + 1, cell.Top + fy + 2, cell.Right + fx, text);
+  }
+  combo->CloseUp(false);
+  Settle();
+  EXPECT_EQ(combo->Text(), names[1]);
 }
 
 }  // namespace
