@@ -68,6 +68,10 @@ void TWorkDailyForm::dbDtEx_DateKeyDown(TObject* sender, uint16_t& key, TShiftSt
 
 void TWorkDailyForm::dbLookEx_ShimeiChange(TObject* sender) {
   TVARURUQuery* report = DbModule->sqlDw_Report;
+  // While the list is open the typed letters are still searching it ("0" stands on the first
+  // worker on the way to "02"): the report is stored once the pick is made, when the list
+  // closes or the box is left, not for a worker the user only passed.
+  if (sender == dbLookEx_Shimei && dbLookEx_Shimei->ListVisible()) return;
   // The box's pick reaches the field only when the box is left; the report is stored now.
   if (sender == dbLookEx_Shimei && report->State() == dsInsert) {
     const Variant& key = dbLookEx_Shimei->KeyValue();
