@@ -160,10 +160,9 @@ TWorkDailyForm::TWorkDailyForm(TComponent* owner) : TForm(owner) {
 TWorkDailyForm::~TWorkDailyForm() {
   if (DbModule != nullptr) {
     DbModule->SetDailyView(nullptr);
-    for (TDataSet* dataSet : {static_cast<TDataSet*>(DbModule->sqlDw_Report), static_cast<TDataSet*>(DbModule->sqlDw_Work),
-                              static_cast<TDataSet*>(DbModule->sqlDw_Concrete)}) {
-      dataSet->OnEditError = nullptr;
-    }
+    DbModule->sqlDw_Report->OnEditError = nullptr;
+    DbModule->sqlDw_Work->OnEditError = nullptr;
+    DbModule->sqlDw_Concrete->OnEditError = nullptr;
     DbModule->sqlDw_Report->AfterEdit = nullptr;
   }
   if (WorkDailyForm == this) WorkDailyForm = nullptr;
@@ -301,10 +300,13 @@ void TWorkDailyForm::BindDataSources() {
   dsDw_Concrete->OnStateChange = [this](TObject* s) { dsDw_ConcreteStateChange(s); };
   dsDw_Work->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
   dsDw_Concrete->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
-  DbModule->sqlDw_Report->OnEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { ReportEditError(d, e, a); };
+  DbModule->sqlDw_Report->OnEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) {
+    ReportEditError(d, e, a);
+  };
   DbModule->sqlDw_Report->AfterEdit = [this](TDataSet*) { reportReread_ = false; };
-  DbModule->sqlDw_Work->OnEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { RowEditError(d, e, a); };
-  DbModule->sqlDw_Concrete->OnEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { RowEditError(d, e, a); };
+  auto rowEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { RowEditError(d, e, a); };
+  DbModule->sqlDw_Work->OnEditError = rowEditError;
+  DbModule->sqlDw_Concrete->OnEditError = rowEditError;
 
   dbDtEx_Date->SetDataSource(dsDw_Report);
   dbDtEx_Date->SetDataField("REPORT_DATE");

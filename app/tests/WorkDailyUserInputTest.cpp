@@ -155,7 +155,8 @@ TEST_F(DailyUserInputTest, ALineChangedElsewhereIsShownAnewBeforeItIsChanged) {
   screen.TypeText("2");
   const std::vector<TShownMessageBox> boxes = TakeBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].Text, S("他のマシンで変更されていたため、最新の内容を表示しました。\r\nもう一度入力してください。"));
+  EXPECT_EQ(boxes[0].Text,
+            S("他のマシンで変更されていたため、最新の内容を表示しました。\r\nもう一度入力してください。"));
   EXPECT_EQ(boxes[0].Caption, S("注意"));
   EXPECT_EQ(DbModule->sqlDw_Work->State(), dsBrowse);
   EXPECT_EQ(Column("SELECT WORK_TIME FROM WORK_WORK_TBL ORDER BY WORK_TIME", "WORK_TIME"),
