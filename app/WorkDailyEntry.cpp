@@ -16,6 +16,7 @@
 #include "controls/DBLookupEx.h"
 #include "controls/DBGridEx.h"
 #include "data/VaruruQuery.h"
+#include "engine/core/EngineErrors.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Messages.h"
@@ -68,6 +69,10 @@ void TWorkDailyForm::dbDtEx_DateKeyDown(TObject* sender, uint16_t& key, TShiftSt
 
 void TWorkDailyForm::dbLookEx_ShimeiChange(TObject* sender) {
   TVARURUQuery* report = DbModule->sqlDw_Report;
+  // While the list is open the typed letters are still searching it ("0" stands on the first
+  // worker on the way to "02"): the report is stored once the pick is made, when the list
+  // closes or the box is left, not for a worker the user only passed.
+  if (sender == dbLookEx_Shimei && dbLookEx_Shimei->ListVisible()) return;
   // The box's pick reaches the field only when the box is left; the report is stored now.
   if (sender == dbLookEx_Shimei && report->State() == dsInsert) {
     const Variant& key = dbLookEx_Shimei->KeyValue();
@@ -107,6 +112,40 @@ void TWorkDailyForm::dsDw_ReportDataChange(TObject*, TField* field) {
   TVARURUQuery* list = DbModule->sqlDr_Report;
   if (report->State() == dsBrowse && list->Active())
     lbl_RecCount->SetCaption(std::to_string(list->RecNo()) + " / " + std::to_string(list->RecordCount()));
+}
+
+namespace {
+
+// The engine's refusal of an edit whose row another user changed since it was read.
+bool ChangedElsewhere(const EDatabaseError& error) {
+  const auto* engine = dynamic_cast<const EVARURUEngineError*>(&error);
+  return engine != nullptr && engine->ErrorCode == VARURU_KEYORRECDELETED;
+}
+
+}  // namespace
+
+void TWorkDailyForm::ReportEditError(TDataSet* dataSet, EDatabaseError& error, TDataAction& action) {
+  // The report is put into edit state behind the user's back (a line changed, a confirmation):
+  // it is read anew once and edited as stored, so that nothing is left unconfirmed and the
+  // confirmation works on what the other machine stored. A report deleted meanwhile fails.
+  if (!ChangedElsewhere(error) || reportReread_) {
+    reportReread_ = false;
+    return;
+  }
+  const int32_t id = dataSet->FieldByName("REPORT_ID")->AsInteger();
+  dataSet->Refresh();
+  if (dataSet->IsEmpty() || dataSet->FieldByName("REPORT_ID")->AsInteger() != id) return;
+  reportReread_ = true;
+  action = daRetry;
+}
+
+void TWorkDailyForm::RowEditError(TDataSet* dataSet, EDatabaseError& error, TDataAction& action) {
+  // The user was changing what the other machine replaced: show its values and let the user
+  // decide again.
+  if (!ChangedElsewhere(error)) return;
+  dataSet->Refresh();
+  action = daAbort;
+  MessageBox(kMsgChangedElsewhere, kCapCaution, MB_OK | MB_ICONWARNING);
 }
 
 void TWorkDailyForm::dsDw_WorkStateChange(TObject*) {

@@ -105,6 +105,9 @@ TDBGridEx* MakeGrid(TComponent* owner, TWinControl* parent, const TRect& bounds)
   grid->SetBounds(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
   grid->SetOptions(TDBGridOptions{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
                                     dgTabs, dgConfirmDelete, dgCancelOnExit});
+  TDBGridExOptions optionsEx = grid->OptionsEx();
+  optionsEx.Include(dghEnterAsTab);
+  grid->SetOptionsEx(optionsEx);
   grid->Font().SetName(kEntryFont);
   grid->SetParent(parent);
   return grid;
@@ -155,7 +158,13 @@ TWorkDailyForm::TWorkDailyForm(TComponent* owner) : TForm(owner) {
 }
 
 TWorkDailyForm::~TWorkDailyForm() {
-  if (DbModule != nullptr) DbModule->SetDailyView(nullptr);
+  if (DbModule != nullptr) {
+    DbModule->SetDailyView(nullptr);
+    DbModule->sqlDw_Report->OnEditError = nullptr;
+    DbModule->sqlDw_Work->OnEditError = nullptr;
+    DbModule->sqlDw_Concrete->OnEditError = nullptr;
+    DbModule->sqlDw_Report->AfterEdit = nullptr;
+  }
   if (WorkDailyForm == this) WorkDailyForm = nullptr;
 }
 
@@ -182,10 +191,17 @@ void TWorkDailyForm::BuildControls() {
   AddColumn(dbGrdEx_Work, "WORK_ID", 0, false);
   AddColumn(dbGrdEx_Work, "CLASS_ID", 0, false);
   AddColumn(dbGrdEx_Work, "REPORT_ID", 0, false);
-  AddColumn(dbGrdEx_Work, "CLASS_NAME", 144, true);
+  TColumnEx* className = AddColumn(dbGrdEx_Work, "CLASS_NAME", 144, true);
+  className->SetDropDownWidth(200);
+  className->SetAlwaysShowEditButton(true);
+  className->SetAutoDropDown(true);
   TColumnEx* workTime = AddColumn(dbGrdEx_Work, "WORK_TIME", 55, true);
   workTime->Title()->SetCaption(kTxtMinutesTitle);
-  AddColumn(dbGrdEx_Work, "CONC_LIVE", 48, true);
+  workTime->Title()->SetAlignment(taCenter);
+  TColumnEx* concLive = AddColumn(dbGrdEx_Work, "CONC_LIVE", 48, true);
+  concLive->OnUpdateData = [this](TObject* s, std::string& text, Variant& value, bool& useText, bool& handled) {
+    dbGrdEx_WorkColumns5UpdateData(s, text, value, useText, handled);
+  };
   dbGrdEx_Work->OnEnter = [this](TObject* s) { dbGrdEx_WorkEnter(s); };
   dbGrdEx_Work->OnExit = [this](TObject* s) { dbGrdEx_WorkExit(s); };
 
@@ -193,7 +209,10 @@ void TWorkDailyForm::BuildControls() {
   AddColumn(dbGrdEx_Concrete, "CONCRETE_ID", 0, false);
   AddColumn(dbGrdEx_Concrete, "PRODUCT_ID", 0, false);
   AddColumn(dbGrdEx_Concrete, "WORK_ID", 0, false);
-  AddColumn(dbGrdEx_Concrete, "PRODUCT_NAME", 144, true);
+  TColumnEx* productName = AddColumn(dbGrdEx_Concrete, "PRODUCT_NAME", 144, true);
+  productName->SetDropDownWidth(580);
+  productName->SetDropDownShowTitles(true);
+  productName->SetLookupDisplayFields("PRODUCT_NAME;MACHINE_NAME;PRODUCT_NOTE");
   AddColumn(dbGrdEx_Concrete, "CONCRETE_TIME", 104, true)->Title()->SetCaption(kTxtMinutesTitle);
   dbGrdEx_Concrete->OnEnter = [this](TObject* s) { dbGrdEx_ConcreteEnter(s); };
   dbGrdEx_Concrete->OnExit = [this](TObject* s) { dbGrdEx_ConcreteExit(s); };
@@ -281,6 +300,13 @@ void TWorkDailyForm::BindDataSources() {
   dsDw_Concrete->OnStateChange = [this](TObject* s) { dsDw_ConcreteStateChange(s); };
   dsDw_Work->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
   dsDw_Concrete->OnDataChange = [this](TObject* s, TField* field) { NewRowKeyChanged(s, field); };
+  DbModule->sqlDw_Report->OnEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) {
+    ReportEditError(d, e, a);
+  };
+  DbModule->sqlDw_Report->AfterEdit = [this](TDataSet*) { reportReread_ = false; };
+  auto rowEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { RowEditError(d, e, a); };
+  DbModule->sqlDw_Work->OnEditError = rowEditError;
+  DbModule->sqlDw_Concrete->OnEditError = rowEditError;
 
   dbDtEx_Date->SetDataSource(dsDw_Report);
   dbDtEx_Date->SetDataField("REPORT_DATE");
@@ -288,6 +314,12 @@ void TWorkDailyForm::BindDataSources() {
   dbLookEx_Shimei->SetDataField("SHIMEI");
   SetLookupList(dbLookEx_Shimei, dsDr_Shimei, "NAME");
   dbLookEx_Shimei->OnChange = [this](TObject* s) { dbLookEx_ShimeiChange(s); };
+  dbLookEx_Shimei->OnCloseUp = [this](TObject* s, bool accept) {
+    if (accept) dbLookEx_ShimeiChange(s);
+  };
+  dbLookEx_Shimei->OnExit = [this](TObject* s) {
+    if (DbModule->sqlDw_Report->State() == dsInsert) dbLookEx_ShimeiChange(s);
+  };
   dbLookEx_State->SetDataSource(dsDw_Report);
   dbLookEx_State->SetDataField("STATE_ID");
   SetLookupList(dbLookEx_State, dsDr_State, "STATE_ID");

@@ -35,8 +35,12 @@
 // The worker and note combo boxes stand as data-aware edits bound to their fields until the
 // lookup combo box exists; the form reads the chosen worker's and note's rows from their lists
 // (sqlDr_Shimei, sqlDr_State) by the field's value, as the combo box keeps its list's row on
-// the chosen key. The grid's columns raise no update event of their own: the class and job
-// columns' handlers run from the data sources' field changes, the tick column's from the caller.
+// the chosen key. The class and job columns' handlers run from the data sources' field changes
+// (whatever writes the key), the tick column's from the column's update event.
+//
+// Another machine sharing the folder may change the shown report meanwhile: the report is read
+// anew when it is put into edit state, so that its confirmation totals the lines as stored; a
+// changed line or split is read anew and the user asked to enter the change again.
 //
 // Belongs to the screen thread.
 #pragma once
@@ -48,7 +52,9 @@
 
 #include "app/Module.h"
 #include "app/Program.h"
+#include "platform/classlib/SysUtils.h"
 #include "platform/classlib/Variants.h"
+#include "platform/dataset/DBCommon.h"
 #include "platform/gui/Forms.h"
 
 class TButton;
@@ -199,9 +205,14 @@ class TWorkDailyForm : public TForm, public TDailyView {
   // empty (a new entry started and the box said so).
   bool ReopenReportList();
   int MessageBox(const std::string& text, const std::string& caption, uint32_t flags);
+  // An edit refused because another machine changed the row since it was read (OnEditError of
+  // the report query, and of the line and split queries).
+  void ReportEditError(TDataSet* dataSet, EDatabaseError& error, TDataAction& action);
+  void RowEditError(TDataSet* dataSet, EDatabaseError& error, TDataAction& action);
 
   std::string databaseDir_;  // the database folder
   bool inKeyChange_ = false;  // NewRowKeyChanged runs
+  bool reportReread_ = false;  // the report's edit is tried again on the row read anew
   int32_t constTime_ = 0;    // constant working minutes of a day
 };
 
