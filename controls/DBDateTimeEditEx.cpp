@@ -550,7 +550,11 @@ void TCustomDBDateTimeEditEx::KeyPress(char& key) {
   if (IsMasked() && key != 0 && (key == fs.DateSeparator || key == fs.TimeSeparator)) {
     const std::string text = EditText();
     const auto from = static_cast<size_t>(SelStart());
-    const size_t at = text.find(key, from);
+    // Typing a whole date ("2026/12/10") puts the caret past the separator the mask already
+    // stepped over: that separator is the one typed, so the element at the caret is the next
+    // one, not the element after the following separator.
+    const bool justPassed = SelLength() <= 1 && from > 0 && from <= text.size() && text[from - 1] == key;
+    const size_t at = justPassed ? from - 1 : text.find(key, from);
     size_t pos = at == std::string::npos ? 0 : at + 1;
     // The element of the default layout that starts there is selected.
     const std::string& t = format_.Template;

@@ -235,6 +235,27 @@ TEST_F(DateEditTest, TypedTextBecomesTheValueOrNull) {
   EXPECT_EQ(edit->SelStart(), 8);
 }
 
+TEST_F(DateEditTest, ADateTypedWithItsSeparatorsReadsAsTyped) {
+  edit->SetValue(VarFromDateTime(EncodeDate(2024, 6, 12)));
+  Focus(edit);
+  struct Case {
+    const char* how;
+    bool selectAll;
+  };
+  for (const Case& c : {Case{"caret at the start", false}, Case{"whole text selected", true}}) {
+    if (c.selectAll) {
+      edit->SelectAll();
+    } else {
+      Caret(0);
+    }
+    screen.TypeText("2026/12/10");
+    EXPECT_EQ(edit->Text(), "2026/12/10") << c.how;
+    ASSERT_FALSE(edit->Value().IsNull()) << c.how;
+    EXPECT_EQ(edit->Value().AsDateTime(), EncodeDate(2026, 12, 10)) << c.how;
+    edit->SetValue(VarFromDateTime(EncodeDate(2024, 6, 12)));
+  }
+}
+
 TEST_F(DateEditTest, TheCalendarAcceptsWithEnterKeepingTheTimeAndCancelsWithEscape) {
   edit->SetKind(dtkDateTimeEx);
   edit->SetValue(VarFromDateTime(EncodeDate(2024, 5, 5) + EncodeTime(13, 45, 0, 0)));
