@@ -177,6 +177,34 @@ void LiteLoad(sqlite3* db, const TData& data) {
   LiteExec(db, "COMMIT");
 }
 
+// SQLBENCH_PROFILE=<step>[:count] runs the engine's steps up to that one once, then that step
+// count times more (default 20) and nothing of SQLite, so a profiler sees mostly that step.
+bool ProfileOnly(TDataDirectory* db) {
+  const char* wanted = std::getenv("SQLBENCH_PROFILE");
+  if (wanted == nullptr) return false;
+  const std::string spec = wanted;
+  const size_t colon = spec.find(':');
+  const std::string name = spec.substr(0, colon);
+  const int count = colon == std::string::npos ? 20 : std::atoi(spec.c_str() + colon + 1);
+  for (const TStep& step : Steps) {
+    if (name != step.Name) {
+      EngineExec(db, step.Sql);
+      continue;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (std::strcmp(step.Name, "insert") == 0) EngineExec(db, "DELETE FROM T2");
+      int64_t rows = 0;
+      std::fprintf(stderr, "begin %s\n", step.Name);  // a mark for a system-call trace
+      EngineExec(db, step.Sql, &rows);
+      std::fprintf(stderr, "end %s\n", step.Name);
+      std::printf("%s: %.1f/%.1f/%.1f ms, %lld rows\n", step.Name, PrepareMs, ExecuteMs, ReadMs,
+                  static_cast<long long>(rows));
+    }
+    break;
+  }
+  return true;
+}
+
 void BM_SqlAgainstSqlite(benchmark::State& state) {
   char folder[] = "/tmp/sqlbench_XXXXXX";
   if (mkdtemp(folder) == nullptr) {
@@ -196,12 +224,14 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
   int64_t mineRows[std::size(Steps)] = {};
   int64_t theirRows[std::size(Steps)] = {};
   double split[std::size(Steps)][3] = {};  // the engine's prepare, execute, read and free
+  bool profiled = false;
   for (auto _ : state) {
     {
       TDataSession session(DataEngine());
       session.SetPrivateDir(root + "private");
       TDataDirectory* db = session.OpenDataDirectory("Bench", root + "db");
       EngineLoad(db, data);
+      if ((profiled = ProfileOnly(db))) continue;
       for (size_t i = 0; i < std::size(Steps); ++i) {
         const auto start = Clock::now();
         EngineExec(db, Steps[i].Sql, &mineRows[i]);
@@ -221,6 +251,11 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
       theirs[i] = Millis(start);
     }
     sqlite3_close(lite);
+  }
+  if (profiled) {
+    FreeDataEngine();
+    std::filesystem::remove_all(root);
+    return;
   }
   std::printf("\n%-8s %10s %10s %8s %10s %10s %26s\n", "step", "engine ms", "sqlite ms", "ratio", "rows", "sqlite rows",
               "engine prepare/exec/read");

@@ -408,6 +408,9 @@ class TDataQuery {
   uint8_t DistinctIndex = 255;
   uint8_t ResultKeyFields = 0;     // ORDER BY fields of the result's primary index
   bool KeepSourceOrder = false;    // result records take their source record's RecordID
+  bool ResultOrderFixed = false;   // the result's primary index orders its records whatever order
+                                   // they came in (the source RecordID, or the first table's whole key)
+  uint8_t SourceScanIndex = 254;   // the single source table's index as opened (254: not yet seen)
   std::vector<const TExpToken*> JoinTakenParts;  // WHERE parts that the join plan made link conditions
   std::vector<const TExpToken*> RowJoinParts;    // ON parts of inner joins tested per combination
   std::vector<TExpTreePtr> RowWhere;  // WHERE conditions tested per combination of rows

@@ -497,6 +497,7 @@ class TSelectRun {
       R.SetIndexNumber(Q.GroupByIndex);
     else if (!Q.AllAggregates)
       R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
+    ChooseScanIndex();
     bool finished;
     {
       const TScanBracket bracket(Q);
@@ -516,6 +517,34 @@ class TSelectRun {
   }
 
  private:
+  // Whether the single source table's rows may be read in any order: every row is kept and
+  // the result's primary index alone orders them, so the order they come in shows nowhere.
+  bool AnyOrder() const {
+    return Q.SourceTables.size() == 1 && Q.ResultOrderFixed && !Q.AllAggregates && !Grouped(Q) &&
+           !DistinctRowsWanted(Q) && !Q.OrderByIndexFound && Q.TopCount < 0 && Q.MaxRowCount < 0 &&
+           !Q.IsInsertSource && Q.UnionKind == ukNone && Q.UnionQueries.empty();
+  }
+
+  // The first table's index for the scan, set before the WHERE's filters go in so that they
+  // are built once, for that order. A table read in any order is read in physical order: each
+  // record once, without a key list and a descent per record; else the table keeps the index
+  // it opened with (an ORDER BY index for plain rows).
+  void ChooseScanIndex() {
+    if (Q.SourceTables.size() != 1) return;
+    TDataCursor& source = *Q.GetFirstSourceTable()->Cursor;
+    constexpr uint8_t unseen = 254;
+    if (AnyOrder()) {
+      if (Q.SourceScanIndex == unseen) Q.SourceScanIndex = source.GetActiveIndex();
+      source.SetIndexNumber(NoIndex);
+      return;
+    }
+    if (Q.SourceScanIndex != unseen) {
+      source.SetIndexNumber(Q.SourceScanIndex);
+      Q.SourceScanIndex = unseen;
+    }
+    if (Q.OrderByIndexFound && !Q.AllAggregates && !Grouped(Q)) source.SetIndexNumber(Q.OrderByIndexNumber);
+  }
+
   // Scans the combinations of rows; work runs for each that passes. False when aborted.
   template <typename F>
   bool Scan(bool stopOnTop, F&& work) {

@@ -165,6 +165,7 @@ void CreateResultTable(TDataQuery& q) {
 
   TIndexDefinition primary;
   q.KeepSourceOrder = false;
+  q.ResultOrderFixed = false;
   q.ResultKeyFields = 0;
   if (q.HasOrderBy && !q.OrderBy.empty()) {
     std::vector<uint16_t> fields;
@@ -187,8 +188,12 @@ void CreateResultTable(TDataQuery& q) {
     if (fields.empty()) {
       primary = TIndexDefinition::DefaultPrimary();
       q.KeepSourceOrder = true;
+      q.ResultOrderFixed = q.UnionQueries.empty();
     } else {
-      if (!complete || onlyHash || !q.UnionQueries.empty()) fields.push_back(TFieldDefinition::RecordIDNumber);
+      if (!complete || onlyHash || !q.UnionQueries.empty())
+        fields.push_back(TFieldDefinition::RecordIDNumber);
+      else
+        q.ResultOrderFixed = true;
       primary = ResultIndex("", fields, {}, false);
       q.ResultKeyFields = static_cast<uint8_t>(fields.size());
     }

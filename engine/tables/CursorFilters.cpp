@@ -395,6 +395,24 @@ void TDataCursor::CombineFilterView() {
   FilteredCount = View->CountSet();
 }
 
+void TDataCursor::CombineFilterViewBit(int32_t record) {
+  if (!Filtered || !View || record < 1 || record > View->RecordCount()) return;
+  // The same rule as CombineFilterView, for one record.
+  bool in = true;
+  if (RangeSet && IndexedNumber(ActiveIndex) && RangeBits && RangeBits->RecordCount() == View->RecordCount())
+    in = RangeBits->IsSet(record);
+  for (const auto& f : Filters)
+    if (in && f->Active && f->Bits->RecordCount() == View->RecordCount()) in = f->Bits->IsSet(record);
+  if (in == View->IsSet(record)) return;
+  if (in) {
+    View->SetBit(record);
+    ++FilteredCount;
+  } else {
+    View->ClearBit(record);
+    --FilteredCount;
+  }
+}
+
 bool TDataCursor::MarkRangeBits() {
   const int64_t inside = RangeFirst >= 1 && RangeLast >= 1 ? std::max<int64_t>(0, int64_t{RangeLast} - RangeFirst + 1) : 0;
   const int64_t outside = int64_t{GetTableRecordCount()} - inside;
@@ -515,9 +533,13 @@ void TDataCursor::RebuildFilters(TFilter* only) {
 void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, const uint8_t* oldImage, bool deleted) {
   if (!View || record == 0 || record > TRecordsBitmap::kMaxRecordCount) return;
   const auto r = static_cast<int32_t>(record);
+  // Unless a bitmap changes size, the view differs from its last combination in this record's
+  // bit only: a change then costs one bit, not a pass over every record's.
+  bool oneBit = r <= View->RecordCount();
   if (r > View->RecordCount()) View->SetSize(r);
   const int32_t size = View->RecordCount();
   if (RangeSet && IndexedNumber(ActiveIndex)) {
+    oneBit = oneBit && RangeBits->RecordCount() == size;
     RangeBits->SetSize(size);
     bool in = false;
     if (!deleted) {
@@ -532,13 +554,17 @@ void TDataCursor::FilterRecordChanged(uint32_t record, const uint8_t* image, con
   }
   for (auto& f : Filters) {
     if (!f->Active) continue;
+    oneBit = oneBit && f->Bits->RecordCount() == size;
     f->Bits->SetSize(size);
     if (!deleted && f->Passes(image, record))
       f->Bits->SetBit(r);
     else
       f->Bits->ClearBit(r);
   }
-  CombineFilterView();
+  if (oneBit)
+    CombineFilterViewBit(r);
+  else
+    CombineFilterView();
   if (KeyList.empty() || KeyListIndex != ActiveIndex) {
     // A view that was empty (or listed for another index) and is small now gets its list, so
     // that navigation does not walk the whole index for a few records.

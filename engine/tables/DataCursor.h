@@ -1034,6 +1034,9 @@ class TDataCursor final : public TSafeObject,
   bool OtherFiltersCurrent(const TFilter& only, int32_t size) const;
   void BuildFilterBits(TFilter& filter);
   void CombineFilterView();
+  // The view's bit of one record from the bitmaps, when the view was combined from them at
+  // their present size and only that record's bits changed since.
+  void CombineFilterViewBit(int32_t record);
   void MarkActiveRecords(TRecordsBitmap& bits);
   // The records of an optimised node from the index; false when the node is not one.
   bool MarkNodeRecords(const TExpToken& node, TRecordsBitmap& bits);

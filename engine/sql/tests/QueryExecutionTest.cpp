@@ -290,6 +290,42 @@ TEST_F(SelectTest, TopKeepsTheFirstRowsOfTheResultOrder) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
+// p's records lie in another order than its key: a scan in physical order must not show
+// where the result's own order decides, and must not be taken where the scan's order decides
+// which rows come out (TOP, a row limit) or in which order (joins).
+TEST_F(SelectTest, TheScanOrderShowsOnlyWhereItDecides) {
+  Script({"CREATE TABLE p (ID INTEGER, V INTEGER, S VARCHAR(5), PRIMARY KEY (ID))", "CREATE INDEX PV ON p (V)",
+          "INSERT INTO p VALUES (4, 40, 'd')", "INSERT INTO p VALUES (2, 20, 'b')", "INSERT INTO p VALUES (5, 50, 'e')",
+          "INSERT INTO p VALUES (1, 10, 'a')", "INSERT INTO p VALUES (3, 30, 'c')"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT ID, S FROM p WHERE V >= 20 AND V < 50", {"2|b", "3|c", "4|d"}},
+      {"SELECT ID FROM p", {"1", "2", "3", "4", "5"}},
+      // Without the key the result keeps the order the rows were added in.
+      {"SELECT S FROM p WHERE V > 10", {"d", "b", "e", "c"}},
+      {"SELECT S, V FROM p", {"d|40", "b|20", "e|50", "a|10", "c|30"}},
+      // TOP takes the first rows of the key's order.
+      {"SELECT ID, S FROM p WHERE V > 10 TOP 2", {"2|b", "3|c"}},
+      {"SELECT S FROM p TOP 2", {"b", "a"}},
+      {"SELECT p.ID, q.S FROM p JOIN p q ON q.ID = p.ID WHERE p.V > 20", {"3|c", "4|d", "5|e"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+  // A row limit, like TOP, keeps the first rows of the key's order (shown in the order they
+  // were added); the statement run again without one reads every row.
+  std::unique_ptr<TQueryStatement> limited = Prepare("SELECT S FROM p WHERE V > 10");
+  for (const auto& [limit, rows] : {std::pair<int32_t, TRows>{2, {"b", "c"}}, {-1, {"d", "b", "e", "c"}},
+                                    {3, {"d", "b", "c"}}}) {
+    limited->SetMaxRowCount(limit);
+    TDataCursor* result = nullptr;
+    limited->Execute(result, 0, nullptr, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(sqltest::CursorRows(*result, 1), rows) << limit;
+  }
+}
+
 TEST_F(SelectTest, LiveComputedColumnsFollowTheirRecord) {
   auto live = Exec("SELECT ID, N * 2 AS D, UPPER(S) AS U FROM t WHERE ID < 4 ORDER BY ID", {}, true);
   ASSERT_TRUE(live->LiveResult);

@@ -294,6 +294,50 @@ TEST_F(FilterOptimizerTest, AnActiveFilterFollowsEdits) {
   }
 }
 
+// Two active filters while records are changed, deleted and added under them, in physical
+// and in index order: after every edit the view's count is the records that pass both, and
+// the walk shows exactly those.
+TEST_F(FilterOptimizerTest, EditsUnderActiveFiltersKeepTheViewAndItsCount) {
+  int32_t next = 301;
+  for (const uint8_t index : {NoIndex, uint8_t{0}}) {
+    SCOPED_TRACE(int{index});
+    c->SetIndexNumber(index);
+    const uint32_t a = c->AddFilter("A >= 0");
+    c->ActivateFilter(a);
+    const uint32_t b = c->AddFilter("B <> 3");
+    c->ActivateFilter(b);
+    std::set<int32_t> expected = Selected();
+    ASSERT_FALSE(expected.empty());
+    TRow row(*c);
+    c->SetToBegin();
+    for (int edits = 0; edits < 60 && c->GetNextRecord(row.Data()) == 0; ++edits) {
+      const int32_t n = row.GetInt("N");
+      c->GetCurrentRecord(row.Data(), true);
+      if (edits % 7 == 3) {
+        c->DeleteRecord(row.Data(), false);
+        expected.erase(n);
+      } else {
+        const auto v = static_cast<int32_t>(rng() % 9) - 2;
+        Put(row, v, false);
+        c->ModifyRecord(row.Data(), true, false);
+        if (v < 0 || v == 3) expected.erase(n);
+      }
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(expected.size())) << "after editing " << n;
+    }
+    for (int i = 0; i < 6; ++i, ++next) {
+      row.Clear();
+      row.Int("N", next).Str("S", "new");
+      Put(row, i % 2 == 0 ? 3 : 4, false);
+      c->AppendRecord(row.Data(), false);
+      if (i % 2 != 0) expected.insert(next);
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(expected.size())) << "after adding " << next;
+    }
+    EXPECT_EQ(Selected(), expected);
+    c->DropFilter(b);
+    c->DropFilter(a);
+  }
+}
+
 // Texts: A (indexed, case-sensitive; a case-insensitive index on it comes first), its
 // unindexed twin B, and F holding the same under a case-insensitive index only; C (fixed
 // characters, keeping trailing blanks; indexed with N after it, keys compressed) and its twin
