@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/os/Errors.h"
+
 // ---- TSocketStream -------------------------------------------------------------------------
 
 TStreamWait TSocketStream::WaitReadable(uint32_t timeoutMs) {
@@ -17,6 +19,13 @@ TStreamWait TSocketStream::WaitReadable(uint32_t timeoutMs) {
 int64_t TSocketStream::Receive(void* data, size_t count) {
   if (!Socket.IsOpen()) return -1;
   return Socket.Receive(data, count);
+}
+
+int64_t TSocketStream::ReceivePending(void* data, size_t count) {
+  if (!Socket.IsOpen()) return -1;
+  const int64_t n = Socket.Receive(data, count);
+  if (n < 0 && os::LastSocketError() == os::WSAEWOULDBLOCK) return NothingPending;
+  return n;
 }
 
 bool TSocketStream::SendAll(const void* data, size_t count, uint32_t timeoutMs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <stdexcept>
 
@@ -103,6 +104,8 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
     std::lock_guard<std::mutex> guard(StreamGuard);
     Stream = std::move(stream);
   }
+  // Bytes an earlier connection left unread are never this one's.
+  InboxAt = InboxEnd = 0;
   try {
     if (!Terminated && IsConnected()) ResetConnection();
     while (!Terminated && IsConnected()) {
@@ -134,39 +137,64 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
   Stream.reset();
 }
 
+int64_t TBaseThread::ReceiveBy(uint8_t* destination, uint32_t count, uint32_t deadline) {
+  int64_t n;
+  {
+    // Bytes that are already there are taken without a wait: one system call, not two.
+    std::lock_guard<std::mutex> guard(SocketLock);
+    n = Stream->ReceivePending(destination, count);
+  }
+  if (n != TServerStream::NothingPending) return n;
+  if (Terminated) return -1;
+  // The deadline is a tick count: the time left is its distance, unless it has passed.
+  const uint32_t left = deadline - os::TickCount();
+  if (left == 0 || left > TimeoutMs) return -1;
+  std::lock_guard<std::mutex> guard(SocketLock);
+  if (Stream->WaitReadable(left) != TStreamWait::Ready) return -1;
+  return Stream->Receive(destination, count);
+}
+
 bool TBaseThread::ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline) {
-  uint32_t got = 0;
+  uint32_t got = TakeInbox(destination, count);
   while (got < count) {
     if (Terminated) return false;
-    const uint32_t now = os::TickCount();
-    // The deadline is a tick count: the time left is its distance, unless it has passed.
-    const uint32_t left = deadline - now;
-    if (left == 0 || left > TimeoutMs) return false;
-    TStreamWait wait;
-    {
-      std::lock_guard<std::mutex> guard(SocketLock);
-      wait = Stream->WaitReadable(left);
+    const uint32_t rest = count - got;
+    if (rest >= ChunkSize) {
+      // A large message goes straight to its place.
+      const int64_t n = ReceiveBy(destination + got, std::min(ChunkSize, rest), deadline);
+      if (n <= 0) return false;  // end of data or a failure: the message stays incomplete
+      got += static_cast<uint32_t>(n);
+      continue;
     }
-    if (wait != TStreamWait::Ready) return false;
-    int64_t n;
-    {
-      std::lock_guard<std::mutex> guard(SocketLock);
-      n = Stream->Receive(destination + got, std::min(ChunkSize, count - got));
-    }
-    if (n <= 0) return false;  // end of data or a failure: the message stays incomplete
-    got += static_cast<uint32_t>(n);
+    // A small rest is read with whatever follows it (the next request, or the rest of this
+    // one's payload after its prefix) into the inbox, which the next read takes first.
+    if (Inbox.size() < ChunkSize) Inbox.resize(ChunkSize);
+    const int64_t n = ReceiveBy(Inbox.data(), ChunkSize, deadline);
+    if (n <= 0) return false;
+    InboxAt = 0;
+    InboxEnd = static_cast<uint32_t>(n);
+    got += TakeInbox(destination + got, rest);
   }
   return true;
 }
 
+uint32_t TBaseThread::TakeInbox(uint8_t* destination, uint32_t count) {
+  const uint32_t n = std::min(count, InboxEnd - InboxAt);
+  if (n != 0) std::memcpy(destination, Inbox.data() + InboxAt, n);
+  InboxAt += n;
+  return n;
+}
+
 int TBaseThread::ReadRequest() {
-  TStreamWait wait;
-  {
-    std::lock_guard<std::mutex> guard(SocketLock);
-    wait = Stream->WaitReadable(TimeoutMs);
+  if (InboxAt == InboxEnd) {
+    TStreamWait wait;
+    {
+      std::lock_guard<std::mutex> guard(SocketLock);
+      wait = Stream->WaitReadable(TimeoutMs);
+    }
+    if (wait == TStreamWait::Timeout) return rqNothing;
+    if (wait != TStreamWait::Ready) return rqBroken;
   }
-  if (wait == TStreamWait::Timeout) return rqNothing;
-  if (wait != TStreamWait::Ready) return rqBroken;
   // Once a message has begun it must arrive whole within the time-out.
   const uint32_t deadline = os::TickCount() + std::max<uint32_t>(TimeoutMs, 1);
   uint8_t prefix[MessagePrefixSize];
@@ -197,19 +225,11 @@ void TBaseThread::FinishReply() {
 }
 
 bool TBaseThread::WriteReplyRaw() {
-  const uint32_t total = ReplyWriter.Total();
-  uint32_t sent = 0;
-  while (sent < total && !Terminated) {
-    const uint32_t n = std::min(ChunkSize, total - sent);
-    bool ok;
-    {
-      std::lock_guard<std::mutex> guard(SocketLock);
-      ok = Stream && Stream->SendAll(ReplyWriter.Data() + sent, n, TimeoutMs);
-    }
-    if (!ok) return false;
-    sent += n;
-  }
-  return sent == total;
+  if (Terminated) return false;
+  // One send for the whole reply: the kernel takes what it can and the stream waits, each wait
+  // bounded, for room for the rest; a shutdown from another thread ends it.
+  std::lock_guard<std::mutex> guard(SocketLock);
+  return Stream && Stream->SendAll(ReplyWriter.Data(), ReplyWriter.Total(), TimeoutMs);
 }
 
 bool TBaseThread::ProcessRequest() {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/core/EngineHooks.h"
 #include "engine/tables/RemoteMessage.h"
@@ -161,8 +162,14 @@ class TBaseThread {
   TDataServer* Server;  // not owned; null in framing tests
 
  private:
-  // Reads count bytes by the deadline (tick count); false on a broken stream or time-out.
+  // Reads count bytes by the deadline (tick count), the inbox's first; false on a broken
+  // stream or time-out.
   bool ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline);
+  // Up to count bytes from the stream, waiting by the deadline only when none is there yet:
+  // the number read, 0 at the end of data, -1 on failure or time-out.
+  int64_t ReceiveBy(uint8_t* destination, uint32_t count, uint32_t deadline);
+  // Up to count bytes out of the inbox; the number taken.
+  uint32_t TakeInbox(uint8_t* destination, uint32_t count);
   // One request: decode, dispatch, reply. False when the connection is to close.
   bool ProcessRequest();
   void CloseStream();
@@ -179,6 +186,11 @@ class TBaseThread {
   uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
   size_t DecompressLimit = MaxMessageSize;
   bool InCallback = false;        // a callback waits for its answer: callbacks do not nest
+  // Bytes read past the message in hand (most often the rest of a request read with its
+  // prefix): one receive serves a whole request. Kept between connections, emptied at each.
+  std::vector<uint8_t> Inbox;
+  uint32_t InboxAt = 0;           // next unread byte of Inbox
+  uint32_t InboxEnd = 0;          // end of the bytes read into Inbox
   TMessageReader RequestReader;   // the request in hand
   TMessageWriter ReplyWriter;     // the reply being built
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -92,15 +93,41 @@ struct TInflateReset {
   ~TInflateReset() { inflateReset(&Stream); }
 };
 
+// A thread's working buffer for one direction: zlib writes into it and the result is copied
+// out at its exact size, so that a message's output is neither zero-filled nor grown and shrunk
+// again on every call. A buffer that grew past KeptSize is given back after its call.
+class TScratch {
+ public:
+  static constexpr size_t KeptSize = size_t{1} << 20;
+  // At least size bytes, keeping what they held.
+  std::vector<uint8_t>& Grow(size_t size) {
+    if (Bytes.size() < size) Bytes.resize(size);
+    return Bytes;
+  }
+  void Trim() {
+    if (Bytes.size() > KeptSize) std::vector<uint8_t>().swap(Bytes);
+  }
+
+ private:
+  std::vector<uint8_t> Bytes;
+};
+
+struct TScratchTrim {
+  TScratch& Scratch;
+  ~TScratchTrim() { Scratch.Trim(); }
+};
+
 }  // namespace
 
 std::vector<uint8_t> CompressBuffer(const void* in, size_t count, int level) {
   // A deflate stream is never much longer than its input; this first size is nearly always
   // enough, and the loop below adds 256 bytes at a time when it is not.
   if (count > std::numeric_limits<size_t>::max() / 4) Fail(kCompressError, Z_MEM_ERROR);
-  std::vector<uint8_t> out(RoundUp256(count + count / 10 + 12));
-
   if (level < -1 || level > 9) Fail(kCompressError, Z_STREAM_ERROR);
+  thread_local TScratch scratch;
+  TScratchTrim trim{scratch};
+  std::vector<uint8_t>& out = scratch.Grow(RoundUp256(count + count / 10 + 12));
+
   thread_local TDeflater deflaters;
   int rc = Z_OK;
   z_stream* made = deflaters.Take(level, rc);
@@ -126,9 +153,7 @@ std::vector<uint8_t> CompressBuffer(const void* in, size_t count, int level) {
     if (rc < 0) Fail(kCompressError, rc);  // with room to write, deflate always progresses
     if (outPos == out.size()) out.resize(out.size() + kGrain);
   }
-  out.resize(outPos);
-  out.shrink_to_fit();
-  return out;
+  return std::vector<uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outPos));
 }
 
 std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit) {
@@ -137,7 +162,11 @@ std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit
   limit = std::min(limit, MaxDecompressedSize);
   const size_t bufferLimit = limit + 1;
   const size_t step = std::clamp(RoundUp256(std::min(count, MaxDecompressedSize)), kGrain, MaxDecompressedSize);
-  std::vector<uint8_t> out(std::min(step, bufferLimit));
+  // out holds capacity bytes for this call (the scratch may hold more from an earlier one).
+  size_t capacity = std::min(step, bufferLimit);
+  thread_local TScratch scratch;
+  TScratchTrim trim{scratch};
+  std::vector<uint8_t>& out = scratch.Grow(capacity);
 
   thread_local TInflater inflaters;
   int rc = Z_OK;
@@ -151,7 +180,7 @@ std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit
   size_t outPos = 0;  // bytes of out written
   for (;;) {
     const auto inPiece = static_cast<uInt>(std::min(count - inPos, kMaxPiece));
-    const auto outPiece = static_cast<uInt>(out.size() - outPos);  // at most bufferLimit
+    const auto outPiece = static_cast<uInt>(capacity - outPos);  // at most bufferLimit
     stream.next_in = inPiece != 0 ? source + inPos : nullptr;
     stream.avail_in = inPiece;
     stream.next_out = out.data() + outPos;
@@ -165,17 +194,16 @@ std::vector<uint8_t> DecompressBuffer(const void* in, size_t count, size_t limit
     // A stream made with a preset dictionary is none of ours; inflate would ask for it forever.
     if (rc == Z_NEED_DICT) Fail(kDecompressError, rc);
     if (rc < 0 && rc != Z_BUF_ERROR) Fail(kDecompressError, rc);
-    if (outPos == out.size()) {
-      if (out.size() >= bufferLimit) FailTooLarge(limit);
+    if (outPos == capacity) {
+      if (capacity >= bufferLimit) FailTooLarge(limit);
       // Doubling keeps a well-packed payload from being copied once per step it grows by.
-      out.resize(std::min(out.size() + std::max(step, out.size()), bufferLimit));
+      capacity = std::min(capacity + std::max(step, capacity), bufferLimit);
+      scratch.Grow(capacity);
     } else if (inPos == count || (consumed == 0 && produced == 0)) {
       // Room left to write but nothing more to read: the stream ended before its end marker.
       Fail(kDecompressError, Z_BUF_ERROR);
     }
   }
   if (outPos > limit) FailTooLarge(limit);
-  out.resize(outPos);
-  out.shrink_to_fit();
-  return out;
+  return std::vector<uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outPos));
 }

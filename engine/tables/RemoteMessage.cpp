@@ -86,8 +86,12 @@ std::string GetRequestName(uint16_t code) {
 
 bool IsKnownDigest(TDataEngine* engine, const uint8_t* digest) {
   if (std::memcmp(digest, engine->SignatureDigest().data(), 16) == 0) return true;
-  TMD5Digest fallback{};
-  MD5String(DefaultEngineSignature, fallback);
+  // Every message is checked: the default's digest is worked out once per process.
+  static const TMD5Digest fallback = [] {
+    TMD5Digest d{};
+    MD5String(DefaultEngineSignature, d);
+    return d;
+  }();
   return std::memcmp(digest, fallback.data(), 16) == 0;
 }
 
@@ -105,39 +109,12 @@ void TMessageWriter::Begin() {
   Reserve(MessageHeaderSize);
 }
 
-void TMessageWriter::Write(const void* data, size_t n) {
+uint8_t* TMessageWriter::GrowBlock(size_t n) {
   // A request never comes near the bound; one that would is a caller's fault, refused before
   // the 32-bit position could wrap.
   if (n > MaxMessageSize || Position + 4 + uint64_t{n} > MaxMessageSize) throw std::length_error("Request too large");
   Reserve(Position + 4 + n);
-  PutU32(Buffer.data() + Position, static_cast<uint32_t>(n));
-  if (n != 0) std::memcpy(Buffer.data() + Position + 4, data, n);
-  Position += static_cast<uint32_t>(4 + n);
-  Header.PayloadLength += static_cast<uint32_t>(4 + n);
-}
-
-void TMessageWriter::WriteU16(uint16_t v) {
-  uint8_t b[2];
-  PutU16(b, v);
-  Write(b, 2);
-}
-
-void TMessageWriter::WriteU32(uint32_t v) {
-  uint8_t b[4];
-  PutU32(b, v);
-  Write(b, 4);
-}
-
-void TMessageWriter::WriteI64(int64_t v) {
-  uint8_t b[8];
-  PutI64(b, v);
-  Write(b, 8);
-}
-
-void TMessageWriter::WriteF64(double v) {
-  uint8_t b[8];
-  PutF64(b, v);
-  Write(b, 8);
+  return PlaceBlock(n);
 }
 
 void TMessageWriter::Finish(TDataEngine* engine, uint8_t level, TCryptoContext* crypto) {
@@ -246,43 +223,7 @@ size_t TMessageReader::Read(void* destination, size_t capacity) {
   return n;
 }
 
-void TMessageReader::ReadExact(void* destination, size_t n) {
-  const uint32_t start = Position;
-  if (Read(destination, n) != n) {
-    Position = start;
-    RaiseError(Engine, VARURU_UNCOMPRESS);
-  }
-}
-
-uint8_t TMessageReader::ReadU8() {
-  uint8_t v = 0;
-  ReadExact(&v, 1);
-  return v;
-}
-
-uint16_t TMessageReader::ReadU16() {
-  uint8_t b[2];
-  ReadExact(b, 2);
-  return GetU16(b);
-}
-
-uint32_t TMessageReader::ReadU32() {
-  uint8_t b[4];
-  ReadExact(b, 4);
-  return GetU32(b);
-}
-
-int64_t TMessageReader::ReadI64() {
-  uint8_t b[8];
-  ReadExact(b, 8);
-  return GetI64(b);
-}
-
-double TMessageReader::ReadF64() {
-  uint8_t b[8];
-  ReadExact(b, 8);
-  return GetF64(b);
-}
+void TMessageReader::RaiseBadBlock() const { RaiseError(Engine, VARURU_UNCOMPRESS); }
 
 std::string TMessageReader::ReadText() {
   size_t n = 0;

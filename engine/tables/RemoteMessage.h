@@ -271,10 +271,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/Compression.h"
 #include "engine/core/EngineHooks.h"
 
@@ -439,14 +441,25 @@ class TMessageWriter {
   // Position := 27, payload length := 0.
   void Begin();
   // Appends one block: n as u32, then n bytes (data may be null when n is 0).
-  void Write(const void* data, size_t n);
-  void WriteU8(uint8_t v) { Write(&v, 1); }
+  void Write(const void* data, size_t n) {
+    uint8_t* at = AppendBlock(n);
+    if (n != 0) std::memcpy(at, data, n);
+  }
+  // Appends a block of n bytes and returns where they go: the caller fills all n before the
+  // next call (a record read straight into the reply).
+  uint8_t* AppendBlock(size_t n) {
+    // Blocks of a read-ahead go by the hundred: the common case stays inline.
+    const size_t room = Buffer.size() - Position;
+    if (room >= 4 && n <= room - 4 && n + 4 <= MaxMessageSize - Position) return PlaceBlock(n);
+    return GrowBlock(n);
+  }
+  void WriteU8(uint8_t v) { *AppendBlock(1) = v; }
   void WriteBool(bool v) { WriteU8(v ? 1 : 0); }
-  void WriteU16(uint16_t v);
-  void WriteU32(uint32_t v);
+  void WriteU16(uint16_t v) { PutU16(AppendBlock(2), v); }
+  void WriteU32(uint32_t v) { PutU32(AppendBlock(4), v); }
   void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
-  void WriteI64(int64_t v);
-  void WriteF64(double v);
+  void WriteI64(int64_t v) { PutI64(AppendBlock(8), v); }
+  void WriteF64(double v) { PutF64(AppendBlock(8), v); }
   void WriteText(std::string_view text) { Write(text.data(), text.size()); }
 
   // Fills the header (digest of the engine, total, level, code, payload length), compresses
@@ -461,6 +474,15 @@ class TMessageWriter {
 
  private:
   void Reserve(size_t size);  // grows Buffer in 32 KiB steps
+  // The block's length at Position, the position past its n bytes; the room is there.
+  uint8_t* PlaceBlock(size_t n) {
+    uint8_t* at = Buffer.data() + Position;
+    PutU32(at, static_cast<uint32_t>(n));
+    Position += static_cast<uint32_t>(4 + n);
+    Header.PayloadLength += static_cast<uint32_t>(4 + n);
+    return at + 4;
+  }
+  uint8_t* GrowBlock(size_t n);  // AppendBlock past the buffer's room, or refused
 
   TMessageHeader Header;        // the header being built; written into Buffer by Finish
   std::vector<uint8_t> Buffer;  // header, payload, padding; size() is the capacity
@@ -504,13 +526,13 @@ class TMessageReader {
   // runs past the payload or is longer than capacity (nothing is copied then).
   size_t Read(void* destination, size_t capacity);
   // A block of exactly the value's size, else 15002.
-  uint8_t ReadU8();
+  uint8_t ReadU8() { return *ExactBlock(1); }
   bool ReadBool() { return ReadU8() != 0; }
-  uint16_t ReadU16();
-  uint32_t ReadU32();
+  uint16_t ReadU16() { return GetU16(ExactBlock(2)); }
+  uint32_t ReadU32() { return GetU32(ExactBlock(4)); }
   int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
-  int64_t ReadI64();
-  double ReadF64();
+  int64_t ReadI64() { return GetI64(ExactBlock(8)); }
+  double ReadF64() { return GetF64(ExactBlock(8)); }
   // A text block of any length within the payload.
   std::string ReadText();
   // Passes over the next block (15002 past the end).
@@ -524,7 +546,18 @@ class TMessageReader {
  private:
   // Where the next block's bytes start and its length; raises 15002 past the end.
   const uint8_t* NextBlock(size_t& n);
-  void ReadExact(void* destination, size_t n);
+  // The next block's bytes when it holds exactly n; else 15002 with the position kept. The
+  // values of a read-ahead go by the hundred: the common case stays inline.
+  const uint8_t* ExactBlock(size_t n) {
+    if (Position >= MessageHeaderSize && uint64_t{Position} + 4 + n <= Header.Total &&
+        GetU32(Buffer.data() + Position) == n) {
+      const uint8_t* data = Buffer.data() + Position + 4;
+      Position += static_cast<uint32_t>(4 + n);
+      return data;
+    }
+    RaiseBadBlock();
+  }
+  [[noreturn]] void RaiseBadBlock() const;
 
   TDataEngine* Engine;          // raises the errors; not owned
   TMessageHeader Header;        // decoded header

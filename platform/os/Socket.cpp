@@ -164,14 +164,18 @@ bool Socket::PeerClosed() {
 
 int64_t Socket::Send(const void* data, size_t count, uint32_t timeoutMs) {
   if (count == 0) return 0;
-  if (!WaitFor(POLLOUT, timeoutMs)) return LastSocketError() == WSAETIMEDOUT ? 0 : -1;
-  for (;;) {
+  // The send buffer nearly always has room: the wait comes only when the kernel took nothing.
+  for (bool waited = false;;) {
     const ssize_t n = ::send(Handle, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    SocketFail(errno);
-    return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      SocketFail(errno);
+      return -1;
+    }
+    if (waited) return 0;
+    if (!WaitFor(POLLOUT, timeoutMs)) return LastSocketError() == WSAETIMEDOUT ? 0 : -1;
+    waited = true;
   }
 }
 

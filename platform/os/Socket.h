@@ -2,8 +2,8 @@
 // listening side for the server and for test peers.
 //
 // Every call is bounded in time where it can wait: connecting, accepting and waiting for data
-// take a time-out in milliseconds; Send and Receive move what the kernel takes or has at once
-// after a wait said it may. Failures return false (or -1) and set the calling thread's last
+// take a time-out in milliseconds; Send moves what the kernel takes, waiting only when it takes
+// nothing at once; Receive moves what the kernel has, after a wait said it may. Failures return false (or -1) and set the calling thread's last
 // socket error to one of the socket numbers of Errors.h (WSAETIMEDOUT for a time-out of
 // Connect, WSAHOST_NOT_FOUND for a name that does not resolve).
 //

@@ -72,7 +72,9 @@ class ServerBlobPieceTest : public ServerFixture {
       w.Write(bytes, sent);
       w.WriteBool(false);
     });
-    if (code == 0) EXPECT_EQ(client->Reader.Read(record.data(), record.size()), record.size());
+    if (code == 0) {
+      EXPECT_EQ(client->Reader.Read(record.data(), record.size()), record.size());
+    }
     return code;
   }
   // Request 670; the bytes read, or the error code as text.
@@ -99,7 +101,9 @@ class ServerBlobPieceTest : public ServerFixture {
       w.WriteU32(size);
       w.WriteBool(false);
     });
-    if (code == 0) EXPECT_EQ(client->Reader.Read(record.data(), record.size()), record.size());
+    if (code == 0) {
+      EXPECT_EQ(client->Reader.Read(record.data(), record.size()), record.size());
+    }
     return code;
   }
   // Request 700: the size, or -1 with the code in code.

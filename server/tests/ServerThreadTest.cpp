@@ -108,6 +108,44 @@ TEST_F(ServerThreadTest, RepliesAreFramedAndPaddedWithZeros) {
   EXPECT_TRUE(reply.AtEnd());
 }
 
+TEST_F(ServerThreadTest, RequestsAreServedHoweverTheirBytesArePieced) {
+  const auto bytesOf = [](const TMessageWriter& m) { return std::vector<uint8_t>(m.Data(), m.Data() + m.Total()); };
+  // A request far larger than one receive goes straight to its place.
+  const TMessageWriter large = MakeRequest(&engine, EchoCode, [](TMessageWriter& w) {
+    w.WriteU32(4);
+    w.Write(std::vector<uint8_t>(200000, 0x5A).data(), 200000);
+  });
+  std::vector<uint8_t> joined;
+  for (const TMessageWriter& m : {Echo(1), Echo(2), large, Echo(5)}) {
+    const std::vector<uint8_t> b = bytesOf(m);
+    joined.insert(joined.end(), b.begin(), b.end());
+  }
+  TMemoryConnection c(thread);
+  // Several requests in one piece, then one request byte by byte: each served once, in order.
+  c.Send(joined);
+  for (uint32_t v : {1u, 2u, 4u, 5u}) {
+    ASSERT_TRUE(c.Receive(reply)) << v;
+    EXPECT_EQ(reply.ReadU32(), v);
+  }
+  for (uint8_t b : bytesOf(Echo(6))) c.Send(std::vector<uint8_t>{b});
+  ASSERT_TRUE(c.Receive(reply));
+  EXPECT_EQ(reply.ReadU32(), 6u);
+
+  // A connection closed on a bad digest with a whole request read behind it: that request is
+  // not served, on this connection nor on the thread's next one.
+  std::vector<uint8_t> refused(MessagePrefixSize, 0);
+  const std::vector<uint8_t> behind = bytesOf(Echo(7));
+  refused.insert(refused.end(), behind.begin(), behind.end());
+  c.Send(refused);
+  EXPECT_TRUE(c.WaitClosed());
+  c.Finish();
+  EXPECT_EQ(c.Unread(), 0u);
+  TMemoryConnection next(thread);
+  next.Send(Echo(8));
+  ASSERT_TRUE(next.Receive(reply));
+  EXPECT_EQ(reply.ReadU32(), 8u);
+}
+
 TEST_F(ServerThreadTest, DefaultSignatureIsAccepted) {
   TMemoryConnection c(thread);
   TMessageWriter request = Echo(9);

@@ -100,6 +100,35 @@ TEST_F(RemoteMessageTest, BlocksRoundTrip) {
   EXPECT_EQ(Raised([&] { r.ReadU8(); }), VARURU_UNCOMPRESS);
 }
 
+// Values of 1 to 8 bytes (blocks of 5 to 12) meet the buffer's 32 KiB steps at every offset:
+// each block lands whole, whether or not its length or its bytes straddle a step.
+TEST_F(RemoteMessageTest, BlocksAcrossBufferSteps) {
+  TMessageWriter w;
+  w.Begin();
+  constexpr uint32_t count = 30000;
+  for (uint32_t i = 0; i < count; ++i) {
+    switch (i % 4) {
+      case 0: w.WriteU8(static_cast<uint8_t>(i)); break;
+      case 1: w.WriteU16(static_cast<uint16_t>(i)); break;
+      case 2: w.WriteU32(i); break;
+      default: PutI64(w.AppendBlock(8), -static_cast<int64_t>(i)); break;
+    }
+  }
+  w.Finish(&engine, 0, nullptr);
+  TMessageReader r(&engine);
+  ASSERT_TRUE(r.Load(w.Data(), w.Total()));
+  ASSERT_TRUE(r.Decode(nullptr));
+  for (uint32_t i = 0; i < count; ++i) {
+    switch (i % 4) {
+      case 0: ASSERT_EQ(r.ReadU8(), static_cast<uint8_t>(i)) << i; break;
+      case 1: ASSERT_EQ(r.ReadU16(), static_cast<uint16_t>(i)) << i; break;
+      case 2: ASSERT_EQ(r.ReadU32(), i) << i; break;
+      default: ASSERT_EQ(r.ReadI64(), -static_cast<int64_t>(i)) << i; break;
+    }
+  }
+  EXPECT_TRUE(r.AtEnd());
+}
+
 TEST_F(RemoteMessageTest, WrongWidthOrLongerThanDestinationIsRefused) {
   TMessageWriter w;
   w.Begin();
