@@ -27,6 +27,7 @@ constexpr int kRounds = 12;
 constexpr int kDaysPerRound = 6;
 constexpr int kLineMinutes = 500;   // 20 minutes above the constant 480
 constexpr int kSplitMinutes = 200;
+constexpr uint32_t kEnd = 0xFFFFFFFFu;  // after the last value of a series
 
 class ConcurrentConfirmTest : public dailytest::DailyFormTest {
  protected:
@@ -79,7 +80,7 @@ class ConcurrentConfirmTest : public dailytest::DailyFormTest {
       c.Send(static_cast<uint32_t>(DayNumber(round, n)));
       form->btn_NextClick(form->btn_Next);
     }
-    c.Send(0xFFFFFFFFu);
+    c.Send(kEnd);
     ForgetProgramForms();
     app.reset();
   }
@@ -123,15 +124,16 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
     for (;;) {
       std::optional<uint32_t> day = survivor.Receive();
       ASSERT_TRUE(day.has_value()) << "round " << round << ", the survivor ended with " << survivor.Wait();
-      if (*day == 0xFFFFFFFFu) break;
+      if (*day == kEnd) break;
       confirmed.insert({dailytest::kWorkerA, static_cast<int>(*day)});
     }
     ASSERT_EQ(survivor.Wait(), 0) << "round " << round;
   }
 
-  // A restarted process reads what the others left.
+  // A restarted process reads what the others left. It answers each report and each walk of a
+  // table on its own (1 when wrong, then kEnd after the last), so that a bounded wait covers
+  // one query, however slow a loaded machine makes the many of them.
   Child check([&](Child& c) {
-    uint32_t wrong = 0;
     for (const auto& [worker, dayNumber] : confirmed) {
       const std::string date = DateToSQLText(EncodeDate(2026, 1, 1) + dayNumber);
       const std::vector<std::string> over = Column("SELECT OVER_TIME FROM WORK_REPORT_TBL WHERE (SHIMEI = " +
@@ -143,17 +145,17 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
           "(WORK_WORK_TBL.REPORT_ID = WORK_REPORT_TBL.REPORT_ID) WHERE (WORK_REPORT_TBL.SHIMEI = " +
               QuotedSQLText(worker) + ") AND (WORK_REPORT_TBL.REPORT_DATE = '" + date + "')",
           "CONCRETE_TIME");
-      if (over != std::vector<std::string>{std::to_string(kLineMinutes - 480)} ||
-          split != std::vector<std::string>{std::to_string(kSplitMinutes)}) {
+      const bool right = over == std::vector<std::string>{std::to_string(kLineMinutes - 480)} &&
+                         split == std::vector<std::string>{std::to_string(kSplitMinutes)};
+      if (!right) {
         std::fprintf(stderr, "%s day %d: overtime %s, split %s\n", worker.c_str(), dayNumber,
                      over.empty() ? "missing" : over[0].c_str(), split.empty() ? "missing" : split[0].c_str());
-        ++wrong;
       }
+      c.Send(right ? 0 : 1);
     }
-    c.Send(wrong);
+    c.Send(kEnd);
     // Every table reads the same rows in its primary order, through its secondary index and
     // by SQL.
-    uint32_t disagreeing = 0;
     for (const char* name : {"WORK_SHIMEI_TBL", "WORK_PRODUCT_TBL", "WORK_REPORT_TBL", "WORK_WORK_TBL",
                              "WORK_CONCRETE_TBL", "WORK_CHARGE_TBL", "WORK_ADMIN_TBL"}) {
       const int bySql = Count(name);
@@ -167,13 +169,22 @@ TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour)
         table.Open();
         int rows = 0;
         for (table.First(); !table.Eof(); table.Next()) ++rows;
-        if (rows != bySql) ++disagreeing;
+        c.Send(rows == bySql ? 0 : 1);
       }
     }
-    c.Send(disagreeing);
+    c.Send(kEnd);
   });
-  EXPECT_EQ(check.Receive(), std::optional<uint32_t>(0)) << "confirmed reports missing or wrong";
-  EXPECT_EQ(check.Receive(), std::optional<uint32_t>(0)) << "tables disagreeing with an index";
+  // The sum of the answers up to kEnd; nullopt when the check ended early.
+  auto wrongAnswers = [&check]() -> std::optional<uint32_t> {
+    uint32_t sum = 0;
+    for (std::optional<uint32_t> v = check.Receive(); v; v = check.Receive()) {
+      if (*v == kEnd) return sum;
+      sum += *v;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(wrongAnswers(), std::optional<uint32_t>(0)) << "confirmed reports missing or wrong";
+  EXPECT_EQ(wrongAnswers(), std::optional<uint32_t>(0)) << "tables disagreeing with an index";
   EXPECT_EQ(check.Wait(), 0);
   EXPECT_GE(confirmed.size(), static_cast<size_t>(kRounds * kDaysPerRound));
 }

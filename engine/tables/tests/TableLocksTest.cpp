@@ -350,11 +350,13 @@ TEST_F(TableLocksTest, ProcessesExcludeEachOther) {
 // Regions of the check file, 8 bytes each: 1 to 4 the records, 0 the table, 8 and 9 the two
 // semaphores, 12 the write bracket. A holder writes its id into every region its lock covers,
 // waits, finds its id still there, and clears them before it releases: a second holder at the
-// same time would have found a region taken or its id overwritten.
+// same time would have found a region taken or its id overwritten. Region 16 is set once any
+// worker was refused a lock.
 constexpr int StressRecords = 4;
 constexpr int TableRegion = 0;
 constexpr int SemaphoreRegion = 8;
 constexpr int WriteRegion = 12;
+constexpr int RefusedRegion = 16;
 
 struct TStressCounts {
   uint32_t Granted = 0;
@@ -383,6 +385,8 @@ class TCheckFile {
     for (int r : regions) Put(r, 0);
     return sound;
   }
+  void NoteRefusal() { Put(RefusedRegion, 1); }
+  bool AnyRefusal() { return Get(RefusedRegion) == 1; }
 
  private:
   uint64_t Get(int region) {
@@ -400,8 +404,9 @@ class TCheckFile {
 // One stress process: two sessions of its own on the table, taking and releasing locks and
 // writing records at random until the deadline.
 // ready is called once the worker has opened everything; it returns when the worker may
-// start. The worker then runs for window, and on until it was granted a lock at least once (a
-// loaded machine may give it little of the window), within a generous bound.
+// start. The worker then runs for window, and on until it was granted a lock at least once and
+// some worker was refused one (a loaded machine may run the workers one after another through
+// the whole window), within a generous bound.
 TStressCounts StressWorker(const std::string& path, const std::function<void()>& ready, Clock::duration window) {
   TStressCounts counts;
   TDataEngine engine;
@@ -432,7 +437,11 @@ TStressCounts StressWorker(const std::string& path, const std::function<void()>&
   const auto start = Clock::now();
   const auto windowEnd = start + window;
   const auto bound = start + std::chrono::seconds(120);
-  while ((Clock::now() < windowEnd || counts.Granted == 0) && Clock::now() < bound) {
+  auto refuse = [&] {
+    ++counts.Refused;
+    check.NoteRefusal();
+  };
+  while ((Clock::now() < windowEnd || counts.Granted == 0 || !check.AnyRefusal()) && Clock::now() < bound) {
     const int which = static_cast<int>(random() % 2);
     TDataTable& t = *tables[which];
     const uint64_t id = uint64_t{static_cast<uint32_t>(getpid())} << 1 | static_cast<uint64_t>(which);
@@ -454,7 +463,7 @@ TStressCounts StressWorker(const std::string& path, const std::function<void()>&
           note(check.Hold({SemaphoreRegion + static_cast<int>(semaphore) - 1}, id));
           if (!t.UnlockSemaphore(semaphore)) ++counts.Unexpected;
         } else {
-          ++counts.Refused;
+          refuse();
         }
       } else {
         t.BeginWrite();
@@ -472,7 +481,11 @@ TStressCounts StressWorker(const std::string& path, const std::function<void()>&
     } catch (const EVARURUEngineError& e) {
       const bool refusal = e.ErrorCode == VARURU_RECLOCKFAILED || e.ErrorCode == VARURU_LOCKED ||
                            e.ErrorCode == VARURU_WRITELOCK || e.ErrorCode == VARURU_READLOCK;
-      ++(refusal ? counts.Refused : counts.Unexpected);
+      if (refusal) {
+        refuse();
+      } else {
+        ++counts.Unexpected;
+      }
     }
   }
   return counts;
