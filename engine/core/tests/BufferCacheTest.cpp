@@ -96,6 +96,15 @@ class TCacheFixture : public ::testing::Test {
     if (f.ReadAt(TUnitFile::HeaderSize + uint64_t{n - 1} * Unit, raw, Unit, true) != Unit) return -2;
     return std::memcmp(raw, Stamp(n, raw[4]).data(), Unit) == 0 ? raw[4] : -1;
   }
+  // A file of 40 units with a cache of capacity units, read four at a time by stepping reads.
+  std::unique_ptr<TUnitFile> Stepped(uint32_t capacity) {
+    auto f = Filled(40);
+    f->Capacity = capacity;
+    f->ReadAheadSetting = 4;
+    f->ResetCache();
+    cursor.Ahead = 4;
+    return f;
+  }
   // The unit numbers in the cache, probed without reading the file (nor appending to it).
   std::set<uint32_t> Cached(TUnitFile& f, uint32_t upTo) {
     EXPECT_LE(upTo, f.GetBufferCount());
@@ -278,11 +287,7 @@ TEST_P(BufferCacheTest, TheWantedUnitIsTheMostRecent) {
 // has just consumed, newest first, and leaves alone a unit found by a search; a unit that any
 // other read takes is an ordinary one again.
 TEST_P(BufferCacheTest, APassReusesWhatItConsumedAndKeepsSearchedUnits) {
-  auto f = Filled(40);
-  f->Capacity = 8;
-  f->ReadAheadSetting = 4;
-  f->ResetCache();
-  cursor.Ahead = 4;
+  auto f = Stepped(8);
   f->ReleaseBuffer(Get(*f, 20));  // a search
   for (uint32_t n = 1; n <= 12; ++n) {
     TBuffer* b = Get(*f, n, 1, true);
@@ -305,11 +310,7 @@ TEST_P(BufferCacheTest, APassReusesWhatItConsumedAndKeepsSearchedUnits) {
 // A unit the pass reads twice in a row (to test it, then to copy it) is found at the end it
 // was sent to, and a held streamed unit is never reused.
 TEST_P(BufferCacheTest, AConsumedUnitIsFoundAgainAndNeverReusedWhileHeld) {
-  auto f = Filled(40);
-  f->Capacity = 4;
-  f->ReadAheadSetting = 4;
-  f->ResetCache();
-  cursor.Ahead = 4;
+  auto f = Stepped(4);
   for (uint32_t n = 1; n <= 4; ++n) {
     f->ReleaseBuffer(Get(*f, n, 1, true));
     TBuffer* again = Get(*f, n, 1, true);
