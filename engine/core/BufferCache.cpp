@@ -13,17 +13,24 @@ namespace {
 using Guard = std::lock_guard<os::CriticalSection>;
 
 constexpr size_t ScratchStep = 4096;
-// Longest run one flush writes at once, and longest run one read brings in: merging saves
-// system calls, and the scratch buffers stay small even after a large transaction. A read run
-// is placed unit by unit right after it arrives, so it is kept small enough to stay in the
-// processor's cache meanwhile (a larger one costs more per unit than its system call saves).
-constexpr uint64_t MaxReadRun = 128u << 10;
+// Longest run one flush writes at once, and longest run of neighbours one read brings in:
+// merging saves system calls, and the scratch buffers stay small even after a large
+// transaction. A read run is placed unit by unit right after it arrives, and a pass reuses the
+// buffers of its previous run for the next one: both stay in the processor's cache while runs
+// are this short, and a system call per run is then a small part of the run's cost.
+constexpr uint64_t MaxReadRun = 32u << 10;
 constexpr uint64_t MaxWriteRun = 1u << 20;
-// Units of a scattered read that lie at most this many bytes apart share one read: copying
-// the bytes between them from the system's file cache costs less than another system call.
+// Units of a scattered read that lie at most this many bytes apart share one read of at most
+// MaxScatteredRead bytes: copying the bytes between them from the system's file cache costs
+// less than another system call.
 constexpr uint64_t MaxReadGap = 16u << 10;
-// How many placements ahead a reused buffer is fetched (TBufferedFile::VictimLookahead).
-constexpr int VictimPrefetchDistance = 8;
+constexpr uint64_t MaxScatteredRead = 128u << 10;
+// Most units one scattered read places: the pass consumes them in another order than they lie
+// in, so they had better stay within the processor's cache until it does, whatever the size
+// of the buffer cache.
+constexpr size_t MaxScatteredUnits = 8192;
+// How many placements ahead a reused buffer and a hash entry are fetched.
+constexpr uint32_t VictimPrefetchDistance = 8;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -121,6 +128,7 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
     buffer->BufferNo = 0;
     buffer->Older = buffer->Newer = nullptr;
     buffer->Orphaned = false;
+    buffer->Streamed = false;
     Spares.push_back(std::move(buffer));
   }
   buffer.reset();
@@ -128,10 +136,11 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
 
 // ---- TBufferIndex -------------------------------------------------------------------------
 
-// Multiplicative hashing: consecutive unit numbers land far apart, and the top bits index the
-// table.
+// Multiplicative hashing of the group (the number without its low bits): groups land far
+// apart, the top bits pick one, and the low bits the entry inside it.
 size_t TBufferIndex::Home(uint32_t number) const {
-  return static_cast<size_t>((uint64_t{number} * 0x9E3779B97F4A7C15ull) >> Shift);
+  const uint64_t group = (uint64_t{number / GroupSize} * 0x9E3779B97F4A7C15ull) >> Shift;
+  return static_cast<size_t>(group * GroupSize + number % GroupSize);
 }
 
 void TBufferIndex::Prefetch(uint32_t number) const {
@@ -149,7 +158,7 @@ TBuffer* TBufferIndex::Find(uint32_t number) const {
 }
 
 void TBufferIndex::Insert(TBuffer* buffer) {
-  if ((Count + 1) * 2 > Entries.size()) Rebuild(std::max<size_t>(Entries.size() * 2, 16));
+  if ((Count + 1) * 2 > Entries.size()) Rebuild(std::max<size_t>(Entries.size() * 2, 2 * GroupSize));
   const size_t mask = Entries.size() - 1;
   size_t i = Home(buffer->BufferNo);
   while (Entries[i].Number != 0) i = (i + 1) & mask;
@@ -191,7 +200,7 @@ void TBufferIndex::Clear() {
 void TBufferIndex::Rebuild(size_t capacity) {
   std::vector<TEntry> old = std::move(Entries);
   Entries.assign(capacity, TEntry{});
-  Shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  Shift = 64 - static_cast<unsigned>(std::countr_zero(capacity / GroupSize));
   Count = 0;
   const size_t mask = capacity - 1;
   for (const TEntry& e : old) {
@@ -260,6 +269,10 @@ uint32_t TBufferedFile::CurrentReadRunLimit() {
   return static_cast<uint32_t>(std::clamp<uint64_t>(longest, 1, CurrentReadAheadLimit()));
 }
 
+uint32_t TBufferedFile::CurrentScatteredLimit() const {
+  return static_cast<uint32_t>(std::clamp<uint64_t>(CurrentReadAheadLimit(), 1, MaxScatteredUnits));
+}
+
 void TBufferedFile::ListUnitsAhead(TTableFileCursor*, uint8_t, std::vector<uint32_t>& units) { units.clear(); }
 
 void TBufferedFile::ResetCache() {
@@ -317,10 +330,13 @@ void TBufferedFile::EmptyFile() {
 
 // ---- Finding and linking ------------------------------------------------------------------
 
+// The most recent few, and the least recent one: a pass that reads a unit twice in a row
+// finds it there once it has consumed it.
 TBuffer* TBufferedFile::FindRecentBuffer(uint32_t number) {
   uint32_t depth = GetRecentSearchDepth();
   for (TBuffer* b = RecentHead; b && depth > 0; b = b->Older, --depth)
     if (b->BufferNo == number) return b;
+  if (RecentTail && RecentTail->BufferNo == number) return RecentTail;
   return nullptr;
 }
 
@@ -332,6 +348,14 @@ void TBufferedFile::LinkRecent(TBuffer* b) {
   if (RecentHead) RecentHead->Newer = b;
   RecentHead = b;
   if (!RecentTail) RecentTail = b;
+}
+
+void TBufferedFile::LinkOldest(TBuffer* b) {
+  b->Older = nullptr;
+  b->Newer = RecentTail;
+  if (RecentTail) RecentTail->Older = b;
+  RecentTail = b;
+  if (!RecentHead) RecentHead = b;
 }
 
 void TBufferedFile::UnlinkRecent(TBuffer* b) {
@@ -352,6 +376,21 @@ void TBufferedFile::TouchBuffer(TBuffer* b) {
   LinkRecent(b);
 }
 
+// A found unit taken by a read: a streamed one that a stepping read consumes goes to the least
+// recently used end, anything else to the most recent one as an ordinary unit.
+void TBufferedFile::TakeFound(TBuffer* b, bool stepping) {
+  if (stepping && b->Streamed) {
+    if (b != RecentTail) {
+      UnlinkRecent(b);
+      LinkOldest(b);
+    }
+  } else {
+    b->Streamed = false;
+    TouchBuffer(b);
+  }
+  b->AddUse();
+}
+
 // The least recently used buffer that is neither changed nor in use.
 TBuffer* TBufferedFile::FindVictim() {
   if (NoVictim) return nullptr;
@@ -365,11 +404,12 @@ TBuffer* TBufferedFile::FindVictim() {
 
 void TBufferedFile::Recycle(std::unique_ptr<TBuffer>& buffer) { BufferStack.Push(buffer); }
 
-// A cached buffer for number, which must not be cached yet, linked as the most recent. While
-// the cache is below its limit the buffer is a new one; at the limit it is the least recently
-// used one that may be reused, which keeps its place in the cache list.
-TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number) {
-  if (CacheIndex.Find(number)) RaiseBuffersCorrupt();  // a unit cached twice
+// A cached buffer for number, which must not be cached yet (knownAbsent: the caller has just
+// looked), linked as the most recent. While the cache is below its limit the buffer is a new
+// one; at the limit it is the least recently used one that may be reused, which keeps its
+// place in the cache list.
+TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbsent) {
+  if (!knownAbsent && CacheIndex.Find(number)) RaiseBuffersCorrupt();  // a unit cached twice
   TBuffer* victim = nullptr;
   if (CacheList.size() >= CacheCapacity) {
     victim = FindVictim();
@@ -388,6 +428,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number) {
     CacheList.push_back(std::move(fresh));
     LinkRecent(b);
   }
+  b->Streamed = false;
   try {
     b->SetBufferNo(number);
     if (victim) b->Clear(arg);
@@ -456,6 +497,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
                               bool readAhead, uint32_t number) {
   buffer = nullptr;
   if (number == 0) RaiseBuffersCorrupt();
+  const bool stepping = readAhead && direction != 0;
   {
     Guard g(CacheLock);
     if (uint64_t{number} == uint64_t{GetBufferCount()} + 1) {
@@ -470,8 +512,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     TBuffer* b = FindRecentBuffer(number);
     if (!b) b = FindCachedBuffer(number);
     if (b) {
-      TouchBuffer(b);
-      b->AddUse();
+      TakeFound(b, stepping);
       buffer = b;
       return true;
     }
@@ -481,7 +522,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   if (cursor && !cursor->StrictChangeDetection() && cursor->RefreshIfChanged()) return false;
   uint64_t count = 1;
   std::vector<uint32_t> scattered;
-  if (readAhead && direction != 0) {
+  if (stepping) {
     count = GetReadAheadCount(cursor, direction);
     if (count <= 1) ListUnitsAhead(cursor, direction, scattered);
   }
@@ -497,11 +538,13 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     count = number <= units ? std::min<uint64_t>(count, units + 1 - number) : 1;
     if (direction > 1) count = std::min<uint64_t>(count, number);  // never before unit 1
     count = std::clamp<uint64_t>(count, 1, std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1));
-    ReadBuffers(arg, number, direction, static_cast<uint32_t>(count));
+    ReadBuffers(arg, number, direction, static_cast<uint32_t>(count), stepping);
     b = FindCachedBuffer(number);
     if (!b) RaiseBuffersCorrupt();
   }
   if (b->BufferNo != number) RaiseBuffersCorrupt();
+  // The wanted unit is the most recent, even when the pass reads it once more (the next
+  // stepping read sends it to the other end).
   TouchBuffer(b);
   b->AddUse();
   buffer = b;
@@ -512,7 +555,7 @@ bool TBufferedFile::ShortReadAllowed() const {
   return (Exclusive || Table->InTransaction()) && Table->GetFilesWritten();
 }
 
-// Reads size bytes (at most MaxReadRun) at position into ReadBuffer and hands place the count
+// Reads size bytes (at most MaxScatteredRead) at position into ReadBuffer and hands place the count
 // of bytes read, with the run marked in progress meanwhile: a flush made to find room for its
 // units leaves them alone.
 template <typename F>
@@ -538,7 +581,7 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
 TBuffer* TBufferedFile::VictimLookahead() {
   if (CacheList.size() < CacheCapacity) return nullptr;
   TBuffer* b = RecentTail;
-  for (int i = 0; b && i < VictimPrefetchDistance; ++i) b = b->Newer;
+  for (uint32_t i = 0; b && i < VictimPrefetchDistance; ++i) b = b->Newer;
   return b;
 }
 
@@ -551,10 +594,12 @@ void TBufferedFile::PrefetchVictim(TBuffer*& ahead) const {
   CacheIndex.Prefetch(b->BufferNo);
 }
 
-void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count) {
+// Units a stepping read brings in with others are streamed.
+void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping) {
   const uint32_t unitSize = GetBufferSize();
   if (unitSize == 0) RaiseBuffersCorrupt();
   count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxReadRun / unitSize, 1, count));
+  const bool streamed = stepping && count > 1;
   const bool forward = direction <= 1;
   const uint32_t first = forward ? number : number - (count - 1);
   const uint64_t position = GetHeaderSize() + uint64_t{first - 1} * unitSize;
@@ -563,35 +608,40 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
     // so that it is the most recent.
     const uint32_t units = n / unitSize;
     TBuffer* ahead = VictimLookahead();
+    // The hash entries of the units placed a few steps later are fetched meanwhile too.
+    constexpr uint32_t distance = VictimPrefetchDistance;
     if (forward) {
       for (uint32_t i = units; i-- > 0;) {
         PrefetchVictim(ahead);
-        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+        if (i >= distance) CacheIndex.Prefetch(first + i - distance);
+        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, streamed);
       }
     } else {
       for (uint32_t i = 0; i < units; ++i) {
         PrefetchVictim(ahead);
-        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize);
+        if (i + distance < units) CacheIndex.Prefetch(first + i + distance);
+        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, streamed);
       }
     }
   });
 }
 
 // Brings in the units named (the wanted one first) that are in the file and not cached, at
-// most the read-ahead limit, in ascending order: units at most MaxReadGap apart share one read
-// of at most MaxReadRun bytes, and only the named ones are placed.
+// most the read-ahead limit and MaxScatteredUnits, in ascending order: units at most
+// MaxReadGap apart share one read of at most MaxScatteredRead bytes, and only the named ones
+// are placed, streamed.
 void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const uint32_t unitSize = GetBufferSize();
   if (unitSize == 0) RaiseBuffersCorrupt();
   const uint32_t last = GetBufferCount();
-  const size_t limit = std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1);
+  const size_t limit = CurrentScatteredLimit();
   if (units.size() > limit) units.resize(limit);
   std::erase_if(units, [&](uint32_t n) { return n == 0 || n > last || FindCachedBuffer(n) != nullptr; });
   std::sort(units.begin(), units.end());
   units.erase(std::unique(units.begin(), units.end()), units.end());
 
   const uint64_t headerSize = GetHeaderSize();
-  const uint64_t maxRunUnits = std::max<uint64_t>(MaxReadRun / unitSize, 1);
+  const uint64_t maxRunUnits = std::max<uint64_t>(MaxScatteredRead / unitSize, 1);
   const uint64_t maxGapUnits = MaxReadGap / unitSize;
   size_t i = 0;
   while (i < units.size()) {
@@ -604,20 +654,23 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
       TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
         PrefetchVictim(ahead);
+        if (k + VictimPrefetchDistance <= j) CacheIndex.Prefetch(units[k + VictimPrefetchDistance]);
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
-        if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize);
+        if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize, true);
       }
     });
     i = j + 1;
   }
 }
 
-void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize) {
+// A unit already cached keeps its place and kind; a new one is streamed or ordinary as said.
+void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed) {
   TBuffer* b = FindCachedBuffer(number);
   if (b) {
     if (b->Modified || b->UseCount > 0) return;  // its contents are newer than the file's
   } else {
-    b = ObtainBuffer(arg, number);
+    b = ObtainBuffer(arg, number, true);
+    b->Streamed = streamed;
   }
   try {
     b->LoadImage(image, unitSize);

@@ -7,14 +7,22 @@
 //   GetHeaderSize() + (n - 1) * unit size   unit size        unit n, n = 1 .. GetBufferCount()
 //
 // The cache keeps a bounded set of units in memory as TBuffer objects, finds them by number
-// (the few most recently used first, then a hash table), reads runs of neighbouring units in
-// one positioned read (forward or backward from the wanted unit, never before unit 1 nor past
-// the last) or, for a scan whose units lie scattered, the units it names in file order (those
-// close together in one read, the bytes between them read and left), keeps changed units until FlushBuffers writes them back in runs of consecutive
-// numbers (sorting only the changed ones), and recycles buffer objects through a small stack.
+// (the few most recently used first, and the least recent, then a hash table), reads runs of
+// neighbouring units in one positioned read (forward or backward from the wanted unit, never
+// before unit 1 nor past the last) or, for a scan whose units lie scattered, the units it names
+// in file order (those close together in one read, the bytes between them read and left),
+// keeps changed units until FlushBuffers writes them back in runs of consecutive numbers
+// (sorting only the changed ones), and recycles buffer objects through a small stack.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
 // classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
+//
+// Recency: a unit that a stepping read (read-ahead with a direction) brought in with others is
+// streamed. When a stepping read takes a streamed unit again, the pass has consumed it: it
+// goes to the least recently used end rather than the most recent one, so that the next read
+// of the pass reuses the buffers it just left, still in the processor's cache, and a pass
+// longer than the cache neither walks through the whole cache nor pushes out the units other
+// reads use. Any other read of a unit makes it an ordinary one, kept in strict LRU order.
 //
 // A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
 // list), in use
@@ -103,11 +111,14 @@ class TBuffer {
   TBuffer* Newer = nullptr;          // toward the most recently used end
   uint32_t Slot = 0;                 // index in the owner's cache list while cached
   bool Orphaned = false;             // dropped from the cache while in use; recycled at release
+  bool Streamed = false;             // brought in by a stepping read with others (see above)
 };
 
 // The cached buffers of one file by unit number: open addressing with linear probing in a
 // power-of-two table kept at most half full, so that a lookup looks at one or two entries
-// whatever the number of units. Guarded by the owner's cache lock.
+// whatever the number of units. Eight consecutive numbers share a group of neighbouring entries
+// (the groups themselves hashed apart), so that a run of units touches few memory lines.
+// Guarded by the owner's cache lock.
 class TBufferIndex {
  public:
   TBuffer* Find(uint32_t number) const;
@@ -125,12 +136,13 @@ class TBufferIndex {
     uint32_t Number = 0;  // 0: an empty entry
     TBuffer* Buffer = nullptr;
   };
+  static constexpr size_t GroupSize = 8;  // consecutive numbers kept side by side
   size_t Home(uint32_t number) const;
   void Rebuild(size_t capacity);
 
-  std::vector<TEntry> Entries;  // a power of two long, or empty
+  std::vector<TEntry> Entries;  // a power of two long (at least GroupSize), or empty
   size_t Count = 0;
-  unsigned Shift = 0;           // 64 - log2(Entries.size())
+  unsigned Shift = 0;           // 64 - log2(Entries.size() / GroupSize)
 };
 
 // Spare buffers of one file, at most the owner's GetSpareBufferLimit() of them. Guarded by the
@@ -241,6 +253,9 @@ class TBufferedFile : public TEngineFile {
   // The most neighbouring units one read brings in: the read-ahead limit within the longest
   // read.
   uint32_t CurrentReadRunLimit();
+  // The most scattered units one read brings in: the read-ahead limit, at most a few
+  // thousand.
+  uint32_t CurrentScatteredLimit() const;
 
  protected:
   // Every write of the file's bytes goes through here: the table journals what they held
@@ -264,20 +279,22 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindRecentBuffer(uint32_t number);
   TBuffer* FindCachedBuffer(uint32_t number) const;
   void LinkRecent(TBuffer* buffer);
+  void LinkOldest(TBuffer* buffer);
   void UnlinkRecent(TBuffer* buffer);
   void TouchBuffer(TBuffer* buffer);
+  void TakeFound(TBuffer* buffer, bool stepping);
   TBuffer* FindVictim();
-  TBuffer* ObtainBuffer(uint8_t arg, uint32_t number);
+  TBuffer* ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbsent = false);
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
   TBuffer* VictimLookahead();
   void PrefetchVictim(TBuffer*& ahead) const;
-  void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count);
+  void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   template <typename F>
   void ReadRun(uint64_t position, uint64_t size, F&& place);
-  void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize);
+  void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
   bool ShortReadAllowed() const;
 
   mutable os::CriticalSection CacheLock;  // guards everything below

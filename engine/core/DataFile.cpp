@@ -181,7 +181,7 @@ uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t directio
 
 void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {
   if (cursor)
-    cursor->ListRecordsAhead(CurrentReadAheadLimit(), direction, units);
+    cursor->ListRecordsAhead(CurrentScatteredLimit(), direction, units);
   else
     units.clear();
 }

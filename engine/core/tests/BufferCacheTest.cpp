@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -94,6 +95,15 @@ class TCacheFixture : public ::testing::Test {
     uint8_t raw[Unit];
     if (f.ReadAt(TUnitFile::HeaderSize + uint64_t{n - 1} * Unit, raw, Unit, true) != Unit) return -2;
     return std::memcmp(raw, Stamp(n, raw[4]).data(), Unit) == 0 ? raw[4] : -1;
+  }
+  // A file of 40 units with a cache of capacity units, read four at a time by stepping reads.
+  std::unique_ptr<TUnitFile> Stepped(uint32_t capacity) {
+    auto f = Filled(40);
+    f->Capacity = capacity;
+    f->ReadAheadSetting = 4;
+    f->ResetCache();
+    cursor.Ahead = 4;
+    return f;
   }
   // The unit numbers in the cache, probed without reading the file (nor appending to it).
   std::set<uint32_t> Cached(TUnitFile& f, uint32_t upTo) {
@@ -271,6 +281,49 @@ TEST_P(BufferCacheTest, TheWantedUnitIsTheMostRecent) {
   f->ReleaseBuffer(Get(*f, 5, 1, true));  // 8, 7, 6 come in first, 5 last
   f->ReleaseBuffer(Get(*f, 12));          // takes the place of the least recent: 8
   EXPECT_EQ(Cached(*f, 20), (std::set<uint32_t>{5, 6, 7, 12}));
+}
+
+// A pass (stepping reads with read-ahead) that is longer than the cache reuses the buffers it
+// has just consumed, newest first, and leaves alone a unit found by a search; a unit that any
+// other read takes is an ordinary one again.
+TEST_P(BufferCacheTest, APassReusesWhatItConsumedAndKeepsSearchedUnits) {
+  auto f = Stepped(8);
+  f->ReleaseBuffer(Get(*f, 20));  // a search
+  for (uint32_t n = 1; n <= 12; ++n) {
+    TBuffer* b = Get(*f, n, 1, true);
+    EXPECT_EQ(b->BufferNo, n);
+    f->ReleaseBuffer(b);
+  }
+  EXPECT_EQ(cursor.Refreshes, 4) << "the search, then one miss per run of four";
+  // The runs 5-8 and 9-12 took the units consumed last (4, then 8, 7, 6 and 3); unit 2,
+  // consumed before them, the wanted units of the misses and the searched unit stayed.
+  EXPECT_EQ(Cached(*f, 40), (std::set<uint32_t>{1, 2, 5, 9, 10, 11, 12, 20}));
+
+  // Probed by plain reads (in ascending order), every cached unit is ordinary now: a stepping
+  // read makes unit 1 the most recent, and misses take the least recent ones, 2 and 5.
+  f->ReleaseBuffer(Get(*f, 1, 1, true));
+  f->ReleaseBuffer(Get(*f, 13));
+  f->ReleaseBuffer(Get(*f, 14));
+  EXPECT_EQ(Cached(*f, 40), (std::set<uint32_t>{1, 9, 10, 11, 12, 13, 14, 20}));
+}
+
+// A unit the pass reads twice in a row (to test it, then to copy it) is found at the end it
+// was sent to, and a held streamed unit is never reused.
+TEST_P(BufferCacheTest, AConsumedUnitIsFoundAgainAndNeverReusedWhileHeld) {
+  auto f = Stepped(4);
+  for (uint32_t n = 1; n <= 4; ++n) {
+    f->ReleaseBuffer(Get(*f, n, 1, true));
+    TBuffer* again = Get(*f, n, 1, true);
+    EXPECT_EQ(again->BufferNo, n);
+    f->ReleaseBuffer(again);
+  }
+  TBuffer* held = Get(*f, 4, 1, true);  // consumed and at the least recent end, but held
+  f->ReleaseBuffer(Get(*f, 5, 1, true));
+  EXPECT_EQ(held->BufferNo, 4u);
+  EXPECT_EQ(Version(*f, 4), 1);
+  EXPECT_TRUE(Cached(*f, 40).count(4));
+  f->ReleaseBuffer(held);
+  EXPECT_EQ(cursor.Refreshes, 2);
 }
 
 TEST_P(BufferCacheTest, AChangedUnitInsideARunKeepsItsContents) {
@@ -619,6 +672,54 @@ TEST_P(CacheSizeTest, AFailedFlushKeepsItsUnits) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CacheSizeTest, ::testing::Values(1u, 4096u),
                          [](const auto& info) { return info.param == 1 ? "OneUnit" : "Thousands"; });
+
+// The hash table against a set: runs of neighbouring numbers (which share groups of entries)
+// and scattered ones, added and dropped in many orders, through growth and shrinking.
+TEST(BufferIndexTest, FindsWhatWasAddedAndNothingElse) {
+  TDataEngine engine;
+  TFakeTable table;
+  TUnitFile file(&engine, &table, Unit);
+  std::vector<std::unique_ptr<TBuffer>> buffers;
+  std::map<uint32_t, TBuffer*> present;
+  TBufferIndex index;
+  uint32_t seed = 12345;
+  auto random = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto add = [&](uint32_t n) {
+    if (n == 0 || present.count(n)) return;
+    buffers.push_back(std::make_unique<TBuffer>(&file));
+    buffers.back()->BufferNo = n;
+    index.Insert(buffers.back().get());
+    present[n] = buffers.back().get();
+  };
+  auto check = [&](uint32_t upTo) {
+    for (uint32_t n = 1; n <= upTo; ++n) {
+      const auto it = present.find(n);
+      ASSERT_EQ(index.Find(n), it == present.end() ? nullptr : it->second) << n;
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (uint32_t run = 0; run < 40; ++run) {
+      const uint32_t first = 1 + random() % 5000;
+      for (uint32_t n = first; n < first + 1 + random() % 300; ++n) add(n);
+      add(1 + random() % 5000);
+    }
+    check(5400);
+    // Drop most: every other run of seven, and then some at random.
+    std::vector<uint32_t> numbers;
+    for (const auto& [n, b] : present) numbers.push_back(n);
+    for (uint32_t n : numbers)
+      if ((n / 7) % 2 == 0 || random() % 5 == 0) {
+        index.Erase(n);
+        present.erase(n);
+      }
+    index.Erase(0);
+    index.Erase(6000);  // absent: nothing happens
+    check(5400);
+  }
+  index.Clear();
+  EXPECT_EQ(index.Find(present.begin()->first), nullptr);
+}
 
 TEST(BufferCacheCapacityTest, FromTheEngineSettings) {
   struct Case {
