@@ -58,8 +58,18 @@ void TDataCursor::ReadKey(TMessageReader& r, std::vector<uint8_t>& key) {
 void TDataCursor::ReadCursorState(TMessageReader& r) {
   RecNo = r.ReadI32();
   const uint32_t current = r.ReadU32();
-  ReadKey(r, RangeStartKey);
-  ReadKey(r, RangeEndKey);
+  // Keys are compared and sent in the active index's key size only (4 bytes in physical
+  // order): a shorter block is padded up to that, not to the whole buffer, for this runs for
+  // every row of a read-ahead. Before the open has chosen the index the size is not known.
+  const auto readKey = [&](std::vector<uint8_t>& key) {
+    if (ActiveIndex == ChoosingIndex) return ReadKey(r, key);
+    const size_t significant = std::max<size_t>(KeySize, 4);
+    key.resize(MaxKeySize);
+    const size_t n = r.Read(key.data(), MaxKeySize);
+    if (n < significant) std::memset(key.data() + n, 0, significant - n);
+  };
+  readKey(RangeStartKey);
+  readKey(RangeEndKey);
   ServerRecordCount = r.ReadI32();
   struct TSource {
     TMessageReader*& Slot;
@@ -71,7 +81,7 @@ void TDataCursor::ReadCursorState(TMessageReader& r) {
     // A cursor without its table yet passes over the data file's state.
     for (int i = 0; i < 4; ++i) r.Skip();
   }
-  ReadKey(r, CurKey);
+  readKey(CurKey);
   Eof = r.ReadBool();
   Bof = r.ReadBool();
   // Record numbers arrive within the range already.

@@ -283,6 +283,18 @@ TEST_F(RemoteOpenCursorTest, AnOpenWithoutTheTablesHeadersFailsAndLeavesTheCurso
   EXPECT_FALSE(cursor->IsOpen());
 }
 
+TEST_F(RemoteOpenCursorTest, AKeyBlockShorterThanTheKeyIsPaddedWithZeros) {
+  cursor->OpenCursor();
+  replies[REQUEST_SETTOBEGIN] = [this](TMessageWriter& w) { state.Write(w); };
+  cursor->SetToBegin();
+  state.Key = std::string(2, '\x22');
+  cursor->SetToBegin();
+  std::vector<uint8_t> key(MaxKeySize, 0xEE);
+  cursor->GetCurrentKey(key.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key.data()), keySize), "\x22\x22" + std::string(keySize - 2, '\0'))
+      << "no byte of the key before stays behind";
+}
+
 // One case per request: what the call sends (block widths after the handle, the position
 // prefix as "pos"), what the peer answers before the cursor state, and what the client takes.
 struct TRequestCase {
