@@ -37,8 +37,6 @@ constexpr TLeftOut LeftOut[] = {
     {"CursorBlobsTest.WrittenBytesReadBackAcrossBlocks:CursorBlobsTest.RewritesReuseBlocksAndFreedBlocksServeTheNextBlob",
      "measures the BLOB file's size, which the client knows only from the open's table information"},
     {"CursorBlobsTest.ChainsShorterThanTheirSizeOrLoopingAreRefused", "writes into the table's files behind the engine"},
-    {"CursorBlobsTest.RefusalsCarryTheirCodesAndMessages",
-     "counts the client's open BLOBs, of which a refused remote open leaves one behind"},
     {"RecordEditingTest.RefusedInsertsLeaveTheFilesAsTheyWere", "compares the table's files and header counters"},
     {"FilterKeyListTest.*", "counts a filter's key list, which the server keeps"},
     {"SelectTest.LiveColumnListsFilterByTheirOwnColumns", "reads the filter handle from the local parse tree"},
