@@ -247,11 +247,14 @@ void TDataCursor::DeactivateFilter(uint32_t handle) {
 
 void TDataCursor::ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32_t handle) {
   RequireOpen();
-  if (IsRemote()) RaiseRemote();
   TFilter& f = FindFilter(handle);
   if (tree == nullptr)
     RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
                "invalid filter specified");
+  if (IsRemote()) {
+    ReplaceRemoteFilter(f, tree, ownsTree);
+    return;
+  }
   f.SetTree(tree, ownsTree);
   InReadBracket([&] {
     f.Level = OptimizeFilter(*tree, false, false);

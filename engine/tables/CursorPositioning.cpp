@@ -257,7 +257,10 @@ bool TDataCursor::SkipLocal(int32_t n) {
 }
 
 void TDataCursor::SkipRecords(int32_t n) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteSkip(n);
+    return;
+  }
   InReadBracket([&] {
     SkipLocal(n);
     ReadCurrentRecord(n > 0 ? 1 : 2);
@@ -498,6 +501,14 @@ void TDataCursor::RestoreEnds(bool wasBof, bool wasEof) {
 }
 
 bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) {
+  if (IsRemote()) {
+    // A remote cursor has no pages to descend: the bookmark request positions as this search
+    // does, on the server's cursor. Found is whether the cursor stands on the key itself.
+    // Keeping the ends belongs to the local re-synchronisation, which the server does.
+    SetToBookmark(key, nearest);
+    if (!Indexed(ActiveIndex)) return CurrentPhysical == GetU32(key) && CurrentPhysical != 0;
+    return !Bof && !Eof && CurPage != 0 && CompareKeys(CurKey.data(), key, KeySize) == 0;
+  }
   if (!Indexed(ActiveIndex)) {
     GotoPhysicalPosition(GetI32(key));
     return CurrentPhysical == GetU32(key) && CurrentPhysical != 0;

@@ -878,6 +878,14 @@ class TDataCursor final : public TSafeObject,
   uint32_t AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken* tree, bool ownsTree);
   // 740, 750, 760 with the server's handle of the filter (0: all); 10050 for an unknown one.
   void FilterRequest(uint16_t code, uint32_t handle);
+  void ServerFilterRequest(uint16_t code, uint32_t serverHandle);
+  // No request replaces a filter's tree: the new tree goes to the server as a filter of its
+  // own (720), active when the old one was (750), and the old one is dropped (740); the
+  // client's filter keeps its handle and takes the server's new one.
+  void ReplaceRemoteFilter(TFilter& filter, TExpToken* tree, bool ownsTree);
+  // No request moves a cursor by n records: n steps of 250 or 260 (read-ahead counts, as many
+  // requests as the steps need), the last step's state kept.
+  void RemoteSkip(int32_t n);
   // 350 and 360: write appends the search, the reply says found, the state and the record.
   bool RemoteSearch(uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t* recordOut);
   // 350 with a ready key.
@@ -902,6 +910,10 @@ class TDataCursor final : public TSafeObject,
   void RemoteWriteBlock(uint16_t code, uint32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* key);
   // The modified BLOBs of the record image that travel with its insert or modify.
   void WriteRemoteBlobs(TMessageWriter& w, const std::vector<uint8_t>& image);
+  static bool SendsRemoteBlob(const TOpenBlob& blob, const std::vector<uint8_t>& image);
+  // The record hash the server stores for a modify of this image: the modify reply carries no
+  // record, and the caller's buffer must hold that hash as a local modify leaves it.
+  TMD5Digest ServerWrittenHash(std::vector<uint8_t> image) const;
   // 470 and 480 with the validated definition and the text-index parameters (stop words null:
   // the table's stay), and the pieces the two share.
   void SendCreateTable(const TTableCreateInfo& info, const std::vector<std::string>& stopWords,

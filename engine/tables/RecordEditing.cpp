@@ -320,13 +320,20 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
   RequireOpen();
   RequireWritable();
   if (IsRemote()) {
+    TMD5Digest written{};
     StateRequest(REQUEST_MODIFYRECORD, true, [&](TMessageWriter& w) {
       const std::vector<uint8_t> image = ServerImage(record);
       w.Write(image.data(), image.size());
       w.WriteBool(unlockAfter);
       w.WriteBool(reposition);
       WriteRemoteBlobs(w, image);
+      written = ServerWrittenHash(image);
     });
+    // As a local modify leaves it: the buffer carries the hash of the record as stored now, so
+    // that the next edit of the same buffer is compared with this write and not the one before.
+    SetBufferRecordHash(record, written);
+    // The server's modify freed its BLOB buffers, which the client's open BLOBs stand for.
+    if (DataFile().GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
     if (unlockAfter) ForgetRemoteLock();
     return;
   }

@@ -58,8 +58,18 @@ void TDataCursor::ReadKey(TMessageReader& r, std::vector<uint8_t>& key) {
 void TDataCursor::ReadCursorState(TMessageReader& r) {
   RecNo = r.ReadI32();
   const uint32_t current = r.ReadU32();
-  ReadKey(r, RangeStartKey);
-  ReadKey(r, RangeEndKey);
+  // Keys are compared and sent in the active index's key size only (4 bytes in physical
+  // order): a shorter block is padded up to that, not to the whole buffer, for this runs for
+  // every row of a read-ahead. Before the open has chosen the index the size is not known.
+  const auto readKey = [&](std::vector<uint8_t>& key) {
+    if (ActiveIndex == ChoosingIndex) return ReadKey(r, key);
+    const size_t significant = std::max<size_t>(KeySize, 4);
+    key.resize(MaxKeySize);
+    const size_t n = r.Read(key.data(), MaxKeySize);
+    if (n < significant) std::memset(key.data() + n, 0, significant - n);
+  };
+  readKey(RangeStartKey);
+  readKey(RangeEndKey);
   ServerRecordCount = r.ReadI32();
   struct TSource {
     TMessageReader*& Slot;
@@ -71,7 +81,7 @@ void TDataCursor::ReadCursorState(TMessageReader& r) {
     // A cursor without its table yet passes over the data file's state.
     for (int i = 0; i < 4; ++i) r.Skip();
   }
-  ReadKey(r, CurKey);
+  readKey(CurKey);
   Eof = r.ReadBool();
   Bof = r.ReadBool();
   // Record numbers arrive within the range already.
@@ -191,6 +201,48 @@ uint16_t TDataCursor::RemoteStep(uint16_t code, uint8_t* record) {
   }
 }
 
+void TDataCursor::RemoteSkip(int32_t n) {
+  if (n == 0) return;
+  DropRecordBlock();
+  const bool forward = n > 0;
+  // Without a current record the cursor only meets its end, as a local skip does.
+  if (GetCurrentRecordID() == 0) {
+    (forward ? Eof : Bof) = true;
+    return;
+  }
+  // At the end it moves from, the cursor rests on the record a first step goes to.
+  uint64_t left = (forward ? uint64_t(n) : uint64_t(-int64_t{n})) + ((forward ? Bof : Eof) ? 1 : 0);
+  // Each step brings its record back: a request asks for no more than about 1 MiB of them.
+  const auto most =
+      static_cast<uint32_t>(std::clamp<size_t>((size_t{1} << 20) / std::max<size_t>(RecordSize, 1), 1, 1000));
+  std::vector<uint8_t> record(RecordSize, 0);
+  uint16_t status = CursorOK;
+  while (left > 0 && status == CursorOK) {
+    const auto ask = static_cast<uint32_t>(std::min<uint64_t>(left, most));
+    RemoteRequest(
+        forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD,
+        [&](TMessageWriter& w) {
+          WritePosition(w);
+          w.WriteU32(ask);
+        },
+        [&](TMessageReader& r) {
+          uint32_t taken = 0;
+          while (taken < ask && status == CursorOK && !r.AtEnd()) {
+            status = r.ReadU16();
+            ReadCursorState(r);
+            if (status == CursorOK)
+              ReadRecordImage(r, record.data());
+            else
+              r.Skip();
+            ++taken;
+          }
+          // A reply of no steps would ask again forever.
+          if (taken == 0) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+          left -= taken;
+        });
+  }
+}
+
 void TDataCursor::RemoteRequest(uint16_t code, const std::function<void(TMessageWriter&)>& write,
                                 const std::function<void(TMessageReader&)>& read) {
   GetSession()->HandleRequest(code, RemoteHandle, write, read, [this](uint16_t kind) { return ServeCallback(kind); });
@@ -223,25 +275,34 @@ bool TDataCursor::ServeCallback(uint16_t kind) {
 
 // ---- Editing ------------------------------------------------------------------------------------
 
-void TDataCursor::WriteRemoteBlobs(TMessageWriter& w, const std::vector<uint8_t>& image) {
+bool TDataCursor::SendsRemoteBlob(const TOpenBlob& blob, const std::vector<uint8_t>& image) {
   // Only the BLOBs the record's image names: one emptied to a null field, or one of another
   // record, is none of this record's, and the server refuses a reference no field holds.
-  const auto named = [&](const TOpenBlob& blob) {
-    const TFieldDefinition* def = blob.Buffer->Field;
-    return blob.Buffer->Modified && def != nullptr && uint32_t{def->Offset} + 5 <= image.size() &&
-           GetI32(image.data() + def->Offset + 1) == -static_cast<int64_t>(blob.ServerHandle);
-  };
+  const TFieldDefinition* def = blob.Buffer->Field;
+  return blob.Buffer->Modified && def != nullptr && uint32_t{def->Offset} + 5 <= image.size() &&
+         GetI32(image.data() + def->Offset + 1) == -static_cast<int64_t>(blob.ServerHandle);
+}
+
+void TDataCursor::WriteRemoteBlobs(TMessageWriter& w, const std::vector<uint8_t>& image) {
   uint32_t count = 0;
   for (const TOpenBlob& blob : OpenBlobs)
-    if (named(blob)) ++count;
+    if (SendsRemoteBlob(blob, image)) ++count;
   w.WriteU32(count);
   for (const TOpenBlob& blob : OpenBlobs) {
-    if (!named(blob)) continue;
+    if (!SendsRemoteBlob(blob, image)) continue;
     w.WriteU32(blob.ServerHandle);
     w.WriteBool(blob.Internal);
     w.WriteU32(static_cast<uint32_t>(blob.Buffer->Data.size()));
     if (!blob.Buffer->Data.empty()) w.Write(blob.Buffer->Data.data(), blob.Buffer->Data.size());
   }
+}
+
+TMD5Digest TDataCursor::ServerWrittenHash(std::vector<uint8_t> image) const {
+  // The server writes each sent BLOB into its buffer before the modify, which sets the field's
+  // flag from the BLOB's size; the rest of the image it stores as it came.
+  for (const TOpenBlob& blob : OpenBlobs)
+    if (SendsRemoteBlob(blob, image)) image[blob.Buffer->Field->Offset] = blob.Buffer->Data.empty() ? 0 : 1;
+  return CalcRecordHash(image.data());
 }
 
 std::vector<uint8_t> TDataCursor::ServerImage(const uint8_t* record) const {
@@ -294,6 +355,27 @@ bool TDataCursor::RemoteFind(const uint8_t* key, int32_t fieldCount, bool neares
 
 // ---- Filters ------------------------------------------------------------------------------------
 
+namespace {
+
+std::vector<uint8_t> ExprFilterStream(const TExpToken* tree) {
+  std::vector<uint8_t> stream;
+  WriteExpTree(tree, stream);
+  return stream;
+}
+
+// The blocks of 720 after the cursor's handle.
+void WriteExprFilter(TMessageWriter& w, const std::vector<uint8_t>& stream, bool ownsTree,
+                     const TCursorFilterOptions& o) {
+  w.WriteU32(static_cast<uint32_t>(stream.size()));
+  w.Write(stream.data(), stream.size());
+  w.WriteBool(ownsTree);
+  w.WriteBool(o.EvaluateAfterOthers);
+  w.WriteBool(o.UseThreshold);
+  w.WriteBool(o.Estimate);
+}
+
+}  // namespace
+
 uint32_t TDataCursor::AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken* tree, bool ownsTree) {
   if (tree != nullptr) filter->SetTree(tree, ownsTree);
   const TCursorFilterOptions& o = filter->Options;
@@ -307,18 +389,9 @@ uint32_t TDataCursor::AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken
         },
         [&](TMessageReader& r) { filter->ServerHandle = r.ReadU32(); });
   } else {
-    std::vector<uint8_t> stream;
-    WriteExpTree(tree, stream);
+    const std::vector<uint8_t> stream = ExprFilterStream(tree);
     RemoteRequest(
-        REQUEST_ADDEXPRFILTER,
-        [&](TMessageWriter& w) {
-          w.WriteU32(static_cast<uint32_t>(stream.size()));
-          w.Write(stream.data(), stream.size());
-          w.WriteBool(ownsTree);
-          w.WriteBool(o.EvaluateAfterOthers);
-          w.WriteBool(o.UseThreshold);
-          w.WriteBool(o.Estimate);
-        },
+        REQUEST_ADDEXPRFILTER, [&](TMessageWriter& w) { WriteExprFilter(w, stream, ownsTree, o); },
         [&](TMessageReader& r) {
           filter->ServerHandle = r.ReadU32();
           filter->Level = r.ReadU8();
@@ -328,8 +401,39 @@ uint32_t TDataCursor::AddRemoteFilter(std::unique_ptr<TFilter> filter, TExpToken
 }
 
 void TDataCursor::FilterRequest(uint16_t code, uint32_t handle) {
-  const uint32_t server = handle == 0 ? 0 : FindFilter(handle).ServerHandle;
-  StateRequest(code, true, [&](TMessageWriter& w) { w.WriteU32(server); });
+  ServerFilterRequest(code, handle == 0 ? 0 : FindFilter(handle).ServerHandle);
+}
+
+void TDataCursor::ServerFilterRequest(uint16_t code, uint32_t serverHandle) {
+  StateRequest(code, true, [&](TMessageWriter& w) { w.WriteU32(serverHandle); });
+}
+
+void TDataCursor::ReplaceRemoteFilter(TFilter& filter, TExpToken* tree, bool ownsTree) {
+  const std::vector<uint8_t> stream = ExprFilterStream(tree);
+  uint32_t added = 0;
+  uint8_t level = 0;
+  RemoteRequest(
+      REQUEST_ADDEXPRFILTER, [&](TMessageWriter& w) { WriteExprFilter(w, stream, ownsTree, filter.Options); },
+      [&](TMessageReader& r) {
+        added = r.ReadU32();
+        level = r.ReadU8();
+      });
+  try {
+    if (filter.Active) ServerFilterRequest(REQUEST_ACTIVATEFILTER, added);
+    ServerFilterRequest(REQUEST_DROPFILTER, filter.ServerHandle);
+  } catch (...) {
+    // The server keeps the old filter as it was: the new one goes again.
+    try {
+      ServerFilterRequest(REQUEST_DROPFILTER, added);
+    } catch (...) {
+      // The first failure is the one reported; a lost connection drops both anyway.
+    }
+    throw;
+  }
+  filter.SetTree(tree, ownsTree);
+  filter.IsCallback = false;
+  filter.ServerHandle = added;
+  filter.Level = level;
 }
 
 // ---- Whole-table operations -------------------------------------------------------------------

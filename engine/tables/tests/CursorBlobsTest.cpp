@@ -145,6 +145,21 @@ TEST_F(CursorBlobsTest, RewritesReuseBlocksAndFreedBlocksServeTheNextBlob) {
   EXPECT_EQ(ReadCurrent(), Pattern(20, 5)) << "the other record's BLOB is untouched";
 }
 
+TEST_F(CursorBlobsTest, ABufferRewritesItsBlobAgainAfterEachPost) {
+  Append(1, Pattern(30, 1));
+  TRow row(*c);
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  // Each edit start compares the hash the previous post left in the buffer, an emptied BLOB's
+  // too, and reads the stored record into it.
+  for (const size_t size : {size_t{2 * BlockData}, size_t{10}, size_t{0}, size_t{5}}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+    Write(row, Pattern(size, static_cast<uint8_t>(size)));
+    c->ModifyRecord(row.Data());
+    EXPECT_EQ(ReadCurrent(), Pattern(size, static_cast<uint8_t>(size)));
+  }
+}
+
 TEST_F(CursorBlobsTest, TruncateAndDeleteFreeTheChain) {
   Append(1, Pattern(3 * BlockData, 1));
   const uint64_t threeBlocks = c->GetBlobFileSize();

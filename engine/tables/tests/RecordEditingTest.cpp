@@ -1,6 +1,7 @@
 // Record editing: every refusal with its code and message and the files untouched after it;
 // RecordIDs, auto-increment values and the deleted-record chain; edits of one record by two
 // sessions and by two processes, pessimistic and optimistic.
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -257,10 +258,28 @@ class TwoSessionsTest : public RecordEditingTest {
     session.SetLockProtocol(p);
     other.SetLockProtocol(p);
   }
+  // a edits record 2 three times, each edit starting from the buffer the previous post left
+  // (its hash must be the stored one's), and b reads the last; both stand on record 2 then.
+  void EditThreeTimes() {
+    Seek(*a, 2);
+    TRow ra(*a);
+    ASSERT_EQ(a->GetCurrentRecord(ra.Data(), false), 0);
+    for (const char* name : {"Zwei", "Deux", "Dos"}) {
+      ASSERT_EQ(Raised([&] { EXPECT_EQ(a->GetCurrentRecord(ra.Data(), true), 0); }), 0) << name;
+      ra.Str("Name", name);
+      ASSERT_EQ(Raised([&] { a->ModifyRecord(ra.Data()); }), 0) << name;
+    }
+    Posted.assign(ra.Data(), ra.Data() + a->GetRecordSize());
+    Seek(*b, 2);
+    TRow rb(*b);
+    ASSERT_EQ(b->GetCurrentRecord(rb.Data(), false), 0);
+    EXPECT_EQ(rb.GetStr("Name"), "Dos");
+  }
 
   TDataSession other{&engine};
   TDataDirectory* db2 = nullptr;
   std::unique_ptr<TDataCursor> a, b;
+  std::vector<uint8_t> Posted;  // a's buffer after its last post
 };
 
 TEST_F(TwoSessionsTest, PessimisticEditsLockTheRecordAndSeeTheOthersChange) {
@@ -307,6 +326,28 @@ TEST_F(TwoSessionsTest, OptimisticEditsCompareHashesAndKeepNoLock) {
   a->CancelRecord();
   ASSERT_EQ(b->GetCurrentRecord(rb.Data(), false), 0);
   EXPECT_EQ(rb.GetStr("Name"), "Zwei");
+}
+
+TEST_F(TwoSessionsTest, ABufferEditsAgainAfterItsPostUntilAnotherSessionChangesTheRecord) {
+  Protocol(lpPessimistic);
+  EditThreeTimes();
+  TRow rb(*b);
+  ASSERT_EQ(b->GetCurrentRecord(rb.Data(), false), 0);
+  ASSERT_EQ(b->GetCurrentRecord(rb.Data(), true), 0);
+  rb.Str("Name", "Two");
+  b->ModifyRecord(rb.Data());
+  // The other session's write is still seen at the edit start, which keeps no lock then.
+  TRow ra(*a);
+  std::memcpy(ra.Data(), Posted.data(), Posted.size());
+  EXPECT_EQ(Raised([&] { a->GetCurrentRecord(ra.Data(), true); }), VARURU_KEYORRECDELETED);
+  EXPECT_FALSE(a->GetTable()->IsRecordLocked(a->GetCurrentRecordID()));
+  ASSERT_EQ(a->GetCurrentRecord(ra.Data(), false), 0);
+  EXPECT_EQ(ra.GetStr("Name"), "Two");
+}
+
+TEST_F(TwoSessionsTest, AnOptimisticBufferEditsAgainAfterItsPost) {
+  Protocol(lpOptimistic);
+  EditThreeTimes();
 }
 
 TEST_F(TwoSessionsTest, ADeleteWithAStaleCopyIsRefusedInEitherProtocol) {

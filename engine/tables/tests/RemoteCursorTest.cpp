@@ -283,6 +283,18 @@ TEST_F(RemoteOpenCursorTest, AnOpenWithoutTheTablesHeadersFailsAndLeavesTheCurso
   EXPECT_FALSE(cursor->IsOpen());
 }
 
+TEST_F(RemoteOpenCursorTest, AKeyBlockShorterThanTheKeyIsPaddedWithZeros) {
+  cursor->OpenCursor();
+  replies[REQUEST_SETTOBEGIN] = [this](TMessageWriter& w) { state.Write(w); };
+  cursor->SetToBegin();
+  state.Key = std::string(2, '\x22');
+  cursor->SetToBegin();
+  std::vector<uint8_t> key(MaxKeySize, 0xEE);
+  cursor->GetCurrentKey(key.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key.data()), keySize), "\x22\x22" + std::string(keySize - 2, '\0'))
+      << "no byte of the key before stays behind";
+}
+
 // One case per request: what the call sends (block widths after the handle, the position
 // prefix as "pos"), what the peer answers before the cursor state, and what the client takes.
 struct TRequestCase {
@@ -620,6 +632,73 @@ TEST_F(RemoteOpenCursorTest, SteppingReadsAheadAndAPriorStepAsksAgain) {
   EXPECT_EQ(peer.Codes().size() - first, 3u);
   EXPECT_EQ(Since(first)[1].Code, REQUEST_GETPRIORRECORD);
   EXPECT_EQ(Since(first)[2].Code, REQUEST_GETNEXTRECORD);
+}
+
+TEST_F(RemoteOpenCursorTest, SkippingStepsInAsManyRequestsAsItNeedsAndStopsAtAnEnd) {
+  cursor->OpenCursor();
+  const std::string record(cursor->GetRecordSize(), 'S');
+  // The peer takes at most two steps per request, numbering on; an end it meets stops it.
+  int32_t number = 0;
+  int32_t endAt = 0;  // the record number whose step meets the end; 0: none
+  bool noSteps = false;
+  const auto steps = [&](int32_t direction) {
+    return [&, direction](TMessageWriter& w) {
+      for (int i = 0; i < 2 && !noSteps; ++i) {
+        number += direction;
+        TPeerState s = state;
+        s.RecordNumber = number;
+        const bool end = number == endAt;
+        s.Bof = direction < 0 && end;
+        s.Eof = direction > 0 && end;
+        w.WriteU16(end ? (direction > 0 ? VARURU_EOF : VARURU_BOF) : 0);
+        s.Write(w);
+        w.WriteText(end ? std::string() : record);
+        if (end) break;
+      }
+    };
+  };
+  replies[REQUEST_GETNEXTRECORD] = steps(1);
+  replies[REQUEST_GETPRIORRECORD] = steps(-1);
+  replies[REQUEST_SETTOBEGIN] = [this](TMessageWriter& w) { state.Write(w); };
+  struct TCase {
+    const char* Name;
+    int32_t Skip;
+    bool AtBof;      // the cursor rests on its first record before the first step
+    int32_t EndAt;
+    std::vector<uint32_t> Asked;  // the read-ahead count of each request
+    int32_t Number;               // the record number it ends on
+  };
+  const TCase cases[] = {
+      {"forward, three requests", 5, false, 0, {5, 3, 1}, 15},
+      {"from BOF one step more", 4, true, 0, {5, 3, 1}, 15},
+      {"backward", -3, false, 0, {3, 1}, 7},
+      {"stops at the end", 10, false, 13, {10, 8}, 13},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    state.Bof = test.AtBof;
+    cursor->SetToBegin();  // takes the peer's state: the cursor's ends are the case's
+    number = 10;
+    endAt = test.EndAt;
+    const size_t first = peer.Requests().size();
+    cursor->SkipRecords(test.Skip);
+    const std::vector<TPeerRequest> got = Since(first);
+    ASSERT_EQ(got.size(), test.Asked.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Code, test.Skip > 0 ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD);
+      ASSERT_EQ(got[i].Blocks.size(), 5u);
+      EXPECT_EQ(got[i].Blocks[4], U32(test.Asked[i])) << i;
+    }
+    EXPECT_EQ(cursor->GetRecordNumber(), test.Number);
+    EXPECT_EQ(cursor->IsEof(), test.EndAt != 0);
+  }
+  // A reply without a single step is refused, not asked again and again.
+  state.Bof = false;
+  cursor->SetToBegin();
+  noSteps = true;
+  const size_t first = peer.Requests().size();
+  EXPECT_EQ(Raised([&] { cursor->SkipRecords(3); }), VARURU_UNCOMPRESS);
+  EXPECT_EQ(Since(first).size(), 1u);
 }
 
 TEST_F(RemoteOpenCursorTest, APessimisticSessionCountsTheServersEditLock) {
@@ -1015,8 +1094,9 @@ TEST_F(RemoteOpenCursorTest, BlockRepliesThatOverstateTheirCountsAre15002) {
     replies[test.Code] = test.Reply;
     records.assign(records.size(), 'r');
     EXPECT_EQ(Raised(test.Call), VARURU_UNCOMPRESS);
-    if (test.Code != REQUEST_DELETERECORDBLOCK)
+    if (test.Code != REQUEST_DELETERECORDBLOCK) {
       EXPECT_EQ(records, std::vector<uint8_t>(records.size(), 'r'));
+    }
   }
 }
 

@@ -33,16 +33,10 @@ constexpr TLeftOut LeftOut[] = {
     {"RecordEditingTest.AnInsertStandsOnTheNewRecordInEitherOrder", "physical order is not carried by the open request"},
     {"RecordEditingTest.CountersWrapAndDeletedSlotsAreReused",
      "sets the table's counters, which a remote cursor holds only as its copy of the server's state"},
-    {"TwoSessionsTest.OptimisticEditsCompareHashesAndKeepNoLock:"
-     "TwoSessionsTest.PessimisticEditsLockTheRecordAndSeeTheOthersChange",
-     "edits again with the buffer it just posted: the modify reply carries no record, so the buffer keeps the hash "
-     "of the record as it was read and the next edit start sees a change"},
     // Engine internals of the client that a remote cursor does not have.
     {"CursorBlobsTest.WrittenBytesReadBackAcrossBlocks:CursorBlobsTest.RewritesReuseBlocksAndFreedBlocksServeTheNextBlob",
      "measures the BLOB file's size, which the client knows only from the open's table information"},
     {"CursorBlobsTest.ChainsShorterThanTheirSizeOrLoopingAreRefused", "writes into the table's files behind the engine"},
-    {"CursorBlobsTest.RefusalsCarryTheirCodesAndMessages",
-     "counts the client's open BLOBs, of which a refused remote open leaves one behind"},
     {"RecordEditingTest.RefusedInsertsLeaveTheFilesAsTheyWere", "compares the table's files and header counters"},
     {"FilterKeyListTest.*", "counts a filter's key list, which the server keeps"},
     {"SelectTest.LiveColumnListsFilterByTheirOwnColumns", "reads the filter handle from the local parse tree"},
@@ -54,11 +48,9 @@ constexpr TLeftOut LeftOut[] = {
     {"SelectTest.SaveResultAndEvents", "saves the result into the database by its local folder"},
     {"DataChangeTest.OtherProcessesSeeEachCommitInterval",
      "reads the rows affected from the local parse tree during the statement"},
-    // Remote branches not built yet.
-    {"CursorPositioningTest.StepsEndsAndKeys", "skipping records has no remote branch yet (11280)"},
-    {"CursorFiltersTest.ReplacingOneFilterJudgesOnlyThatOne", "replacing a filter's expression has no remote branch yet"},
-    {"CursorPositioningTest.ARangeOnTheLeadingFieldTakesEverySecondField",
-     "a record number past the end of a range comes back as 0 instead of the last record's (not mended)"},
+    {"CursorFiltersTest.ReplacingOneFilterJudgesOnlyThatOne",
+     "counts the callback filter's calls: no request replaces a filter's tree, so the server takes the new tree as "
+     "a filter of its own and drops the old one, and each rebuilds the view with every filter, the callback's too"},
 };
 
 class TServerHost : public tablestest::TTestDatabaseHost {
