@@ -290,13 +290,17 @@ TEST_F(SelectTest, TopKeepsTheFirstRowsOfTheResultOrder) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
-// p's records lie in another order than its key: a scan in physical order must not show
-// where the result's own order decides, and must not be taken where the scan's order decides
-// which rows come out (TOP, a row limit) or in which order (joins).
+// p's records lie in another order than its key.
+const std::vector<std::string> kOutOfKeyOrder = {
+    "CREATE TABLE p (ID INTEGER, V INTEGER, S VARCHAR(5), PRIMARY KEY (ID))", "CREATE INDEX PV ON p (V)",
+    "INSERT INTO p VALUES (4, 40, 'd')", "INSERT INTO p VALUES (2, 20, 'b')", "INSERT INTO p VALUES (5, 50, 'e')",
+    "INSERT INTO p VALUES (1, 10, 'a')", "INSERT INTO p VALUES (3, 30, 'c')"};
+
+// A scan in physical order must not show where the result's own order decides, and must not be
+// taken where the scan's order decides which rows come out (TOP, a row limit) or in which order
+// (joins).
 TEST_F(SelectTest, TheScanOrderShowsOnlyWhereItDecides) {
-  Script({"CREATE TABLE p (ID INTEGER, V INTEGER, S VARCHAR(5), PRIMARY KEY (ID))", "CREATE INDEX PV ON p (V)",
-          "INSERT INTO p VALUES (4, 40, 'd')", "INSERT INTO p VALUES (2, 20, 'b')", "INSERT INTO p VALUES (5, 50, 'e')",
-          "INSERT INTO p VALUES (1, 10, 'a')", "INSERT INTO p VALUES (3, 30, 'c')"});
+  Script(kOutOfKeyOrder);
   struct Case {
     const char* sql;
     TRows rows;
@@ -313,8 +317,12 @@ TEST_F(SelectTest, TheScanOrderShowsOnlyWhereItDecides) {
       {"SELECT p.ID, q.S FROM p JOIN p q ON q.ID = p.ID WHERE p.V > 20", {"3|c", "4|d", "5|e"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
-  // A row limit, like TOP, keeps the first rows of the key's order (shown in the order they
-  // were added); the statement run again without one reads every row.
+}
+
+// A row limit, like TOP, keeps the first rows of the key's order (shown in the order they were
+// added); the statement run again without one reads every row.
+TEST_F(SelectTest, ARowLimitKeepsTheFirstRowsOfTheKeysOrder) {
+  Script(kOutOfKeyOrder);
   std::unique_ptr<TQueryStatement> limited = Prepare("SELECT S FROM p WHERE V > 10");
   for (const auto& [limit, rows] : {std::pair<int32_t, TRows>{2, {"b", "c"}}, {-1, {"d", "b", "e", "c"}},
                                     {3, {"d", "b", "c"}}}) {

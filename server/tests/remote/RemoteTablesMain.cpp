@@ -46,6 +46,8 @@ constexpr TLeftOut LeftOut[] = {
      "takes the column count from the local parse tree; a remote result shows its working columns too"},
     {"SelectTest.NoResultTableOutlivesItsStatement", "counts the files of the client's private folder"},
     {"SelectTest.SaveResultAndEvents", "saves the result into the database by its local folder"},
+    {"SelectTest.ARowLimitKeepsTheFirstRowsOfTheKeysOrder",
+     "changes the row limit of a prepared statement, which the prepare request alone carries"},
     {"DataChangeTest.OtherProcessesSeeEachCommitInterval",
      "reads the rows affected from the local parse tree during the statement"},
     {"CursorFiltersTest.ReplacingOneFilterJudgesOnlyThatOne",
