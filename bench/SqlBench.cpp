@@ -182,10 +182,10 @@ void LiteLoad(sqlite3* db, const TData& data) {
 bool ProfileOnly(TDataDirectory* db) {
   const char* wanted = std::getenv("SQLBENCH_PROFILE");
   if (wanted == nullptr) return false;
-  const std::string spec = wanted;
-  const size_t colon = spec.find(':');
-  const std::string name = spec.substr(0, colon);
-  const int count = colon == std::string::npos ? 20 : std::atoi(spec.c_str() + colon + 1);
+  const std::string request = wanted;
+  const size_t colon = request.find(':');
+  const std::string name = request.substr(0, colon);
+  const int count = colon == std::string::npos ? 20 : std::atoi(request.c_str() + colon + 1);
   for (const TStep& step : Steps) {
     if (name != step.Name) {
       EngineExec(db, step.Sql);
