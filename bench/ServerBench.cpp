@@ -4,7 +4,8 @@
 // exist: one request, one reply, no read-ahead), plain, encrypted, compressed and both. Each
 // remote case prints its round trips per second and its ratio to the local call. A scan of a
 // table of 10,000 rows (read-ahead 100) runs the same way: rows per second locally and through
-// the server, and the share of the local rate the remote scan reaches.
+// the server, and the share of the local rate the remote scan reaches, with the server's
+// processor time per scan beside the client's (the two sides wait on each other).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,27 @@ struct TServerProcess {
 TServerProcess& Server() {
   static TServerProcess server;
   return server;
+}
+
+// Processor time (user and system) the server process has used so far, in seconds; 0 when
+// unknown. The scan's counters split the remote time between the two sides with it.
+double ServerCpuSeconds() {
+  if (Server().Pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(Server().Pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // Fields after the command's closing parenthesis: state is field 3, utime 14 and stime 15.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) user = std::stoull(field);
+    if (n == 15) system = std::stoull(field);
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? static_cast<double>(user + system) / static_cast<double>(ticks) : 0;
 }
 
 TDataEngine& Engine() {
@@ -205,9 +228,13 @@ void BM_RemoteScan(benchmark::State& state) {
   if (!ConnectRemote(state, session)) return;
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   if (!memory->TableExists("Scan")) MakeScanTable(memory);
+  const double serverBefore = ServerCpuSeconds();
   const double rate = Scan(state, memory);
+  const double serverCpu = ServerCpuSeconds() - serverBefore;
   state.counters["rows_per_second"] = rate;
   if (LocalScanRate > 0) state.counters["remote_of_local"] = rate / LocalScanRate;
+  // The server's processor time per scan, beside the client's that the benchmark prints.
+  if (state.iterations() > 0) state.counters["server_cpu_ms"] = serverCpu * 1000 / static_cast<double>(state.iterations());
   session.CloseDataDirectory(memory);
   session.Logout();
 }

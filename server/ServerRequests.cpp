@@ -537,7 +537,8 @@ constexpr uint32_t MaxReadAhead = 1000;  // steps one request may take
 
 TDataCursor* TServerThread::ReadPositionedCursor() {
   TDataCursor* cursor = ReadCursor();
-  std::vector<uint8_t> key(MaxKeySize, 0);
+  // Once per request, so on the stack: a short key block leaves the rest of the key zero.
+  std::array<uint8_t, MaxKeySize> key{};
   Request().Read(key.data(), key.size());
   const bool bof = Request().ReadBool();
   const bool eof = Request().ReadBool();
@@ -558,13 +559,9 @@ void TServerThread::WriteCursorState(TDataCursor* cursor) {
   w.WriteU32(cursor->GetLastAutoInc());
   w.WriteF64(cursor->GetLastUpdated());
   w.WriteU32(cursor->GetTableRecordCount());
-  // Written once per step of a read-ahead: only the key's own bytes are cleared, not a whole
-  // 4 KB buffer taken from the heap each time.
-  std::array<uint8_t, MaxKeySize> key;
-  const size_t keySize = std::min<size_t>(cursor->GetKeySize(), key.size());
-  std::memset(key.data(), 0, keySize);
-  cursor->GetCurrentKey(key.data());
-  w.Write(key.data(), keySize);
+  // Written once per step of a read-ahead: the key goes straight into its block, which it
+  // fills (the key size of the active index, 4 bytes in physical order).
+  cursor->GetCurrentKey(w.AppendBlock(cursor->GetKeySize()));
   w.WriteBool(cursor->IsEof());
   w.WriteBool(cursor->IsBof());
 }

@@ -369,7 +369,8 @@ void TDataFile::ReadRemoteHeader() {
   DefinitionsDirty = false;
 }
 
-void TDataFile::ReadState(const std::function<void(uint8_t*, size_t)>& read) {
+template <class TRead>
+void TDataFile::ReadState(TRead&& read) {
   uint8_t v[8];
   read(v, 4);
   PutU32(Header.data() + TTableHeaderLayout::NextUnit, GetU32(v) + 1);

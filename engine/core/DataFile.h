@@ -243,7 +243,10 @@ class TDataFile final : public TTableFile {
   bool CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool verifyOnly);
   bool RecordLock(bool lock, uint32_t n);
   bool SemaphoreLock(bool lock, uint32_t n);
-  void ReadState(const std::function<void(uint8_t*, size_t)>& read);
+  // read(destination, count) fills each value in turn; a plain callable, not a type-erased one,
+  // since a read-ahead reads a state for every row.
+  template <class TRead>
+  void ReadState(TRead&& read);
 
   std::vector<TFieldDefinition> Fields;  // definition n at [n - 1]; as many as the field count
   bool DefinitionsDirty = false;         // the definitions differ from the file

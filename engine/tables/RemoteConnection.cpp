@@ -145,13 +145,21 @@ bool TDataSession::SendMessage() {
   }
 }
 
-// Receives count bytes into destination. A wait that runs out asks OnRemoteTimeout: before the
-// first byte of a message (first) a time-out is reported to the caller as rrTimeout; inside a
-// message the question is asked here, and a declined wait gives rrDeclined.
+// Receives count bytes into destination, the inbox's first. A wait that runs out asks
+// OnRemoteTimeout: before the first byte of a message (first) a time-out is reported to the
+// caller as rrTimeout; inside a message the question is asked here, and a declined wait gives
+// rrDeclined. A small rest is received together with whatever follows it into the inbox, so
+// that a reply's prefix and payload come in one receive; a large one goes straight to its place.
 int TDataSession::ReceiveBytes(uint8_t* destination, uint32_t count, bool first) {
   TRemoteLink& link = *Link;
   const uint32_t timeoutMs = uint32_t{RemoteTimeout} * 1000;
-  uint32_t got = 0;
+  const auto takeInbox = [&link](uint8_t* to, uint32_t n) {
+    n = std::min(n, link.InboxEnd - link.InboxAt);
+    if (n != 0) std::memcpy(to, link.Inbox.data() + link.InboxAt, n);
+    link.InboxAt += n;
+    return n;
+  };
+  uint32_t got = takeInbox(destination, count);
   while (got < count) {
     os::SocketWait wait;
     {
@@ -167,14 +175,23 @@ int TDataSession::ReceiveBytes(uint8_t* destination, uint32_t count, bool first)
       if (!stay) return rrDeclined;
       continue;
     }
+    const uint32_t rest = count - got;
+    const bool direct = rest >= ChunkSize;
+    if (!direct && link.Inbox.size() < ChunkSize) link.Inbox.resize(ChunkSize);
     int64_t n;
     {
       std::lock_guard<os::CriticalSection> guard(link.SocketLock);
-      n = link.Socket.Receive(destination + got, std::min(ChunkSize, count - got));
+      n = direct ? link.Socket.Receive(destination + got, ChunkSize) : link.Socket.Receive(link.Inbox.data(), ChunkSize);
     }
     if (n < 0 && os::LastSocketError() == os::WSAEWOULDBLOCK) continue;
     if (n <= 0) return rrFailed;
-    got += static_cast<uint32_t>(n);
+    if (direct) {
+      got += static_cast<uint32_t>(n);
+    } else {
+      link.InboxAt = 0;
+      link.InboxEnd = static_cast<uint32_t>(n);
+      got += takeInbox(destination + got, rest);
+    }
   }
   return rrReceived;
 }
@@ -295,7 +312,8 @@ int32_t TDataSession::ReceiveReply() {
 void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) {
   TRemoteLink& link = *Link;
   bool lost = !Connected;
-  if (!lost) {
+  if (!lost && link.InboxAt == link.InboxEnd) {
+    // Unread bytes count as an open connection, in the inbox as in the socket.
     std::lock_guard<os::CriticalSection> guard(link.SocketLock);
     lost = link.Socket.PeerClosed();
   }
@@ -374,6 +392,8 @@ void TDataSession::OpenSocket(uint8_t traceKind) {
     std::lock_guard<os::CriticalSection> guard(Link->SocketLock);
     opened = Link->Socket.Connect(host, service, uint32_t{RemoteTimeout} * 1000);
   }
+  // Bytes of an earlier connection are never this one's.
+  Link->InboxAt = Link->InboxEnd = 0;
   if (!opened) throw ESocketError(os::LastSocketError());
   Connected = true;
   Trace(traceKind, started, 0, 0);
@@ -457,6 +477,7 @@ void TDataSession::Disconnect() {
   }
   std::lock_guard<os::CriticalSection> guard(Link->SocketLock);
   Link->Socket.Close();
+  Link->InboxAt = Link->InboxEnd = 0;
 }
 
 void TDataSession::CheckConnection() {

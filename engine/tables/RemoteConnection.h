@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/core/EngineHooks.h"
 #include "engine/core/ThreadTimer.h"
@@ -69,6 +70,11 @@ struct TRemoteLink {
   uint32_t ConnectionId = 0;         // the server's id of the connection, for a reconnect
   int64_t ServerVersion = 0;         // from the connect reply
   std::string ReconnectToken;        // from the login reply; sent last with a reconnect
+  // Bytes received past the message being read (most often a reply's payload, read with its
+  // prefix): one receive serves a whole reply. Emptied with every new socket.
+  std::vector<uint8_t> Inbox;
+  uint32_t InboxAt = 0;              // next unread byte of Inbox
+  uint32_t InboxEnd = 0;             // end of the bytes received into Inbox
 
   // Ping: the timer's thread sets PingPending and wakes the ping thread, which sends request 1.
   TThreadTimer PingTimer;

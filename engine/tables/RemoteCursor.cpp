@@ -42,9 +42,8 @@ void TDataTable::ReadRemoteHeaders() {
 // ---- Position prefix and cursor state ---------------------------------------------------------
 
 void TDataCursor::WritePosition(TMessageWriter& w) const {
-  std::vector<uint8_t> key(MaxKeySize, 0);
-  GetCurrentKey(key.data());
-  w.Write(key.data(), GetKeySize());
+  // The key goes straight into the request: it fills the block's whole key size.
+  GetCurrentKey(w.AppendBlock(GetKeySize()));
   w.WriteBool(Bof);
   w.WriteBool(Eof);
 }
@@ -96,11 +95,17 @@ void TDataCursor::ReadRecordImage(TMessageReader& r, uint8_t* record) {
     r.Skip();
     return;
   }
-  std::vector<uint8_t> image(RecordSize, 0);
-  const size_t n = r.Read(image.data(), image.size());
-  if (n != 0 && n != RecordSize) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
-  std::memcpy(record, image.data(), RecordSize);
-  if (n != 0) std::memcpy(CurrentRecord.data(), image.data(), std::min<size_t>(CurrentRecord.size(), n));
+  // Taken in place (one per row of a read-ahead): an empty block clears the record, any other
+  // length than the record's is refused before a byte of the record changes.
+  size_t n = 0;
+  const uint8_t* image = r.ReadBlock(n);
+  if (n == 0) {
+    std::memset(record, 0, RecordSize);
+    return;
+  }
+  if (n != RecordSize) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+  std::memcpy(record, image, RecordSize);
+  std::memcpy(CurrentRecord.data(), image, std::min<size_t>(CurrentRecord.size(), n));
 }
 
 // ---- Requests -----------------------------------------------------------------------------------
@@ -180,7 +185,8 @@ uint16_t TDataCursor::RemoteStep(uint16_t code, uint8_t* record) {
         },
         [&](TMessageReader& r) {
           if (RecordBlock == nullptr) RecordBlock = std::make_unique<TMessageReader>(GetEngine());
-          RecordBlock->CopyFrom(r);
+          // The reply is read no further by the session: the block takes it whole.
+          RecordBlock->Swap(r);
         });
     RecordBlockCode = code;
   }

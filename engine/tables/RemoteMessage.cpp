@@ -142,7 +142,6 @@ void TMessageWriter::Finish(TDataEngine* engine, uint8_t level, TCryptoContext* 
 // ---- Reading ---------------------------------------------------------------------------------
 
 bool TMessageReader::Start(const uint8_t* prefix) {
-  Buffer.clear();
   ReceivedBytes = 0;
   ExpectedTotal = 0;
   Header = TMessageHeader{};
@@ -151,7 +150,10 @@ bool TMessageReader::Start(const uint8_t* prefix) {
   const uint32_t total = GetU32(prefix + 16);
   if (total < MessageHeaderSize || total > MaxMessageSize) return false;
   ExpectedTotal = total;
-  Buffer.assign(prefix, prefix + MessagePrefixSize);
+  // The buffer of earlier messages is reused as it stands: no byte of it is read before this
+  // message's own bytes have overwritten it.
+  if (Buffer.size() < MessagePrefixSize) Buffer.resize(MessagePrefixSize);
+  std::memcpy(Buffer.data(), prefix, MessagePrefixSize);
   ReceivedBytes = MessagePrefixSize;
   return true;
 }
@@ -191,7 +193,7 @@ bool TMessageReader::Decode(TCryptoContext* crypto, size_t limit) {
       return false;  // a corrupt or oversized payload: the caller drops the connection
     }
     Header.PayloadLength = static_cast<uint32_t>(plain.size());
-    Buffer.resize(MessageHeaderSize + plain.size());
+    if (Buffer.size() < MessageHeaderSize + plain.size()) Buffer.resize(MessageHeaderSize + plain.size());
     if (!plain.empty()) std::memcpy(Buffer.data() + MessageHeaderSize, plain.data(), plain.size());
     PutMessageHeader(Buffer.data(), Header);
   }
@@ -234,6 +236,14 @@ std::string TMessageReader::ReadText() {
 void TMessageReader::Skip() {
   size_t n = 0;
   NextBlock(n);
+}
+
+void TMessageReader::Swap(TMessageReader& other) noexcept {
+  std::swap(Header, other.Header);
+  Buffer.swap(other.Buffer);
+  std::swap(ExpectedTotal, other.ExpectedTotal);
+  std::swap(ReceivedBytes, other.ReceivedBytes);
+  std::swap(Position, other.Position);
 }
 
 void TMessageReader::CopyFrom(const TMessageReader& other) {

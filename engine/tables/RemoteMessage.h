@@ -525,6 +525,9 @@ class TMessageReader {
   // Copies the next block into destination and returns its length. Raises 15002 when the block
   // runs past the payload or is longer than capacity (nothing is copied then).
   size_t Read(void* destination, size_t capacity);
+  // The next block in place: where its bytes start (valid until the next message) and, in n,
+  // its length; 15002 when it runs past the payload. Nothing is copied.
+  const uint8_t* ReadBlock(size_t& n) { return NextBlock(n); }
   // A block of exactly the value's size, else 15002.
   uint8_t ReadU8() { return *ExactBlock(1); }
   bool ReadBool() { return ReadU8() != 0; }
@@ -542,6 +545,10 @@ class TMessageReader {
   // Takes a copy of a decoded message with its read position (a cursor keeps a record block
   // while the session's reply serves other requests).
   void CopyFrom(const TMessageReader& other);
+  // Exchanges messages, read positions and buffers with other (same engine): a cursor takes
+  // the session's reply as its record block without copying it, and the session receives its
+  // next reply into the block's old buffer.
+  void Swap(TMessageReader& other) noexcept;
 
  private:
   // Where the next block's bytes start and its length; raises 15002 past the end.
@@ -561,7 +568,10 @@ class TMessageReader {
 
   TDataEngine* Engine;          // raises the errors; not owned
   TMessageHeader Header;        // decoded header
-  std::vector<uint8_t> Buffer;  // the message as received, then decoded; grows as bytes arrive
+  // The message as received, then decoded. It grows only as bytes arrive and is never
+  // shrunk: its size is the most any message needed, and only the first ReceivedBytes (after
+  // decoding, Header.Total) belong to the message in hand.
+  std::vector<uint8_t> Buffer;
   uint32_t ExpectedTotal = 0;   // the total the prefix announced
   uint32_t ReceivedBytes = 0;   // bytes of the message in Buffer
   uint32_t Position = 0;        // read position, within [27, Header.Total]

@@ -311,6 +311,81 @@ TEST_F(RemoteConnectionTest, BadRepliesCloseTheConnection) {
   }
 }
 
+// A server's messages that arrive together (callbacks and the reply in one segment) are read
+// one by one: the bytes past the first wait for the next read, also across requests.
+TEST_F(RemoteConnectionTest, MessagesArrivingTogetherAreReadOneByOne) {
+  const auto message = [&](uint16_t code, const std::function<void(TMessageWriter&)>& write) {
+    TMessageWriter w;
+    w.SetCode(code);
+    w.Begin();
+    write(w);
+    w.Finish(&engine, 0, nullptr);
+    return std::string(reinterpret_cast<const char*>(w.Data()), w.Total());
+  };
+  const std::string progress = message(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
+    w.WriteU16(cbProgress);
+    w.WriteText("report.dat");
+    w.WriteU16(50);
+  });
+  const std::string log = message(VARURU_REMOTECALLBACK, [](TMessageWriter& w) {
+    w.WriteU16(cbLog);
+    w.WriteText("Backup done");
+  });
+  const std::string result = message(0, [](TMessageWriter& w) { w.WriteBool(true); });
+  // A reply large enough to need reads past the first: the inbox must not swallow its end.
+  const std::string names = message(0, [](TMessageWriter& w) {
+    w.WriteU32(3);
+    w.WriteText(std::string(70000, 'a'));
+    w.WriteText("b");
+    w.WriteText(std::string(200000, 'c'));
+  });
+  const std::string exists = message(0, [](TMessageWriter& w) { w.WriteBool(true); });
+  peer.SetScript([&](TTestPeer& p, const TPeerRequest& r) {
+    switch (r.Code) {
+      case REQUEST_OPENDATADIR:
+        p.ReplyOpenDatabase(5);
+        break;
+      case REQUEST_BACKUP: {
+        const std::string all = progress + log + result;
+        p.SendRaw(all.data(), all.size());
+        break;
+      }
+      case REQUEST_GETTABLENAMES: {
+        // The names, and already the answer of the request that comes next.
+        const std::string all = names + exists;
+        p.SendRaw(all.data(), all.size());
+        break;
+      }
+      case REQUEST_TABLEEXISTS:
+        break;  // answered before it was asked
+      default:
+        p.DefaultReply(r);
+    }
+  });
+  struct Events {
+    std::vector<std::string> Seen;
+    void DoLog(const std::string& line) { Seen.push_back("log " + line); }
+    void DoProgress(const std::string& file, uint16_t percent) {
+      Seen.push_back(file + " " + std::to_string(percent));
+    }
+  } ev;
+  Open();
+  TDataDirectory* db = session.OpenDataDirectory("Daily", "");
+  db->SetLogEvent(TDirectoryLogEvent::Of<&Events::DoLog>(&ev));
+  db->SetProgressEvent(TDirectoryProgressEvent::Of<&Events::DoProgress>(&ev));
+  TStringList none;
+  EXPECT_TRUE(db->Backup("b.bak", "", none, 0, false, false));
+  EXPECT_EQ(ev.Seen, (std::vector<std::string>{"report.dat 50", "log Backup done"}));
+  TStringList tables;
+  db->GetTableNames(tables);
+  ASSERT_EQ(tables.Count(), 3);
+  EXPECT_EQ(tables[0], std::string(70000, 'a'));
+  EXPECT_EQ(tables[1], "b");
+  EXPECT_EQ(tables[2], std::string(200000, 'c'));
+  EXPECT_TRUE(db->TableExists("t"));
+  EXPECT_TRUE(session.IsConnected());
+}
+
 TEST_F(RemoteConnectionTest, BlockPastTheReplyEndIs15002) {
   peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
     if (r.Code == REQUEST_OPENDATADIR) p.Reply(0, [](TMessageWriter& w) { w.WriteU32(5); });  // no read-only byte

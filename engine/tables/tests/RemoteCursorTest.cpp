@@ -634,6 +634,40 @@ TEST_F(RemoteOpenCursorTest, SteppingReadsAheadAndAPriorStepAsksAgain) {
   EXPECT_EQ(Since(first)[2].Code, REQUEST_GETNEXTRECORD);
 }
 
+// A step's record block of another width than the record is refused before the caller's record
+// changes, and the rest of that block is not served: the next step asks again.
+TEST_F(RemoteOpenCursorTest, AReadAheadRecordOfTheWrongWidthIsRefusedAndAskedAgain) {
+  cursor->OpenCursor();
+  cursor->SetReadAheadCount(2);
+  const size_t size = cursor->GetRecordSize();
+  std::string second(size, 'W');
+  replies[REQUEST_GETNEXTRECORD] = [&](TMessageWriter& w) {
+    for (int i = 1; i <= 2; ++i) {
+      TPeerState s = state;
+      s.RecordNumber = i;
+      w.WriteU16(0);
+      s.Write(w);
+      w.WriteText(i == 1 ? std::string(size, 'G') : second);
+    }
+  };
+  replies[REQUEST_SETTOBEGIN] = [this](TMessageWriter& w) { state.Write(w); };
+  for (const size_t width : {size - 1, size + 1}) {
+    SCOPED_TRACE(width);
+    cursor->SetToBegin();
+    second.assign(width, 'W');
+    const size_t first = peer.Requests().size();
+    std::vector<uint8_t> rec(size, 'x');
+    EXPECT_EQ(cursor->GetNextRecord(rec.data()), 0);
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), std::string(size, 'G'));
+    std::fill(rec.begin(), rec.end(), 'x');
+    EXPECT_EQ(Raised([&] { cursor->GetNextRecord(rec.data()); }), VARURU_UNCOMPRESS);
+    EXPECT_EQ(rec, std::vector<uint8_t>(size, 'x'));
+    EXPECT_EQ(cursor->GetNextRecord(rec.data()), 0);  // a new request: its first step
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), std::string(size, 'G'));
+    EXPECT_EQ(Since(first).size(), 2u);
+  }
+}
+
 TEST_F(RemoteOpenCursorTest, SkippingStepsInAsManyRequestsAsItNeedsAndStopsAtAnEnd) {
   cursor->OpenCursor();
   const std::string record(cursor->GetRecordSize(), 'S');

@@ -298,6 +298,60 @@ TEST_F(RemoteMessageTest, ReceivingInPieces) {
   EXPECT_EQ(r.ReadText().size(), 70000u);
 }
 
+// A reader keeps its buffer from message to message: a short message after a long one reads
+// only its own bytes, never what the long one left behind; Swap exchanges whole messages with
+// their read positions, and ReadBlock hands a block out in place.
+TEST_F(RemoteMessageTest, ReusedBuffersReadOnlyTheMessageInHand) {
+  const auto make = [&](uint16_t code, const std::function<void(TMessageWriter&)>& write, uint8_t level = 0) {
+    TMessageWriter w;
+    w.SetCode(code);
+    w.Begin();
+    write(w);
+    w.Finish(&engine, level, nullptr);
+    return std::vector<uint8_t>(w.Data(), w.Data() + w.Total());
+  };
+  const std::vector<uint8_t> longer = make(1, [](TMessageWriter& w) {
+    w.WriteU32(7);
+    w.WriteText(std::string(5000, 'L'));
+  });
+  std::vector<uint8_t> shorter = make(2, [](TMessageWriter& w) { w.WriteU32(9); });
+  TMessageReader r(&engine);
+  ASSERT_TRUE(r.Load(longer.data(), longer.size()));
+  ASSERT_TRUE(r.Decode(nullptr));
+  EXPECT_EQ(r.ReadU32(), 7u);
+  // The short message claims a block that would reach into the long one's leftovers.
+  PutU32(shorter.data() + MessageHeaderSize + 8, 4000);
+  ASSERT_TRUE(r.Load(shorter.data(), shorter.size()));
+  ASSERT_TRUE(r.Decode(nullptr));
+  EXPECT_EQ(r.ReadU32(), 9u);
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_EQ(Raised([&] { r.ReadText(); }), VARURU_UNCOMPRESS);
+  // A compressed message after the long one: decompressed in place, its own length only.
+  const std::vector<uint8_t> packed = make(3, [](TMessageWriter& w) { w.WriteText(std::string(300, 'p')); }, 6);
+  ASSERT_TRUE(r.Load(packed.data(), packed.size()));
+  ASSERT_TRUE(r.Decode(nullptr));
+  EXPECT_EQ(r.Total(), MessageHeaderSize + 304u);
+  size_t n = 0;
+  const uint8_t* block = r.ReadBlock(n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), n), std::string(300, 'p'));
+  EXPECT_EQ(Raised([&] { r.ReadBlock(n); }), VARURU_UNCOMPRESS);
+
+  TMessageReader other(&engine);
+  ASSERT_TRUE(other.Load(longer.data(), longer.size()));
+  ASSERT_TRUE(other.Decode(nullptr));
+  EXPECT_EQ(other.ReadU32(), 7u);  // its position moves with it
+  r.Swap(other);
+  EXPECT_EQ(r.GetCode(), 1);
+  EXPECT_EQ(r.ReadText(), std::string(5000, 'L'));
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_EQ(other.GetCode(), 3);
+  EXPECT_TRUE(other.AtEnd());
+  // The swapped-out buffer serves the next message as any other.
+  ASSERT_TRUE(other.Load(shorter.data(), shorter.size()));
+  ASSERT_TRUE(other.Decode(nullptr));
+  EXPECT_EQ(other.ReadU32(), 9u);
+}
+
 TEST_F(RemoteMessageTest, RequestNames) {
   EXPECT_EQ(GetRequestName(0), "REQUEST_CONNECTPARAMS");
   EXPECT_EQ(GetRequestName(451), "REQUEST_TABLESIZE");
