@@ -213,7 +213,7 @@ const uint8_t* TMessageReader::NextBlock(size_t& n) {
   return data;
 }
 
-size_t TMessageReader::Read(void* destination, size_t capacity) {
+size_t TMessageReader::ReadChecked(void* destination, size_t capacity) {
   const uint32_t start = Position;
   size_t n = 0;
   const uint8_t* data = NextBlock(n);

@@ -524,7 +524,18 @@ class TMessageReader {
 
   // Copies the next block into destination and returns its length. Raises 15002 when the block
   // runs past the payload or is longer than capacity (nothing is copied then).
-  size_t Read(void* destination, size_t capacity);
+  // The fields of a read-ahead go by the thousand: the common case stays inline.
+  size_t Read(void* destination, size_t capacity) {
+    if (Position >= MessageHeaderSize && uint64_t{Position} + 4 <= Header.Total) {
+      const uint32_t n = GetU32(Buffer.data() + Position);
+      if (n <= capacity && uint64_t{Position} + 4 + n <= Header.Total) {
+        if (n != 0) std::memcpy(destination, Buffer.data() + Position + 4, n);
+        Position += 4 + n;
+        return n;
+      }
+    }
+    return ReadChecked(destination, capacity);
+  }
   // The next block in place: where its bytes start (valid until the next message) and, in n,
   // its length; 15002 when it runs past the payload. Nothing is copied.
   const uint8_t* ReadBlock(size_t& n) { return NextBlock(n); }
@@ -565,6 +576,8 @@ class TMessageReader {
     RaiseBadBlock();
   }
   [[noreturn]] void RaiseBadBlock() const;
+  // Read past the inline case: a block past the payload or wider than capacity, 15002.
+  size_t ReadChecked(void* destination, size_t capacity);
 
   TDataEngine* Engine;          // raises the errors; not owned
   TMessageHeader Header;        // decoded header

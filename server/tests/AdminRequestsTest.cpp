@@ -327,7 +327,9 @@ TEST_F(AdminCommandTest, HandshakeRefusalsAndTheirLog) {
     ASSERT_TRUE(raw.Connected);
     raw.Encrypted = c.Encrypted;
     EXPECT_EQ(raw.Connect(c.Version), c.Result);
-    if (c.Result != 0) EXPECT_TRUE(raw.Closed());
+    if (c.Result != 0) {
+      EXPECT_TRUE(raw.Closed());
+    }
     const TLogRecord logged = admin->LastLogged(c.Logged);
     EXPECT_EQ(logged.EventType, c.EventType);
     EXPECT_EQ(logged.Category, c.Result == 0 ? lcInformation : lcWarning);
