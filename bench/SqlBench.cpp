@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -38,6 +39,13 @@ constexpr int RowCount = 100000;
 using Clock = std::chrono::steady_clock;
 
 double Millis(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// The process's CPU time in milliseconds: on a shared machine it moves less than the wall clock.
+double CpuMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 struct TStep {
   const char* Name;
@@ -195,9 +203,11 @@ bool ProfileOnly(TDataDirectory* db) {
       if (std::strcmp(step.Name, "insert") == 0) EngineExec(db, "DELETE FROM T2");
       int64_t rows = 0;
       std::fprintf(stderr, "begin %s\n", step.Name);  // a mark for a system-call trace
+      const double cpu = CpuMillis();
       EngineExec(db, step.Sql, &rows);
+      const double cpuMs = CpuMillis() - cpu;
       std::fprintf(stderr, "end %s\n", step.Name);
-      std::printf("%s: %.1f/%.1f/%.1f ms, %lld rows\n", step.Name, PrepareMs, ExecuteMs, ReadMs,
+      std::printf("%s: %.1f/%.1f/%.1f ms, %.1f ms CPU, %lld rows\n", step.Name, PrepareMs, ExecuteMs, ReadMs, cpuMs,
                   static_cast<long long>(rows));
     }
     break;
@@ -220,6 +230,7 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
   RegisterTablesLayer();
   DataEngine()->StartEngine();
   double mine[std::size(Steps)] = {};
+  double mineCpu[std::size(Steps)] = {};
   double theirs[std::size(Steps)] = {};
   int64_t mineRows[std::size(Steps)] = {};
   int64_t theirRows[std::size(Steps)] = {};
@@ -234,8 +245,10 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
       if ((profiled = ProfileOnly(db))) continue;
       for (size_t i = 0; i < std::size(Steps); ++i) {
         const auto start = Clock::now();
+        const double cpu = CpuMillis();
         EngineExec(db, Steps[i].Sql, &mineRows[i]);
         mine[i] = Millis(start);
+        mineCpu[i] = CpuMillis() - cpu;
         split[i][0] = PrepareMs;
         split[i][1] = ExecuteMs;
         split[i][2] = ReadMs;
@@ -257,13 +270,13 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
     std::filesystem::remove_all(root);
     return;
   }
-  std::printf("\n%-8s %10s %10s %8s %10s %10s %26s\n", "step", "engine ms", "sqlite ms", "ratio", "rows", "sqlite rows",
-              "engine prepare/exec/read");
+  std::printf("\n%-8s %10s %10s %8s %10s %10s %26s %10s\n", "step", "engine ms", "sqlite ms", "ratio", "rows",
+              "sqlite rows", "engine prepare/exec/read", "engine CPU");
   for (size_t i = 0; i < std::size(Steps); ++i) {
     state.counters[std::string(Steps[i].Name) + "_ratio"] = mine[i] / theirs[i];
-    std::printf("%-8s %10.1f %10.1f %8.2f %10lld %10lld %10.1f/%6.1f/%6.1f\n", Steps[i].Name, mine[i], theirs[i],
-                mine[i] / theirs[i], static_cast<long long>(mineRows[i]), static_cast<long long>(theirRows[i]),
-                split[i][0], split[i][1], split[i][2]);
+    std::printf("%-8s %10.1f %10.1f %8.2f %10lld %10lld %10.1f/%6.1f/%6.1f %10.1f\n", Steps[i].Name, mine[i],
+                theirs[i], mine[i] / theirs[i], static_cast<long long>(mineRows[i]),
+                static_cast<long long>(theirRows[i]), split[i][0], split[i][1], split[i][2], mineCpu[i]);
   }
   FreeDataEngine();
   std::filesystem::remove_all(root);

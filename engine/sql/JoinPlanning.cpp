@@ -92,17 +92,30 @@ bool IsComparison(const TExpToken& n) {
   return n.Kind == nkBinary && op >= opEqual && op <= opLessEqual;
 }
 
+// The value of subtree (reading other tables' current rows) as a constant node.
+TExpToken* FoldedValue(const TExpToken& subtree, TSourceTable& table) {
+  TExpToken* folded = FoldConstant(subtree, subtree, &table, table.Query->LocaleID, &TSourceTable::FetchColumn);
+  // The value of a lone column comes back as a column node: it is a constant now.
+  folded->Kind = nkConstant;
+  folded->SourceTable = nullptr;
+  return folded;
+}
+
 // Replaces every subtree of the prepared tree that reads columns of other tables only by its
 // value for the current rows, so that only the table's own columns remain; a comparison whose
-// column now stands on the right is turned round.
-void FoldForeign(TExpToken*& root, TSourceTable& table) {
+// column now stands on the right is turned round. With kept, each replaced subtree is kept
+// there with the constant that took its place, instead of being freed.
+void FoldForeign(TExpToken*& root, TSourceTable& table,
+                 std::vector<std::pair<TExpTreePtr, TExpToken*>>* kept = nullptr) {
   auto fold = [&](TExpToken*& slot) {
-    TExpToken* folded = FoldConstant(*slot, *slot, &table, table.Query->LocaleID, &TSourceTable::FetchColumn);
-    // The value of a lone column comes back as a column node: it is a constant now.
-    folded->Kind = nkConstant;
-    folded->SourceTable = nullptr;
+    TExpToken* folded = FoldedValue(*slot, table);
     folded->Parent = slot->Parent;
-    FreeExpTree(slot);
+    if (kept != nullptr) {
+      slot->Parent = nullptr;
+      kept->emplace_back(TExpTreePtr(slot), folded);
+    } else {
+      FreeExpTree(slot);
+    }
     slot = folded;
   };
   if (!ReadsTable(root, &table)) {
@@ -130,12 +143,13 @@ void FoldForeign(TExpToken*& root, TSourceTable& table) {
 }
 
 // The engine filter of the parts on the table: copies prepared for repeated evaluation,
-// foreign columns folded, ANDed. The caller owns the tree.
-TExpToken* BuildFilterTree(TSourceTable& table, const std::vector<const TExpToken*>& parts) {
+// foreign columns folded, ANDed. The caller owns the tree; kept as FoldForeign's.
+TExpToken* BuildFilterTree(TSourceTable& table, const std::vector<const TExpToken*>& parts,
+                           std::vector<std::pair<TExpTreePtr, TExpToken*>>* kept = nullptr) {
   TExpToken* root = nullptr;
   for (const TExpToken* part : parts) {
     TExpToken* copy = PrepareExpression(part, &table, &TSourceTable::FetchColumn, true, false, table.Query->LocaleID);
-    FoldForeign(copy, table);
+    FoldForeign(copy, table, kept);
     if (root == nullptr) {
       root = copy;
       continue;
@@ -155,16 +169,18 @@ TFilterOptions SqlFilterOptions(bool estimate) {
 // Installs (or, for a filter already installed, replaces) the filter of the parts. With
 // estimate the optimiser weighs the parts against each other (worth it for a filter made
 // once per execution, not for a link filter made once per row above).
-void InstallFilter(TSourceTable& table, const std::vector<const TExpToken*>& parts, uint32_t& handle,
-                   bool estimate = false) {
-  TExpToken* tree = BuildFilterTree(table, parts);
-  if (tree == nullptr) return;
+void InstallTree(TSourceTable& table, TExpToken* tree, uint32_t& handle, bool estimate) {
   if (handle == 0) {
     handle = table.Cursor->AddFilterTree(tree, true, SqlFilterOptions(estimate));
     table.Cursor->ActivateFilter(handle);
   } else {
     table.Cursor->ReplaceFilterExpression(tree, true, handle);
   }
+}
+
+void InstallFilter(TSourceTable& table, const std::vector<const TExpToken*>& parts, uint32_t& handle,
+                   bool estimate = false) {
+  if (TExpToken* tree = BuildFilterTree(table, parts)) InstallTree(table, tree, handle, estimate);
 }
 
 bool PassesTree(const TExpToken& tree, TSourceTable& owner) {
@@ -179,13 +195,35 @@ std::string Quoted2(const std::string& s) { return "\"" + s + "\""; }
 bool First(TSourceTable& t, uint8_t kind);
 bool Next(TSourceTable& t);
 
+// The link's filter for the current rows above. Its tree is built once; for each later row
+// only the values folded into it from those rows are computed again, and the cursor is given
+// the same tree to judge its records by anew.
+void InstallLinkFilter(TJoin& link, TSourceTable& u) {
+  TDataCursor& cursor = *u.Cursor;
+  if (link.FilterHandle != 0 && link.FilterTree != nullptr && cursor.GetFilterTree(link.FilterHandle) == link.FilterTree) {
+    for (auto& [source, constant] : link.FoldedValues) {
+      TExpToken* folded = FoldedValue(*source, u);
+      TExpToken* const parent = constant->Parent;
+      constant->Assign(*folded);
+      constant->Parent = parent;
+      FreeExpTree(folded);
+    }
+    cursor.ReplaceFilterExpression(link.FilterTree, true, link.FilterHandle);
+    return;
+  }
+  std::vector<const TExpToken*> parts = link.Parts;
+  parts.insert(parts.end(), u.WhereParts.begin(), u.WhereParts.end());
+  std::vector<std::pair<TExpTreePtr, TExpToken*>> kept;
+  TExpToken* tree = BuildFilterTree(u, parts, &kept);
+  if (tree == nullptr) return;
+  InstallTree(u, tree, link.FilterHandle, false);
+  link.FilterTree = tree;
+  link.FoldedValues = std::move(kept);
+}
+
 bool ApplyLink(TJoin& link) {
   TSourceTable& u = *link.OtherTable;
-  if (!link.Parts.empty() || !u.WhereParts.empty()) {
-    std::vector<const TExpToken*> parts = link.Parts;
-    parts.insert(parts.end(), u.WhereParts.begin(), u.WhereParts.end());
-    InstallFilter(u, parts, link.FilterHandle);
-  }
+  if (!link.Parts.empty() || !u.WhereParts.empty()) InstallLinkFilter(link, u);
   return First(u, link.Kind) || link.Kind == lkLeftOuter;
 }
 
@@ -702,7 +740,7 @@ void ResetSourceTables(TDataQuery& q) {
     for (auto& link : t->Links) {
       if (link->FilterHandle != 0 && link->OtherTable->Cursor && link->OtherTable->Cursor->IsOpen())
         link->OtherTable->Cursor->DropFilter(link->FilterHandle);
-      link->FilterHandle = 0;
+      link->ForgetFilter();
     }
   }
   for (auto& t : q.SourceTables) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/EvaluationServices.h"
@@ -46,6 +47,18 @@ class TJoin {
   // in the statement's trees; none reads a table that is not above OtherTable or OtherTable.
   std::vector<const TExpToken*> Parts;
   uint32_t FilterHandle = 0;  // the engine filter on OtherTable's cursor; 0 until installed
+  // The installed filter's tree (the cursor owns it) and, for each value in it that comes
+  // from the rows above, the subtree computing that value and the constant node holding it:
+  // a later row only computes the values again, it does not build the tree anew.
+  TExpToken* FilterTree = nullptr;
+  std::vector<std::pair<TExpTreePtr, TExpToken*>> FoldedValues;
+
+  // Forgets the installed filter (after it was dropped, or before it is).
+  void ForgetFilter() {
+    FilterHandle = 0;
+    FilterTree = nullptr;
+    FoldedValues.clear();
+  }
 };
 
 // Reads the field of the record (a BLOB whole) into node's value with its null flag; a
