@@ -3,12 +3,18 @@
 #   release   optimised: the program, the libraries, the benchmarks and (unless
 #             VARURU_TESTS=OFF) the unit tests
 #   sanitize  AddressSanitizer and UBSan, with the unit tests
+# The optimised tree has no debug information unless VARURU_DEBUG_INFO=ON (for profiling with
+# line numbers): -g costs about a third of its compile time, and neither the program's users
+# nor the test run read it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
 tests=${VARURU_TESTS:-ON}
+debug=
+[ "${VARURU_DEBUG_INFO:-OFF}" = ON ] && debug=-g
 case "$kind" in
-  release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARURU_TESTS="$tests") ;;
+  release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $debug -DNDEBUG"
+                                       -DVARURU_TESTS="$tests") ;;
   sanitize) dir=build/sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVARURU_SANITIZE=ON
                                        -DVARURU_BENCH=OFF -DVARURU_TESTS=ON) ;;
   *) echo "build.sh: unknown build kind '$kind' (release or sanitize)" >&2; exit 2 ;;
