@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -113,6 +114,7 @@ auto TDataCursor::Restartable(F&& body) -> decltype(body()) {
     try {
       return body();
     } catch (const TCursorRestart&) {
+      StepImageNo = 0;  // the table changed: a record image kept by a step is stale
       if (tries >= MaxCursorRestarts) RaiseCursorError(VARURU_INDEXCORRUPT);
     }
   }
@@ -126,8 +128,11 @@ inline bool IsUnitCheckError(uint16_t code) {
 template <typename F>
 auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
   if (!ReadsUnlocked()) return body();
-  std::vector<uint8_t> key(MaxKeySize, 0);
-  GetCurrentKey(key.data());
+  // Taken for every read of a shared table, so the key is kept on the stack unfilled: only
+  // the bytes GetCurrentKey writes count, and the retry (rare) gets them zero-padded.
+  uint8_t key[MaxKeySize];
+  const size_t keyLength = CurrentKeyLength();
+  GetCurrentKey(key);
   const bool wasBof = Bof;
   const bool wasEof = Eof;
   try {
@@ -135,7 +140,9 @@ auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
   } catch (const EVARURUEngineError& e) {
     if (!IsUnitCheckError(e.ErrorCode)) throw;
   }
-  RereadUnderLock(key, wasBof, wasEof);
+  std::vector<uint8_t> saved(MaxKeySize, 0);
+  std::memcpy(saved.data(), key, keyLength);
+  RereadUnderLock(saved, wasBof, wasEof);
   return body();
 }
 
