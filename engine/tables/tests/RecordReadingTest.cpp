@@ -213,6 +213,13 @@ class PhysicalStepsTest : public RecordReadingTest, public ::testing::WithParamI
     ASSERT_TRUE(GoTo(c, n, row));
     c.DeleteRecord(row.Data());
   }
+  // Gives the record in slot n another name through the cursor.
+  void Rename(TDataCursor& c, int32_t n, const std::string& name) {
+    TRow row(c);
+    ASSERT_TRUE(GoTo(c, n, row));
+    row.Str("Name", name);
+    c.ModifyRecord(row.Data());
+  }
   bool GoTo(TDataCursor& c, int32_t n, TRow& row) {
     uint8_t bookmark[4];
     PutU32(bookmark, static_cast<uint32_t>(n));
@@ -298,10 +305,7 @@ TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
   // already when it read ahead) and deletes the one after.
   auto other = OpenCursor("Slots");
   other->SetIndexNumber(NoIndex);
-  TRow changed(*other);
-  ASSERT_TRUE(GoTo(*other, 6, changed));
-  changed.Str("Name", "r6 changed");
-  other->ModifyRecord(changed.Data());
+  Rename(*other, 6, "r6 changed");
   Delete(*other, 7);
   ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
   EXPECT_EQ(row.GetStr("Name"), "r6 changed");
@@ -313,19 +317,14 @@ TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
   second.SetLockWaitTime(1);
   auto writer = OpenCursor("Slots", OpenDatabase(second));
   writer->SetIndexNumber(NoIndex);
-  TRow far(*writer);
-  ASSERT_TRUE(GoTo(*writer, 9, far));
-  far.Str("Name", "r9 elsewhere");
-  writer->ModifyRecord(far.Data());
+  Rename(*writer, 9, "r9 elsewhere");
   Delete(*writer, 10);
   ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
   EXPECT_EQ(row.GetInt("N"), 9);
   EXPECT_EQ(row.GetStr("Name"), "r9 elsewhere");
   EXPECT_EQ(Step(*reader, true), 11);
   // ... and backward as well.
-  ASSERT_TRUE(GoTo(*writer, 8, far));
-  far.Str("Name", "r8 back");
-  writer->ModifyRecord(far.Data());
+  Rename(*writer, 8, "r8 back");
   ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
   EXPECT_EQ(row.GetInt("N"), 9);
   ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
@@ -334,9 +333,7 @@ TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
   reader->SetToEnd();
   ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
   EXPECT_EQ(row.GetStr("Name"), "r30");
-  ASSERT_TRUE(GoTo(*writer, 30, far));
-  far.Str("Name", "r30 last");
-  writer->ModifyRecord(far.Data());
+  Rename(*writer, 30, "r30 last");
   EXPECT_EQ(reader->GetNextRecord(row.Data()), VARURU_EOF);
   ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
   EXPECT_EQ(row.GetStr("Name"), "r30 last");
