@@ -30,8 +30,9 @@
 constexpr size_t BufferBlockSize = 64u << 10;
 constexpr size_t MaxPooledChunk = 4096;
 
-// size bytes, zeroed; never null (std::bad_alloc when the heap is out of memory).
-void* AllocateBufferMemory(size_t size);
+// size bytes, zeroed unless zero is false; never null (std::bad_alloc when the heap is out of
+// memory).
+void* AllocateBufferMemory(size_t size, bool zero = true);
 // Gives back what AllocateBufferMemory gave for the same size; null is ignored.
 void FreeBufferMemory(void* chunk, size_t size) noexcept;
 // Blocks held at present (pooled chunks only), for tests.

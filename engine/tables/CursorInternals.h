@@ -120,6 +120,14 @@ auto TDataCursor::Restartable(F&& body) -> decltype(body()) {
   }
 }
 
+// A key kept on the stack unfilled (only its first length bytes were written), zero-padded to
+// the full key size for the resync that needs it.
+inline std::vector<uint8_t> PaddedKey(const uint8_t* key, size_t length) {
+  std::vector<uint8_t> saved(MaxKeySize, 0);
+  std::memcpy(saved.data(), key, length);
+  return saved;
+}
+
 // Unit checks that another process's change met half-way can fail.
 inline bool IsUnitCheckError(uint16_t code) {
   return code == VARURU_FILECORRUPT || code == VARURU_MEMOCORRUPT || code == VARURU_INDEXCORRUPT;
@@ -140,9 +148,7 @@ auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
   } catch (const EVARURUEngineError& e) {
     if (!IsUnitCheckError(e.ErrorCode)) throw;
   }
-  std::vector<uint8_t> saved(MaxKeySize, 0);
-  std::memcpy(saved.data(), key, keyLength);
-  RereadUnderLock(saved, wasBof, wasEof);
+  RereadUnderLock(PaddedKey(key, keyLength), wasBof, wasEof);
   return body();
 }
 

@@ -742,11 +742,11 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
   const bool forward = direction <= 1;
   TIndexFile& index = IndexFile();
-  // A longer list lets the data file read its records in fewer, fuller reads. The leaves
-  // walked for it pass through the index cache, which stays within its limit; a leaf dropped
-  // before the scan reaches it is read once more, which costs far less than the records'
-  // reads saved.
-  uint32_t pagesLeft = std::max<uint32_t>({index.CacheLimit() / 4, limit / 16, 1});
+  // A longer list lets the data file read its records in fewer, fuller reads, but the leaves
+  // walked for it pass through the index cache: walking more than it keeps would drop the
+  // first ones before the scan reaches them, and the scan would read them again. Half the
+  // cache leaves room for the pages above the leaves and the other cursors' pages.
+  uint32_t pagesLeft = std::max<uint32_t>(index.CacheLimit() / 2, 1);
   uint32_t pageNo = CurPage;
   uint32_t entry = CurEntry;
   try {
