@@ -212,7 +212,8 @@ class TBufferedFile : public TEngineFile {
   void CloseFile() override;  // drops the cached units unwritten, then closes
 
   // ---- What the file classes supply ----
-  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;  // a buffer of this file's kind
+  // A buffer of this file's kind (MakeBuffer: uncleared, TBufferStack::Pop clears it).
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
   // Raises this file kind's corruption error with the table and database name.
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
   virtual void CheckFileSize() = 0;         // raises 9479 when the file may not grow by a unit
