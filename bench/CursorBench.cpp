@@ -17,7 +17,8 @@
 // ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
 // than to judge on the 1,000 records the first leaves, is judged on them.
 // A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
-// index cache at its default): the best of three scans, each on a freshly opened table.
+// index cache at its default): the best of three scans, each on a freshly opened table, with
+// the page faults of the fastest (memory the cache touched for the first time).
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
 // Each phase is timed with the monotonic clock and with the thread's CPU clock (user and system
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include "bench/PeakMemory.h"
 #include "engine/core/ByteOrder.h"
@@ -110,16 +112,24 @@ double ThreadCpuMillis() {
 struct TPhase {
   double Wall = 0;
   double Cpu = 0;
+  long Faults = 0;  // minor page faults of the thread: memory touched for the first time
 };
+
+long ThreadPageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
 
 class TPhaseTimer {
  public:
-  TPhaseTimer() : Wall(Clock::now()), Cpu(ThreadCpuMillis()) {}
-  TPhase Stop() const { return {Millis(Wall), ThreadCpuMillis() - Cpu}; }
+  TPhaseTimer() : Wall(Clock::now()), Cpu(ThreadCpuMillis()), Faults(ThreadPageFaults()) {}
+  TPhase Stop() const { return {Millis(Wall), ThreadCpuMillis() - Cpu, ThreadPageFaults() - Faults}; }
 
  private:
   Clock::time_point Wall;
   double Cpu;
+  long Faults;
 };
 
 struct TWorkload {
@@ -456,9 +466,11 @@ void BM_DataCacheSweep(benchmark::State& state) {
           ScanValues(c, record, count);
           const TPhase time = timer.Stop();
           if (count != RecordCount) std::abort();
-          if (round == 0) best = time;
-          best.Wall = std::min(best.Wall, time.Wall);
-          best.Cpu = std::min(best.Cpu, time.Cpu);
+          if (round == 0 || time.Wall < best.Wall) {
+            best.Wall = time.Wall;
+            best.Faults = time.Faults;
+          }
+          best.Cpu = round == 0 ? time.Cpu : std::min(best.Cpu, time.Cpu);
           c.CloseCursor();
         }
         session.CloseDataDirectory(db);
@@ -468,9 +480,9 @@ void BM_DataCacheSweep(benchmark::State& state) {
     }
     std::filesystem::remove_all(folder);
   }
-  std::printf("\n%-12s %14s %14s\n", "data cache", "scan ms (best)", "cpu ms (best)");
+  std::printf("\n%-12s %14s %14s %14s\n", "data cache", "scan ms (best)", "cpu ms (best)", "page faults");
   for (const auto& [bytes, time] : points) {
-    std::printf("%9d KB %14.1f %14.1f\n", bytes >> 10, time.Wall, time.Cpu);
+    std::printf("%9d KB %14.1f %14.1f %14ld\n", bytes >> 10, time.Wall, time.Cpu, time.Faults);
     state.counters["scan_" + std::to_string(bytes >> 10) + "KB_ms"] = time.Wall;
   }
   std::printf("\n");

@@ -20,7 +20,7 @@ constexpr size_t BlobSizeAt = TBlockLayout::BlobSize;
 
 // ---- TBlock -------------------------------------------------------------------------------
 
-TBlock::TBlock(TBlobFile* owner) : TBuffer(owner), File(owner) {}
+TBlock::TBlock(TBlobFile* owner, TBufferRoom room) : TBuffer(owner, room), File(owner) {}
 
 void TBlock::Assign(const TBuffer& other) {
   const auto* block = dynamic_cast<const TBlock*>(&other);
@@ -156,7 +156,7 @@ void TBlobFile::CreateFile() {
   ResetCache();
 }
 
-std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(this); }
+std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return MakeBuffer<TBlock>(this); }
 
 void TBlobFile::RaiseBuffersCorrupt() { RaiseTableError(VARURU_MEMOCORRUPT); }
 

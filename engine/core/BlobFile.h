@@ -59,7 +59,7 @@ class TBlobFile;
 // One cached block: the 18-byte block header and, as the buffer's data, the data area.
 class TBlock final : public TBuffer {
  public:
-  explicit TBlock(TBlobFile* owner);
+  explicit TBlock(TBlobFile* owner, TBufferRoom room = {});
 
   // Number, block header, data and modified flag of another block.
   void Assign(const TBuffer& other) override;

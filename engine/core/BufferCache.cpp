@@ -40,9 +40,27 @@ void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
 
 // ---- TBuffer ------------------------------------------------------------------------------
 
-TBuffer::TBuffer(TBufferedFile* owner) : Owner(owner) { SetSize(owner->GetBufferSize()); }
+TBuffer::TBuffer(TBufferedFile* owner, TBufferRoom room)
+    : Owner(owner), Bytes(room.Bytes), AllocatedBytes(room.Size), ChunkBytes(room.ChunkBytes), Room(room.Bytes) {
+  const uint32_t n = owner->GetBufferSize();
+  if (Room != nullptr && n <= AllocatedBytes)
+    UsedBytes = n;  // zeroed by the Clear that hands the buffer out (a fill, read over it)
+  else
+    SetSize(n);
+}
 
-TBuffer::~TBuffer() { FreeBufferMemory(Bytes, AllocatedBytes); }
+TBuffer::~TBuffer() {
+  if (Bytes != Room) FreeBufferMemory(Bytes, AllocatedBytes);
+}
+
+void TBuffer::operator delete(TBuffer* p, std::destroying_delete_t) noexcept {
+  const uint32_t chunk = p->ChunkBytes;
+  p->~TBuffer();
+  if (chunk != 0)
+    FreeBufferMemory(p, chunk);
+  else
+    ::operator delete(static_cast<void*>(p));
+}
 
 void TBuffer::SetSize(uint32_t n) {
   if (n == UsedBytes) return;
@@ -51,7 +69,7 @@ void TBuffer::SetSize(uint32_t n) {
     const uint64_t allocated = std::min<uint64_t>((uint64_t{n} + step - 1) / step * step, UINT32_MAX);
     auto* bytes = static_cast<uint8_t*>(AllocateBufferMemory(allocated));  // zeroed
     if (UsedBytes > 0) std::memcpy(bytes, Bytes, UsedBytes);
-    FreeBufferMemory(Bytes, AllocatedBytes);
+    if (Bytes != Room) FreeBufferMemory(Bytes, AllocatedBytes);
     Bytes = bytes;
     AllocatedBytes = static_cast<uint32_t>(allocated);
   } else if (n > UsedBytes) {

@@ -38,10 +38,14 @@
 // recycled at its release.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/BufferCacheMemory.h"
@@ -51,18 +55,27 @@
 
 class TBufferedFile;
 
+// Room for a buffer's data in the same allocation as the buffer itself (MakeBuffer): Bytes
+// long, not zeroed, inside a chunk of ChunkBytes that the buffer gives back when deleted.
+struct TBufferRoom {
+  uint8_t* Bytes = nullptr;
+  uint32_t Size = 0;
+  uint32_t ChunkBytes = 0;
+};
+
 // One cached unit. Descendants (records, index pages, BLOB blocks) override the image
 // operations where their in-memory form differs from the bytes on disk.
 class TBuffer {
  public:
-  // Data of the owner's GetBufferSize() bytes, zeroed.
-  explicit TBuffer(TBufferedFile* owner);
+  // Data of the owner's GetBufferSize() bytes, zeroed; with room (MakeBuffer), the data lies
+  // in it when it fits, and is left as it is until the first Clear.
+  explicit TBuffer(TBufferedFile* owner, TBufferRoom room = {});
   virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
-  // Buffers and their data come from blocks of many (BufferCacheMemory.h).
-  static void* operator new(size_t size) { return AllocateBufferMemory(size); }
-  static void operator delete(void* p, size_t size) noexcept { FreeBufferMemory(p, size); }
+  // A buffer made by MakeBuffer gives its chunk back (BufferCacheMemory.h); any other one
+  // came from the heap. The destructor runs here, so that the chunk's size can be read first.
+  static void operator delete(TBuffer* p, std::destroying_delete_t) noexcept;
 
   virtual void SetBufferNo(uint32_t n);
   // Modified, BufferNo and min(own size, other's size) bytes of data.
@@ -104,15 +117,37 @@ class TBuffer {
  private:
   friend class TBufferedFile;
   friend class TBufferStack;
-  uint8_t* Bytes = nullptr;          // owned data (AllocateBufferMemory), AllocatedBytes long
+  uint8_t* Bytes = nullptr;          // the data, AllocatedBytes long: Room, or owned (AllocateBufferMemory)
   uint32_t AllocatedBytes = 0;
   uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
+  uint32_t ChunkBytes = 0;           // the pooled chunk holding buffer and room (0: heap object)
+  uint8_t* Room = nullptr;           // the data room inside that chunk (not owned apart)
   TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
   TBuffer* Newer = nullptr;          // toward the most recently used end
   uint32_t Slot = 0;                 // index in the owner's cache list while cached
   bool Orphaned = false;             // dropped from the cache while in use; recycled at release
   bool Streamed = false;             // brought in by a stepping read with others (see above)
 };
+
+// A buffer of type T (a TBuffer taking (owner, room)) and room for the owner's
+// GetBufferSize() bytes of data, rounded up to its allocation step, in one allocation, not
+// zeroed: TBufferStack::Pop clears every buffer it hands out.
+template <typename T, typename Owner>
+std::unique_ptr<TBuffer> MakeBuffer(Owner* owner) {
+  constexpr size_t head = (sizeof(T) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                          alignof(std::max_align_t);
+  const uint32_t step = std::max<uint32_t>(owner->GetAllocationBlock(), 1);
+  const uint64_t room = (uint64_t{owner->GetBufferSize()} + step - 1) / step * step;
+  if (room > UINT32_MAX - head) return std::make_unique<T>(owner);
+  const auto chunk = static_cast<uint32_t>(head + room);
+  auto* memory = static_cast<uint8_t*>(AllocateBufferMemory(chunk, false));
+  try {
+    return std::unique_ptr<TBuffer>(::new (memory) T(owner, TBufferRoom{memory + head, static_cast<uint32_t>(room), chunk}));
+  } catch (...) {
+    FreeBufferMemory(memory, chunk);
+    throw;
+  }
+}
 
 // The cached buffers of one file by unit number: open addressing with linear probing in a
 // power-of-two table kept at most half full, so that a lookup looks at one or two entries
@@ -177,7 +212,8 @@ class TBufferedFile : public TEngineFile {
   void CloseFile() override;  // drops the cached units unwritten, then closes
 
   // ---- What the file classes supply ----
-  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;  // a buffer of this file's kind
+  // A buffer of this file's kind (MakeBuffer: uncleared, TBufferStack::Pop clears it).
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
   // Raises this file kind's corruption error with the table and database name.
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
   virtual void CheckFileSize() = 0;         // raises 9479 when the file may not grow by a unit

@@ -91,11 +91,11 @@ TBlockHeader* NewBlock(TPool& pool, size_t k) {
 
 }  // namespace
 
-void* AllocateBufferMemory(size_t size) {
+void* AllocateBufferMemory(size_t size, bool zero) {
   if (size == 0) size = 1;
   if (size > MaxPooledChunk) {
     void* memory = ::operator new(size);
-    std::memset(memory, 0, size);
+    if (zero) std::memset(memory, 0, size);
     return memory;
   }
   const size_t k = (size - 1) / ChunkStep;
@@ -117,7 +117,7 @@ void* AllocateBufferMemory(size_t size) {
     ++block->Live;
     if (!block->FreeHead && block->Carved == block->Capacity) UnlinkRoom(pool, k, block);
   }
-  std::memset(chunk, 0, size);
+  if (zero) std::memset(chunk, 0, size);
   return chunk;
 }
 

@@ -1,7 +1,9 @@
-// Memory of cache buffers: the buffer objects and their data. Small pieces (at most
-// MaxPooledChunk bytes) are carved out of blocks of BufferBlockSize bytes, so that filling a
-// large cache costs one heap allocation per block instead of one or two per unit, and the
-// units of one fill lie close together in memory. Larger pieces come from the heap.
+// Memory of cache buffers: each buffer object with its data right behind it (one piece per
+// unit), and data that outgrew that room. Small pieces (at most MaxPooledChunk bytes) are
+// carved out of blocks of BufferBlockSize bytes, so that filling a large cache costs one heap
+// allocation per block instead of one per unit, and the units of one fill lie close together
+// in memory. Larger pieces come from the heap. A piece the caller fills at once (a new
+// buffer, cleared when handed out) is taken without zero fill.
 //
 // A block:
 //
@@ -30,8 +32,9 @@
 constexpr size_t BufferBlockSize = 64u << 10;
 constexpr size_t MaxPooledChunk = 4096;
 
-// size bytes, zeroed; never null (std::bad_alloc when the heap is out of memory).
-void* AllocateBufferMemory(size_t size);
+// size bytes, zeroed unless zero is false; never null (std::bad_alloc when the heap is out of
+// memory).
+void* AllocateBufferMemory(size_t size, bool zero = true);
 // Gives back what AllocateBufferMemory gave for the same size; null is ignored.
 void FreeBufferMemory(void* chunk, size_t size) noexcept;
 // Blocks held at present (pooled chunks only), for tests.

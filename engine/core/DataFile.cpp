@@ -39,7 +39,7 @@ bool SameName(const std::string& a, const std::string& b) { return SameShortText
 
 // ---- TRecord ------------------------------------------------------------------------------
 
-TRecord::TRecord(TDataFile* owner) : TBuffer(owner), File(owner) {}
+TRecord::TRecord(TDataFile* owner, TBufferRoom room) : TBuffer(owner, room), File(owner) {}
 
 void TRecord::SetBufferNo(uint32_t n) {
   TBuffer::SetBufferNo(n);
@@ -156,7 +156,7 @@ void TDataFile::CreateFile() {
   ResetCache();
 }
 
-std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRecord>(this); }
+std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return MakeBuffer<TRecord>(this); }
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseTableError(VARURU_FILECORRUPT); }
 

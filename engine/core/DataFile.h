@@ -75,7 +75,7 @@ class TDataFile;
 // One cached record. Its data is the whole record image, deciphered.
 class TRecord final : public TBuffer {
  public:
-  explicit TRecord(TDataFile* owner);
+  explicit TRecord(TDataFile* owner, TBufferRoom room = {});
 
   // Also stores the number in bytes 1 to 4 of an active record.
   void SetBufferNo(uint32_t n) override;

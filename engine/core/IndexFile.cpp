@@ -127,7 +127,7 @@ void TIndexFile::CreateFile() {
   ResetCache();
 }
 
-std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return std::make_unique<TPage>(this); }
+std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return MakeBuffer<TPage>(this); }
 
 void TIndexFile::RaiseBuffersCorrupt() { RaiseTableError(VARURU_INDEXCORRUPT); }
 

@@ -35,7 +35,7 @@ bool StoredBytes(uint32_t keySize, bool unique, uint32_t p, uint32_t t, uint32_t
 
 }  // namespace
 
-TPage::TPage(TIndexFile* owner) : TBuffer(owner), File(owner) {}
+TPage::TPage(TIndexFile* owner, TBufferRoom room) : TBuffer(owner, room), File(owner) {}
 
 void TPage::Corrupt() const { File->RaiseBuffersCorrupt(); }
 

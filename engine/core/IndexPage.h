@@ -59,7 +59,7 @@ class TIndexFile;
 
 class TPage final : public TBuffer {
  public:
-  explicit TPage(TIndexFile* owner);
+  explicit TPage(TIndexFile* owner, TBufferRoom room = {});
 
   // Number, page header, key size and options, entries and modified flag of another page.
   void Assign(const TBuffer& other) override;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -113,9 +114,18 @@ auto TDataCursor::Restartable(F&& body) -> decltype(body()) {
     try {
       return body();
     } catch (const TCursorRestart&) {
+      StepImageNo = 0;  // the table changed: a record image kept by a step is stale
       if (tries >= MaxCursorRestarts) RaiseCursorError(VARURU_INDEXCORRUPT);
     }
   }
+}
+
+// A key kept on the stack unfilled (only its first length bytes were written), zero-padded to
+// the full key size for the resync that needs it.
+inline std::vector<uint8_t> PaddedKey(const uint8_t* key, size_t length) {
+  std::vector<uint8_t> saved(MaxKeySize, 0);
+  std::memcpy(saved.data(), key, length);
+  return saved;
 }
 
 // Unit checks that another process's change met half-way can fail.
@@ -126,8 +136,11 @@ inline bool IsUnitCheckError(uint16_t code) {
 template <typename F>
 auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
   if (!ReadsUnlocked()) return body();
-  std::vector<uint8_t> key(MaxKeySize, 0);
-  GetCurrentKey(key.data());
+  // Taken for every read of a shared table, so the key is kept on the stack unfilled: only
+  // the bytes GetCurrentKey writes count, and the retry (rare) gets them zero-padded.
+  uint8_t key[MaxKeySize];
+  const size_t keyLength = CurrentKeyLength();
+  GetCurrentKey(key);
   const bool wasBof = Bof;
   const bool wasEof = Eof;
   try {
@@ -135,7 +148,7 @@ auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
   } catch (const EVARURUEngineError& e) {
     if (!IsUnitCheckError(e.ErrorCode)) throw;
   }
-  RereadUnderLock(key, wasBof, wasEof);
+  RereadUnderLock(PaddedKey(key, keyLength), wasBof, wasEof);
   return body();
 }
 

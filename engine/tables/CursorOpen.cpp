@@ -352,11 +352,14 @@ bool TDataCursor::RefreshIfChanged() {
     return false;
   }
   TBusy busy(*this);
-  std::vector<uint8_t> key(MaxKeySize, 0);
-  GetCurrentKey(key.data());
+  // Asked at every cache miss: the key stays on the stack unfilled, and only a change (rare)
+  // pays for the padded copy the resync takes.
+  uint8_t key[MaxKeySize];
+  const size_t keyLength = CurrentKeyLength();
+  GetCurrentKey(key);
   const bool changed = Table->BeginRead();
   if (!changed && !TableChanged()) return false;
-  ResyncAfterChange(key);
+  ResyncAfterChange(PaddedKey(key, keyLength));
   return true;
 }
 

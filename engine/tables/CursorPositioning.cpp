@@ -8,6 +8,7 @@
 // record; both with no entry mean no position at all.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -145,17 +146,26 @@ bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bo
   }
 }
 
-bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction) {
+bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction, bool keep) {
   if (record == 0 || record > GetLastPhysicalRecord()) return false;
   TRecordHold r(GetRecordBuffer(record, direction, direction != 0));
-  return r->GetStatus() == 0;
+  if (r->GetStatus() != 0) return false;
+  if (keep) {
+    // What ReadCurrentRecord would copy out of the same buffer.
+    StepImage.resize(CurrentRecord.size());
+    const size_t length = std::min<size_t>(r->Size(), StepImage.size());
+    std::memcpy(StepImage.data(), r->Data(), length);
+    std::fill(StepImage.begin() + static_cast<std::ptrdiff_t>(length), StepImage.end(), 0);
+    StepImageNo = record;
+  }
+  return true;
 }
 
 bool TDataCursor::GotoPhysicalEnd(bool last) {
   const int32_t size = View ? View->RecordCount() : 0;
   int32_t r = last ? size + 1 : 0;
   while (last ? View->FindPrior(r) : View->FindNext(r)) {
-    if (RecordIsActive(static_cast<uint32_t>(r))) {
+    if (RecordIsActive(static_cast<uint32_t>(r), 0, true)) {
       CurrentPhysical = static_cast<uint32_t>(r);
       RecNo = 0;
       Bof = Eof = false;
@@ -179,7 +189,8 @@ bool TDataCursor::StepPhysical(int32_t n) {
     int32_t next = r;
     bool found = false;
     while (forward ? View->FindNext(next) : View->FindPrior(next)) {
-      if (RecordIsActive(static_cast<uint32_t>(next), forward ? 1 : 2)) {
+      // The last step keeps the image it looked at for the read that follows.
+      if (RecordIsActive(static_cast<uint32_t>(next), forward ? 1 : 2, steps == 1)) {
         found = true;
         break;
       }
@@ -663,11 +674,20 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noBr
 
 void TDataCursor::ReadCurrentRecord(uint8_t direction) {
   ScanSteps = InStep ? ScanSteps + 1 : 0;
+  // A step's read takes the image the step has just looked at, in the same bracket: one
+  // lookup per record instead of two.
+  const uint32_t kept = std::exchange(StepImageNo, 0);
   for (int attempt = 0;; ++attempt) {
     const uint32_t id = GetCurrentRecordID();
     if (id == 0) {
       std::fill(CurrentRecord.begin(), CurrentRecord.end(), 0);
       CurrentRecordNo = 0;
+      return;
+    }
+    if (InStep && kept == id && attempt == 0 && StepImage.size() == CurrentRecord.size()) {
+      std::memcpy(CurrentRecord.data(), StepImage.data(), CurrentRecord.size());
+      CurrentRecordNo = id;
+      UpdateComputedFields(CurrentRecord.data());
       return;
     }
     try {
@@ -722,11 +742,11 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
   const bool forward = direction <= 1;
   TIndexFile& index = IndexFile();
-  // A longer list lets the data file read its records in fewer, fuller reads. The leaves
-  // walked for it pass through the index cache, which stays within its limit; a leaf dropped
-  // before the scan reaches it is read once more, which costs far less than the records'
-  // reads saved.
-  uint32_t pagesLeft = std::max<uint32_t>({index.CacheLimit() / 4, limit / 16, 1});
+  // A longer list lets the data file read its records in fewer, fuller reads, but the leaves
+  // walked for it pass through the index cache: walking more than it keeps would drop the
+  // first ones before the scan reaches them, and the scan would read them again. Half the
+  // cache leaves room for the pages above the leaves and the other cursors' pages.
+  uint32_t pagesLeft = std::max<uint32_t>(index.CacheLimit() / 2, 1);
   uint32_t pageNo = CurPage;
   uint32_t entry = CurEntry;
   try {

@@ -66,6 +66,7 @@
 // lock after it, and releases them in the opposite order, also on failure.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -853,6 +854,10 @@ class TDataCursor final : public TSafeObject,
   // failure then stands.
   template <typename F>
   auto RetriedUnderLock(F&& body) -> decltype(body());
+  // Bytes GetCurrentKey writes: the key, or the u32 physical number.
+  size_t CurrentKeyLength() const {
+    return ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex ? 4 : std::min<size_t>(KeySize, MaxKeySize);
+  }
   // Takes the read lock (kept until the bracket ends), drops every cached unit, reads the
   // headers again and puts the cursor back on key with its ends.
   void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof);
@@ -1023,7 +1028,9 @@ class TDataCursor final : public TSafeObject,
   bool GotoPhysicalEnd(bool last);
   bool StepPhysical(int32_t n);
   // A direction (1 forward, 2 backward) lets a miss read the records the cursor steps to next.
-  bool RecordIsActive(uint32_t record, uint8_t direction = 0);
+  // With keep, an active record's image is kept in StepImage for the read that follows the
+  // step (ReadCurrentRecord takes it instead of looking the record up again).
+  bool RecordIsActive(uint32_t record, uint8_t direction = 0, bool keep = false);
   void RestoreEnds(bool wasBof, bool wasEof);
   void SetRangeKeys(const uint8_t* start, const uint8_t* end);
   void UpdateViewAfterInsert(uint32_t record, const uint8_t* newImage, const uint8_t* oldImage);
@@ -1263,6 +1270,10 @@ class TDataCursor final : public TSafeObject,
   // Read-ahead statistics.
   int32_t ReadAheadCount = 1;  // records the components read ahead
   bool InStep = false;         // a step (next or prior record) is reading its record
+  // The image of record StepImageNo as the step in physical order that found it active saw
+  // it, within the same read bracket; 0 when none. Taken (and cleared) by the step's read.
+  std::vector<uint8_t> StepImage;
+  uint32_t StepImageNo = 0;
   uint32_t ScanSteps = 0;      // steps in a row since the last read of another kind
   bool ResultSet = false;       // the cursor of a statement's result
   bool SecondResult = false;    // ... of its second result

@@ -28,6 +28,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
   RequireOpen();
   if (IsRemote()) return RemoteStep(REQUEST_GETNEXTRECORD, record);
   return InReadBracket([&]() -> uint16_t {
+    StepImageNo = 0;  // only this step's own image may be taken
     if (Bof)
       GotoEnd(false);
     else
@@ -45,6 +46,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
   RequireOpen();
   if (IsRemote()) return RemoteStep(REQUEST_GETPRIORRECORD, record);
   return InReadBracket([&]() -> uint16_t {
+    StepImageNo = 0;  // only this step's own image may be taken
     if (Eof)
       GotoEnd(true);
     else

@@ -526,6 +526,38 @@ TEST_P(BufferCacheTest, ScratchBuffersAreRecycled) {
   f->DisposeBuffer(b);
 }
 
+// A new buffer and its data are one allocation, with the data right behind the buffer; memory
+// given back by other buffers (dirty) comes out zeroed; data grown past its room moves out and
+// keeps its bytes; a buffer made the ordinary way still goes back to the heap.
+TEST_P(BufferCacheTest, NewBuffersHoldTheirDataAndComeZeroed) {
+  auto f = Filled(1);
+  std::vector<std::unique_ptr<TBuffer>> buffers;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      std::unique_ptr<TBuffer> b = f->NewBuffer(0);
+      const auto* object = reinterpret_cast<const uint8_t*>(b.get());
+      ASSERT_GT(b->Data(), object);
+      ASSERT_LT(b->Data(), object + sizeof(TBuffer) + 64) << "the data in the same allocation";
+      ASSERT_EQ(b->Size(), Unit);
+      for (uint32_t k = 0; k < b->Allocated(); ++k) ASSERT_EQ(b->Data()[k], 0) << round << " byte " << k;
+      std::memset(b->Data(), 0xEE, b->Allocated());
+      buffers.push_back(std::move(b));
+    }
+    for (auto& b : buffers) f->DisposeBuffer(b);  // beyond the spares, back to the pool dirty
+    buffers.clear();
+  }
+  std::unique_ptr<TBuffer> grown = f->NewBuffer(0);
+  std::memset(grown->Data(), 0x11, grown->Size());
+  grown->SetSize(1000);
+  EXPECT_EQ(grown->Data()[Unit - 1], 0x11);
+  EXPECT_EQ(grown->Data()[999], 0);
+  grown.reset();
+  auto heap = std::make_unique<TBuffer>(f.get());
+  EXPECT_EQ(heap->Size(), Unit);
+  EXPECT_EQ(heap->Data()[0], 0);
+  heap.reset();
+}
+
 TEST_P(BufferCacheTest, ThreadsShareOneCache) {
   auto f = Filled(50);
   f->Capacity = 8;

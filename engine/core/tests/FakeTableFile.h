@@ -136,7 +136,7 @@ class TUnitFile final : public TBufferedFile {
   }
 
   std::unique_ptr<TBuffer> CreateBuffer() override {
-    return MakeBuffer ? MakeBuffer(this) : std::make_unique<TBuffer>(this);
+    return MakeBuffer ? MakeBuffer(this) : ::MakeBuffer<TBuffer>(this);
   }
   [[noreturn]] void RaiseBuffersCorrupt() override { RaiseTableError(VARURU_FILECORRUPT); }
   void CheckFileSize() override {

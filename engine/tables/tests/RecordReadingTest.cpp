@@ -177,6 +177,171 @@ TEST_F(RecordReadingTest, ANewCursorSeesAnotherSessionsInsertAlthoughTheTableIsO
   EXPECT_EQ(row.GetStr("Name"), "one");
 }
 
+// ---- Steps in RecordID order ----
+// A step in RecordID order looks its record up once and keeps the image it checked for the
+// read that follows. What the steps show must stay what a fresh read of the record shows:
+// deleted slots passed over both ways and across a change of direction, a filter honoured,
+// the bookmark that of the record returned, and a change made between two steps seen by the
+// next one. With a cache of one record every step misses, with the default one most hit.
+
+TTableCreateInfo Slots() {
+  TTableCreateInfo info;
+  info.Fields = {Field("N", dtInteger), Field("Name", dtString, 12)};
+  info.Indexes = {Index("", {1}, true)};
+  return info;
+}
+
+class PhysicalStepsTest : public RecordReadingTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  // Records N = 1 .. count in slots 1 .. count, named "r<N>", less those deleted.
+  std::unique_ptr<TDataCursor> Filled(int32_t count, const std::vector<int32_t>& deleted) {
+    if (GetParam() > 0) engine.MaxTableDataBufferSize = GetParam();
+    auto c = Make("Slots", Slots());
+    TRow row(*c);
+    for (int32_t n = 1; n <= count; ++n) {
+      row.Clear();
+      row.Int("N", n).Str("Name", "r" + std::to_string(n));
+      c->AppendRecord(row.Data());
+    }
+    c->SetIndexNumber(NoIndex);
+    for (int32_t n : deleted) Delete(*c, n);
+    return c;
+  }
+  // Deletes the record in slot n through the cursor (in RecordID order).
+  void Delete(TDataCursor& c, int32_t n) {
+    TRow row(c);
+    ASSERT_TRUE(GoTo(c, n, row));
+    c.DeleteRecord(row.Data());
+  }
+  // Gives the record in slot n another name through the cursor.
+  void Rename(TDataCursor& c, int32_t n, const std::string& name) {
+    TRow row(c);
+    ASSERT_TRUE(GoTo(c, n, row));
+    row.Str("Name", name);
+    c.ModifyRecord(row.Data());
+  }
+  bool GoTo(TDataCursor& c, int32_t n, TRow& row) {
+    uint8_t bookmark[4];
+    PutU32(bookmark, static_cast<uint32_t>(n));
+    return c.SetToBookmark(bookmark) && c.GetCurrentRecord(row.Data(), false) == 0;
+  }
+  // One step; checks that the record returned is the current one, by its name, its RecordID
+  // and its bookmark. Answers N, or 0 at an end.
+  int32_t Step(TDataCursor& c, bool forward) {
+    TRow row(c);
+    const uint16_t status = forward ? c.GetNextRecord(row.Data()) : c.GetPriorRecord(row.Data());
+    if (status != 0) {
+      EXPECT_EQ(status, forward ? VARURU_EOF : VARURU_BOF);
+      return 0;
+    }
+    const int32_t n = row.GetInt("N");
+    EXPECT_EQ(row.GetStr("Name").substr(0, 1), "r");
+    EXPECT_EQ(row.RecordID(), static_cast<uint32_t>(n));
+    uint8_t bookmark[4] = {};
+    c.GetCurrentKey(bookmark);
+    EXPECT_EQ(GetU32(bookmark), static_cast<uint32_t>(n));
+    TRow current(c);
+    EXPECT_EQ(c.GetCurrentRecord(current.Data(), false), 0);
+    EXPECT_EQ(current.GetInt("N"), n);
+    EXPECT_EQ(current.GetStr("Name"), row.GetStr("Name"));
+    return n;
+  }
+  std::vector<int32_t> Walk(TDataCursor& c, bool forward) {
+    std::vector<int32_t> seen;
+    if (forward)
+      c.SetToBegin();
+    else
+      c.SetToEnd();
+    for (int32_t n; (n = Step(c, forward)) != 0;) seen.push_back(n);
+    return seen;
+  }
+};
+
+TEST_P(PhysicalStepsTest, DeletedSlotsArePassedOverBothWays) {
+  const std::vector<int32_t> deleted{1, 2, 17, 18, 19, 33, 40};
+  auto c = Filled(40, deleted);
+  std::vector<int32_t> expected;
+  for (int32_t n = 1; n <= 40; ++n)
+    if (std::find(deleted.begin(), deleted.end(), n) == deleted.end()) expected.push_back(n);
+  EXPECT_EQ(Walk(*c, true), expected);
+  std::vector<int32_t> back = Walk(*c, false);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, expected);
+
+  // Turning round reads the record stepped to, not the one the last step looked at.
+  c->SetToBegin();
+  for (int32_t n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20}) ASSERT_EQ(Step(*c, true), n);
+  EXPECT_EQ(Step(*c, false), 16);
+  EXPECT_EQ(Step(*c, false), 15);
+  EXPECT_EQ(Step(*c, true), 16);
+  EXPECT_EQ(Step(*c, true), 20);
+  // A skip of several records and a read without a step land on the right record too.
+  c->SkipRecords(3);
+  TRow row(*c);
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  EXPECT_EQ(row.GetInt("N"), 23);
+  EXPECT_EQ(Step(*c, true), 24);
+  c->SkipRecords(-10);
+  ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+  EXPECT_EQ(row.GetInt("N"), 11);
+  EXPECT_EQ(Step(*c, false), 10);
+
+  // A filter narrows the steps both ways.
+  const uint32_t h = c->AddFilter("N BETWEEN 15 AND 35");
+  c->ActivateFilter(h);
+  EXPECT_EQ(Walk(*c, true), (std::vector<int32_t>{15, 16, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 35}));
+  EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{35, 34, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 16, 15}));
+  c->DropFilter(h);
+}
+
+TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
+  session.SetStrictChangeDetection(true);
+  auto reader = Filled(30, {});
+  TRow row(*reader);
+  reader->SetToBegin();
+  for (int32_t n = 1; n <= 5; ++n) ASSERT_EQ(Step(*reader, true), n);
+
+  // Another cursor of the same session changes the next record (the reader's cache has it
+  // already when it read ahead) and deletes the one after.
+  auto other = OpenCursor("Slots");
+  other->SetIndexNumber(NoIndex);
+  Rename(*other, 6, "r6 changed");
+  Delete(*other, 7);
+  ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r6 changed");
+  EXPECT_EQ(Step(*reader, true), 8);
+
+  // Another session does the same; strict change detection makes the next step see it.
+  TDataSession second(&engine);
+  second.SetLockRetryCount(2);
+  second.SetLockWaitTime(1);
+  auto writer = OpenCursor("Slots", OpenDatabase(second));
+  writer->SetIndexNumber(NoIndex);
+  Rename(*writer, 9, "r9 elsewhere");
+  Delete(*writer, 10);
+  ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetInt("N"), 9);
+  EXPECT_EQ(row.GetStr("Name"), "r9 elsewhere");
+  EXPECT_EQ(Step(*reader, true), 11);
+  // ... and backward as well.
+  Rename(*writer, 8, "r8 back");
+  ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetInt("N"), 9);
+  ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r8 back");
+  // The last record, changed while the reader stands on it, read again from the end.
+  reader->SetToEnd();
+  ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r30");
+  Rename(*writer, 30, "r30 last");
+  EXPECT_EQ(reader->GetNextRecord(row.Data()), VARURU_EOF);
+  ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r30 last");
+}
+
+// 1 byte: a cache of one record; 0: the engine's default.
+INSTANTIATE_TEST_SUITE_P(Caches, PhysicalStepsTest, ::testing::Values(1, 0));
+
 }  // namespace
 
 // A scan in index order names the records ahead of it (the data file reads them in file
@@ -293,4 +458,38 @@ TEST_F(RecordsAheadTest, ScansWithSmallCachesSeeEveryRecord) {
   while (c->GetPriorRecord(row.Data()) == 0) back.push_back(row.GetStr("Name"));
   std::reverse(back.begin(), back.end());
   EXPECT_EQ(back, names);
+}
+
+// The list walks no more leaves ahead than half the index cache keeps, so that the scan finds
+// them still cached when it gets there; a larger index cache lets it walk further.
+TEST_F(RecordsAheadTest, WalksNoMoreLeavesThanTheIndexCacheKeeps) {
+  for (int32_t indexCache : {4 * 1024, 1 << 20}) {
+    SCOPED_TRACE(indexCache);
+    engine.MaxTableIndexBufferSize = indexCache;
+    auto c = Reversed();
+    TRow row(*c);
+    c->SetToBegin();
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    std::vector<uint32_t> listed;
+    c->ListRecordsAhead(1000, 1, listed);  // 300 after 150 steps
+    TDataCursor other(db);
+    other.SetTableName("Reversed");
+    other.OpenCursor();
+    other.SetIndexName("ByName");
+    other.SetToCursor(*c);
+    std::vector<uint32_t> stepped = Stepped(other, 1000, true);
+    ASSERT_EQ(stepped.size(), 151u);
+    ASSERT_FALSE(listed.empty());
+    ASSERT_LE(listed.size(), stepped.size());
+    stepped.resize(listed.size());
+    EXPECT_EQ(listed, stepped) << "the records the steps reach, in their order";
+    if (indexCache == 4 * 1024)
+      EXPECT_LT(listed.size(), 100u) << "two leaves of a four-page cache, not the rest of the index";
+    else
+      EXPECT_EQ(listed.size(), 151u) << "the rest of the index";
+    other.CloseCursor();
+    c->CloseCursor();
+    c.reset();
+    db->DeleteTable("Reversed");
+  }
 }
