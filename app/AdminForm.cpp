@@ -2,6 +2,7 @@
 // check and the opening of the other forms.
 #include "app/AdminForm.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -482,6 +483,8 @@ void TAdminForm::btn_IdCheckClick(TObject*) {
 
 namespace {
 
+constexpr int64_t NoneRemembered = INT64_MIN;
+
 // Deletes the current row; after a failure the box says so and the table moves on, so that
 // the check goes on with the next row either way.
 void DeleteOrStepOver(TVARURUTable& table) {
@@ -520,7 +523,9 @@ void TAdminForm::CheckReports(TVARURUTable& reports, TVARURUTable& works, bool& 
 
 void TAdminForm::CheckWorks(TVARURUTable& works, TVARURUTable& reports, bool& failed) {
   BeginStep(lbl_State, kMsgCheckWork, kStateCheckWork);
-  std::optional<int32_t> remembered;  // the report id found last: its other lines need no look-up
+  // The report id found last: its other lines need no look-up. Ids are 32-bit, so no id is
+  // NoneRemembered (a plain integer: GCC 12 warns wrongly on an optional's value here).
+  int64_t remembered = NoneRemembered;
   works.First();
   while (!works.Eof()) {
     const int32_t reportId = works.FieldByName("REPORT_ID")->AsInteger();
@@ -535,7 +540,7 @@ void TAdminForm::CheckWorks(TVARURUTable& works, TVARURUTable& reports, bool& fa
         MessageBox(std::string(kMsgWorkHead) + works.FieldByName("WORK_ID")->AsString() + kMsgWorkTail, kCapWarning,
                    MB_OK | MB_ICONSTOP);
         // Forgotten again, so that the missing report's other lines are found too.
-        remembered.reset();
+        remembered = NoneRemembered;
         DeleteOrStepOver(works);
       }
     }
@@ -545,7 +550,7 @@ void TAdminForm::CheckWorks(TVARURUTable& works, TVARURUTable& reports, bool& fa
 
 void TAdminForm::CheckConcretes(TVARURUTable& concretes, TVARURUTable& works, bool& failed) {
   BeginStep(lbl_State, kMsgCheckConcrete, kStateCheckConcrete);
-  std::optional<int32_t> remembered;  // the work line found last
+  int64_t remembered = NoneRemembered;  // the work line found last
   concretes.First();
   while (!concretes.Eof()) {
     const int32_t workId = concretes.FieldByName("WORK_ID")->AsInteger();
@@ -559,7 +564,7 @@ void TAdminForm::CheckConcretes(TVARURUTable& concretes, TVARURUTable& works, bo
       failed = true;
       MessageBox(std::string(kMsgConcreteHead) + concretes.FieldByName("CONCRETE_ID")->AsString() + kMsgConcreteTail,
                  kCapWarning, MB_OK | MB_ICONSTOP);
-      remembered.reset();
+      remembered = NoneRemembered;
       DeleteOrStepOver(concretes);
       Application().ProcessMessages();
       continue;
