@@ -855,9 +855,7 @@ class TDataCursor final : public TSafeObject,
   template <typename F>
   auto RetriedUnderLock(F&& body) -> decltype(body());
   // Bytes GetCurrentKey writes: the key, or the u32 physical number.
-  size_t CurrentKeyLength() const {
-    return ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex ? 4 : std::min<size_t>(KeySize, MaxKeySize);
-  }
+  size_t CurrentKeyLength() const { return std::min<size_t>(GetKeySize(), MaxKeySize); }
   // Takes the read lock (kept until the bracket ends), drops every cached unit, reads the
   // headers again and puts the cursor back on key with its ends.
   void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof);
