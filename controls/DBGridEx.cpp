@@ -10,12 +10,6 @@
 #include "platform/classlib/NumberText.h"
 #include "platform/dataset/FieldTypes.h"
 
-namespace {
-
-constexpr int32_t kIndicatorWidth = 11;
-
-}  // namespace
-
 // ---- TColumnFooterEx ----
 
 TColumnFooterEx::TColumnFooterEx(TCollection* collection) : TCollectionItem(collection) {

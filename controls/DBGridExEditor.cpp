@@ -900,12 +900,37 @@ void TDBGridInplaceEdit::UpdateContents() {
   CloseMRUList(false);
   SetEditStyle(grid->ColumnEditStyle(column));
   SetFont(column->Font());
+  // The column's cell parameters in edit mode: its handler may colour the editor, make this
+  // one cell read-only (or writable) and change the text the editor starts from.
+  const bool canModify = column->ColumnCanModify(false);
+  // Taken first: the grid fills the same parameters object while it answers.
+  std::string editText = grid->GetEditText(grid->Col(), grid->Row());
+  TColCellParamsEx& params = grid->CellParams();
+  params = TColCellParamsEx();
+  params.Alignment = column->Alignment();
+  params.Background = column->Color();
+  params.Col = grid->Col();
+  params.Row = grid->Row();
+  params.Font = &Font();
+  params.ReadOnly = !canModify;
+  params.State = TGridDrawState{gdFocused};
+  params.Text = std::move(editText);
+  const TColumnKindEx kind = column->ColumnType();
+  params.ImageIndex = kind == ckKeyImages ? column->ImageIndexOfValue() : -1;
+  params.CheckState = kind == ckCheckbox ? column->CheckboxState() : cbUnchecked;
+  column->GetColCellParams(true, params);
+  // Kept apart: the grid refills its parameters whenever it is asked for an edit text.
+  const bool readOnly = params.ReadOnly;
+  const std::string text = params.Text;
+  SetColor(params.Background);
   {
     TFlagScopeEx filling(fillingContents_);
     TInplaceEdit::UpdateContents();
+    SetText(text);
+    SetModified(false);
   }
-  const bool canModify = column->ColumnCanModify(false);
-  SetReadOnly(!canModify);
+  readOnlyFromParams_ = readOnly != !canModify;
+  SetReadOnly(readOnly);
   TField* field = column->Field();
   SetMaxLength(column->HasKeyList() || !field || field->DataType() != ftString ? 0 : field->Size());
 }

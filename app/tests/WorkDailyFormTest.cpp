@@ -47,7 +47,9 @@ class DailyCreationTest : public DailyFormTest {
   std::vector<TShownMessageBox> ExpectEndAfter(size_t index, const char* utf8) {
     std::vector<TShownMessageBox> boxes = TakeBoxes();
     EXPECT_GT(boxes.size(), index);
-    if (boxes.size() > index) EXPECT_EQ(dailytest::Warning(utf8), boxes[index]);
+    if (boxes.size() > index) {
+      EXPECT_EQ(dailytest::Warning(utf8), boxes[index]);
+    }
     app->ProcessMessages();
     EXPECT_TRUE(app->Terminated());
     EXPECT_FALSE(app->ShowMainForm());

@@ -271,7 +271,9 @@ TEST_P(DBEditTest, OnlyEditsThatDropSomethingDownShowTheMainButton) {
   EXPECT_EQ(edit->EditButton().ShortCut(), 0);
   EXPECT_EQ(edit->ButtonsWidth(), 0);
   EXPECT_EQ(edit->EditRect().Right, edit->ClientWidth());
-  if (TEditButtonControlEx* main = edit->ButtonControl(0)) EXPECT_FALSE(main->Visible());
+  if (TEditButtonControlEx* main = edit->ButtonControl(0)) {
+    EXPECT_FALSE(main->Visible());
+  }
   Focus(edit);
   screen.PressKey(VK_DOWN, TShiftState{ssAlt});
   EXPECT_FALSE(edit->DroppedDown());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,40 @@ TEST_F(DBGridExEditorTest, EditStylePerColumn) {
     EXPECT_EQ(editor->DefaultButton()->Visible(), c.Want != esText);
     screen.PressKey(VK_ESCAPE);
   }
+}
+
+TEST_F(DBGridExEditorTest, CellParamsInEditModeColourTheEditorAndDecideReadOnlyAndText) {
+  // Row 1 (apple) stays editable, row 2 (banana) is made read-only by the handler alone.
+  bool focusedSeen = false;
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* c) {
+    c->OnGetCellParams = [&](TObject*, bool editMode, TColCellParamsEx& p) {
+      if (!editMode) return;
+      focusedSeen = focusedSeen || p.State.Contains(gdFocused);
+      const std::string kind = rows->FieldByName("KIND")->AsString();
+      p.Background = clYellow;
+      if (kind == "banana") p.ReadOnly = true;
+      if (kind == "apple") p.Text = "APPLE";
+    };
+  });
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(focusedSeen);
+  EXPECT_EQ(editor->Color(), clYellow);
+  EXPECT_EQ(editor->Text(), "APPLE");
+  EXPECT_FALSE(editor->Modified());
+  EXPECT_FALSE(editor->ReadOnly());
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_F2);
+  EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 2);
+  editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Text(), "banana");
+  EXPECT_TRUE(editor->ReadOnly());
+  // The handler's read-only cell takes no typing: the field keeps its value.
+  screen.TypeText("x");
+  EXPECT_EQ(editor->Text(), "banana");
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "banana");
 }
 
 TEST_F(DBGridExEditorTest, PickListCompletesTypedTextAndAllowsFreeText) {

@@ -60,9 +60,13 @@ TEST_F(EditStreamsTest, TheEditKeepsItsOwnTextMaskAndAlignmentOnlyWhenItOwnsThem
     EXPECT_EQ(copy->DataField(), c.Bound ? "NAME" : "");
     EXPECT_EQ(copy->MaxLength(), 12);
     EXPECT_EQ(copy->EditMaskAssigned(), c.Mask);
-    if (c.Mask) EXPECT_EQ(copy->EditMask(), "000;1;_");
+    if (c.Mask) {
+      EXPECT_EQ(copy->EditMask(), "000;1;_");
+    }
     EXPECT_EQ(copy->AlignmentAssigned(), c.Align);
-    if (!c.Bound && !c.Mask) EXPECT_EQ(copy->Text(), "abc");
+    if (!c.Bound && !c.Mask) {
+      EXPECT_EQ(copy->Text(), "abc");
+    }
   }
 }
 

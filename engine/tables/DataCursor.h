@@ -483,7 +483,7 @@ class TDataCursor final : public TSafeObject,
   // Table facts, from the open table or the closed table's header.
   uint32_t GetLastAutoInc();
   void SetLastAutoInc(uint32_t value);
-  uint32_t GetLastRecordID();
+  uint32_t GetLastRecordID() override;
   void SetLastRecordID(uint32_t value);
   uint32_t GetIndexPageSize();
   uint32_t GetBlobBlockSize();

@@ -106,6 +106,7 @@ class TFieldDefs : public TDefCollection {
   TFieldDef* Find(std::string_view name) const;
   // Re-reads the definitions from the data set's store unless they are up to date.
   void Update();
+  using TDefCollection::Update;  // the collection's notification stays callable beside it
 
   [[noreturn]] void DuplicateNameError(const std::string& name) const override;
 
@@ -161,6 +162,7 @@ class TIndexDefs : public TDefCollection {
   TIndexDef* GetIndexForFields(std::string_view fields, bool caseInsensitive = false);
   // Asks the data set to re-read its index definitions (TDataSet::UpdateIndexDefs).
   void Update();
+  using TDefCollection::Update;  // the collection's notification stays callable beside it
 
   [[noreturn]] void DuplicateNameError(const std::string& name) const override;
 

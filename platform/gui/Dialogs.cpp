@@ -310,7 +310,7 @@ class TDialogEdit : public TCustomControl {
   }
 
  private:
-  void Changed() {
+  void Changed() override {
     KeepCaretVisible();
     if (Focused()) PlaceCaret();
     Invalidate();

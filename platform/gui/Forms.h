@@ -177,7 +177,6 @@ class TCustomForm : public TWinControl {
   TRect normalBounds_;          // the bounds to return to from maximised or minimised
   TFormState formState_;
   TModalResult modalResult_ = mrNone;
-  bool positioned_ = false;     // the position rule ran (first showing)
   bool releasing_ = false;      // CM_RELEASE is queued
   bool created_ = false;        // OnCreate ran
   bool destroyed_ = false;      // OnDestroy ran

@@ -960,7 +960,7 @@ bool MessageBeep(uint32_t type) {
 
 namespace {
 
-class TMethodWindow : public IWindowProc {
+class TMethodWindow final : public IWindowProc {
  public:
   explicit TMethodWindow(TWndMethod method) : method_(std::move(method)) {}
   void WindowMessage(HWND window, TMessage& message) override {

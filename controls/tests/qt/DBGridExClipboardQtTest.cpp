@@ -177,7 +177,9 @@ TEST_F(DBGridExClipboardQtTest, ACopyIsReadByAnotherProgramAsTextCsvAndRtf) {
   // GRIDBIF travels under our own type only.
   std::istringstream targets(Xclip({"-t", "TARGETS"}));
   for (std::string line; std::getline(targets, line);) {
-    if (line.find("GRIDBIF") != std::string::npos) EXPECT_EQ(line.rfind("application/x-ovaret-format;", 0), 0u) << line;
+    if (line.find("GRIDBIF") != std::string::npos) {
+      EXPECT_EQ(line.rfind("application/x-ovaret-format;", 0), 0u) << line;
+    }
   }
 }
 

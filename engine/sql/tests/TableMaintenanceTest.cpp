@@ -104,7 +104,9 @@ TEST_F(TableMaintenanceTest, AFailedTransferClosesTheCursor) {
       code = e.ErrorCode;
     }
     EXPECT_NE(code, 0);
-    if (c.Code != 0) EXPECT_EQ(code, c.Code);
+    if (c.Code != 0) {
+      EXPECT_EQ(code, c.Code);
+    }
     ASSERT_NE(statement->Query->ResultCursor, nullptr);
     EXPECT_FALSE(statement->Query->ResultCursor->IsOpen());
     EXPECT_EQ(statement->Query->RowsAffected, 0u);

@@ -16,6 +16,14 @@ using namespace cursortest;
 using L = TOldHeaderLayout;
 using D = TDataHeaderLayout;
 
+// A table of one integer field and the default primary index.
+TTableCreateInfo OneInteger() {
+  TTableCreateInfo info;
+  info.Fields = {Field("A", dtInteger)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  return info;
+}
+
 // An old data file header of the given version; scrambled texts when a password is given.
 std::vector<uint8_t> OldHeader(uint8_t version, const std::string& description, const std::string& password = {}) {
   std::vector<uint8_t> h(L::Size, 0);
@@ -118,7 +126,7 @@ TEST_F(ClosedTableHeaderTest, EveryOldVersionReadsAndNewerOrForeignOnesAreRefuse
     EXPECT_EQ(Header("Old", h, password), 0);
     EXPECT_EQ(h[TTableHeaderLayout::Version], version);
   }
-  Make("Current", TTableCreateInfo{{Field("A", dtInteger)}, {TIndexDefinition::DefaultPrimary()}}, false);
+  Make("Current", OneInteger(), false);
   const std::vector<uint8_t> sound = Read("Current");
   std::array<uint8_t, TableHeaderSize> h{};
   std::string password;
@@ -166,7 +174,7 @@ TEST_F(ClosedTableHeaderTest, OldEncryptedTableNeedsItsPassword) {
 }
 
 TEST_F(ClosedTableHeaderTest, CurrentEncryptedTableFindsItsPasswordByDigest) {
-  TTableCreateInfo info{{Field("A", dtInteger)}, {TIndexDefinition::DefaultPrimary()}};
+  TTableCreateInfo info = OneInteger();
   info.Encrypted = true;
   info.Password = "kitsune";
   Make("Locked", info, false);
@@ -185,7 +193,7 @@ TEST_F(ClosedTableHeaderTest, CurrentEncryptedTableFindsItsPasswordByDigest) {
   EXPECT_EQ(c.GetTablePassword(), "kitsune");
 
   // An unencrypted table never asks.
-  Make("Open", TTableCreateInfo{{Field("A", dtInteger)}, {TIndexDefinition::DefaultPrimary()}}, false);
+  Make("Open", OneInteger(), false);
   answers.Calls = 0;
   answers.Texts.clear();
   TDataCursor plain(d);

@@ -327,7 +327,9 @@ TEST_F(QtScreenTest, OtherProgramsSeeLfLineEndsAndPublicRtfAndCsv) {
   EXPECT_EQ(mime->data(QStringLiteral("text/csv")), QByteArray("\"\xE8\xA1\xA8\"\r\n"));
   EXPECT_EQ(mime->data(QStringLiteral("text/rtf")), QByteArray("{\\rtf0}"));
   for (const QString& type : mime->formats()) {
-    if (type.contains(QStringLiteral("GRIDBIF"))) EXPECT_TRUE(type.startsWith(QStringLiteral("application/x-ovaret-format;")));
+    if (type.contains(QStringLiteral("GRIDBIF"))) {
+      EXPECT_TRUE(type.startsWith(QStringLiteral("application/x-ovaret-format;")));
+    }
   }
   // Our own formats come back as they were put.
   EXPECT_EQ(Clipboard().GetData(csv), "\"" + Sjis("表") + "\"\r\n" + '\0');
