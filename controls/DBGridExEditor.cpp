@@ -589,6 +589,18 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     key = 0;
     return;
   }
+  // 4. In word-wrap mode Up and Down move between the text's lines. The grid takes them (a row
+  // change) only when it always shows its editor and the caret is on the first line (Up) or the
+  // last (Down), or the whole text is selected.
+  if (wordWrap_ && (key == VK_UP || key == VK_DOWN)) {
+    const intptr_t line = Perform(EM_LINEFROMCHAR, static_cast<uintptr_t>(-1));
+    const intptr_t lines = Perform(EM_GETLINECOUNT);
+    const bool atEdge = key == VK_UP ? line <= 0 : line >= lines - 1;
+    if (!grid->Options().Contains(dgAlwaysShowEditor) || !(atEdge || wholeSelected)) {
+      TCustomMaskEdit::KeyDown(key, shift);
+      return;
+    }
+  }
   // 5. Enter as Tab and copy-from-above belong to the grid.
   if ((key == VK_RETURN && shift.Empty() && grid->OptionsEx().Contains(dghEnterAsTab)) ||
       (ctrlOnly && key == kCopyAboveKey)) {
@@ -923,6 +935,11 @@ void TDBGridInplaceEdit::UpdateContents() {
   const bool readOnly = params.ReadOnly;
   const std::string text = params.Text;
   SetColor(params.Background);
+  const bool wordWrap = column->WordWrap() && grid->MultiLine();
+  if (wordWrap != wordWrap_) {
+    wordWrap_ = wordWrap;
+    ApplyPropertyStyle(ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL);
+  }
   {
     TFlagScopeEx filling(fillingContents_);
     TInplaceEdit::UpdateContents();
@@ -933,6 +950,16 @@ void TDBGridInplaceEdit::UpdateContents() {
   SetReadOnly(readOnly);
   TField* field = column->Field();
   SetMaxLength(column->HasKeyList() || !field || field->DataType() != ftString ? 0 : field->Size());
+}
+
+uint32_t TDBGridInplaceEdit::PropertyStyle() const {
+  const uint32_t style = TInplaceEdit::PropertyStyle();
+  return wordWrap_ ? (style & ~ES_AUTOHSCROLL) | ES_MULTILINE | ES_AUTOVSCROLL : style;
+}
+
+void TDBGridInplaceEdit::CreateParams(TCreateParams& params) {
+  TInplaceEdit::CreateParams(params);  // which scrolls sideways always
+  if (wordWrap_) params.Style = (params.Style & ~ES_AUTOHSCROLL) | ES_MULTILINE | ES_AUTOVSCROLL;
 }
 
 bool TDBGridInplaceEdit::DoMouseWheelDown(TShiftState shift, TPoint mousePos) {

@@ -70,6 +70,9 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
 
   void BoundsChanged() override;
   void UpdateContents() override;
+  // In word-wrap mode the editor is a multi-line box without horizontal scrolling.
+  uint32_t PropertyStyle() const override;
+  void CreateParams(TCreateParams& params) override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& key) override;
   void KeyUp(uint16_t& key, TShiftState shift) override;
@@ -133,6 +136,7 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TPopupMonthCalendarEx* calendar_ = nullptr;
   TPopupCalculatorEx* calculator_ = nullptr;
   bool readOnlyFromParams_ = false;        // OnGetCellParams decided the read-only state
+  bool wordWrap_ = false;                  // a word-wrapped column in a grid of multi-line rows
   int32_t listStartWidth_ = 0;             // the list's size when it opened: a change is the user's
   int32_t listStartHeight_ = 0;
   std::string textAtDropDown_;             // put back when the list closes without accepting

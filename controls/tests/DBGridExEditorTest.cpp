@@ -122,6 +122,61 @@ TEST_F(DBGridExEditorTest, CellParamsInEditModeColourTheEditorAndDecideReadOnlyA
   EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "banana");
 }
 
+TEST_F(DBGridExEditorTest, WordWrapColumnMovesBetweenLinesAndLeavesThemOnlyAtItsEdges) {
+  rows->Edit();
+  rows->FieldByName("KIND")->SetAsString("aaa bbb cc");
+  rows->Post();
+  grid->SetRowLines(3);
+  auto lineOf = [](TDBGridInplaceEdit* e) { return e->Perform(EM_LINEFROMCHAR, static_cast<uintptr_t>(-1)); };
+  auto open = [&](bool wrap) {
+    rows->First();
+    return OpenOn("KIND", [wrap](TColumnEx* c) {
+      c->SetWordWrap(wrap);
+      c->SetWidth(36);
+    });
+  };
+  // Without word wrap the editor is one line and Down changes the row at once.
+  {
+    TDBGridInplaceEdit* editor = open(false);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->Perform(EM_GETLINECOUNT), 1);
+    screen.PressKey(VK_DOWN);
+    EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 2);
+    screen.PressKey(VK_ESCAPE);
+  }
+  struct TCase {
+    const char* Name;
+    bool AlwaysShowEditor;
+    bool CaretAtEnd;  // else at the start
+    uint16_t Key;
+    int WantID;       // the row after the key
+    bool WantLineMove;
+  };
+  const TCase cases[] = {
+      {"down inside the text", false, false, VK_DOWN, 1, true},
+      {"down on the last line, editor not always shown", false, true, VK_DOWN, 1, false},
+      {"up inside the text", false, true, VK_UP, 1, true},
+      {"down on the last line, editor always shown", true, true, VK_DOWN, 2, false},
+      {"down inside the text, editor always shown", true, false, VK_DOWN, 1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDBGridOptions options = grid->Options();
+    if (c.AlwaysShowEditor) options.Include(dgAlwaysShowEditor); else options.Exclude(dgAlwaysShowEditor);
+    grid->SetOptions(options);
+    TDBGridInplaceEdit* editor = open(true);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_GT(editor->Perform(EM_GETLINECOUNT), 1);
+    editor->SetSelLength(0);
+    editor->SetSelStart(c.CaretAtEnd ? static_cast<int>(editor->Text().size()) : 0);
+    const intptr_t before = lineOf(editor);
+    screen.PressKey(c.Key);
+    EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), c.WantID);
+    if (c.WantID == 1) EXPECT_EQ(lineOf(editor) != before, c.WantLineMove);
+    screen.PressKey(VK_ESCAPE);
+  }
+}
+
 TEST_F(DBGridExEditorTest, PickListCompletesTypedTextAndAllowsFreeText) {
   TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) { PickList(c); });
   ASSERT_NE(editor, nullptr);
