@@ -172,7 +172,9 @@ TEST_F(DBGridExEditorTest, WordWrapColumnMovesBetweenLinesAndLeavesThemOnlyAtIts
     const intptr_t before = lineOf(editor);
     screen.PressKey(c.Key);
     EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), c.WantID);
-    if (c.WantID == 1) EXPECT_EQ(lineOf(editor) != before, c.WantLineMove);
+    if (c.WantID == 1) {
+      EXPECT_EQ(lineOf(editor) != before, c.WantLineMove);
+    }
     screen.PressKey(VK_ESCAPE);
   }
 }
