@@ -1,6 +1,7 @@
 #include "engine/tables/RemoteMessage.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,54 @@ TEST_F(RemoteMessageTest, BlocksAcrossBufferSteps) {
     }
   }
   EXPECT_TRUE(r.AtEnd());
+}
+
+// A run of blocks made room for at once gives the same bytes as the blocks one by one, also
+// where a run meets the buffer's 32 KiB steps; a run past the message's bound is refused
+// before anything of it is placed.
+TEST_F(RemoteMessageTest, RunsOfBlocksMatchSingleBlocks) {
+  const uint8_t key[6] = {1, 2, 3, 4, 5, 6};
+  constexpr uint32_t rows = 2000;  // 2000 runs of 75 bytes: several buffer steps
+  TMessageWriter single;
+  single.Begin();
+  for (uint32_t i = 0; i < rows; ++i) {
+    single.WriteU16(static_cast<uint16_t>(i));
+    single.WriteI32(-static_cast<int32_t>(i));
+    single.WriteText({});
+    single.WriteF64(i + 0.5);
+    single.Write(key, sizeof key);
+    single.WriteBool(i % 2 == 0);
+    single.WriteU8(7);
+    single.WriteU32(i);
+  }
+  single.Finish(&engine, 0, nullptr);
+
+  TMessageWriter runs;
+  runs.Begin();
+  for (uint32_t i = 0; i < rows; ++i) {
+    const size_t size = BlockSize(2) + BlockSize(4) + BlockSize(0) + BlockSize(8) + BlockSize(sizeof key) +
+                        2 * BlockSize(1) + BlockSize(4);
+    TBlockRun run = runs.AppendBlocks(size);
+    run.U16(static_cast<uint16_t>(i));
+    run.I32(-static_cast<int32_t>(i));
+    run.Block(0);
+    run.F64(i + 0.5);
+    run.Bytes(key, sizeof key);
+    run.Bool(i % 2 == 0);
+    run.U8(7);
+    run.U32(i);
+    ASSERT_TRUE(run.Filled()) << i;
+  }
+  runs.Finish(&engine, 0, nullptr);
+  EXPECT_EQ(Bytes(runs), Bytes(single));
+
+  TMessageWriter w;
+  w.Begin();
+  w.WriteU32(5);
+  EXPECT_THROW(w.AppendBlocks(MaxMessageSize), std::length_error);
+  EXPECT_THROW(w.AppendBlocks(MaxMessageSize - MessageHeaderSize - 8 + 1), std::length_error);
+  w.Finish(&engine, 0, nullptr);
+  EXPECT_EQ(w.PayloadLength(), BlockSize(4));
 }
 
 TEST_F(RemoteMessageTest, WrongWidthOrLongerThanDestinationIsRefused) {
