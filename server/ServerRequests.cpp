@@ -558,21 +558,21 @@ struct TCursorState {
   }
 
   void Put(TBlockRun& run) const {
-    run.I32(RecordNumber);
-    run.U32(Current);
+    run.WriteI32(RecordNumber);
+    run.WriteU32(Current);
     // Ranges are not set through this server: both range keys go empty (read as zeros).
-    run.Block(0);
-    run.Block(0);
-    run.I32(RecordCount);
-    run.U32(LastPhysical);
-    run.U32(LastAutoInc);
-    run.F64(LastUpdated);
-    run.U32(TableRecordCount);
+    run.WriteText({});
+    run.WriteText({});
+    run.WriteI32(RecordCount);
+    run.WriteU32(LastPhysical);
+    run.WriteU32(LastAutoInc);
+    run.WriteF64(LastUpdated);
+    run.WriteU32(TableRecordCount);
     // The key goes straight into its block, which it fills (the key size of the active index,
     // 4 bytes in physical order).
-    Cursor->GetCurrentKey(run.Block(KeySize));
-    run.Bool(Eof);
-    run.Bool(Bof);
+    Cursor->GetCurrentKey(run.AppendBlock(KeySize));
+    run.WriteBool(Eof);
+    run.WriteBool(Bof);
   }
 
   TDataCursor* Cursor;
@@ -691,9 +691,9 @@ void TServerThread::HandleStep(uint16_t code) {
     const TCursorState state(cursor);
     const size_t recordBytes = status == 0 ? record.size() : 0;
     TBlockRun run = Reply().AppendBlocks(BlockSize(2) + state.Size() + BlockSize(recordBytes));
-    run.U16(status);
+    run.WriteU16(status);
     state.Put(run);
-    run.Bytes(record.data(), recordBytes);
+    run.Write(record.data(), recordBytes);
     if (status != 0) break;
   }
   FinishReply();

@@ -111,7 +111,7 @@ void TMessageWriter::Begin() {
 
 uint8_t* TMessageWriter::GrowBlock(size_t n) {
   if (n > MaxMessageSize) throw std::length_error("Request too large");
-  return GrowRun(BlockSize(n)).Block(n);
+  return GrowRun(BlockSize(n)).AppendBlock(n);
 }
 
 TBlockRun TMessageWriter::GrowRun(size_t size) {

@@ -431,29 +431,41 @@ bool IsKnownDigest(TDataEngine* engine, const uint8_t* digest);
 // Bytes a block of n bytes takes in a payload: its u32 length and the bytes.
 constexpr size_t BlockSize(size_t n) { return 4 + n; }
 
+// How values become blocks (their raw little-endian bytes, a Boolean as one byte 0 or 1), for
+// a writer whose AppendBlock(n) puts a block's length and returns where its n bytes go.
+template <typename TWriter>
+class TBlockValues {
+ public:
+  // Appends one block: n as u32, then n bytes (data may be null when n is 0).
+  void Write(const void* data, size_t n) {
+    uint8_t* at = Self().AppendBlock(n);
+    if (n != 0) std::memcpy(at, data, n);
+  }
+  void WriteU8(uint8_t v) { *Self().AppendBlock(1) = v; }
+  void WriteBool(bool v) { WriteU8(v ? 1 : 0); }
+  void WriteU16(uint16_t v) { PutU16(Self().AppendBlock(2), v); }
+  void WriteU32(uint32_t v) { PutU32(Self().AppendBlock(4), v); }
+  void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
+  void WriteI64(int64_t v) { PutI64(Self().AppendBlock(8), v); }
+  void WriteF64(double v) { PutF64(Self().AppendBlock(8), v); }
+  void WriteText(std::string_view text) { Write(text.data(), text.size()); }
+
+ private:
+  TWriter& Self() { return static_cast<TWriter&>(*this); }
+};
+
 // A run of blocks whose sizes the writer knew beforehand (TMessageWriter::AppendBlocks): each
-// call puts one block, its length and its bytes, with no check of its own. The caller puts
-// exactly the blocks it made room for; Filled tells whether it did.
-class TBlockRun {
+// block goes in with no check of its own. The caller puts exactly the blocks it made room for;
+// Filled tells whether it did.
+class TBlockRun : public TBlockValues<TBlockRun> {
  public:
   TBlockRun(uint8_t* at, size_t size) : At(at), End(at + size) {}
-  // Puts the length of a block of n bytes and returns where its bytes go (all n to be filled).
-  uint8_t* Block(size_t n) {
+  uint8_t* AppendBlock(size_t n) {
     PutU32(At, static_cast<uint32_t>(n));
     uint8_t* data = At + 4;
     At = data + n;
     return data;
   }
-  void Bytes(const void* data, size_t n) {
-    uint8_t* at = Block(n);
-    if (n != 0) std::memcpy(at, data, n);
-  }
-  void U8(uint8_t v) { *Block(1) = v; }
-  void Bool(bool v) { U8(v ? 1 : 0); }
-  void U16(uint16_t v) { PutU16(Block(2), v); }
-  void U32(uint32_t v) { PutU32(Block(4), v); }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void F64(double v) { PutF64(Block(8), v); }
   bool Filled() const { return At == End; }
 
  private:
@@ -463,7 +475,7 @@ class TBlockRun {
 
 // The writing side: one request (or reply) at a time, in a buffer that grows in 32 KiB steps
 // and is kept between messages. Not shared between threads; the session lock guards it.
-class TMessageWriter {
+class TMessageWriter : public TBlockValues<TMessageWriter> {
  public:
   TMessageWriter() = default;
   TMessageWriter(const TMessageWriter&) = default;  // the reconnect keeps a copy of a request
@@ -473,11 +485,6 @@ class TMessageWriter {
   uint16_t GetCode() const { return Header.Code; }
   // Position := 27, payload length := 0.
   void Begin();
-  // Appends one block: n as u32, then n bytes (data may be null when n is 0).
-  void Write(const void* data, size_t n) {
-    uint8_t* at = AppendBlock(n);
-    if (n != 0) std::memcpy(at, data, n);
-  }
   // Appends a block of n bytes and returns where they go: the caller fills all n before the
   // next call (a record read straight into the reply).
   uint8_t* AppendBlock(size_t n) {
@@ -486,14 +493,6 @@ class TMessageWriter {
     if (room >= 4 && n <= room - 4 && n + 4 <= MaxMessageSize - Position) return PlaceBlock(n);
     return GrowBlock(n);
   }
-  void WriteU8(uint8_t v) { *AppendBlock(1) = v; }
-  void WriteBool(bool v) { WriteU8(v ? 1 : 0); }
-  void WriteU16(uint16_t v) { PutU16(AppendBlock(2), v); }
-  void WriteU32(uint32_t v) { PutU32(AppendBlock(4), v); }
-  void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
-  void WriteI64(int64_t v) { PutI64(AppendBlock(8), v); }
-  void WriteF64(double v) { PutF64(AppendBlock(8), v); }
-  void WriteText(std::string_view text) { Write(text.data(), text.size()); }
   // Room for several blocks at once, size bytes in all (the sum of their BlockSize): one check
   // for the run instead of one per block, for the cursor state that goes with every row of a
   // read-ahead. The run is filled before the next call on the writer.
@@ -516,7 +515,7 @@ class TMessageWriter {
  private:
   void Reserve(size_t size);  // grows Buffer in 32 KiB steps
   // The block's length at Position, the position past its n bytes; the room is there.
-  uint8_t* PlaceBlock(size_t n) { return PlaceRun(BlockSize(n)).Block(n); }
+  uint8_t* PlaceBlock(size_t n) { return PlaceRun(BlockSize(n)).AppendBlock(n); }
   uint8_t* GrowBlock(size_t n);  // AppendBlock past the buffer's room, or refused
   TBlockRun PlaceRun(size_t size) {
     uint8_t* at = Buffer.data() + Position;

@@ -156,14 +156,14 @@ TEST_F(RemoteMessageTest, RunsOfBlocksMatchSingleBlocks) {
     const size_t size = BlockSize(2) + BlockSize(4) + BlockSize(0) + BlockSize(8) + BlockSize(sizeof key) +
                         2 * BlockSize(1) + BlockSize(4);
     TBlockRun run = runs.AppendBlocks(size);
-    run.U16(static_cast<uint16_t>(i));
-    run.I32(-static_cast<int32_t>(i));
-    run.Block(0);
-    run.F64(i + 0.5);
-    run.Bytes(key, sizeof key);
-    run.Bool(i % 2 == 0);
-    run.U8(7);
-    run.U32(i);
+    run.WriteU16(static_cast<uint16_t>(i));
+    run.WriteI32(-static_cast<int32_t>(i));
+    run.WriteText({});
+    run.WriteF64(i + 0.5);
+    run.Write(key, sizeof key);
+    run.WriteBool(i % 2 == 0);
+    run.WriteU8(7);
+    run.WriteU32(i);
     ASSERT_TRUE(run.Filled()) << i;
   }
   runs.Finish(&engine, 0, nullptr);
