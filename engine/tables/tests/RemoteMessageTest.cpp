@@ -135,35 +135,30 @@ TEST_F(RemoteMessageTest, BlocksAcrossBufferSteps) {
 // before anything of it is placed.
 TEST_F(RemoteMessageTest, RunsOfBlocksMatchSingleBlocks) {
   const uint8_t key[6] = {1, 2, 3, 4, 5, 6};
-  constexpr uint32_t rows = 2000;  // 2000 runs of 75 bytes: several buffer steps
+  constexpr uint32_t rows = 2000;  // runs of 58 bytes, about 116 KB: several buffer steps
+  // One row's values, written the same way through either writer.
+  const auto put = [&](auto& w, uint32_t i) {
+    w.WriteU16(static_cast<uint16_t>(i));
+    w.WriteI32(-static_cast<int32_t>(i));
+    w.WriteText({});
+    w.WriteF64(i + 0.5);
+    w.Write(key, sizeof key);
+    w.WriteBool(i % 2 == 0);
+    w.WriteU8(7);
+    w.WriteU32(i);
+  };
+  const size_t rowSize = BlockSize(2) + BlockSize(4) + BlockSize(0) + BlockSize(8) + BlockSize(sizeof key) +
+                         2 * BlockSize(1) + BlockSize(4);
   TMessageWriter single;
   single.Begin();
-  for (uint32_t i = 0; i < rows; ++i) {
-    single.WriteU16(static_cast<uint16_t>(i));
-    single.WriteI32(-static_cast<int32_t>(i));
-    single.WriteText({});
-    single.WriteF64(i + 0.5);
-    single.Write(key, sizeof key);
-    single.WriteBool(i % 2 == 0);
-    single.WriteU8(7);
-    single.WriteU32(i);
-  }
+  for (uint32_t i = 0; i < rows; ++i) put(single, i);
   single.Finish(&engine, 0, nullptr);
 
   TMessageWriter runs;
   runs.Begin();
   for (uint32_t i = 0; i < rows; ++i) {
-    const size_t size = BlockSize(2) + BlockSize(4) + BlockSize(0) + BlockSize(8) + BlockSize(sizeof key) +
-                        2 * BlockSize(1) + BlockSize(4);
-    TBlockRun run = runs.AppendBlocks(size);
-    run.WriteU16(static_cast<uint16_t>(i));
-    run.WriteI32(-static_cast<int32_t>(i));
-    run.WriteText({});
-    run.WriteF64(i + 0.5);
-    run.Write(key, sizeof key);
-    run.WriteBool(i % 2 == 0);
-    run.WriteU8(7);
-    run.WriteU32(i);
+    TBlockRun run = runs.AppendBlocks(rowSize);
+    put(run, i);
     ASSERT_TRUE(run.Filled()) << i;
   }
   runs.Finish(&engine, 0, nullptr);
