@@ -5,7 +5,8 @@
 // remote case prints its round trips per second and its ratio to the local call. A scan of a
 // table of 10,000 rows (read-ahead 100) runs the same way: rows per second locally and through
 // the server, and the share of the local rate the remote scan reaches, with the server's
-// processor time per scan beside the client's (the two sides wait on each other).
+// processor time per scan beside the client's (the two sides wait on each other) and the part
+// of it spent in the system (sockets and wake-ups, a batch of rows each).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
