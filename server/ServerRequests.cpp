@@ -557,7 +557,9 @@ struct TCursorState {
            2 * BlockSize(1);
   }
 
-  void Put(TBlockRun& run) const {
+  void Put(TBlockRun& into) const {
+    // Filled through a copy of its own, whose position no byte written can alias.
+    TBlockRun run = into;
     run.WriteI32(RecordNumber);
     run.WriteU32(Current);
     // Ranges are not set through this server: both range keys go empty (read as zeros).
@@ -573,6 +575,7 @@ struct TCursorState {
     Cursor->GetCurrentKey(run.AppendBlock(KeySize));
     run.WriteBool(Eof);
     run.WriteBool(Bof);
+    into = run;
   }
 
   TDataCursor* Cursor;
