@@ -5,7 +5,8 @@
 // remote case prints its round trips per second and its ratio to the local call. A scan of a
 // table of 10,000 rows (read-ahead 100) runs the same way: rows per second locally and through
 // the server, and the share of the local rate the remote scan reaches, with the server's
-// processor time per scan beside the client's (the two sides wait on each other).
+// processor time per scan beside the client's (the two sides wait on each other) and the part
+// of it spent in the system (sockets and wake-ups, a batch of rows each).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,16 +84,21 @@ TServerProcess& Server() {
   return server;
 }
 
-// Processor time (user and system) the server process has used so far, in seconds; 0 when
-// unknown. The scan's counters split the remote time between the two sides with it.
-double ServerCpuSeconds() {
-  if (Server().Pid <= 0) return 0;
+// Processor time the server process has used so far, in seconds, user and system apart; zeros
+// when unknown. The scan's counters split the remote time between the two sides with it.
+struct TCpuTimes {
+  double User = 0;
+  double System = 0;
+};
+
+TCpuTimes ServerCpuSeconds() {
+  if (Server().Pid <= 0) return {};
   std::ifstream stat("/proc/" + std::to_string(Server().Pid) + "/stat");
   std::string line;
-  if (!std::getline(stat, line)) return 0;
+  if (!std::getline(stat, line)) return {};
   // Fields after the command's closing parenthesis: state is field 3, utime 14 and stime 15.
   const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   std::istringstream rest(line.substr(close + 2));
   std::string field;
   unsigned long long user = 0, system = 0;
@@ -101,7 +107,8 @@ double ServerCpuSeconds() {
     if (n == 15) system = std::stoull(field);
   }
   const long ticks = sysconf(_SC_CLK_TCK);
-  return ticks > 0 ? static_cast<double>(user + system) / static_cast<double>(ticks) : 0;
+  if (ticks <= 0) return {};
+  return {static_cast<double>(user) / static_cast<double>(ticks), static_cast<double>(system) / static_cast<double>(ticks)};
 }
 
 TDataEngine& Engine() {
@@ -228,13 +235,20 @@ void BM_RemoteScan(benchmark::State& state) {
   if (!ConnectRemote(state, session)) return;
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   if (!memory->TableExists("Scan")) MakeScanTable(memory);
-  const double serverBefore = ServerCpuSeconds();
+  const TCpuTimes serverBefore = ServerCpuSeconds();
   const double rate = Scan(state, memory);
-  const double serverCpu = ServerCpuSeconds() - serverBefore;
+  const TCpuTimes serverAfter = ServerCpuSeconds();
   state.counters["rows_per_second"] = rate;
   if (LocalScanRate > 0) state.counters["remote_of_local"] = rate / LocalScanRate;
-  // The server's processor time per scan, beside the client's that the benchmark prints.
-  if (state.iterations() > 0) state.counters["server_cpu_ms"] = serverCpu * 1000 / static_cast<double>(state.iterations());
+  // The server's processor time per scan, beside the client's that the benchmark prints, and
+  // the part of it in the system (sockets, wake-ups).
+  if (state.iterations() > 0) {
+    const double perScan = 1000 / static_cast<double>(state.iterations());
+    const double user = serverAfter.User - serverBefore.User;
+    const double system = serverAfter.System - serverBefore.System;
+    state.counters["server_cpu_ms"] = (user + system) * perScan;
+    state.counters["server_sys_ms"] = system * perScan;
+  }
   session.CloseDataDirectory(memory);
   session.Logout();
 }

@@ -533,7 +533,64 @@ void TServerThread::HandleChangePassword() {
 
 namespace {
 constexpr uint32_t MaxReadAhead = 1000;  // steps one request may take
-}
+
+// A cursor's state as the replies carry it (RemoteMessage.h), its values taken from the cursor
+// before a byte of it is written; then it goes into the reply as one run of blocks, since a
+// read-ahead writes it once per row.
+struct TCursorState {
+  explicit TCursorState(TDataCursor* cursor)
+      : Cursor(cursor),
+        RecordNumber(cursor->GetRecordNumber()),
+        Current(cursor->GetCurrentRecordID()),
+        RecordCount(cursor->GetRecordCount()),
+        LastPhysical(cursor->GetLastPhysicalRecord()),
+        LastAutoInc(cursor->GetLastAutoInc()),
+        LastUpdated(cursor->GetLastUpdated()),
+        TableRecordCount(cursor->GetTableRecordCount()),
+        KeySize(cursor->GetKeySize()),
+        Eof(cursor->IsEof()),
+        Bof(cursor->IsBof()) {}
+
+  // Bytes of its twelve blocks.
+  size_t Size() const {
+    return 2 * BlockSize(4) + 2 * BlockSize(0) + 3 * BlockSize(4) + BlockSize(8) + BlockSize(4) + BlockSize(KeySize) +
+           2 * BlockSize(1);
+  }
+
+  void Put(TBlockRun& into) const {
+    // Filled through a copy of its own, whose position no byte written can alias.
+    TBlockRun run = into;
+    run.WriteI32(RecordNumber);
+    run.WriteU32(Current);
+    // Ranges are not set through this server: both range keys go empty (read as zeros).
+    run.WriteText({});
+    run.WriteText({});
+    run.WriteI32(RecordCount);
+    run.WriteU32(LastPhysical);
+    run.WriteU32(LastAutoInc);
+    run.WriteF64(LastUpdated);
+    run.WriteU32(TableRecordCount);
+    // The key goes straight into its block, which it fills (the key size of the active index,
+    // 4 bytes in physical order).
+    Cursor->GetCurrentKey(run.AppendBlock(KeySize));
+    run.WriteBool(Eof);
+    run.WriteBool(Bof);
+    into = run;
+  }
+
+  TDataCursor* Cursor;
+  int32_t RecordNumber;
+  uint32_t Current;
+  int32_t RecordCount;
+  uint32_t LastPhysical;
+  uint32_t LastAutoInc;
+  double LastUpdated;
+  uint32_t TableRecordCount;
+  size_t KeySize;
+  bool Eof;
+  bool Bof;
+};
+}  // namespace
 
 TDataCursor* TServerThread::ReadPositionedCursor() {
   TDataCursor* cursor = ReadCursor();
@@ -548,22 +605,9 @@ TDataCursor* TServerThread::ReadPositionedCursor() {
 }
 
 void TServerThread::WriteCursorState(TDataCursor* cursor) {
-  TMessageWriter& w = Reply();
-  w.WriteI32(cursor->GetRecordNumber());
-  w.WriteU32(cursor->GetCurrentRecordID());
-  // Ranges are not set through this server: both range keys go empty (read as zeros).
-  w.WriteText({});
-  w.WriteText({});
-  w.WriteI32(cursor->GetRecordCount());
-  w.WriteU32(cursor->GetLastPhysicalRecord());
-  w.WriteU32(cursor->GetLastAutoInc());
-  w.WriteF64(cursor->GetLastUpdated());
-  w.WriteU32(cursor->GetTableRecordCount());
-  // Written once per step of a read-ahead: the key goes straight into its block, which it
-  // fills (the key size of the active index, 4 bytes in physical order).
-  cursor->GetCurrentKey(w.AppendBlock(cursor->GetKeySize()));
-  w.WriteBool(cursor->IsEof());
-  w.WriteBool(cursor->IsBof());
+  const TCursorState state(cursor);
+  TBlockRun run = Reply().AppendBlocks(state.Size());
+  state.Put(run);
 }
 
 void TServerThread::WriteTableInfo(TDataCursor* cursor, TDataDirectory* directory) {
@@ -644,13 +688,16 @@ void TServerThread::HandleStep(uint16_t code) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t status = code == REQUEST_GETNEXTRECORD ? cursor->GetNextRecord(record.data())
                                                           : cursor->GetPriorRecord(record.data());
-    Reply().WriteU16(status);
-    WriteCursorState(cursor);
-    if (status != 0) {
-      Reply().WriteText({});
-      break;
-    }
-    Reply().Write(record.data(), record.size());
+    // Status, state and record (an empty block after a failed step) as one run per row. The
+    // record is read into a buffer of its own first: a callback filter's exchange during the
+    // step may move the reply's buffer.
+    const TCursorState state(cursor);
+    const size_t recordBytes = status == 0 ? record.size() : 0;
+    TBlockRun run = Reply().AppendBlocks(BlockSize(2) + state.Size() + BlockSize(recordBytes));
+    run.WriteU16(status);
+    state.Put(run);
+    run.Write(record.data(), recordBytes);
+    if (status != 0) break;
   }
   FinishReply();
 }

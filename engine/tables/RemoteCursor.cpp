@@ -24,6 +24,11 @@
 
 void TDataCursor::ReadReply(void* destination, size_t count) {
   TMessageReader& r = StateSource != nullptr ? *StateSource : GetSession()->Reply();
+  // The table's state goes with every row of a read-ahead as numbers of 4 and 8 bytes: taken
+  // as blocks of exactly that size (anything else is 15002 as below), with no copy call.
+  auto* bytes = static_cast<uint8_t*>(destination);
+  if (count == 4) return PutU32(bytes, r.ReadU32());
+  if (count == 8) return PutI64(bytes, r.ReadI64());
   if (r.Read(destination, count) != count) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
 }
 

@@ -110,11 +110,16 @@ void TMessageWriter::Begin() {
 }
 
 uint8_t* TMessageWriter::GrowBlock(size_t n) {
+  if (n > MaxMessageSize) throw std::length_error("Request too large");
+  return GrowRun(BlockSize(n)).AppendBlock(n);
+}
+
+TBlockRun TMessageWriter::GrowRun(size_t size) {
   // A request never comes near the bound; one that would is a caller's fault, refused before
   // the 32-bit position could wrap.
-  if (n > MaxMessageSize || Position + 4 + uint64_t{n} > MaxMessageSize) throw std::length_error("Request too large");
-  Reserve(Position + 4 + n);
-  return PlaceBlock(n);
+  if (size > MaxMessageSize || Position + uint64_t{size} > MaxMessageSize) throw std::length_error("Request too large");
+  Reserve(Position + size);
+  return PlaceRun(size);
 }
 
 void TMessageWriter::Finish(TDataEngine* engine, uint8_t level, TCryptoContext* crypto) {

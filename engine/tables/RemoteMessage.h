@@ -428,9 +428,54 @@ std::string GetRequestName(uint16_t code);
 // signature "WCOKGL_RUA".
 bool IsKnownDigest(TDataEngine* engine, const uint8_t* digest);
 
+// Bytes a block of n bytes takes in a payload: its u32 length and the bytes.
+constexpr size_t BlockSize(size_t n) { return 4 + n; }
+
+// How values become blocks (their raw little-endian bytes, a Boolean as one byte 0 or 1), for
+// a writer whose AppendBlock(n) puts a block's length and returns where its n bytes go.
+template <typename TWriter>
+class TBlockValues {
+ public:
+  // Appends one block: n as u32, then n bytes (data may be null when n is 0).
+  void Write(const void* data, size_t n) {
+    uint8_t* at = Self().AppendBlock(n);
+    if (n != 0) std::memcpy(at, data, n);
+  }
+  void WriteU8(uint8_t v) { *Self().AppendBlock(1) = v; }
+  void WriteBool(bool v) { WriteU8(v ? 1 : 0); }
+  void WriteU16(uint16_t v) { PutU16(Self().AppendBlock(2), v); }
+  void WriteU32(uint32_t v) { PutU32(Self().AppendBlock(4), v); }
+  void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
+  void WriteI64(int64_t v) { PutI64(Self().AppendBlock(8), v); }
+  void WriteF64(double v) { PutF64(Self().AppendBlock(8), v); }
+  void WriteText(std::string_view text) { Write(text.data(), text.size()); }
+
+ private:
+  TWriter& Self() { return static_cast<TWriter&>(*this); }
+};
+
+// A run of blocks whose sizes the writer knew beforehand (TMessageWriter::AppendBlocks): each
+// block goes in with no check of its own. The caller puts exactly the blocks it made room for;
+// Filled tells whether it did.
+class TBlockRun : public TBlockValues<TBlockRun> {
+ public:
+  TBlockRun(uint8_t* at, size_t size) : At(at), End(at + size) {}
+  uint8_t* AppendBlock(size_t n) {
+    PutU32(At, static_cast<uint32_t>(n));
+    uint8_t* data = At + 4;
+    At = data + n;
+    return data;
+  }
+  bool Filled() const { return At == End; }
+
+ private:
+  uint8_t* At;   // where the next block goes
+  uint8_t* End;  // past the run
+};
+
 // The writing side: one request (or reply) at a time, in a buffer that grows in 32 KiB steps
 // and is kept between messages. Not shared between threads; the session lock guards it.
-class TMessageWriter {
+class TMessageWriter : public TBlockValues<TMessageWriter> {
  public:
   TMessageWriter() = default;
   TMessageWriter(const TMessageWriter&) = default;  // the reconnect keeps a copy of a request
@@ -440,11 +485,6 @@ class TMessageWriter {
   uint16_t GetCode() const { return Header.Code; }
   // Position := 27, payload length := 0.
   void Begin();
-  // Appends one block: n as u32, then n bytes (data may be null when n is 0).
-  void Write(const void* data, size_t n) {
-    uint8_t* at = AppendBlock(n);
-    if (n != 0) std::memcpy(at, data, n);
-  }
   // Appends a block of n bytes and returns where they go: the caller fills all n before the
   // next call (a record read straight into the reply).
   uint8_t* AppendBlock(size_t n) {
@@ -453,14 +493,14 @@ class TMessageWriter {
     if (room >= 4 && n <= room - 4 && n + 4 <= MaxMessageSize - Position) return PlaceBlock(n);
     return GrowBlock(n);
   }
-  void WriteU8(uint8_t v) { *AppendBlock(1) = v; }
-  void WriteBool(bool v) { WriteU8(v ? 1 : 0); }
-  void WriteU16(uint16_t v) { PutU16(AppendBlock(2), v); }
-  void WriteU32(uint32_t v) { PutU32(AppendBlock(4), v); }
-  void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
-  void WriteI64(int64_t v) { PutI64(AppendBlock(8), v); }
-  void WriteF64(double v) { PutF64(AppendBlock(8), v); }
-  void WriteText(std::string_view text) { Write(text.data(), text.size()); }
+  // Room for several blocks at once, size bytes in all (the sum of their BlockSize): one check
+  // for the run instead of one per block, for the cursor state that goes with every row of a
+  // read-ahead. The run is filled before the next call on the writer.
+  TBlockRun AppendBlocks(size_t size) {
+    const size_t room = Buffer.size() - Position;
+    if (size <= room && size <= MaxMessageSize - Position) return PlaceRun(size);
+    return GrowRun(size);
+  }
 
   // Fills the header (digest of the engine, total, level, code, payload length), compresses
   // the payload at level (0: none), zeroes the padding, and encrypts bytes 20 to total - 1 with
@@ -475,14 +515,15 @@ class TMessageWriter {
  private:
   void Reserve(size_t size);  // grows Buffer in 32 KiB steps
   // The block's length at Position, the position past its n bytes; the room is there.
-  uint8_t* PlaceBlock(size_t n) {
-    uint8_t* at = Buffer.data() + Position;
-    PutU32(at, static_cast<uint32_t>(n));
-    Position += static_cast<uint32_t>(4 + n);
-    Header.PayloadLength += static_cast<uint32_t>(4 + n);
-    return at + 4;
-  }
+  uint8_t* PlaceBlock(size_t n) { return PlaceRun(BlockSize(n)).AppendBlock(n); }
   uint8_t* GrowBlock(size_t n);  // AppendBlock past the buffer's room, or refused
+  TBlockRun PlaceRun(size_t size) {
+    uint8_t* at = Buffer.data() + Position;
+    Position += static_cast<uint32_t>(size);
+    Header.PayloadLength += static_cast<uint32_t>(size);
+    return TBlockRun(at, size);
+  }
+  TBlockRun GrowRun(size_t size);  // AppendBlocks past the buffer's room, or refused
 
   TMessageHeader Header;        // the header being built; written into Buffer by Finish
   std::vector<uint8_t> Buffer;  // header, payload, padding; size() is the capacity

@@ -1,10 +1,12 @@
 #include "platform/os/System.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -35,7 +37,25 @@ std::string ComputerName() {
   return r.empty() ? "LOCALHOST" : r;
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+namespace {
+
+// The process id once asked for (0: not yet). getpid is a system call every time, and the lock
+// paths ask for it per request; a forked child forgets the parent's.
+std::atomic<uint32_t> KnownProcessId{0};
+
+void ForgetProcessId() { KnownProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint32_t ProcessId() {
+  static const bool forgetsInChild = pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+  uint32_t id = KnownProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  id = static_cast<uint32_t>(getpid());
+  // Without the fork handler nothing is kept: each call asks again.
+  if (forgetsInChild) KnownProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
 
 uint32_t ThreadId() { return static_cast<uint32_t>(gettid()); }
 

@@ -150,13 +150,31 @@ TEST_F(RemoteCursorTest, RequestRoutineServesTheCursorCallbacks) {
 
 TEST_F(RemoteCursorTest, ReplyBlocksOfTheWrongWidthAre15002) {
   TDataCursor cursor(db);
-  peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
-    if (r.Code == 9998) p.Reply(0, [](TMessageWriter& w) { w.WriteU16(1); });
-    else p.DefaultReply(r);
-  });
-  uint8_t four[4];
-  EXPECT_EQ(Raised([&] { cursor.RemoteRequest(9998, {}, [&](TMessageReader&) { cursor.ReadReply(four, 4); }); }),
-            VARURU_UNCOMPRESS);
+  // The numbers of a cursor state (4 and 8 bytes) and a wider value; a block shorter or longer
+  // than what is read is refused, one of the right width taken whole.
+  struct Case {
+    size_t block;
+    size_t read;
+  };
+  const Case cases[] = {{2, 4}, {5, 4}, {0, 4}, {4, 8}, {9, 8}, {15, 16}, {17, 16}, {4, 4}, {8, 8}, {16, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.block) + " read as " + std::to_string(c.read));
+    const std::string bytes(c.block, '\x5A');
+    peer.SetScript([&](TTestPeer& p, const TPeerRequest& r) {
+      if (r.Code == 9998) p.Reply(0, [&](TMessageWriter& w) { w.WriteText(bytes); });
+      else p.DefaultReply(r);
+    });
+    std::string into(c.read, '\0');
+    const uint16_t raised = Raised([&] {
+      cursor.RemoteRequest(9998, {}, [&](TMessageReader&) { cursor.ReadReply(into.data(), into.size()); });
+    });
+    if (c.block == c.read) {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(into, bytes);
+    } else {
+      EXPECT_EQ(raised, VARURU_UNCOMPRESS);
+    }
+  }
 }
 
 // ---- Open cursors -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/tables/RemoteMessage.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,49 @@ TEST_F(RemoteMessageTest, BlocksAcrossBufferSteps) {
     }
   }
   EXPECT_TRUE(r.AtEnd());
+}
+
+// A run of blocks made room for at once gives the same bytes as the blocks one by one, also
+// where a run meets the buffer's 32 KiB steps; a run past the message's bound is refused
+// before anything of it is placed.
+TEST_F(RemoteMessageTest, RunsOfBlocksMatchSingleBlocks) {
+  const uint8_t key[6] = {1, 2, 3, 4, 5, 6};
+  constexpr uint32_t rows = 2000;  // runs of 58 bytes, about 116 KB: several buffer steps
+  // One row's values, written the same way through either writer.
+  const auto put = [&](auto& w, uint32_t i) {
+    w.WriteU16(static_cast<uint16_t>(i));
+    w.WriteI32(-static_cast<int32_t>(i));
+    w.WriteText({});
+    w.WriteF64(i + 0.5);
+    w.Write(key, sizeof key);
+    w.WriteBool(i % 2 == 0);
+    w.WriteU8(7);
+    w.WriteU32(i);
+  };
+  const size_t rowSize = BlockSize(2) + BlockSize(4) + BlockSize(0) + BlockSize(8) + BlockSize(sizeof key) +
+                         2 * BlockSize(1) + BlockSize(4);
+  TMessageWriter single;
+  single.Begin();
+  for (uint32_t i = 0; i < rows; ++i) put(single, i);
+  single.Finish(&engine, 0, nullptr);
+
+  TMessageWriter runs;
+  runs.Begin();
+  for (uint32_t i = 0; i < rows; ++i) {
+    TBlockRun run = runs.AppendBlocks(rowSize);
+    put(run, i);
+    ASSERT_TRUE(run.Filled()) << i;
+  }
+  runs.Finish(&engine, 0, nullptr);
+  EXPECT_EQ(Bytes(runs), Bytes(single));
+
+  TMessageWriter w;
+  w.Begin();
+  w.WriteU32(5);
+  EXPECT_THROW(w.AppendBlocks(MaxMessageSize), std::length_error);
+  EXPECT_THROW(w.AppendBlocks(MaxMessageSize - MessageHeaderSize - 8 + 1), std::length_error);
+  w.Finish(&engine, 0, nullptr);
+  EXPECT_EQ(w.PayloadLength(), BlockSize(4));
 }
 
 TEST_F(RemoteMessageTest, WrongWidthOrLongerThanDestinationIsRefused) {

@@ -1,6 +1,7 @@
 #include "platform/os/System.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -29,6 +30,24 @@ TEST(SystemTest, ProcessAndThreadIds) {
   std::thread t([&] { other = os::ThreadId(); });
   t.join();
   EXPECT_NE(other, mine);
+}
+
+// The id is kept once asked for; a forked child answers its own, not the parent's it
+// inherited with the memory.
+TEST(SystemTest, AForkedChildHasItsOwnProcessId) {
+  const uint32_t parent = os::ProcessId();
+  ASSERT_EQ(os::ProcessId(), parent);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uint32_t id = os::ProcessId();
+    _exit(id == static_cast<uint32_t>(getpid()) && id != parent && os::ProcessId() == id ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(os::ProcessId(), parent);
 }
 
 TEST(SystemTest, UserAndVersion) {
