@@ -8,8 +8,11 @@
 //   join    T JOIN D1 ON T.G = D1.G JOIN D2 ON D1.G = D2.GREF WHERE T.V < 2000
 //   insert  INSERT INTO T2 SELECT ID, G, V, N FROM T WHERE V < 20000
 //   update  UPDATE T SET N = 'changed' WHERE G < 10                     (10 % of the rows)
+//   scan    SELECT ID, V FROM T WHERE N = 'name17'                      (no index answers it)
 // Each is timed with the monotonic clock; the counters give both times in milliseconds and the
-// ratio engine / SQLite (below 1: the engine is faster). The loading is not timed.
+// ratio engine / SQLite (below 1: the engine is faster). The loading is not timed, and neither
+// is the session's first result table (it makes the private folder's lock file, with an
+// fsync, once per session): it is printed apart.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -58,7 +61,11 @@ constexpr TStep Steps[] = {
     {"join", "SELECT T.ID, D1.NAME, D2.ID FROM T JOIN D1 ON T.G = D1.G JOIN D2 ON D1.G = D2.GREF WHERE T.V < 2000"},
     {"insert", "INSERT INTO T2 SELECT ID, G, V, N FROM T WHERE V < 20000"},
     {"update", "UPDATE T SET N = 'changed' WHERE G < 10"},
+    {"scan", "SELECT ID, V FROM T WHERE N = 'name17'"},
 };
+
+// Untimed, after the loading: the session's first result table.
+constexpr const char* WarmUp = "SELECT G FROM D1 WHERE G = 0";
 
 constexpr const char* Schema[] = {
     "CREATE TABLE T (ID INTEGER, G INTEGER, V INTEGER, N VARCHAR(20), PRIMARY KEY (ID))",
@@ -236,12 +243,17 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
   int64_t theirRows[std::size(Steps)] = {};
   double split[std::size(Steps)][3] = {};  // the engine's prepare, execute, read and free
   bool profiled = false;
+  double warmMs = 0;
   for (auto _ : state) {
     {
       TDataSession session(DataEngine());
       session.SetPrivateDir(root + "private");
       TDataDirectory* db = session.OpenDataDirectory("Bench", root + "db");
       EngineLoad(db, data);
+      const auto warmStart = Clock::now();
+      int64_t warmRows = 0;
+      EngineExec(db, WarmUp, &warmRows);
+      warmMs = Millis(warmStart);
       if ((profiled = ProfileOnly(db))) continue;
       for (size_t i = 0; i < std::size(Steps); ++i) {
         const auto start = Clock::now();
@@ -270,7 +282,8 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
     std::filesystem::remove_all(root);
     return;
   }
-  std::printf("\n%-8s %10s %10s %8s %10s %10s %26s %10s\n", "step", "engine ms", "sqlite ms", "ratio", "rows",
+  std::printf("\nthe session's first result table (untimed below): %.1f ms\n", warmMs);
+  std::printf("%-8s %10s %10s %8s %10s %10s %26s %10s\n", "step", "engine ms", "sqlite ms", "ratio", "rows",
               "sqlite rows", "engine prepare/exec/read", "engine CPU");
   for (size_t i = 0; i < std::size(Steps); ++i) {
     state.counters[std::string(Steps[i].Name) + "_ratio"] = mine[i] / theirs[i];

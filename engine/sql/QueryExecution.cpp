@@ -636,10 +636,7 @@ class TSelectRun {
   // index would find one's record for the other), kept in the order they were met.
   class TGroupCache {
    public:
-    explicit TGroupCache(TDataCursor& r)
-        : R(r), groups_([&r](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-            return r.CompareKeys(a.data(), b.data(), r.GetKeySize()) < 0;
-          }) {}
+    explicit TGroupCache(TDataCursor& r) : R(r), groups_(TKeyLess{&r}), scratch_(MaxKeySize, 0) {}
 
     // The group's record for the row's record, or null when the row starts a new group.
     uint8_t* Find(const uint8_t* record) {
@@ -667,18 +664,26 @@ class TSelectRun {
 
    private:
     static constexpr size_t Limit = size_t{32} << 20;
+    struct TKeyLess {
+      TDataCursor* R;
+      bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+        return R->CompareKeys(a.data(), b.data(), R->GetKeySize()) < 0;
+      }
+    };
+    // The key is built in a scratch buffer of the largest key's size, of which only the key's
+    // own bytes are cleared per row (clearing all of it was a tenth of a grouped scan).
     void BuildKey(const uint8_t* record) {
-      key_.assign(MaxKeySize, 0);
-      R.BuildKey(record, key_.data());
-      key_.resize(R.GetKeySize());
+      const size_t size = std::min<size_t>(R.GetKeySize(), MaxKeySize);
+      std::fill_n(scratch_.begin(), size, uint8_t{0});
+      R.BuildKey(record, scratch_.data());
+      key_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
     }
 
     TDataCursor& R;
-    std::map<std::vector<uint8_t>, size_t,
-             std::function<bool(const std::vector<uint8_t>&, const std::vector<uint8_t>&)>>
-        groups_;
+    std::map<std::vector<uint8_t>, size_t, TKeyLess> groups_;
     std::vector<std::vector<uint8_t>> records_;
     std::vector<uint8_t> key_;
+    std::vector<uint8_t> scratch_;  // MaxKeySize bytes
     size_t bytes_ = 0;
   };
 

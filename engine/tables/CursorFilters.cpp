@@ -21,6 +21,35 @@ namespace {
 
 constexpr size_t MaxFilters = 64;
 
+// A filter's pass over its candidates as the data file sees it: the records it reads next are
+// the candidates that follow the wanted one without a gap, so that a run of them comes in one
+// read instead of one read each. Change detection and the rest are the cursor's own.
+class TCandidateReader final : public TTableFileCursor {
+ public:
+  TCandidateReader(TDataCursor& cursor, const TRecordsBitmap& candidates) : Cursor(cursor), Candidates(candidates) {}
+  TCandidateReader(const TCandidateReader&) = delete;
+  TCandidateReader& operator=(const TCandidateReader&) = delete;
+
+  uint32_t Wanted = 0;  // the record being read
+
+  bool StrictChangeDetection() const override { return Cursor.StrictChangeDetection(); }
+  bool RefreshIfChanged() override { return Cursor.RefreshIfChanged(); }
+  uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
+    if (direction > 1) return 1;
+    uint32_t count = 1;
+    const int64_t size = Candidates.RecordCount();
+    for (int64_t r = int64_t{Wanted} + 1; count < limit && r <= size && Candidates.IsSet(static_cast<int32_t>(r)); ++r)
+      ++count;
+    return count;
+  }
+  void DoLog(const std::string& line) override { Cursor.DoLog(line); }
+  void ReadReply(void* destination, size_t count) override { Cursor.ReadReply(destination, count); }
+
+ private:
+  TDataCursor& Cursor;
+  const TRecordsBitmap& Candidates;
+};
+
 bool ReferencesColumn(const TExpToken* n) {
   if (n == nullptr) return false;
   if (n->Kind == nkColumn) return true;
@@ -288,12 +317,31 @@ void TDataCursor::KeepActiveRecords(TRecordsBitmap& bits) {
 }
 
 void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits) {
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> image(RecordSize, 0);
+  TDataFile& data = DataFile();
+  const uint32_t last = GetLastPhysicalRecord();
+  // The candidates ahead of a record are read with it; a judged record's bit changes behind
+  // the reader only.
+  TCandidateReader reader(*this, bits);
   int32_t r = 0;
   while (bits.FindNext(r)) {
     const auto number = static_cast<uint32_t>(r);
-    const bool passes = ReadStoredRecord(number, image) &&
-                        (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
+    bool active = false;
+    if (number <= last) {
+      if (number > data.GetBufferCount()) RaiseCursorError(VARURU_FILECORRUPT);
+      reader.Wanted = number;
+      TBuffer* b = nullptr;
+      if (!data.GetBuffer(&reader, 0, b, 1, true, number)) throw TCursorRestart{};
+      TRecordHold record(static_cast<TRecord*>(b));
+      if (record->Size() < data.GetRecordLength()) RaiseCursorError(VARURU_FILECORRUPT);
+      active = record->GetStatus() == 0;
+      if (active) {
+        std::fill(image.begin(), image.end(), 0);
+        std::memcpy(image.data(), record->Data(), std::min<size_t>(record->Size(), GetRecordLength()));
+      }
+    }
+    const bool passes =
+        active && (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
     if (!passes) bits.ClearBit(r);
   }
 }
