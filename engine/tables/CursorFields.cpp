@@ -392,11 +392,11 @@ void TDataCursor::ClearKeyList() {
 TDataFile& TDataCursor::DataFile() const { return Table->GetDataFile(); }
 TIndexFile& TDataCursor::IndexFile() const { return Table->GetIndexFile(); }
 
-TRecord* TDataCursor::GetRecordBuffer(uint32_t record, uint8_t direction, bool readAhead) {
+TRecord* TDataCursor::GetRecordBuffer(uint32_t record, uint8_t direction, bool readAhead, TTableFileCursor* asker) {
   TDataFile& data = DataFile();
   if (record == 0 || record > data.GetBufferCount()) RaiseCursorError(VARURU_FILECORRUPT);
   TBuffer* b = nullptr;
-  if (!data.GetBuffer(this, 0, b, direction, readAhead, record)) throw TCursorRestart{};
+  if (!data.GetBuffer(asker != nullptr ? asker : this, 0, b, direction, readAhead, record)) throw TCursorRestart{};
   if (b->Size() < data.GetRecordLength()) {
     data.ReleaseBuffer(b);
     RaiseCursorError(VARURU_FILECORRUPT);

@@ -317,31 +317,16 @@ void TDataCursor::KeepActiveRecords(TRecordsBitmap& bits) {
 }
 
 void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits) {
-  std::vector<uint8_t> image(RecordSize, 0);
-  TDataFile& data = DataFile();
-  const uint32_t last = GetLastPhysicalRecord();
+  std::vector<uint8_t> image;
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
   TCandidateReader reader(*this, bits);
   int32_t r = 0;
   while (bits.FindNext(r)) {
     const auto number = static_cast<uint32_t>(r);
-    bool active = false;
-    if (number <= last) {
-      if (number > data.GetBufferCount()) RaiseCursorError(VARURU_FILECORRUPT);
-      reader.Wanted = number;
-      TBuffer* b = nullptr;
-      if (!data.GetBuffer(&reader, 0, b, 1, true, number)) throw TCursorRestart{};
-      TRecordHold record(static_cast<TRecord*>(b));
-      if (record->Size() < data.GetRecordLength()) RaiseCursorError(VARURU_FILECORRUPT);
-      active = record->GetStatus() == 0;
-      if (active) {
-        std::fill(image.begin(), image.end(), 0);
-        std::memcpy(image.data(), record->Data(), std::min<size_t>(record->Size(), GetRecordLength()));
-      }
-    }
-    const bool passes =
-        active && (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
+    reader.Wanted = number;
+    const bool passes = ReadStoredRecord(number, image, &reader) &&
+                        (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
     if (!passes) bits.ClearBit(r);
   }
 }

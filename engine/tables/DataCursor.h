@@ -942,8 +942,10 @@ class TDataCursor final : public TSafeObject,
   TDataFile& DataFile() const;
   TIndexFile& IndexFile() const;
   // A record's buffer; 8962 for a number outside the file; a refresh while getting it
-  // restarts the operation.
-  TRecord* GetRecordBuffer(uint32_t record, uint8_t direction = 0, bool readAhead = false);
+  // restarts the operation. asker answers the cache's questions (read-ahead, change
+  // detection): this cursor unless given.
+  TRecord* GetRecordBuffer(uint32_t record, uint8_t direction = 0, bool readAhead = false,
+                           TTableFileCursor* asker = nullptr);
   void ReleaseRecordBuffer(TRecord*& buffer);
   // The slot an insert fills: the head of the deleted-record chain or a new record.
   TRecord* AllocateRecord();
@@ -1148,8 +1150,9 @@ class TDataCursor final : public TSafeObject,
   void AssignRecordID(uint8_t* record, int mode);
   void ClearEditRecord();
   void WriteRecordImage(uint32_t number, const uint8_t* image);
-  // The record as stored now, by number; false when it is not an active record.
-  bool ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image);
+  // The record as stored now, by number; false when it is not an active record. With ahead, the
+  // records that one counts (CountRecordsAhead) are read forward with it.
+  bool ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image, TTableFileCursor* ahead = nullptr);
   // Hooks of the BLOB and text-index units: nothing to do without BLOB fields or a text index.
   bool WriteRecordBlobs(uint8_t* image, bool deleting);
 

@@ -65,9 +65,9 @@ void TDataCursor::ClearEditRecord() {
   EditRecordNo = 0;
 }
 
-bool TDataCursor::ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image) {
+bool TDataCursor::ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image, TTableFileCursor* ahead) {
   if (number == 0 || number > GetLastPhysicalRecord()) return false;
-  TRecordHold record(GetRecordBuffer(number));
+  TRecordHold record(ahead != nullptr ? GetRecordBuffer(number, 1, true, ahead) : GetRecordBuffer(number));
   if (record->GetStatus() != 0) return false;
   image.assign(RecordSize, 0);
   std::memcpy(image.data(), record->Data(), std::min<size_t>(record->Size(), GetRecordLength()));
