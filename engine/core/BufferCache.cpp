@@ -528,6 +528,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   buffer = nullptr;
   if (number == 0) RaiseBuffersCorrupt();
   const bool stepping = readAhead && direction != 0;
+  bool passingOver = false;
   // A unit of the reader's own run that the cache is known not to hold needs no lock: the run
   // is the reader's, and a change of the file or of the cache's contents shows in the two
   // counters it checks.
@@ -552,7 +553,11 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     }
     TBuffer* b = FindRecentBuffer(number);
     if (!b) b = FindCachedBuffer(number);
-    if (b) {
+    // A scan that steps past the end of its run reads the next one even when the cache holds
+    // the unit as the file has it (the same bytes), as it would an uncached one: the units it
+    // passes over keep their place in the recent-use list.
+    passingOver = b && stepping && run && !b->Modified && b->UseCount == 0 && RunEndsBefore(*run, number, direction);
+    if (b && !passingOver) {
       TakeFound(b, stepping);
       buffer = b;
       return true;
@@ -565,7 +570,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   std::vector<uint32_t> scattered;
   if (stepping) {
     count = GetReadAheadCount(cursor, direction);
-    if (count <= 1) ListUnitsAhead(cursor, direction, scattered);
+    if (count <= 1 && !passingOver) ListUnitsAhead(cursor, direction, scattered);
   }
 
   Guard g(CacheLock);
@@ -574,7 +579,8 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     ReadScattered(arg, scattered);
     b = FindCachedBuffer(number);
   }
-  if (!b) {
+  passingOver = passingOver && b && !b->Modified && b->UseCount == 0;
+  if (!b || passingOver) {
     const uint64_t units = GetBufferCount();
     count = number <= units ? std::min<uint64_t>(count, units + 1 - number) : 1;
     if (direction > 1) count = std::min<uint64_t>(count, number);  // never before unit 1
@@ -582,6 +588,11 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     if (stepping && run && count > 1) {
       buffer = ReadIntoRun(arg, *run, number, direction, static_cast<uint32_t>(count));
       if (buffer) return true;
+    }
+    if (passingOver) {  // no run after all: the cache's copy
+      TakeFound(b, stepping);
+      buffer = b;
+      return true;
     }
     ReadBuffers(arg, number, direction, static_cast<uint32_t>(count), stepping);
     b = FindCachedBuffer(number);
@@ -656,6 +667,12 @@ const uint8_t* TBufferedFile::RunImageOf(const TUnitRun& run, uint32_t number, b
     if (cached && (cached->Modified || cached->UseCount > 0)) return nullptr;
   }
   return run.Bytes.data() + uint64_t{i} * run.UnitSize;
+}
+
+// Whether number is the unit right after the run's last in the direction (a pass going on).
+bool TBufferedFile::RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction) {
+  if (run.Stamp == 0 || run.Count == 0) return false;
+  return direction <= 1 ? uint64_t{run.First} + run.Count == number : uint64_t{number} + 1 == run.First;
 }
 
 // The run's copy of number in the run's buffer, with one use; null as RunImageOf, or while

@@ -382,6 +382,7 @@ class TBufferedFile : public TEngineFile {
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   const uint8_t* RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const;
+  static bool RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction);
   TBuffer* TakeFromRun(TUnitRun& run, uint32_t number, bool locked);
   TBuffer* ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count);
   template <typename F>

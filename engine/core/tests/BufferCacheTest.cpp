@@ -687,9 +687,10 @@ TEST_P(CacheSizeTest, AnotherProcessesWriteIsSeenAtTheNextMiss) {
   for (uint32_t n = 1; n <= Units(); ++n) EXPECT_EQ(Version(*f, n), 3) << n;
 }
 
-// A stepping reader with its own run: the units it passes over stay out of the cache, a unit
-// the cache holds changed wins over the run's copy, and a write of the file or a drop of the
-// cache (another process's change found) makes the run be read again.
+// A stepping reader with its own run: the units it passes over stay out of the cache and those
+// the cache holds stay there, a unit the cache holds changed wins over the run's copy wherever
+// it falls in the runs, and a write of the file or a drop of the cache (another process's
+// change found) makes the run be read again.
 TEST_P(CacheSizeTest, AReadersRunKeepsOutOfTheCacheAndYieldsToEveryChange) {
   const uint32_t c = GetParam();
   auto f = Sized();
@@ -703,9 +704,19 @@ TEST_P(CacheSizeTest, AReadersRunKeepsOutOfTheCacheAndYieldsToEveryChange) {
     f->ReleaseBuffer(b);
     return v;
   };
-  for (uint32_t n = 1; n <= Units(); ++n) ASSERT_EQ(stepped(n), 1) << n;
+  std::set<uint32_t> held;
+  for (uint32_t n = 3; n <= Units(); n += 89) {
+    EXPECT_EQ(Version(*f, n), 1);  // cached as the file has it
+    held.insert(n);
+  }
+  for (uint32_t n = 5; n <= Units(); n += 97) {
+    Put(*f, n, 2);  // changed in the cache only (a cache of one unit writes the one before)
+    held.insert(n);
+  }
+  for (uint32_t n = 1; n <= Units(); ++n) ASSERT_EQ(stepped(n), n >= 5 && (n - 5) % 97 == 0 ? 2 : 1) << n;
   // With a cache of one unit the read-ahead limit allows no run: the cache reads as before.
-  EXPECT_EQ(f->CachedCount(), c == 1 ? 1u : 0u) << "units passed over are not cached";
+  if (c > 1) EXPECT_EQ(Cached(*f, Units()), held) << "units passed over are not cached, cached ones stay";
+  f->FlushBuffers();
 
   ASSERT_EQ(stepped(1), 1);
   Put(*f, 3, 2);  // changed in the cache only
