@@ -338,6 +338,7 @@ bool TBufferedFile::RemarkWrittenUnits() {
   }
   WrittenUnits.clear();
   NewContentStamp();  // the file went back under the units kept outside the cache
+  MayHoldChanged = true;
   if (DefinitionsWritten) RemarkDefinitions();
   DefinitionsWritten = false;
   NoVictim = false;
@@ -412,6 +413,7 @@ void TBufferedFile::TakeFound(TBuffer* b, bool stepping) {
     TouchBuffer(b);
   }
   b->AddUse();
+  ++UsesOut;
   CountHandOut();
 }
 
@@ -510,7 +512,9 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
     return;
   }
   Guard g(CacheLock);
+  if (buffer->UseCount > 0 && UsesOut > 0) --UsesOut;
   buffer->DropUse();
+  if (buffer->Modified) MayHoldChanged = true;  // changed by its holder
   if (buffer->UseCount == 0 && !buffer->Modified) NoVictim = false;
   if (!buffer->Orphaned || buffer->UseCount > 0) return;
   const auto it = std::find_if(Orphans.begin(), Orphans.end(),
@@ -543,6 +547,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
       CheckFileSize();
       TBuffer* b = ObtainBuffer(arg, number);
       b->AddUse();
+      ++UsesOut;
       IncBufferCount();
       buffer = b;
       return true;
@@ -603,6 +608,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   // stepping read sends it to the other end).
   TouchBuffer(b);
   b->AddUse();
+  ++UsesOut;
   CountHandOut();
   buffer = b;
   return true;
@@ -724,11 +730,11 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   run.First = first;
   run.Count = n / unitSize;
   run.UnitSize = unitSize;
-  // Which of them the cache holds changed or in use, looked up together now rather than one
-  // at each step: the hash groups of the units several groups ahead are fetched meanwhile,
+  // Which of them the cache holds changed or in use (none while no buffer is out and every
+  // change is written), looked up together now rather than one at each step: the hash groups of the units several groups ahead are fetched meanwhile,
   // then the buffers found, so that the waits for a large cache's cold memory overlap.
   run.Held.assign((run.Count + 63) / 64, 0);
-  if (!CacheList.empty()) {
+  if (!CacheList.empty() && (UsesOut > 0 || MayHoldChanged)) {
     RunFound.clear();
     for (uint32_t i = 0; i < run.Count; ++i) {
       if (i + RunPrefetchDistance < run.Count) CacheIndex.Prefetch(first + i + RunPrefetchDistance);
@@ -848,13 +854,22 @@ bool TBufferedFile::FlushBuffers() {
   const uint32_t unitSize = GetBufferSize();
   const uint64_t headerSize = GetHeaderSize();
   FlushList.clear();
+  // Changed units left unwritten: those in use show in UsesOut, and only these others keep
+  // MayHoldChanged set.
+  bool skippedChanged = false;
   for (const std::unique_ptr<TBuffer>& b : CacheList) {
     if (!b->Modified || b->UseCount > 0) continue;
     const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
-    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) continue;
+    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) {
+      skippedChanged = true;
+      continue;
+    }
     FlushList.push_back(b.get());
   }
-  if (FlushList.empty()) return false;
+  if (FlushList.empty()) {
+    if (!skippedChanged) MayHoldChanged = false;
+    return false;
+  }
   std::sort(FlushList.begin(), FlushList.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
 
@@ -873,6 +888,7 @@ bool TBufferedFile::FlushBuffers() {
                       static_cast<uint32_t>(runBytes));
     } catch (...) {
       for (size_t k = i; k <= j; ++k) FlushList[k]->Modified = true;  // still not on disk
+      MayHoldChanged = true;
       throw;
     }
     NoVictim = false;
@@ -881,6 +897,7 @@ bool TBufferedFile::FlushBuffers() {
       for (size_t k = i; k <= j; ++k) WrittenUnits.push_back(FlushList[k]->BufferNo);
     i = j + 1;
   }
+  if (!skippedChanged) MayHoldChanged = false;
   return true;
 }
 
@@ -917,4 +934,5 @@ void TBufferedFile::FreeBuffers() {
   CacheIndex.Clear();
   RecentHead = RecentTail = nullptr;
   NoVictim = false;
+  MayHoldChanged = false;
 }

@@ -411,6 +411,13 @@ class TBufferedFile : public TEngineFile {
   // so a unit found unchanged stays so while the count stands (TUnitRun). Read without the
   // cache lock.
   std::atomic<uint64_t> HandOuts{0};
+  // Uses of cached (or dropped) buffers handed out and not yet released.
+  uint64_t UsesOut = 0;
+  // A buffer released changed, a failed write or a rollback may have left changed units in
+  // the cache; false once a flush wrote every changed unit not in use, or the cache emptied.
+  // Only a holder changes a buffer, so with it false and no use out, no cached unit differs
+  // from the file.
+  bool MayHoldChanged = false;
   // A search found every cached buffer changed or in use, and the cache has done nothing since
   // that could have made one reusable (a release, a flush, a load): the next search is skipped.
   // Without it, a transaction's growing cache would be searched whole at every growth step. A
