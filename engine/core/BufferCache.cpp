@@ -31,6 +31,8 @@ constexpr uint64_t MaxScatteredRead = 128u << 10;
 constexpr size_t MaxScatteredUnits = 8192;
 // How many placements ahead a reused buffer and a hash entry are fetched.
 constexpr uint32_t VictimPrefetchDistance = 8;
+// How many units ahead a reader's run looks up its units' hash entries: eight groups.
+constexpr uint32_t RunPrefetchDistance = 64;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -147,6 +149,7 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
     buffer->Older = buffer->Newer = nullptr;
     buffer->Orphaned = false;
     buffer->Streamed = false;
+    buffer->RunImage = false;
     Spares.push_back(std::move(buffer));
   }
   buffer.reset();
@@ -295,6 +298,7 @@ void TBufferedFile::ListUnitsAhead(TTableFileCursor*, uint8_t, std::vector<uint3
 
 void TBufferedFile::ResetCache() {
   Guard g(CacheLock);
+  NewContentStamp();
   CacheCapacity = GetCacheCapacity();
   NoVictim = false;
   ReadAheadLimit.store(std::max<uint32_t>(GetReadAheadLimit(), 1), std::memory_order_relaxed);
@@ -333,6 +337,8 @@ bool TBufferedFile::RemarkWrittenUnits() {
       all = false;
   }
   WrittenUnits.clear();
+  NewContentStamp();  // the file went back under the units kept outside the cache
+  MayHoldChanged = true;
   if (DefinitionsWritten) RemarkDefinitions();
   DefinitionsWritten = false;
   NoVictim = false;
@@ -407,6 +413,8 @@ void TBufferedFile::TakeFound(TBuffer* b, bool stepping) {
     TouchBuffer(b);
   }
   b->AddUse();
+  ++UsesOut;
+  CountHandOut();
 }
 
 // The least recently used buffer that is neither changed nor in use.
@@ -435,6 +443,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     // Everything is changed or in use, or a transaction keeps its changes here: grow.
     if (!victim) CacheCapacity += GetCacheGrowth();
   }
+  CountHandOut();
   TBuffer* b = victim;
   if (b) {
     CacheIndex.Erase(b->BufferNo);
@@ -497,8 +506,15 @@ void TBufferedFile::DisposeBuffer(std::unique_ptr<TBuffer>& buffer) {
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (!buffer) return;
+  if (buffer->RunImage) {
+    // Outside the cache, and used by its reader's thread alone: nothing here to guard.
+    buffer->DropUse();
+    return;
+  }
   Guard g(CacheLock);
+  if (buffer->UseCount > 0 && UsesOut > 0) --UsesOut;
   buffer->DropUse();
+  if (buffer->Modified) MayHoldChanged = true;  // changed by its holder
   if (buffer->UseCount == 0 && !buffer->Modified) NoVictim = false;
   if (!buffer->Orphaned || buffer->UseCount > 0) return;
   const auto it = std::find_if(Orphans.begin(), Orphans.end(),
@@ -512,10 +528,18 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 // ---- Reading ------------------------------------------------------------------------------
 
 bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& buffer, uint8_t direction,
-                              bool readAhead, uint32_t number) {
+                              bool readAhead, uint32_t number, TUnitRun* run) {
   buffer = nullptr;
   if (number == 0) RaiseBuffersCorrupt();
   const bool stepping = readAhead && direction != 0;
+  bool passingOver = false;
+  // A unit of the reader's own run that the cache is known not to hold needs no lock: the run
+  // is the reader's, and a change of the file or of the cache's contents shows in the two
+  // counters it checks.
+  if (stepping && run) {
+    buffer = TakeFromRun(*run, number, false);
+    if (buffer) return true;
+  }
   {
     Guard g(CacheLock);
     if (uint64_t{number} == uint64_t{GetBufferCount()} + 1) {
@@ -523,13 +547,22 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
       CheckFileSize();
       TBuffer* b = ObtainBuffer(arg, number);
       b->AddUse();
+      ++UsesOut;
       IncBufferCount();
       buffer = b;
       return true;
     }
+    if (stepping && run) {
+      buffer = TakeFromRun(*run, number, true);
+      if (buffer) return true;
+    }
     TBuffer* b = FindRecentBuffer(number);
     if (!b) b = FindCachedBuffer(number);
-    if (b) {
+    // A scan that steps past the end of its run reads the next one even when the cache holds
+    // the unit as the file has it (the same bytes), as it would an uncached one: the units it
+    // passes over keep their place in the recent-use list.
+    passingOver = b && stepping && run && !b->Modified && b->UseCount == 0 && RunEndsBefore(*run, number, direction);
+    if (b && !passingOver) {
       TakeFound(b, stepping);
       buffer = b;
       return true;
@@ -542,7 +575,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   std::vector<uint32_t> scattered;
   if (stepping) {
     count = GetReadAheadCount(cursor, direction);
-    if (count <= 1) ListUnitsAhead(cursor, direction, scattered);
+    if (count <= 1 && !passingOver) ListUnitsAhead(cursor, direction, scattered);
   }
 
   Guard g(CacheLock);
@@ -551,11 +584,21 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     ReadScattered(arg, scattered);
     b = FindCachedBuffer(number);
   }
-  if (!b) {
+  passingOver = passingOver && b && !b->Modified && b->UseCount == 0;
+  if (!b || passingOver) {
     const uint64_t units = GetBufferCount();
     count = number <= units ? std::min<uint64_t>(count, units + 1 - number) : 1;
     if (direction > 1) count = std::min<uint64_t>(count, number);  // never before unit 1
     count = std::clamp<uint64_t>(count, 1, std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1));
+    if (stepping && run && count > 1) {
+      buffer = ReadIntoRun(arg, *run, number, direction, static_cast<uint32_t>(count));
+      if (buffer) return true;
+    }
+    if (passingOver) {  // no run after all: the cache's copy
+      TakeFound(b, stepping);
+      buffer = b;
+      return true;
+    }
     ReadBuffers(arg, number, direction, static_cast<uint32_t>(count), stepping);
     b = FindCachedBuffer(number);
     if (!b) RaiseBuffersCorrupt();
@@ -565,6 +608,8 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   // stepping read sends it to the other end).
   TouchBuffer(b);
   b->AddUse();
+  ++UsesOut;
+  CountHandOut();
   buffer = b;
   return true;
 }
@@ -610,6 +655,109 @@ void TBufferedFile::PrefetchVictim(TBuffer*& ahead) const {
   if (ahead) __builtin_prefetch(ahead);
   __builtin_prefetch(b->Bytes);
   CacheIndex.Prefetch(b->BufferNo);
+}
+
+// The run's in-memory image of number when the run holds it, the file has not changed since
+// it was read (the stamp moves with anything that could change the unit size too) and the
+// cache has no changed copy (which wins); null otherwise. Without the cache lock (locked
+// false), also null when the cache may hold a changed copy.
+const uint8_t* TBufferedFile::RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const {
+  if (run.Stamp == 0 || run.Stamp != ContentStamp() || number < run.First || number - run.First >= run.Count)
+    return nullptr;
+  const uint32_t i = number - run.First;
+  if (run.HandOuts != HandOuts.load(std::memory_order_acquire) || (run.Held[i / 64] >> (i % 64) & 1) != 0) {
+    // One the cache holds as the file has it gives the same bytes as the run, which the pass
+    // takes without touching the cache.
+    if (!locked) return nullptr;
+    const TBuffer* cached = FindCachedBuffer(number);
+    if (cached && (cached->Modified || cached->UseCount > 0)) return nullptr;
+  }
+  return run.Bytes.data() + uint64_t{i} * run.UnitSize;
+}
+
+// Whether number is the unit right after the run's last in the direction (a pass going on).
+bool TBufferedFile::RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction) {
+  if (run.Stamp == 0 || run.Count == 0) return false;
+  return direction <= 1 ? uint64_t{run.First} + run.Count == number : uint64_t{number} + 1 == run.First;
+}
+
+// The run's copy of number in the run's buffer, with one use; null as RunImageOf, or while
+// the buffer is held still.
+TBuffer* TBufferedFile::TakeFromRun(TUnitRun& run, uint32_t number, bool locked) {
+  TBuffer* b = run.Image.get();
+  if (!b || b->UseCount > 0) return nullptr;
+  const uint8_t* image = RunImageOf(run, number, locked);
+  if (!image) return nullptr;
+  b->SetBufferNo(number);
+  std::memcpy(b->Data(), image, run.UnitSize);  // made in memory form already: no LoadImage
+  b->Modified = false;
+  b->AddUse();
+  return b;
+}
+
+bool TBufferedFile::CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const {
+  const uint8_t* image = RunImageOf(run, number, false);
+  if (!image) return false;
+  const size_t n = std::min<size_t>(run.UnitSize, length);
+  std::memcpy(dst, image, n);
+  if (n < length) std::memset(dst + n, 0, length - n);
+  return true;
+}
+
+// Reads count neighbours of number (from it forward, or backward up to it) into the run
+// instead of the cache, and hands out number from there; null when the run cannot take them
+// (a run of one unit, its buffer still held, the wanted unit not in the file), and the
+// caller reads the ordinary way.
+TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count) {
+  const uint32_t unitSize = GetBufferSize();
+  if (unitSize == 0) RaiseBuffersCorrupt();
+  count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxReadRun / unitSize, 1, count));
+  if (count <= 1 || (run.Image && run.Image->UseCount > 0)) return nullptr;
+  const uint32_t first = direction <= 1 ? number : number - (count - 1);
+  const uint64_t size = uint64_t{count} * unitSize;
+  run.Stamp = 0;
+  run.Count = 0;
+  // The buffer of an earlier run may be another file's: this file makes its own.
+  run.Image.reset();
+  run.Image = BufferStack.Pop(arg);
+  run.Image->RunImage = true;
+  if (run.Bytes.size() < size) run.Bytes.resize(size);
+  // Taken before the read: a write meanwhile leaves the run stale, never current.
+  const uint64_t stamp = ContentStamp();
+  const uint32_t n = ReadAt(GetHeaderSize() + uint64_t{first - 1} * unitSize, run.Bytes.data(),
+                            static_cast<uint32_t>(size), true);
+  if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
+  run.First = first;
+  run.Count = n / unitSize;
+  run.UnitSize = unitSize;
+  // Which of them the cache holds changed or in use (none while no buffer is out and every
+  // change is written), looked up together now rather than one at each step: the hash groups of the units several groups ahead are fetched meanwhile,
+  // then the buffers found, so that the waits for a large cache's cold memory overlap.
+  run.Held.assign((run.Count + 63) / 64, 0);
+  if (!CacheList.empty() && (UsesOut > 0 || MayHoldChanged)) {
+    RunFound.clear();
+    for (uint32_t i = 0; i < run.Count; ++i) {
+      if (i + RunPrefetchDistance < run.Count) CacheIndex.Prefetch(first + i + RunPrefetchDistance);
+      if (const TBuffer* cached = FindCachedBuffer(first + i)) {
+        __builtin_prefetch(cached);
+        RunFound.emplace_back(i, cached);
+      }
+    }
+    for (const auto& [i, cached] : RunFound)
+      if (cached->Modified || cached->UseCount > 0) run.Held[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  // The units in memory form, made once here rather than at every step that takes one.
+  TBuffer* image = run.Image.get();
+  if (image->Size() != unitSize) return nullptr;
+  for (uint32_t i = 0; i < run.Count; ++i) {
+    uint8_t* unit = run.Bytes.data() + uint64_t{i} * unitSize;
+    image->SetBufferNo(first + i);
+    image->LoadImage(unit, unitSize);
+    std::memcpy(unit, image->Data(), unitSize);
+  }
+  run.HandOuts = HandOuts.load(std::memory_order_relaxed);
+  run.Stamp = stamp;
+  return TakeFromRun(run, number, true);
 }
 
 // Units a stepping read brings in with others are streamed.
@@ -706,13 +854,22 @@ bool TBufferedFile::FlushBuffers() {
   const uint32_t unitSize = GetBufferSize();
   const uint64_t headerSize = GetHeaderSize();
   FlushList.clear();
+  // Changed units left unwritten: those in use show in UsesOut, and only these others keep
+  // MayHoldChanged set.
+  bool skippedChanged = false;
   for (const std::unique_ptr<TBuffer>& b : CacheList) {
     if (!b->Modified || b->UseCount > 0) continue;
     const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
-    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) continue;
+    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) {
+      skippedChanged = true;
+      continue;
+    }
     FlushList.push_back(b.get());
   }
-  if (FlushList.empty()) return false;
+  if (FlushList.empty()) {
+    if (!skippedChanged) MayHoldChanged = false;
+    return false;
+  }
   std::sort(FlushList.begin(), FlushList.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
 
@@ -731,6 +888,7 @@ bool TBufferedFile::FlushBuffers() {
                       static_cast<uint32_t>(runBytes));
     } catch (...) {
       for (size_t k = i; k <= j; ++k) FlushList[k]->Modified = true;  // still not on disk
+      MayHoldChanged = true;
       throw;
     }
     NoVictim = false;
@@ -739,6 +897,7 @@ bool TBufferedFile::FlushBuffers() {
       for (size_t k = i; k <= j; ++k) WrittenUnits.push_back(FlushList[k]->BufferNo);
     i = j + 1;
   }
+  if (!skippedChanged) MayHoldChanged = false;
   return true;
 }
 
@@ -760,6 +919,7 @@ void TBufferedFile::TrimBuffers() {
 
 void TBufferedFile::FreeBuffers() {
   Guard g(CacheLock);
+  NewContentStamp();  // what readers keep of the file outside the cache goes too
   while (!CacheList.empty()) {
     std::unique_ptr<TBuffer> b = std::move(CacheList.back());
     CacheList.pop_back();
@@ -774,4 +934,5 @@ void TBufferedFile::FreeBuffers() {
   CacheIndex.Clear();
   RecentHead = RecentTail = nullptr;
   NoVictim = false;
+  MayHoldChanged = false;
 }

@@ -24,6 +24,15 @@
 // longer than the cache neither walks through the whole cache nor pushes out the units other
 // reads use. Any other read of a unit makes it an ordinary one, kept in strict LRU order.
 //
+// A reader that steps through neighbouring units may bring its own run (TUnitRun): a miss
+// that reads a run of neighbours then keeps the run's bytes there instead of placing every
+// unit in the cache, and the reader's next steps take their units from it, so that units a
+// scan only passes over never push out the ones other reads use, nor move in the recent-use
+// list. A unit the cache holds changed or in use wins over the run's copy; one it holds as the
+// file has it gives the same bytes. The run is used only while the file's content stamp
+// (EngineFile.h) has not moved: any write of the file through this handle, and any drop of
+// the cache (another session's change found, a rollback), forgets it.
+//
 // A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
 // list), in use
 // (UseCount above 0: never reused, written or dropped) or modified (never reused or dropped
@@ -127,6 +136,7 @@ class TBuffer {
   uint32_t Slot = 0;                 // index in the owner's cache list while cached
   bool Orphaned = false;             // dropped from the cache while in use; recycled at release
   bool Streamed = false;             // brought in by a stepping read with others (see above)
+  bool RunImage = false;             // a reader's run buffer (TUnitRun), never cached
 };
 
 // A buffer of type T (a TBuffer taking (owner, room)) and room for the owner's
@@ -201,6 +211,41 @@ class TBufferStack {
   std::vector<std::unique_ptr<TBuffer>> Spares;  // owned
 };
 
+// The run of neighbouring units one stepping reader last read (see above): owned by the
+// reader, filled by TBufferedFile::GetBuffer under the file's cache lock and taken from with
+// or without it. The reader uses it from one thread at a time.
+class TUnitRun {
+ public:
+  TUnitRun() = default;
+  TUnitRun(const TUnitRun&) = delete;
+  TUnitRun& operator=(const TUnitRun&) = delete;
+  // Forgets the units and gives the memory back.
+  void Clear() {
+    Stamp = 0;
+    First = Count = 0;
+    Bytes.clear();
+    Bytes.shrink_to_fit();
+    Held.clear();
+    Held.shrink_to_fit();
+    Image.reset();
+  }
+
+ private:
+  friend class TBufferedFile;
+  uint64_t Stamp = 0;              // the file's content stamp before the read; 0: none held
+  uint32_t First = 0;              // the run's first unit
+  uint32_t Count = 0;              // whole units in Bytes from First on
+  uint32_t UnitSize = 0;           // bytes per unit when read
+  std::vector<uint8_t> Bytes;      // the units in memory form (TBuffer::LoadImage), UnitSize apart
+  // Bit i: the cache held unit First + i changed or in use after the read. While the cache
+  // has handed out no buffer since (HandOuts still the file's), a unit without its bit is
+  // either not cached or cached as the file has it, and the run's copy is taken without asking
+  // the cache.
+  std::vector<uint64_t> Held;
+  uint64_t HandOuts = 0;
+  std::unique_ptr<TBuffer> Image;  // of the file read: makes Bytes, and holds the unit handed out
+};
+
 class TBufferedFile : public TEngineFile {
  public:
   TBufferedFile(TDataEngine* engine, TTableFileOwner* table);
@@ -255,9 +300,16 @@ class TBufferedFile : public TEngineFile {
   // GetReadAheadCount units are read at once, or, when that is 1, the units ListUnitsAhead
   // names, in file order, neighbours that lie close together in one read. Raises RaiseBuffersCorrupt for number 0 or a unit
   // that cannot be had, 9217 when the read fails.
+  // With run, a stepping read takes a unit the cache lacks from the run when it is current,
+  // and a miss that reads neighbours keeps them in the run, uncached (see above); the buffer
+  // given is then the run's, for reading only, and valid until its release.
   bool GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& buffer, uint8_t direction, bool readAhead,
-                 uint32_t number);
+                 uint32_t number, TUnitRun* run = nullptr);
   void ReleaseBuffer(TBuffer* buffer);  // null is ignored
+  // What a stepping read with run would give of unit number, copied into dst (length bytes,
+  // zero past the unit), when the run holds the unit current and the cache is known not to:
+  // no lock, no buffer held. False otherwise; the caller then asks GetBuffer.
+  bool CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const;
   // Scratch buffers outside the cache (the table's work records and pages).
   std::unique_ptr<TBuffer> NewBuffer(uint8_t arg);
   void DisposeBuffer(std::unique_ptr<TBuffer>& buffer);
@@ -319,6 +371,7 @@ class TBufferedFile : public TEngineFile {
   void UnlinkRecent(TBuffer* buffer);
   void TouchBuffer(TBuffer* buffer);
   void TakeFound(TBuffer* buffer, bool stepping);
+  void CountHandOut() { HandOuts.store(HandOuts.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
   TBuffer* FindVictim();
   TBuffer* ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbsent = false);
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
@@ -328,6 +381,10 @@ class TBufferedFile : public TEngineFile {
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
+  const uint8_t* RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const;
+  static bool RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction);
+  TBuffer* TakeFromRun(TUnitRun& run, uint32_t number, bool locked);
+  TBuffer* ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count);
   template <typename F>
   void ReadRun(uint64_t position, uint64_t size, F&& place);
   void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
@@ -346,9 +403,21 @@ class TBufferedFile : public TEngineFile {
   TBufferIndex CacheIndex;                // the cached buffers by number
   uint32_t CacheCapacity = 0;             // the cache limit; grows when nothing can be reused
   std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
+  std::vector<std::pair<uint32_t, const TBuffer*>> RunFound;  // scratch: a run's cached units
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
   TBufferStack BufferStack;               // spare buffers
   std::atomic<uint32_t> ReadAheadLimit{1};  // the most units one read brings in
+  // Buffers handed out (or cached) ever: only a buffer handed out can be changed by its holder,
+  // so a unit found unchanged stays so while the count stands (TUnitRun). Read without the
+  // cache lock.
+  std::atomic<uint64_t> HandOuts{0};
+  // Uses of cached (or dropped) buffers handed out and not yet released.
+  uint64_t UsesOut = 0;
+  // A buffer released changed, a failed write or a rollback may have left changed units in
+  // the cache; false once a flush wrote every changed unit not in use, or the cache emptied.
+  // Only a holder changes a buffer, so with it false and no use out, no cached unit differs
+  // from the file.
+  bool MayHoldChanged = false;
   // A search found every cached buffer changed or in use, and the cache has done nothing since
   // that could have made one reusable (a release, a flush, a load): the next search is skipped.
   // Without it, a transaction's growing cache would be searched whole at every growth step. A

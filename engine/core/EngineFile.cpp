@@ -5,7 +5,19 @@
 #include "engine/core/BaseFile.h"
 #include "engine/core/DataEngine.h"
 
-TEngineFile::TEngineFile(TDataEngine* engine) : Owner(engine) {}
+namespace {
+
+// Content stamps are unique in the process, so that a copy of one file's bytes never matches
+// another file, nor a file object made later at the same address.
+std::atomic<uint64_t> LastContentStamp{0};
+
+uint64_t NextContentStamp() { return LastContentStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+}  // namespace
+
+TEngineFile::TEngineFile(TDataEngine* engine) : Stamp(NextContentStamp()), Owner(engine) {}
+
+void TEngineFile::NewContentStamp() { Stamp.store(NextContentStamp(), std::memory_order_release); }
 
 TEngineFile::~TEngineFile() {
   if (IsOpen) TEngineFile::CloseFile();
@@ -35,9 +47,11 @@ void TEngineFile::OpenFile() {
   ReadOnly = readOnly;
   ReadOnlyAttribute = forced;
   IsOpen = true;
+  NewContentStamp();
 }
 
 void TEngineFile::CloseFile() {
+  NewContentStamp();
   if (Handle >= 1 && BaseFile) Owner->CloseFile(BaseFile, InMemory, Handle);
   BaseFile = nullptr;
   Handle = 0;
@@ -51,6 +65,7 @@ void TEngineFile::CreateFile() {
   BaseFile = file;
   Handle = result;
   IsOpen = true;
+  NewContentStamp();
 }
 
 void TEngineFile::DeleteFile() { Check(Owner->DeleteFile(FileName, InMemory)); }
@@ -69,7 +84,10 @@ void TEngineFile::CompressToNamedFile(const std::string& name, bool inMemory, ui
 void TEngineFile::DecompressFromNamedFile(const std::string& name, bool inMemory, const TFileProgressEvent& progress,
                                           int32_t step) {
   if (!BaseFile) RaiseFileError(VARURU_WRITEERR);
-  Check(::DecompressFromNamedFile(*Owner, *BaseFile, Handle, name, inMemory, progress, step));
+  NewContentStamp();
+  const int32_t result = ::DecompressFromNamedFile(*Owner, *BaseFile, Handle, name, inMemory, progress, step);
+  NewContentStamp();
+  Check(result);
 }
 
 void TEngineFile::CompressToFile(TEngineFile& dest, uint8_t level, const TFileProgressEvent& progress, int32_t step) {
@@ -82,8 +100,11 @@ void TEngineFile::DecompressFromFile(TEngineFile& source, uint64_t uncompressedS
                                      const TFileProgressEvent& progress, int32_t step) {
   if (!BaseFile) RaiseFileError(VARURU_WRITEERR);
   if (!source.BaseFile) source.RaiseFileError(VARURU_READERR);
-  Check(::DecompressFromFile(*Owner, *BaseFile, Handle, *source.BaseFile, source.Handle, uncompressedSize, progress,
-                             step));
+  NewContentStamp();
+  const int32_t result = ::DecompressFromFile(*Owner, *BaseFile, Handle, *source.BaseFile, source.Handle,
+                                              uncompressedSize, progress, step);
+  NewContentStamp();
+  Check(result);
 }
 
 void TEngineFile::SkipCompressedImage(TEngineFile& source, uint64_t uncompressedSize) {
@@ -98,8 +119,13 @@ uint32_t TEngineFile::Read(void* buffer, uint32_t count, bool ignoreShort) {
   return static_cast<uint32_t>(n);
 }
 
+// The stamp moves before a write (which may fail half done) and after it (a copy read while
+// it ran may hold some of the old bytes).
 void TEngineFile::Write(const void* buffer, uint32_t count) {
-  if (!BaseFile || BaseFile->Write(Handle, buffer, count) != count) RaiseFileError(VARURU_WRITEERR);
+  NewContentStamp();
+  const bool whole = BaseFile && BaseFile->Write(Handle, buffer, count) == count;
+  NewContentStamp();
+  if (!whole) RaiseFileError(VARURU_WRITEERR);
 }
 
 void TEngineFile::Flush() {
@@ -126,7 +152,10 @@ uint32_t TEngineFile::ReadAt(uint64_t position, void* buffer, uint32_t count, bo
 }
 
 void TEngineFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  if (!BaseFile || BaseFile->WriteAt(Handle, position, buffer, count) != count) RaiseFileError(VARURU_WRITEERR);
+  NewContentStamp();
+  const bool whole = BaseFile && BaseFile->WriteAt(Handle, position, buffer, count) == count;
+  NewContentStamp();
+  if (!whole) RaiseFileError(VARURU_WRITEERR);
 }
 
 bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {

@@ -12,6 +12,7 @@
 // position.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -85,6 +86,12 @@ class TEngineFile {
 
   TDataEngine* Engine() const { return Owner; }
 
+  // Moves (to a value no file of the process had before) at every open, creation, close and
+  // write through this handle, and whenever a descendant forgets what it kept of the file: a
+  // copy of the file's bytes taken at one value is as current as the file while the value
+  // stands. Other handles' writes are not seen here; the table's change counters find those.
+  uint64_t ContentStamp() const { return Stamp.load(std::memory_order_acquire); }
+
   bool InMemory = false;        // the file belongs to the in-memory database
   TBaseFile* BaseFile = nullptr;  // the shared object while open; owned by the registry
   std::string FileName;         // the name given to the registry
@@ -97,8 +104,13 @@ class TEngineFile {
   bool Hidden = false;          // operating-system hidden attribute
   bool CreateNew = false;       // CreateFile fails when the file exists
 
+ protected:
+  void NewContentStamp();
+
  private:
   void Check(int32_t result) const;  // raises a negative registry result
+
+  std::atomic<uint64_t> Stamp;
 
   TDataEngine* Owner;  // the engine, not owned
 };

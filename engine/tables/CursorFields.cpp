@@ -396,7 +396,8 @@ TRecord* TDataCursor::GetRecordBuffer(uint32_t record, uint8_t direction, bool r
   TDataFile& data = DataFile();
   if (record == 0 || record > data.GetBufferCount()) RaiseCursorError(VARURU_FILECORRUPT);
   TBuffer* b = nullptr;
-  if (!data.GetBuffer(asker != nullptr ? asker : this, 0, b, direction, readAhead, record)) throw TCursorRestart{};
+  TUnitRun* run = readAhead && direction != 0 ? &StepRun : nullptr;
+  if (!data.GetBuffer(asker != nullptr ? asker : this, 0, b, direction, readAhead, record, run)) throw TCursorRestart{};
   if (b->Size() < data.GetRecordLength()) {
     data.ReleaseBuffer(b);
     RaiseCursorError(VARURU_FILECORRUPT);

@@ -263,6 +263,7 @@ void TDataCursor::ClearOpenState() {
   EditRecord.clear();
   CurrentRecordNo = 0;
   EditRecordNo = 0;
+  StepRun.Clear();
   ResetPosition();
 }
 

@@ -148,6 +148,15 @@ bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bo
 
 bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction, bool keep) {
   if (record == 0 || record > GetLastPhysicalRecord()) return false;
+  if (keep && direction != 0 && CurrentRecord.size() >= RecordPrefixSize) {
+    // A record of the cursor's current run goes straight into the kept image.
+    StepImage.resize(CurrentRecord.size());
+    if (DataFile().CopyFromRun(StepRun, record, StepImage.data(), StepImage.size())) {
+      if (StepImage[0] != 0) return false;  // deleted
+      StepImageNo = record;
+      return true;
+    }
+  }
   TRecordHold r(GetRecordBuffer(record, direction, direction != 0));
   if (r->GetStatus() != 0) return false;
   if (keep) {

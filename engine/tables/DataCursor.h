@@ -943,7 +943,8 @@ class TDataCursor final : public TSafeObject,
   TIndexFile& IndexFile() const;
   // A record's buffer; 8962 for a number outside the file; a refresh while getting it
   // restarts the operation. asker answers the cache's questions (read-ahead, change
-  // detection): this cursor unless given.
+  // detection): this cursor unless given. A step's read (a direction and readAhead) may be
+  // served from the cursor's run of neighbouring records (StepRun), for reading only.
   TRecord* GetRecordBuffer(uint32_t record, uint8_t direction = 0, bool readAhead = false,
                            TTableFileCursor* asker = nullptr);
   void ReleaseRecordBuffer(TRecord*& buffer);
@@ -1275,6 +1276,9 @@ class TDataCursor final : public TSafeObject,
   // it, within the same read bracket; 0 when none. Taken (and cleared) by the step's read.
   std::vector<uint8_t> StepImage;
   uint32_t StepImageNo = 0;
+  // The records a step's miss read as one run, kept outside the data cache for the steps that
+  // follow (BufferCache.h); dropped when the cursor closes.
+  TUnitRun StepRun;
   uint32_t ScanSteps = 0;      // steps in a row since the last read of another kind
   bool ResultSet = false;       // the cursor of a statement's result
   bool SecondResult = false;    // ... of its second result

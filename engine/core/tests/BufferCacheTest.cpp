@@ -604,6 +604,26 @@ class CacheSizeTest : public TCacheFixture, public ::testing::WithParamInterface
     return f;
   }
   uint32_t Units() const { return GetParam() * 3 + 5; }
+  // Another process gives every unit of the file version v, writes it and its header.
+  static void StampAllInAnotherProcess(const std::string& name, uint8_t v) {
+    ostest::Child writer([&](ostest::Child&) {
+      TDataEngine own;
+      own.StartEngine();
+      TFakeTable ownTable;
+      TUnitFile g(&own, &ownTable, Unit);
+      g.FileName = name;
+      g.Open();
+      for (uint32_t n = 1; n <= g.GetBufferCount(); ++n) {
+        TBuffer* b = nullptr;
+        if (!g.GetBuffer(nullptr, 0, b, 0, false, n)) _exit(1);
+        b->SetData(Stamp(n, v).data(), Unit);
+        g.ReleaseBuffer(b);
+      }
+      g.FlushBuffers();
+      g.WriteHeader(true);
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+  }
 };
 
 TEST_P(CacheSizeTest, TheLeastRecentlyUsedUnitGoesFirst) {
@@ -658,30 +678,60 @@ TEST_P(CacheSizeTest, AnotherProcessesWriteIsSeenAtTheNextMiss) {
   };
   for (uint32_t n = 1; n <= c; ++n) EXPECT_EQ(Version(*f, n), 1);
 
-  const std::string name = f->FileName;
-  ostest::Child writer([&](ostest::Child&) {
-    TDataEngine own;
-    own.StartEngine();
-    TFakeTable ownTable;
-    TUnitFile g(&own, &ownTable, Unit);
-    g.FileName = name;
-    g.Open();
-    for (uint32_t n = 1; n <= g.GetBufferCount(); ++n) {
-      TBuffer* b = nullptr;
-      if (!g.GetBuffer(nullptr, 0, b, 0, false, n)) _exit(1);
-      b->SetData(Stamp(n, 3).data(), Unit);
-      g.ReleaseBuffer(b);
-    }
-    g.FlushBuffers();
-    g.WriteHeader(true);
-  });
-  ASSERT_EQ(writer.Wait(), 0);
+  StampAllInAnotherProcess(f->FileName, 3);
 
   EXPECT_EQ(Version(*f, c), 1) << "a cached unit is served until a miss asks";
   TBuffer* b = nullptr;
   EXPECT_FALSE(f->GetBuffer(&cursor, 0, b, 0, false, c + 1)) << "the miss finds the table changed";
   EXPECT_EQ(f->CachedCount(), 0u);
   for (uint32_t n = 1; n <= Units(); ++n) EXPECT_EQ(Version(*f, n), 3) << n;
+}
+
+// A stepping reader with its own run: the units it passes over stay out of the cache and those
+// the cache holds stay there, a unit the cache holds changed wins over the run's copy wherever
+// it falls in the runs, and a write of the file or a drop of the cache (another process's
+// change found) makes the run be read again.
+TEST_P(CacheSizeTest, AReadersRunKeepsOutOfTheCacheAndYieldsToEveryChange) {
+  const uint32_t c = GetParam();
+  auto f = Sized();
+  cursor.Ahead = Units();
+  TUnitRun run;
+  // The version of unit n as a forward step with the run gives it.
+  auto stepped = [&](uint32_t n) {
+    TBuffer* b = nullptr;
+    if (!f->GetBuffer(&cursor, 0, b, 1, true, n, &run)) return -3;
+    const int v = std::memcmp(b->Data(), Stamp(n, b->Data()[4]).data(), Unit) == 0 ? b->Data()[4] : -1;
+    f->ReleaseBuffer(b);
+    return v;
+  };
+  std::set<uint32_t> held;
+  for (uint32_t n = 3; n <= Units(); n += 89) {
+    EXPECT_EQ(Version(*f, n), 1);  // cached as the file has it
+    held.insert(n);
+  }
+  for (uint32_t n = 5; n <= Units(); n += 97) {
+    Put(*f, n, 2);  // changed in the cache only (a cache of one unit writes the one before)
+    held.insert(n);
+  }
+  for (uint32_t n = 1; n <= Units(); ++n) ASSERT_EQ(stepped(n), n >= 5 && (n - 5) % 97 == 0 ? 2 : 1) << n;
+  // With a cache of one unit the read-ahead limit allows no run: the cache reads as before.
+  if (c > 1) EXPECT_EQ(Cached(*f, Units()), held) << "units passed over are not cached, cached ones stay";
+  f->FlushBuffers();
+
+  ASSERT_EQ(stepped(1), 1);
+  Put(*f, 3, 2);  // changed in the cache only
+  EXPECT_EQ(stepped(2), 1);
+  EXPECT_EQ(stepped(3), 2) << "the cache's changed copy wins";
+  f->FlushBuffers();
+  EXPECT_EQ(StoredVersion(*f, 3), 2);
+  EXPECT_EQ(stepped(3), 2);
+  EXPECT_EQ(stepped(4), 1);
+
+  StampAllInAnotherProcess(f->FileName, 3);
+  // What the table does when a bracket finds the change.
+  ASSERT_TRUE(f->RefreshHeader());
+  f->FreeBuffers();
+  for (uint32_t n = 5; n <= Units(); ++n) ASSERT_EQ(stepped(n), 3) << n;
 }
 
 uint32_t FailEveryWrite(void*, uint64_t, size_t, int64_t) { return os::ERROR_DISK_FULL; }

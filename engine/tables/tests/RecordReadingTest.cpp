@@ -3,6 +3,7 @@
 // change detection.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,10 @@ TEST_F(RecordReadingTest, ANewCursorSeesAnotherSessionsInsertAlthoughTheTableIsO
 // deleted slots passed over both ways and across a change of direction, a filter honoured,
 // the bookmark that of the record returned, and a change made between two steps seen by the
 // next one. With a cache of one record every step misses, with the default one most hit.
+// With the default cache and with one of thousands of records, a step's miss reads the records
+// ahead into the cursor's own run, outside the cache: a change by another cursor (flushed, or
+// held in the cache by a transaction), by another session or by another process, and a record
+// deleted and another appended into its slot, must not be served from a stale run.
 
 TTableCreateInfo Slots() {
   TTableCreateInfo info;
@@ -193,9 +198,13 @@ TTableCreateInfo Slots() {
 
 class PhysicalStepsTest : public RecordReadingTest, public ::testing::WithParamInterface<int32_t> {
  protected:
-  // Records N = 1 .. count in slots 1 .. count, named "r<N>", less those deleted.
+  // Records N = 1 .. count in slots 1 .. count, named "r<N>", less those deleted; the table
+  // opened again, so that its cache starts empty and the steps read the records.
   std::unique_ptr<TDataCursor> Filled(int32_t count, const std::vector<int32_t>& deleted) {
-    if (GetParam() > 0) engine.MaxTableDataBufferSize = GetParam();
+    if (GetParam() > 0) {
+      engine.MaxTableDataBufferSize = GetParam();
+      engine.MaxTableDataBufferCount = std::max(engine.MaxTableDataBufferCount, GetParam() / 16);
+    }
     auto c = Make("Slots", Slots());
     TRow row(*c);
     for (int32_t n = 1; n <= count; ++n) {
@@ -205,6 +214,23 @@ class PhysicalStepsTest : public RecordReadingTest, public ::testing::WithParamI
     }
     c->SetIndexNumber(NoIndex);
     for (int32_t n : deleted) Delete(*c, n);
+    c->CloseCursor();
+    c->OpenCursor();
+    c->SetIndexNumber(NoIndex);
+    return c;
+  }
+  // A table of 30 records and a cursor that has stepped to record 5 from an empty cache (its
+  // steps read the records ahead).
+  std::unique_ptr<TDataCursor> ReaderAtFive() {
+    auto reader = Filled(30, {});
+    reader->SetToBegin();
+    for (int32_t n = 1; n <= 5; ++n) EXPECT_EQ(Step(*reader, true), n);
+    return reader;
+  }
+  // Another cursor on the table, in RecordID order.
+  std::unique_ptr<TDataCursor> Other(TDataDirectory* d = nullptr) {
+    auto c = OpenCursor("Slots", d);
+    c->SetIndexNumber(NoIndex);
     return c;
   }
   // Deletes the record in slot n through the cursor (in RecordID order).
@@ -296,15 +322,12 @@ TEST_P(PhysicalStepsTest, DeletedSlotsArePassedOverBothWays) {
 
 TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
   session.SetStrictChangeDetection(true);
-  auto reader = Filled(30, {});
+  auto reader = ReaderAtFive();
   TRow row(*reader);
-  reader->SetToBegin();
-  for (int32_t n = 1; n <= 5; ++n) ASSERT_EQ(Step(*reader, true), n);
 
-  // Another cursor of the same session changes the next record (the reader's cache has it
-  // already when it read ahead) and deletes the one after.
-  auto other = OpenCursor("Slots");
-  other->SetIndexNumber(NoIndex);
+  // Another cursor of the same session changes the next record (the reader has read it
+  // ahead already) and deletes the one after.
+  auto other = Other();
   Rename(*other, 6, "r6 changed");
   Delete(*other, 7);
   ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
@@ -315,8 +338,7 @@ TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
   TDataSession second(&engine);
   second.SetLockRetryCount(2);
   second.SetLockWaitTime(1);
-  auto writer = OpenCursor("Slots", OpenDatabase(second));
-  writer->SetIndexNumber(NoIndex);
+  auto writer = Other(OpenDatabase(second));
   Rename(*writer, 9, "r9 elsewhere");
   Delete(*writer, 10);
   ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
@@ -339,8 +361,81 @@ TEST_P(PhysicalStepsTest, AChangeBetweenTwoStepsIsSeenByTheNext) {
   EXPECT_EQ(row.GetStr("Name"), "r30 last");
 }
 
-// 1 byte: a cache of one record; 0: the engine's default.
-INSTANTIATE_TEST_SUITE_P(Caches, PhysicalStepsTest, ::testing::Values(1, 0));
+// A transaction keeps another cursor's changes in the cache, unwritten: the file is as it was
+// when the reader read its run, and only the cache knows better. A record deleted there and
+// another appended into its slot are seen too, in both directions.
+TEST_P(PhysicalStepsTest, AChangeKeptInTheCacheByATransactionWinsOverTheRun) {
+  auto reader = ReaderAtFive();
+  TRow row(*reader);
+  auto other = Other();
+  db->StartTransaction();
+  Rename(*other, 6, "r6 trans");
+  Delete(*other, 7);
+  Rename(*other, 29, "r29 trans");
+  ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r6 trans");
+  EXPECT_EQ(Step(*reader, true), 8);
+  // The slot the delete freed takes the next record appended.
+  TRow added(*other);
+  added.Int("N", 7).Str("Name", "r7 appended");
+  other->AppendRecord(added.Data());
+  ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r7 appended");
+  uint8_t bookmark[4] = {};
+  reader->GetCurrentKey(bookmark);
+  EXPECT_EQ(GetU32(bookmark), 7u);
+  for (int32_t n = 8; n <= 28; ++n) ASSERT_EQ(Step(*reader, true), n);
+  ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r29 trans");
+  db->CommitTransaction(false, true);
+  EXPECT_EQ(Step(*reader, true), 30);
+  // The committed state read afresh from the end.
+  reader->SetToEnd();
+  ASSERT_EQ(Step(*reader, false), 30);
+  ASSERT_EQ(reader->GetPriorRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r29 trans");
+}
+
+// Another process renames a record ahead of the reader, deletes the next and appends one into
+// the freed slot; strict change detection makes the reader's next step see all of it.
+TEST_P(PhysicalStepsTest, AnotherProcessesChangeBetweenTwoStepsIsSeenByTheNext) {
+  session.SetStrictChangeDetection(true);
+  auto reader = ReaderAtFive();
+  TRow row(*reader);
+  const std::string path = dir.Path();
+  {
+    ostest::Child child([&](ostest::Child&) {
+      TDataEngine other;
+      tablestest::StartQuickEngine(other);
+      TDataSession s(&other);
+      s.SetLockRetryCount(2);
+      s.SetLockWaitTime(1);
+      TDataDirectory* d = tablestest::OpenTestDatabase(s, "Work", path);
+      tablestest::QuickLockFile(d);
+      TDataCursor writer(d);
+      writer.SetTableName("Slots");
+      writer.OpenCursor();
+      writer.SetIndexNumber(NoIndex);
+      Rename(writer, 6, "r6 elsewhere");
+      Delete(writer, 7);
+      TRow added(writer);
+      added.Int("N", 7).Str("Name", "r7 elsewhere");
+      writer.AppendRecord(added.Data());
+      if (::testing::Test::HasFailure()) throw std::runtime_error("the writer failed");
+    });
+    ASSERT_EQ(child.Wait(), 0);
+  }
+  ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetInt("N"), 6);
+  EXPECT_EQ(row.GetStr("Name"), "r6 elsewhere");
+  ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetStr("Name"), "r7 elsewhere");
+  EXPECT_EQ(row.RecordID(), 31u);
+  EXPECT_EQ(Step(*reader, true), 8);
+}
+
+// 1 byte: a cache of one record; 0: the engine's default; 256 KB: thousands of records.
+INSTANTIATE_TEST_SUITE_P(Caches, PhysicalStepsTest, ::testing::Values(1, 0, 256 * 1024));
 
 }  // namespace
 
