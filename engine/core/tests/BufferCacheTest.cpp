@@ -715,7 +715,9 @@ TEST_P(CacheSizeTest, AReadersRunKeepsOutOfTheCacheAndYieldsToEveryChange) {
   }
   for (uint32_t n = 1; n <= Units(); ++n) ASSERT_EQ(stepped(n), n >= 5 && (n - 5) % 97 == 0 ? 2 : 1) << n;
   // With a cache of one unit the read-ahead limit allows no run: the cache reads as before.
-  if (c > 1) EXPECT_EQ(Cached(*f, Units()), held) << "units passed over are not cached, cached ones stay";
+  if (c > 1) {
+    EXPECT_EQ(Cached(*f, Units()), held) << "units passed over are not cached, cached ones stay";
+  }
   f->FlushBuffers();
 
   ASSERT_EQ(stepped(1), 1);
