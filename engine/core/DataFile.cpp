@@ -75,8 +75,6 @@ void TRecord::SaveImage(uint8_t* image, size_t length) {
   if (File->GetTable()->IsEncrypted()) File->GetTable()->EncryptBuffer(image, std::min<size_t>(Size(), length));
 }
 
-uint8_t TRecord::GetStatus() const { return HasPrefix() ? Data()[0] : 0; }
-
 void TRecord::SetStatus(uint8_t status) {
   if (!HasPrefix()) return;
   Data()[0] = status;

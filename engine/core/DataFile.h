@@ -92,7 +92,9 @@ class TRecord final : public TBuffer {
 
   // Prefix fields; each setter marks the record modified. A record too short for its prefix
   // (a corrupt record length) reads zeros and ignores writes.
-  uint8_t GetStatus() const;
+  uint8_t GetStatus() const { return StatusOf(Data(), Size()); }
+  // The status of a record image of size bytes held elsewhere (a reader's copy).
+  static uint8_t StatusOf(const uint8_t* image, size_t size) { return size >= RecordPrefixSize ? image[0] : 0; }
   void SetStatus(uint8_t status);
   uint32_t GetNextFree() const;  // 0 for an active record
   void SetNextFree(uint32_t next);

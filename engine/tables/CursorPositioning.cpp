@@ -152,7 +152,7 @@ bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction, bool keep) 
     // A record of the cursor's current run goes straight into the kept image.
     StepImage.resize(CurrentRecord.size());
     if (DataFile().CopyFromRun(StepRun, record, StepImage.data(), StepImage.size())) {
-      if (StepImage[0] != 0) return false;  // deleted
+      if (TRecord::StatusOf(StepImage.data(), StepImage.size()) != 0) return false;  // deleted
       StepImageNo = record;
       return true;
     }
