@@ -772,6 +772,7 @@ void TDBGridColumnsEx::Update(TCollectionItem* item) {
       const int32_t width = column->Visible() ? column->Width() : 0;
       if (grid_->ColWidths(gridCol) != width) grid_->SetColWidths(gridCol, width);
       grid_->InvalidateCol(gridCol);
+      if (gridCol == grid_->Col()) grid_->EditorFollowsLayout();
       return;
     }
   }

@@ -1106,6 +1106,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void RebuildColumns();
   void UpdateRowCount();
   void UpdateActive();
+  void EditorFollowsLayout();
   void UpdateRowHeights();
   void UpdateTitleHeight();
   void SetColumnAttributes();

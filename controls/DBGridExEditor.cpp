@@ -904,6 +904,7 @@ void TDBGridInplaceEdit::EditButtonClick(bool down) {
 void TDBGridInplaceEdit::UpdateContents() {
   TCustomDBGridEx* grid = DBGrid();
   TColumnEx* column = CurrentColumn();
+  loadedField_ = column ? column->Field() : nullptr;
   if (!grid || !column) {
     TInplaceEdit::UpdateContents();
     return;

@@ -59,6 +59,8 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void DropDown();
   // Closes it; Accept writes the chosen value (sizes resized by the user are kept either way).
   void CloseUp(bool Accept) override;
+  // The field the text was last loaded from (compared only: it may be gone since).
+  const TField* LoadedField() const { return loadedField_; }
 
  protected:
   // Down: the lower half of an up-down button. Steps the value, or opens the drop-down.
@@ -136,6 +138,7 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TPopupMonthCalendarEx* calendar_ = nullptr;
   TPopupCalculatorEx* calculator_ = nullptr;
   bool readOnlyFromParams_ = false;        // OnGetCellParams decided the read-only state
+  const TField* loadedField_ = nullptr;    // the text's field, set by UpdateContents
   bool wordWrap_ = false;                  // a word-wrapped column in a grid of multi-line rows
   int32_t listStartWidth_ = 0;             // the list's size when it opened: a change is the user's
   int32_t listStartHeight_ = 0;

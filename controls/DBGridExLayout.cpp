@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "controls/DBGridEx.h"
+#include "controls/DBGridExEditor.h"
 #include "platform/dataset/FieldTypes.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/ScrollBars.h"
@@ -244,7 +245,25 @@ void TCustomDBGridEx::InternalLayout() {
     throw;
   }
   layingOut_ = false;
+  EditorFollowsLayout();
   Invalidate();
+}
+
+// An open editor takes the new layout at once: its column may have changed its settings
+// (read-only, pick list, colour), or the current cell may now be another field's, whose
+// editor must not show, nor post, the old field's text. What the user typed stays while the
+// cell is still the same field's.
+void TCustomDBGridEx::EditorFollowsLayout() {
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(InplaceEditor());
+  if (!EditorMode() || !editor || !editor->Visible()) return;
+  const TField* field = SelectedField();
+  const bool keepTyped = editor->Modified() && field && editor->LoadedField() == field;
+  const std::string typed = editor->Text();
+  UpdateEdit();
+  if (keepTyped && editor->Visible() && !editor->ReadOnly()) {
+    editor->SetText(typed);
+    editor->SetModified(true);
+  }
 }
 
 void TCustomDBGridEx::UpdateRowHeights() {

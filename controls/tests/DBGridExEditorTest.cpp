@@ -613,4 +613,72 @@ TEST_F(DBGridExLookupColumnTest, ListDefaultsAndAFreedColumnLeavingTheEditor) {
   EXPECT_EQ(editor->LookupGrid(), nullptr);
 }
 
+TEST_F(DBGridExEditorTest, AnOpenEditorFollowsALayoutChangeAndKeepsTypingOnlyForItsField) {
+  TDBGridOptions options = grid->Options();
+  options.Include(dgAlwaysShowEditor);
+  grid->SetOptions(options);
+  auto current = [this] { return dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor()); };
+  auto rebuild = [this](const char* fieldName) {
+    grid->BeginLayout();
+    grid->Columns()->Clear();
+    column = grid->Columns()->Add();
+    column->SetFieldName(fieldName);
+    grid->EndLayout();
+    screen.Process();
+  };
+  // The column's own settings change under the open editor: it takes them at once.
+  TDBGridInplaceEdit* editor = OpenOn("KIND");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_FALSE(editor->ReadOnly());
+  column->SetReadOnly(true);
+  column->SetColor(clYellow);
+  column->SetButtonStyle(cbsEllipsis);
+  screen.Process();
+  editor = current();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->ReadOnly());
+  EXPECT_EQ(editor->Color(), clYellow);
+  EXPECT_EQ(editor->EditStyle(), esEllipsis);
+  // The columns rebuilt on another field: the editor shows that field, not the old text.
+  rebuild("DAY");
+  editor = current();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_EQ(editor->EditStyle(), esCalendar);
+  EXPECT_EQ(editor->Text(), "");
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    bool KeepsTyping;  // else the editor holds the new field's text and KIND keeps its own
+    const char* WantText;  // the editor's text after the change when the typing is not kept
+  };
+  const TCase cases[] = {
+      {"same field, a title changed: the typing stays and is posted",
+       [this] { column->Title()->SetCaption("Kind"); }, true, ""},
+      {"same field, its colour changed", [this] { column->SetColor(clAqua); }, true, ""},
+      {"another field now: the typing is not posted to it", [&] { rebuild("ID"); }, false, "1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rows->First();
+    editor = OpenOn("KIND");
+    ASSERT_NE(editor, nullptr);
+    screen.TypeText("zz");
+    const std::string typed = editor->Text();
+    ASSERT_NE(typed, "apple");
+    c.Change();
+    editor = current();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->Text(), c.KeepsTyping ? typed : std::string(c.WantText));
+    EXPECT_EQ(editor->Modified(), c.KeepsTyping);
+    rows->Post();  // the grid hands over the editor's text when it was typed
+    EXPECT_EQ(rows->FieldByName("ID")->AsInteger(), 1);
+    EXPECT_EQ(rows->FieldByName("KIND")->AsString(), c.KeepsTyping ? typed : std::string("apple"));
+    rows->Edit();
+    rows->FieldByName("KIND")->SetAsString("apple");
+    rows->Post();
+  }
+}
+
 }  // namespace
