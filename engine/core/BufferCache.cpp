@@ -33,6 +33,14 @@ constexpr size_t MaxScatteredUnits = 8192;
 constexpr uint32_t VictimPrefetchDistance = 8;
 // How many units ahead a reader's run looks up its units' hash entries: eight groups.
 constexpr uint32_t RunPrefetchDistance = 64;
+// Most new buffers' memory taken from the pool at once while the cache fills.
+constexpr size_t FreshChunkBatch = 64;
+// How many new buffers ahead their memory is fetched.
+constexpr size_t FreshPrefetchDistance = 4;
+// Most units the hash table of a cache is sized for when it takes its first unit: enough for
+// a scan of a table of this size never to rebuild it, and at most a few megabytes zeroed up
+// front for a cache whose settings allow far more than one read will fill.
+constexpr size_t MaxPresizedUnits = size_t{1} << 17;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -42,17 +50,18 @@ void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
 
 // ---- TBuffer ------------------------------------------------------------------------------
 
+static_assert(sizeof(void*) != 8 || sizeof(TBuffer) <= 72, "a buffer object takes more memory lines than it need");
+
 TBuffer::TBuffer(TBufferedFile* owner, TBufferRoom room)
-    : Owner(owner), Bytes(room.Bytes), AllocatedBytes(room.Size), ChunkBytes(room.ChunkBytes), Room(room.Bytes) {
-  const uint32_t n = owner->GetBufferSize();
-  if (Room != nullptr && n <= AllocatedBytes)
-    UsedBytes = n;  // zeroed by the Clear that hands the buffer out (a fill, read over it)
+    : Owner(owner), Bytes(room.Bytes), AllocatedBytes(room.Size), ChunkBytes(room.ChunkBytes) {
+  if (room.Bytes != nullptr && room.Used <= AllocatedBytes)
+    UsedBytes = room.Used;  // zeroed by the Clear that hands the buffer out (a fill, read over it)
   else
-    SetSize(n);
+    SetSize(owner->GetBufferSize());
 }
 
 TBuffer::~TBuffer() {
-  if (Bytes != Room) FreeBufferMemory(Bytes, AllocatedBytes);
+  if (OwnsBytes) FreeBufferMemory(Bytes, AllocatedBytes);
 }
 
 void TBuffer::operator delete(TBuffer* p, std::destroying_delete_t) noexcept {
@@ -71,9 +80,10 @@ void TBuffer::SetSize(uint32_t n) {
     const uint64_t allocated = std::min<uint64_t>((uint64_t{n} + step - 1) / step * step, UINT32_MAX);
     auto* bytes = static_cast<uint8_t*>(AllocateBufferMemory(allocated));  // zeroed
     if (UsedBytes > 0) std::memcpy(bytes, Bytes, UsedBytes);
-    if (Bytes != Room) FreeBufferMemory(Bytes, AllocatedBytes);
+    if (OwnsBytes) FreeBufferMemory(Bytes, AllocatedBytes);
     Bytes = bytes;
     AllocatedBytes = static_cast<uint32_t>(allocated);
+    OwnsBytes = true;
   } else if (n > UsedBytes) {
     std::memset(Bytes + UsedBytes, 0, n - UsedBytes);
   }
@@ -136,6 +146,7 @@ std::unique_ptr<TBuffer> TBufferStack::Pop(uint8_t arg) {
     Spares.pop_back();
   } else {
     buffer = Owner->CreateBuffer();
+    ++Made;
   }
   buffer->Clear(arg);
   buffer->ClearUses();
@@ -211,6 +222,11 @@ void TBufferIndex::Erase(uint32_t number) {
   if (Entries.size() > 64 && Count * 8 < Entries.size()) Rebuild(Entries.size() / 2);
 }
 
+void TBufferIndex::Reserve(size_t count) {
+  const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 2 * GroupSize));
+  if (wanted > Entries.size()) Rebuild(wanted);
+}
+
 void TBufferIndex::Clear() {
   Entries.clear();
   Entries.shrink_to_fit();
@@ -241,6 +257,7 @@ TBufferedFile::TBufferedFile(TDataEngine* engine, TTableFileOwner* table)
 TBufferedFile::~TBufferedFile() {
   // No virtual call from here on: the file class is gone. The buffers go with the members.
   if (IsOpen) TEngineFile::CloseFile();
+  ReleaseFreshChunks();
 }
 
 void TBufferedFile::OpenFile() {
@@ -281,6 +298,11 @@ uint32_t TBufferedFile::CachedCount() const {
 uint32_t TBufferedFile::CacheLimit() const {
   Guard g(CacheLock);
   return CacheCapacity;
+}
+
+TBufferedFile::TCacheCounts TBufferedFile::GetCacheCounts() const {
+  Guard g(CacheLock);
+  return TCacheCounts{ReadCount, BufferStack.MadeCount()};
 }
 
 uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1; }
@@ -430,6 +452,37 @@ TBuffer* TBufferedFile::FindVictim() {
 
 void TBufferedFile::Recycle(std::unique_ptr<TBuffer>& buffer) { BufferStack.Push(buffer); }
 
+void* TBufferedFile::TakeBufferChunk(uint32_t chunkBytes) {
+  if (FreshNext == FreshChunks.size() || FreshChunkBytes != chunkBytes) {
+    ReleaseFreshChunks();
+    // A batch only while the cache has room for that many new buffers.
+    const size_t room = CacheCapacity > CacheList.size() ? CacheCapacity - CacheList.size() : 0;
+    const size_t batch = std::min(room, FreshChunkBatch);
+    if (batch <= 1) return AllocateBufferMemory(chunkBytes, false);
+    FreshChunks.resize(batch);
+    try {
+      AllocateBufferMemoryBatch(chunkBytes, FreshChunks.data(), batch);
+    } catch (...) {
+      FreshChunks.clear();
+      throw;
+    }
+    FreshChunkBytes = chunkBytes;
+  }
+  // The chunks a few new buffers ahead are fetched for writing meanwhile: a cache that grows
+  // past the processor's caches writes memory it has not touched lately.
+  if (FreshNext + FreshPrefetchDistance < FreshChunks.size()) {
+    auto* ahead = static_cast<const uint8_t*>(FreshChunks[FreshNext + FreshPrefetchDistance]);
+    for (uint32_t offset = 0; offset < chunkBytes; offset += 64) __builtin_prefetch(ahead + offset, 1);
+  }
+  return FreshChunks[FreshNext++];
+}
+
+void TBufferedFile::ReleaseFreshChunks() {
+  for (size_t i = FreshNext; i < FreshChunks.size(); ++i) FreeBufferMemory(FreshChunks[i], FreshChunkBytes);
+  FreshChunks.clear();
+  FreshNext = 0;
+}
+
 // A cached buffer for number, which must not be cached yet (knownAbsent: the caller has just
 // looked), linked as the most recent. While the cache is below its limit the buffer is a new
 // one; at the limit it is the least recently used one that may be reused, which keeps its
@@ -449,6 +502,10 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     CacheIndex.Erase(b->BufferNo);
     TouchBuffer(b);
   } else {
+    // The hash table of an empty cache is sized at once for as many units as the file can
+    // bring in (within the cache's capacity): a pass that fills it then never rebuilds it.
+    if (CacheIndex.Size() == 0)
+      CacheIndex.Reserve(std::min<uint64_t>({CacheCapacity, uint64_t{GetBufferCount()} + 1, MaxPresizedUnits}));
     std::unique_ptr<TBuffer> fresh = BufferStack.Pop(arg);
     b = fresh.get();
     b->Slot = static_cast<uint32_t>(CacheList.size());
@@ -633,6 +690,7 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   } mark{*this};
   ReadSize = static_cast<uint32_t>(size);
   ReadPosition = position;
+  ++ReadCount;
   const uint32_t n = ReadAt(position, ReadBuffer.data(), static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
   place(n);
@@ -724,6 +782,7 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   if (run.Bytes.size() < size) run.Bytes.resize(size);
   // Taken before the read: a write meanwhile leaves the run stale, never current.
   const uint64_t stamp = ContentStamp();
+  ++ReadCount;
   const uint32_t n = ReadAt(GetHeaderSize() + uint64_t{first - 1} * unitSize, run.Bytes.data(),
                             static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
@@ -915,6 +974,7 @@ void TBufferedFile::TrimBuffers() {
     if (CacheList.size() <= target || flushed || !FlushBuffers()) break;
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
+  ReleaseFreshChunks();
 }
 
 void TBufferedFile::FreeBuffers() {
@@ -932,6 +992,7 @@ void TBufferedFile::FreeBuffers() {
     }
   }
   CacheIndex.Clear();
+  ReleaseFreshChunks();
   RecentHead = RecentTail = nullptr;
   NoVictim = false;
   MayHoldChanged = false;

@@ -12,6 +12,7 @@
 
 #include "engine/core/BaseFile.h"
 #include "engine/core/BufferCache.h"
+#include "engine/core/BufferCacheMemory.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/tests/FakeTableFile.h"
 #include "platform/os/Errors.h"
@@ -526,6 +527,59 @@ TEST_P(BufferCacheTest, ScratchBuffersAreRecycled) {
   f->DisposeBuffer(b);
 }
 
+// While the cache fills, its new buffers' memory comes from the pool a batch at a time; what a
+// batch leaves unused goes back when the cache is emptied, when it is trimmed and when the file
+// goes, and a cache already full takes its scratch buffers one at a time.
+TEST_P(BufferCacheTest, MemoryTakenAheadForNewBuffersIsGivenBack) {
+  constexpr uint32_t big = 3900;  // sixteen to a block: one batch spans four blocks
+  const size_t before = BufferMemoryBlockCount();
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    {
+      auto f = NewFile(big);
+      f->Capacity = 1000;
+      f->Create();
+      for (uint32_t n = 1; n <= 3; ++n) {
+        TBuffer* b = Get(*f, n);
+        ASSERT_NE(b, nullptr);
+        std::memset(b->Data(), static_cast<int>(n), big);  // the whole of each unit is its own
+        f->ReleaseBuffer(b);
+      }
+      ASSERT_EQ(f->CachedCount(), 3u);
+      for (uint32_t n = 1; n <= 3; ++n) {
+        TBuffer* b = Get(*f, n);
+        EXPECT_EQ(b->Data()[0], n);
+        EXPECT_EQ(b->Data()[big - 1], n);
+        f->ReleaseBuffer(b);
+      }
+      EXPECT_GE(BufferMemoryBlockCount(), before + 3) << "a batch taken ahead";
+      if (way == 0) {
+        f->FreeBuffers();
+      } else if (way == 1) {
+        f->FlushBuffers();
+        f->Capacity = 1;
+        f->TrimBuffers();
+        EXPECT_EQ(f->CachedCount(), 1u);
+      }
+      // The buffers themselves stay as spares (or cached) in one block; the batch's rest is back.
+      if (way < 2) {
+        EXPECT_LE(BufferMemoryBlockCount(), before + 2);
+      }
+    }
+    EXPECT_LE(BufferMemoryBlockCount(), before + 1) << "one emptied block may stay for the next fill";
+  }
+  // A full cache: a scratch buffer takes no batch.
+  auto f = NewFile(big);
+  f->Capacity = 1;
+  f->Create();
+  TBuffer* b = Get(*f, 1);
+  f->ReleaseBuffer(b);
+  const size_t full = BufferMemoryBlockCount();
+  std::unique_ptr<TBuffer> scratch = f->NewBuffer(0);
+  EXPECT_LE(BufferMemoryBlockCount(), full + 1);
+  f->DisposeBuffer(scratch);
+}
+
 // A new buffer and its data are one allocation, with the data right behind the buffer; memory
 // given back by other buffers (dirty) comes out zeroed; data grown past its room moves out and
 // keeps its bytes; a buffer made the ordinary way still goes back to the heap.
@@ -783,6 +837,7 @@ TEST(BufferIndexTest, FindsWhatWasAddedAndNothingElse) {
   };
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
+    if (round == 2) index.Reserve(20000);  // sized ahead with entries in it: none is lost
     for (uint32_t run = 0; run < 40; ++run) {
       const uint32_t first = 1 + random() % 5000;
       for (uint32_t n = first; n < first + 1 + random() % 300; ++n) add(n);
