@@ -31,12 +31,15 @@ constexpr uint64_t MaxScatteredRead = 128u << 10;
 constexpr size_t MaxScatteredUnits = 8192;
 // How many placements ahead a reused buffer and a hash entry are fetched.
 constexpr uint32_t VictimPrefetchDistance = 8;
+// How many units ahead a scattered read looks up the named units' hash entries while it
+// leaves out those already cached.
+constexpr size_t ScatteredPrefetchDistance = 16;
 // How many units ahead a reader's run looks up its units' hash entries: eight groups.
 constexpr uint32_t RunPrefetchDistance = 64;
+// Fewest hits on kept units between two look-aheads (FetchUnitsAhead).
+constexpr uint32_t MinLookAheadSpacing = 64;
 // Most new buffers' memory taken from the pool at once while the cache fills.
 constexpr size_t FreshChunkBatch = 64;
-// How many new buffers ahead their memory is fetched.
-constexpr size_t FreshPrefetchDistance = 4;
 // Most units the hash table of a cache is sized for when it takes its first unit: enough for
 // a scan of a table of this size never to rebuild it, and at most a few megabytes zeroed up
 // front for a cache whose settings allow far more than one read will fill.
@@ -302,7 +305,7 @@ uint32_t TBufferedFile::CacheLimit() const {
 
 TBufferedFile::TCacheCounts TBufferedFile::GetCacheCounts() const {
   Guard g(CacheLock);
-  return TCacheCounts{ReadCount, BufferStack.MadeCount()};
+  return TCacheCounts{ReadCount, ReadBytes, BufferStack.MadeCount()};
 }
 
 uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1; }
@@ -468,12 +471,6 @@ void* TBufferedFile::TakeBufferChunk(uint32_t chunkBytes) {
     }
     FreshChunkBytes = chunkBytes;
   }
-  // The chunks a few new buffers ahead are fetched for writing meanwhile: a cache that grows
-  // past the processor's caches writes memory it has not touched lately.
-  if (FreshNext + FreshPrefetchDistance < FreshChunks.size()) {
-    auto* ahead = static_cast<const uint8_t*>(FreshChunks[FreshNext + FreshPrefetchDistance]);
-    for (uint32_t offset = 0; offset < chunkBytes; offset += 64) __builtin_prefetch(ahead + offset, 1);
-  }
   return FreshChunks[FreshNext++];
 }
 
@@ -502,10 +499,15 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     CacheIndex.Erase(b->BufferNo);
     TouchBuffer(b);
   } else {
-    // The hash table of an empty cache is sized at once for as many units as the file can
-    // bring in (within the cache's capacity): a pass that fills it then never rebuilds it.
-    if (CacheIndex.Size() == 0)
-      CacheIndex.Reserve(std::min<uint64_t>({CacheCapacity, uint64_t{GetBufferCount()} + 1, MaxPresizedUnits}));
+    // The hash table and the list of an empty cache are sized at once for as many units as
+    // the file can bring in (within the cache's capacity): a pass that fills them then never
+    // rebuilds nor moves them.
+    if (CacheList.empty()) {
+      const auto units = static_cast<size_t>(
+          std::min<uint64_t>({CacheCapacity, uint64_t{GetBufferCount()} + 1, MaxPresizedUnits}));
+      CacheIndex.Reserve(units);
+      CacheList.reserve(units);
+    }
     std::unique_ptr<TBuffer> fresh = BufferStack.Pop(arg);
     b = fresh.get();
     b->Slot = static_cast<uint32_t>(CacheList.size());
@@ -597,6 +599,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     buffer = TakeFromRun(*run, number, false);
     if (buffer) return true;
   }
+  bool lookAhead = false;
   {
     Guard g(CacheLock);
     if (uint64_t{number} == uint64_t{GetBufferCount()} + 1) {
@@ -622,8 +625,15 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     if (b && !passingOver) {
       TakeFound(b, stepping);
       buffer = b;
-      return true;
+      // A pass taking units kept ahead of it: see FetchUnitsAhead.
+      lookAhead = stepping && !run && cursor && b->Streamed && ++StreamedHits >= LookAheadSpacing;
+      if (!lookAhead) return true;
+      StreamedHits = 0;
     }
+  }
+  if (lookAhead) {
+    FetchUnitsAhead(cursor, direction);
+    return true;
   }
 
   // A miss. The cursor is asked without the cache lock: refreshing may touch the other files.
@@ -691,6 +701,7 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   ReadSize = static_cast<uint32_t>(size);
   ReadPosition = position;
   ++ReadCount;
+  ReadBytes += size;
   const uint32_t n = ReadAt(position, ReadBuffer.data(), static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
   place(n);
@@ -783,6 +794,7 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   // Taken before the read: a write meanwhile leaves the run stale, never current.
   const uint64_t stamp = ContentStamp();
   ++ReadCount;
+  ReadBytes += size;
   const uint32_t n = ReadAt(GetHeaderSize() + uint64_t{first - 1} * unitSize, run.Bytes.data(),
                             static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
@@ -861,13 +873,25 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const uint32_t last = GetBufferCount();
   const size_t limit = CurrentScatteredLimit();
   if (units.size() > limit) units.resize(limit);
-  std::erase_if(units, [&](uint32_t n) { return n == 0 || n > last || FindCachedBuffer(n) != nullptr; });
+  // Those the cache holds already are left out. The hash entries a few units ahead are
+  // fetched meanwhile: in a cache larger than the processor's, each named unit's entry lies
+  // in a memory line of its own, and looked up one after the other their waits would not
+  // overlap.
+  size_t kept = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i + ScatteredPrefetchDistance < units.size()) CacheIndex.Prefetch(units[i + ScatteredPrefetchDistance]);
+    const uint32_t n = units[i];
+    if (n != 0 && n <= last && FindCachedBuffer(n) == nullptr) units[kept++] = n;
+  }
+  units.resize(kept);
   std::sort(units.begin(), units.end());
   units.erase(std::unique(units.begin(), units.end()), units.end());
 
   const uint64_t headerSize = GetHeaderSize();
   const uint64_t maxRunUnits = std::max<uint64_t>(MaxScatteredRead / unitSize, 1);
   const uint64_t maxGapUnits = MaxReadGap / unitSize;
+  // Units read besides the named ones that this call may keep (PlaceOthers).
+  size_t others = MaxScatteredUnits - std::min(units.size(), MaxScatteredUnits);
   size_t i = 0;
   while (i < units.size()) {
     size_t j = i;
@@ -875,7 +899,15 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
            units[j + 1] - units[i] < maxRunUnits)
       ++j;
     const uint32_t first = units[i];
-    ReadRun(headerSize + uint64_t{first - 1} * unitSize, uint64_t{units[j] - first + 1} * unitSize, [&](uint32_t n) {
+    const size_t namedLater = units.size() - (j + 1);  // in the reads after this one
+    // While the cache has room to keep others, the read goes on past its last named unit (up
+    // to the longest read, short of the next read's first unit), as a read in file order would.
+    uint64_t end = units[j];
+    if (others > 0 && HasRoomForOthers(units.size() - i)) {
+      const uint64_t next = j + 1 < units.size() ? units[j + 1] : uint64_t{last} + 1;
+      end = std::max(end, std::min({uint64_t{first} + maxRunUnits, next, uint64_t{units[j]} + others + 1}) - 1);
+    }
+    ReadRun(headerSize + uint64_t{first - 1} * unitSize, (end - first + 1) * unitSize, [&](uint32_t n) {
       TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
         PrefetchVictim(ahead);
@@ -883,8 +915,70 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
         if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize, true);
       }
+      PlaceOthers(arg, first, n / unitSize, units.data() + i, j + 1 - i, namedLater, others);
     });
     i = j + 1;
+  }
+}
+
+// Whether the cache can take another unit besides the named ones still to come and leave room
+// for the next scattered read's (the most one may name): the units kept besides them then never
+// push out a named unit the pass has not reached yet.
+bool TBufferedFile::HasRoomForOthers(size_t namedToCome) const {
+  return uint64_t{CacheList.size()} + namedToCome + CurrentScatteredLimit() < CacheCapacity;
+}
+
+// A pass that takes units the cache kept for it well ahead (the others of a scattered read)
+// finds them cold in memory in a large cache: a look-up, a hand-out and the copy would each
+// wait in turn at every step. So every few hundred such hits the units the pass will take
+// next are asked for and their hash entries, buffers and data fetched together, the waits
+// overlapping. Only a hint: nothing here fails the read.
+void TBufferedFile::FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept {
+  try {
+    std::vector<uint32_t> units;
+    ListUnitsAhead(cursor, direction, units);  // without the cache lock, as at a miss
+    Guard g(CacheLock);
+    if (units.size() > MaxScatteredUnits) units.resize(MaxScatteredUnits);
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (i + ScatteredPrefetchDistance < units.size()) CacheIndex.Prefetch(units[i + ScatteredPrefetchDistance]);
+      if (const TBuffer* b = FindCachedBuffer(units[i])) {
+        __builtin_prefetch(b);
+        __builtin_prefetch(b->Bytes);
+      }
+    }
+    // The next time when most of these are taken.
+    LookAheadSpacing = static_cast<uint32_t>(std::max<size_t>(units.size() / 4 * 3, MinLookAheadSpacing));
+  } catch (...) {
+  }
+}
+
+// The units of a scattered read that were not named lie in the read buffer too. While the
+// cache has room for them beside the named units still to come, they are kept, streamed, so
+// that the pass finds them when it names them instead of reading them once more: a cache that
+// can hold the whole file then reads each part of it once. Only room is filled: nothing cached
+// is pushed out for them, and a cache without room drops them as before. One that cannot be
+// placed (its image refused, memory short) ends the keeping; the named units are in already.
+void TBufferedFile::PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
+                                size_t namedLater, size_t& budget) {
+  const uint32_t unitSize = GetBufferSize();
+  size_t k = 0;
+  for (uint32_t i = 0; i < count && budget > 0; ++i) {
+    const uint32_t number = first + i;
+    if (k < namedCount && named[k] == number) {
+      ++k;
+      continue;
+    }
+    if (!HasRoomForOthers(namedLater)) return;
+    // Eight neighbouring numbers share a hash group: the group eight ahead is fetched.
+    if (number % 8 == 0) CacheIndex.Prefetch(number + 64);
+    if (FindCachedBuffer(number)) continue;
+    try {
+      PlaceUnit(arg, number, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, true);
+    } catch (...) {
+      budget = 0;
+      return;
+    }
+    --budget;
   }
 }
 

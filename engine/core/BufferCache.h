@@ -10,7 +10,8 @@
 // (the few most recently used first, and the least recent, then a hash table), reads runs of
 // neighbouring units in one positioned read (forward or backward from the wanted unit, never
 // before unit 1 nor past the last) or, for a scan whose units lie scattered, the units it names
-// in file order (those close together in one read, the bytes between them read and left),
+// in file order (those close together in one read, the units between them kept only where the
+// cache has room to spare),
 // keeps changed units until FlushBuffers writes them back in runs of consecutive numbers
 // (sorting only the changed ones), and recycles buffer objects through a small stack.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
@@ -362,6 +363,7 @@ class TBufferedFile : public TEngineFile {
   // What the cache did since the file object was made, for benchmarks and tests.
   struct TCacheCounts {
     uint64_t Reads = 0;        // positioned reads of units
+    uint64_t BytesRead = 0;    // bytes those reads asked for
     uint64_t BuffersMade = 0;  // new buffer objects (the rest were reused)
   };
   TCacheCounts GetCacheCounts() const;
@@ -410,6 +412,10 @@ class TBufferedFile : public TEngineFile {
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
+  bool HasRoomForOthers(size_t namedToCome) const;
+  void FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept;
+  void PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
+                   size_t namedLater, size_t& budget);
   const uint8_t* RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const;
   static bool RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction);
   TBuffer* TakeFromRun(TUnitRun& run, uint32_t number, bool locked);
@@ -461,5 +467,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint32_t> WrittenUnits;     // units written since tracking began
   bool DefinitionsWritten = false;        // definitions written since tracking began
   std::atomic<bool> WriteFailed{false};   // a write failed since TakeWriteFailure
+  uint32_t StreamedHits = 0;              // stepping hits on streamed units since the last look-ahead
+  uint32_t LookAheadSpacing = 64;         // such hits between two look-aheads (FetchUnitsAhead)
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
+  uint64_t ReadBytes = 0;                 // bytes they asked for
 };

@@ -218,8 +218,10 @@ TEST_P(BufferCacheTest, ReadAheadBackwardNeverGoesBelowUnitOne) {
   }
 }
 
-// A scan in index order names scattered units: those in the file and not cached come in, and
-// only they; the bytes between close ones are read but not kept.
+// A scan in index order names scattered units: those in the file and not cached come in; the
+// units read with them (between close ones, and on to the longest read) are kept only while the
+// cache has room for them beyond the next list's units, first ones first, and with no such room
+// only the named ones stay.
 TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   auto f = Filled(600);
   f->Capacity = 32;
@@ -232,8 +234,9 @@ TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   EXPECT_EQ(b->BufferNo, 40u);
   f->ReleaseBuffer(b);
   EXPECT_EQ(cursor.Refreshes, 1) << "one miss";
-  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{3, 5, 20, 40, 41, 300, 590}));
-  for (uint32_t n : {3u, 5u, 20u, 40u, 41u, 590u}) EXPECT_EQ(Version(*f, n), 1) << n;
+  // A cache of 32 with lists of up to 16: 7 named or changed, 9 more from unit 4 on.
+  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 40, 41, 300, 590}));
+  for (uint32_t n : {3u, 4u, 5u, 13u, 20u, 40u, 41u, 590u}) EXPECT_EQ(Version(*f, n), 1) << n;
   EXPECT_EQ(Version(*f, 300), 2);
   EXPECT_EQ(cursor.Refreshes, 1) << "every named unit was read with the wanted one";
 
@@ -252,6 +255,56 @@ TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   f->ReleaseBuffer(Get(*f, 500, 0, true));
   f->ReleaseBuffer(Get(*f, 499, 1, true));
   EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{499, 500}));
+}
+
+// A pass in a scattered order through a file the cache can hold reads each part of it once:
+// what a read brings in besides the named units is kept, and the pass then finds it. A cache
+// that cannot hold the file keeps them only in its spare room: the units it held stay, changed
+// ones unwritten, and it never grows past its capacity. Either way the pass sees every unit.
+TEST_P(BufferCacheTest, AScatteredPassKeepsWhatItReadsWhereTheCacheHasRoom) {
+  constexpr uint32_t units = 2000;
+  // Every unit once, in an order that jumps about the file (7 is prime to 2000).
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < units; ++i) order.push_back(1 + (i * 7u) % units);
+  struct Case {
+    uint32_t capacity;
+    bool holdsFile;
+  } cases[] = {{4096, true}, {300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    auto f = Filled(units);
+    f->Capacity = c.capacity;
+    f->ReadAheadSetting = c.capacity / 2;
+    f->ResetCache();
+    Put(*f, 1500, 2);  // changed, and held in the cache all along
+    TBuffer* held = Get(*f, 1700);
+    const TBufferedFile::TCacheCounts before = f->GetCacheCounts();
+    for (size_t i = 0; i < order.size(); ++i) {
+      // The list a cursor gives: the wanted unit and those after it in the pass.
+      cursor.AheadList.assign(order.begin() + static_cast<std::ptrdiff_t>(i),
+                              order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + 100)));
+      TBuffer* b = Get(*f, order[i], 1, true);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->BufferNo, order[i]);
+      ASSERT_EQ(b->Data()[4], order[i] == 1500 ? 2 : 1) << order[i];
+      f->ReleaseBuffer(b);
+      ASSERT_LE(f->CachedCount(), c.capacity);
+    }
+    const TBufferedFile::TCacheCounts after = f->GetCacheCounts();
+    const uint64_t reads = after.Reads - before.Reads;
+    if (c.holdsFile) {
+      // One read of up to 8,192 units (16 bytes each), then hits only.
+      EXPECT_EQ(reads, 1u);
+      EXPECT_EQ(f->CachedCount(), units);
+    } else {
+      EXPECT_GT(reads, 1u);
+    }
+    EXPECT_EQ(held->BufferNo, 1700u);
+    f->ReleaseBuffer(held);
+    EXPECT_EQ(Version(*f, 1500), 2);
+    EXPECT_EQ(StoredVersion(*f, 1500), 1) << "never written to make room";
+    cursor.AheadList.clear();
+  }
 }
 
 // The scattered units come in before the wanted one is taken: it is the most recent, and a
