@@ -25,9 +25,10 @@ constexpr uint64_t MaxWriteRun = 1u << 20;
 // less than another system call.
 constexpr uint64_t MaxReadGap = 16u << 10;
 constexpr uint64_t MaxScatteredRead = 128u << 10;
-// Most units one scattered read places: the pass consumes them in another order than they lie
-// in, so they had better stay within the processor's cache until it does, whatever the size
-// of the buffer cache.
+// Most units one scattered read places: the pass consumes the named ones in another order than
+// they lie in, so they had better stay within the processor's cache until it does, whatever
+// the size of the buffer cache. The units it keeps besides them count too, which bounds the
+// work of one miss.
 constexpr size_t MaxScatteredUnits = 8192;
 // How many placements ahead a reused buffer and a hash entry are fetched.
 constexpr uint32_t VictimPrefetchDistance = 8;
@@ -163,6 +164,7 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
     buffer->Older = buffer->Newer = nullptr;
     buffer->Orphaned = false;
     buffer->Streamed = false;
+    buffer->KeptAhead = false;
     buffer->RunImage = false;
     Spares.push_back(std::move(buffer));
   }
@@ -435,6 +437,7 @@ void TBufferedFile::TakeFound(TBuffer* b, bool stepping) {
     }
   } else {
     b->Streamed = false;
+    b->KeptAhead = false;
     TouchBuffer(b);
   }
   b->AddUse();
@@ -515,6 +518,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     LinkRecent(b);
   }
   b->Streamed = false;
+  b->KeptAhead = false;
   try {
     b->SetBufferNo(number);
     if (victim) b->Clear(arg);
@@ -626,9 +630,10 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
       TakeFound(b, stepping);
       buffer = b;
       // A pass taking units kept ahead of it: see FetchUnitsAhead.
-      lookAhead = stepping && !run && cursor && b->Streamed && ++StreamedHits >= LookAheadSpacing;
+      lookAhead = stepping && !run && cursor && b->KeptAhead && ++KeptHits >= LookAheadSpacing;
+      b->KeptAhead = false;
       if (!lookAhead) return true;
-      StreamedHits = 0;
+      KeptHits = 0;
     }
   }
   if (lookAhead) {
@@ -921,18 +926,20 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   }
 }
 
-// Whether the cache can take another unit besides the named ones still to come and leave room
-// for the next scattered read's (the most one may name): the units kept besides them then never
-// push out a named unit the pass has not reached yet.
+// Whether the cache can take another unit besides the named ones still to come and still
+// leave room for two more scattered reads (the most each may name): the units kept besides the
+// named ones then never push out a named unit the pass has not reached yet. A cache of twice a
+// read's list or less (the default settings) keeps none: it would drop them again before the
+// pass came to them.
 bool TBufferedFile::HasRoomForOthers(size_t namedToCome) const {
-  return uint64_t{CacheList.size()} + namedToCome + CurrentScatteredLimit() < CacheCapacity;
+  return uint64_t{CacheList.size()} + namedToCome + 2 * uint64_t{CurrentScatteredLimit()} < CacheCapacity;
 }
 
-// A pass that takes units the cache kept for it well ahead (the others of a scattered read)
-// finds them cold in memory in a large cache: a look-up, a hand-out and the copy would each
-// wait in turn at every step. So every few hundred such hits the units the pass will take
-// next are asked for and their hash entries, buffers and data fetched together, the waits
-// overlapping. Only a hint: nothing here fails the read.
+// A pass that takes units the cache kept for it well ahead (the others of a scattered read,
+// KeptAhead until taken) finds them cold in memory in a large cache: a look-up, a hand-out and
+// the copy would each wait in turn at every step. So every few hundred such hits the units the
+// pass will take next are asked for and their hash entries, buffers and data fetched together,
+// the waits overlapping. Only a hint: nothing here fails the read.
 void TBufferedFile::FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept {
   try {
     std::vector<uint32_t> units;
@@ -973,7 +980,8 @@ void TBufferedFile::PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, con
     if (number % 8 == 0) CacheIndex.Prefetch(number + 64);
     if (FindCachedBuffer(number)) continue;
     try {
-      PlaceUnit(arg, number, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, true);
+      if (TBuffer* b = PlaceUnit(arg, number, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, true))
+        b->KeptAhead = true;
     } catch (...) {
       budget = 0;
       return;
@@ -983,10 +991,12 @@ void TBufferedFile::PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, con
 }
 
 // A unit already cached keeps its place and kind; a new one is streamed or ordinary as said.
-void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed) {
+// The buffer that holds the image now; null for one left as it was.
+TBuffer* TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize,
+                                  bool streamed) {
   TBuffer* b = FindCachedBuffer(number);
   if (b) {
-    if (b->Modified || b->UseCount > 0) return;  // its contents are newer than the file's
+    if (b->Modified || b->UseCount > 0) return nullptr;  // its contents are newer than the file's
   } else {
     b = ObtainBuffer(arg, number, true);
     b->Streamed = streamed;
@@ -998,6 +1008,7 @@ void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image
     throw;
   }
   NoVictim = false;
+  return b;
 }
 
 // ---- Writing and dropping -----------------------------------------------------------------

@@ -134,6 +134,7 @@ class TBuffer {
   bool Streamed = false;             // brought in by a stepping read with others (see above)
   bool RunImage = false;             // a reader's run buffer (TUnitRun), never cached
   bool OwnsBytes = false;            // the data outgrew the chunk's room (AllocateBufferMemory)
+  bool KeptAhead = false;            // kept by a scattered read besides the named units, not taken yet
 
  public:
   uint32_t UseCount = 0;       // current users
@@ -422,7 +423,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count);
   template <typename F>
   void ReadRun(uint64_t position, uint64_t size, F&& place);
-  void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
+  TBuffer* PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
   bool ShortReadAllowed() const;
 
   mutable os::CriticalSection CacheLock;  // guards everything below
@@ -467,7 +468,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint32_t> WrittenUnits;     // units written since tracking began
   bool DefinitionsWritten = false;        // definitions written since tracking began
   std::atomic<bool> WriteFailed{false};   // a write failed since TakeWriteFailure
-  uint32_t StreamedHits = 0;              // stepping hits on streamed units since the last look-ahead
+  uint32_t KeptHits = 0;                  // stepping hits on KeptAhead units since the last look-ahead
   uint32_t LookAheadSpacing = 64;         // such hits between two look-aheads (FetchUnitsAhead)
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for

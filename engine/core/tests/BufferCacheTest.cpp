@@ -218,10 +218,9 @@ TEST_P(BufferCacheTest, ReadAheadBackwardNeverGoesBelowUnitOne) {
   }
 }
 
-// A scan in index order names scattered units: those in the file and not cached come in; the
-// units read with them (between close ones, and on to the longest read) are kept only while the
-// cache has room for them beyond the next list's units, first ones first, and with no such room
-// only the named ones stay.
+// A scan in index order names scattered units: those in the file and not cached come in, and
+// in a cache of twice the list or less only they; the bytes between close ones are read but not
+// kept.
 TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   auto f = Filled(600);
   f->Capacity = 32;
@@ -234,9 +233,8 @@ TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   EXPECT_EQ(b->BufferNo, 40u);
   f->ReleaseBuffer(b);
   EXPECT_EQ(cursor.Refreshes, 1) << "one miss";
-  // A cache of 32 with lists of up to 16: 7 named or changed, 9 more from unit 4 on.
-  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 40, 41, 300, 590}));
-  for (uint32_t n : {3u, 4u, 5u, 13u, 20u, 40u, 41u, 590u}) EXPECT_EQ(Version(*f, n), 1) << n;
+  EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{3, 5, 20, 40, 41, 300, 590}));
+  for (uint32_t n : {3u, 5u, 20u, 40u, 41u, 590u}) EXPECT_EQ(Version(*f, n), 1) << n;
   EXPECT_EQ(Version(*f, 300), 2);
   EXPECT_EQ(cursor.Refreshes, 1) << "every named unit was read with the wanted one";
 
@@ -257,10 +255,11 @@ TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{499, 500}));
 }
 
-// A pass in a scattered order through a file the cache can hold reads each part of it once:
-// what a read brings in besides the named units is kept, and the pass then finds it. A cache
-// that cannot hold the file keeps them only in its spare room: the units it held stay, changed
-// ones unwritten, and it never grows past its capacity. Either way the pass sees every unit.
+// A pass in a scattered order through a file the cache can hold (beside room for two lists)
+// reads each part of it once: what a read brings in besides the named units is kept, and the
+// pass then finds it. A cache that cannot hold the file keeps them only in its spare room: the
+// units it held stay, changed ones unwritten, and it never grows past its capacity. Either way
+// the pass sees every unit.
 TEST_P(BufferCacheTest, AScatteredPassKeepsWhatItReadsWhereTheCacheHasRoom) {
   constexpr uint32_t units = 2000;
   // Every unit once, in an order that jumps about the file (7 is prime to 2000).
@@ -274,7 +273,7 @@ TEST_P(BufferCacheTest, AScatteredPassKeepsWhatItReadsWhereTheCacheHasRoom) {
     SCOPED_TRACE(c.capacity);
     auto f = Filled(units);
     f->Capacity = c.capacity;
-    f->ReadAheadSetting = c.capacity / 2;
+    f->ReadAheadSetting = c.capacity / 4;  // lists of a quarter of the cache: half of it is room
     f->ResetCache();
     Put(*f, 1500, 2);  // changed, and held in the cache all along
     TBuffer* held = Get(*f, 1700);
