@@ -630,8 +630,9 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
       TakeFound(b, stepping);
       buffer = b;
       // A pass taking units kept ahead of it: see FetchUnitsAhead.
-      lookAhead = stepping && !run && cursor && b->KeptAhead && ++KeptHits >= LookAheadSpacing;
+      if (!b->KeptAhead) return true;
       b->KeptAhead = false;
+      lookAhead = stepping && !run && cursor && ++KeptHits >= LookAheadSpacing;
       if (!lookAhead) return true;
       KeptHits = 0;
     }
@@ -896,7 +897,8 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const uint64_t maxRunUnits = std::max<uint64_t>(MaxScatteredRead / unitSize, 1);
   const uint64_t maxGapUnits = MaxReadGap / unitSize;
   // Units read besides the named ones that this call may keep (PlaceOthers).
-  size_t others = MaxScatteredUnits - std::min(units.size(), MaxScatteredUnits);
+  // None in a cache that never has room for them (HasRoomForOthers).
+  size_t others = CacheCapacity > 2 * uint64_t{limit} ? MaxScatteredUnits - std::min(units.size(), MaxScatteredUnits) : 0;
   size_t i = 0;
   while (i < units.size()) {
     size_t j = i;
@@ -907,8 +909,9 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
     const size_t namedLater = units.size() - (j + 1);  // in the reads after this one
     // While the cache has room to keep others, the read goes on past its last named unit (up
     // to the longest read, short of the next read's first unit), as a read in file order would.
+    const bool keepOthers = others > 0 && HasRoomForOthers(units.size() - i);
     uint64_t end = units[j];
-    if (others > 0 && HasRoomForOthers(units.size() - i)) {
+    if (keepOthers) {
       const uint64_t next = j + 1 < units.size() ? units[j + 1] : uint64_t{last} + 1;
       end = std::max(end, std::min({uint64_t{first} + maxRunUnits, next, uint64_t{units[j]} + others + 1}) - 1);
     }
@@ -920,7 +923,7 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
         if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize, true);
       }
-      PlaceOthers(arg, first, n / unitSize, units.data() + i, j + 1 - i, namedLater, others);
+      if (keepOthers) PlaceOthers(arg, first, n / unitSize, units.data() + i, j + 1 - i, namedLater, others);
     });
     i = j + 1;
   }
