@@ -10,10 +10,11 @@
 // (the few most recently used first, and the least recent, then a hash table), reads runs of
 // neighbouring units in one positioned read (forward or backward from the wanted unit, never
 // before unit 1 nor past the last) or, for a scan whose units lie scattered, the units it names
-// in file order (those close together in one read, the units between them kept only where the
-// cache has room to spare),
-// keeps changed units until FlushBuffers writes them back in runs of consecutive numbers
-// (sorting only the changed ones), and recycles buffer objects through a small stack.
+// in file order (those close together in one read; the units read with them are kept only in
+// room the cache has to spare, and a pass that later takes such kept units fetches the next
+// ones' memory together), keeps changed units until FlushBuffers writes them back in runs of
+// consecutive numbers (sorting only the changed ones), and recycles buffer objects through a
+// small stack. New buffers' memory comes from the pool a batch at a time while the cache fills.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
 // classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
