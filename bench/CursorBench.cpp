@@ -18,7 +18,10 @@
 // than to judge on the 1,000 records the first leaves, is judged on them.
 // A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
 // index cache at its default): the best of three scans, each on a freshly opened table, with
-// the page faults of the fastest (memory the cache touched for the first time).
+// the page faults of the fastest (memory the cache touched for the first time), the data
+// file's reads, the megabytes they asked for and the record buffers its cache made (the rest
+// reused ones it dropped): the larger the cache, the fewer reads, down to about one pass over
+// the table once the cache can hold it, and the more new buffers, up to one a record.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
 // Each phase is timed with the monotonic clock and with the thread's CPU clock (user and system
@@ -47,12 +50,14 @@
 #include "bench/PeakMemory.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataFile.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/TableJournal.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/DataTable.h"
 
 namespace {
 
@@ -113,6 +118,9 @@ struct TPhase {
   double Wall = 0;
   double Cpu = 0;
   long Faults = 0;  // minor page faults of the thread: memory touched for the first time
+  uint64_t Reads = 0;        // the data file's reads (the sweep)
+  uint64_t BytesRead = 0;    // and the bytes they asked for
+  uint64_t BuffersMade = 0;  // record buffers its cache made (the sweep)
 };
 
 long ThreadPageFaults() {
@@ -462,13 +470,19 @@ void BM_DataCacheSweep(benchmark::State& state) {
           c.SetIndexName("ByName");
           std::vector<uint8_t> record(c.GetRecordSize());
           int count = 0;
+          TDataFile& data = c.GetTable()->GetDataFile();
+          const TBufferedFile::TCacheCounts before = data.GetCacheCounts();
           const TPhaseTimer timer;
           ScanValues(c, record, count);
           const TPhase time = timer.Stop();
+          const TBufferedFile::TCacheCounts after = data.GetCacheCounts();
           if (count != RecordCount) std::abort();
           if (round == 0 || time.Wall < best.Wall) {
             best.Wall = time.Wall;
             best.Faults = time.Faults;
+            best.Reads = after.Reads - before.Reads;
+            best.BytesRead = after.BytesRead - before.BytesRead;
+            best.BuffersMade = after.BuffersMade - before.BuffersMade;
           }
           best.Cpu = round == 0 ? time.Cpu : std::min(best.Cpu, time.Cpu);
           c.CloseCursor();
@@ -480,9 +494,12 @@ void BM_DataCacheSweep(benchmark::State& state) {
     }
     std::filesystem::remove_all(folder);
   }
-  std::printf("\n%-12s %14s %14s %14s\n", "data cache", "scan ms (best)", "cpu ms (best)", "page faults");
+  std::printf("\n%-12s %14s %14s %14s %10s %10s %12s\n", "data cache", "scan ms (best)", "cpu ms (best)",
+              "page faults", "reads", "MB read", "buffers made");
   for (const auto& [bytes, time] : points) {
-    std::printf("%9d KB %14.1f %14.1f %14ld\n", bytes >> 10, time.Wall, time.Cpu, time.Faults);
+    std::printf("%9d KB %14.1f %14.1f %14ld %10llu %10.1f %12llu\n", bytes >> 10, time.Wall, time.Cpu, time.Faults,
+                static_cast<unsigned long long>(time.Reads), static_cast<double>(time.BytesRead) / (1 << 20),
+                static_cast<unsigned long long>(time.BuffersMade));
     state.counters["scan_" + std::to_string(bytes >> 10) + "KB_ms"] = time.Wall;
   }
   std::printf("\n");

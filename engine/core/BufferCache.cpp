@@ -25,14 +25,26 @@ constexpr uint64_t MaxWriteRun = 1u << 20;
 // less than another system call.
 constexpr uint64_t MaxReadGap = 16u << 10;
 constexpr uint64_t MaxScatteredRead = 128u << 10;
-// Most units one scattered read places: the pass consumes them in another order than they lie
-// in, so they had better stay within the processor's cache until it does, whatever the size
-// of the buffer cache.
+// Most units one scattered read places: the pass consumes the named ones in another order than
+// they lie in, so they had better stay within the processor's cache until it does, whatever
+// the size of the buffer cache. The units it keeps besides them count too, which bounds the
+// work of one miss.
 constexpr size_t MaxScatteredUnits = 8192;
 // How many placements ahead a reused buffer and a hash entry are fetched.
 constexpr uint32_t VictimPrefetchDistance = 8;
+// How many units ahead a scattered read looks up the named units' hash entries while it
+// leaves out those already cached.
+constexpr size_t ScatteredPrefetchDistance = 16;
 // How many units ahead a reader's run looks up its units' hash entries: eight groups.
 constexpr uint32_t RunPrefetchDistance = 64;
+// Fewest hits on kept units between two look-aheads (FetchUnitsAhead).
+constexpr uint32_t MinLookAheadSpacing = 64;
+// Most new buffers' memory taken from the pool at once while the cache fills.
+constexpr size_t FreshChunkBatch = 64;
+// Most units the hash table of a cache is sized for when it takes its first unit: enough for
+// a scan of a table of this size never to rebuild it, and at most a few megabytes zeroed up
+// front for a cache whose settings allow far more than one read will fill.
+constexpr size_t MaxPresizedUnits = size_t{1} << 17;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -42,17 +54,18 @@ void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
 
 // ---- TBuffer ------------------------------------------------------------------------------
 
+static_assert(sizeof(void*) != 8 || sizeof(TBuffer) <= 72, "a buffer object takes more memory lines than it need");
+
 TBuffer::TBuffer(TBufferedFile* owner, TBufferRoom room)
-    : Owner(owner), Bytes(room.Bytes), AllocatedBytes(room.Size), ChunkBytes(room.ChunkBytes), Room(room.Bytes) {
-  const uint32_t n = owner->GetBufferSize();
-  if (Room != nullptr && n <= AllocatedBytes)
-    UsedBytes = n;  // zeroed by the Clear that hands the buffer out (a fill, read over it)
+    : Owner(owner), Bytes(room.Bytes), AllocatedBytes(room.Size), ChunkBytes(room.ChunkBytes) {
+  if (room.Bytes != nullptr && room.Used <= AllocatedBytes)
+    UsedBytes = room.Used;  // zeroed by the Clear that hands the buffer out (a fill, read over it)
   else
-    SetSize(n);
+    SetSize(owner->GetBufferSize());
 }
 
 TBuffer::~TBuffer() {
-  if (Bytes != Room) FreeBufferMemory(Bytes, AllocatedBytes);
+  if (OwnsBytes) FreeBufferMemory(Bytes, AllocatedBytes);
 }
 
 void TBuffer::operator delete(TBuffer* p, std::destroying_delete_t) noexcept {
@@ -71,9 +84,10 @@ void TBuffer::SetSize(uint32_t n) {
     const uint64_t allocated = std::min<uint64_t>((uint64_t{n} + step - 1) / step * step, UINT32_MAX);
     auto* bytes = static_cast<uint8_t*>(AllocateBufferMemory(allocated));  // zeroed
     if (UsedBytes > 0) std::memcpy(bytes, Bytes, UsedBytes);
-    if (Bytes != Room) FreeBufferMemory(Bytes, AllocatedBytes);
+    if (OwnsBytes) FreeBufferMemory(Bytes, AllocatedBytes);
     Bytes = bytes;
     AllocatedBytes = static_cast<uint32_t>(allocated);
+    OwnsBytes = true;
   } else if (n > UsedBytes) {
     std::memset(Bytes + UsedBytes, 0, n - UsedBytes);
   }
@@ -136,6 +150,7 @@ std::unique_ptr<TBuffer> TBufferStack::Pop(uint8_t arg) {
     Spares.pop_back();
   } else {
     buffer = Owner->CreateBuffer();
+    ++Made;
   }
   buffer->Clear(arg);
   buffer->ClearUses();
@@ -149,6 +164,7 @@ void TBufferStack::Push(std::unique_ptr<TBuffer>& buffer) {
     buffer->Older = buffer->Newer = nullptr;
     buffer->Orphaned = false;
     buffer->Streamed = false;
+    buffer->KeptAhead = false;
     buffer->RunImage = false;
     Spares.push_back(std::move(buffer));
   }
@@ -211,6 +227,11 @@ void TBufferIndex::Erase(uint32_t number) {
   if (Entries.size() > 64 && Count * 8 < Entries.size()) Rebuild(Entries.size() / 2);
 }
 
+void TBufferIndex::Reserve(size_t count) {
+  const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 2 * GroupSize));
+  if (wanted > Entries.size()) Rebuild(wanted);
+}
+
 void TBufferIndex::Clear() {
   Entries.clear();
   Entries.shrink_to_fit();
@@ -241,6 +262,7 @@ TBufferedFile::TBufferedFile(TDataEngine* engine, TTableFileOwner* table)
 TBufferedFile::~TBufferedFile() {
   // No virtual call from here on: the file class is gone. The buffers go with the members.
   if (IsOpen) TEngineFile::CloseFile();
+  ReleaseFreshChunks();
 }
 
 void TBufferedFile::OpenFile() {
@@ -281,6 +303,11 @@ uint32_t TBufferedFile::CachedCount() const {
 uint32_t TBufferedFile::CacheLimit() const {
   Guard g(CacheLock);
   return CacheCapacity;
+}
+
+TBufferedFile::TCacheCounts TBufferedFile::GetCacheCounts() const {
+  Guard g(CacheLock);
+  return TCacheCounts{ReadCount, ReadBytes, BufferStack.MadeCount()};
 }
 
 uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1; }
@@ -410,6 +437,7 @@ void TBufferedFile::TakeFound(TBuffer* b, bool stepping) {
     }
   } else {
     b->Streamed = false;
+    b->KeptAhead = false;
     TouchBuffer(b);
   }
   b->AddUse();
@@ -430,6 +458,31 @@ TBuffer* TBufferedFile::FindVictim() {
 
 void TBufferedFile::Recycle(std::unique_ptr<TBuffer>& buffer) { BufferStack.Push(buffer); }
 
+void* TBufferedFile::TakeBufferChunk(uint32_t chunkBytes) {
+  if (FreshNext == FreshChunks.size() || FreshChunkBytes != chunkBytes) {
+    ReleaseFreshChunks();
+    // A batch only while the cache has room for that many new buffers.
+    const size_t room = CacheCapacity > CacheList.size() ? CacheCapacity - CacheList.size() : 0;
+    const size_t batch = std::min(room, FreshChunkBatch);
+    if (batch <= 1) return AllocateBufferMemory(chunkBytes, false);
+    FreshChunks.resize(batch);
+    try {
+      AllocateBufferMemoryBatch(chunkBytes, FreshChunks.data(), batch);
+    } catch (...) {
+      FreshChunks.clear();
+      throw;
+    }
+    FreshChunkBytes = chunkBytes;
+  }
+  return FreshChunks[FreshNext++];
+}
+
+void TBufferedFile::ReleaseFreshChunks() {
+  for (size_t i = FreshNext; i < FreshChunks.size(); ++i) FreeBufferMemory(FreshChunks[i], FreshChunkBytes);
+  FreshChunks.clear();
+  FreshNext = 0;
+}
+
 // A cached buffer for number, which must not be cached yet (knownAbsent: the caller has just
 // looked), linked as the most recent. While the cache is below its limit the buffer is a new
 // one; at the limit it is the least recently used one that may be reused, which keeps its
@@ -449,6 +502,15 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     CacheIndex.Erase(b->BufferNo);
     TouchBuffer(b);
   } else {
+    // The hash table and the list of an empty cache are sized at once for as many units as
+    // the file can bring in (within the cache's capacity): a pass that fills them then never
+    // rebuilds nor moves them.
+    if (CacheList.empty()) {
+      const auto units = static_cast<size_t>(
+          std::min<uint64_t>({CacheCapacity, uint64_t{GetBufferCount()} + 1, MaxPresizedUnits}));
+      CacheIndex.Reserve(units);
+      CacheList.reserve(units);
+    }
     std::unique_ptr<TBuffer> fresh = BufferStack.Pop(arg);
     b = fresh.get();
     b->Slot = static_cast<uint32_t>(CacheList.size());
@@ -456,6 +518,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     LinkRecent(b);
   }
   b->Streamed = false;
+  b->KeptAhead = false;
   try {
     b->SetBufferNo(number);
     if (victim) b->Clear(arg);
@@ -540,6 +603,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     buffer = TakeFromRun(*run, number, false);
     if (buffer) return true;
   }
+  bool lookAhead = false;
   {
     Guard g(CacheLock);
     if (uint64_t{number} == uint64_t{GetBufferCount()} + 1) {
@@ -565,8 +629,17 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     if (b && !passingOver) {
       TakeFound(b, stepping);
       buffer = b;
-      return true;
+      // A pass taking units kept ahead of it: see FetchUnitsAhead.
+      if (!b->KeptAhead) return true;
+      b->KeptAhead = false;
+      lookAhead = stepping && !run && cursor && ++KeptHits >= LookAheadSpacing;
+      if (!lookAhead) return true;
+      KeptHits = 0;
     }
+  }
+  if (lookAhead) {
+    FetchUnitsAhead(cursor, direction);
+    return true;
   }
 
   // A miss. The cursor is asked without the cache lock: refreshing may touch the other files.
@@ -633,6 +706,8 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   } mark{*this};
   ReadSize = static_cast<uint32_t>(size);
   ReadPosition = position;
+  ++ReadCount;
+  ReadBytes += size;
   const uint32_t n = ReadAt(position, ReadBuffer.data(), static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
   place(n);
@@ -724,6 +799,8 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   if (run.Bytes.size() < size) run.Bytes.resize(size);
   // Taken before the read: a write meanwhile leaves the run stale, never current.
   const uint64_t stamp = ContentStamp();
+  ++ReadCount;
+  ReadBytes += size;
   const uint32_t n = ReadAt(GetHeaderSize() + uint64_t{first - 1} * unitSize, run.Bytes.data(),
                             static_cast<uint32_t>(size), true);
   if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
@@ -802,13 +879,26 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const uint32_t last = GetBufferCount();
   const size_t limit = CurrentScatteredLimit();
   if (units.size() > limit) units.resize(limit);
-  std::erase_if(units, [&](uint32_t n) { return n == 0 || n > last || FindCachedBuffer(n) != nullptr; });
+  // Those the cache holds already are left out. The hash entries a few units ahead are
+  // fetched meanwhile: in a cache larger than the processor's, each named unit's entry lies
+  // in a memory line of its own, and looked up one after the other their waits would not
+  // overlap.
+  size_t kept = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i + ScatteredPrefetchDistance < units.size()) CacheIndex.Prefetch(units[i + ScatteredPrefetchDistance]);
+    const uint32_t n = units[i];
+    if (n != 0 && n <= last && FindCachedBuffer(n) == nullptr) units[kept++] = n;
+  }
+  units.resize(kept);
   std::sort(units.begin(), units.end());
   units.erase(std::unique(units.begin(), units.end()), units.end());
 
   const uint64_t headerSize = GetHeaderSize();
   const uint64_t maxRunUnits = std::max<uint64_t>(MaxScatteredRead / unitSize, 1);
   const uint64_t maxGapUnits = MaxReadGap / unitSize;
+  // Units read besides the named ones that this call may keep (PlaceOthers).
+  // None in a cache that never has room for them (HasRoomForOthers).
+  size_t others = CacheCapacity > 2 * uint64_t{limit} ? MaxScatteredUnits - std::min(units.size(), MaxScatteredUnits) : 0;
   size_t i = 0;
   while (i < units.size()) {
     size_t j = i;
@@ -816,7 +906,16 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
            units[j + 1] - units[i] < maxRunUnits)
       ++j;
     const uint32_t first = units[i];
-    ReadRun(headerSize + uint64_t{first - 1} * unitSize, uint64_t{units[j] - first + 1} * unitSize, [&](uint32_t n) {
+    const size_t namedLater = units.size() - (j + 1);  // in the reads after this one
+    // While the cache has room to keep others, the read goes on past its last named unit (up
+    // to the longest read, short of the next read's first unit), as a read in file order would.
+    const bool keepOthers = others > 0 && HasRoomForOthers(units.size() - i);
+    uint64_t end = units[j];
+    if (keepOthers) {
+      const uint64_t next = j + 1 < units.size() ? units[j + 1] : uint64_t{last} + 1;
+      end = std::max(end, std::min({uint64_t{first} + maxRunUnits, next, uint64_t{units[j]} + others + 1}) - 1);
+    }
+    ReadRun(headerSize + uint64_t{first - 1} * unitSize, (end - first + 1) * unitSize, [&](uint32_t n) {
       TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
         PrefetchVictim(ahead);
@@ -824,16 +923,83 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
         if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize, true);
       }
+      if (keepOthers) PlaceOthers(arg, first, n / unitSize, units.data() + i, j + 1 - i, namedLater, others);
     });
     i = j + 1;
   }
 }
 
+// Whether the cache can take another unit besides the named ones still to come and still
+// leave room for two more scattered reads (the most each may name): the units kept besides the
+// named ones then never push out a named unit the pass has not reached yet. A cache of twice a
+// read's list or less (the default settings) keeps none: it would drop them again before the
+// pass came to them.
+bool TBufferedFile::HasRoomForOthers(size_t namedToCome) const {
+  return uint64_t{CacheList.size()} + namedToCome + 2 * uint64_t{CurrentScatteredLimit()} < CacheCapacity;
+}
+
+// A pass that takes units the cache kept for it well ahead (the others of a scattered read,
+// KeptAhead until taken) finds them cold in memory in a large cache: a look-up, a hand-out and
+// the copy would each wait in turn at every step. So every few hundred such hits the units the
+// pass will take next are asked for and their hash entries, buffers and data fetched together,
+// the waits overlapping. Only a hint: nothing here fails the read.
+void TBufferedFile::FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept {
+  try {
+    std::vector<uint32_t> units;
+    ListUnitsAhead(cursor, direction, units);  // without the cache lock, as at a miss
+    Guard g(CacheLock);
+    if (units.size() > MaxScatteredUnits) units.resize(MaxScatteredUnits);
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (i + ScatteredPrefetchDistance < units.size()) CacheIndex.Prefetch(units[i + ScatteredPrefetchDistance]);
+      if (const TBuffer* b = FindCachedBuffer(units[i])) {
+        __builtin_prefetch(b);
+        __builtin_prefetch(b->Bytes);
+      }
+    }
+    // The next time when most of these are taken.
+    LookAheadSpacing = static_cast<uint32_t>(std::max<size_t>(units.size() / 4 * 3, MinLookAheadSpacing));
+  } catch (...) {
+  }
+}
+
+// The units of a scattered read that were not named lie in the read buffer too. While the
+// cache has room for them beside the named units still to come, they are kept, streamed, so
+// that the pass finds them when it names them instead of reading them once more: a cache that
+// can hold the whole file then reads each part of it once. Only room is filled: nothing cached
+// is pushed out for them, and a cache without room drops them as before. One that cannot be
+// placed (its image refused, memory short) ends the keeping; the named units are in already.
+void TBufferedFile::PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
+                                size_t namedLater, size_t& budget) {
+  const uint32_t unitSize = GetBufferSize();
+  size_t k = 0;
+  for (uint32_t i = 0; i < count && budget > 0; ++i) {
+    const uint32_t number = first + i;
+    if (k < namedCount && named[k] == number) {
+      ++k;
+      continue;
+    }
+    if (!HasRoomForOthers(namedLater)) return;
+    // Eight neighbouring numbers share a hash group: the group eight ahead is fetched.
+    if (number % 8 == 0) CacheIndex.Prefetch(number + 64);
+    if (FindCachedBuffer(number)) continue;
+    try {
+      if (TBuffer* b = PlaceUnit(arg, number, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, true))
+        b->KeptAhead = true;
+    } catch (...) {
+      budget = 0;
+      return;
+    }
+    --budget;
+  }
+}
+
 // A unit already cached keeps its place and kind; a new one is streamed or ordinary as said.
-void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed) {
+// The buffer that holds the image now; null for one left as it was.
+TBuffer* TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize,
+                                  bool streamed) {
   TBuffer* b = FindCachedBuffer(number);
   if (b) {
-    if (b->Modified || b->UseCount > 0) return;  // its contents are newer than the file's
+    if (b->Modified || b->UseCount > 0) return nullptr;  // its contents are newer than the file's
   } else {
     b = ObtainBuffer(arg, number, true);
     b->Streamed = streamed;
@@ -845,6 +1011,7 @@ void TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image
     throw;
   }
   NoVictim = false;
+  return b;
 }
 
 // ---- Writing and dropping -----------------------------------------------------------------
@@ -915,6 +1082,7 @@ void TBufferedFile::TrimBuffers() {
     if (CacheList.size() <= target || flushed || !FlushBuffers()) break;
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
+  ReleaseFreshChunks();
 }
 
 void TBufferedFile::FreeBuffers() {
@@ -932,6 +1100,7 @@ void TBufferedFile::FreeBuffers() {
     }
   }
   CacheIndex.Clear();
+  ReleaseFreshChunks();
   RecentHead = RecentTail = nullptr;
   NoVictim = false;
   MayHoldChanged = false;

@@ -10,9 +10,11 @@
 // (the few most recently used first, and the least recent, then a hash table), reads runs of
 // neighbouring units in one positioned read (forward or backward from the wanted unit, never
 // before unit 1 nor past the last) or, for a scan whose units lie scattered, the units it names
-// in file order (those close together in one read, the bytes between them read and left),
-// keeps changed units until FlushBuffers writes them back in runs of consecutive numbers
-// (sorting only the changed ones), and recycles buffer objects through a small stack.
+// in file order (those close together in one read; the units read with them are kept only in
+// room the cache has to spare, and a pass that later takes such kept units fetches the next
+// ones' memory together), keeps changed units until FlushBuffers writes them back in runs of
+// consecutive numbers (sorting only the changed ones), and recycles buffer objects through a
+// small stack. New buffers' memory comes from the pool a batch at a time while the cache fills.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
 // classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
@@ -65,11 +67,13 @@
 class TBufferedFile;
 
 // Room for a buffer's data in the same allocation as the buffer itself (MakeBuffer): Bytes
-// long, not zeroed, inside a chunk of ChunkBytes that the buffer gives back when deleted.
+// long, not zeroed, inside a chunk of ChunkBytes that the buffer gives back when deleted; Used
+// is the owner's GetBufferSize(), at most Size.
 struct TBufferRoom {
   uint8_t* Bytes = nullptr;
   uint32_t Size = 0;
   uint32_t ChunkBytes = 0;
+  uint32_t Used = 0;
 };
 
 // One cached unit. Descendants (records, index pages, BLOB blocks) override the image
@@ -118,41 +122,52 @@ class TBuffer {
   uint32_t Size() const { return UsedBytes; }
   uint32_t Allocated() const { return AllocatedBytes; }
 
+  // The fields lie in this order so that an object is 72 bytes and what a look-up, a hand-out
+  // and a recency move touch shares its first memory line: a large cache's new buffers then
+  // take fewer lines of memory not touched before.
   TBufferedFile* const Owner;  // the file the buffer belongs to
   bool Modified = false;       // the data differs from the file
-  uint32_t UseCount = 0;       // current users
-  uint32_t BufferNo = 0;       // the unit number (1-based); 0 while spare
 
  private:
   friend class TBufferedFile;
   friend class TBufferStack;
-  uint8_t* Bytes = nullptr;          // the data, AllocatedBytes long: Room, or owned (AllocateBufferMemory)
-  uint32_t AllocatedBytes = 0;
-  uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
-  uint32_t ChunkBytes = 0;           // the pooled chunk holding buffer and room (0: heap object)
-  uint8_t* Room = nullptr;           // the data room inside that chunk (not owned apart)
-  TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
-  TBuffer* Newer = nullptr;          // toward the most recently used end
-  uint32_t Slot = 0;                 // index in the owner's cache list while cached
   bool Orphaned = false;             // dropped from the cache while in use; recycled at release
   bool Streamed = false;             // brought in by a stepping read with others (see above)
   bool RunImage = false;             // a reader's run buffer (TUnitRun), never cached
+  bool OwnsBytes = false;            // the data outgrew the chunk's room (AllocateBufferMemory)
+  bool KeptAhead = false;            // kept by a scattered read besides the named units, not taken yet
+
+ public:
+  uint32_t UseCount = 0;       // current users
+  uint32_t BufferNo = 0;       // the unit number (1-based); 0 while spare
+
+ private:
+  uint8_t* Bytes = nullptr;          // the data, AllocatedBytes long: the room, or owned (OwnsBytes)
+  TBuffer* Older = nullptr;          // toward the least recently used end of the recent-use list
+  TBuffer* Newer = nullptr;          // toward the most recently used end
+  uint32_t AllocatedBytes = 0;
+  uint32_t UsedBytes = 0;            // the data's size, at most AllocatedBytes
+  uint32_t ChunkBytes = 0;           // the pooled chunk holding buffer and room (0: heap object)
+  uint32_t Slot = 0;                 // index in the owner's cache list while cached
 };
 
 // A buffer of type T (a TBuffer taking (owner, room)) and room for the owner's
-// GetBufferSize() bytes of data, rounded up to its allocation step, in one allocation, not
-// zeroed: TBufferStack::Pop clears every buffer it hands out.
+// GetBufferSize() bytes of data, rounded up to its allocation step, in one allocation
+// (TBufferedFile::TakeBufferChunk), not zeroed: TBufferStack::Pop clears every buffer it hands
+// out.
 template <typename T, typename Owner>
 std::unique_ptr<TBuffer> MakeBuffer(Owner* owner) {
   constexpr size_t head = (sizeof(T) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
                           alignof(std::max_align_t);
   const uint32_t step = std::max<uint32_t>(owner->GetAllocationBlock(), 1);
-  const uint64_t room = (uint64_t{owner->GetBufferSize()} + step - 1) / step * step;
+  const uint32_t used = owner->GetBufferSize();
+  const uint64_t room = (uint64_t{used} + step - 1) / step * step;
   if (room > UINT32_MAX - head) return std::make_unique<T>(owner);
   const auto chunk = static_cast<uint32_t>(head + room);
-  auto* memory = static_cast<uint8_t*>(AllocateBufferMemory(chunk, false));
+  auto* memory = static_cast<uint8_t*>(owner->TakeBufferChunk(chunk));
   try {
-    return std::unique_ptr<TBuffer>(::new (memory) T(owner, TBufferRoom{memory + head, static_cast<uint32_t>(room), chunk}));
+    return std::unique_ptr<TBuffer>(
+        ::new (memory) T(owner, TBufferRoom{memory + head, static_cast<uint32_t>(room), chunk, used}));
   } catch (...) {
     FreeBufferMemory(memory, chunk);
     throw;
@@ -171,6 +186,9 @@ class TBufferIndex {
   void Prefetch(uint32_t number) const;
   // Adds a buffer whose number (above 0) is not in the table.
   void Insert(TBuffer* buffer);
+  // Makes room for count entries in all, so that adding them rebuilds nothing.
+  void Reserve(size_t count);
+  size_t Size() const { return Count; }
   // Removes the entry of number when there is one (never for 0, the number of no unit).
   void Erase(uint32_t number);
   // Empties the table and gives its memory back.
@@ -205,9 +223,11 @@ class TBufferStack {
   void Push(std::unique_ptr<TBuffer>& buffer);
   void Clear() { Spares.clear(); }
   size_t Count() const { return Spares.size(); }
+  uint64_t MadeCount() const { return Made; }
 
  private:
   TBufferedFile* Owner;
+  uint64_t Made = 0;  // buffers made (CreateBuffer) since the file object was made
   std::vector<std::unique_ptr<TBuffer>> Spares;  // owned
 };
 
@@ -259,6 +279,11 @@ class TBufferedFile : public TEngineFile {
   // ---- What the file classes supply ----
   // A buffer of this file's kind (MakeBuffer: uncleared, TBufferStack::Pop clears it).
   virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
+  // Memory for one new buffer (MakeBuffer), chunkBytes long, not zeroed, given back by
+  // FreeBufferMemory. While the cache fills, the pool hands it out a batch at a time, under
+  // one taking of its lock, and the rest waits here for the next new buffers. Under the cache
+  // lock, as every CreateBuffer is.
+  void* TakeBufferChunk(uint32_t chunkBytes);
   // Raises this file kind's corruption error with the table and database name.
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
   virtual void CheckFileSize() = 0;         // raises 9479 when the file may not grow by a unit
@@ -337,6 +362,13 @@ class TBufferedFile : public TEngineFile {
 
   uint32_t CachedCount() const;    // units in the cache
   uint32_t CacheLimit() const;     // the cache's present capacity
+  // What the cache did since the file object was made, for benchmarks and tests.
+  struct TCacheCounts {
+    uint64_t Reads = 0;        // positioned reads of units
+    uint64_t BytesRead = 0;    // bytes those reads asked for
+    uint64_t BuffersMade = 0;  // new buffer objects (the rest were reused)
+  };
+  TCacheCounts GetCacheCounts() const;
   uint32_t CurrentReadAheadLimit() const { return ReadAheadLimit.load(std::memory_order_relaxed); }
   // The most neighbouring units one read brings in: the read-ahead limit within the longest
   // read.
@@ -377,17 +409,22 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
+  void ReleaseFreshChunks();
   TBuffer* VictimLookahead();
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
+  bool HasRoomForOthers(size_t namedToCome) const;
+  void FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept;
+  void PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
+                   size_t namedLater, size_t& budget);
   const uint8_t* RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const;
   static bool RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction);
   TBuffer* TakeFromRun(TUnitRun& run, uint32_t number, bool locked);
   TBuffer* ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count);
   template <typename F>
   void ReadRun(uint64_t position, uint64_t size, F&& place);
-  void PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
+  TBuffer* PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
   bool ShortReadAllowed() const;
 
   mutable os::CriticalSection CacheLock;  // guards everything below
@@ -406,6 +443,11 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::pair<uint32_t, const TBuffer*>> RunFound;  // scratch: a run's cached units
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
   TBufferStack BufferStack;               // spare buffers
+  // Memory taken for new buffers and not yet used (TakeBufferChunk): FreshChunkBytes each,
+  // handed out from FreshNext on, in address order.
+  std::vector<void*> FreshChunks;
+  size_t FreshNext = 0;
+  uint32_t FreshChunkBytes = 0;
   std::atomic<uint32_t> ReadAheadLimit{1};  // the most units one read brings in
   // Buffers handed out (or cached) ever: only a buffer handed out can be changed by its holder,
   // so a unit found unchanged stays so while the count stands (TUnitRun). Read without the
@@ -427,4 +469,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint32_t> WrittenUnits;     // units written since tracking began
   bool DefinitionsWritten = false;        // definitions written since tracking began
   std::atomic<bool> WriteFailed{false};   // a write failed since TakeWriteFailure
+  uint32_t KeptHits = 0;                  // stepping hits on KeptAhead units since the last look-ahead
+  uint32_t LookAheadSpacing = 64;         // such hits between two look-aheads (FetchUnitsAhead)
+  uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
+  uint64_t ReadBytes = 0;                 // bytes they asked for
 };

@@ -89,6 +89,43 @@ TBlockHeader* NewBlock(TPool& pool, size_t k) {
   return block;
 }
 
+// Puts a chunk of size class k back in its block; an empty block goes back to the heap, unless
+// it is the only one of its size with room. Under the pool's lock.
+void GiveChunkBack(TPool& pool, size_t k, void* chunk) {
+  TBlockHeader* block = BlockOf(chunk);
+  std::memcpy(chunk, &block->FreeHead, sizeof(void*));
+  POISON_CHUNK(static_cast<uint8_t*>(chunk) + sizeof(void*), block->ChunkSize - sizeof(void*));
+  block->FreeHead = chunk;
+  --block->Live;
+  if (!block->HasRoom) LinkRoom(pool, k, block);
+  if (block->Live == 0 && (pool.WithRoom[k] != block || block->Next)) {
+    UnlinkRoom(pool, k, block);
+    UNPOISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
+    block->~TBlockHeader();
+    ::operator delete(static_cast<void*>(block));
+    --pool.Blocks;
+  }
+}
+
+// One chunk of size class k from its blocks with room; under the pool's lock.
+void* TakeChunk(TPool& pool, size_t k) {
+  TBlockHeader* block = pool.WithRoom[k];
+  if (!block) block = NewBlock(pool, k);
+  void* chunk = nullptr;
+  if (block->FreeHead) {
+    chunk = block->FreeHead;
+    UNPOISON_CHUNK(chunk, block->ChunkSize);
+    std::memcpy(&block->FreeHead, chunk, sizeof(void*));
+  } else {
+    chunk = ChunkArea(block) + size_t{block->Carved} * (ChunkHeaderSize + block->ChunkSize) + ChunkHeaderSize;
+    UNPOISON_CHUNK(chunk, block->ChunkSize);
+    ++block->Carved;
+  }
+  ++block->Live;
+  if (!block->FreeHead && block->Carved == block->Capacity) UnlinkRoom(pool, k, block);
+  return chunk;
+}
+
 }  // namespace
 
 void* AllocateBufferMemory(size_t size, bool zero) {
@@ -98,27 +135,39 @@ void* AllocateBufferMemory(size_t size, bool zero) {
     if (zero) std::memset(memory, 0, size);
     return memory;
   }
-  const size_t k = (size - 1) / ChunkStep;
   TPool& pool = Pool();
   void* chunk = nullptr;
   {
     std::lock_guard<std::mutex> g(pool.Lock);
-    TBlockHeader* block = pool.WithRoom[k];
-    if (!block) block = NewBlock(pool, k);
-    if (block->FreeHead) {
-      chunk = block->FreeHead;
-      UNPOISON_CHUNK(chunk, block->ChunkSize);
-      std::memcpy(&block->FreeHead, chunk, sizeof(void*));
-    } else {
-      chunk = ChunkArea(block) + size_t{block->Carved} * (ChunkHeaderSize + block->ChunkSize) + ChunkHeaderSize;
-      UNPOISON_CHUNK(chunk, block->ChunkSize);
-      ++block->Carved;
-    }
-    ++block->Live;
-    if (!block->FreeHead && block->Carved == block->Capacity) UnlinkRoom(pool, k, block);
+    chunk = TakeChunk(pool, (size - 1) / ChunkStep);
   }
   if (zero) std::memset(chunk, 0, size);
   return chunk;
+}
+
+void AllocateBufferMemoryBatch(size_t size, void** out, size_t count) {
+  if (count == 0) return;
+  if (size == 0) size = 1;
+  if (size > MaxPooledChunk) {
+    size_t i = 0;
+    try {
+      for (; i < count; ++i) out[i] = ::operator new(size);
+    } catch (...) {
+      while (i-- > 0) ::operator delete(out[i]);
+      throw;
+    }
+    return;
+  }
+  const size_t k = (size - 1) / ChunkStep;
+  TPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.Lock);
+  size_t i = 0;
+  try {
+    for (; i < count; ++i) out[i] = TakeChunk(pool, k);
+  } catch (...) {
+    while (i-- > 0) GiveChunkBack(pool, k, out[i]);
+    throw;
+  }
 }
 
 void FreeBufferMemory(void* chunk, size_t size) noexcept {
@@ -128,23 +177,9 @@ void FreeBufferMemory(void* chunk, size_t size) noexcept {
     ::operator delete(chunk);
     return;
   }
-  const size_t k = (size - 1) / ChunkStep;
   TPool& pool = Pool();
-  TBlockHeader* block = BlockOf(chunk);
   std::lock_guard<std::mutex> g(pool.Lock);
-  std::memcpy(chunk, &block->FreeHead, sizeof(void*));
-  POISON_CHUNK(static_cast<uint8_t*>(chunk) + sizeof(void*), block->ChunkSize - sizeof(void*));
-  block->FreeHead = chunk;
-  --block->Live;
-  if (!block->HasRoom) LinkRoom(pool, k, block);
-  // An empty block goes back to the heap, unless it is the only one of its size with room.
-  if (block->Live == 0 && (pool.WithRoom[k] != block || block->Next)) {
-    UnlinkRoom(pool, k, block);
-    UNPOISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
-    block->~TBlockHeader();
-    ::operator delete(static_cast<void*>(block));
-    --pool.Blocks;
-  }
+  GiveChunkBack(pool, (size - 1) / ChunkStep, chunk);
 }
 
 size_t BufferMemoryBlockCount() {

@@ -35,6 +35,10 @@ constexpr size_t MaxPooledChunk = 4096;
 // size bytes, zeroed unless zero is false; never null (std::bad_alloc when the heap is out of
 // memory).
 void* AllocateBufferMemory(size_t size, bool zero = true);
+// count pieces of size bytes each, not zeroed, into out, under one taking of the pool's lock
+// (a cache that fills takes its new buffers' memory a batch at a time); each one is given back
+// by FreeBufferMemory with the same size. All or none: std::bad_alloc leaves out untouched.
+void AllocateBufferMemoryBatch(size_t size, void** out, size_t count);
 // Gives back what AllocateBufferMemory gave for the same size; null is ignored.
 void FreeBufferMemory(void* chunk, size_t size) noexcept;
 // Blocks held at present (pooled chunks only), for tests.

@@ -39,7 +39,9 @@ bool SameName(const std::string& a, const std::string& b) { return SameShortText
 
 // ---- TRecord ------------------------------------------------------------------------------
 
-TRecord::TRecord(TDataFile* owner, TBufferRoom room) : TBuffer(owner, room), File(owner) {}
+TRecord::TRecord(TDataFile* owner, TBufferRoom room) : TBuffer(owner, room) {}
+
+TDataFile* TRecord::File() const { return static_cast<TDataFile*>(Owner); }
 
 void TRecord::SetBufferNo(uint32_t n) {
   TBuffer::SetBufferNo(n);
@@ -58,21 +60,21 @@ void TRecord::GetData(uint8_t* dst, size_t length) const {
 }
 
 void TRecord::Clear(uint8_t arg) {
-  SetSize(File->GetBufferSize());  // a spare may stem from before the record length changed
+  SetSize(File()->GetBufferSize());  // a spare may stem from before the record length changed
   TBuffer::Clear(arg);
   if (HasPrefix()) PutU32(Data() + 1, BufferNo);
 }
 
 void TRecord::LoadImage(const uint8_t* image, size_t length) {
-  if (!HasPrefix()) File->RaiseHeaderCorrupt();
+  if (!HasPrefix()) File()->RaiseHeaderCorrupt();
   TBuffer::LoadImage(image, length);
-  if (File->GetTable()->IsEncrypted()) File->GetTable()->DecryptBuffer(Data(), Size());
+  if (File()->GetTable()->IsEncrypted()) File()->GetTable()->DecryptBuffer(Data(), Size());
   if (Data()[0] == 0) PutU32(Data() + 1, BufferNo);
 }
 
 void TRecord::SaveImage(uint8_t* image, size_t length) {
   TBuffer::SaveImage(image, length);
-  if (File->GetTable()->IsEncrypted()) File->GetTable()->EncryptBuffer(image, std::min<size_t>(Size(), length));
+  if (File()->GetTable()->IsEncrypted()) File()->GetTable()->EncryptBuffer(image, std::min<size_t>(Size(), length));
 }
 
 void TRecord::SetStatus(uint8_t status) {

@@ -107,8 +107,8 @@ class TRecord final : public TBuffer {
 
  private:
   bool HasPrefix() const { return Size() >= RecordPrefixSize; }
-
-  TDataFile* const File;  // the owner, as the data file
+  // The owner, as the data file (kept nowhere else: the object stays small).
+  TDataFile* File() const;
 };
 
 // Locks: as TTableFile; the field definitions are read and changed under the shared table's

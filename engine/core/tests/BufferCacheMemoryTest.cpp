@@ -71,6 +71,35 @@ TEST(BufferCacheMemory, OddAndLargeSizes) {
   EXPECT_LE(BufferMemoryBlockCount(), before + blocks);
 }
 
+// A batch: chunks apart from each other and from single ones, each its whole size long, given
+// back one by one like any other; pooled sizes share blocks, larger ones come from the heap.
+TEST(BufferCacheMemory, BatchesOfChunks) {
+  const size_t before = BufferMemoryBlockCount();
+  for (size_t size : {size_t{1}, size_t{176}, size_t{2000}, MaxPooledChunk, MaxPooledChunk + 1}) {
+    SCOPED_TRACE(size);
+    std::vector<void*> batch(300);
+    AllocateBufferMemoryBatch(size, batch.data(), batch.size());
+    auto* single = static_cast<uint8_t*>(AllocateBufferMemory(size));
+    std::set<void*> distinct(batch.begin(), batch.end());
+    distinct.insert(single);
+    EXPECT_EQ(distinct.size(), batch.size() + 1);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(batch[i]) % 16, 0u);
+      std::memset(batch[i], static_cast<int>(i % 251), size);
+    }
+    std::memset(single, 0xFF, size);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const auto* p = static_cast<const uint8_t*>(batch[i]);
+      ASSERT_TRUE(p[0] == i % 251 && p[size - 1] == i % 251) << i;  // no neighbour wrote over it
+    }
+    AllocateBufferMemoryBatch(size, batch.data(), 0);  // nothing taken, nothing written
+    for (void* p : batch) FreeBufferMemory(p, size);
+    FreeBufferMemory(single, size);
+  }
+  // Four pooled sizes: at most one emptied block each stays.
+  EXPECT_LE(BufferMemoryBlockCount(), before + 4);
+}
+
 // Threads taking and giving back chunks of their own sizes at once never share a chunk.
 TEST(BufferCacheMemory, ThreadsTakeAndGiveBackAtOnce) {
   std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 
 #include "engine/core/BaseFile.h"
 #include "engine/core/BufferCache.h"
+#include "engine/core/BufferCacheMemory.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/tests/FakeTableFile.h"
 #include "platform/os/Errors.h"
@@ -218,7 +219,8 @@ TEST_P(BufferCacheTest, ReadAheadBackwardNeverGoesBelowUnitOne) {
 }
 
 // A scan in index order names scattered units: those in the file and not cached come in, and
-// only they; the bytes between close ones are read but not kept.
+// in a cache of twice the list or less only they; the bytes between close ones are read but not
+// kept.
 TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   auto f = Filled(600);
   f->Capacity = 32;
@@ -251,6 +253,57 @@ TEST_P(BufferCacheTest, ScatteredReadAheadBringsInTheNamedUnits) {
   f->ReleaseBuffer(Get(*f, 500, 0, true));
   f->ReleaseBuffer(Get(*f, 499, 1, true));
   EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{499, 500}));
+}
+
+// A pass in a scattered order through a file the cache can hold (beside room for two lists)
+// reads each part of it once: what a read brings in besides the named units is kept, and the
+// pass then finds it. A cache that cannot hold the file keeps them only in its spare room: the
+// units it held stay, changed ones unwritten, and it never grows past its capacity. Either way
+// the pass sees every unit.
+TEST_P(BufferCacheTest, AScatteredPassKeepsWhatItReadsWhereTheCacheHasRoom) {
+  constexpr uint32_t units = 2000;
+  // Every unit once, in an order that jumps about the file (7 is prime to 2000).
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < units; ++i) order.push_back(1 + (i * 7u) % units);
+  struct Case {
+    uint32_t capacity;
+    bool holdsFile;
+  } cases[] = {{4096, true}, {300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    auto f = Filled(units);
+    f->Capacity = c.capacity;
+    f->ReadAheadSetting = c.capacity / 4;  // lists of a quarter of the cache: half of it is room
+    f->ResetCache();
+    Put(*f, 1500, 2);  // changed, and held in the cache all along
+    TBuffer* held = Get(*f, 1700);
+    const TBufferedFile::TCacheCounts before = f->GetCacheCounts();
+    for (size_t i = 0; i < order.size(); ++i) {
+      // The list a cursor gives: the wanted unit and those after it in the pass.
+      cursor.AheadList.assign(order.begin() + static_cast<std::ptrdiff_t>(i),
+                              order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + 100)));
+      TBuffer* b = Get(*f, order[i], 1, true);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->BufferNo, order[i]);
+      ASSERT_EQ(b->Data()[4], order[i] == 1500 ? 2 : 1) << order[i];
+      f->ReleaseBuffer(b);
+      ASSERT_LE(f->CachedCount(), c.capacity);
+    }
+    const TBufferedFile::TCacheCounts after = f->GetCacheCounts();
+    const uint64_t reads = after.Reads - before.Reads;
+    if (c.holdsFile) {
+      // One read of up to 8,192 units (16 bytes each), then hits only.
+      EXPECT_EQ(reads, 1u);
+      EXPECT_EQ(f->CachedCount(), units);
+    } else {
+      EXPECT_GT(reads, 1u);
+    }
+    EXPECT_EQ(held->BufferNo, 1700u);
+    f->ReleaseBuffer(held);
+    EXPECT_EQ(Version(*f, 1500), 2);
+    EXPECT_EQ(StoredVersion(*f, 1500), 1) << "never written to make room";
+    cursor.AheadList.clear();
+  }
 }
 
 // The scattered units come in before the wanted one is taken: it is the most recent, and a
@@ -526,6 +579,59 @@ TEST_P(BufferCacheTest, ScratchBuffersAreRecycled) {
   f->DisposeBuffer(b);
 }
 
+// While the cache fills, its new buffers' memory comes from the pool a batch at a time; what a
+// batch leaves unused goes back when the cache is emptied, when it is trimmed and when the file
+// goes, and a cache already full takes its scratch buffers one at a time.
+TEST_P(BufferCacheTest, MemoryTakenAheadForNewBuffersIsGivenBack) {
+  constexpr uint32_t big = 3900;  // sixteen to a block: one batch spans four blocks
+  const size_t before = BufferMemoryBlockCount();
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    {
+      auto f = NewFile(big);
+      f->Capacity = 1000;
+      f->Create();
+      for (uint32_t n = 1; n <= 3; ++n) {
+        TBuffer* b = Get(*f, n);
+        ASSERT_NE(b, nullptr);
+        std::memset(b->Data(), static_cast<int>(n), big);  // the whole of each unit is its own
+        f->ReleaseBuffer(b);
+      }
+      ASSERT_EQ(f->CachedCount(), 3u);
+      for (uint32_t n = 1; n <= 3; ++n) {
+        TBuffer* b = Get(*f, n);
+        EXPECT_EQ(b->Data()[0], n);
+        EXPECT_EQ(b->Data()[big - 1], n);
+        f->ReleaseBuffer(b);
+      }
+      EXPECT_GE(BufferMemoryBlockCount(), before + 3) << "a batch taken ahead";
+      if (way == 0) {
+        f->FreeBuffers();
+      } else if (way == 1) {
+        f->FlushBuffers();
+        f->Capacity = 1;
+        f->TrimBuffers();
+        EXPECT_EQ(f->CachedCount(), 1u);
+      }
+      // The buffers themselves stay as spares (or cached) in one block; the batch's rest is back.
+      if (way < 2) {
+        EXPECT_LE(BufferMemoryBlockCount(), before + 2);
+      }
+    }
+    EXPECT_LE(BufferMemoryBlockCount(), before + 1) << "one emptied block may stay for the next fill";
+  }
+  // A full cache: a scratch buffer takes no batch.
+  auto f = NewFile(big);
+  f->Capacity = 1;
+  f->Create();
+  TBuffer* b = Get(*f, 1);
+  f->ReleaseBuffer(b);
+  const size_t full = BufferMemoryBlockCount();
+  std::unique_ptr<TBuffer> scratch = f->NewBuffer(0);
+  EXPECT_LE(BufferMemoryBlockCount(), full + 1);
+  f->DisposeBuffer(scratch);
+}
+
 // A new buffer and its data are one allocation, with the data right behind the buffer; memory
 // given back by other buffers (dirty) comes out zeroed; data grown past its room moves out and
 // keeps its bytes; a buffer made the ordinary way still goes back to the heap.
@@ -783,6 +889,7 @@ TEST(BufferIndexTest, FindsWhatWasAddedAndNothingElse) {
   };
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
+    if (round == 2) index.Reserve(20000);  // sized ahead with entries in it: none is lost
     for (uint32_t run = 0; run < 40; ++run) {
       const uint32_t first = 1 + random() % 5000;
       for (uint32_t n = first; n < first + 1 + random() % 300; ++n) add(n);
