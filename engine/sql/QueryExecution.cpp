@@ -105,12 +105,19 @@ void LoadField(TDataCursor& cursor, uint16_t field, const uint8_t* record, TExpT
 
 void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.SetTableFieldValue(field, record, nullptr); }
 
-// node's value in buffer (kConvertBufferSize + 8 bytes), converted to the field's type when it
-// differs; false when it is null or does not convert.
+constexpr size_t kFieldBufferSize = kConvertBufferSize + 8;
+
+// node's value in buffer (kFieldBufferSize bytes, of any content before), converted to the
+// field's type when it differs; false when it is null or does not convert. The bytes the field
+// takes past the value are zero; the rest of the buffer is cleared only for a conversion (a
+// whole buffer cleared per stored value was a tenth of a grouped scan).
 bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t* buffer) {
   if (node.IsNull) return false;
   const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
   std::memcpy(buffer, node.Value(), size);
+  const size_t cleared = node.DataType != def.DataType ? kFieldBufferSize
+                                                       : std::min<size_t>(kFieldBufferSize, size_t{def.DataSize} + 8);
+  if (cleared > size) std::memset(buffer + size, 0, cleared - size);
   if (node.DataType != def.DataType &&
       !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def.DataType, def.DataSize,
                     def.DataDecimals, buffer))
@@ -123,12 +130,15 @@ bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t
 void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
   const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
   if (def == nullptr) return;
-  uint8_t buffer[kConvertBufferSize + 8] = {};
+  uint8_t buffer[kFieldBufferSize];
   cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
 void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
-  uint8_t buffer[kConvertBufferSize] = {};
+  // The bytes the field takes are cleared (an unknown field raises before any is read).
+  const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
+  uint8_t buffer[kFieldBufferSize];
+  std::memset(buffer, 0, std::min<size_t>(kFieldBufferSize, std::max<size_t>(def != nullptr ? def->DataSize : 0, 8)));
   for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
   cursor.SetTableFieldValue(field, record, buffer);
 }
@@ -1067,7 +1077,7 @@ void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record) {
   const size_t length = std::min<size_t>(table.RecordBuffer.size(), cursor.GetRecordSize());
   std::memcpy(table.RecordBuffer.data(), record, length);
   table.NullRow = false;
-  uint8_t buffer[kConvertBufferSize + 8];
+  uint8_t buffer[kFieldBufferSize];
   for (size_t i = 0; i < q.SelectList.size(); ++i) {
     const TResultField& f = *q.SelectList[i];
     if (!f.Computed) continue;
