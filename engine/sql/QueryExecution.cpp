@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/EngineErrors.h"
@@ -108,15 +109,20 @@ void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.Se
 constexpr size_t kFieldBufferSize = kConvertBufferSize + 8;
 
 // node's value in buffer (kFieldBufferSize bytes, of any content before), converted to the
-// field's type when it differs; false when it is null or does not convert. The bytes the field
-// takes past the value are zero; the rest of the buffer is cleared only for a conversion (a
-// whole buffer cleared per stored value was a tenth of a grouped scan).
+// field's type when it differs; false when it is null or does not convert. Past the value, the
+// bytes the field takes are cleared, not the whole buffer (that was a tenth of a grouped scan):
+// a conversion clears its own result.
 bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t* buffer) {
   if (node.IsNull) return false;
   const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
+  const size_t cleared = std::min<size_t>(kFieldBufferSize, std::max<size_t>(size, def.DataSize) + 8);
+  if (node.DataType == dtInteger && def.DataType == dtLargeInt && size >= 4) {
+    // SUM of an integer column, once per row: the widening the conversion would make.
+    std::memset(buffer, 0, cleared);
+    PutU64(buffer, static_cast<uint64_t>(int64_t{GetI32(node.Value())}));
+    return true;
+  }
   std::memcpy(buffer, node.Value(), size);
-  const size_t cleared = node.DataType != def.DataType ? kFieldBufferSize
-                                                       : std::min<size_t>(kFieldBufferSize, size_t{def.DataSize} + 8);
   if (cleared > size) std::memset(buffer + size, 0, cleared - size);
   if (node.DataType != def.DataType &&
       !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def.DataType, def.DataSize,
