@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/ByteOrder.h"
@@ -652,11 +653,16 @@ class TSelectRun {
   // index would find one's record for the other), kept in the order they were met.
   class TGroupCache {
    public:
-    explicit TGroupCache(TDataCursor& r) : R(r), groups_(TKeyLess{&r}), scratch_(MaxKeySize, 0) {}
+    explicit TGroupCache(TDataCursor& r)
+        : R(r), bytewise_(r.KeysCompareAsBytes()), groups_(TKeyLess{&r}), scratch_(MaxKeySize, 0) {}
 
     // The group's record for the row's record, or null when the row starts a new group.
     uint8_t* Find(const uint8_t* record) {
       BuildKey(record);
+      if (bytewise_) {
+        auto it = hashed_.find(text_);
+        return it == hashed_.end() ? nullptr : records_[it->second].data();
+      }
       auto it = groups_.find(key_);
       return it == groups_.end() ? nullptr : records_[it->second].data();
     }
@@ -664,9 +670,12 @@ class TSelectRun {
     bool Add(const uint8_t* record) {
       if (bytes_ + R.GetRecordSize() > Limit) return false;
       BuildKey(record);
-      groups_.emplace(key_, records_.size());
+      if (bytewise_)
+        hashed_.emplace(text_, records_.size());
+      else
+        groups_.emplace(key_, records_.size());
       records_.emplace_back(record, record + R.GetRecordSize());
-      bytes_ += R.GetRecordSize() + key_.size();
+      bytes_ += R.GetRecordSize() + (bytewise_ ? text_.size() : key_.size());
       return true;
     }
     // The groups in the order met; the cache is empty afterwards.
@@ -675,6 +684,7 @@ class TSelectRun {
       for (auto& record : records_) store(record.data());
       records_.clear();
       groups_.clear();
+      hashed_.clear();
       bytes_ = 0;
     }
 
@@ -692,13 +702,22 @@ class TSelectRun {
       const size_t size = std::min<size_t>(R.GetKeySize(), MaxKeySize);
       std::fill_n(scratch_.begin(), size, uint8_t{0});
       R.BuildKey(record, scratch_.data());
-      key_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
+      if (bytewise_)
+        text_.assign(reinterpret_cast<const char*>(scratch_.data()), size);
+      else
+        key_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
     }
 
     TDataCursor& R;
+    // Keys that compare as their bytes are equal exactly when their bytes are: they are
+    // hashed (an ordered map's comparisons were a sixth of a grouped scan); others go by the
+    // index's own comparison.
+    const bool bytewise_;
     std::map<std::vector<uint8_t>, size_t, TKeyLess> groups_;
+    std::unordered_map<std::string, size_t> hashed_;
     std::vector<std::vector<uint8_t>> records_;
     std::vector<uint8_t> key_;
+    std::string text_;
     std::vector<uint8_t> scratch_;  // MaxKeySize bytes
     size_t bytes_ = 0;
   };

@@ -496,6 +496,8 @@ class TDataCursor final : public TSafeObject,
 
   uint8_t GetActiveIndex() const { return ActiveIndex; }
   uint16_t GetKeySize() const { return ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex ? 4 : KeySize; }
+  // Whether two keys of the active index compare equal exactly when their bytes are equal.
+  bool KeysCompareAsBytes() const { return PlainKeyCompare && ActiveIndex != TextIndexNumber && ActiveIndex != ChoosingIndex; }
   uint8_t GetIndexCount() const;  // secondary indexes
   bool IsIndexUnique(uint8_t n) const;
   bool IndexExists(std::string_view name) const;
