@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/EngineErrors.h"
@@ -105,12 +107,24 @@ void LoadField(TDataCursor& cursor, uint16_t field, const uint8_t* record, TExpT
 
 void StoreNull(TDataCursor& cursor, uint16_t field, uint8_t* record) { cursor.SetTableFieldValue(field, record, nullptr); }
 
-// node's value in buffer (kConvertBufferSize + 8 bytes), converted to the field's type when it
-// differs; false when it is null or does not convert.
+constexpr size_t kFieldBufferSize = kConvertBufferSize + 8;
+
+// node's value in buffer (kFieldBufferSize bytes, of any content before), converted to the
+// field's type when it differs; false when it is null or does not convert. Past the value, the
+// bytes the field takes are cleared, not the whole buffer (that was a tenth of a grouped scan):
+// a conversion clears its own result.
 bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t* buffer) {
   if (node.IsNull) return false;
   const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
+  const size_t cleared = std::min<size_t>(kFieldBufferSize, std::max<size_t>(size, def.DataSize) + 8);
+  if (node.DataType == dtInteger && def.DataType == dtLargeInt && size >= 4) {
+    // SUM of an integer column, once per row: the widening the conversion would make.
+    std::memset(buffer, 0, cleared);
+    PutU64(buffer, static_cast<uint64_t>(int64_t{GetI32(node.Value())}));
+    return true;
+  }
   std::memcpy(buffer, node.Value(), size);
+  if (cleared > size) std::memset(buffer + size, 0, cleared - size);
   if (node.DataType != def.DataType &&
       !ConvertValue(node.DataType, static_cast<uint16_t>(size), node.TypeExtra, def.DataType, def.DataSize,
                     def.DataDecimals, buffer))
@@ -123,12 +137,15 @@ bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t
 void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
   const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
   if (def == nullptr) return;
-  uint8_t buffer[kConvertBufferSize + 8] = {};
+  uint8_t buffer[kFieldBufferSize];
   cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
 void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
-  uint8_t buffer[kConvertBufferSize] = {};
+  // The bytes the field takes are cleared (an unknown field raises before any is read).
+  const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
+  uint8_t buffer[kFieldBufferSize];
+  std::memset(buffer, 0, std::min<size_t>(kFieldBufferSize, std::max<size_t>(def != nullptr ? def->DataSize : 0, 8)));
   for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
   cursor.SetTableFieldValue(field, record, buffer);
 }
@@ -636,11 +653,16 @@ class TSelectRun {
   // index would find one's record for the other), kept in the order they were met.
   class TGroupCache {
    public:
-    explicit TGroupCache(TDataCursor& r) : R(r), groups_(TKeyLess{&r}), scratch_(MaxKeySize, 0) {}
+    explicit TGroupCache(TDataCursor& r)
+        : R(r), bytewise_(r.KeysCompareAsBytes()), groups_(TKeyLess{&r}), scratch_(MaxKeySize, 0) {}
 
     // The group's record for the row's record, or null when the row starts a new group.
     uint8_t* Find(const uint8_t* record) {
       BuildKey(record);
+      if (bytewise_) {
+        auto it = hashed_.find(text_);
+        return it == hashed_.end() ? nullptr : records_[it->second].data();
+      }
       auto it = groups_.find(key_);
       return it == groups_.end() ? nullptr : records_[it->second].data();
     }
@@ -648,9 +670,12 @@ class TSelectRun {
     bool Add(const uint8_t* record) {
       if (bytes_ + R.GetRecordSize() > Limit) return false;
       BuildKey(record);
-      groups_.emplace(key_, records_.size());
+      if (bytewise_)
+        hashed_.emplace(text_, records_.size());
+      else
+        groups_.emplace(key_, records_.size());
       records_.emplace_back(record, record + R.GetRecordSize());
-      bytes_ += R.GetRecordSize() + key_.size();
+      bytes_ += R.GetRecordSize() + (bytewise_ ? text_.size() : key_.size());
       return true;
     }
     // The groups in the order met; the cache is empty afterwards.
@@ -659,6 +684,7 @@ class TSelectRun {
       for (auto& record : records_) store(record.data());
       records_.clear();
       groups_.clear();
+      hashed_.clear();
       bytes_ = 0;
     }
 
@@ -676,13 +702,22 @@ class TSelectRun {
       const size_t size = std::min<size_t>(R.GetKeySize(), MaxKeySize);
       std::fill_n(scratch_.begin(), size, uint8_t{0});
       R.BuildKey(record, scratch_.data());
-      key_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
+      if (bytewise_)
+        text_.assign(reinterpret_cast<const char*>(scratch_.data()), size);
+      else
+        key_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
     }
 
     TDataCursor& R;
+    // Keys that compare as their bytes are equal exactly when their bytes are: they are
+    // hashed (an ordered map's comparisons were a sixth of a grouped scan); others go by the
+    // index's own comparison.
+    const bool bytewise_;
     std::map<std::vector<uint8_t>, size_t, TKeyLess> groups_;
+    std::unordered_map<std::string, size_t> hashed_;
     std::vector<std::vector<uint8_t>> records_;
     std::vector<uint8_t> key_;
+    std::string text_;
     std::vector<uint8_t> scratch_;  // MaxKeySize bytes
     size_t bytes_ = 0;
   };
@@ -1067,7 +1102,7 @@ void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record) {
   const size_t length = std::min<size_t>(table.RecordBuffer.size(), cursor.GetRecordSize());
   std::memcpy(table.RecordBuffer.data(), record, length);
   table.NullRow = false;
-  uint8_t buffer[kConvertBufferSize + 8];
+  uint8_t buffer[kFieldBufferSize];
   for (size_t i = 0; i < q.SelectList.size(); ++i) {
     const TResultField& f = *q.SelectList[i];
     if (!f.Computed) continue;

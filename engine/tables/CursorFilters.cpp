@@ -494,14 +494,16 @@ void TDataCursor::BuildFilterKeyList() {
   // count / size * 100 <= percent, in whole numbers.
   if (uint64_t(uint32_t(FilteredCount)) * 100u > uint64_t{percent} * uint32_t(size)) return;
   std::vector<uint8_t> image;
+  // Each key is built in one buffer of the largest key's size and kept at its own size (a
+  // buffer of the largest size per record cost more than the rest of a small list).
+  std::vector<uint8_t> built(MaxKeySize, 0);
+  const auto keyBytes = static_cast<std::ptrdiff_t>(std::min<size_t>(KeySize, MaxKeySize));
   int32_t r = 0;
   KeyList.reserve(static_cast<size_t>(FilteredCount));
   while (View->FindNext(r)) {
     if (!ReadStoredRecord(static_cast<uint32_t>(r), image)) continue;
-    std::vector<uint8_t> key(MaxKeySize, 0);
-    BuildKey(image.data(), key.data());
-    key.resize(KeySize);
-    KeyList.push_back(std::move(key));
+    BuildKey(image.data(), built.data());
+    KeyList.emplace_back(built.begin(), built.begin() + keyBytes);
   }
   std::sort(KeyList.begin(), KeyList.end(), [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return CompareKeys(a.data(), b.data(), KeySize) < 0;

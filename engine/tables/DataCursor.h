@@ -496,6 +496,8 @@ class TDataCursor final : public TSafeObject,
 
   uint8_t GetActiveIndex() const { return ActiveIndex; }
   uint16_t GetKeySize() const { return ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex ? 4 : KeySize; }
+  // Whether two keys of the active index compare equal exactly when their bytes are equal.
+  bool KeysCompareAsBytes() const { return PlainKeyCompare && ActiveIndex != TextIndexNumber && ActiveIndex != ChoosingIndex; }
   uint8_t GetIndexCount() const;  // secondary indexes
   bool IsIndexUnique(uint8_t n) const;
   bool IndexExists(std::string_view name) const;
@@ -1149,6 +1151,7 @@ class TDataCursor final : public TSafeObject,
   bool CheckFieldLimit(const std::string& limit, int mode, const TFieldDefinition& def, const uint8_t* value) const;
   void ApplyAutoIncrement(uint8_t* record, int mode);
   void AssignRecordID(uint8_t* record, int mode);
+  bool KeyHasRecordID() const;  // the active index's key holds the RecordID
   void ClearEditRecord();
   void WriteRecordImage(uint32_t number, const uint8_t* image);
   // The record as stored now, by number; false when it is not an active record. With ahead, the
@@ -1224,6 +1227,7 @@ class TDataCursor final : public TSafeObject,
   std::vector<uint8_t> EditRecord;     // the record as it stood when the edit began
   uint32_t EditRecordNo = 0;           // its number (an insert: the slot it will take)
   uint32_t EditLock = 0;               // the record an edit start locked; 0 when none is held
+  std::vector<uint8_t> AppendKey;      // an append's key (MaxKeySize bytes), kept between appends
 
   // Active index.
   uint8_t ActiveIndex = NoIndex;

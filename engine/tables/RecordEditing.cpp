@@ -181,6 +181,13 @@ void TDataCursor::AssignRecordID(uint8_t* record, int mode) {
   }
 }
 
+bool TDataCursor::KeyHasRecordID() const {
+  if (ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex) return false;
+  for (uint32_t i = 0; i < KeyFieldCount; ++i)
+    if (KeyFields[i] != nullptr && KeyFields[i]->FieldNo == TFieldDefinition::RecordIDNumber) return true;
+  return false;
+}
+
 // ---- Record locks -----------------------------------------------------------------------------
 
 void TDataCursor::LockRecord(uint32_t record) {
@@ -242,7 +249,17 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
       if (!SkipsRecordLocks()) Table->UnlockRecord(locked);
     });
     const uint8_t savedIndex = ActiveIndex;
-    TFinally restore([&] { LoadActiveIndexDefinition(savedIndex); });
+    // Each index's key layout is loaded once here (the first load may follow a header refresh
+    // by the write bracket, so it is never skipped); the cursor's own index comes back at the end.
+    bool loadedHere = false;
+    auto use = [&](uint8_t n) {
+      if (loadedHere && ActiveIndex == n) return;
+      LoadActiveIndexDefinition(n);
+      loadedHere = true;
+    };
+    TFinally restore([&] {
+      if (!loadedHere || ActiveIndex != savedIndex) LoadActiveIndexDefinition(savedIndex);
+    });
 
     const uint16_t length = GetRecordLength();
     const bool rollback = HasAutoInc && !keepAutoInc;
@@ -250,28 +267,34 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
       std::memcpy(EditRecord.data() + 5, record + 5, 4);
       std::memcpy(EditRecord.data() + RecordPrefixSize, record + RecordPrefixSize, length - RecordPrefixSize);
     }
-    std::vector<uint8_t> key(MaxKeySize, 0);
+    AppendKey.resize(MaxKeySize);
+    uint8_t* const key = AppendKey.data();
     try {
       if (rollback) ApplyAutoIncrement(record, 0);
       if (HasFieldChecks) ValidateRecord(record);
       AssignRecordID(record, 0);
+      // A RecordID numbered here lies above every RecordID the table holds, so a unique key
+      // that contains it cannot exist yet. Where only this cursor reaches the table (a
+      // statement's result) nothing else can have broken that, and the search is skipped.
+      const bool freshID = Temporary && Exclusive && !PreserveRecordIDs && GetBufferRecordID(record) != 0;
       if (computeHash) SetBufferRecordHash(record, CalcRecordHash(record));
       const uint8_t count = GetIndexCount();
       if (!skipKeyCheck) {
         for (uint8_t i = 0; i <= count; ++i) {
           if (!IsIndexUnique(i)) continue;
-          LoadActiveIndexDefinition(i);
-          BuildKey(record, key.data());
-          if (KeyExists(key.data())) RaiseKeyViolation();
+          use(i);
+          if (freshID && KeyHasRecordID()) continue;
+          BuildKey(record, key);
+          if (KeyExists(key)) RaiseKeyViolation();
         }
       }
       // The checks are done: from here on the files change.
       if (HasAutoInc) ApplyAutoIncrement(record, 1);
       AssignRecordID(record, 1);
       for (uint8_t i = 0; i <= count; ++i) {
-        LoadActiveIndexDefinition(i);
-        BuildKey(record, key.data());
-        AddKey(key.data(), slot);
+        use(i);
+        BuildKey(record, key);
+        AddKey(key, slot);
       }
       {
         TRecordHold stored(AllocateRecord());
@@ -299,7 +322,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
       }
       throw;
     }
-    LoadActiveIndexDefinition(savedIndex);
+    use(savedIndex);
     // Without re-positioning the cursor keeps its entry, found again by its key when it steps.
     UpdateViewAfterInsert(slot, CurrentRecord.data(), CurrentRecord.data());
     if (reposition) {
