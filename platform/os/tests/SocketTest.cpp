@@ -1,5 +1,6 @@
 #include "platform/os/Socket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -78,6 +79,58 @@ TEST(SocketTest, ShutdownWakesAWaitingReader) {
   other.join();
   uint8_t byte = 0;
   EXPECT_EQ(pair.server.Receive(&byte, 1), 0);
+}
+
+// ReceiveWithin, whether the bytes are there at once, come during its spin or after it has
+// given the spin up and waits: the same bytes, the same ends. Enough waits that time out come
+// first to use the spin's credit up, so the later ones take the blocking path too.
+TEST(SocketTest, ReceiveWithinTakesWhatArrivesAndEndsAsReceiveAllDoes) {
+  SocketPair pair;
+  uint8_t got[8] = {};
+  // Nothing there and no time: at once, a time-out.
+  EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 0), -1);
+  EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
+
+  // Bytes already there come at once, no more than asked for; the rest stays for the next call.
+  const char text[] = "abcdefghij";
+  ASSERT_TRUE(pair.client.SendAll(text, 10, 5000));
+  int64_t n = 0;
+  size_t total = 0;
+  char all[10] = {};
+  while (total < 10 && (n = pair.server.ReceiveWithin(all + total, std::min<size_t>(4, 10 - total), 5000)) > 0)
+    total += static_cast<size_t>(n);
+  EXPECT_EQ(total, 10u);
+  EXPECT_EQ(std::memcmp(all, text, 10), 0);
+
+  for (int round = 0; round < 40; ++round) {
+    // Several short waits with nothing sent: each a time-out, none a failure.
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 1), -1);
+      EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
+    }
+    // Then bytes sent by another thread while the receiver spins or waits.
+    const uint8_t value = static_cast<uint8_t>(round);
+    std::thread writer([&] { pair.client.SendAll(&value, 1, 5000); });
+    n = pair.server.ReceiveWithin(got, sizeof got, 10000);
+    writer.join();
+    ASSERT_EQ(n, 1) << "round " << round;
+    EXPECT_EQ(got[0], value);
+  }
+
+  // The peer's end of data: 0, also for a receiver that waits for it.
+  std::thread closer([&] { pair.client.Close(); });
+  EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 10000), 0);
+  closer.join();
+}
+
+// Another thread's Shutdown ends a ReceiveWithin that waits, as it ends WaitReadable.
+TEST(SocketTest, ShutdownEndsAReceiveWithin) {
+  SocketPair pair;
+  uint8_t byte = 0;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pair.server.ReceiveWithin(&byte, 1, 1), -1);
+  std::thread other([&] { pair.server.Shutdown(); });
+  EXPECT_EQ(pair.server.ReceiveWithin(&byte, 1, 10000), 0);
+  other.join();
 }
 
 TEST(SocketTest, ConnectFailures) {
