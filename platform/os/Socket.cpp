@@ -269,9 +269,12 @@ int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
 }
 
 void Socket::NoteAnswer(uint64_t waitedMicros) {
-  // An answer the spin covers (or would have covered) earns the whole credit back; each slower
-  // one costs a unit, so an idle or slow connection soon stops spinning.
-  if (waitedMicros <= SpinMicros()) SpinCredit = MaxSpinCredit;
+  // A quick answer earns the whole credit back; each slow one costs a unit, so an idle
+  // connection soon stops spinning. Quick is a few spins long, not one: a blocking wait's
+  // answer includes this thread's own wake-up (and, when the peer waits blocked too, the
+  // peer's), so a connection whose two ends have stopped spinning can still see that it is
+  // quick and start again.
+  if (waitedMicros <= QuickAnswerSpins * uint64_t{SpinMicros()}) SpinCredit = MaxSpinCredit;
   else if (SpinCredit > 0) --SpinCredit;
 }
 

@@ -11,9 +11,9 @@
 // follows within a few tens of microseconds, and on a virtual machine a blocking wait (the sleep,
 // the wake-up, the peer's wake-up call inside its send) costs more than that. ReceiveWithin
 // therefore tries the receive again for a bounded spin before it blocks in poll. The spin adapts
-// to the connection: after several waits in a row that the spin would not have covered (an idle
-// connection, a slow peer, a machine too busy to run the peer at once) the socket stops spinning
-// until an answer comes quickly again (one wait in sixteen still spins, to notice). Where this
+// to the connection: after several slow answers in a row (an idle connection, a slow peer, a
+// machine too busy to run the peer at once) the socket stops spinning until an answer comes
+// quickly again (one wait in sixteen still spins, to notice). Where this
 // process may use one processor only it never spins: the peer needs that processor to answer.
 //
 // Descriptors are opened with SOCK_CLOEXEC; sends never raise SIGPIPE (MSG_NOSIGNAL); connected
@@ -93,6 +93,7 @@ class Socket {
 
   static constexpr uint8_t MaxSpinCredit = 4;  // slow waits in a row before the spin stops
   static constexpr uint8_t ProbeEvery = 16;    // without credit, every 16th wait spins still
+  static constexpr uint8_t QuickAnswerSpins = 4;  // an answer within 4 spins' time is quick
 
   int Handle = -1;                      // the descriptor, -1 when closed
   uint8_t SpinCredit = MaxSpinCredit;   // ReceiveWithin spins while this is above 0
