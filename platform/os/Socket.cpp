@@ -74,13 +74,10 @@ uint32_t SpinMicros() {
   return micros;
 }
 
-// Between two tries of the spin: a pause most times; every fourth time the processor is offered
-// to any other thread that is ready (the peer among them, when it shares this processor).
-void SpinBreath(unsigned tries) {
-  if (tries % 4 == 3) {
-    ::sched_yield();
-    return;
-  }
+// Between two tries of the spin: a pause, never a yield. A yield on a busy machine hands the
+// processor to another program's thread for its whole slice, milliseconds; a thread that gives
+// the spin up and blocks is woken ahead of such threads when its answer comes.
+void SpinBreath() {
   for (int i = 0; i < 8; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -233,15 +230,16 @@ int64_t Socket::Receive(void* data, size_t count) {
 }
 
 int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
-  // Without credit, one wait in ProbeEvery still spins: a connection that has become quick
-  // again is noticed (a blocking wait's own wake-up is too slow to show it).
-  const bool spin = SpinCredit > 0 || ++SpinProbe % ProbeEvery == 0;
-  const uint64_t spinMicros = spin ? std::min<uint64_t>(SpinMicros(), uint64_t{timeoutMs} * 1000) : 0;
+  // Without credit, one wait in ProbeEvery still spins, to notice a connection that has become
+  // quick again.
+  const bool probe = SpinCredit == 0 && ++SpinProbe % ProbeEvery == 0;
+  const uint64_t spinMicros =
+      SpinCredit > 0 || probe ? std::min<uint64_t>(SpinMicros(), uint64_t{timeoutMs} * 1000) : 0;
   uint64_t started = 0;  // the first miss; an answer that is there at once costs no clock read
-  for (unsigned tries = 0;; ++tries) {
+  for (;;) {
     const ssize_t n = ::recv(Handle, data, count, MSG_DONTWAIT);
     if (n >= 0) {
-      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started);
+      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started, spinMicros, probe);
       return n;
     }
     const int error = errno;
@@ -254,7 +252,7 @@ int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
     if (started == 0) started = now;
     const uint64_t waited = now - started;
     if (waited < spinMicros) {
-      SpinBreath(tries);
+      SpinBreath();
       continue;
     }
     // Nothing within the spin: the usual wait, for what is left of the time-out.
@@ -268,14 +266,16 @@ int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
   }
 }
 
-void Socket::NoteAnswer(uint64_t waitedMicros) {
-  // A quick answer earns the whole credit back; each slow one costs a unit, so an idle
-  // connection soon stops spinning. Quick is a few spins long, not one: a blocking wait's
-  // answer includes this thread's own wake-up (and, when the peer waits blocked too, the
-  // peer's), so a connection whose two ends have stopped spinning can still see that it is
-  // quick and start again.
-  if (waitedMicros <= QuickAnswerSpins * uint64_t{SpinMicros()}) SpinCredit = MaxSpinCredit;
-  else if (SpinCredit > 0) --SpinCredit;
+void Socket::NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros, bool probe) {
+  // An answer there at once or within the spin earns the whole credit back; a spin that missed
+  // costs a unit, so an idle connection, a slow peer or a peer that has no processor to answer
+  // on soon stops the spinning. A probe also counts as a hit when the answer came within a few
+  // spins' time: the peer may be blocked in a wait of its own (it stopped spinning too), and its
+  // wake-up alone may outlast one spin.
+  if (waitedMicros <= spunMicros || (probe && waitedMicros <= QuickAnswerSpins * uint64_t{SpinMicros()}))
+    SpinCredit = MaxSpinCredit;
+  else if (SpinCredit > 0)
+    --SpinCredit;
 }
 
 bool Socket::SendAll(const void* data, size_t count, uint32_t timeoutMs) {
