@@ -1,6 +1,12 @@
 #include "platform/os/Socket.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -131,6 +137,56 @@ TEST(SocketTest, ShutdownEndsAReceiveWithin) {
   std::thread other([&] { pair.server.Shutdown(); });
   EXPECT_EQ(pair.server.ReceiveWithin(&byte, 1, 10000), 0);
   other.join();
+}
+
+// Request and reply between two threads that share one processor: neither may hold it in a
+// spin the other needs to answer. Run in a child process pinned to one processor, so that the
+// pinning stays there; the child reports by its exit status.
+TEST(SocketTest, AnExchangeOnOneProcessorGoesOn) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(2);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(3);
+    os::Socket listener, client, server;
+    if (!listener.Listen("127.0.0.1", 0) || !client.Connect("127.0.0.1", std::to_string(listener.LocalPort()), 5000) ||
+        !listener.Accept(server, 5000))
+      _exit(4);
+    constexpr int Exchanges = 2000;
+    std::thread answering([&] {
+      uint8_t byte = 0;
+      for (int i = 0; i < Exchanges; ++i)
+        if (server.ReceiveWithin(&byte, 1, 10000) != 1 || !server.SendAll(&byte, 1, 10000)) return;
+    });
+    int done = 0;
+    for (uint8_t byte = 0; done < Exchanges; ++done) {
+      const uint8_t sent = static_cast<uint8_t>(done);
+      if (!client.SendAll(&sent, 1, 10000) || client.ReceiveWithin(&byte, 1, 10000) != 1 || byte != sent) break;
+    }
+    client.Shutdown();
+    answering.join();
+    _exit(done == Exchanges ? 0 : 5);
+  }
+  // Bounded: the child's exchanges each wait at most ten seconds, and so does this loop in all.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && ended == 0; ++i) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the exchange on one processor did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SocketTest, ConnectFailures) {
