@@ -91,15 +91,13 @@ void SpinBreath() {
 
 Socket::Socket(Socket&& other) noexcept
     : Handle(std::exchange(other.Handle, -1)),
-      SpinCredit(std::exchange(other.SpinCredit, MaxSpinCredit)),
-      SpinProbe(std::exchange(other.SpinProbe, 0)) {}
+      SpinCredit(std::exchange(other.SpinCredit, MaxSpinCredit)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     Handle = std::exchange(other.Handle, -1);
     SpinCredit = std::exchange(other.SpinCredit, MaxSpinCredit);
-    SpinProbe = std::exchange(other.SpinProbe, 0);
   }
   return *this;
 }
@@ -230,16 +228,12 @@ int64_t Socket::Receive(void* data, size_t count) {
 }
 
 int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
-  // Without credit, one wait in ProbeEvery still spins, to notice a connection that has become
-  // quick again.
-  const bool probe = SpinCredit == 0 && ++SpinProbe % ProbeEvery == 0;
-  const uint64_t spinMicros =
-      SpinCredit > 0 || probe ? std::min<uint64_t>(SpinMicros(), uint64_t{timeoutMs} * 1000) : 0;
+  const uint64_t spinMicros = SpinCredit > 0 ? std::min<uint64_t>(SpinMicros(), uint64_t{timeoutMs} * 1000) : 0;
   uint64_t started = 0;  // the first miss; an answer that is there at once costs no clock read
   for (;;) {
     const ssize_t n = ::recv(Handle, data, count, MSG_DONTWAIT);
     if (n >= 0) {
-      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started, spinMicros, probe);
+      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started);
       return n;
     }
     const int error = errno;
@@ -259,23 +253,24 @@ int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
     const uint64_t timeoutMicros = uint64_t{timeoutMs} * 1000;
     const uint64_t left = waited >= timeoutMicros ? 0 : timeoutMicros - waited;
     if (left == 0) {
+      NoteAnswer(UINT64_MAX);  // none at all: as slow as an answer can be
       SetLastSocketError(WSAETIMEDOUT);
       return -1;
     }
-    if (!WaitFor(POLLIN, static_cast<uint32_t>((left + 999) / 1000))) return -1;
+    if (!WaitFor(POLLIN, static_cast<uint32_t>((left + 999) / 1000))) {
+      if (LastSocketError() == WSAETIMEDOUT) NoteAnswer(UINT64_MAX);
+      return -1;
+    }
   }
 }
 
-void Socket::NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros, bool probe) {
-  // An answer there at once or within the spin earns the whole credit back; a spin that missed
-  // costs a unit, so an idle connection, a slow peer or a peer that has no processor to answer
-  // on soon stops the spinning. A probe also counts as a hit when the answer came within a few
-  // spins' time: the peer may be blocked in a wait of its own (it stopped spinning too), and its
-  // wake-up alone may outlast one spin.
-  if (waitedMicros <= spunMicros || (probe && waitedMicros <= QuickAnswerSpins * uint64_t{SpinMicros()}))
-    SpinCredit = MaxSpinCredit;
-  else if (SpinCredit > 0)
-    --SpinCredit;
+void Socket::NoteAnswer(uint64_t waitedMicros) {
+  // A quick answer earns the whole credit back, a slow one costs a unit: an idle connection, a
+  // slow peer or a machine too busy to run the peer soon stops the spinning. Quick is a few
+  // spins long, not one: once both ends have stopped spinning, an answer includes the wake-up
+  // of each, and the connection must still be seen to be quick to start spinning again.
+  if (waitedMicros <= QuickAnswerSpins * uint64_t{SpinMicros()}) SpinCredit = MaxSpinCredit;
+  else if (SpinCredit > 0) --SpinCredit;
 }
 
 bool Socket::SendAll(const void* data, size_t count, uint32_t timeoutMs) {

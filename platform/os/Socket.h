@@ -11,9 +11,9 @@
 // follows within a few tens of microseconds, and on a virtual machine a blocking wait (the sleep,
 // the wake-up, the peer's wake-up call inside its send) costs more than that. ReceiveWithin
 // therefore tries the receive again for a bounded spin before it blocks in poll. The spin adapts
-// to the connection: after several spins in a row that missed (an idle connection, a slow peer,
-// a machine too busy to run the peer at once) the socket stops spinning until an answer comes
-// quickly again (one wait in sixteen still spins, to notice). Where this
+// to the connection: after several slow answers in a row (an idle connection, a slow peer, a
+// machine too busy to run the peer at once) the socket stops spinning until an answer comes
+// quickly again. Where this
 // process may use one processor only it never spins: the peer needs that processor to answer.
 //
 // Descriptors are opened with SOCK_CLOEXEC; sends never raise SIGPIPE (MSG_NOSIGNAL); connected
@@ -89,16 +89,13 @@ class Socket {
  private:
   explicit Socket(int handle) : Handle(handle) {}
   bool WaitFor(short events, uint32_t timeoutMs);  // poll; false with the last error set
-  // Adapts SpinCredit to one wait: how long it took, how long it spun, whether it was a probe.
-  void NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros, bool probe);
+  void NoteAnswer(uint64_t waitedMicros);  // adapts SpinCredit to one wait's length
 
-  static constexpr uint8_t MaxSpinCredit = 4;     // missed spins in a row before spinning stops
-  static constexpr uint8_t ProbeEvery = 16;       // without credit, every 16th wait spins still
-  static constexpr uint8_t QuickAnswerSpins = 4;  // a probe answered within 4 spins' time is a hit
+  static constexpr uint8_t MaxSpinCredit = 4;     // slow answers in a row before spinning stops
+  static constexpr uint8_t QuickAnswerSpins = 4;  // an answer within 4 spins' time is quick
 
   int Handle = -1;                      // the descriptor, -1 when closed
   uint8_t SpinCredit = MaxSpinCredit;   // ReceiveWithin spins while this is above 0
-  uint8_t SpinProbe = 0;                // waits counted towards the next probe
 };
 
 }  // namespace os
