@@ -74,10 +74,15 @@ uint32_t SpinMicros() {
   return micros;
 }
 
-// Between two tries of the spin: a pause, never a yield. A yield on a busy machine hands the
-// processor to another program's thread for its whole slice, milliseconds; a thread that gives
-// the spin up and blocks is woken ahead of such threads when its answer comes.
-void SpinBreath() {
+// Between two tries of the spin: a pause, and every second time a yield. The scheduler puts a
+// woken thread near the thread that woke it, so a peer that had blocked may be waiting for this
+// very processor: the yield lets it answer now rather than after the spin. Pauses in between
+// keep the tries frequent, since a yield is a system call.
+void SpinBreath(unsigned tries) {
+  if (tries % 2 == 1) {
+    ::sched_yield();
+    return;
+  }
   for (int i = 0; i < 8; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -230,10 +235,10 @@ int64_t Socket::Receive(void* data, size_t count) {
 int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
   const uint64_t spinMicros = SpinCredit > 0 ? std::min<uint64_t>(SpinMicros(), uint64_t{timeoutMs} * 1000) : 0;
   uint64_t started = 0;  // the first miss; an answer that is there at once costs no clock read
-  for (;;) {
+  for (unsigned tries = 0;; ++tries) {
     const ssize_t n = ::recv(Handle, data, count, MSG_DONTWAIT);
     if (n >= 0) {
-      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started);
+      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started, spinMicros);
       return n;
     }
     const int error = errno;
@@ -246,31 +251,36 @@ int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
     if (started == 0) started = now;
     const uint64_t waited = now - started;
     if (waited < spinMicros) {
-      SpinBreath();
+      SpinBreath(tries);
       continue;
     }
     // Nothing within the spin: the usual wait, for what is left of the time-out.
     const uint64_t timeoutMicros = uint64_t{timeoutMs} * 1000;
     const uint64_t left = waited >= timeoutMicros ? 0 : timeoutMicros - waited;
     if (left == 0) {
-      NoteAnswer(UINT64_MAX);  // none at all: as slow as an answer can be
+      NoteAnswer(UINT64_MAX, spinMicros);  // none at all: as slow as an answer can be
       SetLastSocketError(WSAETIMEDOUT);
       return -1;
     }
     if (!WaitFor(POLLIN, static_cast<uint32_t>((left + 999) / 1000))) {
-      if (LastSocketError() == WSAETIMEDOUT) NoteAnswer(UINT64_MAX);
+      if (LastSocketError() == WSAETIMEDOUT) NoteAnswer(UINT64_MAX, spinMicros);
       return -1;
     }
   }
 }
 
-void Socket::NoteAnswer(uint64_t waitedMicros) {
-  // A quick answer earns the whole credit back, a slow one costs a unit: an idle connection, a
-  // slow peer or a machine too busy to run the peer soon stops the spinning. Quick is a few
-  // spins long, not one: once both ends have stopped spinning, an answer includes the wake-up
-  // of each, and the connection must still be seen to be quick to start spinning again.
-  if (waitedMicros <= QuickAnswerSpins * uint64_t{SpinMicros()}) SpinCredit = MaxSpinCredit;
-  else if (SpinCredit > 0) --SpinCredit;
+void Socket::NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros) {
+  // While it spins, an answer within the spin earns the whole credit back and one that missed
+  // it costs a unit: an idle connection, a peer that takes longer (a compressed batch) or a
+  // machine too busy to run the peer soon stops the spinning. Once stopped, an answer within two
+  // spins' time starts it again: that time includes this thread's wake-up and, when the peer
+  // has stopped spinning too, the peer's, which the spin of both ends will save.
+  if (SpinCredit > 0) {
+    if (waitedMicros <= spunMicros) SpinCredit = MaxSpinCredit;
+    else --SpinCredit;
+  } else if (waitedMicros <= ResumeSpins * uint64_t{SpinMicros()}) {
+    SpinCredit = MaxSpinCredit;
+  }
 }
 
 bool Socket::SendAll(const void* data, size_t count, uint32_t timeoutMs) {

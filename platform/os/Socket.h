@@ -11,9 +11,9 @@
 // follows within a few tens of microseconds, and on a virtual machine a blocking wait (the sleep,
 // the wake-up, the peer's wake-up call inside its send) costs more than that. ReceiveWithin
 // therefore tries the receive again for a bounded spin before it blocks in poll. The spin adapts
-// to the connection: after several slow answers in a row (an idle connection, a slow peer, a
-// machine too busy to run the peer at once) the socket stops spinning until an answer comes
-// quickly again. Where this
+// to the connection: after several spins in a row that the answer missed (an idle connection,
+// a slow peer, a machine too busy to run the peer at once) the socket stops spinning until an
+// answer comes quickly again. Where this
 // process may use one processor only it never spins: the peer needs that processor to answer.
 //
 // Descriptors are opened with SOCK_CLOEXEC; sends never raise SIGPIPE (MSG_NOSIGNAL); connected
@@ -89,10 +89,12 @@ class Socket {
  private:
   explicit Socket(int handle) : Handle(handle) {}
   bool WaitFor(short events, uint32_t timeoutMs);  // poll; false with the last error set
-  void NoteAnswer(uint64_t waitedMicros);  // adapts SpinCredit to one wait's length
+  // Adapts SpinCredit to one wait: how long the answer took, how long the wait might spin.
+  void NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros);
 
-  static constexpr uint8_t MaxSpinCredit = 4;     // slow answers in a row before spinning stops
-  static constexpr uint8_t QuickAnswerSpins = 4;  // an answer within 4 spins' time is quick
+  static constexpr uint8_t MaxSpinCredit = 4;  // missed spins in a row before spinning stops
+  static constexpr uint8_t ResumeSpins = 2;    // without spinning, an answer within 2 spins' time
+                                               // starts the spin again
 
   int Handle = -1;                      // the descriptor, -1 when closed
   uint8_t SpinCredit = MaxSpinCredit;   // ReceiveWithin spins while this is above 0
