@@ -13,8 +13,8 @@
 // therefore tries the receive again for a bounded spin before it blocks in poll. The spin adapts
 // to the connection: after several spins in a row that the answer missed (an idle connection,
 // a slow peer, a machine too busy to run the peer at once) the socket stops spinning until an
-// answer comes quickly again. Where this
-// process may use one processor only it never spins: the peer needs that processor to answer.
+// answer comes quickly again. Where this process may use one processor only it never spins:
+// the peer needs that processor to answer.
 //
 // Descriptors are opened with SOCK_CLOEXEC; sends never raise SIGPIPE (MSG_NOSIGNAL); connected
 // sockets have TCP_NODELAY, since a request is one write followed by a wait for its reply.
