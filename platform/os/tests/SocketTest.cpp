@@ -88,8 +88,8 @@ TEST(SocketTest, ShutdownWakesAWaitingReader) {
 }
 
 // ReceiveWithin, whether the bytes are there at once, come during its spin or after it has
-// given the spin up and waits: the same bytes, the same ends. Enough waits that time out come
-// first to use the spin's credit up, so the later ones take the blocking path too.
+// given the spin up and waits: the same bytes, the same ends. In every other round, waits that
+// time out come first and use the spin's credit up, so that round's wait does not spin.
 TEST(SocketTest, ReceiveWithinTakesWhatArrivesAndEndsAsReceiveAllDoes) {
   SocketPair pair;
   uint8_t got[8] = {};
@@ -110,7 +110,7 @@ TEST(SocketTest, ReceiveWithinTakesWhatArrivesAndEndsAsReceiveAllDoes) {
 
   for (int round = 0; round < 40; ++round) {
     // Several short waits with nothing sent: each a time-out, none a failure.
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < (round % 2 == 0 ? 6 : 0); ++i) {
       EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 1), -1);
       EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
     }
