@@ -6,12 +6,16 @@
 // table of 10,000 rows (read-ahead 100) runs the same way: rows per second locally and through
 // the server, and the share of the local rate the remote scan reaches, with the server's
 // processor time per scan beside the client's (the two sides wait on each other) and the part
-// of it spent in the system (sockets and wake-ups, a batch of rows each).
+// of it spent in the system (sockets and wake-ups, a batch of rows each), and the context
+// switches per scan of either side. Both scans are also timed pass by pass: on a shared machine
+// a pass that was put off the processor says nothing of the code, so the share is taken from
+// the best pass of each side (best_remote_of_local) beside the share of the means.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +115,30 @@ TCpuTimes ServerCpuSeconds() {
   return {static_cast<double>(user) / static_cast<double>(ticks), static_cast<double>(system) / static_cast<double>(ticks)};
 }
 
+// Context switches (voluntary and not) of every thread of the server process so far; 0 when
+// unknown.
+uint64_t ServerContextSwitches() {
+  if (Server().Pid <= 0) return 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(Server().Pid) + "/task";
+  std::error_code error;
+  uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stoull(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// Context switches of this process's threads so far (the benchmark's own thread among them).
+uint64_t ClientContextSwitches() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw);
+}
+
 TDataEngine& Engine() {
   static TDataEngine* engine = [] {
     auto* e = new TDataEngine();
@@ -169,7 +197,14 @@ void BM_RemoteTableExists(benchmark::State& state) {
 }
 
 constexpr int ScanRows = 10000;
-double LocalScanRate = 0;  // rows per second of the local scan, measured first
+double LocalScanRate = 0;      // rows per second of the local scan, measured first
+double LocalBestScanRate = 0;  // the same of its fastest pass
+
+// What a run of scans measured: rows per second over all passes and in the fastest one.
+struct TScanRates {
+  double Mean = 0;
+  double Best = 0;
+};
 
 // Makes the table Scan (an integer and a 40-character text) in the database and fills it.
 void MakeScanTable(TDataDirectory* d) {
@@ -202,31 +237,47 @@ void MakeScanTable(TDataDirectory* d) {
   c.CloseCursor();
 }
 
-// Scans the table once per iteration; rows per second.
-double Scan(benchmark::State& state, TDataDirectory* d) {
+// Scans the table once per iteration (a pass); rows per second over all passes and in the
+// fastest. The same loop serves the local and the remote scan.
+TScanRates Scan(benchmark::State& state, TDataDirectory* d) {
   TDataCursor c(d);
   c.SetTableName("Scan");
   c.OpenCursor();
   c.SetReadAheadCount(100);
   std::vector<uint8_t> record(c.GetRecordSize(), 0);
   int64_t rows = 0;
+  double bestPass = 0;  // seconds of the fastest pass, 0 before the first
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const auto passStarted = std::chrono::steady_clock::now();
     c.SetToBegin();
     while (c.GetNextRecord(record.data()) == 0) ++rows;
+    const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - passStarted).count();
+    if (bestPass == 0 || pass < bestPass) bestPass = pass;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   c.CloseCursor();
   if (rows != static_cast<int64_t>(state.iterations()) * ScanRows) state.SkipWithError("the scan missed rows");
-  return seconds > 0 ? static_cast<double>(rows) / seconds : 0;
+  TScanRates rates;
+  if (seconds > 0) rates.Mean = static_cast<double>(rows) / seconds;
+  if (bestPass > 0) rates.Best = ScanRows / bestPass;
+  return rates;
 }
 
 void BM_LocalScan(benchmark::State& state) {
   TDataSession session(&Engine());
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   MakeScanTable(memory);
-  LocalScanRate = Scan(state, memory);
+  const uint64_t switchesBefore = ClientContextSwitches();
+  const TScanRates rates = Scan(state, memory);
+  const uint64_t switchesAfter = ClientContextSwitches();
+  LocalScanRate = rates.Mean;
+  LocalBestScanRate = rates.Best;
   state.counters["rows_per_second"] = LocalScanRate;
+  state.counters["best_rows_per_second"] = LocalBestScanRate;
+  if (state.iterations() > 0)
+    state.counters["client_switches"] =
+        static_cast<double>(switchesAfter - switchesBefore) / static_cast<double>(state.iterations());
   session.CloseDataDirectory(memory);
 }
 
@@ -236,18 +287,27 @@ void BM_RemoteScan(benchmark::State& state) {
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   if (!memory->TableExists("Scan")) MakeScanTable(memory);
   const TCpuTimes serverBefore = ServerCpuSeconds();
-  const double rate = Scan(state, memory);
+  const uint64_t serverSwitchesBefore = ServerContextSwitches();
+  const uint64_t clientSwitchesBefore = ClientContextSwitches();
+  const TScanRates rates = Scan(state, memory);
+  const uint64_t clientSwitchesAfter = ClientContextSwitches();
+  const uint64_t serverSwitchesAfter = ServerContextSwitches();
   const TCpuTimes serverAfter = ServerCpuSeconds();
-  state.counters["rows_per_second"] = rate;
-  if (LocalScanRate > 0) state.counters["remote_of_local"] = rate / LocalScanRate;
+  state.counters["rows_per_second"] = rates.Mean;
+  state.counters["best_rows_per_second"] = rates.Best;
+  if (LocalScanRate > 0) state.counters["remote_of_local"] = rates.Mean / LocalScanRate;
+  if (LocalBestScanRate > 0) state.counters["best_remote_of_local"] = rates.Best / LocalBestScanRate;
   // The server's processor time per scan, beside the client's that the benchmark prints, and
-  // the part of it in the system (sockets, wake-ups).
+  // the part of it in the system (sockets, wake-ups); the context switches per scan of both.
   if (state.iterations() > 0) {
-    const double perScan = 1000 / static_cast<double>(state.iterations());
+    const double scans = static_cast<double>(state.iterations());
+    const double perScan = 1000 / scans;
     const double user = serverAfter.User - serverBefore.User;
     const double system = serverAfter.System - serverBefore.System;
     state.counters["server_cpu_ms"] = (user + system) * perScan;
     state.counters["server_sys_ms"] = system * perScan;
+    state.counters["server_switches"] = static_cast<double>(serverSwitchesAfter - serverSwitchesBefore) / scans;
+    state.counters["client_switches"] = static_cast<double>(clientSwitchesAfter - clientSwitchesBefore) / scans;
   }
   session.CloseDataDirectory(memory);
   session.Logout();

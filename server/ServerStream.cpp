@@ -5,6 +5,14 @@
 
 #include "platform/os/Errors.h"
 
+int64_t TServerStream::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
+  switch (WaitReadable(timeoutMs)) {
+    case TStreamWait::Ready: return Receive(data, count);
+    case TStreamWait::Timeout: return TimedOut;
+    default: return -1;
+  }
+}
+
 // ---- TSocketStream -------------------------------------------------------------------------
 
 TStreamWait TSocketStream::WaitReadable(uint32_t timeoutMs) {
@@ -21,10 +29,10 @@ int64_t TSocketStream::Receive(void* data, size_t count) {
   return Socket.Receive(data, count);
 }
 
-int64_t TSocketStream::ReceivePending(void* data, size_t count) {
+int64_t TSocketStream::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
   if (!Socket.IsOpen()) return -1;
-  const int64_t n = Socket.Receive(data, count);
-  if (n < 0 && os::LastSocketError() == os::WSAEWOULDBLOCK) return NothingPending;
+  const int64_t n = Socket.ReceiveWithin(data, count, timeoutMs);
+  if (n < 0 && os::LastSocketError() == os::WSAETIMEDOUT) return TimedOut;
   return n;
 }
 

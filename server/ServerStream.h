@@ -34,10 +34,11 @@ class TServerStream {
   virtual TStreamWait WaitReadable(uint32_t timeoutMs) = 0;
   // Up to count pending bytes: the number read, 0 at the end of data, -1 on failure.
   virtual int64_t Receive(void* data, size_t count) = 0;
-  // As Receive without a wait first: NothingPending when no byte is there yet (the caller
-  // waits then). A stream that cannot tell answers NothingPending always.
-  static constexpr int64_t NothingPending = -2;
-  virtual int64_t ReceivePending(void*, size_t) { return NothingPending; }
+  // Up to count bytes of what arrives within timeoutMs: the number read, 0 at the end of data,
+  // -1 on failure, TimedOut when nothing came in time. A socket takes bytes that are already
+  // there without a wait, and spins briefly before it waits (os::Socket::ReceiveWithin).
+  static constexpr int64_t TimedOut = -2;
+  virtual int64_t ReceiveWithin(void* data, size_t count, uint32_t timeoutMs);
   // All count bytes, each wait bounded by timeoutMs; false on failure or time-out.
   virtual bool SendAll(const void* data, size_t count, uint32_t timeoutMs) = 0;
   // Ends both directions; callable from any thread.
@@ -55,7 +56,7 @@ class TSocketStream final : public TServerStream {
   explicit TSocketStream(os::Socket socket) : Socket(std::move(socket)) {}
   TStreamWait WaitReadable(uint32_t timeoutMs) override;
   int64_t Receive(void* data, size_t count) override;
-  int64_t ReceivePending(void* data, size_t count) override;
+  int64_t ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) override;
   bool SendAll(const void* data, size_t count, uint32_t timeoutMs) override;
   void Shutdown() override { Socket.Shutdown(); }
   void Close() override { Socket.Close(); }
@@ -110,7 +111,9 @@ class TBorrowedStream final : public TServerStream {
   explicit TBorrowedStream(TServerStream& target) : Target(target) {}
   TStreamWait WaitReadable(uint32_t timeoutMs) override { return Target.WaitReadable(timeoutMs); }
   int64_t Receive(void* data, size_t count) override { return Target.Receive(data, count); }
-  int64_t ReceivePending(void* data, size_t count) override { return Target.ReceivePending(data, count); }
+  int64_t ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) override {
+    return Target.ReceiveWithin(data, count, timeoutMs);
+  }
   bool SendAll(const void* data, size_t count, uint32_t timeoutMs) override {
     return Target.SendAll(data, count, timeoutMs);
   }

@@ -138,20 +138,14 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
 }
 
 int64_t TBaseThread::ReceiveBy(uint8_t* destination, uint32_t count, uint32_t deadline) {
-  int64_t n;
-  {
-    // Bytes that are already there are taken without a wait: one system call, not two.
-    std::lock_guard<std::mutex> guard(SocketLock);
-    n = Stream->ReceivePending(destination, count);
-  }
-  if (n != TServerStream::NothingPending) return n;
   if (Terminated) return -1;
-  // The deadline is a tick count: the time left is its distance, unless it has passed.
-  const uint32_t left = deadline - os::TickCount();
-  if (left == 0 || left > TimeoutMs) return -1;
+  // The deadline is a tick count: the time left is its distance, unless it has passed (then
+  // only bytes already there are taken).
+  uint32_t left = deadline - os::TickCount();
+  if (left > TimeoutMs) left = 0;
   std::lock_guard<std::mutex> guard(SocketLock);
-  if (Stream->WaitReadable(left) != TStreamWait::Ready) return -1;
-  return Stream->Receive(destination, count);
+  const int64_t n = Stream->ReceiveWithin(destination, count, left);
+  return n == TServerStream::TimedOut ? -1 : n;
 }
 
 bool TBaseThread::ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline) {
@@ -187,13 +181,19 @@ uint32_t TBaseThread::TakeInbox(uint8_t* destination, uint32_t count) {
 
 int TBaseThread::ReadRequest() {
   if (InboxAt == InboxEnd) {
-    TStreamWait wait;
+    // The next request, with whatever follows it, goes into the inbox in one receive; the
+    // stream takes it at once when it is there (or comes within a short spin) and waits only
+    // when it is not.
+    if (Inbox.size() < ChunkSize) Inbox.resize(ChunkSize);
+    int64_t n;
     {
       std::lock_guard<std::mutex> guard(SocketLock);
-      wait = Stream->WaitReadable(TimeoutMs);
+      n = Stream->ReceiveWithin(Inbox.data(), ChunkSize, TimeoutMs);
     }
-    if (wait == TStreamWait::Timeout) return rqNothing;
-    if (wait != TStreamWait::Ready) return rqBroken;
+    if (n == TServerStream::TimedOut) return rqNothing;
+    if (n <= 0) return rqBroken;  // end of data or a failure
+    InboxAt = 0;
+    InboxEnd = static_cast<uint32_t>(n);
   }
   // Once a message has begun it must arrive whole within the time-out.
   const uint32_t deadline = os::TickCount() + std::max<uint32_t>(TimeoutMs, 1);

@@ -165,8 +165,9 @@ class TBaseThread {
   // Reads count bytes by the deadline (tick count), the inbox's first; false on a broken
   // stream or time-out.
   bool ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline);
-  // Up to count bytes from the stream, waiting by the deadline only when none is there yet:
-  // the number read, 0 at the end of data, -1 on failure or time-out.
+  // Up to count bytes from the stream, waiting by the deadline only when none is there yet
+  // (after the deadline, only bytes already there): the number read, 0 at the end of data, -1
+  // on failure or time-out.
   int64_t ReceiveBy(uint8_t* destination, uint32_t count, uint32_t deadline);
   // Up to count bytes out of the inbox; the number taken.
   uint32_t TakeInbox(uint8_t* destination, uint32_t count);

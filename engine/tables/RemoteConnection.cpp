@@ -161,29 +161,24 @@ int TDataSession::ReceiveBytes(uint8_t* destination, uint32_t count, bool first)
   };
   uint32_t got = takeInbox(destination, count);
   while (got < count) {
-    os::SocketWait wait;
+    const uint32_t rest = count - got;
+    const bool direct = rest >= ChunkSize;
+    if (!direct && link.Inbox.size() < ChunkSize) link.Inbox.resize(ChunkSize);
+    int64_t n;
     {
+      // A reply already there is taken at once, one coming shortly after a short spin; only
+      // then does the socket wait (os::Socket::ReceiveWithin).
       std::lock_guard<os::CriticalSection> guard(link.SocketLock);
       if (!link.Socket.IsOpen()) return rrFailed;
-      wait = link.Socket.WaitReadable(timeoutMs);
+      n = link.Socket.ReceiveWithin(direct ? destination + got : link.Inbox.data(), ChunkSize, timeoutMs);
     }
-    if (wait == os::SocketWait::Failed) return rrFailed;
-    if (wait == os::SocketWait::Timeout) {
+    if (n < 0 && os::LastSocketError() == os::WSAETIMEDOUT) {
       if (first && got == 0) return rrTimeout;
       bool stay = false;
       if (OnRemoteTimeout) OnRemoteTimeout(stay);
       if (!stay) return rrDeclined;
       continue;
     }
-    const uint32_t rest = count - got;
-    const bool direct = rest >= ChunkSize;
-    if (!direct && link.Inbox.size() < ChunkSize) link.Inbox.resize(ChunkSize);
-    int64_t n;
-    {
-      std::lock_guard<os::CriticalSection> guard(link.SocketLock);
-      n = direct ? link.Socket.Receive(destination + got, ChunkSize) : link.Socket.Receive(link.Inbox.data(), ChunkSize);
-    }
-    if (n < 0 && os::LastSocketError() == os::WSAEWOULDBLOCK) continue;
     if (n <= 0) return rrFailed;
     if (direct) {
       got += static_cast<uint32_t>(n);

@@ -7,9 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -52,14 +55,54 @@ int PollFor(int handle, short events, uint32_t timeoutMs, short& revents) {
   }
 }
 
+// Microseconds on the monotonic clock (read without a system call).
+uint64_t MonotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// The spin before a blocking wait. Measured on loopback with batches of 100 rows: the reply or
+// the next request nearly always comes within 50 microseconds when it comes quickly at all;
+// 25 and 100 gave the same times. None where this process may use one processor only.
+uint32_t SpinMicros() {
+  static const uint32_t micros = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1 ? 50u : 0u;
+  }();
+  return micros;
+}
+
+// Between two tries of the spin: a pause, and every second time a yield. The scheduler puts a
+// woken thread near the thread that woke it, so a peer that had blocked may be waiting for this
+// very processor: the yield lets it answer now rather than after the spin. Pauses in between
+// keep the tries frequent, since a yield is a system call.
+void SpinBreath(unsigned tries) {
+  if (tries % 2 == 1) {
+    ::sched_yield();
+    return;
+  }
+  for (int i = 0; i < 8; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
+
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : Handle(std::exchange(other.Handle, -1)) {}
+Socket::Socket(Socket&& other) noexcept
+    : Handle(std::exchange(other.Handle, -1)),
+      SpinCredit(std::exchange(other.SpinCredit, MaxSpinCredit)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     Handle = std::exchange(other.Handle, -1);
+    SpinCredit = std::exchange(other.SpinCredit, MaxSpinCredit);
   }
   return *this;
 }
@@ -186,6 +229,57 @@ int64_t Socket::Receive(void* data, size_t count) {
     if (errno == EINTR) continue;
     SocketFail(errno);
     return -1;
+  }
+}
+
+int64_t Socket::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
+  const uint64_t spinMicros = SpinCredit > 0 ? std::min<uint64_t>(SpinMicros(), uint64_t{timeoutMs} * 1000) : 0;
+  uint64_t started = 0;  // the first miss; an answer that is there at once costs no clock read
+  for (unsigned tries = 0;; ++tries) {
+    const ssize_t n = ::recv(Handle, data, count, MSG_DONTWAIT);
+    if (n >= 0) {
+      NoteAnswer(started == 0 ? 0 : MonotonicMicros() - started, spinMicros);
+      return n;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      SocketFail(error);
+      return -1;
+    }
+    const uint64_t now = MonotonicMicros();
+    if (started == 0) started = now;
+    const uint64_t waited = now - started;
+    if (waited < spinMicros) {
+      SpinBreath(tries);
+      continue;
+    }
+    // Nothing within the spin: the usual wait, for what is left of the time-out.
+    const uint64_t timeoutMicros = uint64_t{timeoutMs} * 1000;
+    const uint64_t left = waited >= timeoutMicros ? 0 : timeoutMicros - waited;
+    if (left == 0) {
+      NoteAnswer(UINT64_MAX, spinMicros);  // none at all: as slow as an answer can be
+      SetLastSocketError(WSAETIMEDOUT);
+      return -1;
+    }
+    if (!WaitFor(POLLIN, static_cast<uint32_t>((left + 999) / 1000))) {
+      if (LastSocketError() == WSAETIMEDOUT) NoteAnswer(UINT64_MAX, spinMicros);
+      return -1;
+    }
+  }
+}
+
+void Socket::NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros) {
+  // While it spins, an answer within the spin earns the whole credit back and one that missed
+  // it costs a unit: an idle connection, a peer that takes longer (a compressed batch) or a
+  // machine too busy to run the peer soon stops the spinning. Once stopped, an answer within two
+  // spins' time starts it again: that time includes this thread's wake-up and, when the peer
+  // has stopped spinning too, the peer's, which the spin of both ends will save.
+  if (SpinCredit > 0) {
+    if (waitedMicros <= spunMicros) SpinCredit = MaxSpinCredit;
+    else --SpinCredit;
+  } else if (waitedMicros <= ResumeSpins * uint64_t{SpinMicros()}) {
+    SpinCredit = MaxSpinCredit;
   }
 }
 

@@ -7,6 +7,15 @@
 // socket error to one of the socket numbers of Errors.h (WSAETIMEDOUT for a time-out of
 // Connect, WSAHOST_NOT_FOUND for a name that does not resolve).
 //
+// Answers come quickly: a request's reply, or the next request right after a reply, usually
+// follows within a few tens of microseconds, and on a virtual machine a blocking wait (the sleep,
+// the wake-up, the peer's wake-up call inside its send) costs more than that. ReceiveWithin
+// therefore tries the receive again for a bounded spin before it blocks in poll. The spin adapts
+// to the connection: after several spins in a row that the answer missed (an idle connection,
+// a slow peer, a machine too busy to run the peer at once) the socket stops spinning until an
+// answer comes quickly again. Where this process may use one processor only it never spins:
+// the peer needs that processor to answer.
+//
 // Descriptors are opened with SOCK_CLOEXEC; sends never raise SIGPIPE (MSG_NOSIGNAL); connected
 // sockets have TCP_NODELAY, since a request is one write followed by a wait for its reply.
 //
@@ -57,6 +66,10 @@ class Socket {
   // Receives up to count bytes of what is pending: the number read, 0 at the end of data, -1 on
   // failure (WSAEWOULDBLOCK when nothing is pending: sockets never block, wait first).
   int64_t Receive(void* data, size_t count);
+  // Receives up to count bytes of what arrives within timeoutMs: a receive first, then (see
+  // above) a bounded spin, then a wait. The number read, 0 at the end of data, -1 on failure
+  // (WSAETIMEDOUT when nothing came in time).
+  int64_t ReceiveWithin(void* data, size_t count, uint32_t timeoutMs);
   // Sends all count bytes, each wait bounded by timeoutMs; false on failure or time-out.
   bool SendAll(const void* data, size_t count, uint32_t timeoutMs);
   // Receives exactly count bytes, each wait bounded by timeoutMs: TCP may hand a message over in
@@ -76,8 +89,15 @@ class Socket {
  private:
   explicit Socket(int handle) : Handle(handle) {}
   bool WaitFor(short events, uint32_t timeoutMs);  // poll; false with the last error set
+  // Adapts SpinCredit to one wait: how long the answer took, how long the wait might spin.
+  void NoteAnswer(uint64_t waitedMicros, uint64_t spunMicros);
 
-  int Handle = -1;  // the descriptor, -1 when closed
+  static constexpr uint8_t MaxSpinCredit = 4;  // missed spins in a row before spinning stops
+  static constexpr uint8_t ResumeSpins = 2;    // without spinning, an answer within 2 spins' time
+                                               // starts the spin again
+
+  int Handle = -1;                      // the descriptor, -1 when closed
+  uint8_t SpinCredit = MaxSpinCredit;   // ReceiveWithin spins while this is above 0
 };
 
 }  // namespace os

@@ -1,5 +1,12 @@
 #include "platform/os/Socket.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -78,6 +85,108 @@ TEST(SocketTest, ShutdownWakesAWaitingReader) {
   other.join();
   uint8_t byte = 0;
   EXPECT_EQ(pair.server.Receive(&byte, 1), 0);
+}
+
+// ReceiveWithin, whether the bytes are there at once, come during its spin or after it has
+// given the spin up and waits: the same bytes, the same ends. In every other round, waits that
+// time out come first and use the spin's credit up, so that round's wait does not spin.
+TEST(SocketTest, ReceiveWithinTakesWhatArrivesAndEndsAsReceiveAllDoes) {
+  SocketPair pair;
+  uint8_t got[8] = {};
+  // Nothing there and no time: at once, a time-out.
+  EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 0), -1);
+  EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
+
+  // Bytes already there come at once, no more than asked for; the rest stays for the next call.
+  const char text[] = "abcdefghij";
+  ASSERT_TRUE(pair.client.SendAll(text, 10, 5000));
+  int64_t n = 0;
+  size_t total = 0;
+  char all[10] = {};
+  while (total < 10 && (n = pair.server.ReceiveWithin(all + total, std::min<size_t>(4, 10 - total), 5000)) > 0)
+    total += static_cast<size_t>(n);
+  EXPECT_EQ(total, 10u);
+  EXPECT_EQ(std::memcmp(all, text, 10), 0);
+
+  for (int round = 0; round < 40; ++round) {
+    // Several short waits with nothing sent: each a time-out, none a failure.
+    for (int i = 0; i < (round % 2 == 0 ? 6 : 0); ++i) {
+      EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 1), -1);
+      EXPECT_EQ(os::LastSocketError(), os::WSAETIMEDOUT);
+    }
+    // Then bytes sent by another thread while the receiver spins or waits.
+    const uint8_t value = static_cast<uint8_t>(round);
+    std::thread writer([&] { pair.client.SendAll(&value, 1, 5000); });
+    n = pair.server.ReceiveWithin(got, sizeof got, 10000);
+    writer.join();
+    ASSERT_EQ(n, 1) << "round " << round;
+    EXPECT_EQ(got[0], value);
+  }
+
+  // The peer's end of data: 0, also for a receiver that waits for it.
+  std::thread closer([&] { pair.client.Close(); });
+  EXPECT_EQ(pair.server.ReceiveWithin(got, sizeof got, 10000), 0);
+  closer.join();
+}
+
+// Another thread's Shutdown ends a ReceiveWithin that waits, as it ends WaitReadable.
+TEST(SocketTest, ShutdownEndsAReceiveWithin) {
+  SocketPair pair;
+  uint8_t byte = 0;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pair.server.ReceiveWithin(&byte, 1, 1), -1);
+  std::thread other([&] { pair.server.Shutdown(); });
+  EXPECT_EQ(pair.server.ReceiveWithin(&byte, 1, 10000), 0);
+  other.join();
+}
+
+// Request and reply between two threads that share one processor: neither may hold it in a
+// spin the other needs to answer. Run in a child process pinned to one processor, so that the
+// pinning stays there; the child reports by its exit status.
+TEST(SocketTest, AnExchangeOnOneProcessorGoesOn) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(2);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(3);
+    os::Socket listener, client, server;
+    if (!listener.Listen("127.0.0.1", 0) || !client.Connect("127.0.0.1", std::to_string(listener.LocalPort()), 5000) ||
+        !listener.Accept(server, 5000))
+      _exit(4);
+    constexpr int Exchanges = 2000;
+    std::thread answering([&] {
+      uint8_t byte = 0;
+      for (int i = 0; i < Exchanges; ++i)
+        if (server.ReceiveWithin(&byte, 1, 10000) != 1 || !server.SendAll(&byte, 1, 10000)) return;
+    });
+    int done = 0;
+    for (uint8_t byte = 0; done < Exchanges; ++done) {
+      const uint8_t sent = static_cast<uint8_t>(done);
+      if (!client.SendAll(&sent, 1, 10000) || client.ReceiveWithin(&byte, 1, 10000) != 1 || byte != sent) break;
+    }
+    client.Shutdown();
+    answering.join();
+    _exit(done == Exchanges ? 0 : 5);
+  }
+  // Bounded: the child's exchanges each wait at most ten seconds, and so does this loop in all.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && ended == 0; ++i) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the exchange on one processor did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SocketTest, ConnectFailures) {
