@@ -173,7 +173,7 @@ TEST(SocketTest, AnExchangeOnOneProcessorGoesOn) {
     answering.join();
     _exit(done == Exchanges ? 0 : 5);
   }
-  // Bounded: the child's exchanges each wait at most ten seconds, and so does this loop in all.
+  // Bounded: each of the child's waits ends within ten seconds, and this loop within a minute.
   int status = 0;
   pid_t ended = 0;
   for (int i = 0; i < 6000 && ended == 0; ++i) {
