@@ -1,12 +1,13 @@
 #include "platform/os/Socket.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -143,9 +144,13 @@ TEST(SocketTest, ShutdownEndsAReceiveWithin) {
 // spin the other needs to answer. Run in a child process pinned to one processor, so that the
 // pinning stays there; the child reports by its exit status.
 TEST(SocketTest, AnExchangeOnOneProcessorGoesOn) {
+  // The child alone holds the pipe's write end: it closes when the child ends, however it ends.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(ends[0]);
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(2);
@@ -173,18 +178,20 @@ TEST(SocketTest, AnExchangeOnOneProcessorGoesOn) {
     answering.join();
     _exit(done == Exchanges ? 0 : 5);
   }
-  // Bounded: each of the child's waits ends within ten seconds, and this loop within a minute.
+  // Bounded: each of the child's waits ends within ten seconds, and this wait within a minute.
+  close(ends[1]);
+  pollfd end{ends[0], POLLIN, 0};
+  int ready = 0;
+  do ready = poll(&end, 1, 60000);
+  while (ready < 0 && errno == EINTR);
+  close(ends[0]);
   int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 6000 && ended == 0; ++i) {
-    ended = waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (ended == 0) {
+  if (ready == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     FAIL() << "the exchange on one processor did not end";
   }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
