@@ -501,6 +501,13 @@ bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t /*sourceScale
     return true;
   }
   if (!HasRow(sourceType)) return true;
+  if (sourceType == dtInteger && targetType == dtLargeInt && sourceSize >= 4) {
+    // The widening of every SUM over an integer column: no scratch copy of the source.
+    const int64_t v = GetLE<int32_t>(buffer);
+    std::memset(buffer, 0, kConvertBufferSize);
+    PutInteger(buffer, dtLargeInt, v);
+    return true;
+  }
 
   TConversion c;
   c.SourceSize = std::min<size_t>(sourceSize, kConvertBufferSize);

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/EngineErrors.h"
@@ -117,12 +116,6 @@ bool ConvertForField(const TFieldDefinition& def, const TExpToken& node, uint8_t
   if (node.IsNull) return false;
   const auto size = static_cast<size_t>(std::clamp<int32_t>(node.ValueSize(), 0, kConvertBufferSize));
   const size_t cleared = std::min<size_t>(kFieldBufferSize, std::max<size_t>(size, def.DataSize) + 8);
-  if (node.DataType == dtInteger && def.DataType == dtLargeInt && size >= 4) {
-    // SUM of an integer column, once per row: the widening the conversion would make.
-    std::memset(buffer, 0, cleared);
-    PutU64(buffer, static_cast<uint64_t>(int64_t{GetI32(node.Value())}));
-    return true;
-  }
   std::memcpy(buffer, node.Value(), size);
   if (cleared > size) std::memset(buffer + size, 0, cleared - size);
   if (node.DataType != def.DataType &&
