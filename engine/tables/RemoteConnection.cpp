@@ -7,6 +7,8 @@
 //   - a request is sent again only when it did not go out whole: once its last byte is out, the
 //     server may have run it, and a second insert or delete must not happen. A connection the
 //     server has already closed (its idle time-out) is noticed before sending and reconnected;
+//     one that replied less than TRemoteLink::FreshReplyMs ago is not asked (it cannot have
+//     been idle that long);
 //   - a reply is input from the network: its total is checked before anything is allocated, the
 //     buffer grows as bytes arrive, and every read is bounded (RemoteMessage.h);
 //   - a wait for data that runs out asks OnRemoteTimeout, also in the middle of a reply, so a
@@ -217,6 +219,8 @@ int TDataSession::ReceiveMessage() {
     }
     const bool decrypt = RemoteEncryption && !link.Handshake;
     if (!link.Reply.Decode(decrypt ? &link.Crypto : nullptr)) return rrFailed;
+    link.LastReplyTick = os::TickCount();
+    link.Replied = true;
     if (OnRemoteReceiveProgress) OnRemoteReceiveProgress(static_cast<int32_t>(total), 100);
     Trace(rtReceive, started, link.Reply.GetCode(), link.Reply.Total());
     return rrReceived;
@@ -307,7 +311,9 @@ int32_t TDataSession::ReceiveReply() {
 void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) {
   TRemoteLink& link = *Link;
   bool lost = !Connected;
-  if (!lost && link.InboxAt == link.InboxEnd) {
+  const bool fresh = link.Replied && os::ElapsedTicks(link.LastReplyTick, os::TickCount()) <
+                                         TRemoteLink::FreshReplyMs.load(std::memory_order_relaxed);
+  if (!lost && !fresh && link.InboxAt == link.InboxEnd) {
     // Unread bytes count as an open connection, in the inbox as in the socket.
     std::lock_guard<os::CriticalSection> guard(link.SocketLock);
     lost = link.Socket.PeerClosed();
@@ -387,8 +393,9 @@ void TDataSession::OpenSocket(uint8_t traceKind) {
     std::lock_guard<os::CriticalSection> guard(Link->SocketLock);
     opened = Link->Socket.Connect(host, service, uint32_t{RemoteTimeout} * 1000);
   }
-  // Bytes of an earlier connection are never this one's.
+  // Bytes of an earlier connection are never this one's, nor is its last reply.
   Link->InboxAt = Link->InboxEnd = 0;
+  Link->Replied = false;
   if (!opened) throw ESocketError(os::LastSocketError());
   Connected = true;
   Trace(traceKind, started, 0, 0);
@@ -473,6 +480,7 @@ void TDataSession::Disconnect() {
   std::lock_guard<os::CriticalSection> guard(Link->SocketLock);
   Link->Socket.Close();
   Link->InboxAt = Link->InboxEnd = 0;
+  Link->Replied = false;
 }
 
 void TDataSession::CheckConnection() {

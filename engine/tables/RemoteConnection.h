@@ -75,6 +75,19 @@ struct TRemoteLink {
   std::vector<uint8_t> Inbox;
   uint32_t InboxAt = 0;              // next unread byte of Inbox
   uint32_t InboxEnd = 0;             // end of the bytes received into Inbox
+  // When the last reply of this socket came (a tick count), and whether one has: the check that
+  // the server has not hung up is skipped while it is fresh (FreshReplyMs).
+  uint32_t LastReplyTick = 0;
+  bool Replied = false;
+
+  // A connection whose last reply came less than this many milliseconds ago is not checked for
+  // a hang-up before the next request: a server drops a connection for idleness only after its
+  // ConnectionTimeout (a minute at least), so one that answered moments ago has not been
+  // dropped, and the check (a system call) would cost every round trip of a scan. A peer that
+  // went away anyway is noticed by the exchange itself and reported as a lost connection, as
+  // one that goes away in the middle of a request is. Tests set it to 0 to act out an idle
+  // connection without waiting.
+  static inline std::atomic<uint32_t> FreshReplyMs{1000};
 
   // Ping: the timer's thread sets PingPending and wakes the ping thread, which sends request 1.
   TThreadTimer PingTimer;

@@ -550,7 +550,19 @@ TEST_F(RemoteConnectionTest, CallbacksAnsweredAsTheyAsk) {
   EXPECT_FALSE(session.IsConnected());
 }
 
+// Sets how long a reply keeps the connection from being checked for a hang-up, for one test:
+// 0 acts out a connection that has sat idle, the most a server that went away at once.
+class FreshReplyWindow {
+ public:
+  explicit FreshReplyWindow(uint32_t ms) : Saved(TRemoteLink::FreshReplyMs.exchange(ms)) {}
+  ~FreshReplyWindow() { TRemoteLink::FreshReplyMs = Saved; }
+
+ private:
+  uint32_t Saved;
+};
+
 TEST_F(RemoteConnectionTest, IdleConnectionDroppedByServerReconnects) {
+  const FreshReplyWindow idle(0);
   Open();
   peer.DropNow();
   ASSERT_TRUE(peer.WaitForClosed(1));
@@ -568,6 +580,23 @@ TEST_F(RemoteConnectionTest, IdleConnectionDroppedByServerReconnects) {
   EXPECT_EQ(re.Blocks[5], "0123456789ABCDEF");  // the token of the login, last
   EXPECT_EQ(got[3].Blocks, (std::vector<std::string>{"pw"}));
   EXPECT_EQ(got[3].Connection, 2);
+}
+
+// A connection that answered moments ago is taken as open: a server that hung up right after
+// its reply is noticed by the request itself, which is reported lost (it has gone out, so it is
+// not sent again); the next operation reconnects.
+TEST_F(RemoteConnectionTest, HangUpRightAfterAReplyEndsTheNextRequestAsLost) {
+  const FreshReplyWindow fresh(UINT32_MAX);
+  Open();
+  peer.DropNow();
+  ASSERT_TRUE(peer.WaitForClosed(1));
+  EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), VARURU_REMOTECOMMLOST);
+  EXPECT_FALSE(session.IsConnected());
+  session.AddPassword("again");
+  ASSERT_TRUE(peer.WaitForRequests(4));
+  EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{0, 20, 10, 80}));
+  EXPECT_EQ(peer.Requests()[3].Blocks, (std::vector<std::string>{"again"}));
+  EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST_F(RemoteConnectionTest, RequestThatWentOutIsNotResent) {
