@@ -14,6 +14,7 @@
 //   - a wait for data that runs out asks OnRemoteTimeout, also in the middle of a reply, so a
 //     vanished server ends in the time-out handling instead of a hang.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -219,7 +220,7 @@ int TDataSession::ReceiveMessage() {
     }
     const bool decrypt = RemoteEncryption && !link.Handshake;
     if (!link.Reply.Decode(decrypt ? &link.Crypto : nullptr)) return rrFailed;
-    link.LastReplyTick = os::TickCount();
+    link.LastReply = std::chrono::steady_clock::now();
     link.Replied = true;
     if (OnRemoteReceiveProgress) OnRemoteReceiveProgress(static_cast<int32_t>(total), 100);
     Trace(rtReceive, started, link.Reply.GetCode(), link.Reply.Total());
@@ -311,8 +312,8 @@ int32_t TDataSession::ReceiveReply() {
 void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) {
   TRemoteLink& link = *Link;
   bool lost = !Connected;
-  const bool fresh = link.Replied && os::ElapsedTicks(link.LastReplyTick, os::TickCount()) <
-                                         TRemoteLink::FreshReplyMs.load(std::memory_order_relaxed);
+  const std::chrono::milliseconds freshFor(TRemoteLink::FreshReplyMs.load(std::memory_order_relaxed));
+  const bool fresh = link.Replied && std::chrono::steady_clock::now() - link.LastReply < freshFor;
   if (!lost && !fresh && link.InboxAt == link.InboxEnd) {
     // Unread bytes count as an open connection, in the inbox as in the socket.
     std::lock_guard<os::CriticalSection> guard(link.SocketLock);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,9 +76,9 @@ struct TRemoteLink {
   std::vector<uint8_t> Inbox;
   uint32_t InboxAt = 0;              // next unread byte of Inbox
   uint32_t InboxEnd = 0;             // end of the bytes received into Inbox
-  // When the last reply of this socket came (a tick count), and whether one has: the check that
-  // the server has not hung up is skipped while it is fresh (FreshReplyMs).
-  uint32_t LastReplyTick = 0;
+  // When the last reply of this socket came, and whether one has: the check that the server has
+  // not hung up is skipped while it is fresh (FreshReplyMs).
+  std::chrono::steady_clock::time_point LastReply;
   bool Replied = false;
 
   // A connection whose last reply came less than this many milliseconds ago is not checked for
