@@ -83,8 +83,9 @@ struct TRemoteLink {
 
   // A connection whose last reply came less than this many milliseconds ago is not checked for
   // a hang-up before the next request: a server drops a connection for idleness only after its
-  // ConnectionTimeout (a minute at least), so one that answered moments ago has not been
-  // dropped, and the check (a system call) would cost every round trip of a scan. A peer that
+  // ConnectionTimeout (five minutes unless set, a minute at least as administration sets it),
+  // so one that answered moments ago has not been dropped, and the check (a system call) would
+  // cost every round trip of a scan. A peer that
   // went away anyway is noticed by the exchange itself and reported as a lost connection, as
   // one that goes away in the middle of a request is. Tests set it to 0 to act out an idle
   // connection without waiting.

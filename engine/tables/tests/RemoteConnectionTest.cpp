@@ -551,7 +551,8 @@ TEST_F(RemoteConnectionTest, CallbacksAnsweredAsTheyAsk) {
 }
 
 // Sets how long a reply keeps the connection from being checked for a hang-up, for one test:
-// 0 acts out a connection that has sat idle, the most a server that went away at once.
+// 0 acts out a connection that has sat idle, the most one whose server went away right after
+// its reply.
 class FreshReplyWindow {
  public:
   explicit FreshReplyWindow(uint32_t ms) : Saved(TRemoteLink::FreshReplyMs.exchange(ms)) {}
