@@ -82,14 +82,15 @@ struct TRemoteLink {
   bool Replied = false;
 
   // A connection whose last reply came less than this many milliseconds ago is not checked for
-  // a hang-up before the next request: a server drops a connection for idleness only after its
-  // ConnectionTimeout (five minutes unless set, a minute at least as administration sets it),
-  // so one that answered moments ago has not been dropped, and the check (a system call) would
-  // cost every round trip of a scan. A peer that
-  // went away anyway is noticed by the exchange itself and reported as a lost connection, as
+  // a hang-up before the next request. The check (a system call) would cost every round trip of
+  // a scan, and it gains nothing there: a connection busy with requests this close together is
+  // as likely to be cut in the middle of one as between two. A server drops an idle connection
+  // only after its ConnectionTimeout, and a person's next step comes later than this, so those
+  // are still checked and reconnected before the request goes out. A peer that went away
+  // inside the window is noticed by the exchange itself and reported as a lost connection, as
   // one that goes away in the middle of a request is. Tests set it to 0 to act out an idle
   // connection without waiting.
-  static inline std::atomic<uint32_t> FreshReplyMs{1000};
+  static inline std::atomic<uint32_t> FreshReplyMs{100};
 
   // Ping: the timer's thread sets PingPending and wakes the ping thread, which sends request 1.
   TThreadTimer PingTimer;
