@@ -640,7 +640,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     passingOver = b && stepping && run && !b->Modified && b->UseCount == 0 && RunEndsBefore(*run, number, direction);
     if (b && !passingOver) {
       TakeFound(b, stepping);
-      if (stepping) FollowPass(number);
+      if (stepping && CacheList.size() > 2 * MaxScatteredUnits) FollowPass(number);
       buffer = b;
       // A pass taking units kept ahead of it: see FetchUnitsAhead.
       if (!b->KeptAhead) return true;
@@ -963,7 +963,8 @@ bool TBufferedFile::HasRoomForOthers(size_t namedToCome) const {
 // in by then), and the data and recency neighbours of a nearer one still (its buffer in by
 // then): the waits overlap the pass's work. A step that does not follow the list (another
 // reader, a unit taken twice) fetches nothing. Only a hint: a unit dropped meanwhile is simply
-// not found.
+// not found. A cache of at most two scattered reads' units is not followed: little enough of
+// it leaves the processor's caches that the look-ups ahead cost a step more than they save.
 void TBufferedFile::FollowPass(uint32_t number) {
   if (PassNext >= PassOrder.size() || PassOrder[PassNext] != number) return;
   const size_t next = ++PassNext;
