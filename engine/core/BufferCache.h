@@ -12,7 +12,8 @@
 // before unit 1 nor past the last) or, for a scan whose units lie scattered, the units it names
 // in file order (those close together in one read; the units read with them are kept only in
 // room the cache has to spare, and a pass that later takes such kept units fetches the next
-// ones' memory together), keeps changed units until FlushBuffers writes them back in runs of
+// ones' memory together; in a large cache, a pass taking the named units in its list's order
+// has the next few fetched as it goes), keeps changed units until FlushBuffers writes them back in runs of
 // consecutive numbers (sorting only the changed ones), and recycles buffer objects through a
 // small stack. New buffers' memory comes from the pool a batch at a time while the cache fills.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
