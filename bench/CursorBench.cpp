@@ -17,11 +17,12 @@
 // ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
 // than to judge on the 1,000 records the first leaves, is judged on them.
 // A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
-// index cache at its default): the best of three scans, each on a freshly opened table, with
-// the page faults of the fastest (memory the cache touched for the first time), the data
+// index cache at its default): the best of five scans, each on a freshly opened table with its
+// own engine, the five rounds each going over every size in turn; with the page faults of the fastest (memory the cache touched for the first time), the data
 // file's reads, the megabytes they asked for and the record buffers its cache made (the rest
 // reused ones it dropped): the larger the cache, the fewer reads, down to about one pass over
 // the table once the cache can hold it, and the more new buffers, up to one a record.
+// CURSOR_BENCH_SWEEP_KB in the environment sweeps that one size (in KB) alone.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
 // Each phase is timed with the monotonic clock and with the thread's CPU clock (user and system
@@ -446,57 +447,80 @@ BENCHMARK(BM_CursorAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- The data cache sweep ----
 
+// The sweep's sizes: 32 KB to 64 MB, or the one CURSOR_BENCH_SWEEP_KB names (for profiling a
+// single size).
+std::vector<int32_t> SweepSizes() {
+  const char* text = std::getenv("CURSOR_BENCH_SWEEP_KB");
+  const long kb = text ? std::strtol(text, nullptr, 10) : 0;
+  if (kb >= 1 && kb <= (1L << 20)) return {static_cast<int32_t>(kb << 10)};
+  std::vector<int32_t> sizes;
+  for (int32_t bytes = 32 << 10; bytes <= 64 << 20; bytes *= 2) sizes.push_back(bytes);
+  return sizes;
+}
+
+// One scan in Name order on a freshly opened table, with its own engine and a data cache of
+// bytes.
+TPhase SweepScan(const std::string& folder, int32_t bytes) {
+  RegisterTablesLayer();
+  TDataEngine& engine = *CreateDataEngine();
+  ApplyBudget(engine, TCacheBudget{"sweep", bytes, 0});
+  engine.StartEngine();
+  TPhase time;
+  {
+    TDataSession session(&engine);
+    TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
+    {
+      TDataCursor c(db);
+      c.SetTableName("Bench");
+      c.SetExclusive(true);
+      c.OpenCursor();
+      c.SetIndexName("ByName");
+      std::vector<uint8_t> record(c.GetRecordSize());
+      int count = 0;
+      TDataFile& data = c.GetTable()->GetDataFile();
+      const TBufferedFile::TCacheCounts before = data.GetCacheCounts();
+      const TPhaseTimer timer;
+      ScanValues(c, record, count);
+      time = timer.Stop();
+      const TBufferedFile::TCacheCounts after = data.GetCacheCounts();
+      if (count != RecordCount) std::abort();
+      time.Reads = after.Reads - before.Reads;
+      time.BytesRead = after.BytesRead - before.BytesRead;
+      time.BuffersMade = after.BuffersMade - before.BuffersMade;
+      c.CloseCursor();
+    }
+    session.CloseDataDirectory(db);
+  }
+  FreeDataEngine();
+  return time;
+}
+
+// Rounds are the outer loop (every size once, then every size again): a machine that slows
+// down for a while then slows one round of every size rather than every round of a few sizes.
+constexpr int SweepRounds = 5;
+
 void BM_DataCacheSweep(benchmark::State& state) {
   const TWorkload w = MakeWorkload();
-  std::vector<std::pair<int32_t, TPhase>> points;
+  const std::vector<int32_t> sizes = SweepSizes();
+  std::vector<TPhase> best(sizes.size());
   for (auto _ : state) {
     const std::string folder = ScratchFolder("sweep");
     RunCursor(w, folder, DefaultBudget, false);  // leaves the table behind
-    points.clear();
-    for (int32_t bytes = 32 << 10; bytes <= 64 << 20; bytes *= 2) {
-      RegisterTablesLayer();
-      TDataEngine& engine = *CreateDataEngine();
-      ApplyBudget(engine, TCacheBudget{"sweep", bytes, 0});
-      engine.StartEngine();
-      TPhase best;
-      {
-        TDataSession session(&engine);
-        TDataDirectory* db = session.OpenDataDirectory("Bench", folder);
-        for (int round = 0; round < 3; ++round) {
-          TDataCursor c(db);
-          c.SetTableName("Bench");
-          c.SetExclusive(true);
-          c.OpenCursor();
-          c.SetIndexName("ByName");
-          std::vector<uint8_t> record(c.GetRecordSize());
-          int count = 0;
-          TDataFile& data = c.GetTable()->GetDataFile();
-          const TBufferedFile::TCacheCounts before = data.GetCacheCounts();
-          const TPhaseTimer timer;
-          ScanValues(c, record, count);
-          const TPhase time = timer.Stop();
-          const TBufferedFile::TCacheCounts after = data.GetCacheCounts();
-          if (count != RecordCount) std::abort();
-          if (round == 0 || time.Wall < best.Wall) {
-            best.Wall = time.Wall;
-            best.Faults = time.Faults;
-            best.Reads = after.Reads - before.Reads;
-            best.BytesRead = after.BytesRead - before.BytesRead;
-            best.BuffersMade = after.BuffersMade - before.BuffersMade;
-          }
-          best.Cpu = round == 0 ? time.Cpu : std::min(best.Cpu, time.Cpu);
-          c.CloseCursor();
-        }
-        session.CloseDataDirectory(db);
+    for (int round = 0; round < SweepRounds; ++round) {
+      for (size_t k = 0; k < sizes.size(); ++k) {
+        const TPhase time = SweepScan(folder, sizes[k]);
+        const double cpu = round == 0 ? time.Cpu : std::min(best[k].Cpu, time.Cpu);
+        if (round == 0 || time.Wall < best[k].Wall) best[k] = time;
+        best[k].Cpu = cpu;
       }
-      FreeDataEngine();
-      points.emplace_back(bytes, best);
     }
     std::filesystem::remove_all(folder);
   }
   std::printf("\n%-12s %14s %14s %14s %10s %10s %12s\n", "data cache", "scan ms (best)", "cpu ms (best)",
               "page faults", "reads", "MB read", "buffers made");
-  for (const auto& [bytes, time] : points) {
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const int32_t bytes = sizes[k];
+    const TPhase& time = best[k];
     std::printf("%9d KB %14.1f %14.1f %14ld %10llu %10.1f %12llu\n", bytes >> 10, time.Wall, time.Cpu, time.Faults,
                 static_cast<unsigned long long>(time.Reads), static_cast<double>(time.BytesRead) / (1 << 20),
                 static_cast<unsigned long long>(time.BuffersMade));

@@ -37,10 +37,16 @@ constexpr uint32_t VictimPrefetchDistance = 8;
 constexpr size_t ScatteredPrefetchDistance = 16;
 // How many units ahead a reader's run looks up its units' hash entries: eight groups.
 constexpr uint32_t RunPrefetchDistance = 64;
+// How many units of a scattered read's list ahead of the pass its units' hash entries are
+// fetched (FollowPass); their buffers are fetched half as far ahead, their data and recency
+// neighbours a quarter as far.
+constexpr size_t PassPrefetchDistance = 8;
 // Fewest hits on kept units between two look-aheads (FetchUnitsAhead).
 constexpr uint32_t MinLookAheadSpacing = 64;
 // Most new buffers' memory taken from the pool at once while the cache fills.
 constexpr size_t FreshChunkBatch = 64;
+// How many new buffers ahead their memory is fetched for writing.
+constexpr size_t FreshPrefetchDistance = 4;
 // Most units the hash table of a cache is sized for when it takes its first unit: enough for
 // a scan of a table of this size never to rebuild it, and at most a few megabytes zeroed up
 // front for a cache whose settings allow far more than one read will fill.
@@ -474,6 +480,12 @@ void* TBufferedFile::TakeBufferChunk(uint32_t chunkBytes) {
     }
     FreshChunkBytes = chunkBytes;
   }
+  // A large cache's first fill writes memory it never touched: the chunks a few new buffers
+  // ahead are asked for meanwhile, so that the waits for them overlap.
+  if (FreshNext + FreshPrefetchDistance < FreshChunks.size()) {
+    const auto* ahead = static_cast<const uint8_t*>(FreshChunks[FreshNext + FreshPrefetchDistance]);
+    for (uint32_t offset = 0; offset < chunkBytes; offset += 64) __builtin_prefetch(ahead + offset, 1);
+  }
   return FreshChunks[FreshNext++];
 }
 
@@ -628,6 +640,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     passingOver = b && stepping && run && !b->Modified && b->UseCount == 0 && RunEndsBefore(*run, number, direction);
     if (b && !passingOver) {
       TakeFound(b, stepping);
+      if (stepping && CacheList.size() > 2 * MaxScatteredUnits) FollowPass(number);
       buffer = b;
       // A pass taking units kept ahead of it: see FetchUnitsAhead.
       if (!b->KeptAhead) return true;
@@ -879,6 +892,9 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const uint32_t last = GetBufferCount();
   const size_t limit = CurrentScatteredLimit();
   if (units.size() > limit) units.resize(limit);
+  // The pass takes them in this order; the first, the wanted one, the caller hands out now.
+  PassOrder.assign(units.begin(), units.end());
+  PassNext = 1;
   // Those the cache holds already are left out. The hash entries a few units ahead are
   // fetched meanwhile: in a cache larger than the processor's, each named unit's entry lies
   // in a memory line of its own, and looked up one after the other their waits would not
@@ -919,7 +935,8 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
       TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
         PrefetchVictim(ahead);
-        if (k + VictimPrefetchDistance <= j) CacheIndex.Prefetch(units[k + VictimPrefetchDistance]);
+        // Across reads: one read names only a few units, fewer than the distance.
+        if (k + VictimPrefetchDistance < units.size()) CacheIndex.Prefetch(units[k + VictimPrefetchDistance]);
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
         if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize, true);
       }
@@ -936,6 +953,34 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
 // pass came to them.
 bool TBufferedFile::HasRoomForOthers(size_t namedToCome) const {
   return uint64_t{CacheList.size()} + namedToCome + 2 * uint64_t{CurrentScatteredLimit()} < CacheCapacity;
+}
+
+// A pass that has read a scattered list takes its units from the cache in the list's order,
+// while the read placed them in file order, and the reads' bytes have streamed through the
+// processor's caches since: by the time the pass comes to a unit, its hash entry, buffer and
+// data are cold again in a cache larger than the processor's. So as the pass takes the list's
+// next unit, the entries of one further ahead are fetched, the buffer of one nearer (its entry
+// in by then), and the data and recency neighbours of a nearer one still (its buffer in by
+// then): the waits overlap the pass's work. A step that does not follow the list (another
+// reader, a unit taken twice) fetches nothing. Only a hint: a unit dropped meanwhile is simply
+// not found. A cache of at most two scattered reads' units is not followed: little enough of
+// it leaves the processor's caches that the look-ups ahead cost a step more than they save.
+void TBufferedFile::FollowPass(uint32_t number) {
+  if (PassNext >= PassOrder.size() || PassOrder[PassNext] != number) return;
+  const size_t next = ++PassNext;
+  const size_t count = PassOrder.size();
+  if (next + PassPrefetchDistance < count) CacheIndex.Prefetch(PassOrder[next + PassPrefetchDistance]);
+  if (next + PassPrefetchDistance / 2 < count)
+    if (const TBuffer* b = FindCachedBuffer(PassOrder[next + PassPrefetchDistance / 2])) {
+      __builtin_prefetch(b);
+      __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + sizeof(TBuffer) - 1);
+    }
+  if (next + PassPrefetchDistance / 4 < count)
+    if (const TBuffer* b = FindCachedBuffer(PassOrder[next + PassPrefetchDistance / 4])) {
+      __builtin_prefetch(b->Bytes);
+      if (b->Older) __builtin_prefetch(b->Older);
+      if (b->Newer) __builtin_prefetch(b->Newer);
+    }
 }
 
 // A pass that takes units the cache kept for it well ahead (the others of a scattered read,
@@ -1101,6 +1146,8 @@ void TBufferedFile::FreeBuffers() {
   }
   CacheIndex.Clear();
   ReleaseFreshChunks();
+  PassOrder.clear();
+  PassNext = 0;
   RecentHead = RecentTail = nullptr;
   NoVictim = false;
   MayHoldChanged = false;

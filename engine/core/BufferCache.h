@@ -12,7 +12,8 @@
 // before unit 1 nor past the last) or, for a scan whose units lie scattered, the units it names
 // in file order (those close together in one read; the units read with them are kept only in
 // room the cache has to spare, and a pass that later takes such kept units fetches the next
-// ones' memory together), keeps changed units until FlushBuffers writes them back in runs of
+// ones' memory together; in a large cache, a pass taking the named units in its list's order
+// has the next few fetched as it goes), keeps changed units until FlushBuffers writes them back in runs of
 // consecutive numbers (sorting only the changed ones), and recycles buffer objects through a
 // small stack. New buffers' memory comes from the pool a batch at a time while the cache fills.
 // Finding, adding and dropping a unit cost the same whatever the cache's size. The file
@@ -416,6 +417,7 @@ class TBufferedFile : public TEngineFile {
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   bool HasRoomForOthers(size_t namedToCome) const;
   void FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept;
+  void FollowPass(uint32_t number);
   void PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
                    size_t namedLater, size_t& budget);
   const uint8_t* RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const;
@@ -471,6 +473,8 @@ class TBufferedFile : public TEngineFile {
   std::atomic<bool> WriteFailed{false};   // a write failed since TakeWriteFailure
   uint32_t KeptHits = 0;                  // stepping hits on KeptAhead units since the last look-ahead
   uint32_t LookAheadSpacing = 64;         // such hits between two look-aheads (FetchUnitsAhead)
+  std::vector<uint32_t> PassOrder;        // the last scattered read's list, in the pass's order
+  size_t PassNext = 0;                    // the one of them the pass takes next (FollowPass)
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };

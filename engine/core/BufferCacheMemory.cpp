@@ -81,8 +81,9 @@ TBlockHeader* NewBlock(TPool& pool, size_t k) {
   block->ChunkSize = static_cast<uint32_t>((k + 1) * ChunkStep);
   const size_t stride = ChunkHeaderSize + block->ChunkSize;
   block->Capacity = static_cast<uint32_t>((BufferBlockSize - BlockHeaderSize) / stride);
-  for (size_t i = 0; i < block->Capacity; ++i) std::memcpy(ChunkArea(block) + i * stride, &block, sizeof block);
   ++pool.Blocks;
+  // A chunk's header is written when the chunk is carved (TakeChunk): a pass over the whole
+  // block here would touch its memory once more, cold again by the time the chunks are used.
   for (size_t i = 0; i < block->Capacity; ++i)
     POISON_CHUNK(ChunkArea(block) + i * stride + ChunkHeaderSize, block->ChunkSize);
   LinkRoom(pool, k, block);
@@ -117,7 +118,9 @@ void* TakeChunk(TPool& pool, size_t k) {
     UNPOISON_CHUNK(chunk, block->ChunkSize);
     std::memcpy(&block->FreeHead, chunk, sizeof(void*));
   } else {
-    chunk = ChunkArea(block) + size_t{block->Carved} * (ChunkHeaderSize + block->ChunkSize) + ChunkHeaderSize;
+    uint8_t* header = ChunkArea(block) + size_t{block->Carved} * (ChunkHeaderSize + block->ChunkSize);
+    std::memcpy(header, &block, sizeof block);
+    chunk = header + ChunkHeaderSize;
     UNPOISON_CHUNK(chunk, block->ChunkSize);
     ++block->Carved;
   }

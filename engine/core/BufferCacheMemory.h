@@ -13,7 +13,8 @@
 //                                            of its size that have room
 //   BlockHeaderSize + i*s  ChunkHeaderSize   chunk i's block (its address), s = ChunkHeaderSize
 //                                            + chunk size, i = 0 .. (BufferBlockSize -
-//                                            BlockHeaderSize) div s - 1
+//                                            BlockHeaderSize) div s - 1; written when
+//                                            the chunk is first carved (i < carved chunks)
 //   ... + ChunkHeaderSize  chunk size        chunk i; a free one holds the next free chunk's
 //                                            address in its first bytes
 //

@@ -306,6 +306,48 @@ TEST_P(BufferCacheTest, AScatteredPassKeepsWhatItReadsWhereTheCacheHasRoom) {
   }
 }
 
+// A pass takes a scattered read's units in its list's order while a large cache asks ahead for
+// the next ones; what happens to them meanwhile wins over anything asked for: a unit another
+// holder changed, the cache emptied or trimmed, a unit taken out of the list's order, a list
+// longer than the cache.
+TEST_P(BufferCacheTest, APassFollowingItsListSeesWhatHappensMeanwhile) {
+  struct Case {
+    uint32_t capacity;
+    uint32_t others;  // units read before the pass, none of them in its list
+    int misses;       // stepping reads that miss (-1: not counted)
+  } cases[] = {{256, 0, 2}, {16, 0, -1}, {20000, 17000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    auto f = Filled(600 + c.others);
+    f->Capacity = c.capacity;
+    f->ReadAheadSetting = 64;
+    f->ResetCache();
+    for (uint32_t n = 601; n <= 600 + c.others; ++n) f->ReleaseBuffer(Get(*f, n));
+    std::vector<uint32_t> list;
+    for (uint32_t i = 0; i < 48; ++i) list.push_back(1 + (i * 37u) % 600);
+    cursor.Refreshes = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const size_t k = i == 20 ? 21 : i == 21 ? 20 : i;  // these two the other way round
+      cursor.AheadList.assign(list.begin() + static_cast<std::ptrdiff_t>(k), list.end());
+      if (i == 5) Put(*f, list[10], 2);  // changed by another holder before the pass comes to it
+      if (i == 12 && c.others == 0) f->FreeBuffers();
+      if (i == 12 && c.others > 0) {
+        f->Capacity = c.others - 500;  // the consumed units and the least recent others go
+        f->TrimBuffers();
+        ASSERT_LE(f->CachedCount(), c.others - 500);
+      }
+      TBuffer* b = Get(*f, list[k], 1, true);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->BufferNo, list[k]);
+      EXPECT_EQ(b->Data()[4], k == 10 ? 2 : 1) << list[k];
+      f->ReleaseBuffer(b);
+      ASSERT_LE(f->CachedCount(), std::max(f->Capacity, c.capacity));
+    }
+    if (c.misses > 0) EXPECT_EQ(cursor.Refreshes, c.misses);
+    cursor.AheadList.clear();
+  }
+}
+
 // The scattered units come in before the wanted one is taken: it is the most recent, and a
 // cache too small for the list drops the others first.
 TEST_P(BufferCacheTest, ScatteredReadAheadLeavesTheWantedUnitMostRecent) {
