@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -148,8 +149,12 @@ void TSourceTable::SetNullRow() {
 // ---- Column values --------------------------------------------------------------------------
 
 void TSourceTable::FetchColumn(TObject* /*owner*/, const void* /*record*/, TExpToken& node) {
-  auto* table = dynamic_cast<TSourceTable*>(node.SourceTable);
-  if (table == nullptr || !table->Cursor) return;  // not a source column: left alone
+  // Not a source column: left alone. The class is final, so its exact type tells, without
+  // the cost of a cast search per value read.
+  TObject* const owner = node.SourceTable;
+  if (owner == nullptr || typeid(*owner) != typeid(TSourceTable)) return;
+  auto* table = static_cast<TSourceTable*>(owner);
+  if (!table->Cursor) return;
   const uint8_t* buffer = table->RecordBuffer.data();
   if (table->NullRow) {
     node.IsNull = true;

@@ -70,7 +70,7 @@ void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const u
 // without regard to case).
 std::string TableNameOfReference(std::string_view reference);
 
-class TSourceTable : public TObject, public TExpressionTable {
+class TSourceTable final : public TObject, public TExpressionTable {
  public:
   explicit TSourceTable(TDataQuery* query);
   // Drops the links, closes and frees the cursor and closes the directory.
