@@ -184,8 +184,9 @@ void InstallFilter(TSourceTable& table, const std::vector<const TExpToken*>& par
 }
 
 bool PassesTree(const TExpToken& tree, TSourceTable& owner) {
-  TResultPtr result(EvaluateExpression(&tree, nullptr, &owner, owner.Query->LocaleID, &TSourceTable::FetchColumn));
-  return !result->IsNull && result->WordValue() != 0;
+  const TEvaluationContext context{nullptr, &owner, owner.Query->LocaleID, &TSourceTable::FetchColumn,
+                                   &TSourceTable::ViewColumn};
+  return ConditionHolds(tree, context);
 }
 
 std::string Quoted2(const std::string& s) { return "\"" + s + "\""; }
