@@ -25,6 +25,17 @@ class TExpToken;
 // pass through the evaluator unchanged.
 using TColumnFetch = void (*)(TObject* owner, const void* record, TExpToken& node);
 
+// A column's value as the record holds it, for judging a condition without copying the value
+// into a node: the null flag, then Size bytes in the evaluator's representation (numbers
+// little-endian, a text up to its first NUL within Size). The view returns false when it
+// cannot give the column so; the fetch then serves.
+struct TColumnBytes {
+  const uint8_t* Bytes = nullptr;
+  uint32_t Size = 0;
+  bool IsNull = false;
+};
+using TColumnView = bool (*)(TObject* owner, const void* record, const TExpToken& column, TColumnBytes& view);
+
 class TColumnResolver {
  public:
   virtual ~TColumnResolver() = default;

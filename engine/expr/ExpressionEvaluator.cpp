@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/core/DataEngine.h"
@@ -220,6 +221,57 @@ void TEvaluator::InSelect(const TExpToken& node, TExpToken& result) {
   SetBoolean(result, (node.Code == opInSelect) == (count > 0));
 }
 
+// ---- Conditions ------------------------------------------------------------------------------
+
+// A condition's outcome as its result node would carry it: the word non-zero, the null flag.
+struct TTruth {
+  bool Word;
+  bool IsNull;
+};
+
+class TJudge {
+ public:
+  explicit TJudge(const TEvaluationContext& context) : c_(context) {}
+
+  // What Evaluate(node) gives, as TEvaluator::Binary and Compare decide it.
+  TTruth Judge(const TExpToken& node) const {
+    if (node.Kind == nkBinary && node.Left != nullptr && node.Right != nullptr) {
+      if (node.Code == opAnd || node.Code == opOr) {
+        const TTruth right = Judge(*node.Right);
+        if (node.Code == opAnd ? !right.Word : right.Word) return right;  // the right decides
+        const TTruth left = Judge(*node.Left);
+        return {node.Code == opAnd ? left.Word && right.Word : left.Word || right.Word, node.IsNull};
+      }
+      TStoredOperand left, right;
+      if (Operand(*node.Left, left) && Operand(*node.Right, right))
+        if (const std::optional<bool> holds = CompareStored(node.Code, left, right, c_.LocaleId))
+          return {*holds, node.IsNull};  // a comparison's result keeps the node's null flag
+    }
+    const TResultPtr result = Evaluate(node, c_);
+    return {result->WordValue() != 0, result->IsNull};
+  }
+
+ private:
+  // A non-null constant, or a non-null column the view reads in place.
+  bool Operand(const TExpToken& node, TStoredOperand& operand) const {
+    if (node.Kind == nkConstant) {
+      if (node.IsNull) return false;
+      // A text ends within the value size; a number is read from the buffer, as the typed
+      // accessors read it.
+      const bool text = node.DataType == dtString;
+      operand = {node.DataType, node.Value(), static_cast<uint32_t>(text ? node.ValueSize() : node.ValueCapacity())};
+      return true;
+    }
+    if (node.Kind != nkColumn || c_.View == nullptr || node.ColumnName == "*") return false;
+    TColumnBytes view;
+    if (!c_.View(c_.Owner, c_.Record, node, view) || view.IsNull) return false;
+    operand = {node.DataType, view.Bytes, view.Size};
+    return true;
+  }
+
+  const TEvaluationContext& c_;
+};
+
 // ---- Whole trees ----------------------------------------------------------------------------
 
 bool SameSubtree(const TExpToken* a, const TExpToken* b) {
@@ -246,6 +298,11 @@ TExpToken* EvaluateExpression(const TExpToken* node, const void* record, TObject
   if (node == nullptr) return nullptr;
   const TEvaluationContext context{record, owner, localeId, fetch};
   return EvaluateExpression(*node, context);
+}
+
+bool ConditionHolds(const TExpToken& node, const TEvaluationContext& context) {
+  const TTruth truth = TJudge(context).Judge(node);
+  return !truth.IsNull && truth.Word;
 }
 
 void AssignCastValue(TExpToken& target, const TExpToken& source) {

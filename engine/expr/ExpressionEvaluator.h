@@ -28,6 +28,7 @@ struct TEvaluationContext {
   TObject* Owner = nullptr;      // the cursor or query object, handed to Fetch
   uint32_t LocaleId = 0;         // collation and case mapping of texts
   TColumnFetch Fetch = nullptr;  // null: a column raises
+  TColumnView View = nullptr;    // optional: columns read in place by ConditionHolds
 };
 
 // A result node of the pool, returned to it when the holder goes.
@@ -43,6 +44,14 @@ TExpToken* EvaluateExpression(const TExpToken* node, const void* record, TObject
 inline TResultPtr Evaluate(const TExpToken& node, const TEvaluationContext& context) {
   return TResultPtr(EvaluateExpression(node, context));
 }
+
+// Whether node's value for the record is true and not NULL (!IsNull && WordValue() != 0 of
+// its evaluation), the question every filter and WHERE asks per record. AND, OR and the
+// comparisons of a column read through View with a constant or another such column, on
+// types that compare without conversion, are judged in place, without result nodes; NULL
+// operands and everything else go through EvaluateExpression. The same outcome, the same
+// order of evaluation and the same errors as evaluating the node.
+bool ConditionHolds(const TExpToken& node, const TEvaluationContext& context);
 
 // Source's value into target in target's data type: NULL gives NULL; a BLOB on either side is
 // taken byte for byte; anything else goes through ConvertValue, whose failure makes target a

@@ -386,6 +386,61 @@ void EvaluateOperator(uint8_t op, const TExpToken& left, const TExpToken& right,
   NormaliseBoolean(result);
 }
 
+namespace {
+
+uint64_t ReadLE(const uint8_t* p, int bytes) {
+  uint64_t u = 0;
+  for (int i = 0; i < bytes; ++i) u |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return u;
+}
+
+// A stored integer (or date or time) widened as IntOf widens it; nullopt when too short.
+std::optional<int64_t> StoredInt(const TStoredOperand& n) {
+  const uint8_t* p = n.Bytes;
+  switch (n.DataType) {
+    case dtSmallInt:
+      if (n.Size < 2) return std::nullopt;
+      return static_cast<int16_t>(ReadLE(p, 2));
+    case dtWord:
+      if (n.Size < 2) return std::nullopt;
+      return static_cast<uint16_t>(ReadLE(p, 2));
+    case dtLargeInt:
+      if (n.Size < 8) return std::nullopt;
+      return static_cast<int64_t>(ReadLE(p, 8));
+    default:  // 6, 2, 10
+      if (n.Size < 4) return std::nullopt;
+      return static_cast<int32_t>(ReadLE(p, 4));
+  }
+}
+
+}  // namespace
+
+std::optional<bool> CompareStored(uint8_t op, const TStoredOperand& left, const TStoredOperand& right,
+                                  uint32_t localeId) {
+  op &= 0x7F;
+  if (op < opEqual || op > opLessEqual) return std::nullopt;
+  const uint8_t lt = left.DataType, rt = right.DataType;
+  int order;
+  if (lt == dtString && rt == dtString) {
+    const auto text = [](const TStoredOperand& n) {
+      const auto* p = reinterpret_cast<const char*>(n.Bytes);
+      return std::string_view(p, ::strnlen(p, n.Size));
+    };
+    order = LocaleCompare(localeId, text(left), text(right), false);
+  } else if ((IsInt(lt) && IsInt(rt)) || (lt == rt && (lt == dtDate || lt == dtTime))) {
+    const auto a = StoredInt(left), b = StoredInt(right);
+    if (!a || !b) return std::nullopt;
+    order = Order(*a, *b);
+  } else if (lt == dtFloat && rt == dtFloat) {
+    if (left.Size < 8 || right.Size < 8) return std::nullopt;
+    const auto a = std::bit_cast<double>(ReadLE(left.Bytes, 8)), b = std::bit_cast<double>(ReadLE(right.Bytes, 8));
+    order = Order(static_cast<long double>(a), static_cast<long double>(b));
+  } else {
+    return std::nullopt;
+  }
+  return Decide(op, order);
+}
+
 void WildcardCompare(uint8_t op, uint32_t compareLength, bool caseInsensitive, uint32_t localeId,
                      TExpToken& result, const TExpToken& right, const TExpToken& left) {
   op &= 0x7F;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "engine/expr/EvaluationServices.h"
@@ -33,6 +34,20 @@ class TObject;
 // a rule says so, its null flag. localeId collates text (0 compares bytes).
 void EvaluateOperator(uint8_t op, const TExpToken& left, const TExpToken& right, uint32_t localeId,
                       TExpToken& result);
+
+// One operand of a comparison as typed bytes: a constant's value or a column's bytes as the
+// record holds them (numbers little-endian, a text up to its first NUL within Size).
+struct TStoredOperand {
+  uint8_t DataType = 0;
+  const uint8_t* Bytes = nullptr;
+  uint32_t Size = 0;
+};
+// For two non-null operands whose types compare without conversion (integers of any width,
+// date with date, time with time, float with float, text with text): whether the comparison
+// op holds, exactly as EvaluateOperator decides it; nullopt for any other pair or operator, or
+// when an operand has fewer bytes than its type reads.
+std::optional<bool> CompareStored(uint8_t op, const TStoredOperand& left, const TStoredOperand& right,
+                                  uint32_t localeId);
 
 // The partial text comparison of a wildcard-comparison node: op 3 (=) or 4 (<>), over the first
 // compareLength characters of each text (0: the whole texts), ignoring case when asked.

@@ -184,8 +184,9 @@ void InstallFilter(TSourceTable& table, const std::vector<const TExpToken*>& par
 }
 
 bool PassesTree(const TExpToken& tree, TSourceTable& owner) {
-  TResultPtr result(EvaluateExpression(&tree, nullptr, &owner, owner.Query->LocaleID, &TSourceTable::FetchColumn));
-  return !result->IsNull && result->WordValue() != 0;
+  const TEvaluationContext context{nullptr, &owner, owner.Query->LocaleID, &TSourceTable::FetchColumn,
+                                   &TSourceTable::ViewColumn};
+  return ConditionHolds(tree, context);
 }
 
 std::string Quoted2(const std::string& s) { return "\"" + s + "\""; }
@@ -197,18 +198,23 @@ bool Next(TSourceTable& t);
 
 // The link's filter for the current rows above. Its tree is built once; for each later row
 // only the values folded into it from those rows are computed again, and the cursor is given
-// the same tree to judge its records by anew.
+// the same tree to judge its records by anew. When every value is what it was (rows above that
+// share their link value), the cursor's filter already selects those records and is kept.
 void InstallLinkFilter(TJoin& link, TSourceTable& u) {
   TDataCursor& cursor = *u.Cursor;
   if (link.FilterHandle != 0 && link.FilterTree != nullptr && cursor.GetFilterTree(link.FilterHandle) == link.FilterTree) {
+    bool changed = false;
     for (auto& [source, constant] : link.FoldedValues) {
       TExpToken* folded = FoldedValue(*source, u);
-      TExpToken* const parent = constant->Parent;
-      constant->Assign(*folded);
-      constant->Parent = parent;
+      if (!constant->SameNode(*folded)) {
+        TExpToken* const parent = constant->Parent;
+        constant->Assign(*folded);
+        constant->Parent = parent;
+        changed = true;
+      }
       FreeExpTree(folded);
     }
-    cursor.ReplaceFilterExpression(link.FilterTree, true, link.FilterHandle);
+    if (changed) cursor.ReplaceFilterExpression(link.FilterTree, true, link.FilterHandle);
     return;
   }
   std::vector<const TExpToken*> parts = link.Parts;

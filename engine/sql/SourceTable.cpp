@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -104,8 +105,8 @@ uint16_t TSourceTable::GetRecordLength() const { return Cursor ? Cursor->GetReco
 
 bool TSourceTable::MatchRowCondition() {
   if (!RowCondition) return true;
-  TResultPtr result(EvaluateExpression(RowCondition.get(), nullptr, this, Query->LocaleID, &TSourceTable::FetchColumn));
-  return !result->IsNull && result->WordValue() != 0;
+  const TEvaluationContext context{nullptr, this, Query->LocaleID, &TSourceTable::FetchColumn, &TSourceTable::ViewColumn};
+  return ConditionHolds(*RowCondition, context);
 }
 
 bool TSourceTable::NextValid() {
@@ -148,8 +149,12 @@ void TSourceTable::SetNullRow() {
 // ---- Column values --------------------------------------------------------------------------
 
 void TSourceTable::FetchColumn(TObject* /*owner*/, const void* /*record*/, TExpToken& node) {
-  auto* table = dynamic_cast<TSourceTable*>(node.SourceTable);
-  if (table == nullptr || !table->Cursor) return;  // not a source column: left alone
+  // Not a source column: left alone. The class is final, so its exact type tells, without
+  // the cost of a cast search per value read.
+  TObject* const owner = node.SourceTable;
+  if (owner == nullptr || typeid(*owner) != typeid(TSourceTable)) return;
+  auto* table = static_cast<TSourceTable*>(owner);
+  if (!table->Cursor) return;
   const uint8_t* buffer = table->RecordBuffer.data();
   if (table->NullRow) {
     node.IsNull = true;
@@ -169,6 +174,28 @@ void TSourceTable::FetchColumn(TObject* /*owner*/, const void* /*record*/, TExpT
   }
   const TFieldDefinition* def = table->Cursor->GetTableFieldDefinition(node.FieldNumber);
   if (def != nullptr) ReadFieldIntoNode(*table->Cursor, *def, buffer, node);
+}
+
+bool TSourceTable::ViewColumn(TObject* /*owner*/, const void* /*record*/, const TExpToken& node, TColumnBytes& view) {
+  TObject* const owner = node.SourceTable;
+  if (owner == nullptr || typeid(*owner) != typeid(TSourceTable)) return false;
+  const auto* table = static_cast<const TSourceTable*>(owner);
+  if (!table->Cursor || table->NullRow) return false;
+  if (node.FieldNumber == TFieldDefinition::RecordIDNumber || node.FieldNumber == TFieldDefinition::RecordHashNumber)
+    return false;
+  const TFieldDefinition* def = table->Cursor->GetTableFieldDefinition(node.FieldNumber);
+  if (def == nullptr || def->DataType == dtBlob || def->DataType != node.DataType) return false;
+  // FetchColumn reads a text up to its node's buffer less one byte: the whole field only below
+  // the kept capacity.
+  if (def->DataType == dtString && def->DataSize >= TExpToken::kKeptCapacity) return false;
+  const uint32_t start = uint32_t{def->Offset} + 1;
+  if (start + def->DataSize > table->RecordBuffer.size() || start + def->DataSize > table->Cursor->GetRecordSize())
+    return false;  // FetchColumn reports it
+  const uint8_t* buffer = table->RecordBuffer.data();
+  view.IsNull = buffer[def->Offset] != 1;
+  view.Bytes = buffer + start;
+  view.Size = def->DataSize;
+  return true;
 }
 
 void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const uint8_t* record, TExpToken& node) {

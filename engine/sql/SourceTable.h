@@ -70,7 +70,7 @@ void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const u
 // without regard to case).
 std::string TableNameOfReference(std::string_view reference);
 
-class TSourceTable : public TObject, public TExpressionTable {
+class TSourceTable final : public TObject, public TExpressionTable {
  public:
   explicit TSourceTable(TDataQuery* query);
   // Drops the links, closes and frees the cursor and closes the directory.
@@ -115,6 +115,10 @@ class TSourceTable : public TObject, public TExpressionTable {
   // number a table field (65535 RecordID, 65534 RecordHash); the value comes from the table's
   // record buffer (a BLOB read whole). The record argument is not used.
   static void FetchColumn(TObject* owner, const void* record, TExpToken& node);
+  // The evaluator's in-place view of a source column: the field's bytes in the table's record
+  // buffer, for the fields whose bytes FetchColumn would copy unchanged (not RecordID,
+  // RecordHash or BLOBs, not texts longer than a node's kept value buffer).
+  static bool ViewColumn(TObject* owner, const void* record, const TExpToken& node, TColumnBytes& view);
 
   // TExpressionTable, answered by the cursor.
   int32_t TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,

@@ -66,6 +66,25 @@ void TFilter::FetchColumn(TObject* owner, const void* record, TExpToken& node) {
   }
 }
 
+bool TFilter::ViewColumn(TObject* owner, const void* record, const TExpToken& node, TColumnBytes& view) {
+  const auto* filter = static_cast<const TFilter*>(owner);
+  const TFieldDefinition& def = filter->Cursor.GetCursorFieldDefinition(node.FieldNumber);
+  if (def.DataType == dtBlob || def.DataType != node.DataType) return false;
+  // FetchColumn reads a text up to its node's buffer less one byte: the whole field only below
+  // the kept capacity.
+  if (def.DataType == dtString && def.DataSize >= TExpToken::kKeptCapacity) return false;
+  // RecordID and RecordHash have no null flag.
+  const bool system =
+      def.FieldNo == TFieldDefinition::RecordIDNumber || def.FieldNo == TFieldDefinition::RecordHashNumber;
+  const uint32_t start = uint32_t{def.Offset} + (system ? 0u : 1u);
+  if (start + def.DataSize > filter->Cursor.GetRecordSize()) return false;  // FetchColumn reports it
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  view.IsNull = !system && bytes[def.Offset] != 1;
+  view.Bytes = bytes + start;
+  view.Size = def.DataSize;
+  return true;
+}
+
 int32_t TFilter::TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
                             std::string_view words) {
   return Cursor.TextSearch(fieldNumber, columnName, text, words);
@@ -84,8 +103,8 @@ bool TFilter::PassesNode(const TExpToken& node, const uint8_t* record) const {
   context.Owner = const_cast<TFilter*>(this);
   context.LocaleId = Cursor.GetLocaleID();
   context.Fetch = &TFilter::FetchColumn;
-  TResultPtr result = Evaluate(node, context);
-  return !result->IsNull && result->WordValue() != 0;
+  context.View = &TFilter::ViewColumn;
+  return ConditionHolds(node, context);
 }
 
 bool TFilter::Passes(const uint8_t* record, uint32_t recordNo) const {

@@ -52,6 +52,10 @@ class TFilter final : public TObject, public TColumnResolver, public TExpression
   // The evaluator's column fetch: owner is the filter, record the cursor's record buffer. A
   // memo's value is its whole text.
   static void FetchColumn(TObject* owner, const void* record, TExpToken& node);
+  // The evaluator's in-place view of a column: the field's bytes in the record buffer, for the
+  // fields whose bytes FetchColumn would copy unchanged (not BLOBs, not texts longer than a
+  // node's kept value buffer).
+  static bool ViewColumn(TObject* owner, const void* record, const TExpToken& node, TColumnBytes& view);
 
   // TEXTSEARCH, TEXTOCCURS and the last RecordID, answered by the cursor.
   int32_t TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,93 @@ TEST(ExpressionEvaluatorTest, FirstColumnAndAggregateNames) {
   EXPECT_EQ(AggregateCode("stddev"), fnStdDev);
   EXPECT_EQ(AggregateCode("UPPER"), 0);
   EXPECT_EQ(AggregateCode(""), 0);
+}
+
+// The fake table's columns read in place, as a cursor gives its record's bytes.
+int ViewCount = 0;
+bool ViewFake(TObject*, const void* record, const TExpToken& column, TColumnBytes& view) {
+  const auto& values = *static_cast<const std::vector<TFakeTable::TValue>*>(record);
+  if (column.DataType == dtBlob) return false;
+  const TFakeTable::TValue& v = values[column.FieldNumber - 1];
+  view = {v.Bytes.data(), static_cast<uint32_t>(v.Bytes.size()), v.IsNull};
+  ++ViewCount;
+  return true;
+}
+
+TEST(ExpressionEvaluatorTest, ConditionHoldsAsTheEvaluationDecides) {
+  const std::string kana = "\x83\x4A\x83\x69";  // two full-width katakana in CP932
+  const std::vector<std::function<void(TFakeTable&)>> records = {
+      [&](TFakeTable& t) {
+        t.SetInt32("Qty", 5);
+        t.SetWord("Small", static_cast<uint16_t>(-3));
+        t.SetWord("W", 65535);
+        t.SetInt64("Big", int64_t{1} << 40);
+        t.SetDouble("Price", 2.5);
+        t.SetInt32("Born", 731581);
+        t.SetInt32("At", 36000000);
+        t.SetDouble("Stamp", 731581.0 * 86400000.0 + 1);
+        t.SetString("Name", "abc");
+        t.SetString("Kana", kana);
+        t.SetWord("Active", 1);
+      },
+      [&](TFakeTable& t) {
+        t.SetInt32("Qty", -7);
+        t.SetWord("Small", 300);
+        t.SetWord("W", 0);
+        t.SetInt64("Big", INT64_MIN);
+        t.SetDouble("Price", std::numeric_limits<double>::quiet_NaN());
+        t.SetInt32("Born", 731500);
+        t.SetInt32("At", 0);
+        t.SetString("Name", "");
+        t.SetString("Kana", "\xB6\xC5 ");  // half-width kana, a trailing blank
+      },
+      [](TFakeTable&) {},  // every value NULL
+      [&](TFakeTable& t) {
+        t.SetString("Name", "ABC");
+        t.SetString("Kana", kana + "x");
+        t.SetDouble("Price", -0.0);
+        t.SetInt32("Born", 731581);
+      },
+  };
+  const char* conditions[] = {
+      "Qty = 5", "Qty <> 5", "Qty < 0", "Qty >= -7", "Small > Qty", "W <= 65535", "W > Small",
+      "Big > 1099511627775", "Big < Qty", "Price = 2.5", "Price <> Price", "Price < 3", "Price >= Price",
+      "Price = 0", "Born < '2004-01-01'", "Born = Born", "At > '09:00'", "Stamp > Born", "Name = 'abc'",
+      "Name > 'ab'", "Name < 'ABC'", "Name <= Kana", "Name = ''", "Kana = '\x83\x4A\x83\x69'", "Kana > '\xB6'",
+      "Kana < 'z'", "'abc' = Name", "5 < Qty", "Qty = 5.0", "Qty < 2.5", "Name IS NULL", "Qty IS NOT NULL",
+      "Qty = 5 AND Name = 'abc'", "Qty = 5 OR Price < 0", "(Qty > 0 AND Small < 0) OR Name >= 'b'",
+      "NOT (Qty = 5)", "Qty + 1 = 6 AND Name <> ''", "Active = TRUE AND Qty = 5", "Qty BETWEEN 1 AND 9",
+      "Name LIKE 'a%' AND Qty > 1", "Name = 'x*'", "Big = W OR Born <> Born"};
+  for (const uint32_t locale : {uint32_t{0}, uint32_t{0x0411}}) {
+    for (size_t r = 0; r < records.size(); ++r) {
+      TFakeTable table;
+      records[r](table);
+      for (const char* condition : conditions) {
+        for (const bool prepared : {false, true}) {
+          TExpTreePtr tree = ParseAndCheck(condition, &table);
+          if (prepared) tree.reset(PrepareExpression(tree.get(), &table, &TFakeTable::Fetch, false, false, locale));
+          TEvaluationContext context{&table.Values, &table, locale, &TFakeTable::Fetch};
+          const TResultPtr evaluated = Evaluate(*tree, context);
+          context.View = &ViewFake;
+          EXPECT_EQ(ConditionHolds(*tree, context), !evaluated->IsNull && evaluated->WordValue() != 0)
+              << condition << ", record " << r << ", locale " << locale << (prepared ? ", prepared" : "");
+        }
+      }
+    }
+  }
+  // Comparisons of columns with constants and with each other take no result node and no fetch.
+  TFakeTable table;
+  records[0](table);
+  TExpTreePtr tree = ParseAndCheck("(Qty = 5 AND Name >= 'abc') OR Born < Born", &table);
+  TEvaluationContext context{&table.Values, &table, 0, &TFakeTable::Fetch, &ViewFake};
+  table.FetchCount = ViewCount = 0;
+  EXPECT_TRUE(ConditionHolds(*tree, context));
+  EXPECT_EQ(table.FetchCount, 0);
+  EXPECT_EQ(ViewCount, 4);
+  // A NULL column goes the general way.
+  table.SetNull("Qty");
+  EXPECT_FALSE(ConditionHolds(*tree, context));
+  EXPECT_EQ(table.FetchCount, 1);
 }
 
 TEST(ExpressionEvaluatorTest, TheDeepestTreesTheParserMakesAreCheckedAndEvaluated) {

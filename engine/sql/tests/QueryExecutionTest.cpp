@@ -189,6 +189,13 @@ TEST_F(SelectTest, Joins) {
        {"1|1", "1|3", "2|2", "2|5", "3|4", "4|NULL"}},
       {"SELECT u.NAME, COUNT(*) FROM t JOIN u ON t.K = u.K GROUP BY u.NAME", {"one|2", "three|1", "two|2"}},
       {"SELECT t.ID FROM t LEFT JOIN u ON t.K = u.K WHERE u.NAME IS NULL", {"6"}},
+      // Conditions on the outer-joined table are judged per row, its columns read in place (the
+      // row without a match reads NULL).
+      {"SELECT t.ID, u.NAME FROM t LEFT JOIN u ON t.K = u.K WHERE u.NAME >= 'three' ORDER BY t.ID",
+       {"2|two", "4|three", "5|two"}},
+      {"SELECT t.ID FROM t LEFT JOIN u ON t.K = u.K WHERE u.K < t.ID ORDER BY t.ID", {"3", "4", "5"}},
+      {"SELECT t.ID FROM t LEFT JOIN u ON t.K = u.K WHERE u.K <> 2 AND t.S = 'a'", {"4"}},
+      {"SELECT t.ID FROM t LEFT JOIN u ON t.K = u.K WHERE u.NAME = 'one' OR u.K = 3 ORDER BY t.ID", {"1", "3", "4"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
