@@ -343,7 +343,9 @@ TEST_P(BufferCacheTest, APassFollowingItsListSeesWhatHappensMeanwhile) {
       f->ReleaseBuffer(b);
       ASSERT_LE(f->CachedCount(), std::max(f->Capacity, c.capacity));
     }
-    if (c.misses > 0) EXPECT_EQ(cursor.Refreshes, c.misses);
+    if (c.misses > 0) {
+      EXPECT_EQ(cursor.Refreshes, c.misses);
+    }
     cursor.AheadList.clear();
   }
 }
