@@ -18,10 +18,11 @@
 // than to judge on the 1,000 records the first leaves, is judged on them.
 // A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
 // index cache at its default): the best of five scans, each on a freshly opened table with its
-// own engine, the five rounds each going over every size in turn; with the page faults of the fastest (memory the cache touched for the first time), the data
-// file's reads, the megabytes they asked for and the record buffers its cache made (the rest
-// reused ones it dropped): the larger the cache, the fewer reads, down to about one pass over
-// the table once the cache can hold it, and the more new buffers, up to one a record.
+// own engine, the five rounds each going over every size in turn; with the page faults of the
+// fastest (memory the cache touched for the first time), the data file's reads, the megabytes
+// they asked for and the record buffers its cache made (the rest reused ones it dropped): the
+// larger the cache, the fewer reads, down to about one pass over the table once the cache can
+// hold it, and the more new buffers, up to one a record.
 // CURSOR_BENCH_SWEEP_KB in the environment sweeps that one size (in KB) alone.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
 // transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
