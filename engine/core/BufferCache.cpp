@@ -704,6 +704,16 @@ bool TBufferedFile::ShortReadAllowed() const {
   return (Exclusive || Table->InTransaction()) && Table->GetFilesWritten();
 }
 
+// Reads size bytes of units at position into data, counted (TCacheCounts); the bytes read. A
+// short read is an error unless this process may have written past the file's end.
+uint32_t TBufferedFile::ReadUnits(uint64_t position, uint8_t* data, uint64_t size) {
+  ++ReadCount;
+  ReadBytes += size;
+  const uint32_t n = ReadAt(position, data, static_cast<uint32_t>(size), true);
+  if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
+  return n;
+}
+
 // Reads size bytes (at most MaxScatteredRead) at position into ReadBuffer and hands place the count
 // of bytes read, with the run marked in progress meanwhile: a flush made to find room for its
 // units leaves them alone.
@@ -719,11 +729,7 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   } mark{*this};
   ReadSize = static_cast<uint32_t>(size);
   ReadPosition = position;
-  ++ReadCount;
-  ReadBytes += size;
-  const uint32_t n = ReadAt(position, ReadBuffer.data(), static_cast<uint32_t>(size), true);
-  if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
-  place(n);
+  place(ReadUnits(position, ReadBuffer.data(), size));
 }
 
 // The buffers the next placements will reuse: once the cache outgrows the processor's, they
@@ -812,17 +818,14 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   if (run.Bytes.size() < size) run.Bytes.resize(size);
   // Taken before the read: a write meanwhile leaves the run stale, never current.
   const uint64_t stamp = ContentStamp();
-  ++ReadCount;
-  ReadBytes += size;
-  const uint32_t n = ReadAt(GetHeaderSize() + uint64_t{first - 1} * unitSize, run.Bytes.data(),
-                            static_cast<uint32_t>(size), true);
-  if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
+  const uint32_t n = ReadUnits(GetHeaderSize() + uint64_t{first - 1} * unitSize, run.Bytes.data(), size);
   run.First = first;
   run.Count = n / unitSize;
   run.UnitSize = unitSize;
   // Which of them the cache holds changed or in use (none while no buffer is out and every
-  // change is written), looked up together now rather than one at each step: the hash groups of the units several groups ahead are fetched meanwhile,
-  // then the buffers found, so that the waits for a large cache's cold memory overlap.
+  // change is written), looked up together now rather than one at each step: the hash groups
+  // of the units several groups ahead are fetched meanwhile, then the buffers found, so that
+  // the waits for a large cache's cold memory overlap.
   run.Held.assign((run.Count + 63) / 64, 0);
   if (!CacheList.empty() && (UsesOut > 0 || MayHoldChanged)) {
     RunFound.clear();
@@ -893,8 +896,13 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const size_t limit = CurrentScatteredLimit();
   if (units.size() > limit) units.resize(limit);
   // The pass takes them in this order; the first, the wanted one, the caller hands out now.
-  PassOrder.assign(units.begin(), units.end());
-  PassNext = 1;
+  // Only a cache that can grow past two lists follows a pass (FollowPass).
+  if (CacheCapacity > 2 * MaxScatteredUnits) {
+    PassOrder.assign(units.begin(), units.end());
+    PassNext = 1;
+  } else {
+    PassOrder.clear();
+  }
   // Those the cache holds already are left out. The hash entries a few units ahead are
   // fetched meanwhile: in a cache larger than the processor's, each named unit's entry lies
   // in a memory line of its own, and looked up one after the other their waits would not
@@ -914,7 +922,8 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
   const uint64_t maxGapUnits = MaxReadGap / unitSize;
   // Units read besides the named ones that this call may keep (PlaceOthers).
   // None in a cache that never has room for them (HasRoomForOthers).
-  size_t others = CacheCapacity > 2 * uint64_t{limit} ? MaxScatteredUnits - std::min(units.size(), MaxScatteredUnits) : 0;
+  size_t others =
+      CacheCapacity > 2 * uint64_t{limit} ? MaxScatteredUnits - std::min(units.size(), MaxScatteredUnits) : 0;
   size_t i = 0;
   while (i < units.size()) {
     size_t j = i;

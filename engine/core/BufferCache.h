@@ -13,11 +13,11 @@
 // in file order (those close together in one read; the units read with them are kept only in
 // room the cache has to spare, and a pass that later takes such kept units fetches the next
 // ones' memory together; in a large cache, a pass taking the named units in its list's order
-// has the next few fetched as it goes), keeps changed units until FlushBuffers writes them back in runs of
-// consecutive numbers (sorting only the changed ones), and recycles buffer objects through a
-// small stack. New buffers' memory comes from the pool a batch at a time while the cache fills.
-// Finding, adding and dropping a unit cost the same whatever the cache's size. The file
-// classes supply sizes and limits through the abstract operations; the shared table
+// has the next few fetched as it goes), keeps changed units until FlushBuffers writes them back
+// in runs of consecutive numbers (sorting only the changed ones), and recycles buffer objects
+// through a small stack. New buffers' memory comes from the pool a batch at a time while the
+// cache fills. Finding, adding and dropping a unit cost the same whatever the cache's size. The
+// file classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
 //
 // Recency: a unit that a stepping read (read-ahead with a direction) brought in with others is
@@ -189,7 +189,6 @@ class TBufferIndex {
   void Insert(TBuffer* buffer);
   // Makes room for count entries in all, so that adding them rebuilds nothing.
   void Reserve(size_t count);
-  size_t Size() const { return Count; }
   // Removes the entry of number when there is one (never for 0, the number of no unit).
   void Erase(uint32_t number);
   // Empties the table and gives its memory back.
@@ -428,6 +427,7 @@ class TBufferedFile : public TEngineFile {
   void ReadRun(uint64_t position, uint64_t size, F&& place);
   TBuffer* PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
   bool ShortReadAllowed() const;
+  uint32_t ReadUnits(uint64_t position, uint8_t* data, uint64_t size);
 
   mutable os::CriticalSection CacheLock;  // guards everything below
   std::vector<uint8_t> ReadBuffer;        // scratch for reads, grown in 4096-byte steps

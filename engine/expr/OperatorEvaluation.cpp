@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/KeyEncoding.h"
 #include "engine/core/StringRoutines.h"
@@ -388,28 +389,22 @@ void EvaluateOperator(uint8_t op, const TExpToken& left, const TExpToken& right,
 
 namespace {
 
-uint64_t ReadLE(const uint8_t* p, int bytes) {
-  uint64_t u = 0;
-  for (int i = 0; i < bytes; ++i) u |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return u;
-}
-
 // A stored integer (or date or time) widened as IntOf widens it; nullopt when too short.
 std::optional<int64_t> StoredInt(const TStoredOperand& n) {
   const uint8_t* p = n.Bytes;
   switch (n.DataType) {
     case dtSmallInt:
       if (n.Size < 2) return std::nullopt;
-      return static_cast<int16_t>(ReadLE(p, 2));
+      return GetI16(p);
     case dtWord:
       if (n.Size < 2) return std::nullopt;
-      return static_cast<uint16_t>(ReadLE(p, 2));
+      return GetU16(p);
     case dtLargeInt:
       if (n.Size < 8) return std::nullopt;
-      return static_cast<int64_t>(ReadLE(p, 8));
+      return GetI64(p);
     default:  // 6, 2, 10
       if (n.Size < 4) return std::nullopt;
-      return static_cast<int32_t>(ReadLE(p, 4));
+      return GetI32(p);
   }
 }
 
@@ -433,7 +428,7 @@ std::optional<bool> CompareStored(uint8_t op, const TStoredOperand& left, const 
     order = Order(*a, *b);
   } else if (lt == dtFloat && rt == dtFloat) {
     if (left.Size < 8 || right.Size < 8) return std::nullopt;
-    const auto a = std::bit_cast<double>(ReadLE(left.Bytes, 8)), b = std::bit_cast<double>(ReadLE(right.Bytes, 8));
+    const double a = GetF64(left.Bytes), b = GetF64(right.Bytes);
     order = Order(static_cast<long double>(a), static_cast<long double>(b));
   } else {
     return std::nullopt;
