@@ -17,8 +17,8 @@
 // ANDs ID BETWEEN with ID >= 2 under estimates: the second side, dearer to mark from the index
 // than to judge on the 1,000 records the first leaves, is judged on them.
 // A sweep then scans the same table in Name order with data caches from 32 KB to 64 MB (the
-// index cache at its default): the best of five scans, each on a freshly opened table with its
-// own engine, the five rounds each going over every size in turn; with the page faults of the
+// index cache at its default): the best of nine scans, each on a freshly opened table with its
+// own engine, the nine rounds each going over every size in turn; with the page faults of the
 // fastest (memory the cache touched for the first time), the data file's reads, the megabytes
 // they asked for and the record buffers its cache made (the rest reused ones it dropped): the
 // larger the cache, the fewer reads, down to about one pass over the table once the cache can
@@ -498,7 +498,7 @@ TPhase SweepScan(const std::string& folder, int32_t bytes) {
 
 // Rounds are the outer loop (every size once, then every size again): a machine that slows
 // down for a while then slows one round of every size rather than every round of a few sizes.
-constexpr int SweepRounds = 5;
+constexpr int SweepRounds = 9;
 
 void BM_DataCacheSweep(benchmark::State& state) {
   const TWorkload w = MakeWorkload();

@@ -700,6 +700,21 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   return true;
 }
 
+void TBufferedFile::CopyBuffer(uint32_t number, TBuffer& scratch) {
+  const uint32_t unitSize = GetBufferSize();
+  if (number == 0 || unitSize == 0) RaiseBuffersCorrupt();
+  Guard g(CacheLock);
+  if (const TBuffer* b = FindCachedBuffer(number)) {
+    scratch.Assign(*b);
+    return;
+  }
+  ReadRun(GetHeaderSize() + uint64_t{number - 1} * unitSize, unitSize, [&](uint32_t n) {
+    if (n < unitSize) RaiseBuffersCorrupt();
+    scratch.SetBufferNo(number);
+    scratch.LoadImage(ReadBuffer.data(), unitSize);
+  });
+}
+
 bool TBufferedFile::ShortReadAllowed() const {
   return (Exclusive || Table->InTransaction()) && Table->GetFilesWritten();
 }

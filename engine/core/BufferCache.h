@@ -331,6 +331,12 @@ class TBufferedFile : public TEngineFile {
   bool GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& buffer, uint8_t direction, bool readAhead,
                  uint32_t number, TUnitRun* run = nullptr);
   void ReleaseBuffer(TBuffer* buffer);  // null is ignored
+  // Unit number as GetBuffer would give it, copied into scratch (a buffer of this file from
+  // NewBuffer) without placing it in the cache or moving it in the recent-use list: a cached
+  // copy wins over the file's bytes. For a reader that looks far past where it stands, whose
+  // look must not push out the units in use now. Raises as GetBuffer does for a unit that
+  // cannot be had (one past the file's end included: nothing is appended).
+  void CopyBuffer(uint32_t number, TBuffer& scratch);
   // What a stepping read with run would give of unit number, copied into dst (length bytes,
   // zero past the unit), when the run holds the unit current and the cache is known not to:
   // no lock, no buffer held. False otherwise; the caller then asks GetBuffer.

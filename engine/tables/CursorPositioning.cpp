@@ -751,24 +751,53 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
   const bool forward = direction <= 1;
   TIndexFile& index = IndexFile();
-  // A longer list lets the data file read its records in fewer, fuller reads, but the leaves
-  // walked for it pass through the index cache: walking more than it keeps would drop the
-  // first ones before the scan reaches them, and the scan would read them again. Half the
-  // cache leaves room for the pages above the leaves and the other cursors' pages.
-  uint32_t pagesLeft = std::max<uint32_t>(index.CacheLimit() / 2, 1);
+  // A longer list lets the data file read its records in fewer, fuller reads, so the walk goes
+  // as far as the limit (which grows with the data cache). The leaves it walks first are taken
+  // through the index cache, where the scan finds them when it comes to them; half the cache
+  // leaves room for the pages above the leaves and the other cursors' pages. The scan reaches
+  // the leaves past those only after the cache has turned over, so they are copied into a
+  // scratch page instead of pushing out the pages in use now.
+  uint32_t cachedLeft = std::max<uint32_t>(index.CacheLimit() / 2, 1);
+  // Leaves in all: twice those the limit fills at the first leaf's capacity (leaves are at
+  // least half full), so that a view that takes few of the entries, or a chain of empty
+  // leaves, ends the walk instead of reading on through the whole index.
+  uint64_t pagesLeft = cachedLeft;
+  std::unique_ptr<TBuffer> copy;
+  struct TCopyDispose {
+    TIndexFile& Index;
+    std::unique_ptr<TBuffer>& Copy;
+    ~TCopyDispose() {
+      try {
+        if (Copy) Index.DisposeBuffer(Copy);  // kept as a spare
+      } catch (...) {
+      }  // no room to keep it: freed with Copy
+    }
+  } dispose{index, copy};
   uint32_t pageNo = CurPage;
   uint32_t entry = CurEntry;
   try {
     while (records.size() < limit && pageNo != 0 && pageNo <= index.GetBufferCount() && pagesLeft-- > 0) {
-      TBuffer* b = nullptr;
-      if (!index.GetBuffer(nullptr, ActiveIndex, b, 0, false, pageNo)) break;
-      TPageHold page(static_cast<TPage*>(b));
+      TPageHold held;
+      TPage* page = nullptr;
+      if (cachedLeft > 0) {
+        --cachedLeft;
+        TBuffer* b = nullptr;
+        if (!index.GetBuffer(nullptr, ActiveIndex, b, 0, false, pageNo)) break;
+        held.Reset(static_cast<TPage*>(b));
+        page = held.Get();
+      } else {
+        if (!copy) copy = index.NewBuffer(ActiveIndex);
+        index.CopyBuffer(pageNo, *copy);
+        page = static_cast<TPage*>(copy.get());
+      }
       if (!page->IsLeaf() || page->KeySize != KeySize) break;
       const uint32_t count = page->GetKeyCount();
       if (records.empty()) {
         // The walk starts from the current entry as it stands; a page changed under it means
         // no list at all.
         if (entry < 1 || entry > count || page->GetEntryPointer(entry) != CurPointer) break;
+        const uint64_t perLeaf = std::max<uint32_t>(page->GetCapacity(), 2);
+        pagesLeft = std::max<uint64_t>(pagesLeft, 2 * ((limit + perLeaf - 1) / perLeaf));
       } else {
         entry = forward ? 1 : count;
       }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/BaseFile.h"
@@ -402,6 +403,34 @@ TEST_P(BufferCacheTest, APassReusesWhatItConsumedAndKeepsSearchedUnits) {
   f->ReleaseBuffer(Get(*f, 13));
   f->ReleaseBuffer(Get(*f, 14));
   EXPECT_EQ(Cached(*f, 40), (std::set<uint32_t>{1, 9, 10, 11, 12, 13, 14, 20}));
+}
+
+// A copy of a unit is what the cache would hand out, a changed unit's contents included, and
+// leaves the cache as it was: nothing placed, nothing moved in the recent-use order.
+TEST_P(BufferCacheTest, ACopyOfAUnitLeavesTheCacheAsItWas) {
+  auto f = Filled(10);
+  f->Capacity = 3;
+  f->ResetCache();
+  f->ReleaseBuffer(Get(*f, 1));
+  f->ReleaseBuffer(Get(*f, 2));
+  Put(*f, 3, 9);  // changed, not written; least recent to most: 1, 2, 3
+  std::unique_ptr<TBuffer> copy = f->NewBuffer(0);
+  const uint64_t reads = f->GetCacheCounts().Reads;
+  for (const auto& [n, version] : std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {3, 9}, {5, 1}, {10, 1}}) {
+    SCOPED_TRACE(n);
+    f->CopyBuffer(n, *copy);
+    EXPECT_EQ(copy->BufferNo, n);
+    EXPECT_EQ(std::memcmp(copy->Data(), Stamp(n, version).data(), Unit), 0);
+  }
+  EXPECT_EQ(f->GetCacheCounts().Reads, reads + 2) << "the two uncached units, from the file";
+  EXPECT_EQ(StoredVersion(*f, 3), 1) << "nothing written";
+  // Had the copy of unit 1 made it recent, unit 2 would go now; had unit 5 been placed, 1 and 2.
+  f->ReleaseBuffer(Get(*f, 6));
+  EXPECT_EQ(Cached(*f, 10), (std::set<uint32_t>{2, 3, 6}));
+  EXPECT_EQ(Raised([&] { f->CopyBuffer(0, *copy); }), VARURU_FILECORRUPT);
+  EXPECT_EQ(Raised([&] { f->CopyBuffer(11, *copy); }), VARURU_READERR) << "past the end";
+  EXPECT_EQ(f->GetBufferCount(), 10u);
+  f->DisposeBuffer(copy);
 }
 
 // A unit the pass reads twice in a row (to test it, then to copy it) is found at the end it

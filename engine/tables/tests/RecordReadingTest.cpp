@@ -555,9 +555,10 @@ TEST_F(RecordsAheadTest, ScansWithSmallCachesSeeEveryRecord) {
   EXPECT_EQ(back, names);
 }
 
-// The list walks no more leaves ahead than half the index cache keeps, so that the scan finds
-// them still cached when it gets there; a larger index cache lets it walk further.
-TEST_F(RecordsAheadTest, WalksNoMoreLeavesThanTheIndexCacheKeeps) {
+// The list reaches as far as its limit whatever the index cache's size: the leaves past half
+// the cache are copied rather than cached, so that the walk does not push out the leaf the
+// scan stands on.
+TEST_F(RecordsAheadTest, WalksPastTheIndexCacheWithoutPushingItsLeavesOut) {
   for (int32_t indexCache : {4 * 1024, 1 << 20}) {
     SCOPED_TRACE(indexCache);
     engine.MaxTableIndexBufferSize = indexCache;
@@ -565,23 +566,20 @@ TEST_F(RecordsAheadTest, WalksNoMoreLeavesThanTheIndexCacheKeeps) {
     TRow row(*c);
     c->SetToBegin();
     for (int i = 0; i < 150; ++i) ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    TIndexFile& index = c->GetTable()->GetIndexFile();
     std::vector<uint32_t> listed;
     c->ListRecordsAhead(1000, 1, listed);  // 300 after 150 steps
+    const uint64_t readsBeforeStep = index.GetCacheCounts().Reads;
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    EXPECT_EQ(index.GetCacheCounts().Reads, readsBeforeStep) << "the scan's leaf is still cached";
+    ASSERT_EQ(listed.size(), 151u) << "the rest of the index";
     TDataCursor other(db);
     other.SetTableName("Reversed");
     other.OpenCursor();
     other.SetIndexName("ByName");
     other.SetToCursor(*c);
-    std::vector<uint32_t> stepped = Stepped(other, 1000, true);
-    ASSERT_EQ(stepped.size(), 151u);
-    ASSERT_FALSE(listed.empty());
-    ASSERT_LE(listed.size(), stepped.size());
-    stepped.resize(listed.size());
-    EXPECT_EQ(listed, stepped) << "the records the steps reach, in their order";
-    if (indexCache == 4 * 1024)
-      EXPECT_LT(listed.size(), 100u) << "two leaves of a four-page cache, not the rest of the index";
-    else
-      EXPECT_EQ(listed.size(), 151u) << "the rest of the index";
+    EXPECT_EQ(std::vector<uint32_t>(listed.begin() + 1, listed.end()), Stepped(other, 1000, true))
+        << "in the steps' order";
     other.CloseCursor();
     c->CloseCursor();
     c.reset();
