@@ -758,21 +758,11 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   // the leaves past those only after the cache has turned over, so they are copied into a
   // scratch page instead of pushing out the pages in use now.
   uint32_t cachedLeft = std::max<uint32_t>(index.CacheLimit() / 2, 1);
-  // Leaves in all: twice those the limit fills at the first leaf's capacity (leaves are at
-  // least half full), so that a view that takes few of the entries, or a chain of empty
-  // leaves, ends the walk instead of reading on through the whole index.
+  // Leaves in all: twice as many as the limit fills at the first leaf's capacity, so that
+  // sparse leaves, a view that takes few of the entries or a chain of empty leaves end the walk
+  // rather than read on through the whole index.
   uint64_t pagesLeft = cachedLeft;
-  std::unique_ptr<TBuffer> copy;
-  struct TCopyDispose {
-    TIndexFile& Index;
-    std::unique_ptr<TBuffer>& Copy;
-    ~TCopyDispose() {
-      try {
-        if (Copy) Index.DisposeBuffer(Copy);  // kept as a spare
-      } catch (...) {
-      }  // no room to keep it: freed with Copy
-    }
-  } dispose{index, copy};
+  std::unique_ptr<TBuffer> copy;  // the scratch page, freed with the list made
   uint32_t pageNo = CurPage;
   uint32_t entry = CurEntry;
   try {
