@@ -555,6 +555,48 @@ TEST_F(RecordsAheadTest, ScansWithSmallCachesSeeEveryRecord) {
   EXPECT_EQ(back, names);
 }
 
+// A view that shows few of the entries ends the walk after about twice the leaves its limit
+// would fill, rather than reading on through the rest of the index for the records it lacks.
+TEST_F(RecordsAheadTest, ASparseViewEndsTheWalk) {
+  engine.MaxTableIndexBufferSize = 4 * 1024;
+  TTableCreateInfo info = Counted();
+  info.IndexPageSize = 1024;
+  auto c = Make("Sparse", info);
+  char name[8];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(name, sizeof name, "n%04d", i);
+    Add(*c, name);
+  }
+  c->SetIndexName("ByName");
+  const auto everyTwentieth = [](void*, TDataCursor*, const uint8_t*, uint32_t recordNo) {
+    return recordNo % 20 == 0;
+  };
+  c->ActivateFilter(c->AddCallbackFilter(everyTwentieth, nullptr));
+  TRow row(*c);
+  c->SetToBegin();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(c->GetNextRecord(row.Data()), 0);  // half the view
+  TIndexFile& index = c->GetTable()->GetIndexFile();
+  const uint64_t readsBefore = index.GetCacheCounts().Reads;
+  std::vector<uint32_t> listed;
+  c->ListRecordsAhead(1000, 1, listed);  // 200 after 100 steps; 101 are left
+  const uint64_t reads = index.GetCacheCounts().Reads - readsBefore;
+  ASSERT_GT(listed.size(), 1u);
+  EXPECT_LT(listed.size(), 101u) << "the walk ended before the view did";
+  const uint64_t leavesLeft = index.GetBufferCount() / 2;  // about half the index is left
+  EXPECT_LT(reads, leavesLeft / 2) << "a bounded walk, not the rest of the index";
+  TDataCursor other(db);
+  other.SetTableName("Sparse");
+  other.OpenCursor();
+  other.SetIndexName("ByName");
+  other.ActivateFilter(other.AddCallbackFilter(everyTwentieth, nullptr));
+  other.SetToCursor(*c);
+  std::vector<uint32_t> stepped = Stepped(other, 101, true);
+  ASSERT_GE(stepped.size(), listed.size());
+  stepped.resize(listed.size());
+  EXPECT_EQ(listed, stepped) << "the records the steps reach, in their order";
+  other.CloseCursor();
+}
+
 // The list reaches as far as its limit whatever the index cache's size: the leaves past half
 // the cache are copied rather than cached, so that the walk does not push out the leaf the
 // scan stands on.
