@@ -13,6 +13,14 @@ function(varuru_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every test case runs in a process of its own. Under the sanitizers a position-independent
+  # test program spends half its start applying about a million run-time relocations to the
+  # sanitizers' static data (tens of megabytes of pages written); linked position-dependent it
+  # has none. The objects stay as compiled, so cached ones still serve. Programs on the Qt
+  # screen keep the default: Qt wants position-independent executables.
+  if(VARURU_SANITIZE AND NOT platform_gui_qt IN_LIST ARG_DEPENDS)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   # The longest randomized and multi-process cases need about two CPU minutes under the
   # sanitizers; the limit leaves room for a loaded machine without letting a hang run on.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
