@@ -11,6 +11,7 @@
 #include "engine/core/StringRoutines.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/Filter.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 
@@ -184,18 +185,9 @@ bool TSourceTable::ViewColumn(TObject* /*owner*/, const void* /*record*/, const 
   if (node.FieldNumber == TFieldDefinition::RecordIDNumber || node.FieldNumber == TFieldDefinition::RecordHashNumber)
     return false;
   const TFieldDefinition* def = table->Cursor->GetTableFieldDefinition(node.FieldNumber);
-  if (def == nullptr || def->DataType == dtBlob || def->DataType != node.DataType) return false;
-  // FetchColumn reads a text up to its node's buffer less one byte: the whole field only below
-  // the kept capacity.
-  if (def->DataType == dtString && def->DataSize >= TExpToken::kKeptCapacity) return false;
-  const uint32_t start = uint32_t{def->Offset} + 1;
-  if (start + def->DataSize > table->RecordBuffer.size() || start + def->DataSize > table->Cursor->GetRecordSize())
-    return false;  // FetchColumn reports it
-  const uint8_t* buffer = table->RecordBuffer.data();
-  view.IsNull = buffer[def->Offset] != 1;
-  view.Bytes = buffer + start;
-  view.Size = def->DataSize;
-  return true;
+  if (def == nullptr) return false;
+  return ViewStoredField(*def, node.DataType, table->RecordBuffer.data(),
+                         std::min<size_t>(table->RecordBuffer.size(), table->Cursor->GetRecordSize()), view);
 }
 
 void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const uint8_t* record, TExpToken& node) {

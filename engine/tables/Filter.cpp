@@ -66,23 +66,26 @@ void TFilter::FetchColumn(TObject* owner, const void* record, TExpToken& node) {
   }
 }
 
-bool TFilter::ViewColumn(TObject* owner, const void* record, const TExpToken& node, TColumnBytes& view) {
-  const auto* filter = static_cast<const TFilter*>(owner);
-  const TFieldDefinition& def = filter->Cursor.GetCursorFieldDefinition(node.FieldNumber);
-  if (def.DataType == dtBlob || def.DataType != node.DataType) return false;
-  // FetchColumn reads a text up to its node's buffer less one byte: the whole field only below
-  // the kept capacity.
+bool ViewStoredField(const TFieldDefinition& def, uint8_t nodeType, const uint8_t* record, size_t recordSize,
+                     TColumnBytes& view) {
+  if (def.DataType == dtBlob || def.DataType != nodeType) return false;
+  // A fetch reads a text up to its node's buffer less one byte: the whole field only below the
+  // kept capacity.
   if (def.DataType == dtString && def.DataSize >= TExpToken::kKeptCapacity) return false;
-  // RecordID and RecordHash have no null flag.
   const bool system =
       def.FieldNo == TFieldDefinition::RecordIDNumber || def.FieldNo == TFieldDefinition::RecordHashNumber;
   const uint32_t start = uint32_t{def.Offset} + (system ? 0u : 1u);
-  if (start + def.DataSize > filter->Cursor.GetRecordSize()) return false;  // FetchColumn reports it
-  const auto* bytes = static_cast<const uint8_t*>(record);
-  view.IsNull = !system && bytes[def.Offset] != 1;
-  view.Bytes = bytes + start;
+  if (start + def.DataSize > recordSize) return false;  // the fetch reports it
+  view.IsNull = !system && record[def.Offset] != 1;
+  view.Bytes = record + start;
   view.Size = def.DataSize;
   return true;
+}
+
+bool TFilter::ViewColumn(TObject* owner, const void* record, const TExpToken& node, TColumnBytes& view) {
+  const auto* filter = static_cast<const TFilter*>(owner);
+  return ViewStoredField(filter->Cursor.GetCursorFieldDefinition(node.FieldNumber), node.DataType,
+                         static_cast<const uint8_t*>(record), filter->Cursor.GetRecordSize(), view);
 }
 
 int32_t TFilter::TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,

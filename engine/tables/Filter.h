@@ -7,6 +7,7 @@
 // Callers hold filters by handle: a number the cursor gives out, never the object itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +17,14 @@
 #include "platform/classlib/System.h"
 
 class TDataCursor;
+struct TFieldDefinition;
+
+// The evaluator's in-place view of a stored field (TColumnView) of a column node of type
+// nodeType, in a record of recordSize bytes: false for a BLOB, a field of another type, a text
+// longer than a node keeps whole (whose bytes a fetch would not copy unchanged) or a field past
+// the record's end. RecordID and RecordHash have no null flag.
+bool ViewStoredField(const TFieldDefinition& def, uint8_t nodeType, const uint8_t* record, size_t recordSize,
+                     TColumnBytes& view);
 
 // True lets the record pass.
 using TFilterCallback = bool (*)(void* userData, TDataCursor* cursor, const uint8_t* record, uint32_t recordNo);
