@@ -230,11 +230,13 @@ void TCustomDBGridEx::Paint() {
       });
     }
   }
-  // The space past the last column.
+  // The space past the last column and below the last row: what stood there before (a row
+  // since gone) must not stay on the screen.
   const TRect client = ClientRect();
-  if (info.Horz.GridBoundary < client.Right) {
-    c.Brush().SetColor(Color());
-    c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
+  c.Brush().SetColor(Color());
+  if (info.Horz.GridBoundary < client.Right) c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
+  if (info.Vert.GridBoundary < client.Bottom) {
+    c.FillRect({0, info.Vert.GridBoundary, std::min(info.Horz.GridBoundary, client.Right), client.Bottom});
   }
   if (options_.Contains(dgTitles) && useMultiTitle_) headTree_->ForEach([](THeadTreeNode* node) { node->Drawn = false; });
   if (options_.Contains(dgRowSelect) && DefaultDrawing() && focused && !ComponentState().Contains(csDesigning)) {

@@ -815,11 +815,19 @@ void TCustomDBGridEx::Scroll(int distance) {
   }
   const int titles = TitleOffset();
   const int32_t oldIndicatorRow = Row();
+  // The row left is repainted where it stood, even when the rows below it are gone (a new
+  // record cancelled), and the row reached where it stands: the current row's marks move.
+  const TRect oldRow = BoxRect(0, Row(), ColCount() - 1, Row());
   if (dataLink_->ActiveRecord() >= dataLink_->RecordCount() || titles + dataLink_->RecordCount() + (footerRowCount_ > 0 ? 1 + footerRowCount_ : 0) != RowCount()) {
     UpdateRowCount();
   }
   UpdateVertScrollBar();
   UpdateActive();
+  const TRect newRow = BoxRect(0, Row(), ColCount() - 1, Row());
+  for (const TRect& row : {oldRow, newRow}) {
+    const TRect area{row.Left, row.Top, row.Right + GridLineWidth(), row.Bottom + GridLineWidth()};
+    if (!row.IsEmpty()) ::InvalidateRect(Handle(), &area, false);
+  }
   if (distance != 0) {
     if (VisibleDataRowCount() < std::abs(distance)) {
       Invalidate();

@@ -18,21 +18,12 @@
 
 #include "controls/DBGridExImpExp.h"
 #include "controls/tests/qt/ControlsQtSupport.h"
+#include "controls/tests/qt/XvfbSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/ScreenDevice.h"
 
-extern char** environ;
-
-// The session bus library that Qt's X platform loads keeps a buffer to the end of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
-
-std::string g_skipReason;  // set when no X server or no xclip can be had
-pid_t g_xvfb = -1;
-
-bool HasCommand(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs a program with input on its standard input and answers its standard output, pumping
 // the screen's events meanwhile (when this process owns the clipboard it must answer the
@@ -92,41 +83,6 @@ std::string RunPumping(const std::vector<std::string>& args, const std::string& 
     waitpid(pid, status, 0);
   }
   return result;
-}
-
-// Starts Xvfb on a display it picks itself; false when none started within 20 seconds.
-bool StartXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return false;
-  }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (poll(&p, 1, 100) > 0) {
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
-      number += c;
-    }
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) return false;
-  setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
-  return true;
 }
 
 class DBGridExClipboardQtTest : public ControlsQtFixture {
@@ -205,23 +161,9 @@ TEST_F(DBGridExClipboardQtTest, TextFromAnotherProgramWithLfLineEndsIsPasted) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool listing = false;  // test discovery at build time needs no X server
-  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
-  if (listing) {
-    g_skipReason = "listing only";
-  } else if (!HasCommand("Xvfb")) {
-    g_skipReason = "Xvfb is not installed: no X screen for the clipboard test";
-  } else if (!HasCommand("xclip")) {
-    g_skipReason = "xclip is not installed: no other X program to read the clipboard";
-  } else if (!StartXvfb()) {
-    g_skipReason = "Xvfb did not start";
-  } else {
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-  }
+  PrepareXScreen(argc, argv, "the clipboard test");
+  if (g_skipReason.empty() && !HasCommand("xclip")) g_skipReason = "xclip is not installed: no other X program to read the clipboard";
   const int result = RunControlsQtTests(argc, argv);
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-  }
+  StopXvfb();
   return result;
 }
