@@ -368,8 +368,9 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
       break;
     case VK_DELETE:
       if (ctrl) {
-        if (EditActions().Contains(geaDeleteEx) && selectedRows_->Count() > 0 && CanDeleteSelectionEx()) {
-          DeleteSelectionEx();
+        // A selection of any kind is what the user means to delete, never the current record.
+        if (EditActions().Contains(geaDeleteEx) && Selection()->SelectionType() != gstNon) {
+          if (CanDeleteSelectionEx()) DeleteSelectionEx();
         } else if (!ReadOnly() && !ds->IsEmpty() && ds->CanModify() && AllowedOperations().Contains(alopDeleteEx)) {
           DeleteConfirmed();
         }

@@ -59,6 +59,26 @@ class DBGridExInputTest : public ControlsExTest {
     ControlsExTest::TearDown();
   }
   int Id() { return ds->FieldByName("ID")->AsInteger(); }
+  // Fresh rows on the grid, then Ctrl+Delete answered with answer (0: no box expected); the
+  // box's text must be question (UTF-8; nullptr: no box at all).
+  void FreshRows() {
+    rows = MakeRows({"apple", "banana", "cherry", "date", "elder", "fig"});
+    ds = rows.get();
+    source.SetDataSet(ds);
+    screen.Process();
+  }
+  void CtrlDeleteAsks(int answer, const char* question) {
+    screen.ClearDialogs();
+    if (answer) screen.AnswerMessageBox(answer);
+    Press(VK_DELETE, {ssCtrl});
+    if (question) {
+      ASSERT_EQ(screen.MessageBoxes().size(), 1u);
+      EXPECT_EQ(screen.MessageBoxes()[0].Text, Sjis(question));
+      EXPECT_EQ(screen.MessageBoxes()[0].Caption, Sjis("確認"));
+    } else {
+      EXPECT_TRUE(screen.MessageBoxes().empty());
+    }
+  }
   // The client centre of a grid cell, on the screen.
   TPoint CellPoint(int col, int row) {
     const TRect r = grid->CellRect(col, row);
@@ -257,10 +277,7 @@ TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
   };
   for (const TDeleteCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    rows = MakeRows({"apple", "banana", "cherry", "date", "elder", "fig"});
-    ds = rows.get();
-    source.SetDataSet(ds);
-    screen.Process();
+    FreshRows();
     Option(dgMultiSelect, true);
     Option(dgConfirmDelete, c.Confirm);
     ds->Locate("ID", Variant(2), {});
@@ -269,17 +286,56 @@ TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
       ds->Next();
     }
     ds->Locate("ID", Variant(2), {});
-    screen.ClearDialogs();
-    if (c.Answer) screen.AnswerMessageBox(c.Answer);
-    Press(VK_DELETE, {ssCtrl});
-    if (c.Question) {
-      ASSERT_EQ(screen.MessageBoxes().size(), 1u);
-      EXPECT_EQ(screen.MessageBoxes()[0].Text, Sjis(c.Question));
-      EXPECT_EQ(screen.MessageBoxes()[0].Caption, Sjis("確認"));
-    } else {
-      EXPECT_TRUE(screen.MessageBoxes().empty());
-    }
+    CtrlDeleteAsks(c.Answer, c.Question);
     EXPECT_EQ(ds->RecordCount(), c.WantCount);
+  }
+}
+
+// With the delete action on, a cell, column or whole-grid selection is what Ctrl+Delete
+// deletes, never the current record: cells and columns are cleared, the whole grid emptied.
+TEST_F(DBGridExInputTest, CtrlDeleteDeletesACellColumnOrWholeGridSelection) {
+  struct TCase {
+    const char* Name;
+    TDBGridExSelectionType Kind;
+    bool Confirm;
+    int Answer;            // 0 when no box is expected
+    const char* Question;  // UTF-8; nullptr when no box is expected
+    int WantCount;
+    const char* WantNames;  // NAME of every record after the delete, "-" for null
+  };
+  const TCase cases[] = {
+      {"rectangle asked", gstRectangle, true, IDOK, "選択セルをクリアーしますか？", 6, "apple - - date elder fig "},
+      {"rectangle cancelled", gstRectangle, true, IDCANCEL, "選択セルをクリアーしますか？", 6,
+       "apple banana cherry date elder fig "},
+      {"rectangle at once", gstRectangle, false, 0, nullptr, 6, "apple - - date elder fig "},
+      {"column", gstColumns, true, 0, nullptr, 6, "- - - - - - "},
+      {"whole grid", gstAll, true, 0, nullptr, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FreshRows();
+    grid->SetEditActions({geaDeleteEx});
+    Option(dgConfirmDelete, c.Confirm);
+    ds->Locate("ID", Variant(2), {});
+    if (c.Kind == gstRectangle) {
+      grid->Selection()->Rect()->Select(1, ds->GetBookmark(), false);
+      ds->Next();
+      grid->Selection()->Rect()->Select(1, ds->GetBookmark(), true);
+    } else if (c.Kind == gstColumns) {
+      grid->Selection()->Columns()->Select(grid->Columns()->Items(1), false);
+    } else {
+      grid->Selection()->SelectAll();
+    }
+    ASSERT_EQ(grid->Selection()->SelectionType(), c.Kind);
+    CtrlDeleteAsks(c.Answer, c.Question);
+    EXPECT_EQ(ds->RecordCount(), c.WantCount);
+    std::string names;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      names += ds->FieldByName("NAME")->IsNull() ? "-" : ds->FieldByName("NAME")->AsString();
+      names += ' ';
+    }
+    EXPECT_EQ(names, c.WantNames);
+    grid->Selection()->Clear();
   }
 }
 
