@@ -1210,6 +1210,14 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   // The edit style of a column: by ButtonStyle, and with cbsAuto by the field (lookup list,
   // pick list, calendar) and whether the column can be changed.
   TEditStyleEx ColumnEditStyle(TColumnEx* column);
+  // The buttons a data cell of the column shows at its right, left to right: with
+  // AlwaysShowEditButton the main button of the column's edit style (none for esText), then
+  // each visible extra edit button with its own width (the edit-button width when it has none).
+  struct TCellEditButtonEx {
+    TDrawButtonControlStyleEx Style;
+    int32_t Width;
+  };
+  std::vector<TCellEditButtonEx> CellEditButtons(TColumnEx* column);
 
   // Mouse operations of the grid itself (the base grid keeps its own sizing and moving).
   enum TDBGridExMouseStateEx { gmsNoneEx = 0, gmsSelectingRowsEx = 1, gmsSelectingColsEx = 2, gmsSelectingRectEx = 3,

@@ -582,8 +582,10 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
     c.FillRect(rect);
     if (DefaultDrawing()) {
       TRect content = rect;
-      const bool button = column->AlwaysShowEditButton();
-      if (button) content.Right = std::max(content.Left, content.Right - editButtonWidth_);
+      const std::vector<TCellEditButtonEx> buttons = CellEditButtons(column);
+      int32_t buttonsWidth = 0;
+      for (const TCellEditButtonEx& b : buttons) buttonsWidth += b.Width;
+      content.Right = std::max(content.Left, content.Right - buttonsWidth);
       if (kind == ckCheckbox) {
         const int32_t size = GetSystemMetrics(SM_CXMENUCHECK);
         const TRect box{content.Left + (content.Width() - size) / 2, content.Top + (content.Height() - size) / 2,
@@ -600,12 +602,11 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
                     cellParams_.Alignment, cellParams_.Text, 2, 2);
         if (incSearching_ && isCurrentCell && !incSearchText_.empty()) DrawIncSearchMatch(content, column, cellParams_.Text);
       }
-      if (button) {
-        const TRect buttonRect{content.Right, rect.Top, rect.Right, rect.Bottom};
-        const TDrawButtonControlStyleEx style = kind == ckPickList || kind == ckKeyPickList || kind == ckLookup
-                                                    ? bcsDropDownEx
-                                                    : bcsEllipsisEx;
-        PaintButtonControlEx(c, buttonRect, background, style, 0, flat_, false, true, cbUnchecked);
+      int32_t left = content.Right;
+      for (const TCellEditButtonEx& b : buttons) {
+        const TRect buttonRect{left, rect.Top, std::min(left + b.Width, rect.Right), rect.Bottom};
+        if (!buttonRect.IsEmpty()) PaintButtonControlEx(c, buttonRect, background, b.Style, 0, flat_, false, true, cbUnchecked);
+        left += b.Width;
       }
     }
     if (OnDrawColumnCell) OnDrawColumnCell(this, rect, dataCol, column, state);
@@ -615,6 +616,24 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       c.DrawFocusRect(rect);
     }
   });
+}
+
+std::vector<TCustomDBGridEx::TCellEditButtonEx> TCustomDBGridEx::CellEditButtons(TColumnEx* column) {
+  std::vector<TCellEditButtonEx> buttons;
+  if (!column || !column->AlwaysShowEditButton()) return buttons;
+  switch (ColumnEditStyle(column)) {
+    case esText: break;
+    case esEllipsis: buttons.push_back({bcsEllipsisEx, editButtonWidth_}); break;
+    case esUpDown: buttons.push_back({bcsUpDownEx, editButtonWidth_}); break;
+    default: buttons.push_back({bcsDropDownEx, editButtonWidth_}); break;  // the lists, the calendar, the calculator
+  }
+  if (TEditButtonsEx* extra = column->EditButtonsIfMade()) {
+    for (int i = 0; i < extra->Count(); ++i) {
+      const TEditButtonEx* b = extra->Items(i);
+      if (b->Visible()) buttons.push_back({EditButtonDrawStyle(b->Style()), b->Width() > 0 ? b->Width() : editButtonWidth_});
+    }
+  }
+  return buttons;
 }
 
 void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text) {

@@ -1081,9 +1081,11 @@ void TCustomDBGridEx::SelectRecordsBetween(const TBookmark& from) {
 bool TCustomDBGridEx::OnCellEditButton(const TGridCoord& cell, int32_t x) {
   TColumnEx* column = DataColumnAt(cell.X);
   if (!column || cell.Y < TitleOffset()) return false;
-  if (!column->AlwaysShowEditButton() && !(cell.X == Col() && cell.Y == Row() && ColumnEditStyle(column) != esText)) return false;
+  int32_t width = 0;
+  for (const TCellEditButtonEx& b : CellEditButtons(column)) width += b.Width;
+  if (width == 0 && cell.X == Col() && cell.Y == Row() && ColumnEditStyle(column) != esText) width = EditButtonWidth();
   const TRect r = CellRect(cell.X, cell.Y);
-  return !r.IsEmpty() && x >= r.Right - EditButtonWidth() && x < r.Right;
+  return width > 0 && !r.IsEmpty() && x >= r.Right - width && x < r.Right;
 }
 
 bool TCustomDBGridEx::PressTitleButton(TMouseButton button, int32_t x, int32_t y) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controls/tests/DBGridExTestSupport.h"
+#include "platform/classlib/DateTime.h"
 #include "platform/gui/FrameDrawing.h"
 
 namespace {
@@ -92,6 +93,7 @@ TEST_F(DBGridExDrawTest, CheckBoxesButtonsAndDefaultDrawing) {
 
   // An always-shown edit button takes its width from the text.
   TColumnEx* name = grid->Columns()->Items(1);
+  name->SetButtonStyle(cbsEllipsis);
   name->SetAlwaysShowEditButton(true);
   const TRect cell = grid->CellRect(2, 1);
   bool narrowed = false;
@@ -108,6 +110,99 @@ TEST_F(DBGridExDrawTest, CheckBoxesButtonsAndDefaultDrawing) {
   EXPECT_TRUE(Of(ops, dkDrawFrameControl).empty());
   EXPECT_TRUE(HasText(ops, "NAME"));
   EXPECT_EQ(drawn, 6);
+  delete grid;
+  grid = nullptr;
+  source.SetDataSet(nullptr);
+}
+
+// The buttons a cell shows follow the column's edit style, as the editor's do, and the extra
+// edit buttons stand at the outer edge: each compared pixel by pixel with the button painted
+// alone in the cell's colour.
+TEST_F(DBGridExDrawTest, CellButtonsFollowTheEditStyleAndTheExtraButtons) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("DAY", ftDate);
+  data.FieldDefs()->Add("COUNT", ftInteger);
+  data.FieldDefs()->Add("NOTE", ftString, 8);
+  data.FieldDefs()->Add("PICK", ftString, 8);
+  data.FieldDefs()->Add("RATE", ftFloat);
+  data.FieldDefs()->Add("MORE", ftString, 8);
+  data.CreateDataSet();
+  for (int i = 0; i < 3; ++i) {
+    data.AppendRecord({Variant(EncodeDate(2026, 6, 1 + i)), Variant(i), Variant("n"), Variant("p"), Variant(1.5),
+                       Variant("m")});
+  }
+  data.First();
+  source.SetDataSet(&data);
+  grid = Make<TDBGridEx>(0, 0, 640, 200);
+  grid->SetDataSource(&source);
+  screen.Process();
+  const int32_t w = grid->EditButtonWidth();
+  struct TCase {
+    const char* Field;
+    TColumnButtonStyleEx ButtonStyle;
+    std::vector<std::pair<TDrawButtonControlStyleEx, int32_t>> Want;  // left to right; empty: no button
+  };
+  const TCase cases[] = {
+      {"DAY", cbsAuto, {{bcsDropDownEx, w}}},    // calendar
+      {"COUNT", cbsUpDown, {{bcsUpDownEx, w}}},
+      {"NOTE", cbsAuto, {}},                     // plain text: no button
+      {"PICK", cbsEllipsis, {{bcsEllipsisEx, w}}},
+      {"RATE", cbsDropDown, {{bcsDropDownEx, w}}},  // calculator
+      {"MORE", cbsNone, {{bcsPlusEx, 14}, {bcsEllipsisEx, w}}},
+  };
+  grid->BeginLayout();
+  grid->Columns()->Clear();
+  for (const TCase& c : cases) {
+    TColumnEx* column = grid->Columns()->Add();
+    column->SetFieldName(c.Field);
+    column->SetWidth(90);
+    column->SetButtonStyle(c.ButtonStyle);
+    column->SetAlwaysShowEditButton(true);
+  }
+  TColumnEx* more = grid->Columns()->Items(5);
+  TEditButtonEx* plus = more->EditButtons()->Add();
+  plus->SetStyle(ebsPlusEx);
+  plus->SetWidth(14);
+  TEditButtonEx* hidden = more->EditButtons()->Add();
+  hidden->SetStyle(ebsUpDownEx);
+  hidden->SetVisible(false);
+  more->EditButtons()->Add()->SetStyle(ebsEllipsisEx);
+  grid->EndLayout();
+  screen.Process();
+
+  TBitmap shot(grid->Width(), grid->Height());
+  grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+  // The client area starts inside the grid's border.
+  const TPoint client = grid->ClientToScreen({0, 0});
+  const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+  const int32_t dx = client.X - window.X, dy = client.Y - window.Y;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Field);
+    const TRect cell = OffsetRectBy(grid->CellRect(static_cast<int32_t>(i) + 1, 2), dx, dy);  // not the current row
+    const TColorRef background = ColorToRGB(grid->Columns()->Items(static_cast<int>(i))->Color());
+    TBitmap want(cell.Width(), cell.Height());
+    want.Canvas().Brush().SetColor(grid->Columns()->Items(static_cast<int>(i))->Color());
+    want.Canvas().FillRect(Rect(0, 0, cell.Width(), cell.Height()));
+    int32_t total = 0;
+    for (const auto& b : c.Want) total += b.second;
+    int32_t left = cell.Width() - total;
+    for (const auto& b : c.Want) {
+      PaintButtonControlEx(want.Canvas(), Rect(left, 0, left + b.second, cell.Height()),
+                           grid->Columns()->Items(static_cast<int>(i))->Color(), b.first, 0, false, false, true,
+                           cbUnchecked);
+      left += b.second;
+    }
+    // The right part of the cell, where the buttons stand (or only the background without any).
+    const int32_t from = cell.Width() - std::max(total, w + 4);
+    int differing = 0;
+    for (int32_t y = 0; y < cell.Height(); ++y) {
+      for (int32_t x = from; x < cell.Width(); ++x) {
+        if (shot.PixelRGB(cell.Left + x, cell.Top + y) != want.PixelRGB(x, y)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "background " << background;
+  }
   delete grid;
   grid = nullptr;
   source.SetDataSet(nullptr);
