@@ -549,6 +549,8 @@ void TColumnEx::Assign(const TObject* source) {
     if (other->assigned_.Contains(avWordWrap)) SetWordWrap(other->wordWrap_);
     if (other->assigned_.Contains(avEndEllipsis)) SetEndEllipsis(other->endEllipsis_);
     if (other->assigned_.Contains(avAlwaysShowEditButton)) SetAlwaysShowEditButton(other->alwaysShowEditButton_);
+    if (other->assigned_.Contains(avImeMode)) SetImeMode(other->imeMode_);
+    if (other->assigned_.Contains(avImeName)) SetImeName(other->imeName_);
     if (other->keyList_) SetKeyList(other->keyList_.get());
     if (other->assigned_.Contains(avCheckboxes)) SetCheckboxes(other->checkboxes_);
     increment_ = other->increment_;
@@ -566,6 +568,40 @@ void TColumnEx::Assign(const TObject* source) {
     throw;
   }
   if (Collection()) Collection()->EndUpdate();
+}
+
+TImeMode TColumnEx::ImeMode() {
+  if (assigned_.Contains(avImeMode)) return imeMode_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid ? grid->ImeMode() : imDontCare;
+}
+
+void TColumnEx::SetImeMode(TImeMode value) {
+  if (!assigned_.Contains(avImeMode) && value == ImeMode()) {
+    Changed(false);
+    return;
+  }
+  if (assigned_.Contains(avImeMode) && imeMode_ == value) return;
+  imeMode_ = value;
+  assigned_.Include(avImeMode);
+  Changed(false);
+}
+
+std::string TColumnEx::ImeName() {
+  if (assigned_.Contains(avImeName)) return imeName_;
+  TCustomDBGridEx* grid = ColumnGrid();
+  return grid ? grid->ImeName() : std::string();
+}
+
+void TColumnEx::SetImeName(const std::string& value) {
+  if (!assigned_.Contains(avImeName) && value == ImeName()) {
+    Changed(false);
+    return;
+  }
+  if (assigned_.Contains(avImeName) && imeName_ == value) return;
+  imeName_ = value;
+  assigned_.Include(avImeName);
+  Changed(false);
 }
 
 TColor TColumnEx::Color() {

@@ -374,6 +374,12 @@ class TColumnEx : public TCollectionItem {
   void SetEndEllipsis(bool value);
   bool AlwaysShowEditButton();
   void SetAlwaysShowEditButton(bool value);
+  // The input-method mode and name the grid switches to when the cursor enters the column:
+  // the column's own when assigned, else the grid's.
+  TImeMode ImeMode();
+  void SetImeMode(TImeMode value);
+  std::string ImeName();
+  void SetImeName(const std::string& value);
   bool AutoFitColWidth() const { return autoFitColWidth_; }
   void SetAutoFitColWidth(bool value);
   // The width auto-fit shares the room by.
@@ -445,6 +451,8 @@ class TColumnEx : public TCollectionItem {
   bool wordWrap_ = false;                 // when avWordWrap
   bool endEllipsis_ = false;              // when avEndEllipsis
   bool alwaysShowEditButton_ = false;     // when avAlwaysShowEditButton
+  TImeMode imeMode_ = imDontCare;         // when avImeMode
+  std::string imeName_;                   // when avImeName
   bool autoFitColWidth_ = true;
   int32_t baseWidth_ = 0;                 // width before auto-fit
   bool fixedByLimits_ = false;            // auto-fit: the column's limits gave its width
@@ -1218,6 +1226,12 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
     int32_t Width;
   };
   std::vector<TCellEditButtonEx> CellEditButtons(TColumnEx* column);
+  // Switches the input method to the current column's (the grid's own where the column sets
+  // none), for the grid and its editor.
+  void ApplyColumnIme();
+  // The focus left the grid and its editor: their input-method settings and the screen's go
+  // back to the defaults, so that the next control does not inherit a column's.
+  void LeaveColumnIme();
 
   // Mouse operations of the grid itself (the base grid keeps its own sizing and moving).
   enum TDBGridExMouseStateEx { gmsNoneEx = 0, gmsSelectingRowsEx = 1, gmsSelectingColsEx = 2, gmsSelectingRectEx = 3,
@@ -1326,6 +1340,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool pendingRowPress_ = false;        // a press on a selected row: drag or release
   bool sortMarkingPending_ = false;     // a title released with Ctrl: raised when Ctrl goes up
   bool inColExit_ = false;              // guards OnColExit against re-entry
+  TImeMode ownImeMode_ = imDontCare;     // the grid's own input-method mode, taken at window creation
+  std::string ownImeName_;               // and name: what a column without its own gets
+  bool columnImeApplied_ = false;        // a column asked the screen for a mode since the focus came
   int32_t autoScrollInterval_ = -1;     // timer 1; -1 while stopped
   int32_t titleSizingCol_ = -1;         // grid column sized in the titles
   int32_t titleSizingOfs_ = 0;          // press offset from the column's right border

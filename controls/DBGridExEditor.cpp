@@ -913,6 +913,9 @@ void TDBGridInplaceEdit::UpdateContents() {
   CloseMRUList(false);
   SetEditStyle(grid->ColumnEditStyle(column));
   SetFont(column->Font());
+  // The input method the grid switched to for this column (the editor takes the focus).
+  SetImeName(grid->ImeName());
+  SetImeMode(grid->ImeMode());
   // The column's cell parameters in edit mode: its handler may colour the editor, make this
   // one cell read-only (or writable) and change the text the editor starts from.
   const bool canModify = column->ColumnCanModify(false);
@@ -987,6 +990,8 @@ void TDBGridInplaceEdit::WMKillFocus(TWMKillFocus& message) {
   if (listVisible_) CloseUp(false);
   CloseMRUList(false);
   TInplaceEdit::WMKillFocus(message);
+  TCustomDBGridEx* grid = DBGrid();
+  if (grid && !(grid->HandleAllocated() && message.FocusedWnd() == grid->Handle())) grid->LeaveColumnIme();
 }
 
 void TDBGridInplaceEdit::Dispatch(TMessage& message) {

@@ -108,7 +108,24 @@ void TCustomDBGridEx::MoveToColumn(int gridCol, int step, bool extend) {
   if (!options_.Contains(dgRowSelect)) MoveColRow(col, Row(), true, true);
   if (options_.Contains(dgAlwaysShowEditor) && !IsCheckColumn(Columns()->Items(col - first))) ShowEditor();
   if (rect) Selection()->Rect()->Select(SelectedIndex(), dataLink_->DataSet()->GetBookmark(), true);
+  ApplyColumnIme();
   if (OnColEnter) OnColEnter(this);
+}
+
+void TCustomDBGridEx::ApplyColumnIme() {
+  const int index = SelectedIndex();
+  TColumnEx* column = index >= 0 && index < Columns()->Count() ? Columns()->Items(index) : nullptr;
+  const bool ownMode = column && column->AssignedValues().Contains(avImeMode);
+  const bool ownName = column && column->AssignedValues().Contains(avImeName);
+  const TImeMode mode = ownMode ? column->ImeMode() : ownImeMode_;
+  const std::string name = ownName ? column->ImeName() : ownImeName_;
+  columnImeApplied_ = columnImeApplied_ || mode != imDontCare;
+  SetImeName(name);
+  SetImeMode(mode);
+  if (TInplaceEdit* editor = InplaceEditor()) {
+    editor->SetImeName(name);
+    editor->SetImeMode(mode);
+  }
 }
 
 void TCustomDBGridEx::MoveRecords(int distance, bool extend) {
@@ -662,7 +679,21 @@ void TCustomDBGridEx::CMExit(TMessage& message) {
   if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
 }
 
+void TCustomDBGridEx::LeaveColumnIme() {
+  SetImeName(std::string());
+  SetImeMode(imDontCare);
+  if (TInplaceEdit* editor = InplaceEditor()) {
+    editor->SetImeName(std::string());
+    editor->SetImeMode(imDontCare);
+  }
+  // A column switched the input method off or on: the next control finds it available again,
+  // the screen's default, instead of inheriting the column's choice.
+  if (columnImeApplied_ && HandleAllocated()) ScreenDevice().SetImeMode(Handle(), imOpen, std::string());
+  columnImeApplied_ = false;
+}
+
 void TCustomDBGridEx::WMSetFocus(TWMSetFocus& message) {
+  ApplyColumnIme();
   TCustomGrid::WMSetFocus(message);
   if (options_.Contains(dgRowSelect)) InvalidateRow(Row());
 }
@@ -672,6 +703,7 @@ void TCustomDBGridEx::WMKillFocus(TWMKillFocus& message) {
   if (!toEditor) ReleasePendingSortMarking();
   if (options_.Contains(dgRowSelect)) InvalidateRow(Row());
   TCustomGrid::WMKillFocus(message);
+  if (!toEditor) LeaveColumnIme();
 }
 
 void TCustomDBGridEx::WMCancelMode(TMessage& message) {

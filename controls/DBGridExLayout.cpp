@@ -752,6 +752,8 @@ void TCustomDBGridEx::CreateWnd() {
     throw;
   }
   EndLayout();
+  ownImeMode_ = ImeMode();
+  ownImeName_ = ImeName();
 }
 
 void TCustomDBGridEx::Resize() {

@@ -347,6 +347,37 @@ TEST_F(DBGridExInputTest, CtrlDeleteDoesNothingOnAReadOnlyGrid) {
   EXPECT_EQ(ds->RecordCount(), 6);
 }
 
+// Each column switches the input method as the cursor enters it, before OnColEnter runs; a
+// column without its own takes the grid's; the open editor follows; leaving the grid gives
+// the screen its default back.
+TEST_F(DBGridExInputTest, ColumnsSwitchTheInputMethodAsTheCursorEntersThem) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  grid->Columns()->Items(1)->SetImeMode(imOpen);  // NAME: names are typed in Japanese
+  grid->Columns()->Items(1)->SetImeName("Japanese");
+  grid->Columns()->Items(3)->SetImeMode(imClose);  // AMT: figures
+  EXPECT_EQ(grid->Columns()->Items(2)->ImeMode(), imDontCare);  // the grid's
+  std::vector<TImeMode> seen;
+  grid->OnColEnter = [&](TObject*) { seen.push_back(screen.ImeModeOf(grid->Handle())); };
+  grid->SetSelectedIndex(0);
+  Focus(grid);
+  Press(VK_RIGHT);
+  EXPECT_EQ(screen.ImeModeOf(grid->Handle()), imOpen);
+  EXPECT_EQ(screen.LastImeName(), "Japanese");
+  Press(VK_RIGHT);
+  Press(VK_RIGHT);
+  EXPECT_EQ(seen, (std::vector<TImeMode>{imOpen, imDontCare, imClose}));
+  screen.TypeText("5");
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Focused());
+  EXPECT_EQ(screen.ImeModeOf(grid->InplaceEditor()->Handle()), imClose);
+  Focus(other);
+  EXPECT_EQ(screen.ImeModeOf(grid->Handle()), imOpen) << "the input method available again";
+  EXPECT_EQ(grid->ImeMode(), imDontCare);
+  EXPECT_EQ(grid->InplaceEditor()->ImeMode(), imDontCare);
+  // Coming back into the same column switches again.
+  Focus(grid);
+  EXPECT_EQ(screen.ImeModeOf(grid->Handle()), imClose);
+}
+
 TEST_F(DBGridExInputTest, LeavingTheGridCancelsAnUntouchedNewRecordOnlyUnderCancelOnExit) {
   auto* other = Make<TEdit>(0, 250, 100, 20);
   for (const bool cancelOnExit : {true, false}) {
