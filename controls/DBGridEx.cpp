@@ -801,18 +801,37 @@ void TDBGridColumnsEx::Notify(TCollectionItem* item, TCollectionNotification act
 void TDBGridColumnsEx::Update(TCollectionItem* item) {
   TCollection::Update(item);
   if (!grid_ || grid_->ComponentState().Contains(csLoading) || grid_->layingOut_) return;
+  bool relaid = true;
   if (item) {
     auto* column = static_cast<TColumnEx*>(item);
     const int gridCol = column->Index() + grid_->IndicatorOffset();
     if (gridCol < grid_->ColCount()) {
       const int32_t width = column->Visible() ? column->Width() : 0;
-      if (grid_->ColWidths(gridCol) != width) grid_->SetColWidths(gridCol, width);
-      grid_->InvalidateCol(gridCol);
-      if (gridCol == grid_->Col()) grid_->EditorFollowsLayout();
-      return;
+      const int32_t shown = grid_->ColWidths(gridCol);
+      if (grid_->AutoFitColWidths() && !grid_->ComponentState().Contains(csDesigning) && column->Visible() &&
+          shown > 0 && width > 0 && shown != width) {
+        // A width set on a fitted column (by the program; the user's sizing comes through
+        // ColWidthsChanged): the base widths take the change and the grid fits again.
+        grid_->ResizeAutoFitColumn(column->Index(), width, shown);
+      } else {
+        if (shown != width) grid_->SetColWidths(gridCol, width);
+        grid_->InvalidateCol(gridCol);
+        if (gridCol == grid_->Col()) grid_->EditorFollowsLayout();
+        relaid = false;
+      }
     }
   }
-  grid_->GridLayoutChanged();
+  if (relaid) grid_->GridLayoutChanged();
+  // A hidden current column gives way to the first visible one.
+  const int selected = grid_->SelectedIndex();
+  if (selected >= 0 && selected < Count() && !Items(selected)->Visible()) {
+    for (int i = 0; i < Count(); ++i) {
+      if (Items(i)->Visible()) {
+        grid_->SetSelectedIndex(i);
+        break;
+      }
+    }
+  }
 }
 
 // ---- TGridDataLinkEx ----

@@ -1320,7 +1320,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool OnCellEditButton(const TGridCoord& cell, int32_t x);
   void PressEditorButton();
   int32_t RoomRightOf(int32_t gridCol);
-  void ResizeAutoFitColumn(int dataCol, int32_t newWidth);
+  // The base widths take a column's change of width from oldWidth (its width until now when
+  // -1) to newWidth; the caller refits.
+  void ResizeAutoFitColumn(int dataCol, int32_t newWidth, int32_t oldWidth = -1);
 
   bool incSearching_ = false;
   uint32_t incSearchTimeOut_ = 0;       // the running search's idle time-out (ms)

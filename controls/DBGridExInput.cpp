@@ -1320,9 +1320,9 @@ void TCustomDBGridEx::ColWidthsChanged() {
   if (OnColWidthsChanged) OnColWidthsChanged(this);
 }
 
-void TCustomDBGridEx::ResizeAutoFitColumn(int dataCol, int32_t newWidth) {
+void TCustomDBGridEx::ResizeAutoFitColumn(int dataCol, int32_t newWidth, int32_t oldWidth) {
   TColumnEx* column = Columns()->Items(dataCol);
-  const int32_t oldWidth = column->Width();
+  if (oldWidth < 0) oldWidth = column->Width();
   if (oldWidth <= 0) return;
   const int32_t oldBase = column->BaseWidth();
   const int32_t newBase = static_cast<int32_t>(static_cast<int64_t>(oldBase) * newWidth / oldWidth);

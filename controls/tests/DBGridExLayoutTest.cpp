@@ -156,6 +156,53 @@ TEST_F(DBGridExLayoutTest, AutoFitFillsTheRoomExactly) {
   EXPECT_EQ(grid->ScrollBars(), ssHorizontal);
 }
 
+// A hidden current column gives way to the first visible one.
+TEST_F(DBGridExLayoutTest, AHiddenCurrentColumnGivesWayToTheFirstVisibleOne) {
+  Open();
+  CustomColumns({"ID", "NAME", "AMT"});
+  grid->SetSelectedIndex(2);
+  grid->Columns()->Items(2)->SetVisible(false);
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  grid->Columns()->Items(0)->SetVisible(false);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+}
+
+// On a fitted grid a width set on a column, by the program or by the user's sizing, is
+// taken from its right neighbour: the column gets it and the columns still fill the room.
+TEST_F(DBGridExLayoutTest, AWidthSetOnAFittedColumnIsTakenFromItsNeighbour) {
+  Open();
+  CustomColumns({"ID", "NAME", "AMT"});
+  grid->SetAutoFitColWidths(true);
+  screen.Process();
+  auto widths = [&] {
+    std::vector<int32_t> w;
+    for (int i = 0; i < 3; ++i) w.push_back(grid->Columns()->Items(i)->Width());
+    return w;
+  };
+  for (const bool byUser : {false, true}) {
+    SCOPED_TRACE(byUser ? "the user" : "the program");
+    const std::vector<int32_t> before = widths();
+    if (byUser) {
+      const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+      const TPoint border = At(grid, r.Right, (r.Top + r.Bottom) / 2);
+      screen.AdvanceClock(1000);
+      screen.MouseDown(border);
+      screen.MoveMouse({border.X + 20, border.Y});
+      screen.MouseUp({border.X + 20, border.Y});
+    } else {
+      grid->Columns()->Items(0)->SetWidth(before[0] + 20);
+    }
+    screen.Process();
+    const std::vector<int32_t> after = widths();
+    // Within the fitting's rounding.
+    EXPECT_NEAR(after[0], before[0] + 20, 2);
+    EXPECT_NEAR(after[1], before[1] - 20, 2);
+    EXPECT_NEAR(after[2], before[2], 1);
+    EXPECT_NEAR(after[0] + after[1] + after[2], before[0] + before[1] + before[2], 2);
+    EXPECT_EQ(grid->ColWidths(1), after[0]);
+  }
+}
+
 TEST_F(DBGridExLayoutTest, OneLayoutPerLockAndOneDeferredMessage) {
   Open();
   const int passes = grid->LayoutPasses();
