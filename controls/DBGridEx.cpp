@@ -191,10 +191,34 @@ void TColumnTitleEx::RestoreDefaults() {
 
 void TColumnTitleEx::Assign(const TObject* source) {
   if (const auto* other = dynamic_cast<const TColumnTitleEx*>(source)) {
-    if (other->column_->assigned_.Contains(avTitleCaption)) SetCaption(other->caption_);
+    const TColumnAssignedValues assigned = other->column_->assigned_;
+    if (assigned.Contains(avTitleCaption)) SetCaption(other->caption_);
+    if (assigned.Contains(avTitleColor)) SetColor(other->color_);
+    if (assigned.Contains(avTitleAlignment)) SetAlignment(other->alignment_);
+    if (assigned.Contains(avTitleOrientation)) SetOrientation(other->orientation_);
+    if (assigned.Contains(avTitleEndEllipsis)) SetEndEllipsis(other->endEllipsis_);
+    if (assigned.Contains(avTitleFont) && other->font_) SetFont(*other->font_);
+    if (assigned.Contains(avTitleButton)) SetTitleButton(other->titleButton_);
+    if (assigned.Contains(avTitleToolTips)) SetToolTips(other->toolTips_);
+    SetImageIndex(other->imageIndex_);
+    hint_ = other->hint_;
     return;
   }
   TPersistent::Assign(source);
+}
+
+TFont& TColumnTitleEx::Font() {
+  if (!font_) font_ = std::make_unique<TFont>();
+  TCustomDBGridEx* grid = column_->ColumnGrid();
+  if (!column_->assigned_.Contains(avTitleFont) && grid) font_->Assign(&grid->TitleFont());
+  return *font_;
+}
+
+void TColumnTitleEx::SetFont(const TFont& value) {
+  if (!font_) font_ = std::make_unique<TFont>();
+  font_->Assign(&value);
+  column_->assigned_.Include(avTitleFont);
+  column_->Changed(false);
 }
 
 // ---- Column defaults ----
@@ -554,6 +578,26 @@ void TColumnEx::Assign(const TObject* source) {
     if (other->keyList_) SetKeyList(other->keyList_.get());
     if (other->assigned_.Contains(avCheckboxes)) SetCheckboxes(other->checkboxes_);
     increment_ = other->increment_;
+    SetButtonStyle(other->buttonStyle_);
+    dropDownRows_ = other->dropDownRows_;
+    SetDropDownWidth(other->dropDownWidth_);
+    if (other->assigned_.Contains(avLookupDisplayFields)) SetLookupDisplayFields(other->lookupDisplayFields_);
+    SetAutoDropDown(other->AutoDropDown());
+    SetDblClickNextVal(other->DblClickNextVal());
+    SetToolTips(other->ToolTips());
+    SetDropDownSizing(other->DropDownSizing());
+    SetDropDownShowTitles(other->DropDownShowTitles());
+    baseWidth_ = other->baseWidth_;
+    autoFitColWidth_ = other->autoFitColWidth_;
+    Footer()->Assign(other->Footer());
+    Footers()->Assign(other->Footers());
+    tag_ = other->tag_;
+    if (other->editButtons_) EditButtons()->Assign(other->editButtons_.get());
+    if (other->dropDownBox_) DropDownBox()->Assign(other->dropDownBox_.get());
+    if (other->mruList_) MRUList()->Assign(other->mruList_.get());
+    OnNotInList = other->OnNotInList;
+    OnEditButtonClick = other->OnEditButtonClick;
+    OnEditButtonDown = other->OnEditButtonDown;
     SetVisible(other->visible_);
     imageList_ = other->imageList_;
     SetPopupMenu(other->popupMenu_);
@@ -563,11 +607,18 @@ void TColumnEx::Assign(const TObject* source) {
     OnGetCellParams = other->OnGetCellParams;
     OnUpdateData = other->OnUpdateData;
     SetDisplayFormat(other->displayFormat_);
+    SetEditMask(other->editMask_);
   } catch (...) {
     if (Collection()) Collection()->EndUpdate();
     throw;
   }
   if (Collection()) Collection()->EndUpdate();
+}
+
+void TColumnEx::SetEditMask(const std::string& value) {
+  if (editMask_ == value) return;
+  editMask_ = value;
+  Changed(false);
 }
 
 TImeMode TColumnEx::ImeMode() {

@@ -287,9 +287,13 @@ class TColumnTitleEx : public TPersistent {
   // The image of TitleImages drawn in the title (-1: none).
   int32_t ImageIndex() const { return imageIndex_; }
   void SetImageIndex(int32_t value);
+  // The assigned font, else the grid's TitleFont (copied into the title's font object on read).
+  TFont& Font();
+  void SetFont(const TFont& value);
 
  private:
   TColumnEx* column_;      // not owned; owns this title
+  std::unique_ptr<TFont> font_;                    // the assigned font, or a copy of the grid's
   std::string caption_;    // when avTitleCaption
   TColor color_ = clBtnFace;                       // when avTitleColor
   TAlignment alignment_ = taLeftJustify;           // when avTitleAlignment
@@ -374,6 +378,12 @@ class TColumnEx : public TCollectionItem {
   void SetEndEllipsis(bool value);
   bool AlwaysShowEditButton();
   void SetAlwaysShowEditButton(bool value);
+  // The editor's mask in this column; when empty the field's.
+  const std::string& EditMask() const { return editMask_; }
+  void SetEditMask(const std::string& value);
+  // A number the program keeps with the column.
+  int64_t Tag() const { return tag_; }
+  void SetTag(int64_t value) { tag_ = value; }
   // The input-method mode and name the grid switches to when the cursor enters the column:
   // the column's own when assigned, else the grid's.
   TImeMode ImeMode();
@@ -453,6 +463,8 @@ class TColumnEx : public TCollectionItem {
   bool alwaysShowEditButton_ = false;     // when avAlwaysShowEditButton
   TImeMode imeMode_ = imDontCare;         // when avImeMode
   std::string imeName_;                   // when avImeName
+  std::string editMask_;
+  int64_t tag_ = 0;
   bool autoFitColWidth_ = true;
   int32_t baseWidth_ = 0;                 // width before auto-fit
   bool fixedByLimits_ = false;            // auto-fit: the column's limits gave its width

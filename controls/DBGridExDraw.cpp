@@ -435,7 +435,7 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
     return;
   }
   TColumnEx* column = columns_->Items(dataCol);
-  c.Font().Assign(titleFont_.get());
+  c.Font().Assign(&column->Title()->Font());
   TColor background = column->Title()->Color();
   TSortMarkerEx marker = column->Title()->SortMarker();
   // Pressed while the mouse stays over the pressed title button.

@@ -915,8 +915,10 @@ std::string TCustomDBGridEx::GetEditText(int32_t col, int32_t /*row*/) {
 
 std::string TCustomDBGridEx::GetEditMask(int32_t col, int32_t /*row*/) {
   const int dataCol = col - IndicatorOffset();
-  if (!dataLink_->Active() || dataCol < 0 || dataCol >= columns_->Count()) return "";
+  if (dataCol < 0 || dataCol >= columns_->Count()) return "";
   TColumnEx* column = columns_->Items(dataCol);
+  if (!column->EditMask().empty()) return column->EditMask();
+  if (!dataLink_->Active()) return "";
   TField* field = column->Field();
   return field && !column->HasKeyList() ? field->EditMask() : std::string();
 }

@@ -153,6 +153,95 @@ TEST_F(DBGridExTest, ColumnValuesComeFromFieldAndGridUntilAssigned) {
   EXPECT_EQ(own->Width(), 80);
 }
 
+// A column's edit mask comes before its field's; its title has a font of its own once set (the
+// grid's title font until then); Assign copies everything a column holds.
+TEST_F(DBGridExTest, EditMaskTitleFontTagAndAFullAssign) {
+  grid->SetDataSource(&source);
+  ds->FieldByName("NAME")->SetEditMask("LL;0;_");
+  TColumnEx* name = grid->FieldColumns("NAME");
+  screen.Process();
+  Focus(grid);
+  grid->SetSelectedIndex(name->Index());
+  grid->SetEditorMode(true);
+  ASSERT_NE(grid->InplaceEditor(), nullptr);
+  EXPECT_EQ(grid->InplaceEditor()->EditMask(), "LL;0;_");
+  grid->SetEditorMode(false);
+  name->SetEditMask("999;0;_");
+  grid->SetEditorMode(true);
+  EXPECT_EQ(grid->InplaceEditor()->EditMask(), "999;0;_");
+  grid->SetEditorMode(false);
+
+  grid->TitleFont().SetHeight(-17);
+  EXPECT_EQ(name->Title()->Font().Height(), -17);
+  EXPECT_FALSE(name->AssignedValues().Contains(avTitleFont));
+  TFont bold;
+  bold.SetHeight(-20);
+  bold.SetStyle({fsBold});
+  name->Title()->SetFont(bold);
+  EXPECT_TRUE(name->AssignedValues().Contains(avTitleFont));
+  grid->TitleFont().SetHeight(-12);
+  EXPECT_EQ(name->Title()->Font().Height(), -20);
+
+  // Assign: everything the column holds arrives in a column of another grid.
+  name->SetTag(42);
+  name->SetButtonStyle(cbsEllipsis);
+  name->SetDropDownRows(12);
+  name->SetDropDownWidth(150);
+  name->SetAutoDropDown(true);
+  name->SetDblClickNextVal(true);
+  name->SetToolTips(true);
+  name->SetDropDownSizing(true);
+  name->SetDropDownShowTitles(true);
+  name->SetLookupDisplayFields("NAME;ID");
+  name->SetImeMode(imClose);
+  name->Title()->SetColor(clYellow);
+  name->Title()->SetAlignment(taCenter);
+  name->Title()->SetTitleButton(true);
+  name->Footer()->SetValueType(fvtCount);
+  name->Footers()->Add()->SetValueType(fvtStaticText);
+  name->EditButtons()->Add()->SetStyle(ebsPlusEx);
+  name->MRUList()->SetActive(true);
+  name->MRUList()->Items().Add("abc");
+  name->DropDownBox()->SetAutoFitColWidths(true);
+  int clicks = 0, notInList = 0, downs = 0;
+  name->OnEditButtonClick = [&](TObject*, bool&) { ++clicks; };
+  name->OnNotInList = [&](TObject*, const std::string&, bool&) { ++notInList; };
+  name->OnEditButtonDown = [&](TObject*, bool, bool&, bool&) { ++downs; };
+  TDBGridEx* other = Make<TDBGridEx>(0, 0, 300, 200);
+  TColumnEx* copy = other->Columns()->Add();
+  copy->Assign(name);
+  EXPECT_EQ(copy->EditMask(), "999;0;_");
+  EXPECT_EQ(copy->Tag(), 42);
+  EXPECT_EQ(copy->ButtonStyle(), cbsEllipsis);
+  EXPECT_EQ(copy->DropDownRows(), 12u);
+  EXPECT_EQ(copy->DropDownWidth(), 150);
+  EXPECT_TRUE(copy->AutoDropDown());
+  EXPECT_TRUE(copy->DblClickNextVal());
+  EXPECT_TRUE(copy->ToolTips());
+  EXPECT_TRUE(copy->DropDownSizing());
+  EXPECT_TRUE(copy->DropDownShowTitles());
+  EXPECT_EQ(copy->LookupDisplayFields(), "NAME;ID");
+  EXPECT_EQ(copy->ImeMode(), imClose);
+  EXPECT_EQ(copy->Title()->Color(), clYellow);
+  EXPECT_EQ(copy->Title()->Alignment(), taCenter);
+  EXPECT_TRUE(copy->Title()->TitleButton());
+  EXPECT_EQ(copy->Title()->Font().Height(), -20);
+  EXPECT_EQ(copy->Footer()->ValueType(), fvtCount);
+  ASSERT_EQ(copy->Footers()->Count(), 1);
+  EXPECT_EQ(copy->Footers()->Items(0)->ValueType(), fvtStaticText);
+  ASSERT_EQ(copy->EditButtons()->Count(), 1);
+  EXPECT_EQ(copy->EditButtons()->Items(0)->Style(), ebsPlusEx);
+  EXPECT_TRUE(copy->MRUList()->Active());
+  EXPECT_EQ(copy->MRUList()->Items().Count(), 1);
+  EXPECT_TRUE(copy->DropDownBox()->AutoFitColWidths());
+  bool handled = false, top = false, repeat = false, recheck = false;
+  if (copy->OnEditButtonClick) copy->OnEditButtonClick(nullptr, handled);
+  if (copy->OnNotInList) copy->OnNotInList(nullptr, "x", recheck);
+  if (copy->OnEditButtonDown) copy->OnEditButtonDown(nullptr, top, repeat, handled);
+  EXPECT_EQ(clicks + notInList + downs, 3);
+  delete other;
+}
+
 TEST_F(DBGridExTest, PaintsTitlesAndRecords) {
   grid->SetDataSource(&source);
   std::vector<std::string> texts;
