@@ -43,6 +43,7 @@
 #include "controls/ToolCtrlsEx.h"
 #include "controls/ToolCtrlsExPopups.h"
 #include "controls/DBSumLst.h"
+#include "platform/text/Cp932.h"
 
 class TCustomDBGridEx;
 class TPopupDataGridEx;
@@ -56,16 +57,15 @@ class EInvalidGridOperation : public Exception {
 };
 
 // "The grid's column limit was exceeded."
-inline constexpr char SGridColumnLimit[] =
-    "\x83O\x83\x8A\x83" "b\x83h\x82\xCC\x83J\x83\x89\x83\x80\x90\x94\x82\xCC\x8C\xC0\x8A" "E\x82\xF0\x92\xB4\x82\xA6\x82\xDC\x82\xB5\x82\xBD";
+inline const std::string SGridColumnLimit =
+    mbcs::Utf8ToCp932("グリッドのカラム数の限界を超えました").value();
 // "Field name '%s' does not exist."
-inline constexpr char SFieldNameNotFound[] =
-    "\x8D\x80\x96\xDA\x96\xBC '%s' \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+inline const std::string SFieldNameNotFound =
+    mbcs::Utf8ToCp932("項目名 '%s' が存在しません。").value();
 
 // "The data set is closed, so this operation cannot be done."
-inline constexpr char SDataSetClosed[] =
-    "\x83" "f\x81[\x83^\x83Z\x83" "b\x83g\x82\xCD\x95\xC2\x82\xB6\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDF, "
-    "\x82\xB1\x82\xCC\x91\x80\x8D\xEC\x82\xCD\x8E\xC0\x8Ds\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";
+inline const std::string SDataSetClosed =
+    mbcs::Utf8ToCp932("データセットは閉じているため, この操作は実行できません").value();
 
 enum TColumnAssignedValue {
   avColor, avWidth, avFont, avAlignment, avReadOnly, avTitleColor, avTitleCaption, avTitleAlignment,
@@ -1508,16 +1508,14 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
 };
 
 // The questions of a delete: one record, several records, a rectangle of cells.
-inline constexpr char SDeleteRecordEx[] =
-    "\x83\x8C\x83R\x81[\x83h\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xC4\x82\xE0\x82\xE6\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
-inline constexpr char SDeleteMultipleRecordsEx[] =
-    "\x91I\x91\xF0\x82\xB3\x82\xEA\x82\xBD\x83\x8C\x83R\x81[\x83h\x82\xF0\x82\xB7\x82\xD7\x82\xC4\x8D\xED\x8F\x9C\x82\xB5"
-    "\x82\xC4\x82\xE6\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
-// "選択セルをクリアーしますか？"
-inline constexpr char SClearSelectedCellsEx[] =
-    "\x91I\x91\xF0\x83Z\x83\x8B\x82\xF0\x83N\x83\x8A\x83" "A\x81[\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H";
-// "確認"
-inline constexpr char SConfirmCaptionEx[] = "\x8Am\x94\x46";
+inline const std::string SDeleteRecordEx =
+    mbcs::Utf8ToCp932("レコードを削除してもよいですか？").value();
+inline const std::string SDeleteMultipleRecordsEx =
+    mbcs::Utf8ToCp932("選択されたレコードをすべて削除してよいですか？").value();
+inline const std::string SClearSelectedCellsEx =
+    mbcs::Utf8ToCp932("選択セルをクリアーしますか？").value();
+inline const std::string SConfirmCaptionEx =
+    mbcs::Utf8ToCp932("確認").value();
 
 // A footer's number text by the field's type: its DisplayFormat (after footerFormat when that
 // is not empty), else the plain conversion of the field's kind; "" for other field types.

@@ -46,31 +46,25 @@
 #include "controls/DBGridEx.h"
 #include "platform/classlib/Streams.h"
 #include "platform/classlib/Variants.h"
+#include "platform/text/Cp932.h"
 
 // The clipboard formats of the grid (registered on first use).
 uint32_t CF_GRIDBIFEx();
 uint32_t CF_CSVEx();
 uint32_t CF_RTFEx();
 
-// "TDBGridExImportAsText.CheckState: 不正なテキスト形式"
-inline constexpr char SBadTextFormatEx[] =
-    "TDBGridExImportAsText.CheckState: \x95s\x90\xB3\x82\xC8\x83" "e\x83L\x83X\x83g\x8C`\x8E\xAE";
-// "TDBGridExImportAsGRIDBIF.ReadPrefix: 不正な GRIDBIF 形式"
-inline constexpr char SBadGridbifPrefixEx[] =
-    "TDBGridExImportAsGRIDBIF.ReadPrefix: \x95s\x90\xB3\x82\xC8 GRIDBIF \x8C`\x8E\xAE";
-// "TDBGridExImportAsGRIDBIF.ReadValue: GRIDBIF データが途中で切れています"
-inline constexpr char SGridbifCutShortEx[] =
-    "TDBGridExImportAsGRIDBIF.ReadValue: GRIDBIF \x83" "f\x81[\x83^\x82\xAA\x93r\x92\x86\x82\xC5\x90\xD8\x82\xEA\x82\xC4"
-    "\x82\xA2\x82\xDC\x82\xB7";
-// "TDBGridExImportAsGRIDBIF.ReadValue: 不正な GRIDBIF タグ"
-inline constexpr char SGridbifBadTagEx[] = "TDBGridExImportAsGRIDBIF.ReadValue: \x95s\x90\xB3\x82\xC8 GRIDBIF \x83^\x83O";
-// "TDBGridExImportAsGRIDBIF.ReadValue: 不正な GRIDBIF データ長"
-inline constexpr char SGridbifBadLengthEx[] =
-    "TDBGridExImportAsGRIDBIF.ReadValue: \x95s\x90\xB3\x82\xC8 GRIDBIF \x83" "f\x81[\x83^\x92\xB7";
-// "TDBGridExImportAsGRIDBIF.ReadPrefix: 列のない GRIDBIF に値があります"
-inline constexpr char SGridbifValuesWithoutColumnsEx[] =
-    "TDBGridExImportAsGRIDBIF.ReadPrefix: \x97\xF1\x82\xCC\x82\xC8\x82\xA2 GRIDBIF \x82\xC9\x92l\x82\xAA\x82\xA0\x82\xE8"
-    "\x82\xDC\x82\xB7";
+inline const std::string SBadTextFormatEx =
+    mbcs::Utf8ToCp932("TDBGridExImportAsText.CheckState: 不正なテキスト形式").value();
+inline const std::string SBadGridbifPrefixEx =
+    mbcs::Utf8ToCp932("TDBGridExImportAsGRIDBIF.ReadPrefix: 不正な GRIDBIF 形式").value();
+inline const std::string SGridbifCutShortEx =
+    mbcs::Utf8ToCp932("TDBGridExImportAsGRIDBIF.ReadValue: GRIDBIF データが途中で切れています").value();
+inline const std::string SGridbifBadTagEx =
+    mbcs::Utf8ToCp932("TDBGridExImportAsGRIDBIF.ReadValue: 不正な GRIDBIF タグ").value();
+inline const std::string SGridbifBadLengthEx =
+    mbcs::Utf8ToCp932("TDBGridExImportAsGRIDBIF.ReadValue: 不正な GRIDBIF データ長").value();
+inline const std::string SGridbifValuesWithoutColumnsEx =
+    mbcs::Utf8ToCp932("TDBGridExImportAsGRIDBIF.ReadPrefix: 列のない GRIDBIF に値があります").value();
 
 // The columns an export, import or delete of a selection kind works on: the visible columns
 // between a rectangle's corners, the selected columns, else every visible column.
@@ -345,7 +339,7 @@ class TDBGridExImportAsGRIDBIF : public TDBGridExImport {
   void ReadValue();
   // Reads exactly count bytes; false at a short read.
   bool ReadExact(void* buffer, size_t count);
-  [[noreturn]] static void Fail(const char* message);
+  [[noreturn]] static void Fail(const std::string& message);
 
   uint8_t prefix_[12] = {};                         // signature, version, column count
   int32_t columnCount_ = 0;

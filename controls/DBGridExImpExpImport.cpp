@@ -262,7 +262,7 @@ void TDBGridExImportAsText::ReadDataCell(TColumnEx* column) {
 
 // ---- GRIDBIF ----
 
-void TDBGridExImportAsGRIDBIF::Fail(const char* message) { throw Exception(message); }
+void TDBGridExImportAsGRIDBIF::Fail(const std::string& message) { throw Exception(message); }
 
 bool TDBGridExImportAsGRIDBIF::ReadExact(void* buffer, size_t count) {
   auto* bytes = static_cast<uint8_t*>(buffer);
@@ -418,13 +418,13 @@ void DeleteDBGridExSelection(TCustomDBGridEx* grid, bool isDeleteAll) {
   const TDBGridExSelectionType kind = isDeleteAll ? gstAll : selection->SelectionType();
   if (kind == gstNon || !ds || !grid->DataLink()->Active()) return;
   if (grid->Options().Contains(dgConfirmDelete)) {
-    const char* question = nullptr;
+    const std::string* question = nullptr;
     if (kind == gstRecordBookmarks) {
-      question = grid->SelectedRows()->Count() == 1 ? SDeleteRecordEx : SDeleteMultipleRecordsEx;
+      question = grid->SelectedRows()->Count() == 1 ? &SDeleteRecordEx : &SDeleteMultipleRecordsEx;
     } else if (kind == gstRectangle) {
-      question = SClearSelectedCellsEx;
+      question = &SClearSelectedCellsEx;
     }
-    if (question && MessageBox(question, SConfirmCaptionEx, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+    if (question && MessageBox(*question, SConfirmCaptionEx, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   }
   grid->SaveViewPosition();
   ds->DisableControls();

@@ -215,7 +215,7 @@ void TCustomDBGridEx::DeleteConfirmed() {
   TDataSet* ds = dataLink_->DataSet();
   const int selected = selectedRows_->Count();
   if (options_.Contains(dgConfirmDelete)) {
-    const char* question = selected < 2 ? SDeleteRecordEx : SDeleteMultipleRecordsEx;
+    const std::string& question = selected < 2 ? SDeleteRecordEx : SDeleteMultipleRecordsEx;
     if (MessageBox(question, SConfirmCaptionEx, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   }
   if (selected == 0) {

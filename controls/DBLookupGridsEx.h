@@ -24,6 +24,7 @@
 #include "controls/DBGridEx.h"
 #include "controls/ToolCtrlsExPopups.h"
 #include "platform/classlib/Variants.h"
+#include "platform/text/Cp932.h"
 
 class TDBLookupGridEx;
 
@@ -37,14 +38,14 @@ inline constexpr size_t kLookupSearchMaxBytes = 32;
 
 // "The property is already given by the lookup field." (KeyField or ListSource set while
 // DataField names a lookup field)
-inline constexpr char SPropDefByLookup[] =
-    "\x8Ew\x92\xE8\x82\xB5\x82\xBD\x83v\x83\x8D\x83p\x83" "e\x83" "B\x82\xCD Lookup \x83t\x83" "B\x81[\x83\x8B\x83h\x82\xC5\x8Ew\x92\xE8\x8D\xCF\x82\xDD\x82\xC5\x82\xB7";
+inline const std::string SPropDefByLookup =
+    mbcs::Utf8ToCp932("指定したプロパティは Lookup フィールドで指定済みです").value();
 // "The operation is not supported in a DBCtrlGrid." (the field link's source is fixed)
-inline constexpr char SNotReplicatable[] =
-    "\x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x93\xAE\x8D\xEC\x82\xCD DBCtrlGrid \x82\xC5\x82\xCD\x83T\x83|\x81[\x83g\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1";
+inline const std::string SNotReplicatable =
+    mbcs::Utf8ToCp932("指定された動作は DBCtrlGrid ではサポートされていません").value();
 // "Circular references between data are not allowed." (the list follows the control's source)
-inline constexpr char SCircularDataLinkEx[] =
-    "\x83" "f\x81[\x83^\x8A\xD4\x82\xCC\x8Fz\x8A\xC2\x8EQ\x8F\xC6\x82\xCD\x8B\x96\x82\xB3\x82\xEA\x82\xDC\x82\xB9\x82\xF1";
+inline const std::string SCircularDataLinkEx =
+    mbcs::Utf8ToCp932("データ間の循環参照は許されません").value();
 
 // Whether a value fits n key fields: a scalar for one, a variant array of n for several.
 bool KeyValueFitsEx(const Variant& value, size_t keyFieldCount);

@@ -331,7 +331,7 @@ TEST_P(DBGridExImportTest, GridbifErrors) {
   struct Case {
     const char* name;
     std::string bytes;
-    const char* message;
+    std::string message;
     bool firstWritten;  // the first record's ID became 7 before the error
   };
   const Case cases[] = {
