@@ -99,6 +99,7 @@ class TBlock {
 // (the Log table emptied first); the VALUE read from each SELECT's result adds to the checksum.
 void RunStatement(const std::string& dir, const std::vector<int32_t>& keys, TTimes& r, int64_t& checksum) {
   TDataSession session(DataEngine());
+  session.SetPrivateDir(dir);
   TDataDirectory* db = session.OpenDataDirectory("Direct", dir);
   {
     TQueryStatement empty(db);
