@@ -4,7 +4,9 @@
 //   insert  a five-parameter INSERT run 10,000 times inside one transaction.
 // The component sets its parameters through ParamByName and re-opens or re-executes the same
 // prepared query; SQLite binds and steps one prepared statement (WAL, synchronous NORMAL).
-// Counters: each time in milliseconds and the ratio component / SQLite.
+// The same SELECT and INSERT run also straight on the query statement beneath the component
+// (prepared once, executed with a parameter block), so that the component's own share shows.
+// Counters: each time in milliseconds, the ratio component / SQLite and component / statement.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,6 +22,14 @@
 #include "data/VaruruEngine.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruSession.h"
+#include "engine/core/ByteOrder.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/sql/QueryParamBlock.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataSession.h"
 #include "platform/classlib/StringList.h"
 #include "platform/dataset/Field.h"
 
@@ -37,6 +47,8 @@ struct TTimes {
   double Select = 0;
   double Scan = 0;
   double Insert = 0;
+  double StatementSelect = 0;  // the same work straight on the query statement
+  double StatementInsert = 0;
   int64_t Checksum = 0;
 };
 
@@ -49,6 +61,90 @@ std::vector<int32_t> Keys() {
 }
 
 std::string NameOf(int id) { return "name" + std::to_string(id % 977); }
+
+// A parameter block as the component builds one: per value a slot of a flag byte and the value.
+class TBlock {
+ public:
+  void Clear() {
+    Block.Descriptors.clear();
+    Block.Buffer.clear();
+  }
+  void Integer(int32_t value) {
+    uint8_t* slot = Add(dtInteger, 0);
+    PutI32(slot, value);
+  }
+  void Text(const std::string& value) {
+    uint8_t* slot = Add(dtString, static_cast<uint16_t>(value.size()));
+    std::copy(value.begin(), value.end(), slot);
+    slot[value.size()] = 0;
+  }
+  TQueryParamBlock Block;
+
+ private:
+  uint8_t* Add(uint8_t type, uint16_t size) {
+    TFieldDefinition d;
+    d.FieldNo = static_cast<uint16_t>(Block.Descriptors.size() + 1);
+    d.DataType = type;
+    d.Size = size;
+    SetFieldDataSize(d);
+    d.Offset = static_cast<uint16_t>(Block.Buffer.size());
+    Block.Descriptors.push_back(d);
+    Block.Buffer.push_back(1);
+    Block.Buffer.resize(Block.Buffer.size() + d.DataSize, 0);
+    return Block.Buffer.data() + d.Offset + 1;
+  }
+};
+
+// The component's SELECT and INSERT straight on the query statement, on the component's files
+// (the Log table emptied first); the VALUE read from each SELECT's result adds to the checksum.
+void RunStatement(const std::string& dir, const std::vector<int32_t>& keys, TTimes& r, int64_t& checksum) {
+  TDataSession session(DataEngine());
+  session.SetPrivateDir(dir);
+  TDataDirectory* db = session.OpenDataDirectory("Direct", dir);
+  {
+    TQueryStatement empty(db);
+    empty.Prepare("DELETE FROM Log");
+    TDataCursor* none = nullptr;
+    empty.Execute(none);
+  }
+  TBlock block;
+  TQueryStatement one(db);
+  one.Prepare("SELECT * FROM Items WHERE ID = ?");
+  std::vector<uint8_t> record;
+  uint8_t value[8] = {};
+  auto start = Clock::now();
+  for (int32_t key : keys) {
+    block.Clear();
+    block.Integer(key);
+    TDataCursor* result = nullptr;
+    one.Execute(result, block.Block);
+    record.resize(result->GetRecordSize());
+    result->SetToBegin();
+    if (result->GetNextRecord(record.data()) == 0) {
+      bool isNull = false;
+      result->ReadFieldValue(*result->GetTableFieldDefinition(3), record.data(), value, isNull);
+      checksum += GetI32(value);
+    }
+  }
+  r.StatementSelect = Millis(start);
+
+  TQueryStatement insert(db);
+  insert.Prepare("INSERT INTO Log VALUES (?, ?, ?, ?, ?)");
+  start = Clock::now();
+  db->StartTransaction();
+  for (int id = 1; id <= Inserts; ++id) {
+    block.Clear();
+    block.Integer(id);
+    block.Text(NameOf(id));
+    block.Integer(id);
+    block.Text("2024-05-01");
+    block.Text("note");
+    TDataCursor* none = nullptr;
+    insert.Execute(none, block.Block);
+  }
+  db->CommitTransaction(true, true);
+  r.StatementInsert = Millis(start);
+}
 
 TTimes RunComponent(const std::string& dir, const std::vector<int32_t>& keys) {
   TTimes r;
@@ -84,6 +180,7 @@ TTimes RunComponent(const std::string& dir, const std::vector<int32_t>& keys) {
     r.Checksum += one.FieldByName("VALUE")->AsInteger();
   }
   r.Select = Millis(start);
+  const int64_t selected = r.Checksum;
   one.Close();
 
   TVARURUQuery scan(nullptr);
@@ -112,6 +209,9 @@ TTimes RunComponent(const std::string& dir, const std::vector<int32_t>& keys) {
   }
   db.Commit(true);
   r.Insert = Millis(start);
+  int64_t statementChecksum = 0;
+  RunStatement(dir, keys, r, statementChecksum);
+  if (statementChecksum != selected) r.StatementSelect = r.StatementInsert = -1;  // flagged below
   return r;
 }
 
@@ -193,6 +293,11 @@ void BM_QueryAgainstSqlite(benchmark::State& state) {
     sqlite = RunSqlite(dir + "bench.sqlite", keys);
   }
   if (component.Checksum != sqlite.Checksum) state.SkipWithError("the two read different values");
+  if (component.StatementSelect < 0) state.SkipWithError("the component and the statement read different values");
+  state.counters["statement_select_ms"] = component.StatementSelect;
+  state.counters["statement_insert_ms"] = component.StatementInsert;
+  state.counters["select_vs_statement"] = component.Select / component.StatementSelect;
+  state.counters["insert_vs_statement"] = component.Insert / component.StatementInsert;
   const std::pair<const char*, double TTimes::*> phases[] = {
       {"select", &TTimes::Select}, {"scan", &TTimes::Scan}, {"insert", &TTimes::Insert}};
   for (const auto& [name, time] : phases) {
