@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Module.h"
 #include "app/WorkDailyBusy.h"
 #include "app/WorkDailyTexts.h"
 #include "platform/gui/Dialogs.h"
@@ -164,6 +165,8 @@ void TBackupForm::btn_BackupClick(TObject*) {
   btn_Backup->SetEnabled(false);
   lbl_Dir->SetCaption(folder.back() == '/' ? folder : folder + "/");
   const std::string source = DatabaseFolder();
+  // The program's own closed lists keep their tables open until their statements are freed.
+  DbModule->UnprepareClosedQueries();
   for (row_ = 0; row_ < kRowCount; ++row_) {
     ShowRowText("lbl_State_", kStateCopying);
     const std::string table = RowLabel("lbl_Table_", row_)->Caption();
