@@ -117,6 +117,8 @@ class TWorkDailyForm : public TForm, public TDailyView {
   // person: the report of a person (note and times shown); else the machine pseudo-worker's.
   void SetMachineMode(bool person) override;
   void ShowConcretePanel(bool visible) override;
+  // The drop-down row count of the grid's column of the field.
+  static void SetDropDownRows(TDBGridEx* grid, const std::string& field, int rows);
 
   // --- Modes, navigation, search, delete ---
   void StartNewEntry();
