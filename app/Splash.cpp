@@ -1,5 +1,6 @@
 #include "app/Splash.h"
 
+#include "app/Pictures.h"
 #include "platform/gui/ScreenDevice.h"
 
 TSplashForm* SplashForm = nullptr;
@@ -110,6 +111,8 @@ TSplashForm::TSplashForm(TComponent* owner) : TForm(owner) {
   mem_History->SetScrollBars(ssVertical);
   mem_History->SetWordWrap(false);
   mem_History->Font().SetName(kFixedFont);
+  Image1 = Put<TImage>(pnl_Splash, "Image1", 40, 45, kEmblemSize, kEmblemSize);
+  PaintEmblem(Image1->Picture().Bitmap());
 
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   AfterConstruction();

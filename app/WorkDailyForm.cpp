@@ -8,6 +8,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Module.h"
+#include "app/Pictures.h"
 #include "app/ProductFormBuild.h"
 #include "app/Program.h"
 #include "app/RegMng.h"
@@ -24,6 +25,7 @@
 #include "platform/classlib/SysUtils.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/FieldTypes.h"
+#include "platform/gui/Buttons.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/StdButtons.h"
@@ -239,9 +241,15 @@ void TWorkDailyForm::BuildControls() {
   lbl_ConstTime->Font().SetStyle(TFontStyles{fsBold});
   btn_TimeCheck = MakeButton(this, this, kBtnTimeCheck, Box(520, 260, 170, 25));
   btn_TimeCheck->OnClick = [this](TObject* s) { btn_TimeCheckClick(s); };
-  btn_Prior = MakeButton(this, this, "<<", Box(520, 305, 70, 70));
+  for (const bool next : {false, true}) {
+    auto* button = new TBitBtn(this);
+    button->SetCaption("");
+    button->SetBounds(next ? 619 : 520, 305, 70, 70);
+    PaintArrowGlyph(button->Glyph(), next);
+    button->SetParent(this);
+    (next ? btn_Next : btn_Prior) = button;
+  }
   btn_Prior->OnClick = [this](TObject* s) { btn_PriorClick(s); };
-  btn_Next = MakeButton(this, this, ">>", Box(619, 305, 70, 70));
   btn_Next->OnClick = [this](TObject* s) { btn_NextClick(s); };
   btn_Delete = MakeButton(this, this, kBtnDelete, Box(520, 395, 170, 25));
   btn_Delete->OnClick = [this](TObject* s) { btn_DeleteClick(s); };

@@ -10,6 +10,8 @@
 #include "app/tests/WorkDailyTestSupport.h"
 #include "data/VaruruQuery.h"
 #include "platform/dataset/FieldTypes.h"
+#include "platform/gui/Bitmaps.h"
+#include "platform/gui/Buttons.h"
 #include "platform/gui/StdLabels.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
@@ -159,6 +161,34 @@ TEST_F(DailyCreationTest, StrayTableFilesBesideTheProgramAreDeleted) {
   EXPECT_TRUE(os::FileExists(programDir.Path() + "ABC.dat"));
   EXPECT_TRUE(os::FileExists(programDir.Path() + "x1.idx"));
   EXPECT_TRUE(os::FileExists(programDir.Path() + "2keep.txt"));
+}
+
+// Previous and next are 70 x 70 picture buttons, their arrows pointing their way.
+TEST_F(DailyCreationTest, PriorAndNextArePictureButtons) {
+  WriteSettings(dir.Path());
+  CreateForms();
+  struct Case {
+    TButton* button;
+    int32_t left;
+    bool pointsRight;
+  } cases[] = {{form->btn_Prior, 520, false}, {form->btn_Next, 619, true}};
+  for (const Case& c : cases) {
+    auto* button = dynamic_cast<TBitBtn*>(c.button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->Caption(), "");
+    EXPECT_EQ((std::vector<int32_t>{button->Left(), button->Top(), button->Width(), button->Height()}),
+              (std::vector<int32_t>{c.left, 305, 70, 70}));
+    TBitmap& glyph = button->Glyph();
+    ASSERT_GT(glyph.Width(), 0);
+    const int32_t mid = glyph.Height() / 2;
+    const TColorRef background = glyph.PixelRGB(0, glyph.Height() - 1);
+    // The point of the arrow reaches its own edge; the far edge holds only the shaft.
+    const int32_t pointX = c.pointsRight ? glyph.Width() - 3 : 2;
+    EXPECT_NE(glyph.PixelRGB(pointX, mid), background);
+    EXPECT_EQ(glyph.PixelRGB(pointX, mid - 8), background);
+    const int32_t tailX = c.pointsRight ? 3 : glyph.Width() - 4;
+    EXPECT_EQ(glyph.PixelRGB(tailX, mid - 8), background);
+  }
 }
 
 TEST_F(DailyCreationTest, TheConstantTimeIsReadAndShown) {
