@@ -59,6 +59,20 @@ int Inked(const QImage& image, const TRect& r, QRgb background, QRgb other) {
   return inked;
 }
 
+// The user's folders in scratch folders for the test's run.
+class ScratchHome {
+ public:
+  ScratchHome() {
+    ::setenv("XDG_CONFIG_HOME", (dir.Path() + "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.Path() + "data").c_str(), 1);
+  }
+  ~ScratchHome() {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ostest::ScratchDir dir;
+};
+
 QRgb ToQRgb(TColor color) {
   const uint32_t c = ColorToRGB(color);
   return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
@@ -66,12 +80,15 @@ QRgb ToQRgb(TColor color) {
 
 TEST(DailyScreenshot, AConfirmedDayOnTheQtScreen) {
   TQtScreen screen(g_argc, g_argv);
+  ScratchHome home;
   ostest::ScratchDir programDir;
   ostest::ScratchDir databaseDir;  // fresh: the program makes its tables there
   os::SetProgramPath(programDir.Path() + "ovaret");
   SetToday(EncodeDate(2026, 6, 15));
   {
-    TIniFile ini(programDir.Path() + "ovaret.ini");
+    os::CreateDirectory(home.dir.Path() + "config");
+    os::CreateDirectory(home.dir.Path() + "config/ovaret");
+    TIniFile ini(home.dir.Path() + "config/ovaret/ovaret.ini");
     ini.WriteString("Database", "DirName", databaseDir.Path());
   }
   std::vector<std::string> errors;
