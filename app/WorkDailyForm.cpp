@@ -2,8 +2,13 @@
 // constant time, stray table files) and its show, paint, hide and close handling.
 #include "app/WorkDailyForm.h"
 
+#include <errno.h>
+#include <signal.h>
+
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppPaths.h"
@@ -77,6 +82,23 @@ TColumnEx* AddColumn(TDBGridEx* grid, const char* field, int32_t width, bool vis
   if (width > 0) column->SetWidth(width);
   column->SetVisible(visible);
   return column;
+}
+
+// The process that made a temporary table file: its names are "<pid>_<thread>_<n>" followed
+// by the table's extensions.
+std::optional<pid_t> TemporaryTableOwner(const std::string& name) {
+  size_t at = 0;
+  uint64_t parts[3] = {};
+  for (int part = 0; part < 3; ++part) {
+    const size_t start = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 18)
+      parts[part] = parts[part] * 10 + static_cast<uint64_t>(name[at++] - '0');
+    if (at == start) return std::nullopt;
+    if (part < 2 && (at >= name.size() || name[at++] != '_')) return std::nullopt;
+  }
+  if (at < name.size() && name[at] != '.') return std::nullopt;
+  if (parts[0] == 0 || parts[0] > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(parts[0]);
 }
 
 // The folder of the program file, where stray table files are looked for.
@@ -434,6 +456,15 @@ void TWorkDailyForm::DeleteStrayTableFiles() {
       if (entry.name.empty() || entry.name[0] < '0' || entry.name[0] > '9') continue;
       os::DeleteFile(folder + "/" + entry.name);
     }
+  }
+  // The results of a copy that was killed stay in the private folder under its process id.
+  const std::string own = os::UserTempPath();
+  if (own.empty()) return;
+  std::optional<std::vector<os::FindEntry>> found = os::FindFiles(own + "*");
+  if (!found) return;
+  for (const os::FindEntry& entry : *found) {
+    const std::optional<pid_t> owner = TemporaryTableOwner(entry.name);
+    if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) os::DeleteFile(own + entry.name);
   }
 }
 

@@ -3,6 +3,8 @@
 // the stray table files and the minutes' field limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -188,6 +190,31 @@ TEST_F(DailyCreationTest, PriorAndNextArePictureButtons) {
     EXPECT_EQ(glyph.PixelRGB(pointX, mid - 8), background);
     const int32_t tailX = c.pointsRight ? 3 : glyph.Width() - 4;
     EXPECT_EQ(glyph.PixelRGB(tailX, mid - 8), background);
+  }
+}
+
+// The temporary tables of a copy that was killed are removed at the next start; those of
+// copies still running, and every other file of the private folder, stay.
+TEST_F(DailyCreationTest, TemporaryTablesOfEndedCopiesAreDeleted) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string folder = os::UserTempPath();
+  ASSERT_FALSE(folder.empty());
+  const std::string dead = std::to_string(ended) + "_";
+  const std::string alive = std::to_string(::getpid()) + "_";
+  const std::string gone[] = {dead + "7_0.dat", dead + "7_0.idx", dead + "7_0.blb", dead + "8_12.dat-jnl"};
+  const std::string kept[] = {alive + "7_900.dat", std::to_string(::getppid()) + "_7_900.dat",
+                              "x" + dead + "7_0.dat", dead + "7"};
+  for (const std::string& f : gone) Touch(folder + f);
+  for (const std::string& f : kept) Touch(folder + f);
+  WriteSettings(dir.Path());
+  CreateForms();
+  for (const std::string& f : gone) EXPECT_FALSE(os::FileExists(folder + f)) << f;
+  for (const std::string& f : kept) {
+    EXPECT_TRUE(os::FileExists(folder + f)) << f;
+    os::DeleteFile(folder + f);
   }
 }
 
