@@ -28,9 +28,9 @@
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/StdLabels.h"
+#include "platform/text/Cp932.h"
 
-inline constexpr char kSplashStateText[] =
-    "\x83" "e\x81[\x83u\x83\x8B\x90\xDA\x91\xB1\x8F\x88\x97\x9D\x92\x86\x81" "B\x81" "B\x81" "B";  // テーブル接続処理中。。。
+inline const char* const kSplashStateText = mbcs::Cp932Text("テーブル接続処理中。。。");
 inline constexpr char kSplashRights[] = "(C) The Ovaret developers";
 inline constexpr char kSplashLink[] = "https://example.org/ovaret/";
 

@@ -38,6 +38,7 @@
 #include "platform/gui/StdLists.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramPath.h"
+#include "platform/text/Cp932.h"
 
 TWorkDailyForm* WorkDailyForm = nullptr;
 
@@ -47,8 +48,8 @@ constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
 constexpr TColor kTeal = static_cast<TColor>(0x808000);
 
 // The Japanese face names of the form (code page 932): "ＭＳ Ｐゴシック" and "ＭＳ ゴシック".
-constexpr char kFormFont[] = "\x82l\x82r \x82o\x83S\x83V\x83" "b\x83N";
-constexpr char kEntryFont[] = "\x82l\x82r \x83S\x83V\x83" "b\x83N";
+const char* const kFormFont = mbcs::Cp932Text("ＭＳ Ｐゴシック");
+const char* const kEntryFont = mbcs::Cp932Text("ＭＳ ゴシック");
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* caption, int32_t left, int32_t top) {
   auto* label = new TLabel(owner);
