@@ -24,6 +24,8 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then
   echo "ovaret: no display. Start the program under a virtual screen with:"
   echo "  xvfb-run -a bash scripts/run.sh"
+  echo "Nobody sees that screen, and a first start waits there on its question where the database"
+  echo "is: README.md, \"Watching and driving the program without a display\", says what to do."
   exit 1
 fi
 exec "$program" "$@"
