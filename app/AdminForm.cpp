@@ -27,186 +27,77 @@ TAdminForm* AdminForm = nullptr;
 
 namespace {
 
-// Ovaret：管理メニュー
-constexpr char kAdminCaption[] =
-    "Ovaret\x81" "F\x8A\xC7\x97\x9D\x83\x81\x83j\x83\x85\x81[";
-// マスタ操作
-constexpr char kGrpMaster[] =
-    "\x83}\x83X\x83^\x91\x80\x8D\xEC";
-// フォーム操作
-constexpr char kGrpForm[] =
-    "\x83t\x83H\x81[\x83\x80\x91\x80\x8D\xEC";
-// クエリー操作
-constexpr char kGrpQuery[] =
-    "\x83N\x83G\x83\x8A\x81[\x91\x80\x8D\xEC";
-// メンテナンス操作
-constexpr char kGrpMaint[] =
-    "\x83\x81\x83\x93\x83" "e\x83i\x83\x93\x83X\x91\x80\x8D\xEC";
-// 氏名テーブル編集
-constexpr char kBtnTblShimei[] =
-    "\x8E\x81\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 客先名テーブル編集
-constexpr char kBtnTblCustomer[] =
-    "\x8Bq\x90\xE6\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 機種名テーブル編集
-constexpr char kBtnTblMachine[] =
-    "\x8B@\x8E\xED\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 作業区分テーブル編集
-constexpr char kBtnTblClass[] =
-    "\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 定時作業時間の設定
-constexpr char kBtnConstTime[] =
-    "\x92\xE8\x8E\x9E\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x82\xCC\x90\xDD\x92\xE8";
-// 管理者権限の登録
-constexpr char kBtnAdminSet[] =
-    "\x8A\xC7\x97\x9D\x8E\xD2\x8C\xA0\x8C\xC0\x82\xCC\x93o\x98^";
-// 日報入力へ
-constexpr char kBtnDaily[] =
-    "\x93\xFA\x95\xF1\x93\xFC\x97\xCD\x82\xD6";
-// 工事別情報編集へ
-constexpr char kBtnProductEdit[] =
-    "\x8DH\x8E\x96\x95\xCA\x8F\xEE\x95\xF1\x95\xD2\x8FW\x82\xD6";
-// アプリケーション終了
-constexpr char kBtnAppExit[] =
-    "\x83" "A\x83v\x83\x8A\x83P\x81[\x83V\x83\x87\x83\x93\x8FI\x97\xB9";
-// バージョン情報
-constexpr char kBtnAbout[] =
-    "\x83o\x81[\x83W\x83\x87\x83\x93\x8F\xEE\x95\xF1";
-// チャージ編集へ
-constexpr char kBtnCharge[] =
-    "\x83`\x83\x83\x81[\x83W\x95\xD2\x8FW\x82\xD6";
-// 勤務成績集計
-constexpr char kBtnSqlPerfm[] =
-    "\x8B\xCE\x96\xB1\x90\xAC\x90\xD1\x8FW\x8Cv";
-// 作業区分集計
-constexpr char kBtnSqlTotal[] =
-    "\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x8FW\x8Cv";
-// 機械区分集計
-constexpr char kBtnSqlGroup[] =
-    "\x8B@\x8A" "B\x8B\xE6\x95\xAA\x8FW\x8Cv";
-// 修復と最適化の実行
-constexpr char kBtnOptimize[] =
-    "\x8F" "C\x95\x9C\x82\xC6\x8D\xC5\x93K\x89\xBB\x82\xCC\x8E\xC0\x8Ds";
-// 日報の整合性チェック
-constexpr char kBtnIdCheck[] =
-    "\x93\xFA\x95\xF1\x82\xCC\x90\xAE\x8D\x87\x90\xAB\x83`\x83" "F\x83" "b\x83N";
-// データのバックアップ
-constexpr char kBtnBackup[] =
-    "\x83" "f\x81[\x83^\x82\xCC\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v";
+const char* const kAdminCaption = mbcs::Cp932Text("Ovaret：管理メニュー");
+const char* const kGrpMaster = mbcs::Cp932Text("マスタ操作");
+const char* const kGrpForm = mbcs::Cp932Text("フォーム操作");
+const char* const kGrpQuery = mbcs::Cp932Text("クエリー操作");
+const char* const kGrpMaint = mbcs::Cp932Text("メンテナンス操作");
+const char* const kBtnTblShimei = mbcs::Cp932Text("氏名テーブル編集");
+const char* const kBtnTblCustomer = mbcs::Cp932Text("客先名テーブル編集");
+const char* const kBtnTblMachine = mbcs::Cp932Text("機種名テーブル編集");
+const char* const kBtnTblClass = mbcs::Cp932Text("作業区分テーブル編集");
+const char* const kBtnConstTime = mbcs::Cp932Text("定時作業時間の設定");
+const char* const kBtnAdminSet = mbcs::Cp932Text("管理者権限の登録");
+const char* const kBtnDaily = mbcs::Cp932Text("日報入力へ");
+const char* const kBtnProductEdit = mbcs::Cp932Text("工事別情報編集へ");
+const char* const kBtnAppExit = mbcs::Cp932Text("アプリケーション終了");
+const char* const kBtnAbout = mbcs::Cp932Text("バージョン情報");
+const char* const kBtnCharge = mbcs::Cp932Text("チャージ編集へ");
+const char* const kBtnSqlPerfm = mbcs::Cp932Text("勤務成績集計");
+const char* const kBtnSqlTotal = mbcs::Cp932Text("作業区分集計");
+const char* const kBtnSqlGroup = mbcs::Cp932Text("機械区分集計");
+const char* const kBtnOptimize = mbcs::Cp932Text("修復と最適化の実行");
+const char* const kBtnIdCheck = mbcs::Cp932Text("日報の整合性チェック");
+const char* const kBtnBackup = mbcs::Cp932Text("データのバックアップ");
 // ****************************** / 管理者のみの使用を推奨します。 /  / 他のマシンで使っていないことを / 確認してから実行してください。 / ****************************** /  / 続けますか?
-constexpr char kMsgConfirmAdminUse[] =
-    "******************************\r\n\x8A\xC7\x97\x9D\x8E\xD2\x82\xCC\x82\xDD\x82\xCC\x8Eg\x97p\x82\xF0\x90\x84\x8F\xA7\x82\xB5\x82\xDC\x82\xB7\x81" "B\r\n\r\n\x91\xBC\x82\xCC\x83}\x83V\x83\x93\x82\xC5\x8Eg\x82\xC1\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x82\xB1\x82\xC6\x82\xF0\r\n\x8Am\x94" "F\x82\xB5\x82\xC4\x82\xA9\x82\xE7\x8E\xC0\x8Ds\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B\r\n******************************\r\n\r\n\x91\xB1\x82\xAF\x82\xDC\x82\xB7\x82\xA9?";
-// 定時作業時間の設定
-constexpr char kCapConstTime[] =
-    "\x92\xE8\x8E\x9E\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x82\xCC\x90\xDD\x92\xE8";
-// 分で入力。。。（但し1分以上、999分以下）
-constexpr char kPromptConstTime[] =
-    "\x95\xAA\x82\xC5\x93\xFC\x97\xCD\x81" "B\x81" "B\x81" "B\x81i\x92" "A\x82\xB5" "1\x95\xAA\x88\xC8\x8F\xE3\x81" "A999\x95\xAA\x88\xC8\x89\xBA\x81j";
-// 入力値不正で登録できませんでした。
-constexpr char kMsgBadConstTime[] =
-    "\x93\xFC\x97\xCD\x92l\x95s\x90\xB3\x82\xC5\x93o\x98^\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81" "B";
-// 登録に失敗しました。
-constexpr char kMsgStoreFailed[] =
-    "\x93o\x98^\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
-// シメイ（NAME）
-constexpr char kNameShimei[] =
-    "\x83V\x83\x81\x83" "C\x81iNAME\x81j";
-// 作業区分名（NAME）
-constexpr char kNameClass[] =
-    "\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x96\xBC\x81iNAME\x81j";
-// 客先名（NAME）
-constexpr char kNameCustomer[] =
-    "\x8Bq\x90\xE6\x96\xBC\x81iNAME\x81j";
-// 機種名（NAME）
-constexpr char kNameMachine[] =
-    "\x8B@\x8E\xED\x96\xBC\x81iNAME\x81j";
-// ←在職中：チェック
-constexpr char kLiveShimei[] =
-    "\x81\xA9\x8D\xDD\x90" "E\x92\x86\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// ←現行作業：チェック
-constexpr char kLiveClass[] =
-    "\x81\xA9\x8C\xBB\x8Ds\x8D\xEC\x8B\xC6\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// ←現行客先：チェック
-constexpr char kLiveCustomer[] =
-    "\x81\xA9\x8C\xBB\x8Ds\x8Bq\x90\xE6\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// ←現行機種：チェック
-constexpr char kLiveMachine[] =
-    "\x81\xA9\x8C\xBB\x8Ds\x8B@\x8E\xED\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// Ovaret：氏名テーブル編集
-constexpr char kCapMasterShimei[] =
-    "Ovaret\x81" "F\x8E\x81\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// Ovaret：作業区分テーブル編集
-constexpr char kCapMasterClass[] =
-    "Ovaret\x81" "F\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// Ovaret：客先名テーブル編集
-constexpr char kCapMasterCustomer[] =
-    "Ovaret\x81" "F\x8Bq\x90\xE6\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// Ovaret：機種名テーブル編集
-constexpr char kCapMasterMachine[] =
-    "Ovaret\x81" "F\x8B@\x8E\xED\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// Ovaret：クエリー操作(勤務成績集計)
-constexpr char kCapQueryPerfm[] =
-    "Ovaret\x81" "F\x83N\x83G\x83\x8A\x81[\x91\x80\x8D\xEC(\x8B\xCE\x96\xB1\x90\xAC\x90\xD1\x8FW\x8Cv)";
-// Ovaret：クエリー操作(作業区分集計)
-constexpr char kCapQueryTotal[] =
-    "Ovaret\x81" "F\x83N\x83G\x83\x8A\x81[\x91\x80\x8D\xEC(\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x8FW\x8Cv)";
-// Ovaret：クエリー操作(機械区分集計)
-constexpr char kCapQueryMachine[] =
-    "Ovaret\x81" "F\x83N\x83G\x83\x8A\x81[\x91\x80\x8D\xEC(\x8B@\x8A" "B\x8B\xE6\x95\xAA\x8FW\x8Cv)";
-// Ovaret：工事別情報（編集可能）
-constexpr char kCapProductEditable[] =
-    "Ovaret\x81" "F\x8DH\x8E\x96\x95\xCA\x8F\xEE\x95\xF1\x81i\x95\xD2\x8FW\x89\xC2\x94\\\x81j";
-// WORK_REPORT_TBL.REPORT_ID が WORK_WORK_TBL に存在するかチェックします。
-constexpr char kMsgCheckReport[] =
-    "WORK_REPORT_TBL.REPORT_ID \x82\xAA WORK_WORK_TBL \x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x82\xA9\x83`\x83" "F\x83" "b\x83N\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// WORK_REPORT_TBLチェック中
-constexpr char kStateCheckReport[] =
-    "WORK_REPORT_TBL\x83`\x83" "F\x83" "b\x83N\x92\x86";
+const char* const kMsgConfirmAdminUse = mbcs::Cp932Text("******************************\r\n管理者のみの使用を推奨します。\r\n\r\n他のマシンで使っていないことを\r\n確認してから実行してください。\r\n******************************\r\n\r\n続けますか?");
+const char* const kCapConstTime = mbcs::Cp932Text("定時作業時間の設定");
+const char* const kPromptConstTime = mbcs::Cp932Text("分で入力。。。（但し1分以上、999分以下）");
+const char* const kMsgBadConstTime = mbcs::Cp932Text("入力値不正で登録できませんでした。");
+const char* const kMsgStoreFailed = mbcs::Cp932Text("登録に失敗しました。");
+const char* const kNameShimei = mbcs::Cp932Text("シメイ（NAME）");
+const char* const kNameClass = mbcs::Cp932Text("作業区分名（NAME）");
+const char* const kNameCustomer = mbcs::Cp932Text("客先名（NAME）");
+const char* const kNameMachine = mbcs::Cp932Text("機種名（NAME）");
+const char* const kLiveShimei = mbcs::Cp932Text("←在職中：チェック");
+const char* const kLiveClass = mbcs::Cp932Text("←現行作業：チェック");
+const char* const kLiveCustomer = mbcs::Cp932Text("←現行客先：チェック");
+const char* const kLiveMachine = mbcs::Cp932Text("←現行機種：チェック");
+const char* const kCapMasterShimei = mbcs::Cp932Text("Ovaret：氏名テーブル編集");
+const char* const kCapMasterClass = mbcs::Cp932Text("Ovaret：作業区分テーブル編集");
+const char* const kCapMasterCustomer = mbcs::Cp932Text("Ovaret：客先名テーブル編集");
+const char* const kCapMasterMachine = mbcs::Cp932Text("Ovaret：機種名テーブル編集");
+const char* const kCapQueryPerfm = mbcs::Cp932Text("Ovaret：クエリー操作(勤務成績集計)");
+const char* const kCapQueryTotal = mbcs::Cp932Text("Ovaret：クエリー操作(作業区分集計)");
+const char* const kCapQueryMachine = mbcs::Cp932Text("Ovaret：クエリー操作(機械区分集計)");
+const char* const kCapProductEditable = mbcs::Cp932Text("Ovaret：工事別情報（編集可能）");
+const char* const kMsgCheckReport = mbcs::Cp932Text("WORK_REPORT_TBL.REPORT_ID が WORK_WORK_TBL に存在するかチェックします。");
+const char* const kStateCheckReport = mbcs::Cp932Text("WORK_REPORT_TBLチェック中");
 // WORK_REPORT_TBL(ID:
 constexpr char kMsgReportHead[] =
     "WORK_REPORT_TBL(ID:";
 // ) が WORK_WORK_TBL に存在しません。 / WORK_REPORT_TBL から 異常レコードを削除します。
-constexpr char kMsgReportTail[] =
-    ") \x82\xAA WORK_WORK_TBL \x82\xC9\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B\r\nWORK_REPORT_TBL \x82\xA9\x82\xE7 \x88\xD9\x8F\xED\x83\x8C\x83R\x81[\x83h\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// 削除に失敗しましたがチェックを続けます。
-constexpr char kMsgDeleteFailed[] =
-    "\x8D\xED\x8F\x9C\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x82\xAA\x83`\x83" "F\x83" "b\x83N\x82\xF0\x91\xB1\x82\xAF\x82\xDC\x82\xB7\x81" "B";
-// WORK_WORK_TBL.REPORT_ID が WORK_REPORT_TBL に存在するかチェックします。
-constexpr char kMsgCheckWork[] =
-    "WORK_WORK_TBL.REPORT_ID \x82\xAA WORK_REPORT_TBL \x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x82\xA9\x83`\x83" "F\x83" "b\x83N\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// WORK_WORK_TBLチェック中
-constexpr char kStateCheckWork[] =
-    "WORK_WORK_TBL\x83`\x83" "F\x83" "b\x83N\x92\x86";
+const char* const kMsgReportTail = mbcs::Cp932Text(") が WORK_WORK_TBL に存在しません。\r\nWORK_REPORT_TBL から 異常レコードを削除します。");
+const char* const kMsgDeleteFailed = mbcs::Cp932Text("削除に失敗しましたがチェックを続けます。");
+const char* const kMsgCheckWork = mbcs::Cp932Text("WORK_WORK_TBL.REPORT_ID が WORK_REPORT_TBL に存在するかチェックします。");
+const char* const kStateCheckWork = mbcs::Cp932Text("WORK_WORK_TBLチェック中");
 // WORK_WORK_TBL(ID:
 constexpr char kMsgWorkHead[] =
     "WORK_WORK_TBL(ID:";
 // ) の REPORT_ID は存在しません。 / WORK_WORK_TBL から 異常レコードを削除します。
-constexpr char kMsgWorkTail[] =
-    ") \x82\xCC REPORT_ID \x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B\r\nWORK_WORK_TBL \x82\xA9\x82\xE7 \x88\xD9\x8F\xED\x83\x8C\x83R\x81[\x83h\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// WORK_CONCRETE_TBL.WORK_ID が WORK_WORK_TBL に存在し、詳細チェックがONであるかチェックします。
-constexpr char kMsgCheckConcrete[] =
-    "WORK_CONCRETE_TBL.WORK_ID \x82\xAA WORK_WORK_TBL \x82\xC9\x91\xB6\x8D\xDD\x82\xB5\x81" "A\x8F\xDA\x8D\xD7\x83`\x83" "F\x83" "b\x83N\x82\xAAON\x82\xC5\x82\xA0\x82\xE9\x82\xA9\x83`\x83" "F\x83" "b\x83N\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// WORK_CONCRETE_TBLチェック中
-constexpr char kStateCheckConcrete[] =
-    "WORK_CONCRETE_TBL\x83`\x83" "F\x83" "b\x83N\x92\x86";
+const char* const kMsgWorkTail = mbcs::Cp932Text(") の REPORT_ID は存在しません。\r\nWORK_WORK_TBL から 異常レコードを削除します。");
+const char* const kMsgCheckConcrete = mbcs::Cp932Text("WORK_CONCRETE_TBL.WORK_ID が WORK_WORK_TBL に存在し、詳細チェックがONであるかチェックします。");
+const char* const kStateCheckConcrete = mbcs::Cp932Text("WORK_CONCRETE_TBLチェック中");
 // WORK_CONCRETE_TBL(ID:
 constexpr char kMsgConcreteHead[] =
     "WORK_CONCRETE_TBL(ID:";
 // ) の WORK_ID は存在しません。 / WORK_CONCRETE_TBL から 異常レコードを削除します。
-constexpr char kMsgConcreteTail[] =
-    ") \x82\xCC WORK_ID \x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B\r\nWORK_CONCRETE_TBL \x82\xA9\x82\xE7 \x88\xD9\x8F\xED\x83\x8C\x83R\x81[\x83h\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB7\x81" "B";
+const char* const kMsgConcreteTail = mbcs::Cp932Text(") の WORK_ID は存在しません。\r\nWORK_CONCRETE_TBL から 異常レコードを削除します。");
 // ) の 詳細チェックがOFFです。 / 詳細チェックをONに修正します。
-constexpr char kMsgConcLiveTail[] =
-    ") \x82\xCC \x8F\xDA\x8D\xD7\x83`\x83" "F\x83" "b\x83N\x82\xAAOFF\x82\xC5\x82\xB7\x81" "B\r\n\x8F\xDA\x8D\xD7\x83`\x83" "F\x83" "b\x83N\x82\xF0ON\x82\xC9\x8F" "C\x90\xB3\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// 修正に失敗しましたがチェックを続けます。
-constexpr char kMsgFixFailed[] =
-    "\x8F" "C\x90\xB3\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x82\xAA\x83`\x83" "F\x83" "b\x83N\x82\xF0\x91\xB1\x82\xAF\x82\xDC\x82\xB7\x81" "B";
-// 整合性に異常がありました。何らかの問題が考えられます。
-constexpr char kMsgIntegrityBad[] =
-    "\x90\xAE\x8D\x87\x90\xAB\x82\xC9\x88\xD9\x8F\xED\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB5\x82\xBD\x81" "B\x89\xBD\x82\xE7\x82\xA9\x82\xCC\x96\xE2\x91\xE8\x82\xAA\x8Dl\x82\xA6\x82\xE7\x82\xEA\x82\xDC\x82\xB7\x81" "B";
-// 整合性のチェックの結果、異常はありません。
-constexpr char kMsgIntegrityGood[] =
-    "\x90\xAE\x8D\x87\x90\xAB\x82\xCC\x83`\x83" "F\x83" "b\x83N\x82\xCC\x8C\x8B\x89\xCA\x81" "A\x88\xD9\x8F\xED\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+const char* const kMsgConcLiveTail = mbcs::Cp932Text(") の 詳細チェックがOFFです。\r\n詳細チェックをONに修正します。");
+const char* const kMsgFixFailed = mbcs::Cp932Text("修正に失敗しましたがチェックを続けます。");
+const char* const kMsgIntegrityBad = mbcs::Cp932Text("整合性に異常がありました。何らかの問題が考えられます。");
+const char* const kMsgIntegrityGood = mbcs::Cp932Text("整合性のチェックの結果、異常はありません。");
 
 // The master editor's settings for one of the four name tables.
 struct TMasterSetup {
@@ -218,13 +109,13 @@ struct TMasterSetup {
   const char* KeyField;     // its key column
 };
 
-constexpr TMasterSetup kMasterShimei{"WORK_SHIMEI_TBL", "SELECT * FROM WORK_SHIMEI_TBL ORDER BY NAME", kNameShimei,
+const TMasterSetup kMasterShimei{"WORK_SHIMEI_TBL", "SELECT * FROM WORK_SHIMEI_TBL ORDER BY NAME", kNameShimei,
                                      kLiveShimei, kCapMasterShimei, "SHIMEI_ID"};
-constexpr TMasterSetup kMasterClass{"WORK_CLASS_TBL", "SELECT * FROM WORK_CLASS_TBL ORDER BY NAME", kNameClass,
+const TMasterSetup kMasterClass{"WORK_CLASS_TBL", "SELECT * FROM WORK_CLASS_TBL ORDER BY NAME", kNameClass,
                                     kLiveClass, kCapMasterClass, "CLASS_ID"};
-constexpr TMasterSetup kMasterCustomer{"WORK_CUSTOMER_TBL", "SELECT * FROM WORK_CUSTOMER_TBL ORDER BY NAME",
+const TMasterSetup kMasterCustomer{"WORK_CUSTOMER_TBL", "SELECT * FROM WORK_CUSTOMER_TBL ORDER BY NAME",
                                        kNameCustomer, kLiveCustomer, kCapMasterCustomer, "CUSTOMER_ID"};
-constexpr TMasterSetup kMasterMachine{"WORK_MACHINE_TBL", "SELECT * FROM WORK_MACHINE_TBL ORDER BY NAME",
+const TMasterSetup kMasterMachine{"WORK_MACHINE_TBL", "SELECT * FROM WORK_MACHINE_TBL ORDER BY NAME",
                                       kNameMachine, kLiveMachine, kCapMasterMachine, "MACHINE_ID"};
 
 TButton* MakeButton(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int32_t left,

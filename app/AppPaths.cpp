@@ -1,5 +1,6 @@
 #include "app/AppPaths.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +26,13 @@ std::string EnvFolder(const char* name) {
 std::string BaseFolder(const char* xdgName, const char* fallback) {
   std::string base = EnvFolder(xdgName);
   if (base.empty()) {
-    const std::string home = EnvFolder("HOME");
+    std::string home = EnvFolder("HOME");
+    if (home.empty()) {
+      // Without HOME the account's own home folder, never the program's.
+      const passwd* account = getpwuid(getuid());
+      if (account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/')
+        home = mbcs::Utf8ToCp932(account->pw_dir).value_or(std::string());
+    }
     if (home.empty()) return std::string();
     base = home + "/" + fallback;
   }
@@ -61,15 +68,15 @@ std::string ConfigDir() {
 }
 
 std::string SettingsFileName() {
+  const std::string settings = ConfigDir() + "/ovaret.ini";
+  // Earlier builds kept the file beside the program: it moves here once, when this one is
+  // still missing (a copy where the old folder refuses the move).
   const std::string program = os::ProgramPath();
-  const size_t slash = program.rfind('/');
-  if (!program.empty() && slash != std::string::npos) {
-    const std::string folder = program.substr(0, slash == 0 ? 1 : slash);
-    std::optional<std::string> native = mbcs::Cp932ToUtf8(folder);
-    if (native && access(native->c_str(), W_OK) == 0) return WithoutExtension(program) + ".ini";
+  if (!program.empty() && !os::FileExists(settings)) {
+    const std::string old = WithoutExtension(program) + ".ini";
+    if (os::FileExists(old) && !os::MoveFile(old, settings)) os::CopyFile(old, settings, true);
   }
-  const std::string name = slash == std::string::npos ? std::string("ovaret") : WithoutExtension(program.substr(slash + 1));
-  return ConfigDir() + "/" + name + ".ini";
+  return settings;
 }
 
 std::string RegistryIniFileName(const std::string& regDir) {

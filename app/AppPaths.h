@@ -1,5 +1,5 @@
-// Where the program keeps its files on this machine: the settings file (beside the program,
-// else in the user's configuration folder), the ini files that stand for the settings
+// Where the program keeps its files on this machine: the settings file in the user's
+// configuration folder (never beside the program), the ini files that stand for the settings
 // manager's registry store, and the default database folder of a first start. All paths are
 // code page 932 with '/' delimiters; environment folders are read in the native encoding.
 #pragma once
@@ -8,8 +8,8 @@
 
 namespace apppaths {
 
-// The program's path with its extension changed to ".ini" when the program's folder is
-// writable; otherwise "<configuration folder>/ovaret/<program name>.ini".
+// "<configuration folder>/ovaret/ovaret.ini". A settings file of earlier builds beside the
+// program (its path with the extension ".ini") is moved there when that one is missing.
 std::string SettingsFileName();
 
 // The ini file that stands for the registry key `regDir` ("Software\Maker\Program" becomes

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Module.h"
 #include "app/WorkDailyBusy.h"
 #include "app/WorkDailyTexts.h"
 #include "platform/gui/Dialogs.h"
@@ -13,47 +14,24 @@
 #include "platform/os/Errors.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
+#include "platform/text/Cp932.h"
 
 TBackupForm* BackupForm = nullptr;
 
 namespace {
 
-// Ovaret：データのバックアップ
-constexpr char kBackupCaption[] =
-    "Ovaret\x81" "F\x83" "f\x81[\x83^\x82\xCC\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v";
-// バックアップ先選択
-constexpr char kRgpTarget[] =
-    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xE6\x91I\x91\xF0";
-// ネットワーク
-constexpr char kItemNetwork[] =
-    "\x83l\x83" "b\x83g\x83\x8F\x81[\x83N";
-// ローカルマシン
-constexpr char kItemLocal[] =
-    "\x83\x8D\x81[\x83J\x83\x8B\x83}\x83V\x83\x93";
-// バックアップの実行
-constexpr char kBtnBackupRun[] =
-    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x82\xCC\x8E\xC0\x8Ds";
-// バックアップ先：
-constexpr char kLblTitle[] =
-    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xE6\x81" "F";
-// バックアップ先ディレクトリを選択してください
-constexpr char kPromptFolder[] =
-    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xE6\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
-// →　バックアップ実行中
-constexpr char kStateCopying[] =
-    "\x81\xA8\x81@\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x8E\xC0\x8Ds\x92\x86";
-// →　バックアップ失敗
-constexpr char kStateFailed[] =
-    "\x81\xA8\x81@\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x8E\xB8\x94s";
-// →　バックアップ成功
-constexpr char kStateDone[] =
-    "\x81\xA8\x81@\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x90\xAC\x8C\xF7";
-// バックアップに失敗しました。
-constexpr char kMsgBackupFailed[] =
-    "\x83o\x83" "b\x83N\x83" "A\x83" "b\x83v\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
-// 正常に処理が終了しました。
-constexpr char kMsgFinished[] =
-    "\x90\xB3\x8F\xED\x82\xC9\x8F\x88\x97\x9D\x82\xAA\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+const char* const kBackupCaption = mbcs::Cp932Text("Ovaret：データのバックアップ");
+const char* const kRgpTarget = mbcs::Cp932Text("バックアップ先選択");
+const char* const kItemNetwork = mbcs::Cp932Text("ネットワーク");
+const char* const kItemLocal = mbcs::Cp932Text("ローカルマシン");
+const char* const kBtnBackupRun = mbcs::Cp932Text("バックアップの実行");
+const char* const kLblTitle = mbcs::Cp932Text("バックアップ先：");
+const char* const kPromptFolder = mbcs::Cp932Text("バックアップ先ディレクトリを選択してください");
+const char* const kStateCopying = mbcs::Cp932Text("→　バックアップ実行中");
+const char* const kStateFailed = mbcs::Cp932Text("→　バックアップ失敗");
+const char* const kStateDone = mbcs::Cp932Text("→　バックアップ成功");
+const char* const kMsgBackupFailed = mbcs::Cp932Text("バックアップに失敗しました。");
+const char* const kMsgFinished = mbcs::Cp932Text("正常に処理が終了しました。");
 
 constexpr int32_t kRowTop = 110;
 constexpr int32_t kRowHeight = 20;
@@ -164,6 +142,8 @@ void TBackupForm::btn_BackupClick(TObject*) {
   btn_Backup->SetEnabled(false);
   lbl_Dir->SetCaption(folder.back() == '/' ? folder : folder + "/");
   const std::string source = DatabaseFolder();
+  // The program's own closed lists keep their tables open until their statements are freed.
+  DbModule->UnprepareClosedQueries();
   for (row_ = 0; row_ < kRowCount; ++row_) {
     ShowRowText("lbl_State_", kStateCopying);
     const std::string table = RowLabel("lbl_Table_", row_)->Caption();

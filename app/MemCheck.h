@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text/Cp932.h"
+
 // Blocks allocated in the window and not released yet.
 int32_t LeakCount();
 
@@ -35,6 +37,5 @@ void MemCheckInitialize();
 // "<count> 回メモリーを解放し忘れています", caption "メモリーリークエラー", warning icon, OK.
 void MemCheckFinalize();
 
-inline constexpr char SLeakMessageTail[] =
-    " \x89\xF1\x83\x81\x83\x82\x83\x8A\x81[\x82\xF0\x89\xF0\x95\xFA\x82\xB5\x96Y\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7";  // 回メモリーを解放し忘れています
-inline constexpr char SLeakCaption[] = "\x83\x81\x83\x82\x83\x8A\x81[\x83\x8A\x81[\x83N\x83G\x83\x89\x81[";  // メモリーリークエラー
+inline const char* const SLeakMessageTail = mbcs::Cp932Text(" 回メモリーを解放し忘れています");
+inline const char* const SLeakCaption = mbcs::Cp932Text("メモリーリークエラー");

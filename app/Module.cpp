@@ -29,36 +29,36 @@ const TTableSchema kSchema[] = {
      {
          "CREATE TABLE \"WORK_SHIMEI_TBL\" (  \"SHIMEI_ID\" AUTOINC,  \"NAME\" VARCHAR(20) NOT NULL,  \"LIVE\" BOOLEAN DEFAULT True,  \"ADMIN\" BOOLEAN DEFAULT False,  PRIMARY KEY (\"SHIMEI_ID\") COMPRESS NONE);",
          "CREATE UNIQUE INDEX IF NOT EXISTS \"SEC_INDEX\" ON \"WORK_SHIMEI_TBL\" (\"NAME\");",
-         "INSERT INTO WORK_SHIMEI_TBL VALUES (1, '99:\x8B@\x8A" "B\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4', True, True)",  // '99:機械稼働時間'
+         mbcs::Cp932Text("INSERT INTO WORK_SHIMEI_TBL VALUES (1, '99:機械稼働時間', True, True)"),
      }},
     {"WORK_STATE_TBL",
      {
          "CREATE TABLE \"WORK_STATE_TBL\" (  \"STATE_ID\" AUTOINC,  \"NAME\" VARCHAR(20) NOT NULL,  \"LIVE\" BOOLEAN DEFAULT True,  \"ADMIN\" BOOLEAN DEFAULT False,  PRIMARY KEY (\"STATE_ID\") COMPRESS NONE);",
          "CREATE UNIQUE INDEX IF NOT EXISTS \"SEC_INDEX\" ON \"WORK_STATE_TBL\" (\"NAME\");",
-         "INSERT INTO WORK_STATE_TBL VALUES (1, '\x8Bx\x93\xFA\x8Fo\x8B\xCE', True, True)",  // '休日出勤'
-         "INSERT INTO WORK_STATE_TBL VALUES (2, '\x91\x81\x91\xDE', True, False)",  // '早退'
-         "INSERT INTO WORK_STATE_TBL VALUES (3, '\x91\xE3\x8Bx', True, False)",  // '代休'
-         "INSERT INTO WORK_STATE_TBL VALUES (4, '\x92x\x8D\x8F', True, False)",  // '遅刻'
-         "INSERT INTO WORK_STATE_TBL VALUES (5, '\x8C\x87\x8B\xCE', True, False)",  // '欠勤'
+         mbcs::Cp932Text("INSERT INTO WORK_STATE_TBL VALUES (1, '休日出勤', True, True)"),
+         mbcs::Cp932Text("INSERT INTO WORK_STATE_TBL VALUES (2, '早退', True, False)"),
+         mbcs::Cp932Text("INSERT INTO WORK_STATE_TBL VALUES (3, '代休', True, False)"),
+         mbcs::Cp932Text("INSERT INTO WORK_STATE_TBL VALUES (4, '遅刻', True, False)"),
+         mbcs::Cp932Text("INSERT INTO WORK_STATE_TBL VALUES (5, '欠勤', True, False)"),
      }},
     {"WORK_CUSTOMER_TBL",
      {
          "CREATE TABLE \"WORK_CUSTOMER_TBL\" (  \"CUSTOMER_ID\" AUTOINC,  \"NAME\" VARCHAR(20) NOT NULL,  \"LIVE\" BOOLEAN DEFAULT True,  \"ADMIN\" BOOLEAN DEFAULT False,  PRIMARY KEY (\"CUSTOMER_ID\") COMPRESS NONE);",
          "CREATE UNIQUE INDEX IF NOT EXISTS \"SEC_INDEX\" ON \"WORK_CUSTOMER_TBL\" (\"NAME\");",
-         "INSERT INTO WORK_CUSTOMER_TBL VALUES (1, '\x82\xBB\x82\xCC\x91\xBC', True, False)",  // 'その他'
+         mbcs::Cp932Text("INSERT INTO WORK_CUSTOMER_TBL VALUES (1, 'その他', True, False)"),
      }},
     {"WORK_MACHINE_TBL",
      {
          "CREATE TABLE \"WORK_MACHINE_TBL\" (  \"MACHINE_ID\" AUTOINC,  \"NAME\" VARCHAR(20) NOT NULL,  \"LIVE\" BOOLEAN DEFAULT True,  \"ADMIN\" BOOLEAN DEFAULT False,  PRIMARY KEY (\"MACHINE_ID\") COMPRESS NONE);",
          "CREATE UNIQUE INDEX IF NOT EXISTS \"SEC_INDEX\" ON \"WORK_MACHINE_TBL\" (\"NAME\");",
-         "INSERT INTO WORK_MACHINE_TBL VALUES (1, '\x82\xBB\x82\xCC\x91\xBC', True, False)",  // 'その他'
+         mbcs::Cp932Text("INSERT INTO WORK_MACHINE_TBL VALUES (1, 'その他', True, False)"),
      }},
     {"WORK_CLASS_TBL",
      {
          "CREATE TABLE \"WORK_CLASS_TBL\" (  \"CLASS_ID\" AUTOINC,  \"NAME\" VARCHAR(20) NOT NULL,  \"LIVE\" BOOLEAN DEFAULT True,  \"ADMIN\" BOOLEAN DEFAULT False,  PRIMARY KEY (\"CLASS_ID\") COMPRESS NONE);",
          "CREATE UNIQUE INDEX IF NOT EXISTS \"SEC_INDEX\" ON \"WORK_CLASS_TBL\" (\"NAME\");",
-         "INSERT INTO WORK_CLASS_TBL VALUES (2, '99:\x82\xBB\x82\xCC\x91\xBC', True, False)",  // '99:その他'
-         "INSERT INTO WORK_CLASS_TBL VALUES (3, '01:\x8B@\x8A" "BA', True, True)",  // '01:機械A'
+         mbcs::Cp932Text("INSERT INTO WORK_CLASS_TBL VALUES (2, '99:その他', True, False)"),
+         mbcs::Cp932Text("INSERT INTO WORK_CLASS_TBL VALUES (3, '01:機械A', True, True)"),
      }},
     {"WORK_PRODUCT_TBL",
      {
@@ -216,16 +216,16 @@ TDbModule::TDbModule(TComponent* owner) : TComponent(owner) {
   sqlPr_Machine = MakeQuery("sqlPr_Machine", 'r', all("WORK_MACHINE_TBL", byName));
   sqlPt_Extract1 = MakeQuery(
       "sqlPt_Extract1", 't',
-      joined({"SELECT", "  WORK_REPORT_TBL.SHIMEI AS \"\x8D\xEC\x8B\xC6\x8E\xD2\x96\xBC\",",  // 作業者名
-              "  WORK_REPORT_TBL.OVER_TIME AS \"\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\""},          // 作業時間
+      joined({"SELECT", mbcs::Cp932Text("  WORK_REPORT_TBL.SHIMEI AS \"作業者名\","),
+              mbcs::Cp932Text("  WORK_REPORT_TBL.OVER_TIME AS \"作業時間\"")},
              {"  (WORK_CONCRETE_TBL.PRODUCT_ID = :pPRODUCT_ID) AND", "  (WORK_REPORT_TBL.SHIMEI  <> :pAdminName)",
-              "GROUP BY", "  \"\x8D\xEC\x8B\xC6\x8E\xD2\x96\xBC\"", "ORDER BY",
-              "  \"\x8D\xEC\x8B\xC6\x8E\xD2\x96\xBC\""}));
+              "GROUP BY", mbcs::Cp932Text("  \"作業者名\""), "ORDER BY",
+              mbcs::Cp932Text("  \"作業者名\"")}));
   sqlPt_Extract2 = MakeQuery(
       "sqlPt_Extract2", 't',
       joined({"SELECT", "  WORK_WORK_TBL.CLASS_ID AS \"ID\",",
-              "  WORK_REPORT_TBL.SHIMEI AS \"\x8B@\x8A" "B\x96\xBC\x8F\xCC\",",            // 機械名称
-              "  WORK_REPORT_TBL.OVER_TIME AS \"\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4\""},        // 稼働時間
+              mbcs::Cp932Text("  WORK_REPORT_TBL.SHIMEI AS \"機械名称\","),
+              mbcs::Cp932Text("  WORK_REPORT_TBL.OVER_TIME AS \"稼働時間\"")},
              {"  (WORK_CONCRETE_TBL.PRODUCT_ID = :pPRODUCT_ID) AND", "  (WORK_REPORT_TBL.SHIMEI  = :pAdminName)",
               "GROUP BY", "  \"ID\""}));
   sqlPr_Calc1 = MakeQuery("sqlPr_Calc1", 'r',
@@ -307,7 +307,7 @@ TStringField* AddLookup(TDataSet* dataSet, const char* name, TDataSet* list, con
   return field;
 }
 
-const char kWorkMinutesLabel[] = "\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4(\x95\xAA)";  // 作業時間(分)
+const char* const kWorkMinutesLabel = mbcs::Cp932Text("作業時間(分)");
 const char kYenFormat[] = "'\\'#,##0";
 
 }  // namespace
@@ -317,31 +317,31 @@ void TDbModule::MakePersistentFields() {
   sqlDw_WorkCLASS_ID = AddField<TIntegerField>(sqlDw_Work, "CLASS_ID", nullptr, true);
   sqlDw_WorkREPORT_ID = AddField<TIntegerField>(sqlDw_Work, "REPORT_ID", nullptr, true);
   sqlDw_WorkCLASS_NAME = AddLookup(sqlDw_Work, "CLASS_NAME", sqlDr_Class, "CLASS_ID", "NAME",
-                                   "\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA(CLASS_ID)");  // 作業区分(CLASS_ID)
+                                   mbcs::Cp932Text("作業区分(CLASS_ID)"));
   sqlDw_WorkWORK_TIME = AddField<TIntegerField>(sqlDw_Work, "WORK_TIME", kWorkMinutesLabel);
   sqlDw_WorkWORK_TIME->SetDisplayWidth(12);
-  sqlDw_WorkCONC_LIVE = AddField<TBooleanField>(sqlDw_Work, "CONC_LIVE", "\x8F\xDA\x8D\xD7ON");  // 詳細ON
+  sqlDw_WorkCONC_LIVE = AddField<TBooleanField>(sqlDw_Work, "CONC_LIVE", mbcs::Cp932Text("詳細ON"));
   sqlDw_WorkCONC_LIVE->SetDisplayWidth(7);
 
   sqlDw_ConcreteCONCRETE_ID = AddField<TAutoIncField>(sqlDw_Concrete, "CONCRETE_ID");
   sqlDw_ConcretePRODUCT_ID = AddField<TIntegerField>(sqlDw_Concrete, "PRODUCT_ID", nullptr, true);
   sqlDw_ConcreteWORK_ID = AddField<TIntegerField>(sqlDw_Concrete, "WORK_ID", nullptr, true);
   sqlDw_ConcretePRODUCT_NAME = AddLookup(sqlDw_Concrete, "PRODUCT_NAME", sqlDr_Product, "PRODUCT_ID", "PRODUCT_NAME",
-                                         "\x8DH\x8E\x96\x96\xBC(PRODUCT_ID)");  // 工事名(PRODUCT_ID)
+                                         mbcs::Cp932Text("工事名(PRODUCT_ID)"));
   sqlDw_ConcreteCONCRETE_TIME = AddField<TIntegerField>(sqlDw_Concrete, "CONCRETE_TIME", kWorkMinutesLabel);
   sqlDw_ConcreteCONCRETE_TIME->SetDisplayWidth(20);
 
   sqlDr_ProductPRODUCT_ID = AddField<TIntegerField>(sqlDr_Product, "PRODUCT_ID");
-  sqlDr_ProductPRODUCT_NAME = AddString(sqlDr_Product, "PRODUCT_NAME", 20, "\x8DH\x8E\x96\x96\xBC");  // 工事名
+  sqlDr_ProductPRODUCT_NAME = AddString(sqlDr_Product, "PRODUCT_NAME", 20, mbcs::Cp932Text("工事名"));
   sqlDr_ProductPRODUCT_LIVE = AddField<TBooleanField>(sqlDr_Product, "PRODUCT_LIVE");
-  sqlDr_ProductMACHINE_NAME = AddString(sqlDr_Product, "MACHINE_NAME", 20, "\x8B@\x8E\xED\x96\xBC");  // 機種名
-  sqlDr_ProductPRODUCT_NOTE = AddString(sqlDr_Product, "PRODUCT_NOTE", 50, "\x94\xF5\x8Dl");        // 備考
+  sqlDr_ProductMACHINE_NAME = AddString(sqlDr_Product, "MACHINE_NAME", 20, mbcs::Cp932Text("機種名"));
+  sqlDr_ProductPRODUCT_NOTE = AddString(sqlDr_Product, "PRODUCT_NOTE", 50, mbcs::Cp932Text("備考"));
 
   sqlPw_ProductPRODUCT_ID = AddField<TAutoIncField>(sqlPw_Product, "PRODUCT_ID");
   sqlPw_ProductPRODUCT_NAME = AddString(sqlPw_Product, "PRODUCT_NAME", 20, nullptr, true);
-  sqlPw_ProductCUSTOMER_ID = AddField<TIntegerField>(sqlPw_Product, "CUSTOMER_ID", "\x8Bq\x90\xE6\x96\xBC", true);  // 客先名
+  sqlPw_ProductCUSTOMER_ID = AddField<TIntegerField>(sqlPw_Product, "CUSTOMER_ID", mbcs::Cp932Text("客先名"), true);
   sqlPw_ProductPRODUCT_LIVE = AddField<TBooleanField>(sqlPw_Product, "PRODUCT_LIVE");
-  sqlPw_ProductMACHINE_ID = AddField<TIntegerField>(sqlPw_Product, "MACHINE_ID", "\x8B@\x8E\xED\x96\xBC", true);  // 機種名
+  sqlPw_ProductMACHINE_ID = AddField<TIntegerField>(sqlPw_Product, "MACHINE_ID", mbcs::Cp932Text("機種名"), true);
   sqlPw_ProductSHIP_DATE = AddField<TDateField>(sqlPw_Product, "SHIP_DATE");
   sqlPw_ProductPRODUCT_PRICE = AddField<TIntegerField>(sqlPw_Product, "PRODUCT_PRICE");
   sqlPw_ProductPRODUCT_PRICE->SetDisplayFormat(kYenFormat);
@@ -490,10 +490,10 @@ void TDbModule::sqlPw_ProductAfterScroll(TDataSet*) {
 }
 
 TJobTotals TDbModule::ComputeJobTotals() {
-  static const char kWorker[] = "\x8D\xEC\x8B\xC6\x8E\xD2\x96\xBC";              // 作業者名
-  static const char kWorkTime[] = "\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4";            // 作業時間
-  static const char kMachine[] = "\x8B@\x8A" "B\x96\xBC\x8F\xCC";               // 機械名称
-  static const char kRunTime[] = "\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4";             // 稼働時間
+  static const char* const kWorker = mbcs::Cp932Text("作業者名");
+  static const char* const kWorkTime = mbcs::Cp932Text("作業時間");
+  static const char* const kMachine = mbcs::Cp932Text("機械名称");
+  static const char* const kRunTime = mbcs::Cp932Text("稼働時間");
   THourGlass hourGlass;
   TCloseOnExit closer({sqlPr_Calc1, sqlPr_Calc2, sqlPr_Class, sqlPr_Charge});
   TJobTotals totals;

@@ -35,6 +35,7 @@
 #include "data/VaruruQuery.h"
 #include "platform/classlib/Classes.h"
 #include "platform/dataset/FieldTypes.h"
+#include "platform/text/Cp932.h"
 
 // What the work-line events ask of the daily form (it registers itself with
 // TDbModule::SetDailyView).
@@ -72,9 +73,9 @@ struct TJobTotals {
 };
 
 // The footer texts of the job form's two grids.
-inline constexpr char kWorkTotalFooter[] = "\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4(\x8D\x87\x8Cv)";     // 作業時間(合計)
-inline constexpr char kMachineTotalFooter[] = "\x8B@\x8A" "B\x8E\x9E\x8A\xD4(\x8D\x87\x8Cv)";  // 機械時間(合計)
-inline constexpr char kNotComputable[] = "\x8Cv\x8EZ\x95s\x89\xC2";                      // 計算不可
+inline const char* const kWorkTotalFooter = mbcs::Cp932Text("作業時間(合計)");
+inline const char* const kMachineTotalFooter = mbcs::Cp932Text("機械時間(合計)");
+inline const char* const kNotComputable = mbcs::Cp932Text("計算不可");
 
 class TDbModule : public TComponent {
  public:

@@ -18,62 +18,29 @@
 #include "platform/gui/StdLabels.h"
 #include "platform/os/Errors.h"
 #include "platform/os/File.h"
+#include "platform/text/Cp932.h"
 
 TOptimizeForm* OptimizeForm = nullptr;
 
 namespace {
 
-// Ovaret：修復と最適化
-constexpr char kOptimizeCaption[] =
-    "Ovaret\x81" "F\x8F" "C\x95\x9C\x82\xC6\x8D\xC5\x93K\x89\xBB";
-// 修復と最適化の実行
-constexpr char kBtnOptimizeRun[] =
-    "\x8F" "C\x95\x9C\x82\xC6\x8D\xC5\x93K\x89\xBB\x82\xCC\x8E\xC0\x8Ds";
-// 最適化前サイズ
-constexpr char kTitleBefore[] =
-    "\x8D\xC5\x93K\x89\xBB\x91O\x83T\x83" "C\x83Y";
-// 最適化後サイズ
-constexpr char kTitleAfter[] =
-    "\x8D\xC5\x93K\x89\xBB\x8C\xE3\x83T\x83" "C\x83Y";
-// →　修復実行中
-constexpr char kStateRepairing[] =
-    "\x81\xA8\x81@\x8F" "C\x95\x9C\x8E\xC0\x8Ds\x92\x86";
-// →　修復NG
-constexpr char kStateRepairNg[] =
-    "\x81\xA8\x81@\x8F" "C\x95\x9CNG";
-// →　修復OK
-constexpr char kStateRepairOk[] =
-    "\x81\xA8\x81@\x8F" "C\x95\x9COK";
-// →　最適化実行中
-constexpr char kStateOptimizing[] =
-    "\x81\xA8\x81@\x8D\xC5\x93K\x89\xBB\x8E\xC0\x8Ds\x92\x86";
-// →　最適化OK　→
-constexpr char kStateOptimizeOk[] =
-    "\x81\xA8\x81@\x8D\xC5\x93K\x89\xBBOK\x81@\x81\xA8";
-// →　処理中止
-constexpr char kStateStopped[] =
-    "\x81\xA8\x81@\x8F\x88\x97\x9D\x92\x86\x8E~";
-// が存在しません中止します。
-constexpr char kMsgFileMissing[] =
-    "\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// の修復に失敗しました中止します。
-constexpr char kMsgRepairFailed[] =
-    "\x82\xCC\x8F" "C\x95\x9C\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// の構造エラーのため処理を中止します。
-constexpr char kMsgStructureError[] =
-    "\x82\xCC\x8D\\\x91\xA2\x83G\x83\x89\x81[\x82\xCC\x82\xBD\x82\xDF\x8F\x88\x97\x9D\x82\xF0\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// が他で開いているため処理を中止します。
-constexpr char kMsgOpenElsewhere[] =
-    "\x82\xAA\x91\xBC\x82\xC5\x8AJ\x82\xA2\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDF\x8F\x88\x97\x9D\x82\xF0\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// の原因不明エラーのため処理を中止します。
-constexpr char kMsgUnknownError[] =
-    "\x82\xCC\x8C\xB4\x88\xF6\x95s\x96\xBE\x83G\x83\x89\x81[\x82\xCC\x82\xBD\x82\xDF\x8F\x88\x97\x9D\x82\xF0\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// VARURU以外のエラーのため処理を中止します。
-constexpr char kMsgOtherError[] =
-    "VARURU\x88\xC8\x8AO\x82\xCC\x83G\x83\x89\x81[\x82\xCC\x82\xBD\x82\xDF\x8F\x88\x97\x9D\x82\xF0\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// 正常に処理が終了しました。
-constexpr char kMsgFinished[] =
-    "\x90\xB3\x8F\xED\x82\xC9\x8F\x88\x97\x9D\x82\xAA\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+const char* const kOptimizeCaption = mbcs::Cp932Text("Ovaret：修復と最適化");
+const char* const kBtnOptimizeRun = mbcs::Cp932Text("修復と最適化の実行");
+const char* const kTitleBefore = mbcs::Cp932Text("最適化前サイズ");
+const char* const kTitleAfter = mbcs::Cp932Text("最適化後サイズ");
+const char* const kStateRepairing = mbcs::Cp932Text("→　修復実行中");
+const char* const kStateRepairNg = mbcs::Cp932Text("→　修復NG");
+const char* const kStateRepairOk = mbcs::Cp932Text("→　修復OK");
+const char* const kStateOptimizing = mbcs::Cp932Text("→　最適化実行中");
+const char* const kStateOptimizeOk = mbcs::Cp932Text("→　最適化OK　→");
+const char* const kStateStopped = mbcs::Cp932Text("→　処理中止");
+const char* const kMsgFileMissing = mbcs::Cp932Text("が存在しません中止します。");
+const char* const kMsgRepairFailed = mbcs::Cp932Text("の修復に失敗しました中止します。");
+const char* const kMsgStructureError = mbcs::Cp932Text("の構造エラーのため処理を中止します。");
+const char* const kMsgOpenElsewhere = mbcs::Cp932Text("が他で開いているため処理を中止します。");
+const char* const kMsgUnknownError = mbcs::Cp932Text("の原因不明エラーのため処理を中止します。");
+const char* const kMsgOtherError = mbcs::Cp932Text("VARURU以外のエラーのため処理を中止します。");
+const char* const kMsgFinished = mbcs::Cp932Text("正常に処理が終了しました。");
 
 // A row is two lines: the data file's above the index file's.
 constexpr int32_t kRowTop = 40;

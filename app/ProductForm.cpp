@@ -31,6 +31,7 @@
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/StdLabels.h"
+#include "platform/text/Cp932.h"
 
 TProductForm* ProductForm = nullptr;
 
@@ -50,10 +51,10 @@ const char kJobsHead[] = "SELECT * FROM WORK_PRODUCT_TBL WHERE PRODUCT_LIVE = ";
 const char kJobsOrder[] = " ORDER BY PRODUCT_NAME";
 
 // The result columns of the two grids (the data module's aliases).
-const char kColWorkerName[] = "\x8D\xEC\x8B\xC6\x8E\xD2\x96\xBC";       // 作業者名
-const char kColWorkTime[] = "\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4";         // 作業時間
-const char kColMachineName[] = "\x8B@\x8A" "B\x96\xBC\x8F\xCC";        // 機械名称
-const char kColRunTime[] = "\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4";          // 稼働時間
+const char* const kColWorkerName = mbcs::Cp932Text("作業者名");
+const char* const kColWorkTime = mbcs::Cp932Text("作業時間");
+const char* const kColMachineName = mbcs::Cp932Text("機械名称");
+const char* const kColRunTime = mbcs::Cp932Text("稼働時間");
 
 void SetSql(TVARURUQuery* query, const std::string& sql) {
   query->Close();

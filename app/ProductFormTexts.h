@@ -3,222 +3,81 @@
 // texts these forms share with the main form come from WorkDailyTexts.h.
 #pragma once
 
-// Ovaret：工事別情報
-inline constexpr char kCapJobForm[] =
-    "Ovaret\x81" "F\x8DH\x8E\x96\x95\xCA\x8F\xEE\x95\xF1";
-// 日報入力へ
-inline constexpr char kBtnDaily[] =
-    "\x93\xFA\x95\xF1\x93\xFC\x97\xCD\x82\xD6";
-// 終了工事情報へ
-inline constexpr char kModeShowFinished[] =
-    "\x8FI\x97\xB9\x8DH\x8E\x96\x8F\xEE\x95\xF1\x82\xD6";
-// 現行工事情報へ
-inline constexpr char kModeShowCurrent[] =
-    "\x8C\xBB\x8Ds\x8DH\x8E\x96\x8F\xEE\x95\xF1\x82\xD6";
-// 作業一覧の表示
-inline constexpr char kBtnWorker[] =
-    "\x8D\xEC\x8B\xC6\x88\xEA\x97\x97\x82\xCC\x95\\\x8E\xA6";
-// Charge編集
-inline constexpr char kBtnCharge[] =
-    "Charge\x95\xD2\x8FW";
-// 上記をAND条件で検索実行
-inline constexpr char kBtnSearch[] =
-    "\x8F\xE3\x8BL\x82\xF0" "AND\x8F\xF0\x8C\x8F\x82\xC5\x8C\x9F\x8D\xF5\x8E\xC0\x8Ds";
-// 条件リセット
-inline constexpr char kBtnReset[] =
-    "\x8F\xF0\x8C\x8F\x83\x8A\x83Z\x83" "b\x83g";
-// 工事名
-inline constexpr char kLblProductName[] =
-    "\x8DH\x8E\x96\x96\xBC";
-// 客先名
-inline constexpr char kLblCustomer[] =
-    "\x8Bq\x90\xE6\x96\xBC";
-// 機種名
-inline constexpr char kLblMachine[] =
-    "\x8B@\x8E\xED\x96\xBC";
-// 出荷日
-inline constexpr char kLblShipDate[] =
-    "\x8Fo\x89\xD7\x93\xFA";
-// 工事金額
-inline constexpr char kLblPrice[] =
-    "\x8DH\x8E\x96\x8B\xE0\x8Az";
-// 備考
-inline constexpr char kLblNote[] =
-    "\x94\xF5\x8Dl";
-// 現行工事
-inline constexpr char kLblLive[] =
-    "\x8C\xBB\x8Ds\x8DH\x8E\x96";
-// 機械時間
-inline constexpr char kLblMachineTime[] =
-    "\x8B@\x8A" "B\x8E\x9E\x8A\xD4";
-// 作業時間
-inline constexpr char kLblWorkTime[] =
-    "\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4";
-// 実質金額
-inline constexpr char kLblRealPrice[] =
-    "\x8E\xC0\x8E\xBF\x8B\xE0\x8Az";
-// 損益状況
-inline constexpr char kLblProfitLoss[] =
-    "\x91\xB9\x89v\x8F\xF3\x8B\xB5";
-// 工事名の一部
-inline constexpr char kLblNameQu[] =
-    "\x8DH\x8E\x96\x96\xBC\x82\xCC\x88\xEA\x95\x94";
-// 客先名選択
-inline constexpr char kLblCustomerQu[] =
-    "\x8Bq\x90\xE6\x96\xBC\x91I\x91\xF0";
-// 機械名選択
-inline constexpr char kLblMachineQu[] =
-    "\x8B@\x8A" "B\x96\xBC\x91I\x91\xF0";
-// 出荷日～から
-inline constexpr char kLblShipFrom[] =
-    "\x8Fo\x89\xD7\x93\xFA\x81`\x82\xA9\x82\xE7";
-// 出荷日～まで
-inline constexpr char kLblShipTo[] =
-    "\x8Fo\x89\xD7\x93\xFA\x81`\x82\xDC\x82\xC5";
-// 備考の一部
-inline constexpr char kLblNoteQu[] =
-    "\x94\xF5\x8Dl\x82\xCC\x88\xEA\x95\x94";
-// 個人別作業時間一覧
-inline constexpr char kLblExtract1[] =
-    "\x8C\xC2\x90l\x95\xCA\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x88\xEA\x97\x97";
-// 機械別稼働時間一覧
-inline constexpr char kLblExtract2[] =
-    "\x8B@\x8A" "B\x95\xCA\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4\x88\xEA\x97\x97";
-// 編集中のデータがあります
-inline constexpr char kMsgEditing[] =
-    "\x95\xD2\x8FW\x92\x86\x82\xCC\x83" "f\x81[\x83^\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7";
-// 出荷日日付が異常です
-inline constexpr char kMsgBadShipDate[] =
-    "\x8Fo\x89\xD7\x93\xFA\x93\xFA\x95t\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7";
-// データが WORK_CONCRETE_TBL で使われている為削除できません
-inline constexpr char kMsgJobInUse[] =
-    "\x83" "f\x81[\x83^\x82\xAA WORK_CONCRETE_TBL \x82\xC5\x8Eg\x82\xED\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x88\xD7\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";
-// 表示中のデータを削除しますか？
-inline constexpr char kMsgDeleteShown[] =
-    "\x95\\\x8E\xA6\x92\x86\x82\xCC\x83" "f\x81[\x83^\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H";
-// Ovaret：チャージ編集
-inline constexpr char kCapChargeForm[] =
-    "Ovaret\x81" "F\x83`\x83\x83\x81[\x83W\x95\xD2\x8FW";
-// 00:人的作業
-inline constexpr char kTxtManWork[] =
-    "00:\x90l\x93I\x8D\xEC\x8B\xC6";
-// 設定対象
-inline constexpr char kLblChargeTarget[] =
-    "\x90\xDD\x92\xE8\x91\xCE\x8F\xDB";
-// 分チャージ
-inline constexpr char kLblCharge[] =
-    "\x95\xAA\x83`\x83\x83\x81[\x83W";
-// ※ 分チャージ設定の無い機械は、￥５０／分にて計算が行われます。
-inline constexpr char kLblChargeNote1[] =
-    "\x81\xA6 \x95\xAA\x83`\x83\x83\x81[\x83W\x90\xDD\x92\xE8\x82\xCC\x96\xB3\x82\xA2\x8B@\x8A" "B\x82\xCD\x81" "A\x81\x8F\x82T\x82O\x81^\x95\xAA\x82\xC9\x82\xC4\x8Cv\x8EZ\x82\xAA\x8Ds\x82\xED\x82\xEA\x82\xDC\x82\xB7\x81" "B";
-// ※ 「00:人的作業」は、データの削除ができません。
-inline constexpr char kLblChargeNote2[] =
-    "\x81\xA6 \x81u00:\x90l\x93I\x8D\xEC\x8B\xC6\x81v\x82\xCD\x81" "A\x83" "f\x81[\x83^\x82\xCC\x8D\xED\x8F\x9C\x82\xAA\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-// 人的作業データは削除できません。
-inline constexpr char kMsgManWorkUndeletable[] =
-    "\x90l\x93I\x8D\xEC\x8B\xC6\x83" "f\x81[\x83^\x82\xCD\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+#include "platform/text/Cp932.h"
+
+inline const char* const kCapJobForm = mbcs::Cp932Text("Ovaret：工事別情報");
+inline const char* const kBtnDaily = mbcs::Cp932Text("日報入力へ");
+inline const char* const kModeShowFinished = mbcs::Cp932Text("終了工事情報へ");
+inline const char* const kModeShowCurrent = mbcs::Cp932Text("現行工事情報へ");
+inline const char* const kBtnWorker = mbcs::Cp932Text("作業一覧の表示");
+inline const char* const kBtnCharge = mbcs::Cp932Text("Charge編集");
+inline const char* const kBtnSearch = mbcs::Cp932Text("上記をAND条件で検索実行");
+inline const char* const kBtnReset = mbcs::Cp932Text("条件リセット");
+inline const char* const kLblProductName = mbcs::Cp932Text("工事名");
+inline const char* const kLblCustomer = mbcs::Cp932Text("客先名");
+inline const char* const kLblMachine = mbcs::Cp932Text("機種名");
+inline const char* const kLblShipDate = mbcs::Cp932Text("出荷日");
+inline const char* const kLblPrice = mbcs::Cp932Text("工事金額");
+inline const char* const kLblNote = mbcs::Cp932Text("備考");
+inline const char* const kLblLive = mbcs::Cp932Text("現行工事");
+inline const char* const kLblMachineTime = mbcs::Cp932Text("機械時間");
+inline const char* const kLblWorkTime = mbcs::Cp932Text("作業時間");
+inline const char* const kLblRealPrice = mbcs::Cp932Text("実質金額");
+inline const char* const kLblProfitLoss = mbcs::Cp932Text("損益状況");
+inline const char* const kLblNameQu = mbcs::Cp932Text("工事名の一部");
+inline const char* const kLblCustomerQu = mbcs::Cp932Text("客先名選択");
+inline const char* const kLblMachineQu = mbcs::Cp932Text("機械名選択");
+inline const char* const kLblShipFrom = mbcs::Cp932Text("出荷日～から");
+inline const char* const kLblShipTo = mbcs::Cp932Text("出荷日～まで");
+inline const char* const kLblNoteQu = mbcs::Cp932Text("備考の一部");
+inline const char* const kLblExtract1 = mbcs::Cp932Text("個人別作業時間一覧");
+inline const char* const kLblExtract2 = mbcs::Cp932Text("機械別稼働時間一覧");
+inline const char* const kMsgEditing = mbcs::Cp932Text("編集中のデータがあります");
+inline const char* const kMsgBadShipDate = mbcs::Cp932Text("出荷日日付が異常です");
+inline const char* const kMsgJobInUse = mbcs::Cp932Text("データが WORK_CONCRETE_TBL で使われている為削除できません");
+inline const char* const kMsgDeleteShown = mbcs::Cp932Text("表示中のデータを削除しますか？");
+inline const char* const kCapChargeForm = mbcs::Cp932Text("Ovaret：チャージ編集");
+inline const char* const kTxtManWork = mbcs::Cp932Text("00:人的作業");
+inline const char* const kLblChargeTarget = mbcs::Cp932Text("設定対象");
+inline const char* const kLblCharge = mbcs::Cp932Text("分チャージ");
+inline const char* const kLblChargeNote1 = mbcs::Cp932Text("※ 分チャージ設定の無い機械は、￥５０／分にて計算が行われます。");
+inline const char* const kLblChargeNote2 = mbcs::Cp932Text("※ 「00:人的作業」は、データの削除ができません。");
+inline const char* const kMsgManWorkUndeletable = mbcs::Cp932Text("人的作業データは削除できません。");
 // Max = 20Byte
 inline constexpr char kLblNameNotice[] =
     "Max = 20Byte";
-// ← 機械稼働時間集計用データはON
-inline constexpr char kChkMachineClass[] =
-    "\x81\xA9 \x8B@\x8A" "B\x89\xD2\x93\xAD\x8E\x9E\x8A\xD4\x8FW\x8Cv\x97p\x83" "f\x81[\x83^\x82\xCDON";
-// シメイ（NAME）
-inline constexpr char kLblShimeiName[] =
-    "\x83V\x83\x81\x83" "C\x81iNAME\x81j";
-// ←在職中：チェック
-inline constexpr char kChkShimeiLive[] =
-    "\x81\xA9\x8D\xDD\x90" "E\x92\x86\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// Ovaret：氏名テーブル編集
-inline constexpr char kCapShimeiForm[] =
-    "Ovaret\x81" "F\x8E\x81\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 作業区分名（NAME）
-inline constexpr char kLblClassName[] =
-    "\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x96\xBC\x81iNAME\x81j";
-// ←現行作業：チェック
-inline constexpr char kChkClassLive[] =
-    "\x81\xA9\x8C\xBB\x8Ds\x8D\xEC\x8B\xC6\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// Ovaret：作業区分テーブル編集
-inline constexpr char kCapClassForm[] =
-    "Ovaret\x81" "F\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 客先名（NAME）
-inline constexpr char kLblCustomerName[] =
-    "\x8Bq\x90\xE6\x96\xBC\x81iNAME\x81j";
-// ←現行客先：チェック
-inline constexpr char kChkCustomerLive[] =
-    "\x81\xA9\x8C\xBB\x8Ds\x8Bq\x90\xE6\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// Ovaret：客先名テーブル編集
-inline constexpr char kCapCustomerForm[] =
-    "Ovaret\x81" "F\x8Bq\x90\xE6\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
-// 機種名（NAME）
-inline constexpr char kLblMachineName[] =
-    "\x8B@\x8E\xED\x96\xBC\x81iNAME\x81j";
-// ←現行機種：チェック
-inline constexpr char kChkMachineLive[] =
-    "\x81\xA9\x8C\xBB\x8Ds\x8B@\x8E\xED\x81" "F\x83`\x83" "F\x83" "b\x83N";
-// Ovaret：機種名テーブル編集
-inline constexpr char kCapMachineForm[] =
-    "Ovaret\x81" "F\x8B@\x8E\xED\x96\xBC\x83" "e\x81[\x83u\x83\x8B\x95\xD2\x8FW";
+inline const char* const kChkMachineClass = mbcs::Cp932Text("← 機械稼働時間集計用データはON");
+inline const char* const kLblShimeiName = mbcs::Cp932Text("シメイ（NAME）");
+inline const char* const kChkShimeiLive = mbcs::Cp932Text("←在職中：チェック");
+inline const char* const kCapShimeiForm = mbcs::Cp932Text("Ovaret：氏名テーブル編集");
+inline const char* const kLblClassName = mbcs::Cp932Text("作業区分名（NAME）");
+inline const char* const kChkClassLive = mbcs::Cp932Text("←現行作業：チェック");
+inline const char* const kCapClassForm = mbcs::Cp932Text("Ovaret：作業区分テーブル編集");
+inline const char* const kLblCustomerName = mbcs::Cp932Text("客先名（NAME）");
+inline const char* const kChkCustomerLive = mbcs::Cp932Text("←現行客先：チェック");
+inline const char* const kCapCustomerForm = mbcs::Cp932Text("Ovaret：客先名テーブル編集");
+inline const char* const kLblMachineName = mbcs::Cp932Text("機種名（NAME）");
+inline const char* const kChkMachineLive = mbcs::Cp932Text("←現行機種：チェック");
+inline const char* const kCapMachineForm = mbcs::Cp932Text("Ovaret：機種名テーブル編集");
 // WORK_REPORT_TBLのデータ更新も必要となります。 / WORK_REPORT_TBLが開いていないことを確認ください。 / データ更新を実行しても良いですか？
-inline constexpr char kMsgRenameQuestion[] =
-    "WORK_REPORT_TBL\x82\xCC\x83" "f\x81[\x83^\x8DX\x90V\x82\xE0\x95K\x97v\x82\xC6\x82\xC8\x82\xE8\x82\xDC\x82\xB7\x81" "B\r\nWORK_REPORT_TBL\x82\xAA\x8AJ\x82\xA2\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x82\xB1\x82\xC6\x82\xF0\x8Am\x94" "F\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B\r\n\x83" "f\x81[\x83^\x8DX\x90V\x82\xF0\x8E\xC0\x8Ds\x82\xB5\x82\xC4\x82\xE0\x97\xC7\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H";
-// 正常に更新が終了しました。
-inline constexpr char kMsgRenameDone[] =
-    "\x90\xB3\x8F\xED\x82\xC9\x8DX\x90V\x82\xAA\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
-// WORK_REPORT_TBL更新が途中で失敗！
-inline constexpr char kMsgRenameFailed[] =
-    "WORK_REPORT_TBL\x8DX\x90V\x82\xAA\x93r\x92\x86\x82\xC5\x8E\xB8\x94s\x81I";
-// 日報で機械集計用データとして使っているためON変更できません。
-inline constexpr char kMsgClassUsedByReports[] =
-    "\x93\xFA\x95\xF1\x82\xC5\x8B@\x8A" "B\x8FW\x8Cv\x97p\x83" "f\x81[\x83^\x82\xC6\x82\xB5\x82\xC4\x8Eg\x82\xC1\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDFON\x95\xCF\x8DX\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-// 機械稼働チャージにデータを使っているためON変更できません。
-inline constexpr char kMsgClassUsedByCharges[] =
-    "\x8B@\x8A" "B\x89\xD2\x93\xAD\x83`\x83\x83\x81[\x83W\x82\xC9\x83" "f\x81[\x83^\x82\xF0\x8Eg\x82\xC1\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDFON\x95\xCF\x8DX\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-// 機械集計用データは削除できません。
-inline constexpr char kMsgMachineRowUndeletable[] =
-    "\x8B@\x8A" "B\x8FW\x8Cv\x97p\x83" "f\x81[\x83^\x82\xCD\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-// データは 
-inline constexpr char kMsgUsedInHead[] =
-    "\x83" "f\x81[\x83^\x82\xCD ";
-//  で使われている為削除できません
-inline constexpr char kMsgUsedInTail[] =
-    " \x82\xC5\x8Eg\x82\xED\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x88\xD7\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";
-// Ovaret：クエリー操作
-inline constexpr char kCapQueryForm[] =
-    "Ovaret\x81" "F\x83N\x83G\x83\x8A\x81[\x91\x80\x8D\xEC";
-// 集計を実行
-inline constexpr char kBtnExecute[] =
-    "\x8FW\x8Cv\x82\xF0\x8E\xC0\x8Ds";
-// 只今、計算中。。。しばらくお待ちください
-inline constexpr char kLblComputing[] =
-    "\x91\xFC\x8D\xA1\x81" "A\x8Cv\x8EZ\x92\x86\x81" "B\x81" "B\x81" "B\x82\xB5\x82\xCE\x82\xE7\x82\xAD\x82\xA8\x91\xD2\x82\xBF\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
-// から
-inline constexpr char kLblFrom[] =
-    "\x82\xA9\x82\xE7";
-// まで
-inline constexpr char kLblTo[] =
-    "\x82\xDC\x82\xC5";
-// 日付が異常です
-inline constexpr char kMsgBadDate[] =
-    "\x93\xFA\x95t\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7";
-// 作業者名
-inline constexpr char kColWorker[] =
-    "\x8D\xEC\x8B\xC6\x8E\xD2\x96\xBC";
-// 残業
-inline constexpr char kColOverTime[] =
-    "\x8E" "c\x8B\xC6";
-// 早退
-inline constexpr char kColEarlyLeave[] =
-    "\x91\x81\x91\xDE";
-// 遅刻
-inline constexpr char kColLate[] =
-    "\x92x\x8D\x8F";
-// 欠勤
-inline constexpr char kColAbsent[] =
-    "\x8C\x87\x8B\xCE";
-// 全区分
-inline constexpr char kColAllClasses[] =
-    "\x91S\x8B\xE6\x95\xAA";
-// 合計
-inline constexpr char kTxtTotal[] =
-    "\x8D\x87\x8Cv";
+inline const char* const kMsgRenameQuestion = mbcs::Cp932Text("WORK_REPORT_TBLのデータ更新も必要となります。\r\nWORK_REPORT_TBLが開いていないことを確認ください。\r\nデータ更新を実行しても良いですか？");
+inline const char* const kMsgRenameDone = mbcs::Cp932Text("正常に更新が終了しました。");
+inline const char* const kMsgRenameFailed = mbcs::Cp932Text("WORK_REPORT_TBL更新が途中で失敗！");
+inline const char* const kMsgClassUsedByReports = mbcs::Cp932Text("日報で機械集計用データとして使っているためON変更できません。");
+inline const char* const kMsgClassUsedByCharges = mbcs::Cp932Text("機械稼働チャージにデータを使っているためON変更できません。");
+inline const char* const kMsgMachineRowUndeletable = mbcs::Cp932Text("機械集計用データは削除できません。");
+inline const char* const kMsgUsedInHead = mbcs::Cp932Text("データは ");
+inline const char* const kMsgUsedInTail = mbcs::Cp932Text(" で使われている為削除できません");
+inline const char* const kCapQueryForm = mbcs::Cp932Text("Ovaret：クエリー操作");
+inline const char* const kBtnExecute = mbcs::Cp932Text("集計を実行");
+inline const char* const kLblComputing = mbcs::Cp932Text("只今、計算中。。。しばらくお待ちください");
+inline const char* const kLblFrom = mbcs::Cp932Text("から");
+inline const char* const kLblTo = mbcs::Cp932Text("まで");
+inline const char* const kMsgBadDate = mbcs::Cp932Text("日付が異常です");
+inline const char* const kColWorker = mbcs::Cp932Text("作業者名");
+inline const char* const kColOverTime = mbcs::Cp932Text("残業");
+inline const char* const kColEarlyLeave = mbcs::Cp932Text("早退");
+inline const char* const kColLate = mbcs::Cp932Text("遅刻");
+inline const char* const kColAbsent = mbcs::Cp932Text("欠勤");
+inline const char* const kColAllClasses = mbcs::Cp932Text("全区分");
+inline const char* const kTxtTotal = mbcs::Cp932Text("合計");

@@ -21,51 +21,21 @@ TRegistForm* RegistForm = nullptr;
 
 namespace {
 
-// Ovaret：管理者権限の登録
-constexpr char kRegistCaption[] =
-    "Ovaret\x81" "F\x8A\xC7\x97\x9D\x8E\xD2\x8C\xA0\x8C\xC0\x82\xCC\x93o\x98^";
-// パスワードを5文字の半角英数字で入力してください。
-constexpr char kLblPassword[] =
-    "\x83p\x83X\x83\x8F\x81[\x83h\x82\xF0" "5\x95\xB6\x8E\x9A\x82\xCC\x94\xBC\x8Ap\x89p\x90\x94\x8E\x9A\x82\xC5\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B";
-// 登録
-constexpr char kBtnRegist[] =
-    "\x93o\x98^";
-// 認証
-constexpr char kBtnEntry[] =
-    "\x94" "F\x8F\xD8";
-// 中止
-constexpr char kBtnCancel[] =
-    "\x92\x86\x8E~";
-// ※ パスワードは管理者権限の追加登録をする場合に必要となります。
-constexpr char kNote1[] =
-    "\x81\xA6 \x83p\x83X\x83\x8F\x81[\x83h\x82\xCD\x8A\xC7\x97\x9D\x8E\xD2\x8C\xA0\x8C\xC0\x82\xCC\x92\xC7\x89\xC1\x93o\x98^\x82\xF0\x82\xB7\x82\xE9\x8F\xEA\x8D\x87\x82\xC9\x95K\x97v\x82\xC6\x82\xC8\x82\xE8\x82\xDC\x82\xB7\x81" "B";
-// ※ パスワードは管理者ごとに登録されます。忘れないようにしてください。
-constexpr char kNote2[] =
-    "\x81\xA6 \x83p\x83X\x83\x8F\x81[\x83h\x82\xCD\x8A\xC7\x97\x9D\x8E\xD2\x82\xB2\x82\xC6\x82\xC9\x93o\x98^\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81" "B\x96Y\x82\xEA\x82\xC8\x82\xA2\x82\xE6\x82\xA4\x82\xC9\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B";
-// 既存管理者のパスワードを入力してください。
-constexpr char kLblUserNamePassword[] =
-    "\x8A\xF9\x91\xB6\x8A\xC7\x97\x9D\x8E\xD2\x82\xCC\x83p\x83X\x83\x8F\x81[\x83h\x82\xF0\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B";
-// 管理者権限を与えるWindowsユーザー名を入力してください。
-constexpr char kLblUserNameRegist[] =
-    "\x8A\xC7\x97\x9D\x8E\xD2\x8C\xA0\x8C\xC0\x82\xF0\x97^\x82\xA6\x82\xE9Windows\x83\x86\x81[\x83U\x81[\x96\xBC\x82\xF0\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B";
-// ユーザー名が未入力です。
-constexpr char kMsgNoUserName[] =
-    "\x83\x86\x81[\x83U\x81[\x96\xBC\x82\xAA\x96\xA2\x93\xFC\x97\xCD\x82\xC5\x82\xB7\x81" "B";
-// パスワードが5文字でありません。
-constexpr char kMsgPasswordLength[] =
-    "\x83p\x83X\x83\x8F\x81[\x83h\x82\xAA" "5\x95\xB6\x8E\x9A\x82\xC5\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-// パスワードに全角文字が混じっています。
-constexpr char kMsgPasswordWide[] =
-    "\x83p\x83X\x83\x8F\x81[\x83h\x82\xC9\x91S\x8Ap\x95\xB6\x8E\x9A\x82\xAA\x8D\xAC\x82\xB6\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81" "B";
-// 既存管理者パスワードでありません。
-constexpr char kMsgNotAdminPassword[] =
-    "\x8A\xF9\x91\xB6\x8A\xC7\x97\x9D\x8E\xD2\x83p\x83X\x83\x8F\x81[\x83h\x82\xC5\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-// 既に登録されているユーザー名です。
-constexpr char kMsgAlreadyRegistered[] =
-    "\x8A\xF9\x82\xC9\x93o\x98^\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x83\x86\x81[\x83U\x81[\x96\xBC\x82\xC5\x82\xB7\x81" "B";
-// 登録に失敗しました。
-constexpr char kMsgRegistFailed[] =
-    "\x93o\x98^\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+const char* const kRegistCaption = mbcs::Cp932Text("Ovaret：管理者権限の登録");
+const char* const kLblPassword = mbcs::Cp932Text("パスワードを5文字の半角英数字で入力してください。");
+const char* const kBtnRegist = mbcs::Cp932Text("登録");
+const char* const kBtnEntry = mbcs::Cp932Text("認証");
+const char* const kBtnCancel = mbcs::Cp932Text("中止");
+const char* const kNote1 = mbcs::Cp932Text("※ パスワードは管理者権限の追加登録をする場合に必要となります。");
+const char* const kNote2 = mbcs::Cp932Text("※ パスワードは管理者ごとに登録されます。忘れないようにしてください。");
+const char* const kLblUserNamePassword = mbcs::Cp932Text("既存管理者のパスワードを入力してください。");
+const char* const kLblUserNameRegist = mbcs::Cp932Text("管理者権限を与えるWindowsユーザー名を入力してください。");
+const char* const kMsgNoUserName = mbcs::Cp932Text("ユーザー名が未入力です。");
+const char* const kMsgPasswordLength = mbcs::Cp932Text("パスワードが5文字でありません。");
+const char* const kMsgPasswordWide = mbcs::Cp932Text("パスワードに全角文字が混じっています。");
+const char* const kMsgNotAdminPassword = mbcs::Cp932Text("既存管理者パスワードでありません。");
+const char* const kMsgAlreadyRegistered = mbcs::Cp932Text("既に登録されているユーザー名です。");
+const char* const kMsgRegistFailed = mbcs::Cp932Text("登録に失敗しました。");
 
 constexpr size_t kPasswordBytes = 5;
 // The rows below the name edit move down by this much in registration mode.

@@ -11,6 +11,7 @@
 //   bev_1, bev_2  horizontal lines 380 x 2                          10, 120 / 10, 160
 //   btn_OK        "OK" 75 x 25, modal result Cancel                 305, 257
 //   mem_History   read-only memo 360 x 80, vertical scroll bar      20, 170
+//   Image1        the program's 48 x 48 emblem                      40, 45
 // Events: OnCreate -> FormCreate (fills the history memo).
 //
 // As the splash the main form sets the height to 200 so that only the title part shows,
@@ -27,9 +28,9 @@
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/StdLabels.h"
+#include "platform/text/Cp932.h"
 
-inline constexpr char kSplashStateText[] =
-    "\x83" "e\x81[\x83u\x83\x8B\x90\xDA\x91\xB1\x8F\x88\x97\x9D\x92\x86\x81" "B\x81" "B\x81" "B";  // テーブル接続処理中。。。
+inline const char* const kSplashStateText = mbcs::Cp932Text("テーブル接続処理中。。。");
 inline constexpr char kSplashRights[] = "(C) The Ovaret developers";
 inline constexpr char kSplashLink[] = "https://example.org/ovaret/";
 
@@ -47,6 +48,7 @@ class TSplashForm : public TForm {
   TBevel* bev_2;
   TButton* btn_OK;
   TMemo* mem_History;
+  TImage* Image1;
 
   void FormCreate(TObject* Sender);
 };

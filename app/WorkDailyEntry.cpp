@@ -5,6 +5,7 @@
 // shown, times "**:**"). Any change of a line or a split puts the report into edit state
 // again. Confirmation checks the lines against their splits, totals the lines (at most 5999
 // minutes) and posts the report with its overtime.
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -383,6 +384,14 @@ void TWorkDailyForm::SetMachineMode(bool person) {
     classes->SetFilterText(InPastMode() ? "ADMIN = True" : "(LIVE = True) and (ADMIN = True)");
   }
   classes->Open();
+  SetDropDownRows(dbGrdEx_Work, "CLASS_NAME", classes->RecordCount());
+}
+
+void TWorkDailyForm::SetDropDownRows(TDBGridEx* grid, const std::string& field, int rows) {
+  for (int i = 0; i < grid->Columns()->Count(); ++i) {
+    TColumnEx* column = grid->Columns()->Items(i);
+    if (column->FieldName() == field) column->SetDropDownRows(static_cast<uint32_t>(std::max(rows, 0)));
+  }
 }
 
 void TWorkDailyForm::ShowConcretePanel(bool visible) { pnl_Concrete->SetVisible(visible); }

@@ -2,12 +2,18 @@
 // constant time, stray table files) and its show, paint, hide and close handling.
 #include "app/WorkDailyForm.h"
 
+#include <errno.h>
+#include <signal.h>
+
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppPaths.h"
 #include "app/Module.h"
+#include "app/Pictures.h"
 #include "app/ProductFormBuild.h"
 #include "app/Program.h"
 #include "app/RegMng.h"
@@ -24,6 +30,7 @@
 #include "platform/classlib/SysUtils.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/FieldTypes.h"
+#include "platform/gui/Buttons.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/StdButtons.h"
@@ -31,6 +38,7 @@
 #include "platform/gui/StdLists.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramPath.h"
+#include "platform/text/Cp932.h"
 
 TWorkDailyForm* WorkDailyForm = nullptr;
 
@@ -40,8 +48,8 @@ constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
 constexpr TColor kTeal = static_cast<TColor>(0x808000);
 
 // The Japanese face names of the form (code page 932): "ＭＳ Ｐゴシック" and "ＭＳ ゴシック".
-constexpr char kFormFont[] = "\x82l\x82r \x82o\x83S\x83V\x83" "b\x83N";
-constexpr char kEntryFont[] = "\x82l\x82r \x83S\x83V\x83" "b\x83N";
+const char* const kFormFont = mbcs::Cp932Text("ＭＳ Ｐゴシック");
+const char* const kEntryFont = mbcs::Cp932Text("ＭＳ ゴシック");
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* caption, int32_t left, int32_t top) {
   auto* label = new TLabel(owner);
@@ -75,6 +83,23 @@ TColumnEx* AddColumn(TDBGridEx* grid, const char* field, int32_t width, bool vis
   if (width > 0) column->SetWidth(width);
   column->SetVisible(visible);
   return column;
+}
+
+// The process that made a temporary table file: its names are "<pid>_<thread>_<n>" followed
+// by the table's extensions.
+std::optional<pid_t> TemporaryTableOwner(const std::string& name) {
+  size_t at = 0;
+  uint64_t parts[3] = {};
+  for (int part = 0; part < 3; ++part) {
+    const size_t start = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 18)
+      parts[part] = parts[part] * 10 + static_cast<uint64_t>(name[at++] - '0');
+    if (at == start) return std::nullopt;
+    if (part < 2 && (at >= name.size() || name[at++] != '_')) return std::nullopt;
+  }
+  if (at < name.size() && name[at] != '.') return std::nullopt;
+  if (parts[0] == 0 || parts[0] > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(parts[0]);
 }
 
 // The folder of the program file, where stray table files are looked for.
@@ -239,9 +264,15 @@ void TWorkDailyForm::BuildControls() {
   lbl_ConstTime->Font().SetStyle(TFontStyles{fsBold});
   btn_TimeCheck = MakeButton(this, this, kBtnTimeCheck, Box(520, 260, 170, 25));
   btn_TimeCheck->OnClick = [this](TObject* s) { btn_TimeCheckClick(s); };
-  btn_Prior = MakeButton(this, this, "<<", Box(520, 305, 70, 70));
+  for (const bool next : {false, true}) {
+    auto* button = new TBitBtn(this);
+    button->SetCaption("");
+    button->SetBounds(next ? 619 : 520, 305, 70, 70);
+    PaintArrowGlyph(button->Glyph(), next);
+    button->SetParent(this);
+    (next ? btn_Next : btn_Prior) = button;
+  }
   btn_Prior->OnClick = [this](TObject* s) { btn_PriorClick(s); };
-  btn_Next = MakeButton(this, this, ">>", Box(619, 305, 70, 70));
   btn_Next->OnClick = [this](TObject* s) { btn_NextClick(s); };
   btn_Delete = MakeButton(this, this, kBtnDelete, Box(520, 395, 170, 25));
   btn_Delete->OnClick = [this](TObject* s) { btn_DeleteClick(s); };
@@ -426,6 +457,15 @@ void TWorkDailyForm::DeleteStrayTableFiles() {
       if (entry.name.empty() || entry.name[0] < '0' || entry.name[0] > '9') continue;
       os::DeleteFile(folder + "/" + entry.name);
     }
+  }
+  // The results of a copy that was killed stay in the private folder under its process id.
+  const std::string own = os::UserTempPath();
+  if (own.empty()) return;
+  std::optional<std::vector<os::FindEntry>> found = os::FindFiles(own + "*");
+  if (!found) return;
+  for (const os::FindEntry& entry : *found) {
+    const std::optional<pid_t> owner = TemporaryTableOwner(entry.name);
+    if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) os::DeleteFile(own + entry.name);
   }
 }
 

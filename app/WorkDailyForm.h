@@ -57,6 +57,7 @@
 #include "platform/dataset/DBCommon.h"
 #include "platform/gui/Forms.h"
 
+class TBitBtn;
 class TButton;
 class TComboBox;
 class TDBDateTimeEditEx;
@@ -117,6 +118,8 @@ class TWorkDailyForm : public TForm, public TDailyView {
   // person: the report of a person (note and times shown); else the machine pseudo-worker's.
   void SetMachineMode(bool person) override;
   void ShowConcretePanel(bool visible) override;
+  // The drop-down row count of the grid's column of the field.
+  static void SetDropDownRows(TDBGridEx* grid, const std::string& field, int rows);
 
   // --- Modes, navigation, search, delete ---
   void StartNewEntry();
@@ -155,8 +158,8 @@ class TWorkDailyForm : public TForm, public TDailyView {
   TLabel* lbl_OverMinu = nullptr;
   TLabel* lbl_ConstTime = nullptr;
   TButton* btn_TimeCheck = nullptr;
-  TButton* btn_Prior = nullptr;
-  TButton* btn_Next = nullptr;
+  TBitBtn* btn_Prior = nullptr;
+  TBitBtn* btn_Next = nullptr;
   TButton* btn_Delete = nullptr;
   TPanel* pnl_Search = nullptr;
   TButton* btn_DateQu = nullptr;

@@ -70,6 +70,12 @@ void TWorkDailyForm::SetLiveFilters(bool live) {
   product->SetFilterText(live ? "PRODUCT_LIVE = True" : "");
   for (TVARURUQuery* list : {classes, shimei, state}) list->SetFilterText(live ? "LIVE = True" : "");
   for (TVARURUQuery* list : {product, classes, shimei, state}) list->Open();
+  // Every drop-down shows all its rows at once.
+  dbLookEx_Shimei->DropDownBox().SetRows(shimei->RecordCount());
+  dbLookEx_ShimeiQu->DropDownBox().SetRows(shimei->RecordCount());
+  dbLookEx_State->DropDownBox().SetRows(state->RecordCount());
+  SetDropDownRows(dbGrdEx_Work, "CLASS_NAME", classes->RecordCount());
+  SetDropDownRows(dbGrdEx_Concrete, "PRODUCT_NAME", product->RecordCount());
 }
 
 void TWorkDailyForm::btn_PastNewClick(TObject*) {

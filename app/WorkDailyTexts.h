@@ -2,184 +2,81 @@
 // button captions and the two mode captions that tell the form's mode.
 #pragma once
 
+#include "platform/text/Cp932.h"
+
 // Box captions: the weight of what the box says.
-// 警告
-inline constexpr char kCapWarning[] =
-    "\x8Cx\x8D\x90";
-// 注意
-inline constexpr char kCapCaution[] =
-    "\x92\x8D\x88\xD3";
-// 情報
-inline constexpr char kCapInfo[] =
-    "\x8F\xEE\x95\xF1";
-// インフォメーション
-inline constexpr char kCapInformation[] =
-    "\x83" "C\x83\x93\x83t\x83H\x83\x81\x81[\x83V\x83\x87\x83\x93";
-// 確認
-inline constexpr char kCapConfirm[] =
-    "\x8Am\x94" "F";
+inline const char* const kCapWarning = mbcs::Cp932Text("警告");
+inline const char* const kCapCaution = mbcs::Cp932Text("注意");
+inline const char* const kCapInfo = mbcs::Cp932Text("情報");
+inline const char* const kCapInformation = mbcs::Cp932Text("インフォメーション");
+inline const char* const kCapConfirm = mbcs::Cp932Text("確認");
 
 // Form creation: the database folder and the tables.
 // データベース格納ディレクトリが存在しません。 / 接続可能なディレクトリを事前に作成してください。 / アプリケーションを終了します。
-inline constexpr char kMsgNoDatabaseDir[] =
-    "\x83" "f\x81[\x83^\x83x\x81[\x83X\x8Ai\x94[\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\x81" "B\r\n\x90\xDA\x91\xB1\x89\xC2\x94\\\x82\xC8\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x8E\x96\x91O\x82\xC9\x8D\xEC\x90\xAC\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B\r\n\x83" "A\x83v\x83\x8A\x83P\x81[\x83V\x83\x87\x83\x93\x82\xF0\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81" "B";
+inline const char* const kMsgNoDatabaseDir = mbcs::Cp932Text("データベース格納ディレクトリが存在しません。\r\n接続可能なディレクトリを事前に作成してください。\r\nアプリケーションを終了します。");
 // テーブルの作成に失敗しました。 / ディレクトリのアクセス権も確認してください。 / アプリケーションを終了します。
-inline constexpr char kMsgCreateTablesFailed[] =
-    "\x83" "e\x81[\x83u\x83\x8B\x82\xCC\x8D\xEC\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B\r\n\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xCC\x83" "A\x83N\x83Z\x83X\x8C\xA0\x82\xE0\x8Am\x94" "F\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B\r\n\x83" "A\x83v\x83\x8A\x83P\x81[\x83V\x83\x87\x83\x93\x82\xF0\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81" "B";
+inline const char* const kMsgCreateTablesFailed = mbcs::Cp932Text("テーブルの作成に失敗しました。\r\nディレクトリのアクセス権も確認してください。\r\nアプリケーションを終了します。");
 // データベース格納ディレクトリが / ・・・ネットワーク上の場合は「ＯＫ」を... / ・・・ローカルマシン上の場合は「キャンセル」を... / 選択してください。 /  / ※ テーブルが存在しない場合は新規に作成します。
-inline constexpr char kMsgWhereIsDatabase[] =
-    "\x83" "f\x81[\x83^\x83x\x81[\x83X\x8Ai\x94[\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xAA\r\n\x81" "E\x81" "E\x81" "E\x83l\x83" "b\x83g\x83\x8F\x81[\x83N\x8F\xE3\x82\xCC\x8F\xEA\x8D\x87\x82\xCD\x81u\x82n\x82j\x81v\x82\xF0...\r\n\x81" "E\x81" "E\x81" "E\x83\x8D\x81[\x83J\x83\x8B\x83}\x83V\x83\x93\x8F\xE3\x82\xCC\x8F\xEA\x8D\x87\x82\xCD\x81u\x83L\x83\x83\x83\x93\x83Z\x83\x8B\x81v\x82\xF0...\r\n\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B\r\n\r\n\x81\xA6 \x83" "e\x81[\x83u\x83\x8B\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2\x8F\xEA\x8D\x87\x82\xCD\x90V\x8BK\x82\xC9\x8D\xEC\x90\xAC\x82\xB5\x82\xDC\x82\xB7\x81" "B";
-// ネットワークのデータベース格納ディレクトリを選択してください
-inline constexpr char kCapChooseNetworkDir[] =
-    "\x83l\x83" "b\x83g\x83\x8F\x81[\x83N\x82\xCC\x83" "f\x81[\x83^\x83x\x81[\x83X\x8Ai\x94[\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
-// ローカルマシンのデータベース格納ディレクトリを選択してください
-inline constexpr char kCapChooseLocalDir[] =
-    "\x83\x8D\x81[\x83J\x83\x8B\x83}\x83V\x83\x93\x82\xCC\x83" "f\x81[\x83^\x83x\x81[\x83X\x8Ai\x94[\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
-// ※ 定時作業時間＝
-inline constexpr char kTxtConstTimeHead[] =
-    "\x81\xA6 \x92\xE8\x8E\x9E\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x81\x81";
-// ※ 定時作業時間＝00:00(000分)
-inline constexpr char kTxtConstTimeInitial[] =
-    "\x81\xA6 \x92\xE8\x8E\x9E\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x81\x81" "00:00(000\x95\xAA)";
-// 分)
-inline constexpr char kTxtMinutesTail[] =
-    "\x95\xAA)";
+inline const char* const kMsgWhereIsDatabase = mbcs::Cp932Text("データベース格納ディレクトリが\r\n・・・ネットワーク上の場合は「ＯＫ」を...\r\n・・・ローカルマシン上の場合は「キャンセル」を...\r\n選択してください。\r\n\r\n※ テーブルが存在しない場合は新規に作成します。");
+inline const char* const kCapChooseNetworkDir = mbcs::Cp932Text("ネットワークのデータベース格納ディレクトリを選択してください");
+inline const char* const kCapChooseLocalDir = mbcs::Cp932Text("ローカルマシンのデータベース格納ディレクトリを選択してください");
+inline const char* const kTxtConstTimeHead = mbcs::Cp932Text("※ 定時作業時間＝");
+inline const char* const kTxtConstTimeInitial = mbcs::Cp932Text("※ 定時作業時間＝00:00(000分)");
+inline const char* const kTxtMinutesTail = mbcs::Cp932Text("分)");
 
 // Labels, buttons and titles of the form.
-//  日付
-inline constexpr char kTxtDate[] =
-    " \x93\xFA\x95t";
-//  シメイ
-inline constexpr char kTxtShimei[] =
-    " \x83V\x83\x81\x83" "C";
-//  特記事項
-inline constexpr char kTxtState[] =
-    " \x93\xC1\x8BL\x8E\x96\x8D\x80";
-//  作業別入力
-inline constexpr char kTxtWorkPanel[] =
-    " \x8D\xEC\x8B\xC6\x95\xCA\x93\xFC\x97\xCD";
-// ※ Escキーでキャンセル
-inline constexpr char kTxtEscCancels[] =
-    "\x81\xA6 Esc\x83L\x81[\x82\xC5\x83L\x83\x83\x83\x93\x83Z\x83\x8B";
-// 工事別入力
-inline constexpr char kTxtConcretePanel[] =
-    "\x8DH\x8E\x96\x95\xCA\x93\xFC\x97\xCD";
-//  作業時間合計
-inline constexpr char kTxtWorkTotal[] =
-    " \x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x8D\x87\x8Cv";
-//  残業時間集計
-inline constexpr char kTxtOverTotal[] =
-    " \x8E" "c\x8B\xC6\x8E\x9E\x8A\xD4\x8FW\x8Cv";
-// 時間(分)
-inline constexpr char kTxtMinutesTitle[] =
-    "\x8E\x9E\x8A\xD4(\x95\xAA)";
-// 入力内容の確定
-inline constexpr char kBtnTimeCheck[] =
-    "\x93\xFC\x97\xCD\x93\xE0\x97" "e\x82\xCC\x8Am\x92\xE8";
-// 表示データ削除
-inline constexpr char kBtnDelete[] =
-    "\x95\\\x8E\xA6\x83" "f\x81[\x83^\x8D\xED\x8F\x9C";
-// 日付で検索
-inline constexpr char kBtnDateQu[] =
-    "\x93\xFA\x95t\x82\xC5\x8C\x9F\x8D\xF5";
-// シメイで検索
-inline constexpr char kBtnShimeiQu[] =
-    "\x83V\x83\x81\x83" "C\x82\xC5\x8C\x9F\x8D\xF5";
-// 日付とシメイで検索
-inline constexpr char kBtnDateShimeiQu[] =
-    "\x93\xFA\x95t\x82\xC6\x83V\x83\x81\x83" "C\x82\xC5\x8C\x9F\x8D\xF5";
-// 管理メニューへ
-inline constexpr char kBtnAdmin[] =
-    "\x8A\xC7\x97\x9D\x83\x81\x83j\x83\x85\x81[\x82\xD6";
-// 工事別情報閲覧へ
-inline constexpr char kBtnProduct[] =
-    "\x8DH\x8E\x96\x95\xCA\x8F\xEE\x95\xF1\x89{\x97\x97\x82\xD6";
-// 過去の修正と確認へ
-inline constexpr char kModeNewEntry[] =
-    "\x89\xDF\x8B\x8E\x82\xCC\x8F" "C\x90\xB3\x82\xC6\x8Am\x94" "F\x82\xD6";
-// 新規入力へ
-inline constexpr char kModePast[] =
-    "\x90V\x8BK\x93\xFC\x97\xCD\x82\xD6";
-// アプリケーション終了
-inline constexpr char kBtnExit[] =
-    "\x83" "A\x83v\x83\x8A\x83P\x81[\x83V\x83\x87\x83\x93\x8FI\x97\xB9";
+inline const char* const kTxtDate = mbcs::Cp932Text(" 日付");
+inline const char* const kTxtShimei = mbcs::Cp932Text(" シメイ");
+inline const char* const kTxtState = mbcs::Cp932Text(" 特記事項");
+inline const char* const kTxtWorkPanel = mbcs::Cp932Text(" 作業別入力");
+inline const char* const kTxtEscCancels = mbcs::Cp932Text("※ Escキーでキャンセル");
+inline const char* const kTxtConcretePanel = mbcs::Cp932Text("工事別入力");
+inline const char* const kTxtWorkTotal = mbcs::Cp932Text(" 作業時間合計");
+inline const char* const kTxtOverTotal = mbcs::Cp932Text(" 残業時間集計");
+inline const char* const kTxtMinutesTitle = mbcs::Cp932Text("時間(分)");
+inline const char* const kBtnTimeCheck = mbcs::Cp932Text("入力内容の確定");
+inline const char* const kBtnDelete = mbcs::Cp932Text("表示データ削除");
+inline const char* const kBtnDateQu = mbcs::Cp932Text("日付で検索");
+inline const char* const kBtnShimeiQu = mbcs::Cp932Text("シメイで検索");
+inline const char* const kBtnDateShimeiQu = mbcs::Cp932Text("日付とシメイで検索");
+inline const char* const kBtnAdmin = mbcs::Cp932Text("管理メニューへ");
+inline const char* const kBtnProduct = mbcs::Cp932Text("工事別情報閲覧へ");
+inline const char* const kModeNewEntry = mbcs::Cp932Text("過去の修正と確認へ");
+inline const char* const kModePast = mbcs::Cp932Text("新規入力へ");
+inline const char* const kBtnExit = mbcs::Cp932Text("アプリケーション終了");
 // The job form's caption when the daily screen opens it to look only.
-inline constexpr char kTxtJobFormReadOnly[] =
-    "Ovaret\x81" "F\x8DH\x8E\x96\x95\xCA\x8F\xEE\x95\xF1\x81i\x89{\x97\x97\x82\xCC\x82\xDD\x81j";
+inline const char* const kTxtJobFormReadOnly = mbcs::Cp932Text("Ovaret：工事別情報（閲覧のみ）");
 
 
 // Daily entry and confirmation.
 // 他のマシンで変更されていたため、最新の内容を表示しました。\r\nもう一度入力してください。
-inline constexpr char kMsgChangedElsewhere[] =
-    "\x91\xBC\x82\xCC\x83}\x83V\x83\x93\x82\xC5\x95\xCF\x8DX\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xBD\x82\xBD\x82\xDF\x81"
-    "A\x8D\xC5\x90V\x82\xCC\x93\xE0\x97" "e\x82\xF0\x95\\\x8E\xA6\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B\r\n"
-    "\x82\xE0\x82\xA4\x88\xEA\x93x\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B";
-// 日付orシメイ異常の可能性あり
-inline constexpr char kMsgDateOrShimei[] =
-    "\x93\xFA\x95tor\x83V\x83\x81\x83" "C\x88\xD9\x8F\xED\x82\xCC\x89\xC2\x94\\\x90\xAB\x82\xA0\x82\xE8";
-// シメイを選択してください。
-inline constexpr char kMsgChooseShimeiFirst[] =
-    "\x83V\x83\x81\x83" "C\x82\xF0\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B";
-// 作業別入力に異常の可能性があります
-inline constexpr char kMsgWorkLineSuspect[] =
-    "\x8D\xEC\x8B\xC6\x95\xCA\x93\xFC\x97\xCD\x82\xC9\x88\xD9\x8F\xED\x82\xCC\x89\xC2\x94\\\x90\xAB\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7";
-// 作業時間合計が100時間(5999分)以上です
-inline constexpr char kMsgTotalOver5999[] =
-    "\x8D\xEC\x8B\xC6\x8E\x9E\x8A\xD4\x8D\x87\x8Cv\x82\xAA" "100\x8E\x9E\x8A\xD4(5999\x95\xAA)\x88\xC8\x8F\xE3\x82\xC5\x82\xB7";
-// 入力に異常データがあり登録できませんでした
-inline constexpr char kMsgBadInput[] =
-    "\x93\xFC\x97\xCD\x82\xC9\x88\xD9\x8F\xED\x83" "f\x81[\x83^\x82\xAA\x82\xA0\x82\xE8\x93o\x98^\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD";
-// 作業別
-inline constexpr char kTxtWorkPrefix[] =
-    "\x8D\xEC\x8B\xC6\x95\xCA";
-// 工事別
-inline constexpr char kTxtConcretePrefix[] =
-    "\x8DH\x8E\x96\x95\xCA";
+inline const char* const kMsgChangedElsewhere = mbcs::Cp932Text("他のマシンで変更されていたため、最新の内容を表示しました。\r\nもう一度入力してください。");
+inline const char* const kMsgDateOrShimei = mbcs::Cp932Text("日付orシメイ異常の可能性あり");
+inline const char* const kMsgChooseShimeiFirst = mbcs::Cp932Text("シメイを選択してください。");
+inline const char* const kMsgWorkLineSuspect = mbcs::Cp932Text("作業別入力に異常の可能性があります");
+inline const char* const kMsgTotalOver5999 = mbcs::Cp932Text("作業時間合計が100時間(5999分)以上です");
+inline const char* const kMsgBadInput = mbcs::Cp932Text("入力に異常データがあり登録できませんでした");
+inline const char* const kTxtWorkPrefix = mbcs::Cp932Text("作業別");
+inline const char* const kTxtConcretePrefix = mbcs::Cp932Text("工事別");
 // 作業別入力をしてください。 / キャンセルボタンで新規入力状態に戻ります。
-inline constexpr char kMsgEnterWorkLines[] =
-    "\x8D\xEC\x8B\xC6\x95\xCA\x93\xFC\x97\xCD\x82\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B\r\n\x83L\x83\x83\x83\x93\x83Z\x83\x8B\x83{\x83^\x83\x93\x82\xC5\x90V\x8BK\x93\xFC\x97\xCD\x8F\xF3\x91\xD4\x82\xC9\x96\xDF\x82\xE8\x82\xDC\x82\xB7\x81" "B";
-// 機械集計以外の作業区分があります
-inline constexpr char kMsgNonMachineClass[] =
-    "\x8B@\x8A" "B\x8FW\x8Cv\x88\xC8\x8AO\x82\xCC\x8D\xEC\x8B\xC6\x8B\xE6\x95\xAA\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7";
-// 作業別時間が工事別合計より少ないです
-inline constexpr char kMsgSplitsAboveLine[] =
-    "\x8D\xEC\x8B\xC6\x95\xCA\x8E\x9E\x8A\xD4\x82\xAA\x8DH\x8E\x96\x95\xCA\x8D\x87\x8Cv\x82\xE6\x82\xE8\x8F\xAD\x82\xC8\x82\xA2\x82\xC5\x82\xB7";
+inline const char* const kMsgEnterWorkLines = mbcs::Cp932Text("作業別入力をしてください。\r\nキャンセルボタンで新規入力状態に戻ります。");
+inline const char* const kMsgNonMachineClass = mbcs::Cp932Text("機械集計以外の作業区分があります");
+inline const char* const kMsgSplitsAboveLine = mbcs::Cp932Text("作業別時間が工事別合計より少ないです");
 // 現在の抽出条件で該当データがゼロとなりました / 新規データ入力画面になります。
-inline constexpr char kMsgListNowEmpty[] =
-    "\x8C\xBB\x8D\xDD\x82\xCC\x92\x8A\x8Fo\x8F\xF0\x8C\x8F\x82\xC5\x8AY\x93\x96\x83" "f\x81[\x83^\x82\xAA\x83[\x83\x8D\x82\xC6\x82\xC8\x82\xE8\x82\xDC\x82\xB5\x82\xBD\r\n\x90V\x8BK\x83" "f\x81[\x83^\x93\xFC\x97\xCD\x89\xE6\x96\xCA\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7\x81" "B";
-// 「入力内容の確定」をしてください
-inline constexpr char kMsgConfirmFirst[] =
-    "\x81u\x93\xFC\x97\xCD\x93\xE0\x97" "e\x82\xCC\x8Am\x92\xE8\x81v\x82\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
+inline const char* const kMsgListNowEmpty = mbcs::Cp932Text("現在の抽出条件で該当データがゼロとなりました\r\n新規データ入力画面になります。");
+inline const char* const kMsgConfirmFirst = mbcs::Cp932Text("「入力内容の確定」をしてください");
 
 // Modes, navigation, search and delete.
-// 過去のデータはありません
-inline constexpr char kMsgNoPastData[] =
-    "\x89\xDF\x8B\x8E\x82\xCC\x83" "f\x81[\x83^\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
-// DataSetが削除されているため再Openします
-inline constexpr char kMsgReopened[] =
-    "DataSet\x82\xAA\x8D\xED\x8F\x9C\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDF\x8D\xC4Open\x82\xB5\x82\xDC\x82\xB7";
-// 該当条件でデータはありません
-inline constexpr char kMsgNoMatch[] =
-    "\x8AY\x93\x96\x8F\xF0\x8C\x8F\x82\xC5\x83" "f\x81[\x83^\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
-// 後にデータはありません
-inline constexpr char kMsgNoneAfter[] =
-    "\x8C\xE3\x82\xC9\x83" "f\x81[\x83^\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
-// 前にデータはありません
-inline constexpr char kMsgNoneBefore[] =
-    "\x91O\x82\xC9\x83" "f\x81[\x83^\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
-// シメイを選択してください
-inline constexpr char kMsgChooseShimei[] =
-    "\x83V\x83\x81\x83" "C\x82\xF0\x91I\x91\xF0\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2";
-// 検索日付が異常です
-inline constexpr char kMsgBadSearchDate[] =
-    "\x8C\x9F\x8D\xF5\x93\xFA\x95t\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7";
+inline const char* const kMsgNoPastData = mbcs::Cp932Text("過去のデータはありません");
+inline const char* const kMsgReopened = mbcs::Cp932Text("DataSetが削除されているため再Openします");
+inline const char* const kMsgNoMatch = mbcs::Cp932Text("該当条件でデータはありません");
+inline const char* const kMsgNoneAfter = mbcs::Cp932Text("後にデータはありません");
+inline const char* const kMsgNoneBefore = mbcs::Cp932Text("前にデータはありません");
+inline const char* const kMsgChooseShimei = mbcs::Cp932Text("シメイを選択してください");
+inline const char* const kMsgBadSearchDate = mbcs::Cp932Text("検索日付が異常です");
 // 表示中のデータを削除しますか？ /  / 削除をすると表示中のデータは完全に消えます！！
-inline constexpr char kMsgDeleteQuestion[] =
-    "\x95\\\x8E\xA6\x92\x86\x82\xCC\x83" "f\x81[\x83^\x82\xF0\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H\r\n\r\n\x8D\xED\x8F\x9C\x82\xF0\x82\xB7\x82\xE9\x82\xC6\x95\\\x8E\xA6\x92\x86\x82\xCC\x83" "f\x81[\x83^\x82\xCD\x8A\xAE\x91S\x82\xC9\x8F\xC1\x82\xA6\x82\xDC\x82\xB7\x81I\x81I";
+inline const char* const kMsgDeleteQuestion = mbcs::Cp932Text("表示中のデータを削除しますか？\r\n\r\n削除をすると表示中のデータは完全に消えます！！");
 // ******************************* / 本当に削除して良いですか？ / ******************************* /  / ******************************* / 過去のデータです。。。 / 慎重に判断してください！！ / *******************************
-inline constexpr char kMsgDeletePastQuestion[] =
-    "*******************************\r\n\x96{\x93\x96\x82\xC9\x8D\xED\x8F\x9C\x82\xB5\x82\xC4\x97\xC7\x82\xA2\x82\xC5\x82\xB7\x82\xA9\x81H\r\n*******************************\r\n\r\n*******************************\r\n\x89\xDF\x8B\x8E\x82\xCC\x83" "f\x81[\x83^\x82\xC5\x82\xB7\x81" "B\x81" "B\x81" "B\r\n\x90T\x8F" "d\x82\xC9\x94\xBB\x92" "f\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81I\x81I\r\n*******************************";
-// データ削除に失敗
-inline constexpr char kMsgDeleteFailed[] =
-    "\x83" "f\x81[\x83^\x8D\xED\x8F\x9C\x82\xC9\x8E\xB8\x94s";
+inline const char* const kMsgDeletePastQuestion = mbcs::Cp932Text("*******************************\r\n本当に削除して良いですか？\r\n*******************************\r\n\r\n*******************************\r\n過去のデータです。。。\r\n慎重に判断してください！！\r\n*******************************");
+inline const char* const kMsgDeleteFailed = mbcs::Cp932Text("データ削除に失敗");
 

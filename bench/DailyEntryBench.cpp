@@ -318,8 +318,12 @@ int main() {
     THeadlessScreen screen;
     Session->SetPrivateDir(programDir);
     os::SetProgramPath(programDir + "ovaret");
+    // The settings file in a configuration folder of the bench's own.
+    const std::string configDir = (root / "config").string();
+    ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    std::filesystem::create_directories(configDir + "/ovaret");
     {
-      TIniFile ini(programDir + "ovaret.ini");
+      TIniFile ini(configDir + "/ovaret/ovaret.ini");
       ini.WriteString("Database", "DirName", databaseDir);
     }
     TApplication app(nullptr);

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config zlib1g-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
+  libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-translations-l10n
   fonts-ipafont-gothic xvfb xauth
   # fuzzing and benchmark yardsticks only
   clang libclang-rt-14-dev libsqlite3-dev libssl-dev sqlite3

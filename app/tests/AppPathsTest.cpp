@@ -1,5 +1,6 @@
-// Where the program keeps its files: beside the program when that folder is writable, else in
-// the user's configuration folder; the default database folder made empty when missing.
+// Where the program keeps its files: the settings in the user's configuration folder (an old
+// file beside the program moved there once); the default database folder made empty when
+// missing.
 #include "app/AppPaths.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/os/FileSystem.h"
@@ -14,6 +17,11 @@
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class AppPathsTest : public ::testing::Test {
  protected:
@@ -29,20 +37,40 @@ class AppPathsTest : public ::testing::Test {
   ostest::ScratchDir dir;
 };
 
-TEST_F(AppPathsTest, TheSettingsFileLiesBesideAWritableProgram) {
-  os::SetProgramPath(dir.Path() + "bin/ovaret");
+TEST_F(AppPathsTest, TheSettingsFileLiesInTheConfigurationFolderNeverBesideTheProgram) {
   os::CreateDirectory(dir.Path() + "bin");
-  EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "bin/ovaret.ini");
-  os::SetProgramPath(dir.Path() + "bin/prog.exe");
-  EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "bin/prog.ini");
-}
-
-TEST_F(AppPathsTest, AnInstalledProgramKeepsItsSettingsInTheConfigurationFolder) {
-  os::SetProgramPath(dir.Path() + "missing/ovaret");  // a folder the user cannot write to
-  EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "config/ovaret/ovaret.ini");
+  for (const char* program : {"bin/ovaret", "bin/prog.exe", "missing/ovaret"}) {
+    SCOPED_TRACE(program);
+    os::SetProgramPath(dir.Path() + program);
+    EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "config/ovaret/ovaret.ini");
+  }
   EXPECT_TRUE(os::DirectoryExists(dir.Path() + "config/ovaret"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "bin/ovaret.ini"));
   EXPECT_EQ(apppaths::RegistryIniFileName("Software\\Maker\\Tool"),
             dir.Path() + "config/ovaret/registry/Software_Maker_Tool.ini");
+  // Without XDG_CONFIG_HOME the home folder's .config.
+  unsetenv("XDG_CONFIG_HOME");
+  const char* saved = std::getenv("HOME");
+  const std::string savedHome = saved != nullptr ? saved : "";
+  setenv("HOME", (dir.Path() + "home").c_str(), 1);
+  EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "home/.config/ovaret/ovaret.ini");
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
+// A settings file of an earlier build beside the program is moved once; afterwards, or when
+// the configuration folder already has one, a file beside the program is left alone.
+TEST_F(AppPathsTest, ASettingsFileBesideTheProgramIsMovedOnce) {
+  const std::string settings = dir.Path() + "config/ovaret/ovaret.ini";
+  os::CreateDirectory(dir.Path() + "bin");
+  os::SetProgramPath(dir.Path() + "bin/ovaret");
+  std::ofstream(dir.Path() + "bin/ovaret.ini") << "[Database]\r\nDirName=/old\r\n";
+  EXPECT_EQ(apppaths::SettingsFileName(), settings);
+  EXPECT_FALSE(os::FileExists(dir.Path() + "bin/ovaret.ini"));
+  EXPECT_EQ(Contents(settings), "[Database]\r\nDirName=/old\r\n");
+  std::ofstream(dir.Path() + "bin/ovaret.ini") << "stale";
+  EXPECT_EQ(apppaths::SettingsFileName(), settings);
+  EXPECT_EQ(Contents(settings), "[Database]\r\nDirName=/old\r\n");
+  EXPECT_EQ(Contents(dir.Path() + "bin/ovaret.ini"), "stale");
 }
 
 TEST_F(AppPathsTest, TheDefaultDatabaseFolderIsMadeEmpty) {

@@ -146,6 +146,37 @@ TEST_F(BackupFormTest, ABackupCopiesTheTwentyTwoFilesAndOverwritesAnOlderOne) {
   EXPECT_EQ(Info("正常に処理が終了しました。"), TakeBoxes().at(0));
 }
 
+// The user's road: a day entered and confirmed in the daily form, then its admin button and
+// the backup while the daily form's lists and tables are still open.
+TEST_F(BackupFormTest, ABackupAfterTheDailyFormWasUsedCopiesEveryFile) {
+  StartProgram("taro");
+  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(dailytest::kWorkerA) + ")");
+  form->Show();
+  screen.Process();
+  TakeBoxes();
+  StoreReport(dailytest::kWorkerA, 2026, 5, 1, 60);
+  ASSERT_TRUE(TakeBoxes().empty());
+  screen.Process();
+  form->btn_AdminClick(form->btn_Admin);
+  screen.Process();
+  ASSERT_TRUE(TakeBoxes().empty());
+  ASSERT_TRUE(admin->Visible());
+  backup->OnShow = [this](TObject* s) {
+    backup->FormShow(s);
+    backup->btn_BackupClick(backup->btn_Backup);
+    backup->SetModalResult(mrOk);
+  };
+  screen.AnswerMessageBox(IDOK);
+  screen.AnswerFolder(target.Path());
+  admin->btn_BackupClick(admin->btn_Backup);
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(Info("正常に処理が終了しました。"), boxes[1]);
+  EXPECT_EQ(Names(target.Path()), BackupNames());
+  for (int row = 0; row < TBackupForm::kRowCount; ++row) EXPECT_EQ(State(row), S("→　バックアップ成功"));
+  EXPECT_EQ(Contents(target / "WORK_REPORT_TBL.dat"), Contents(dir / "WORK_REPORT_TBL.dat"));
+}
+
 TEST_F(BackupFormTest, ACancelledFolderChoiceCopiesNothing) {
   StartProgram("taro");
   RunBackup(std::nullopt);

@@ -26,7 +26,8 @@ class ProgramRunTest : public ::testing::Test {
     for (const char* d : {"prog", "db", "runtime", "data", "config"}) std::filesystem::create_directory(dir / d);
     chmod((dir / "runtime").c_str(), 0700);
     std::filesystem::copy_file(OVARET_EXE, dir / "prog/ovaret");
-    std::ofstream(dir / "prog/ovaret.ini") << "[Database]\r\nDirName=" << dir / "db" << "\r\n";
+    std::filesystem::create_directory(dir / "config/ovaret");
+    std::ofstream(dir / "config/ovaret/ovaret.ini") << "[Database]\r\nDirName=" << dir / "db" << "\r\n";
   }
   void TearDown() override {
     for (pid_t pid : started) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/gui/Bitmaps.h"
 #include "platform/gui/HeadlessScreen.h"
 
 namespace {
@@ -47,6 +49,22 @@ TEST(Splash, HoldsItsTitleStateLabelAndHistory) {
   EXPECT_EQ(history.Strings(34),
             "  All     : VARURU\x83G\x83\x93\x83W\x83\x93\x82\xF0Ver4\x82\xC9\x82\xB5\x82\xC4\x83\x8A\x83t\x83\x8C\x83"
             "b\x83V\x83\x85");  // the last entry has no empty line after it
+}
+
+TEST(Splash, ShowsItsPictureBesideTheTitle) {
+  THeadlessScreen screen;
+  TApplication app(nullptr);
+  app.CreateForm(SplashForm);
+  auto* image = dynamic_cast<TImage*>(SplashForm->pnl_Splash->FindComponent("Image1"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Parent(), SplashForm->pnl_Splash);
+  EXPECT_EQ((std::vector<int32_t>{image->Left(), image->Top(), image->Width(), image->Height()}),
+            (std::vector<int32_t>{40, 45, 48, 48}));
+  TBitmap& picture = image->Picture().Bitmap();
+  ASSERT_EQ(picture.Width(), 48);
+  ASSERT_EQ(picture.Height(), 48);
+  std::set<uint32_t> colours(picture.Pixels().begin(), picture.Pixels().end());
+  EXPECT_GE(colours.size(), 4u) << "a picture, not a plain square";
 }
 
 TEST(Splash, WaitingMovesTheScreensClockWithoutSleeping) {

@@ -3,6 +3,8 @@
 // the stray table files and the minutes' field limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "app/tests/WorkDailyTestSupport.h"
 #include "data/VaruruQuery.h"
 #include "platform/dataset/FieldTypes.h"
+#include "platform/gui/Bitmaps.h"
+#include "platform/gui/Buttons.h"
 #include "platform/gui/StdLabels.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
@@ -159,6 +163,59 @@ TEST_F(DailyCreationTest, StrayTableFilesBesideTheProgramAreDeleted) {
   EXPECT_TRUE(os::FileExists(programDir.Path() + "ABC.dat"));
   EXPECT_TRUE(os::FileExists(programDir.Path() + "x1.idx"));
   EXPECT_TRUE(os::FileExists(programDir.Path() + "2keep.txt"));
+}
+
+// Previous and next are 70 x 70 picture buttons, their arrows pointing their way.
+TEST_F(DailyCreationTest, PriorAndNextArePictureButtons) {
+  WriteSettings(dir.Path());
+  CreateForms();
+  struct Case {
+    TButton* button;
+    int32_t left;
+    bool pointsRight;
+  } cases[] = {{form->btn_Prior, 520, false}, {form->btn_Next, 619, true}};
+  for (const Case& c : cases) {
+    auto* button = dynamic_cast<TBitBtn*>(c.button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->Caption(), "");
+    EXPECT_EQ((std::vector<int32_t>{button->Left(), button->Top(), button->Width(), button->Height()}),
+              (std::vector<int32_t>{c.left, 305, 70, 70}));
+    TBitmap& glyph = button->Glyph();
+    ASSERT_GT(glyph.Width(), 0);
+    const int32_t mid = glyph.Height() / 2;
+    const TColorRef background = glyph.PixelRGB(0, glyph.Height() - 1);
+    // The point of the arrow reaches its own edge; the far edge holds only the shaft.
+    const int32_t pointX = c.pointsRight ? glyph.Width() - 3 : 2;
+    EXPECT_NE(glyph.PixelRGB(pointX, mid), background);
+    EXPECT_EQ(glyph.PixelRGB(pointX, mid - 8), background);
+    const int32_t tailX = c.pointsRight ? 3 : glyph.Width() - 4;
+    EXPECT_EQ(glyph.PixelRGB(tailX, mid - 8), background);
+  }
+}
+
+// The temporary tables of a copy that was killed are removed at the next start; those of
+// copies still running, and every other file of the private folder, stay.
+TEST_F(DailyCreationTest, TemporaryTablesOfEndedCopiesAreDeleted) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string folder = os::UserTempPath();
+  ASSERT_FALSE(folder.empty());
+  const std::string dead = std::to_string(ended) + "_";
+  const std::string alive = std::to_string(::getpid()) + "_";
+  const std::string gone[] = {dead + "7_0.dat", dead + "7_0.idx", dead + "7_0.blb", dead + "8_12.dat-jnl"};
+  const std::string kept[] = {alive + "7_900.dat", std::to_string(::getppid()) + "_7_900.dat",
+                              "x" + dead + "7_0.dat", dead + "7"};
+  for (const std::string& f : gone) Touch(folder + f);
+  for (const std::string& f : kept) Touch(folder + f);
+  WriteSettings(dir.Path());
+  CreateForms();
+  for (const std::string& f : gone) EXPECT_FALSE(os::FileExists(folder + f)) << f;
+  for (const std::string& f : kept) {
+    EXPECT_TRUE(os::FileExists(folder + f)) << f;
+    os::DeleteFile(folder + f);
+  }
 }
 
 TEST_F(DailyCreationTest, TheConstantTimeIsReadAndShown) {

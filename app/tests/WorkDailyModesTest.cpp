@@ -2,6 +2,7 @@
 // and the delete in both modes, with every box.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,57 @@ TEST_F(DailyModesTest, PastModeFollowsPersonAndMachineReports) {
   form->btn_PriorClick(form->btn_Prior);
   EXPECT_TRUE(form->pnl_Calc->Visible());
   EXPECT_TRUE(TakeBoxes().empty());
+}
+
+// Every drop-down shows all the rows of its list at once, in both modes and for the machine.
+TEST_F(DailyModesTest, TheDropDownsShowAllTheirListsRows) {
+  for (int n = 0; n < 9; ++n) {
+    const std::string id = std::to_string(10 + n);
+    Run("INSERT INTO WORK_SHIMEI_TBL (NAME, LIVE) VALUES ('" + id + ":W', " + (n % 3 ? "True" : "False") + ")");
+    Run("INSERT INTO WORK_CLASS_TBL (NAME, LIVE, ADMIN) VALUES ('" + id + ":C', " + (n % 3 ? "True" : "False") +
+        ", " + (n % 2 ? "True" : "False") + ")");
+    Run("INSERT INTO WORK_PRODUCT_TBL (PRODUCT_NAME, CUSTOMER_ID, MACHINE_ID, PRODUCT_LIVE) VALUES ('P" + id +
+        "', 1, 1, " + (n % 3 ? "True" : "False") + ")");
+    Run("INSERT INTO WORK_STATE_TBL (NAME, LIVE) VALUES ('" + id + ":S', " + (n % 3 ? "True" : "False") + ")");
+  }
+  auto count = [this](const std::string& table, const std::string& where) {
+    return std::stoi(Column("SELECT COUNT(*) AS N FROM " + table + where, "N").at(0));
+  };
+  auto rows = [](TDBGridEx* grid, const std::string& field) -> int {
+    for (int i = 0; i < grid->Columns()->Count(); ++i) {
+      if (grid->Columns()->Items(i)->FieldName() == field) return static_cast<int>(grid->Columns()->Items(i)->DropDownRows());
+    }
+    ADD_FAILURE() << field;
+    return -1;
+  };
+  struct Case {
+    const char* why;
+    std::function<void()> enter;
+    const char* live;          // the lists' filter
+    const char* machineClass;  // the class list's filter in machine mode
+  } cases[] = {
+      {"new entry", [this] { form->StartNewEntry(); }, " WHERE LIVE = True", " WHERE LIVE = True AND ADMIN = True"},
+      {"past mode", [this] { EnterPastMode(); }, "", " WHERE ADMIN = True"},
+  };
+  StoreReport(dailytest::kWorkerA, 2026, 6, 1, 60);
+  TakeBoxes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.enter();
+    const std::string live = c.live;
+    const int workers = count("WORK_SHIMEI_TBL", live);
+    ASSERT_GT(workers, 7);
+    EXPECT_EQ(form->dbLookEx_Shimei->DropDownBox().Rows(), workers);
+    EXPECT_EQ(form->dbLookEx_ShimeiQu->DropDownBox().Rows(), workers);
+    EXPECT_EQ(form->dbLookEx_State->DropDownBox().Rows(), count("WORK_STATE_TBL", live));
+    EXPECT_EQ(rows(form->dbGrdEx_Work, "CLASS_NAME"), count("WORK_CLASS_TBL", live));
+    const std::string liveJobs = live.empty() ? live : " WHERE PRODUCT_LIVE = True";
+    EXPECT_EQ(rows(form->dbGrdEx_Concrete, "PRODUCT_NAME"), count("WORK_PRODUCT_TBL", liveJobs));
+    form->SetMachineMode(false);
+    EXPECT_EQ(rows(form->dbGrdEx_Work, "CLASS_NAME"), count("WORK_CLASS_TBL", c.machineClass));
+    form->SetMachineMode(true);
+    EXPECT_EQ(rows(form->dbGrdEx_Work, "CLASS_NAME"), count("WORK_CLASS_TBL", live));
+  }
 }
 
 TEST_F(DailyModesTest, APastReportIsEditedAndConfirmedInPlace) {

@@ -1,7 +1,10 @@
 #include "app/tests/WorkDailyTestSupport.h"
 
+#include <stdlib.h>
+
 #include <ostream>
 
+#include "app/AppPaths.h"
 #include "app/Program.h"
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBLookupEx.h"
@@ -37,6 +40,7 @@ TBox Info(const char* utf8) { return TBox{S(utf8), S("情報"), MB_OK | MB_ICONI
 void DailyFormTest::SetUp() {
   apptest::ModuleTest::SetUp();
   os::SetProgramPath(programDir.Path() + "ovaret");
+  ::setenv("XDG_CONFIG_HOME", (programDir.Path() + "config").c_str(), 1);
   SetToday(EncodeDate(2026, 6, 15));
   app = std::make_unique<TApplication>(nullptr);
   app->SetTitle("Ovaret");
@@ -47,13 +51,15 @@ void DailyFormTest::TearDown() {
   app.reset();
   form = nullptr;
   os::SetProgramPath(std::string());
+  ::unsetenv("XDG_CONFIG_HOME");
   SetToday(std::nullopt);
   apptest::ModuleTest::TearDown();
 }
 
-std::string DailyFormTest::SettingsFile() const { return programDir.Path() + "ovaret.ini"; }
+std::string DailyFormTest::SettingsFile() const { return programDir.Path() + "config/ovaret/ovaret.ini"; }
 
 void DailyFormTest::WriteSettings(const std::string& dirName) {
+  apppaths::ConfigDir();
   TIniFile ini(SettingsFile());
   ini.WriteString("Database", "DirName", dirName);
   ini.UpdateFile();

@@ -379,7 +379,9 @@ bool MoveFile(std::string_view from, std::string_view to) {
 }
 
 bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
-  auto src = File::Open(from, FileAccess::Read, FileShare::Read);
+  // The copy only reads: it stands beside any handle that shares reading, writers included,
+  // and only an open that shares nothing keeps it out.
+  auto src = File::Open(from, FileAccess::Read, FileShare::ReadWrite);
   if (!src) return false;
   auto info = GetFileInfo(from);
   if (!info) return false;

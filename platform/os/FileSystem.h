@@ -60,9 +60,11 @@ bool DeleteFile(std::string_view path);
 // file systems a file is copied, synced and renamed into place, then the original deleted;
 // a directory there fails with ERROR_NOT_SAME_DEVICE.
 bool MoveFile(std::string_view from, std::string_view to);
-// Copies a file with its last-write time and read-only attribute. With failIfExists an
-// existing target fails with ERROR_FILE_EXISTS; otherwise it is truncated and overwritten
-// (a read-only target fails with ERROR_ACCESS_DENIED).
+// Copies a file with its last-write time and read-only attribute. The source is read beside
+// every handle that shares reading, even one open for writing (ERROR_SHARING_VIOLATION only
+// while a handle denies reading). With failIfExists an existing target fails with
+// ERROR_FILE_EXISTS; otherwise it is truncated and overwritten (a read-only target fails
+// with ERROR_ACCESS_DENIED).
 bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 
 // ERROR_ALREADY_EXISTS when the name exists (in any case), ERROR_PATH_NOT_FOUND when its

@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <unordered_map>
 
 namespace mbcs {
 
@@ -147,6 +149,21 @@ void LowerAscii(char* s, size_t n) {
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932) { return Convert("UTF-8", kCodePage, cp932); }
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8) { return Convert(kCodePage, "UTF-8", utf8); }
+
+const char* Cp932Text(const char* utf8) {
+  // Keyed by the text, so a text written in several places is held once; the map's nodes
+  // never move, so the pointers handed out stay valid.
+  static std::mutex lock;
+  static std::unordered_map<std::string, std::string> texts;
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = texts.find(utf8);
+  if (found == texts.end()) {
+    std::optional<std::string> cp932 = Utf8ToCp932(utf8);
+    if (!cp932) throw std::logic_error(std::string("text without a code page 932 form: ") + utf8);
+    found = texts.emplace(utf8, std::move(*cp932)).first;
+  }
+  return found->second.c_str();
+}
 
 char16_t CharToUtf16(std::string_view ch) {
   if (ch.empty() || ch.size() > 2) return kNoChar;

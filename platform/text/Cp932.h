@@ -58,6 +58,12 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 // (an accented Latin letter, say) or the input is not valid UTF-8.
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 
+// A text of the program written in UTF-8 where it stands in the source, in code page 932:
+// converted on its first use and kept for the life of the process (the pointer stays valid
+// and may be held anywhere, also by constants made before main). A text without a code page
+// 932 form is a fault of the program: std::logic_error.
+const char* Cp932Text(const char* utf8);
+
 // Marks "no character" in the UTF-16 routines below (a noncharacter, never code page 932).
 inline constexpr char16_t kNoChar = 0xFFFF;
 // First of 256 private-use code points that stand for bytes which are not code page 932

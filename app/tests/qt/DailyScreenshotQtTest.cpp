@@ -1,19 +1,29 @@
 // The program on the Qt screen (under xvfb-run from scripts/test.sh, offscreen elsewhere): the
 // real forms over a fresh database folder, one day of a Japanese worker confirmed through the
 // main form, and the main form as the screen shows it saved to
-// build/screenshots/daily-confirmed.png, checked for its size and for ink in its Japanese labels.
+// build/screenshots/daily-confirmed.png, checked for its size, for ink in its Japanese labels
+// and for the arrows of its picture buttons; a first start's folder dialog in Japanese
+// (first-start-folder.png) and the splash with its picture (splash.png).
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/Module.h"
+#include "app/Pictures.h"
 #include "app/Program.h"
+#include "app/Splash.h"
 #include "app/WorkDailyForm.h"
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBLookupEx.h"
@@ -24,6 +34,8 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/StringList.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/Buttons.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdLabels.h"
@@ -59,6 +71,42 @@ int Inked(const QImage& image, const TRect& r, QRgb background, QRgb other) {
   return inked;
 }
 
+// Pixels of the rectangle (in the image) of exactly the colour.
+int Coloured(const QImage& image, const TRect& r, QRgb colour) {
+  int count = 0;
+  for (int y = std::max(0, r.Top); y < std::min(image.height(), r.Bottom); ++y) {
+    for (int x = std::max(0, r.Left); x < std::min(image.width(), r.Right); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++count;
+    }
+  }
+  return count;
+}
+
+std::string SaveScreenshot(const QImage& image, const char* name) {
+  const std::string folder = OVARET_SCREENSHOT_DIR;
+  os::CreateDirectory(folder);
+  const std::string file = folder + "/" + name;
+  if (image.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "screenshot: %s (%d x %d)\n", file.c_str(), image.width(), image.height());
+    return file;
+  }
+  return std::string();
+}
+
+// The user's folders in scratch folders for the test's run.
+class ScratchHome {
+ public:
+  ScratchHome() {
+    ::setenv("XDG_CONFIG_HOME", (dir.Path() + "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.Path() + "data").c_str(), 1);
+  }
+  ~ScratchHome() {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ostest::ScratchDir dir;
+};
+
 QRgb ToQRgb(TColor color) {
   const uint32_t c = ColorToRGB(color);
   return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
@@ -66,12 +114,15 @@ QRgb ToQRgb(TColor color) {
 
 TEST(DailyScreenshot, AConfirmedDayOnTheQtScreen) {
   TQtScreen screen(g_argc, g_argv);
+  ScratchHome home;
   ostest::ScratchDir programDir;
   ostest::ScratchDir databaseDir;  // fresh: the program makes its tables there
   os::SetProgramPath(programDir.Path() + "ovaret");
   SetToday(EncodeDate(2026, 6, 15));
   {
-    TIniFile ini(programDir.Path() + "ovaret.ini");
+    os::CreateDirectory(home.dir.Path() + "config");
+    os::CreateDirectory(home.dir.Path() + "config/ovaret");
+    TIniFile ini(home.dir.Path() + "config/ovaret/ovaret.ini");
     ini.WriteString("Database", "DirName", databaseDir.Path());
   }
   std::vector<std::string> errors;
@@ -133,12 +184,104 @@ TEST(DailyScreenshot, AConfirmedDayOnTheQtScreen) {
                     button->Top() + button->Height() - 4};
       EXPECT_GE(Inked(image, r, sky, ToQRgb(clBtnFace)), 20) << button->Name();
     }
+    // Previous and next show their arrows.
+    for (TButton* button : {form->btn_Prior, form->btn_Next}) {
+      const TRect r{button->Left(), button->Top(), button->Left() + button->Width(), button->Top() + button->Height()};
+      EXPECT_GE(Coloured(image, r, qRgb(0, 96, 160)), 100) << (button == form->btn_Next ? "next" : "prior");
+    }
     ForgetProgramForms();
   }
   EXPECT_TRUE(errors.empty()) << errors.front();
   os::SetProgramPath(std::string());
   SetToday(std::nullopt);
   Engine->SetActive(false);
+}
+
+// The Qt screen whose own message boxes (drawn by the window core) are answered with Cancel,
+// "the database folder is on this machine".
+class TAnsweringQtScreen : public TQtScreen {
+ public:
+  using TQtScreen::TQtScreen;
+  int MessageBox(HWND, const std::string& text, const std::string&, uint32_t) override {
+    boxes.push_back(text);
+    return IDCANCEL;
+  }
+  std::vector<std::string> boxes;
+};
+
+// A first start asks where the database is and opens Qt's folder dialog, in Japanese.
+TEST(FirstStartScreenshot, TheFolderDialogSpeaksJapanese) {
+  TAnsweringQtScreen screen(g_argc, g_argv);
+  ScratchHome home;
+  ostest::ScratchDir programDir;
+  os::SetProgramPath(programDir.Path() + "ovaret");
+  std::vector<std::string> buttons;
+  std::vector<std::string> labels;
+  std::string saved;
+  int polls = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (++polls > 1200) poll.stop();  // a minute without the dialog: the expectations below fail
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      poll.stop();
+      QCoreApplication::processEvents();
+      saved = SaveScreenshot(dialog->grab().toImage().convertToFormat(QImage::Format_RGB32), "first-start-folder.png");
+      for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->isVisible()) buttons.push_back(b->text().toStdString());
+      for (QLabel* l : dialog->findChildren<QLabel*>())
+        if (l->isVisible()) labels.push_back(l->text().toStdString());
+      static_cast<QDialog*>(dialog)->accept();  // the offered folder
+      return;
+    }
+  });
+  poll.start(50);
+  {
+    TApplication app(nullptr);
+    app.SetTitle("Ovaret");
+    std::vector<TFormCreator> forms = FormCreationList();
+    AddWorkDailyFormCreator(forms);
+    CreateProgramForms(app, forms);
+    EXPECT_FALSE(app.Terminated());
+    ForgetProgramForms();
+  }
+  poll.stop();
+  EXPECT_EQ(screen.boxes.size(), 1u) << "the question where the database is";
+  EXPECT_FALSE(saved.empty()) << "the folder dialog was seen and saved";
+  auto has = [](const std::vector<std::string>& texts, const char* utf8) {
+    return std::find(texts.begin(), texts.end(), utf8) != texts.end();
+  };
+  EXPECT_TRUE(has(buttons, "キャンセル")) << ::testing::PrintToString(buttons);
+  EXPECT_TRUE(has(buttons, "選択(&C)")) << ::testing::PrintToString(buttons);
+  EXPECT_FALSE(has(buttons, "Cancel") || has(buttons, "Choose")) << ::testing::PrintToString(buttons);
+  EXPECT_FALSE(has(labels, "Look in:")) << ::testing::PrintToString(labels);
+  EXPECT_TRUE(os::FileExists(home.dir.Path() + "data/ovaret/Tallybok/WORK_ADMIN_TBL.dat"));
+  EXPECT_TRUE(os::FileExists(home.dir.Path() + "config/ovaret/ovaret.ini"));
+  os::SetProgramPath(std::string());
+  Engine->SetActive(false);
+}
+
+// The splash as the screen shows it, its picture at 40, 45 on the money green panel.
+TEST(SplashScreenshot, ThePictureStandsBesideTheTitle) {
+  TQtScreen screen(g_argc, g_argv);
+  {
+    TApplication app(nullptr);
+    app.CreateForm(SplashForm);
+    SplashForm->Show();
+    for (int i = 0; i < 20; ++i) ProcessMessages();
+    QWidget* widget = screen.WidgetOf(SplashForm->Handle());
+    ASSERT_NE(widget, nullptr);
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(SaveScreenshot(image, "splash.png").empty());
+    const TRect emblem{40, 45, 40 + kEmblemSize, 45 + kEmblemSize};
+    EXPECT_GE(Coloured(image, emblem, qRgb(255, 255, 255)), 200) << "the sheet of the picture";
+    EXPECT_GE(Coloured(image, emblem, qRgb(160, 96, 40)), 50) << "its board";
+    EXPECT_EQ(Coloured(image, TRect{0, 45, 30, 93}, qRgb(160, 96, 40)), 0) << "nothing of it left of 40";
+    SplashForm->Hide();
+    delete SplashForm;
+    SplashForm = nullptr;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QBasicTimer>
+#include <QtCore/QLibraryInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QThread>
+#include <QtCore/QTranslator>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
 #include <QtGui/QPixmap>
@@ -169,6 +171,22 @@ QCursor CursorOf(const TCursorImage* image) {
 
 TRect ToRect(const QRect& r) { return Bounds(r.x(), r.y(), r.width(), r.height()); }
 
+// Qt's own dialogs (the folder dialog) speak Japanese like the rest of the screen: Qt's
+// Japanese catalogue, once per application object, which owns it. Without the catalogue
+// installed they stay English.
+void InstallJapaneseTranslations() {
+  QCoreApplication* app = QCoreApplication::instance();
+  const char* const installed = "ovaretJapaneseTranslations";
+  if (app == nullptr || app->property(installed).toBool()) return;
+  app->setProperty(installed, true);
+  auto* translator = new QTranslator(app);
+  if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+}
+
 }  // namespace
 
 TQtScreen::TQtScreen() {
@@ -183,6 +201,7 @@ TQtScreen::TQtScreen(int& argc, char** argv) {
 
 void TQtScreen::Init() {
   InstallFontSubstitutions();
+  InstallJapaneseTranslations();
   waker_ = std::make_unique<TWaker>();
   previous_ = InstallScreenDevice(this);
   ResetKeyboardState();

@@ -1,8 +1,8 @@
 // The Qt screen: the screen of a real run. Qt provides the windows (top-level widgets showing
 // the surfaces the window core paints), the fonts (the IPA fonts for the Windows Japanese
 // faces), keyboard, mouse and input-method text, the clipboard shared with other programs,
-// the mouse cursors, the monitors and the folder dialog; the message box and the input box are
-// our own drawn forms (Dialogs.h). Everything else, the windows' behaviour included, is the
+// the mouse cursors, the monitors and the folder dialog (in Japanese, through Qt's own
+// translations); the message box and the input box are our own drawn forms (Dialogs.h). Everything else, the windows' behaviour included, is the
 // window core's.
 //
 // The clipboard: text goes both ways as plain text; formats registered by name (the grid's

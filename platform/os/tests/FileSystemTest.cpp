@@ -281,6 +281,39 @@ TEST(FileSystemTest, CopyFile) {
   EXPECT_FALSE(fs::exists(dir / "d.dat"));
 }
 
+// A copy only reads its source: it succeeds whatever others have open for reading or writing,
+// and only an open that shares nothing keeps it out.
+TEST(FileSystemTest, CopyFileReadsBesideOtherHandles) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "a.dat", "contents");
+  struct Case {
+    const char* why;
+    os::FileAccess access;
+    os::FileShare share;
+    bool copied;
+  } cases[] = {
+      {"open for writing, sharing both", os::FileAccess::ReadWrite, os::FileShare::ReadWrite, true},
+      {"open for writing, sharing reading", os::FileAccess::Write, os::FileShare::Read, true},
+      {"open for reading, sharing reading", os::FileAccess::Read, os::FileShare::Read, true},
+      {"open sharing nothing", os::FileAccess::ReadWrite, os::FileShare::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::unique_ptr<os::File> held = os::File::Open(dir / "a.dat", c.access, c.share);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(os::CopyFile(dir / "a.dat", dir / "b.dat", false), c.copied);
+    if (c.copied) {
+      EXPECT_EQ(ReadText(dir / "b.dat"), "contents");
+    } else {
+      EXPECT_EQ(os::LastError(), os::ERROR_SHARING_VIOLATION);
+    }
+    held.reset();
+    // The copy's reading handle does not outlive it: an exclusive open follows at once.
+    EXPECT_NE(os::File::Open(dir / "a.dat", os::FileAccess::ReadWrite, os::FileShare::None), nullptr);
+    fs::remove(dir / "b.dat");
+  }
+}
+
 TEST(FileSystemTest, Directories) {
   ostest::ScratchDir dir;
   EXPECT_TRUE(os::CreateDirectory(dir / "Sub"));

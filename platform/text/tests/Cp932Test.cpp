@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/text/Cp932.h"
@@ -16,6 +18,18 @@ TEST(Cp932Test, RoundTripsJapaneseAndKeepsBackslash) {
   auto back = mbcs::Cp932ToUtf8(*cp);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, utf8);
+}
+
+// A program text is converted once and held: the same pointer for the same text from any
+// place, its bytes those of the conversion; a text code page 932 cannot carry is refused.
+TEST(Cp932Test, ProgramTextsAreConvertedOnceAndHeld) {
+  const char* first = mbcs::Cp932Text("表示\\データ：");
+  EXPECT_EQ(std::string(first), mbcs::Utf8ToCp932("表示\\データ：").value());
+  EXPECT_EQ(std::string(first).substr(0, 2), "\x95\x5C") << "a trail byte 0x5C stays";
+  const std::string again = std::string("表示\\") + "データ：";  // the same text from elsewhere
+  EXPECT_EQ(mbcs::Cp932Text(again.c_str()), first);
+  EXPECT_EQ(std::string(mbcs::Cp932Text("OK")), "OK");
+  EXPECT_THROW(mbcs::Cp932Text("caf\xC3\xA9"), std::logic_error);
 }
 
 TEST(Cp932Test, RefusesWhatItCannotConvert) {
