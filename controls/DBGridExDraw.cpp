@@ -609,6 +609,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
         left += b.Width;
       }
     }
+    if (OnDrawDataCell && columns_->State() == cstDefault) OnDrawDataCell(this, rect, column->Field(), state);
     if (OnDrawColumnCell) OnDrawColumnCell(this, rect, dataCol, column, state);
     if (DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
         !ComponentState().Contains(csDesigning)) {

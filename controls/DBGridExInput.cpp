@@ -1123,9 +1123,10 @@ bool TCustomDBGridEx::OnCellEditButton(const TGridCoord& cell, int32_t x) {
 bool TCustomDBGridEx::PressTitleButton(TMouseButton button, int32_t x, int32_t y) {
   const TGridCoord cell = MouseCoord(x, y);
   TColumnEx* column = DataColumnAt(cell.X);
-  if (button != mbLeft || !column || cell.Y < 0 || cell.Y >= TitleOffset() || !column->Title()->TitleButton()) {
-    return false;
-  }
+  if (button != mbLeft || !column || cell.Y < 0 || cell.Y >= TitleOffset()) return false;
+  bool enabled = column->Title()->TitleButton();
+  if (OnCheckButton) OnCheckButton(this, cell.X, column, enabled);
+  if (!enabled) return false;
   pressPoint_ = {x, y};
   titlePressed_ = true;
   titlePressedLook_ = true;

@@ -208,6 +208,31 @@ TEST_F(DBGridExDrawTest, CellButtonsFollowTheEditStyleAndTheExtraButtons) {
   source.SetDataSet(nullptr);
 }
 
+// OnDrawDataCell follows the drawing of each data cell of default columns, with its field;
+// customised columns raise only OnDrawColumnCell. SortLocal is a plain flag.
+TEST_F(DBGridExDrawTest, OnDrawDataCellForDefaultColumns) {
+  Open();
+  std::vector<std::string> fields;
+  int columnCells = 0;
+  grid->OnDrawDataCell = [&](TObject*, const TRect&, TField* field, TGridDrawState) {
+    fields.push_back(field ? field->FieldName() : "-");
+  };
+  grid->OnDrawColumnCell = [&](TObject*, const TRect&, int, TColumnEx*, TGridDrawState) { ++columnCells; };
+  Repaint();
+  EXPECT_EQ(fields.size(), 9u);  // three rows of three fields
+  EXPECT_EQ(fields[0], "ID");
+  EXPECT_EQ(columnCells, 9);
+  CustomColumns({"ID", "NAME"});
+  fields.clear();
+  columnCells = 0;
+  Repaint();
+  EXPECT_TRUE(fields.empty());
+  EXPECT_EQ(columnCells, 6);
+  EXPECT_FALSE(grid->SortLocal());
+  grid->SetSortLocal(true);
+  EXPECT_TRUE(grid->SortLocal());
+}
+
 TEST_F(DBGridExDrawTest, FootersAtTheBottomWithTheirValues) {
   Open();
   grid->SumList()->SetActive(true);

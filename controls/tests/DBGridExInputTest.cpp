@@ -607,6 +607,24 @@ TEST_F(DBGridExInputTest, TitleButtonClickAndReleaseOutside) {
   EXPECT_EQ(clicks.size(), 1u);
 }
 
+// OnCheckButton decides whether a title acts as a button now: it may turn a title button off
+// and a plain title into one.
+TEST_F(DBGridExInputTest, OnCheckButtonDecidesWhetherATitleIsAButton) {
+  grid->Columns()->Items(1)->Title()->SetTitleButton(true);
+  std::vector<int> clicks, asked;
+  grid->OnTitleBtnClick = [&](TObject*, int col, TColumnEx*) { clicks.push_back(col); };
+  grid->OnCheckButton = [&](TObject*, int col, TColumnEx* column, bool& enabled) {
+    asked.push_back(col);
+    EXPECT_EQ(enabled, column->Title()->TitleButton());
+    enabled = !enabled;
+  };
+  const int name = grid->IndicatorOffset() + 1, flag = grid->IndicatorOffset() + 2;
+  Click(CellPoint(name, 0));
+  Click(CellPoint(flag, 0));
+  EXPECT_EQ(asked, (std::vector<int>{name, flag}));
+  EXPECT_EQ(clicks, std::vector<int>{flag});
+}
+
 TEST_F(DBGridExInputTest, TitleButtonDraggedPastThreePixelsMovesTheColumn) {
   TColumnEx* name = grid->Columns()->Items(1);
   name->Title()->SetTitleButton(true);
