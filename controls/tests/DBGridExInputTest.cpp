@@ -865,6 +865,38 @@ TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
   HintManager().CancelHint();
 }
 
+// A multi-level title's tool tip shows its own lowest level, over that level's band only, and
+// a tool tip is measured and shown in the font of what it stands for.
+TEST_F(DBGridExInputTest, TitleToolTipsShowTheirOwnLevelInTheTitleFont) {
+  TColumnEx* name = UseColumns({"ID", "NAME"}, false)[1];
+  name->SetWidth(40);
+  name->Title()->SetCaption("Group|a long leaf caption");
+  name->Title()->SetToolTips(true);
+  TFont big;
+  big.Assign(&grid->TitleFont());
+  big.SetHeight(-20);
+  name->Title()->SetFont(big);
+  grid->SetUseMultiTitle(true);
+  grid->SetShowHint(true);
+  HintManager().CancelHint();
+  screen.Process();
+  const int col = grid->IndicatorOffset() + 1;
+  const TRect title = grid->CellRect(col, 0);
+  // Over the upper level: no tool tip.
+  screen.MoveMouse(At(grid, (title.Left + title.Right) / 2, title.Top + 2));
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "");
+  screen.MoveMouse(At(grid, (title.Left + title.Right) / 2, title.Bottom - 3));
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "a long leaf caption");
+  ASSERT_NE(HintManager().HintWindow(), nullptr);
+  EXPECT_EQ(HintManager().HintWindow()->Font().Height(), -20);
+  TBitmap measure(8, 8);
+  measure.Canvas().Font().Assign(&big);
+  EXPECT_GE(HintManager().HintWindow()->Width(), measure.Canvas().TextWidth("a long leaf caption"));
+  HintManager().CancelHint();
+}
+
 TEST_F(DBGridExInputTest, DraggingRecordsPastTheBottomScrollsOnTheTimer) {
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
