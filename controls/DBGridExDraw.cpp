@@ -467,11 +467,15 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   textRect.Right = std::max(textRect.Left, textRect.Right - room.Width);
   const bool wrap = titleHeight_ != 0 || titleLines_ != 0 || leaf != nullptr;
   if (column->Title()->Orientation() == tohVertical) {
+    // Written upwards from the bottom; across the column the title's alignment places the line.
+    const int32_t lineHeight = c.TextHeight(caption);
+    int32_t x = textRect.Left + 2;
+    if (column->Title()->Alignment() == taRightJustify) x = textRect.Right - lineHeight;
+    if (column->Title()->Alignment() == taCenter) x = (textRect.Left + textRect.Right) / 2 - lineHeight / 2;
     c.Font().SetOrientation(900);
     c.SetBkMode(bkTransparent);
-    const int32_t width = c.TextWidth(caption);
     TRect clipRect = textRect;
-    c.TextRect(clipRect, textRect.Left + 2, std::min(textRect.Bottom - 2, textRect.Top + 2 + width), caption);
+    c.TextRect(clipRect, x, textRect.Bottom - 2, caption);
     c.Font().SetOrientation(0);
   } else {
     WriteTextEx(c, textRect, false, 0, 0, column->Title()->EndEllipsis(), wrap, leaf ? tlCenterEx : tlTopEx,

@@ -233,6 +233,34 @@ TEST_F(DBGridExDrawTest, OnDrawDataCellForDefaultColumns) {
   EXPECT_TRUE(grid->SortLocal());
 }
 
+// A vertical title is written upwards from the bottom of its cell, placed across the column by
+// the title's alignment.
+TEST_F(DBGridExDrawTest, VerticalTitlesRunUpFromTheBottomByTheirAlignment) {
+  Open();
+  grid->SetTitleHeight(60);
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->SetWidth(60);
+  name->Title()->SetOrientation(tohVertical);
+  const TRect cell = grid->CellRect(2, 0);
+  std::vector<int32_t> xs;
+  for (const TAlignment alignment : {taLeftJustify, taCenter, taRightJustify}) {
+    name->Title()->SetAlignment(alignment);
+    const auto ops = Repaint();
+    const TDrawOp* text = nullptr;
+    for (const TDrawOp& op : ops) {
+      if (op.Kind == dkTextRect && op.Text == "NAME") text = &op;
+    }
+    ASSERT_NE(text, nullptr) << alignment;
+    ASSERT_EQ(text->Points.size(), 1u);
+    EXPECT_GE(text->Points[0].Y, cell.Bottom - 4) << "starts at the bottom";
+    xs.push_back(text->Points[0].X);
+  }
+  EXPECT_LE(xs[0], cell.Left + 3);
+  EXPECT_LT(xs[0], xs[1]);
+  EXPECT_LT(xs[1], xs[2]);
+  EXPECT_GE(xs[2], cell.Right - 20);
+}
+
 TEST_F(DBGridExDrawTest, FootersAtTheBottomWithTheirValues) {
   Open();
   grid->SumList()->SetActive(true);
