@@ -218,6 +218,15 @@ void TCustomDBGridEx::Paint() {
   forEach(info.Vert, [&](int32_t row, int32_t y) {
     forEach(info.Horz, [&](int32_t col, int32_t x) { paintCell(col, row, {x, y, x + ColWidths(col), y + RowHeights(row)}); });
   });
+  // The space past the last column and below the last row (above the footer band): what stood
+  // there before (a row since gone) must not stay on the screen.
+  const TRect client = ClientRect();
+  c.Brush().SetColor(Color());
+  if (info.Horz.GridBoundary < client.Right) c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
+  const int32_t below = footerRowCount_ > 0 ? info.Vert.GridExtent - FooterBandHeight() : client.Bottom;
+  if (info.Vert.GridBoundary < below) {
+    c.FillRect({0, info.Vert.GridBoundary, std::min(info.Horz.GridBoundary, client.Right), below});
+  }
   // The footer band at the bottom of the client area.
   if (footerRowCount_ > 0) {
     const int32_t pitch = DefaultRowHeight() + LineWidth(true);
@@ -229,14 +238,6 @@ void TCustomDBGridEx::Paint() {
         paintCell(col, firstFooterRow + k, {x, y, x + ColWidths(col), y + DefaultRowHeight()});
       });
     }
-  }
-  // The space past the last column and below the last row: what stood there before (a row
-  // since gone) must not stay on the screen.
-  const TRect client = ClientRect();
-  c.Brush().SetColor(Color());
-  if (info.Horz.GridBoundary < client.Right) c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
-  if (info.Vert.GridBoundary < client.Bottom) {
-    c.FillRect({0, info.Vert.GridBoundary, std::min(info.Horz.GridBoundary, client.Right), client.Bottom});
   }
   if (options_.Contains(dgTitles) && useMultiTitle_) headTree_->ForEach([](THeadTreeNode* node) { node->Drawn = false; });
   if (options_.Contains(dgRowSelect) && DefaultDrawing() && focused && !ComponentState().Contains(csDesigning)) {
