@@ -1110,6 +1110,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void WndProc(TMessage& message) override;
   void WMVScroll(TWMScroll& message) override;
   void CMFontChanged(TMessage& message) override;
+  void CMParentFontChanged(TMessage& message) override;
+  void CMParentColorChanged(TMessage& message) override;
+  void CMSysColorChange(TMessage& message) override;
   void TopLeftChanged() override;
   std::string GetEditText(int32_t col, int32_t row) override;
   std::string GetEditMask(int32_t col, int32_t row) override;
@@ -1364,6 +1367,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool sortMarkingPending_ = false;     // a title released with Ctrl: raised when Ctrl goes up
   bool inColExit_ = false;              // guards OnColExit against re-entry
   bool sortLocal_ = false;
+  bool takingParentFont_ = false;        // the title and footer fonts follow the parent's (keeps ParentFont)
   TImeMode ownImeMode_ = imDontCare;     // the grid's own input-method mode, taken at window creation
   std::string ownImeName_;               // and name: what a column without its own gets
   bool columnImeApplied_ = false;        // a column asked the screen for a mode since the focus came

@@ -261,6 +261,40 @@ TEST_F(DBGridExDrawTest, VerticalTitlesRunUpFromTheBottomByTheirAlignment) {
   EXPECT_GE(xs[2], cell.Right - 20);
 }
 
+// Title and footer fonts and the footer colour follow the parent while the grid does; a font
+// or colour of the program's own ends that; a system colour change empties the button cache.
+TEST_F(DBGridExDrawTest, TitleFooterFontsAndFooterColourFollowTheParent) {
+  Open();
+  TWinControl* parent = grid->Parent();
+  ASSERT_NE(parent, nullptr);
+  grid->SetParentFont(true);
+  grid->SetParentColor(true);
+  parent->Font().SetHeight(-18);
+  screen.Process();
+  EXPECT_EQ(grid->TitleFont().Height(), -18);
+  EXPECT_EQ(grid->FooterFont().Height(), -18);
+  EXPECT_TRUE(grid->ParentFont());
+  parent->SetColor(clYellow);
+  screen.Process();
+  EXPECT_EQ(grid->FooterColor(), clYellow);
+  grid->TitleFont().SetHeight(-10);
+  EXPECT_FALSE(grid->ParentFont());
+  parent->Font().SetHeight(-22);
+  screen.Process();
+  EXPECT_EQ(grid->TitleFont().Height(), -10);
+  grid->SetFooterColor(clAqua);
+  EXPECT_FALSE(grid->ParentColor());
+
+  TBitmap shot(20, 20);
+  const bool cached = UseButtonsBitmapCache;
+  UseButtonsBitmapCache = true;
+  PaintButtonControlEx(shot.Canvas(), Rect(0, 0, 16, 16), clBtnFace, bcsEllipsisEx, 0, false, false, true, cbUnchecked);
+  UseButtonsBitmapCache = cached;
+  ASSERT_GT(ButtonsBitmapCache().Count(), 0);
+  grid->Perform(CM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(ButtonsBitmapCache().Count(), 0);
+}
+
 TEST_F(DBGridExDrawTest, FootersAtTheBottomWithTheirValues) {
   Open();
   grid->SumList()->SetActive(true);
