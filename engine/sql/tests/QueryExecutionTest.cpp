@@ -145,6 +145,43 @@ TEST_F(SelectTest, AnInSubSelectFiltersAfreshOnEachExecution) {
   }
 }
 
+// t's K holds 1, 2, 1, 3, 2, 9 and u's 1..4: each member has duplicates of its own.
+TEST_F(SelectTest, UnionAllKeepsEveryRowAndUnionTestsTheRightMembers) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K FROM t UNION ALL SELECT K FROM t", {"1", "1", "1", "1", "2", "2", "2", "2", "3", "3", "9", "9"}},
+      {"SELECT K FROM t UNION ALL SELECT K FROM t UNION ALL SELECT K FROM u",
+       {"1", "1", "1", "1", "1", "2", "2", "2", "2", "2", "3", "3", "3", "4", "9", "9"}},
+      {"SELECT K FROM t UNION SELECT K FROM t", {"1", "2", "3", "9"}},
+      {"SELECT K FROM t UNION SELECT K FROM u UNION ALL SELECT K FROM u WHERE K < 3",
+       {"1", "1", "2", "2", "3", "4", "9"}},
+      {"SELECT K FROM t UNION ALL SELECT K FROM u UNION SELECT K FROM t", {"1", "2", "3", "4", "9"}},
+      {"SELECT DISTINCT K FROM t UNION ALL SELECT K FROM u", {"1", "1", "2", "2", "3", "3", "4", "9"}},
+      {"SELECT K FROM t UNION ALL SELECT K FROM u UNION SELECT K FROM t UNION ALL SELECT K FROM u WHERE K = 4",
+       {"1", "2", "3", "4", "4", "9"}},
+  };
+  for (const Case& c : cases) {
+    TRows rows = Rows(c.sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows) << c.sql;
+  }
+  // A prepared statement run again gives the same rows: what one run's members did to the
+  // result's duplicate test does not reach the next run's first SELECT.
+  for (const Case& c : {cases[0], cases[4], cases[5]}) {
+    auto statement = Prepare(c.sql);
+    TDataCursor* result = nullptr;
+    for (int run = 0; run < 2; ++run) {
+      statement->Execute(result);
+      TRows rows = sqltest::CursorRows(*result, 1);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows) << c.sql << " run " << run;
+    }
+  }
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;
