@@ -82,6 +82,19 @@ TEST_F(VaruruQueryTest, SeveralStatementsSumRowsAndOpenTheLastSelect) {
   EXPECT_EQ(q->RecordCount(), 2);
 }
 
+// A grid bound to the query shows its fields: the working columns of AVG and STDDEV are none
+// of them.
+TEST_F(VaruruQueryTest, AverageAndStdDevShowNoWorkingColumns) {
+  TVARURUQuery* q = Query("SELECT D, AVG(ID) AS A, STDDEV(ID) AS S FROM T GROUP BY D");
+  q->Open();
+  std::vector<std::string> defs;
+  for (int i = 0; i < q->FieldDefs()->Count(); ++i) defs.push_back(q->FieldDefs()->Items(i)->Name());
+  EXPECT_EQ(defs, (std::vector<std::string>{"D", "A", "S"}));
+  ASSERT_EQ(q->FieldCount(), 3);
+  EXPECT_EQ(Column(*q, "A"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(q->FindField("Sys__Avg__Count"), nullptr);
+}
+
 TEST_F(VaruruQueryTest, TwoSemicolonsEndTheRun) {
   TVARURUQuery* q = Query("UPDATE T SET NAME = 'a' WHERE ID = 1;;UPDATE T SET NAME = 'b' WHERE ID = 2");
   q->ExecSQL();

@@ -257,6 +257,9 @@ void CreateResultTable(TDataQuery& q) {
   q.OwnedResult = std::make_unique<TDataCursor>(q.ResultDirectory, true);
   TDataCursor& cursor = *q.OwnedResult;
   cursor.SetTableName(tableName);
+  // Only a temporary result marks its working columns hidden: an INTO table is the user's own.
+  if (temporary)
+    for (size_t i = q.SelectList.size(); i < info.Fields.size(); ++i) info.Fields[i].Hidden = 1;
   cursor.SetTemporary(temporary);
   cursor.SetExclusive(true);
   cursor.CreateTable(info, nullptr, !temporary);

@@ -426,6 +426,36 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
   EXPECT_EQ(PrivateFileCount(), before);
 }
 
+// The working columns of AVG and STDDEV are marked hidden in the result's field definitions,
+// and the mark goes with the definition's image (as a server sends it); a copy or an INTO
+// table is the user's own table, where they are plain.
+TEST_F(SelectTest, WorkingColumnsOfAvgAndStdDevAreMarkedHidden) {
+  auto statement = Exec("SELECT K, AVG(N) AS A, STDDEV(F) AS D FROM t GROUP BY K");
+  TDataCursor& result = *statement->GetResultCursor();
+  ASSERT_EQ(result.GetFieldCount(), 6);
+  const char* const names[] = {"K", "A", "D", "Sys__Avg__Count", "Sys__StdDev__Count", "Sys__StdDev__Sum"};
+  for (uint16_t n = 1; n <= 6; ++n) {
+    const TFieldDefinition& def = result.GetCursorFieldDefinition(n);
+    EXPECT_EQ(def.Name, names[n - 1]);
+    EXPECT_EQ(def.Hidden, n > 3 ? 1 : 0) << def.Name;
+    uint8_t image[TFieldDefinition::ImageSize];
+    def.SaveImage(image);
+    TFieldDefinition copy;
+    ASSERT_TRUE(copy.LoadImage(image));
+    EXPECT_EQ(copy.Hidden, def.Hidden) << def.Name;
+  }
+  statement->SaveResult(db->GetDirectory(), "Saved", false);
+  Script({"SELECT K, AVG(N) AS A INTO Into1 FROM t GROUP BY K"});
+  for (const auto& [table, fields] : {std::pair<const char*, uint16_t>{"Saved", 6}, {"Into1", 3}}) {
+    TDataCursor copy(db, false);
+    copy.SetTableName(table);
+    copy.OpenCursor();
+    EXPECT_EQ(copy.GetFieldCount(), fields) << table;
+    for (uint16_t n = 1; n <= copy.GetFieldCount(); ++n)
+      EXPECT_EQ(copy.GetCursorFieldDefinition(n).Hidden, 0) << table << " " << n;
+  }
+}
+
 TEST_F(SelectTest, SaveResultAndEvents) {
   auto statement = Exec("SELECT K, COUNT(*) AS C FROM t GROUP BY K");
   EXPECT_EQ(statement->RowsAffected, 4u);
