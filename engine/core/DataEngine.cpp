@@ -7,6 +7,7 @@
 #include "engine/core/BaseFile.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
+#include "engine/core/RandomGenerator.h"
 #include "platform/classlib/FormatSettings.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Locale.h"
@@ -60,6 +61,7 @@ TDataEngine::~TDataEngine() {
 
 void TDataEngine::StartEngine(const TServerSettings& server) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+  SeedRandomFromClock();
   OldSystem = false;  // no platform of the old family exists here
 
   const bool large = LargeFileSupport;
