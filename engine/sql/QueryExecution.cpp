@@ -64,13 +64,20 @@ TCursorEventForwarding::~TCursorEventForwarding() {
 
 TScanProgress::TScanProgress(TDataQuery& query) : Q(query) {
   TSourceTable* first = Q.GetFirstSourceTable();
-  if (first != nullptr && first->Cursor) total_ = static_cast<uint32_t>(std::max(0, first->Cursor->GetRecordCount()));
+  if (first != nullptr && first->Cursor) {
+    driving_ = first->Cursor.get();
+    total_ = static_cast<uint32_t>(std::max(0, driving_->GetRecordCount()));
+  }
+  step_ = std::max<uint16_t>(1, Q.Owner->GetProgressPercent());
+}
+
+TScanProgress::TScanProgress(TDataQuery& query, TDataCursor& driving) : Q(query), driving_(&driving) {
+  total_ = static_cast<uint32_t>(std::max(0, driving.GetRecordCount()));
   step_ = std::max<uint16_t>(1, Q.Owner->GetProgressPercent());
 }
 
 bool TScanProgress::Step() {
-  TSourceTable* first = Q.GetFirstSourceTable();
-  const uint32_t id = first ? first->Cursor->GetCurrentRecordID() : 0;
+  const uint32_t id = driving_ ? driving_->GetCurrentRecordID() : 0;
   if (id == lastRecord_) return false;
   lastRecord_ = id;
   ++rows_;
