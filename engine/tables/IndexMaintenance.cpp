@@ -61,7 +61,7 @@ bool TDataCursor::BuildIndexKeys(uint8_t n) {
   std::vector<uint8_t> image;
   std::vector<uint8_t> key(MaxKeySize, 0);
   const uint32_t last = GetLastPhysicalRecord();
-  const uint16_t step = std::max<uint16_t>(1, GetSession()->GetProgressSteps());
+  const uint16_t step = std::max<uint16_t>(1, GetSession()->GetProgressPercent());
   uint16_t reported = 0;
   for (uint32_t r = 1; r <= last && proceed; ++r) {
     try {
