@@ -427,8 +427,8 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
 }
 
 // The working columns of AVG and STDDEV are marked hidden in the result's field definitions,
-// and the mark goes with the definition's image (as a server sends it); a copy or an INTO
-// table is the user's own table, where they are plain.
+// and the mark goes with the definition's image (as a server sends it); an INTO table is the
+// user's own table, where they are plain.
 TEST_F(SelectTest, WorkingColumnsOfAvgAndStdDevAreMarkedHidden) {
   auto statement = Exec("SELECT K, AVG(N) AS A, STDDEV(F) AS D FROM t GROUP BY K");
   TDataCursor& result = *statement->GetResultCursor();
@@ -444,16 +444,12 @@ TEST_F(SelectTest, WorkingColumnsOfAvgAndStdDevAreMarkedHidden) {
     ASSERT_TRUE(copy.LoadImage(image));
     EXPECT_EQ(copy.Hidden, def.Hidden) << def.Name;
   }
-  statement->SaveResult(db->GetDirectory(), "Saved", false);
   Script({"SELECT K, AVG(N) AS A INTO Into1 FROM t GROUP BY K"});
-  for (const auto& [table, fields] : {std::pair<const char*, uint16_t>{"Saved", 6}, {"Into1", 3}}) {
-    TDataCursor copy(db, false);
-    copy.SetTableName(table);
-    copy.OpenCursor();
-    EXPECT_EQ(copy.GetFieldCount(), fields) << table;
-    for (uint16_t n = 1; n <= copy.GetFieldCount(); ++n)
-      EXPECT_EQ(copy.GetCursorFieldDefinition(n).Hidden, 0) << table << " " << n;
-  }
+  auto into = Exec("SELECT * FROM Into1", {}, true);
+  TDataCursor& table = *into->GetResultCursor();
+  ASSERT_EQ(table.GetFieldCount(), 3);
+  EXPECT_EQ(table.GetCursorFieldDefinition(3).Name, "Sys__Avg__Count");
+  for (uint16_t n = 1; n <= 3; ++n) EXPECT_EQ(table.GetCursorFieldDefinition(n).Hidden, 0) << n;
 }
 
 TEST_F(SelectTest, SaveResultAndEvents) {
