@@ -308,6 +308,8 @@ void TDataCursor::AlterRestructure(TAlterState& state) {
       TTextIndexParams params{state.StopWords, state.SpaceChars, state.IncludeChars};
       target.CreateTable(state.Info, &params, true);
       made = true;
+      // Nobody else reaches the work table: its units go to the file once, at the end.
+      target.SetMaintenance(true);
       target.SetPreserveRecordIDs(true);
       target.SetPhysicalOrder(true);
       target.OpenCursor();
