@@ -7,6 +7,7 @@
 //                table) beside the rebuild SQLite needs for the same change made as a new table
 //                (CREATE, INSERT ... SELECT, DROP, RENAME, CREATE INDEX in one transaction).
 // Times come from the monotonic clock; a ratio is ours / SQLite's (below 1: ours is faster).
+// The index file's size is printed as filled (one insert per record) and after each rebuild.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -161,6 +162,8 @@ void BM_TableMaintenance(benchmark::State& state) {
   engine.StartEngine();
   const std::vector<TRow> rows = MakeRows();
   TResult verify, repair, restructure;
+  // The index file's size as filled, after the repair's rebuild and after the restructure.
+  std::uintmax_t indexSizes[3] = {};
   for (auto _ : state) {
     const std::string folder = ScratchFolder();
     TDataSession session(&engine);
@@ -174,6 +177,8 @@ void BM_TableMaintenance(benchmark::State& state) {
       TDataCursor c(db);
       c.SetTableName("Bench");
       c.SetExclusive(true);
+      const auto indexBytes = [&] { return std::filesystem::file_size(folder + "Bench.idx"); };
+      indexSizes[0] = indexBytes();
       auto start = Clock::now();
       if (!c.RepairTable(true, false, false, false, false)) state.SkipWithError("verification found faults");
       verify.Ours = Millis(start);
@@ -184,6 +189,7 @@ void BM_TableMaintenance(benchmark::State& state) {
       start = Clock::now();
       c.RepairTable(false, false, false, false, true);
       repair.Ours = Millis(start);
+      indexSizes[1] = indexBytes();
       start = Clock::now();
       Exec(lite, "REINDEX");
       repair.Sqlite = Millis(start);
@@ -197,6 +203,7 @@ void BM_TableMaintenance(benchmark::State& state) {
       start = Clock::now();
       c.AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, true, false, false);
       restructure.Ours = Millis(start);
+      indexSizes[2] = indexBytes();
       start = Clock::now();
       Exec(lite, "BEGIN");
       Exec(lite, "CREATE TABLE n (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Value INTEGER, Amount REAL, Extra INTEGER)");
@@ -220,7 +227,8 @@ void BM_TableMaintenance(benchmark::State& state) {
   Report(state, "verify", verify);
   Report(state, "repair", repair);
   Report(state, "restructure", restructure);
-  std::printf("\n");
+  std::printf("\nindex file: %ju bytes as filled, %ju after the repair, %ju after the restructure\n\n", indexSizes[0],
+              indexSizes[1], indexSizes[2]);
 }
 
 BENCHMARK(BM_TableMaintenance)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1145,10 +1145,13 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       columnDefValues_(std::make_unique<TDBGridExColumnDefValuesEx>(this)) {
   titleFont_->Assign(&Font());
   footerFont_->Assign(&Font());
+  // A title or footer font of the program's own: the grid no longer follows its parent's font.
   titleFont_->OnChange = [this](TObject*) {
+    if (!takingParentFont_ && !ComponentState().Contains(csLoading)) SetParentFont(false);
     if (options_.Contains(dgTitles)) GridLayoutChanged();
   };
   footerFont_->OnChange = [this](TObject*) {
+    if (!takingParentFont_ && !ComponentState().Contains(csLoading)) SetParentFont(false);
     if (footerRowCount_ > 0) GridLayoutChanged();
   };
   optionsEx_ = TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghClearSelection};
@@ -1262,6 +1265,7 @@ void TCustomDBGridEx::SetFooterRowCount(int value) {
 
 void TCustomDBGridEx::SetFooterColor(TColor value) {
   if (value == footerColor_) return;
+  if (!ComponentState().Contains(csLoading)) SetParentColor(false);
   footerColor_ = value;
   if (!ComponentState().Contains(csLoading)) SetParentColor(false);
   if (footerRowCount_ > 0) Invalidate();

@@ -830,6 +830,10 @@ using TGetBtnExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Colu
                                                 TSortMarkerEx& SortMarker, bool IsDown)>;
 using TDrawColumnExCellEvent = std::function<void(TObject* Sender, const TRect& Rect, int DataCol, TColumnEx* Column,
                                                   TGridDrawState State)>;
+// A default column's cell was drawn (the field it shows).
+using TDrawDataCellEvent = std::function<void(TObject* Sender, const TRect& Rect, TField* Field, TGridDrawState State)>;
+// Whether a title acts as a button now (Enabled starts as the title's TitleButton).
+using TCheckTitleExBtnEvent = std::function<void(TObject* Sender, int ACol, TColumnEx* Column, bool& Enabled)>;
 using TGetFooterParamsEvent = std::function<void(TObject* Sender, int DataCol, int Row, TColumnEx* Column, TFont& AFont,
                                                  TColor& Background, TAlignment& Alignment, TGridDrawState State,
                                                  std::string& Text)>;
@@ -1071,6 +1075,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   TNotifyEvent OnSumListRecalcAll;
   TNotifyEvent OnSumListAfterRecalcAll;
   TDrawColumnExCellEvent OnDrawColumnCell;
+  TDrawDataCellEvent OnDrawDataCell;
   TGetFooterParamsEvent OnGetFooterParams;
   TDrawFooterCellEvent OnDrawFooterCell;
   TNotifyEvent OnSelectionChanged;
@@ -1105,6 +1110,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void WndProc(TMessage& message) override;
   void WMVScroll(TWMScroll& message) override;
   void CMFontChanged(TMessage& message) override;
+  void CMParentFontChanged(TMessage& message) override;
+  void CMParentColorChanged(TMessage& message) override;
+  void CMSysColorChange(TMessage& message) override;
   void TopLeftChanged() override;
   std::string GetEditText(int32_t col, int32_t row) override;
   std::string GetEditMask(int32_t col, int32_t row) override;
@@ -1216,6 +1224,10 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   TDBGridExClickEventEx OnCellClick;
   TDBGridExClickEventEx OnTitleClick;
   TTitleExClickEvent OnTitleBtnClick;
+  TCheckTitleExBtnEvent OnCheckButton;
+  // Sorting is meant to happen in the grid's own data (a stored flag the program reads).
+  bool SortLocal() const { return sortLocal_; }
+  void SetSortLocal(bool value) { sortLocal_ = value; }
   TNotifyEvent OnSortMarkingChanged;
   TNotifyEvent OnColWidthsChanged;
   TNotifyEvent OnEditButtonClick;
@@ -1354,6 +1366,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool pendingRowPress_ = false;        // a press on a selected row: drag or release
   bool sortMarkingPending_ = false;     // a title released with Ctrl: raised when Ctrl goes up
   bool inColExit_ = false;              // guards OnColExit against re-entry
+  bool sortLocal_ = false;
+  bool takingParentFont_ = false;        // the title and footer fonts follow the parent's (keeps ParentFont)
   TImeMode ownImeMode_ = imDontCare;     // the grid's own input-method mode, taken at window creation
   std::string ownImeName_;               // and name: what a column without its own gets
   bool columnImeApplied_ = false;        // a column asked the screen for a mode since the focus came

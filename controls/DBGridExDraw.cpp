@@ -218,6 +218,15 @@ void TCustomDBGridEx::Paint() {
   forEach(info.Vert, [&](int32_t row, int32_t y) {
     forEach(info.Horz, [&](int32_t col, int32_t x) { paintCell(col, row, {x, y, x + ColWidths(col), y + RowHeights(row)}); });
   });
+  // The space past the last column and below the last row (above the footer band): what stood
+  // there before (a row since gone) must not stay on the screen.
+  const TRect client = ClientRect();
+  c.Brush().SetColor(Color());
+  if (info.Horz.GridBoundary < client.Right) c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
+  const int32_t below = footerRowCount_ > 0 ? info.Vert.GridExtent - FooterBandHeight() : client.Bottom;
+  if (info.Vert.GridBoundary < below) {
+    c.FillRect({0, info.Vert.GridBoundary, std::min(info.Horz.GridBoundary, client.Right), below});
+  }
   // The footer band at the bottom of the client area.
   if (footerRowCount_ > 0) {
     const int32_t pitch = DefaultRowHeight() + LineWidth(true);
@@ -229,14 +238,6 @@ void TCustomDBGridEx::Paint() {
         paintCell(col, firstFooterRow + k, {x, y, x + ColWidths(col), y + DefaultRowHeight()});
       });
     }
-  }
-  // The space past the last column and below the last row: what stood there before (a row
-  // since gone) must not stay on the screen.
-  const TRect client = ClientRect();
-  c.Brush().SetColor(Color());
-  if (info.Horz.GridBoundary < client.Right) c.FillRect({info.Horz.GridBoundary, 0, client.Right, client.Bottom});
-  if (info.Vert.GridBoundary < client.Bottom) {
-    c.FillRect({0, info.Vert.GridBoundary, std::min(info.Horz.GridBoundary, client.Right), client.Bottom});
   }
   if (options_.Contains(dgTitles) && useMultiTitle_) headTree_->ForEach([](THeadTreeNode* node) { node->Drawn = false; });
   if (options_.Contains(dgRowSelect) && DefaultDrawing() && focused && !ComponentState().Contains(csDesigning)) {
@@ -467,11 +468,15 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   textRect.Right = std::max(textRect.Left, textRect.Right - room.Width);
   const bool wrap = titleHeight_ != 0 || titleLines_ != 0 || leaf != nullptr;
   if (column->Title()->Orientation() == tohVertical) {
+    // Written upwards from the bottom; across the column the title's alignment places the line.
+    const int32_t lineHeight = c.TextHeight(caption);
+    int32_t x = textRect.Left + 2;
+    if (column->Title()->Alignment() == taRightJustify) x = textRect.Right - lineHeight;
+    if (column->Title()->Alignment() == taCenter) x = (textRect.Left + textRect.Right) / 2 - lineHeight / 2;
     c.Font().SetOrientation(900);
     c.SetBkMode(bkTransparent);
-    const int32_t width = c.TextWidth(caption);
     TRect clipRect = textRect;
-    c.TextRect(clipRect, textRect.Left + 2, std::min(textRect.Bottom - 2, textRect.Top + 2 + width), caption);
+    c.TextRect(clipRect, x, textRect.Bottom - 2, caption);
     c.Font().SetOrientation(0);
   } else {
     WriteTextEx(c, textRect, false, 0, 0, column->Title()->EndEllipsis(), wrap, leaf ? tlCenterEx : tlTopEx,
@@ -609,6 +614,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
         left += b.Width;
       }
     }
+    if (OnDrawDataCell && columns_->State() == cstDefault) OnDrawDataCell(this, rect, column->Field(), state);
     if (OnDrawColumnCell) OnDrawColumnCell(this, rect, dataCol, column, state);
     if (DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
         !ComponentState().Contains(csDesigning)) {

@@ -225,6 +225,58 @@ void TCustomDBGridEx::DeleteConfirmed() {
   }
 }
 
+// ---- Tool tips ----
+
+namespace {
+
+// The font of the tool tip being shown (one at a time, screen thread only).
+TFont& ToolTipFont() {
+  static TFont font;
+  return font;
+}
+
+// The grid's tool tips: measured and painted in the font handed in the hint data (the cell's
+// or title's), in the window text colour, so that the window fits the text it shows.
+class TToolTipsWindowEx : public THintWindow {
+ public:
+  using THintWindow::THintWindow;
+
+  TRect CalcHintRect(int32_t maxWidth, const std::string& hint, void* data) override {
+    TakeFont(data);
+    TRect r = Rect(0, 0, std::max(1, maxWidth), 0);
+    Canvas().Font().Assign(&Font());
+    Canvas().DrawText(hint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    r.Right += 6;
+    r.Bottom += 4;
+    return r;
+  }
+  void ActivateHintData(const TRect& r, const std::string& hint, void* data) override {
+    TakeFont(data);
+    THintWindow::ActivateHintData(r, hint, data);
+  }
+
+ protected:
+  void Paint() override {
+    TRect r = GetClientRect();
+    InflateRect(r, -2, -2);
+    Canvas().Brush().SetColor(Color());
+    Canvas().FillRect(GetClientRect());
+    Canvas().Brush().SetStyle(bsClear);
+    Canvas().Font().Assign(&Font());
+    Canvas().DrawText(Caption(), r, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK);
+  }
+
+ private:
+  void TakeFont(void* data) {
+    if (data) Font().Assign(static_cast<const TFont*>(data));
+    Font().SetColor(clWindowText);
+  }
+};
+
+THintWindow* MakeToolTipsWindow(TComponent* owner) { return new TToolTipsWindowEx(owner); }
+
+}  // namespace
+
 // ---- Keys ----
 
 void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
@@ -858,6 +910,19 @@ void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
   bool always = false;
   if (title) {
     text = column->Title()->Caption();
+    // With multi-level titles only the lowest level's own caption, over its own band.
+    if (THeadTreeNode* leaf = useMultiTitle_ ? ColumnLeaf(cell.X - IndicatorOffset()) : nullptr) {
+      int32_t top = cellRect.Top;
+      for (THeadTreeNode* up = leaf->Host; up && up->Host; up = up->Host) top += up->Height;
+      // Each band is a hint area of its own.
+      if (info.CursorPos.Y < top) {
+        info.CursorRect.Bottom = top;
+        return;
+      }
+      info.CursorRect.Top = top;
+      r.Top = top;
+      text = leaf->Text;
+    }
     if (column->Title()->SortMarker() != smNoneEx) r.Right -= kSortMarkerRoomEx - 2;
   } else {
     const int row = cell.Y - TitleOffset();
@@ -873,7 +938,10 @@ void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
     always = kind == ckCheckbox || kind == ckKeyImages;
     alignment = always ? taLeftJustify : column->Alignment();
   }
-  Canvas().Font().Assign(&column->Font());
+  // Measured in the font the tool tip shows it in: the title's or the column's.
+  TFont& font = ToolTipFont();
+  font.Assign(title ? &column->Title()->Font() : &column->Font());
+  Canvas().Font().Assign(&font);
   const int32_t textWidth = Canvas().TextWidth(text);
   const int32_t margin = Flat() ? 2 : 4;
   const bool cutOff = textWidth > r.Width() - margin;
@@ -888,6 +956,8 @@ void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
   const int32_t top = r.Top - (Flat() ? 2 : 1);
   info.HintStr = text;
   info.HintPos = ClientToScreen({left, top});
+  info.HintWindowClass = MakeToolTipsWindow;
+  info.HintData = &font;
 }
 
 // ---- Wheel ----
@@ -1123,9 +1193,10 @@ bool TCustomDBGridEx::OnCellEditButton(const TGridCoord& cell, int32_t x) {
 bool TCustomDBGridEx::PressTitleButton(TMouseButton button, int32_t x, int32_t y) {
   const TGridCoord cell = MouseCoord(x, y);
   TColumnEx* column = DataColumnAt(cell.X);
-  if (button != mbLeft || !column || cell.Y < 0 || cell.Y >= TitleOffset() || !column->Title()->TitleButton()) {
-    return false;
-  }
+  if (button != mbLeft || !column || cell.Y < 0 || cell.Y >= TitleOffset()) return false;
+  bool enabled = column->Title()->TitleButton();
+  if (OnCheckButton) OnCheckButton(this, cell.X, column, enabled);
+  if (!enabled) return false;
   pressPoint_ = {x, y};
   titlePressed_ = true;
   titlePressedLook_ = true;

@@ -779,6 +779,29 @@ void TCustomDBGridEx::CMFontChanged(TMessage& message) {
   GridLayoutChanged();
 }
 
+void TCustomDBGridEx::CMParentFontChanged(TMessage& message) {
+  TCustomGrid::CMParentFontChanged(message);
+  if (!ParentFont()) return;
+  takingParentFont_ = true;
+  titleFont_->Assign(&Font());
+  footerFont_->Assign(&Font());
+  takingParentFont_ = false;
+  GridLayoutChanged();
+}
+
+void TCustomDBGridEx::CMParentColorChanged(TMessage& message) {
+  TCustomGrid::CMParentColorChanged(message);
+  if (!ParentColor()) return;
+  footerColor_ = Color();
+  Invalidate();
+}
+
+void TCustomDBGridEx::CMSysColorChange(TMessage& message) {
+  TCustomGrid::CMSysColorChange(message);
+  // The cached button images were drawn in the old system colours.
+  ButtonsBitmapCache().Clear();
+}
+
 // ---- Data-link reactions ----
 
 void TCustomDBGridEx::LinkActive(bool value) {

@@ -188,7 +188,8 @@ void TVARURUDataSet::ClearFieldDefs() { FieldDefs()->Clear(); }
 
 void TVARURUDataSet::InternalInitFieldDefs() {
   ClearFieldDefs();
-  for (uint16_t n = 1; n <= handle_->GetFieldCount(); ++n) AddFieldDef(*handle_, n);
+  for (uint16_t n = 1; n <= handle_->GetFieldCount(); ++n)
+    if (handle_->GetCursorFieldDefinition(n).Hidden == 0) AddFieldDef(*handle_, n);
 }
 
 void TVARURUDataSet::AddFieldDef(TDataCursor& cursor, uint16_t fieldNo) {

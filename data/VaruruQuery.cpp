@@ -225,6 +225,48 @@ void TVARURUQuery::FillFromMaster() {
   }
 }
 
+namespace {
+
+// Which of a statement's progress, data-lost and log events reach an assigned handler of the
+// query, by the statement's kind (the events InstallStatementEvents hands it); a remote
+// statement asks the server for only these.
+struct TWantedEvents {
+  bool Progress = false;
+  bool DataLost = false;
+  bool Log = false;
+};
+
+TWantedEvents WantedEvents(const TVARURUQuery& q, uint8_t kind) {
+  TWantedEvents w;
+  switch (kind) {
+    case skSelect: case skInsert: case skUpdate: case skDelete: w.Progress = static_cast<bool>(q.OnQueryProgress); break;
+    case skAlterTable:
+      w.Progress = static_cast<bool>(q.OnAlterProgress);
+      w.DataLost = static_cast<bool>(q.OnDataLost);
+      break;
+    case skOptimizeTable: w.Progress = static_cast<bool>(q.OnOptimizeProgress); break;
+    case skExportTable: w.Progress = static_cast<bool>(q.OnExportProgress); break;
+    case skImportTable: w.Progress = static_cast<bool>(q.OnImportProgress); break;
+    case skCreateIndex: w.Progress = static_cast<bool>(q.OnIndexProgress); break;
+    case skVerifyTable:
+      w.Progress = static_cast<bool>(q.OnVerifyProgress);
+      w.Log = static_cast<bool>(q.OnVerifyLog);
+      break;
+    case skRepairTable:
+      w.Progress = static_cast<bool>(q.OnRepairProgress);
+      w.Log = static_cast<bool>(q.OnRepairLog);
+      break;
+    case skUpgradeTable:
+      w.Progress = static_cast<bool>(q.OnUpgradeProgress);
+      w.Log = static_cast<bool>(q.OnUpgradeLog);
+      break;
+    default: break;
+  }
+  return w;
+}
+
+}  // namespace
+
 void TVARURUQuery::RunOneStatement() {
   SetPrepared(true);
   if (params_->Count() > 0 && OnGetParams) OnGetParams(this);
@@ -235,8 +277,8 @@ void TVARURUQuery::RunOneStatement() {
     TQueryParamBlock block;
     BuildParamBlock(*params_, block);
     TDataCursor* cursor = nullptr;
-    statement_->Execute(cursor, block, static_cast<bool>(OnQueryProgress) || static_cast<bool>(OnAlterProgress),
-                        static_cast<bool>(OnDataLost), static_cast<bool>(OnVerifyLog) || static_cast<bool>(OnRepairLog));
+    const TWantedEvents wanted = WantedEvents(*this, statement_->StatementKind);
+    statement_->Execute(cursor, block, wanted.Progress, wanted.DataLost, wanted.Log);
     rowsAffected_ += static_cast<int32_t>(statement_->RowsAffected);
     executionTime_ += statement_->ExecutionTime;
   } catch (...) {

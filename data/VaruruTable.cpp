@@ -225,7 +225,8 @@ void TVARURUTable::FillFieldDefs(TDataCursor& cursor) {
   fieldDefs_->Clear();
   TDataSet::FieldDefs()->Clear();
   try {
-    for (uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) AddFieldDef(cursor, n);
+    for (uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
+      if (cursor.GetCursorFieldDefinition(n).Hidden == 0) AddFieldDef(cursor, n);
   } catch (...) {
     fillingDefs_ = saved;
     throw;

@@ -208,6 +208,93 @@ TEST_F(DBGridExDrawTest, CellButtonsFollowTheEditStyleAndTheExtraButtons) {
   source.SetDataSet(nullptr);
 }
 
+// OnDrawDataCell follows the drawing of each data cell of default columns, with its field;
+// customised columns raise only OnDrawColumnCell. SortLocal is a plain flag.
+TEST_F(DBGridExDrawTest, OnDrawDataCellForDefaultColumns) {
+  Open();
+  std::vector<std::string> fields;
+  int columnCells = 0;
+  grid->OnDrawDataCell = [&](TObject*, const TRect&, TField* field, TGridDrawState) {
+    fields.push_back(field ? field->FieldName() : "-");
+  };
+  grid->OnDrawColumnCell = [&](TObject*, const TRect&, int, TColumnEx*, TGridDrawState) { ++columnCells; };
+  Repaint();
+  EXPECT_EQ(fields.size(), 9u);  // three rows of three fields
+  EXPECT_EQ(fields[0], "ID");
+  EXPECT_EQ(columnCells, 9);
+  CustomColumns({"ID", "NAME"});
+  fields.clear();
+  columnCells = 0;
+  Repaint();
+  EXPECT_TRUE(fields.empty());
+  EXPECT_EQ(columnCells, 6);
+  EXPECT_FALSE(grid->SortLocal());
+  grid->SetSortLocal(true);
+  EXPECT_TRUE(grid->SortLocal());
+}
+
+// A vertical title is written upwards from the bottom of its cell, placed across the column by
+// the title's alignment.
+TEST_F(DBGridExDrawTest, VerticalTitlesRunUpFromTheBottomByTheirAlignment) {
+  Open();
+  grid->SetTitleHeight(60);
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->SetWidth(60);
+  name->Title()->SetOrientation(tohVertical);
+  const TRect cell = grid->CellRect(2, 0);
+  std::vector<int32_t> xs;
+  for (const TAlignment alignment : {taLeftJustify, taCenter, taRightJustify}) {
+    name->Title()->SetAlignment(alignment);
+    const auto ops = Repaint();
+    const TDrawOp* text = nullptr;
+    for (const TDrawOp& op : ops) {
+      if (op.Kind == dkTextRect && op.Text == "NAME") text = &op;
+    }
+    ASSERT_NE(text, nullptr) << alignment;
+    ASSERT_EQ(text->Points.size(), 1u);
+    EXPECT_GE(text->Points[0].Y, cell.Bottom - 4) << "starts at the bottom";
+    xs.push_back(text->Points[0].X);
+  }
+  EXPECT_LE(xs[0], cell.Left + 3);
+  EXPECT_LT(xs[0], xs[1]);
+  EXPECT_LT(xs[1], xs[2]);
+  EXPECT_GE(xs[2], cell.Right - 20);
+}
+
+// Title and footer fonts and the footer colour follow the parent while the grid does; a font
+// or colour of the program's own ends that; a system colour change empties the button cache.
+TEST_F(DBGridExDrawTest, TitleFooterFontsAndFooterColourFollowTheParent) {
+  Open();
+  TWinControl* parent = grid->Parent();
+  ASSERT_NE(parent, nullptr);
+  grid->SetParentFont(true);
+  grid->SetParentColor(true);
+  parent->Font().SetHeight(-18);
+  screen.Process();
+  EXPECT_EQ(grid->TitleFont().Height(), -18);
+  EXPECT_EQ(grid->FooterFont().Height(), -18);
+  EXPECT_TRUE(grid->ParentFont());
+  parent->SetColor(clYellow);
+  screen.Process();
+  EXPECT_EQ(grid->FooterColor(), clYellow);
+  grid->TitleFont().SetHeight(-10);
+  EXPECT_FALSE(grid->ParentFont());
+  parent->Font().SetHeight(-22);
+  screen.Process();
+  EXPECT_EQ(grid->TitleFont().Height(), -10);
+  grid->SetFooterColor(clAqua);
+  EXPECT_FALSE(grid->ParentColor());
+
+  TBitmap shot(20, 20);
+  const bool cached = UseButtonsBitmapCache;
+  UseButtonsBitmapCache = true;
+  PaintButtonControlEx(shot.Canvas(), Rect(0, 0, 16, 16), clBtnFace, bcsEllipsisEx, 0, false, false, true, cbUnchecked);
+  UseButtonsBitmapCache = cached;
+  ASSERT_GT(ButtonsBitmapCache().Count(), 0);
+  grid->Perform(CM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(ButtonsBitmapCache().Count(), 0);
+}
+
 TEST_F(DBGridExDrawTest, FootersAtTheBottomWithTheirValues) {
   Open();
   grid->SumList()->SetActive(true);

@@ -607,6 +607,24 @@ TEST_F(DBGridExInputTest, TitleButtonClickAndReleaseOutside) {
   EXPECT_EQ(clicks.size(), 1u);
 }
 
+// OnCheckButton decides whether a title acts as a button now: it may turn a title button off
+// and a plain title into one.
+TEST_F(DBGridExInputTest, OnCheckButtonDecidesWhetherATitleIsAButton) {
+  grid->Columns()->Items(1)->Title()->SetTitleButton(true);
+  std::vector<int> clicks, asked;
+  grid->OnTitleBtnClick = [&](TObject*, int col, TColumnEx*) { clicks.push_back(col); };
+  grid->OnCheckButton = [&](TObject*, int col, TColumnEx* column, bool& enabled) {
+    asked.push_back(col);
+    EXPECT_EQ(enabled, column->Title()->TitleButton());
+    enabled = !enabled;
+  };
+  const int name = grid->IndicatorOffset() + 1, flag = grid->IndicatorOffset() + 2;
+  Click(CellPoint(name, 0));
+  Click(CellPoint(flag, 0));
+  EXPECT_EQ(asked, (std::vector<int>{name, flag}));
+  EXPECT_EQ(clicks, std::vector<int>{flag});
+}
+
 TEST_F(DBGridExInputTest, TitleButtonDraggedPastThreePixelsMovesTheColumn) {
   TColumnEx* name = grid->Columns()->Items(1);
   name->Title()->SetTitleButton(true);
@@ -844,6 +862,38 @@ TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
   screen.MoveMouse(CellPoint(col, 0));
   screen.AdvanceClock(1000);
   EXPECT_EQ(HintManager().HintText(), "Name");
+  HintManager().CancelHint();
+}
+
+// A multi-level title's tool tip shows its own lowest level, over that level's band only, and
+// a tool tip is measured and shown in the font of what it stands for.
+TEST_F(DBGridExInputTest, TitleToolTipsShowTheirOwnLevelInTheTitleFont) {
+  TColumnEx* name = UseColumns({"ID", "NAME"}, false)[1];
+  name->SetWidth(40);
+  name->Title()->SetCaption("Group|a long leaf caption");
+  name->Title()->SetToolTips(true);
+  TFont big;
+  big.Assign(&grid->TitleFont());
+  big.SetHeight(-20);
+  name->Title()->SetFont(big);
+  grid->SetUseMultiTitle(true);
+  grid->SetShowHint(true);
+  HintManager().CancelHint();
+  screen.Process();
+  const int col = grid->IndicatorOffset() + 1;
+  const TRect title = grid->CellRect(col, 0);
+  // Over the upper level: no tool tip.
+  screen.MoveMouse(At(grid, (title.Left + title.Right) / 2, title.Top + 2));
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "");
+  screen.MoveMouse(At(grid, (title.Left + title.Right) / 2, title.Bottom - 3));
+  screen.AdvanceClock(10);
+  EXPECT_EQ(HintManager().HintText(), "a long leaf caption");
+  ASSERT_NE(HintManager().HintWindow(), nullptr);
+  EXPECT_EQ(HintManager().HintWindow()->Font().Height(), -20);
+  TBitmap measure(8, 8);
+  measure.Canvas().Font().Assign(&big);
+  EXPECT_GE(HintManager().HintWindow()->Width(), measure.Canvas().TextWidth("a long leaf caption"));
   HintManager().CancelHint();
 }
 

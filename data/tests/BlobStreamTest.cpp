@@ -30,6 +30,33 @@ class BlobStreamTest : public ComponentTest {
   }
 };
 
+// CopyOnAppend starts the new record from a clone of the one shown, memo included; each
+// record then keeps its own memo.
+TEST_F(BlobStreamTest, CopyOnAppendCopiesTheMemo) {
+  TVARURUTable* t = Notes();
+  std::string memo;
+  for (int i = 0; i < 3000; ++i) memo += static_cast<char>('a' + i % 26);
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  t->FieldByName("DATA")->SetAsString(memo);
+  t->Post();
+  t->SetCopyOnAppend(true);
+  t->First();
+  t->Append();
+  EXPECT_EQ(t->FieldByName("DATA")->AsString(), memo);
+  t->FieldByName("ID")->SetAsInteger(2);
+  t->Post();
+  t->First();
+  t->Edit();
+  t->FieldByName("DATA")->SetAsString("changed");
+  t->Post();
+  t->Last();
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(t->FieldByName("DATA")->AsString(), memo);
+  t->First();
+  EXPECT_EQ(t->FieldByName("DATA")->AsString(), "changed");
+}
+
 TEST_F(BlobStreamTest, WritesReadsAndSeeks) {
   TVARURUTable* t = Notes();
   TField* data = t->FieldByName("DATA");

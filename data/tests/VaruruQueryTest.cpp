@@ -2,6 +2,8 @@
 // errors, and a master data source.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "data/DataMessages.h"
 #include "data/VaruruQuery.h"
 #include "data/tests/DataTestSupport.h"
+#include "engine/tables/RemoteMessage.h"
+#include "engine/tables/tests/RemoteTestPeer.h"
 #include "platform/classlib/StringList.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/DataSource.h"
@@ -80,6 +84,103 @@ TEST_F(VaruruQueryTest, SeveralStatementsSumRowsAndOpenTheLastSelect) {
   // Afterwards only the last statement runs again.
   q->Open();
   EXPECT_EQ(q->RecordCount(), 2);
+}
+
+// A grid bound to the query shows its fields: the working columns of AVG and STDDEV are none
+// of them.
+TEST_F(VaruruQueryTest, AverageAndStdDevShowNoWorkingColumns) {
+  TVARURUQuery* q = Query("SELECT D, AVG(ID) AS A, STDDEV(ID) AS S FROM T GROUP BY D");
+  q->Open();
+  std::vector<std::string> defs;
+  for (int i = 0; i < q->FieldDefs()->Count(); ++i) defs.push_back(q->FieldDefs()->Items(i)->Name());
+  EXPECT_EQ(defs, (std::vector<std::string>{"D", "A", "S"}));
+  ASSERT_EQ(q->FieldCount(), 3);
+  EXPECT_EQ(Column(*q, "A"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(q->FindField("Sys__Avg__Count"), nullptr);
+}
+
+// On a remote session the execute request (810) asks for the progress, data-lost and log
+// callbacks whose handlers the statement's kind reaches, and for no others.
+TEST_F(VaruruQueryTest, ARemoteStatementWantsTheEventsOfItsKind) {
+  // Statement kinds as the server's prepare reply gives them.
+  enum : uint8_t { kSelect = 1, kAlter = 6, kOptimize = 8, kExport, kImport, kVerify, kRepair, kUpgrade, kCreateIndex = 16 };
+  remotetest::TTestPeer peer(Engine->EngineObject());
+  std::atomic<uint8_t> kind{kSelect};
+  peer.SetScript([&](remotetest::TTestPeer& p, const remotetest::TPeerRequest& r) {
+    switch (r.Code) {
+      case REQUEST_OPENDATADIR: p.ReplyOpenDatabase(0x0D); break;
+      case REQUEST_CREATESTMT: p.Reply(0, [](TMessageWriter& w) { w.WriteU32(0x57); }); break;
+      case REQUEST_PREPARESTMT:
+        p.Reply(0, [&](TMessageWriter& w) {
+          w.WriteU8(kind);
+          w.WriteBool(false);
+          w.WriteBool(false);
+          w.WriteBool(false);
+          w.WriteU32(0);
+          w.WriteText("Jobs");
+        });
+        break;
+      case REQUEST_EXECUTESTMT:
+        p.Reply(0, [](TMessageWriter& w) {
+          w.WriteF64(0.0);
+          w.WriteU32(0);
+        });
+        break;
+      default: p.DefaultReply(r);
+    }
+  });
+  TVARURUSession session(nullptr);
+  session.SetSessionName("Remote");
+  session.SetSessionType(stRemote);
+  session.SetRemotePort(peer.GetPort());
+  session.SetRemoteUser("user");
+  session.SetRemotePassword("secret");
+  TVARURUDatabase remote(nullptr);
+  remote.SetSessionName("Remote");
+  remote.SetDatabaseName("RemoteWork");
+  remote.SetRemoteDatabase("Daily");
+
+  const auto progress = [](TObject*, uint16_t) {};
+  const auto stepped = [](TObject*, const std::string&, uint16_t) {};
+  const auto log = [](TObject*, const std::string&) {};
+  struct Case {
+    uint8_t kind;
+    std::function<void(TVARURUQuery&)> assign;
+    std::vector<uint8_t> wanted;  // progress, data lost, log
+  };
+  const Case cases[] = {
+      {kOptimize, [&](TVARURUQuery& q) { q.OnOptimizeProgress = progress; }, {1, 0, 0}},
+      {kExport, [&](TVARURUQuery& q) { q.OnExportProgress = progress; }, {1, 0, 0}},
+      {kImport, [&](TVARURUQuery& q) { q.OnImportProgress = progress; }, {1, 0, 0}},
+      {kCreateIndex, [&](TVARURUQuery& q) { q.OnIndexProgress = progress; }, {1, 0, 0}},
+      {kVerify, [&](TVARURUQuery& q) { q.OnVerifyProgress = stepped; q.OnVerifyLog = log; }, {1, 0, 1}},
+      {kRepair, [&](TVARURUQuery& q) { q.OnRepairLog = log; }, {0, 0, 1}},
+      {kUpgrade, [&](TVARURUQuery& q) { q.OnUpgradeProgress = stepped; q.OnUpgradeLog = log; }, {1, 0, 1}},
+      {kAlter, [&](TVARURUQuery& q) { q.OnAlterProgress = progress; q.OnDataLost = [](TObject*, TDataLossCause, const std::string&, bool&, bool&) {}; }, {1, 1, 0}},
+      // Handlers of other kinds are not asked for.
+      {kOptimize, [&](TVARURUQuery& q) { q.OnQueryProgress = [](TObject*, uint16_t, bool&) {}; q.OnVerifyLog = log; }, {0, 0, 0}},
+      {kCreateIndex, [&](TVARURUQuery& q) { q.OnAlterProgress = progress; q.OnDataLost = [](TObject*, TDataLossCause, const std::string&, bool&, bool&) {}; }, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    kind = c.kind;
+    TVARURUQuery q(nullptr);
+    q.SetSessionName("Remote");
+    q.SetDatabaseName("RemoteWork");
+    q.SQL()->SetText("OPTIMIZE TABLE Jobs");
+    c.assign(q);
+    q.ExecSQL();
+    q.UnPrepare();
+    const std::vector<remotetest::TPeerRequest> got = peer.Requests();
+    const remotetest::TPeerRequest* execute = nullptr;
+    for (const auto& r : got)
+      if (r.Code == REQUEST_EXECUTESTMT) execute = &r;
+    ASSERT_NE(execute, nullptr);
+    ASSERT_GE(execute->Blocks.size(), 3u);
+    std::vector<uint8_t> flags;
+    for (size_t i = execute->Blocks.size() - 3; i < execute->Blocks.size(); ++i)
+      flags.push_back(static_cast<uint8_t>(execute->Blocks[i].at(0)));
+    EXPECT_EQ(flags, c.wanted) << "kind " << int{c.kind};
+  }
 }
 
 TEST_F(VaruruQueryTest, TwoSemicolonsEndTheRun) {

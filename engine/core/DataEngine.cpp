@@ -7,9 +7,11 @@
 #include "engine/core/BaseFile.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
+#include "engine/core/RandomGenerator.h"
 #include "platform/classlib/FormatSettings.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Locale.h"
+#include "platform/text/LocaleFormats.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ TDataEngine::~TDataEngine() {
 
 void TDataEngine::StartEngine(const TServerSettings& server) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+  SeedRandomFromClock();
   OldSystem = false;  // no platform of the old family exists here
 
   const bool large = LargeFileSupport;
@@ -227,21 +230,45 @@ void TDataEngine::UseStandardFormatSettings(uint32_t localeID, TFormatSettings& 
     TimeFormats(s, "h", false);
     return;
   }
-  // The defaults; English (United States) has exactly these values.
+  // The defaults, each replaced by the locale's own value where the system's data has one.
   s.CurrencyString = "$";
   s.CurrencyFormat = 0;
   s.NegCurrFormat = 0;
   s.ThousandSeparator = ',';
   s.DecimalSeparator = '.';
-  s.CurrencyDecimals = (localeID & 0xFFFF) == 0x0409 ? 2 : 0;
+  s.CurrencyDecimals = 0;
   s.DateSeparator = '/';
   s.ShortDateFormat = "M/d/yyyy";
   s.LongDateFormat = "dddd, MMMM dd, yyyy";
   s.TimeSeparator = ':';
   s.TimeAMString = "AM";
   s.TimePMString = "PM";
-  TimeFormats(s, "h", true);
   EnglishNames(s);
+  const mbcs::LocaleFormats f = mbcs::ReadLocaleFormats(localeID);
+  const auto take = [](auto& target, const auto& value) {
+    if (value) target = *value;
+  };
+  take(s.CurrencyString, f.currencySymbol);
+  take(s.CurrencyFormat, f.currencyFormat);
+  take(s.NegCurrFormat, f.negCurrFormat);
+  take(s.ThousandSeparator, f.thousandSeparator);
+  take(s.DecimalSeparator, f.decimalSeparator);
+  take(s.CurrencyDecimals, f.currencyDecimals);
+  take(s.DateSeparator, f.dateSeparator);
+  take(s.ShortDateFormat, f.shortDateFormat);
+  take(s.LongDateFormat, f.longDateFormat);
+  take(s.TimeSeparator, f.timeSeparator);
+  take(s.TimeAMString, f.amString);
+  take(s.TimePMString, f.pmString);
+  for (size_t m = 0; m < 12; ++m) {
+    take(s.ShortMonthNames[m], f.shortMonthNames[m]);
+    take(s.LongMonthNames[m], f.longMonthNames[m]);
+  }
+  for (size_t d = 0; d < 7; ++d) {
+    take(s.ShortDayNames[d], f.shortDayNames[d]);
+    take(s.LongDayNames[d], f.longDayNames[d]);
+  }
+  TimeFormats(s, f.hourLeadingZero.value_or(false) ? "hh" : "h", f.twelveHour.value_or(true));
 }
 
 // Server hook dispatchers.

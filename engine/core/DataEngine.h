@@ -193,8 +193,8 @@ class TDataEngine {
   // table's locale and back, under the engine lock).
   static void SaveFormatSettings(TFormatSettings& settings);
   static void RestoreFormatSettings(const TFormatSettings& settings);
-  // The settings of a locale: fixed ones for 0, else the locale's own where the system has
-  // them (Japanese, English (United States)) and the defaults where it has none.
+  // The settings of a locale: fixed ones for 0, else the locale's own as the system's locale
+  // data gives them, and the defaults where it has none.
   static void UseStandardFormatSettings(uint32_t localeID, TFormatSettings& settings);
 
   // Server hook dispatchers: nothing happens unless the engine is a server and the hook set.

@@ -34,24 +34,6 @@ TBlowfishContext& BlowfishOf(const TCryptoContext& context) {
   return *blowfish;
 }
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Equal without regard to the case of ASCII letters; a double-byte character must match byte
-// for byte, since its trail byte may look like a letter.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size();) {
-    const size_t length = mbcs::CharLength(a, i);
-    if (length == 2) {
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // Takes over a buffer a compression hook returned and copies it into engine-owned memory.
 std::vector<uint8_t> TakeHookBuffer(void* out, int32_t outCount) {
   std::unique_ptr<void, TFree> owned(out);
@@ -234,8 +216,10 @@ void TDataEngine::DoTextIndexTokenFilter(const std::string& table, const std::st
 // --- Custom functions ---
 
 const std::string* TDataEngine::FindCustomFunction(std::string_view name) const {
+  // Case does not count under the user's locale: double-byte letters (full-width Latin,
+  // Greek, Cyrillic) match their other case too.
   for (const std::string& entry : CustomFunctionNames)
-    if (SameNameIgnoringCase(entry, name)) return &entry;
+    if (SameShortText(entry, name) == 0) return &entry;
   return nullptr;
 }
 

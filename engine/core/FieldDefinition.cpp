@@ -23,6 +23,7 @@ void TFieldDefinition::SaveImage(uint8_t* p) const {
   PutShortString(p + 378, DefaultValue, MaxTextLength);
   p[479] = CompressionLevel;
   p[480] = Computed;
+  p[481] = Hidden;
 }
 
 bool TFieldDefinition::LoadImage(const uint8_t* p) {
@@ -45,6 +46,7 @@ bool TFieldDefinition::LoadImage(const uint8_t* p) {
   DefaultValue = GetShortString(p + 378, MaxTextLength);
   CompressionLevel = p[479];
   Computed = p[480];
+  Hidden = p[481];
   Expression = nullptr;
   return sound;
 }

@@ -19,7 +19,10 @@
 //      378  101 default value text
 //      479    1 u8 BLOB compression level (0 none, 1-9)
 //      480    1 u8 computed-field flag (0 when stored)
-//      481  287 zero when stored
+//      481    1 u8 hidden flag: 1 on a working column of a temporary query result (the
+//               hidden columns of AVG and STDDEV), which no component shows as a field;
+//               0 in every other table
+//      482  286 zero
 #pragma once
 
 #include <cstddef>
@@ -52,6 +55,7 @@ struct TFieldDefinition {
   std::string DefaultValue;
   uint8_t CompressionLevel = 0;
   uint8_t Computed = 0;
+  uint8_t Hidden = 0;               // a working column of a temporary query result
   TExpToken* Expression = nullptr;  // a computed field's expression; in memory only
 
   // Writes the 768-byte image (texts cut to their slots, the tail zero).

@@ -1,7 +1,6 @@
 #include "engine/expr/FunctionLibrary.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -29,17 +28,6 @@ namespace {
 
 constexpr size_t kMaxCustomArguments = 64;
 constexpr size_t kMaxParameterRecord = 65535;
-
-std::atomic<uint32_t> Seed{0};
-
-uint32_t NextSeed() {
-  uint32_t old = Seed.load(std::memory_order_relaxed);
-  uint32_t next;
-  do {
-    next = old * 134775813u + 1u;
-  } while (!Seed.compare_exchange_weak(old, next, std::memory_order_relaxed));
-  return next;
-}
 
 // ---- Reading arguments ----------------------------------------------------------------------
 
@@ -367,7 +355,7 @@ void NumericFunction(const TExpToken& node, TExpToken& result, const TEvaluation
         const TResultPtr a = Arg(node, 0, c);
         if (!a->IsNull) range = IntOf(*a);
       }
-      const uint32_t seed = NextSeed();
+      const uint32_t seed = NextRandomSeed();
       if (!range) {
         result.SetDoubleValue(static_cast<double>(seed) / 4294967296.0);
       } else {
@@ -722,5 +710,3 @@ TFieldDefinition TCustomFunctionCall::Field(size_t i) const {
   return field;
 }
 
-void SetRandomSeed(uint32_t seed) { Seed.store(seed, std::memory_order_relaxed); }
-uint32_t RandomSeed() { return Seed.load(std::memory_order_relaxed); }

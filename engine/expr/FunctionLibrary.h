@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/FieldDefinition.h"
+#include "engine/core/RandomGenerator.h"  // the generator RAND reads
 
 class TExpToken;
 struct TEvaluationContext;
@@ -52,6 +53,3 @@ void ExtractDatePart(const TExpToken& function, const TExpToken& argument, TExpT
 // result as it is; arguments that do not fit one 65,535-byte parameter record give NULL.
 void EvaluateCustomFunction(const TExpToken& function, TExpToken& result, const TEvaluationContext& context);
 
-// The process-wide generator of RAND: seed = seed x 134775813 + 1 (mod 2^32).
-void SetRandomSeed(uint32_t seed);
-uint32_t RandomSeed();

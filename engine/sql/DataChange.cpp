@@ -146,9 +146,14 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
   std::vector<uint8_t> read(from.GetRecordSize(), 0);
   TExpToken value;
   TChangeTransaction transaction(q, target);
-  TScanProgress progress(q);
+  TScanProgress progress(q, from);
+  bool aborted = false;
   from.SetToBegin();
   while (from.GetNextRecord(read.data()) == CursorOK) {
+    if (progress.Step()) {
+      aborted = true;
+      break;
+    }
     if (TDataCursor::GetRecordStatus(read.data()) == 1) continue;
     target.Cursor->InitRecord(record.data());
     for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
@@ -164,8 +169,8 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
     target.Cursor->AppendRecord(record.data(), false);
     transaction.RowChanged();
   }
-  transaction.Finish(false);
-  progress.Finish();
+  transaction.Finish(aborted);
+  if (!aborted) progress.Finish();
 }
 
 void UpdateRows(TDataQuery& q) {

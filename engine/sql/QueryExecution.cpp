@@ -25,6 +25,7 @@
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryPreparation.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/ResultTable.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/AlterTableExecution.h"
 #include "engine/sql/TableCreation.h"
@@ -63,13 +64,20 @@ TCursorEventForwarding::~TCursorEventForwarding() {
 
 TScanProgress::TScanProgress(TDataQuery& query) : Q(query) {
   TSourceTable* first = Q.GetFirstSourceTable();
-  if (first != nullptr && first->Cursor) total_ = static_cast<uint32_t>(std::max(0, first->Cursor->GetRecordCount()));
+  if (first != nullptr && first->Cursor) {
+    driving_ = first->Cursor.get();
+    total_ = static_cast<uint32_t>(std::max(0, driving_->GetRecordCount()));
+  }
+  step_ = std::max<uint16_t>(1, Q.Owner->GetProgressPercent());
+}
+
+TScanProgress::TScanProgress(TDataQuery& query, TDataCursor& driving) : Q(query), driving_(&driving) {
+  total_ = static_cast<uint32_t>(std::max(0, driving.GetRecordCount()));
   step_ = std::max<uint16_t>(1, Q.Owner->GetProgressPercent());
 }
 
 bool TScanProgress::Step() {
-  TSourceTable* first = Q.GetFirstSourceTable();
-  const uint32_t id = first ? first->Cursor->GetCurrentRecordID() : 0;
+  const uint32_t id = driving_ ? driving_->GetCurrentRecordID() : 0;
   if (id == lastRecord_) return false;
   lastRecord_ = id;
   ++rows_;
@@ -501,6 +509,7 @@ class TSelectRun {
       TDataCursor& C;
       ~TEndMaintenance() { C.SetMaintenance(false); }
     } endMaintenance{R};
+    MatchDistinctIndex();
     if (DistinctRowsWanted(Q))
       R.SetIndexNumber(Q.DistinctIndex);
     else if (Grouped(Q))
@@ -830,6 +839,21 @@ class TSelectRun {
     return true;
   }
 
+  // The UNION members of an earlier run may have added or dropped the "Distinct" index; for
+  // the first SELECT's own rows DISTINCT alone decides whether it is there.
+  void MatchDistinctIndex() {
+    if (Q.UnionQueries.empty()) return;
+    const bool present = R.IndexExists("Distinct");
+    if (Q.Distinct && !present) {
+      R.AddSecondaryIndex(DistinctIndexDefinition());
+      Q.DistinctIndex = static_cast<uint8_t>(R.GetIndexCount());
+    } else if (!Q.Distinct && present) {
+      R.SetIndexNumber(0);
+      R.DeleteIndex("Distinct");
+      Q.DistinctIndex = NoIndex;
+    }
+  }
+
   void UnionRows() {
     if (Q.UnionQueries.empty()) return;
     for (size_t m = 0; m < Q.UnionQueries.size(); ++m) {
@@ -840,7 +864,13 @@ class TSelectRun {
         R.DeleteIndex("Distinct");
         Q.DistinctIndex = NoIndex;
       }
-      if (tested && Q.DistinctIndex != NoIndex) R.SetIndexNumber(Q.DistinctIndex);
+      if (tested && !R.IndexExists("Distinct")) {
+        // Building the unique index over the rows already there removes their duplicates
+        // (the data-lost path of an index build): the earlier members' rows count as tested.
+        R.AddSecondaryIndex(DistinctIndexDefinition());
+        Q.DistinctIndex = static_cast<uint8_t>(R.GetIndexCount());
+      }
+      if (tested) R.SetIndexNumber(Q.DistinctIndex);
       TDataCursor& source = *member.ResultCursor;
       std::vector<uint8_t> record(source.GetRecordSize(), 0);
       TExpToken value;
@@ -855,7 +885,7 @@ class TSelectRun {
           ReadFieldIntoNode(source, def, record.data(), value);
           StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
         }
-        if (tested && Q.DistinctIndex != NoIndex)
+        if (tested)
           AppendDistinct(a_.data(), false);
         else
           Append(a_.data());

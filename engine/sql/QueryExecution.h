@@ -49,6 +49,9 @@ class TCursorEventForwarding {
 class TScanProgress {
  public:
   explicit TScanProgress(TDataQuery& query);
+  // Driven by the rows of another cursor than the first source table's (the SELECT of an
+  // INSERT).
+  TScanProgress(TDataQuery& query, TDataCursor& driving);
   // Counts the current row; true when the handler asked to abort.
   bool Step();
   // The closing report of 100, unless aborted or already made.
@@ -57,6 +60,7 @@ class TScanProgress {
 
  private:
   TDataQuery& Q;
+  TDataCursor* driving_ = nullptr;  // whose rows are counted; none without a source table
   uint32_t total_ = 0;        // the driving table's record count
   uint32_t rows_ = 0;         // driving rows met
   uint32_t lastRecord_ = 0;   // the RecordID of the last driving row

@@ -89,6 +89,14 @@ TIndexDefinition ResultIndex(const std::string& name, const std::vector<uint16_t
   return d;
 }
 
+}  // namespace
+
+TIndexDefinition DistinctIndexDefinition() {
+  return ResultIndex("Distinct", {TFieldDefinition::RecordHashNumber}, {}, false);
+}
+
+namespace {
+
 // The first table's primary-index fields that the result holds, as result field numbers, in
 // index order; complete tells whether every one was found.
 std::vector<uint16_t> SourceKeyColumns(TDataQuery& q, bool& complete) {
@@ -210,8 +218,8 @@ void CreateResultTable(TDataQuery& q) {
     } else {
       q.GroupByIndex = 0;
     }
-  } else if (q.Distinct || !q.UnionQueries.empty()) {
-    info.Indexes.push_back(ResultIndex("Distinct", {TFieldDefinition::RecordHashNumber}, {}, false));
+  } else if (q.Distinct) {
+    info.Indexes.push_back(DistinctIndexDefinition());
     q.DistinctIndex = 1;
   }
   info.SecondaryIndexCount = static_cast<uint8_t>(info.Indexes.size() - 1);
@@ -249,6 +257,9 @@ void CreateResultTable(TDataQuery& q) {
   q.OwnedResult = std::make_unique<TDataCursor>(q.ResultDirectory, true);
   TDataCursor& cursor = *q.OwnedResult;
   cursor.SetTableName(tableName);
+  // Only a temporary result marks its working columns hidden: an INTO table is the user's own.
+  if (temporary)
+    for (size_t i = q.SelectList.size(); i < info.Fields.size(); ++i) info.Fields[i].Hidden = 1;
   cursor.SetTemporary(temporary);
   cursor.SetExclusive(true);
   cursor.CreateTable(info, nullptr, !temporary);

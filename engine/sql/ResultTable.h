@@ -13,7 +13,13 @@
 
 #include <string>
 
+#include "engine/core/IndexFile.h"
+
 class TDataQuery;
+
+// The "Distinct" index: unique over RecordHash. DISTINCT creates it with the result table;
+// a tested UNION member adds it when missing.
+TIndexDefinition DistinctIndexDefinition();
 
 // Creates the result table and opens its cursor exclusively as the query's ResultCursor.
 void CreateResultTable(TDataQuery& query);

@@ -1124,14 +1124,20 @@ class TDataCursor final : public TSafeObject,
 
   // ---- Verification and repair (TableRepair.cpp) ----
   struct TRepairState;
+  // The whole records the data file holds, read once per pass: nothing in a pass grows or cuts
+  // the file.
+  uint32_t RepairWholeRecords();
   // The last record of the passes: the header's last record, but no further than the file.
-  uint32_t RepairLastRecord();
+  uint32_t RepairLastRecord(uint32_t whole) const { return std::min(GetLastPhysicalRecord(), whole); }
   // Step texts of a pass, stepping by the session's progress step; the last percent sent.
   void RepairProgress(const std::string& step, uint32_t record, uint32_t last, uint16_t& reported);
   // One physical record of the check pass: RecordID, index entries, auto-increment values,
   // BLOB fields, text index; each finding logged.
   void RepairCheckRecord(TRepairState& state, uint32_t number);
   void RepairCheckBlobs(TRepairState& state, TRecord& record, bool active);
+  // Looks for the index entries the record pass gathered; the first one missing, or any error,
+  // marks the indexes unsound.
+  void RepairFindEntries(TRepairState& state);
   // Each index holds exactly one entry per active record.
   bool RepairIndexCountsMatch(uint32_t active);
   // The rebuild pass: every index and the text index filled again from the active records; a
@@ -1140,6 +1146,25 @@ class TDataCursor final : public TSafeObject,
   void RepairDeleteDuplicate(uint32_t number, std::vector<uint8_t>& image);
 
   // ---- Index maintenance (IndexMaintenance.cpp) ----
+  // Keys whose index needs no look-up before they go in (no uniqueness to test), gathered
+  // during a pass over the records and added later in key order: a tree filled in key order
+  // keeps its path in the cache, where one insert per record in record order reads pages all
+  // over the index file. Keys of equal value go in in the order they were gathered.
+  struct TDeferredKeys {
+    std::array<std::vector<uint8_t>, IndexSlotCount> Entries;  // per index: key, then record number
+    size_t Bytes = 0;
+    // Past this many bytes the gathered keys go in before the pass goes on.
+    static constexpr size_t Limit = size_t{16} << 20;
+    bool Full() const { return Bytes >= Limit; }
+  };
+  // The active index's key for the record, gathered for the index.
+  void DeferKey(TDeferredKeys& keys, const uint8_t* key, uint32_t record);
+  // Hands every gathered key to take in key order, index by index (each index active while its
+  // keys are handed), until take answers false; empties the set and leaves no index active.
+  // False when take stopped it.
+  bool TakeDeferredKeys(TDeferredKeys& keys, const std::function<bool(const uint8_t*, uint32_t)>& take);
+  // Adds every gathered key to its index.
+  void AddDeferredKeys(TDeferredKeys& keys);
   uint16_t NewIndexKeySize(const TIndexDefinition& definition, bool secondary) const;
   // Keys of index n from every active record, inside the write bracket; false when the
   // data-lost event stopped the build.
@@ -1195,6 +1220,9 @@ class TDataCursor final : public TSafeObject,
   bool NoValidation = false;
   bool Maintenance = false;
   bool PreserveRecordIDs = false;
+  // Set by a restructure on its work table: an append gathers the keys here instead of adding
+  // them (the restructure's appends test no keys).
+  TDeferredKeys* DeferredKeys = nullptr;
   bool FieldsByNumber = false;
   uint32_t Busy = 0;               // nesting of operations during which RefreshIfChanged waits
   uint32_t ReadDepth = 0;          // nesting of read brackets; the outermost takes and leaves it

@@ -144,6 +144,7 @@ TDataDirectory* TDataSession::OpenRemoteDirectory(std::string_view databaseName,
 // ---- Settings ----
 
 void TDataSession::SetProgressSteps(uint16_t value) {
+  if (value == ProgressSteps) return;
   ProgressSteps = value;
   ResendSessionParams();
 }
@@ -153,22 +154,27 @@ uint16_t TDataSession::GetProgressPercent() const {
 }
 
 void TDataSession::SetForceBufferFlush(bool value) {
+  if (value == ForceBufferFlush) return;
   ForceBufferFlush = value;
   ResendSessionParams();
 }
 void TDataSession::SetStrictChangeDetection(bool value) {
+  if (value == StrictChangeDetection) return;
   StrictChangeDetection = value;
   ResendSessionParams();
 }
 void TDataSession::SetLockRetryCount(uint8_t value) {
+  if (value == LockRetryCount) return;
   LockRetryCount = value;
   ResendSessionParams();
 }
 void TDataSession::SetLockWaitTime(uint16_t value) {
+  if (value == LockWaitTime) return;
   LockWaitTime = value;
   ResendSessionParams();
 }
 void TDataSession::SetLockProtocol(TLockProtocol value) {
+  if (value == LockProtocol) return;
   LockProtocol = value;
   ResendSessionParams();
 }

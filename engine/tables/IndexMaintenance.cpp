@@ -3,7 +3,9 @@
 // deleted with their pages, and the RecordID primary index rebuilt.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/CursorInternals.h"
@@ -61,7 +63,7 @@ bool TDataCursor::BuildIndexKeys(uint8_t n) {
   std::vector<uint8_t> image;
   std::vector<uint8_t> key(MaxKeySize, 0);
   const uint32_t last = GetLastPhysicalRecord();
-  const uint16_t step = std::max<uint16_t>(1, GetSession()->GetProgressSteps());
+  const uint16_t step = std::max<uint16_t>(1, GetSession()->GetProgressPercent());
   uint16_t reported = 0;
   for (uint32_t r = 1; r <= last && proceed; ++r) {
     try {
@@ -201,6 +203,50 @@ void TDataCursor::RebuildPrimaryIndex() {
   }
   DataFile().SetRecordCount(count);
   SetActiveIndex(saved);
+}
+
+// ---- Keys added in key order -------------------------------------------------------------------
+
+void TDataCursor::DeferKey(TDeferredKeys& keys, const uint8_t* key, uint32_t record) {
+  std::vector<uint8_t>& entries = keys.Entries[ActiveIndex];
+  const size_t at = entries.size();
+  entries.resize(at + KeySize + 4u);
+  std::memcpy(entries.data() + at, key, KeySize);
+  PutU32(entries.data() + at + KeySize, record);
+  keys.Bytes += KeySize + 4u;
+}
+
+bool TDataCursor::TakeDeferredKeys(TDeferredKeys& keys, const std::function<bool(const uint8_t*, uint32_t)>& take) {
+  std::vector<uint32_t> order;
+  bool whole = true;
+  for (uint8_t i = 0; i < IndexSlotCount && whole; ++i) {
+    std::vector<uint8_t>& entries = keys.Entries[i];
+    if (entries.empty()) continue;
+    SetActiveIndex(i);
+    const uint32_t width = KeySize + 4u;
+    order.resize(entries.size() / width);
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k * width;
+    const uint8_t* base = entries.data();
+    const uint32_t size = KeySize;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return CompareKeys(base + a, base + b, size) < 0; });
+    for (const uint32_t at : order)
+      if (!take(base + at, GetU32(base + at + size))) {
+        whole = false;
+        break;
+      }
+  }
+  for (std::vector<uint8_t>& entries : keys.Entries) std::vector<uint8_t>().swap(entries);
+  keys.Bytes = 0;
+  SetActiveIndex(NoIndex);
+  return whole;
+}
+
+void TDataCursor::AddDeferredKeys(TDeferredKeys& keys) {
+  TakeDeferredKeys(keys, [&](const uint8_t* key, uint32_t record) {
+    AddKey(key, record);
+    return true;
+  });
 }
 
 void TDataCursor::DeleteIndex(std::string_view name) {

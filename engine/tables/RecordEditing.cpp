@@ -294,7 +294,9 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
       for (uint8_t i = 0; i <= count; ++i) {
         use(i);
         BuildKey(record, key);
-        AddKey(key, slot);
+        // A gathered key goes in later; one that later appends test must be in the index now.
+        if (DeferredKeys != nullptr && (skipKeyCheck || !IsIndexUnique(i))) DeferKey(*DeferredKeys, key, slot);
+        else AddKey(key, slot);
       }
       {
         TRecordHold stored(AllocateRecord());

@@ -1,7 +1,6 @@
 // TDataCursor: record-at-a-time reading. Next and prior records with read-ahead, the copy of
 // the current record for an insert, putting one cursor on another's record, and the server's
 // taking of a client's position.
-#include <algorithm>
 #include <cstring>
 
 #include "engine/core/ByteOrder.h"
@@ -81,15 +80,22 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
     ReadCurrentRecord(0);
     ClearRecordBuffer(record);
     std::vector<uint8_t> value(ValueTextBufferSize + 1, 0);
+    // The source's BLOBs are opened on a copy of the current record: an open puts its handle
+    // into the record image.
+    std::vector<uint8_t> source;
     for (uint16_t n = 1; n <= GetFieldCount(); ++n) {
       const TFieldDefinition& def = GetCursorFieldDefinition(n);
       bool isNull = false;
       ReadFieldValue(def, CurrentRecord.data(), value.data(), isNull);
       if (isNull) continue;
-      // A new auto-increment value comes with the insert. A BLOB is the clone's own only once
-      // the BLOB unit copies it; until then the clone leaves it empty rather than share it.
+      // A new auto-increment value comes with the insert.
       if (def.DataType == dtInteger && def.SubType == stAutoInc) continue;
-      if (def.DataType == dtBlob) continue;
+      if (def.DataType == dtBlob) {
+        // The clone gets a BLOB of its own, never a share of the source's stored chain.
+        if (source.empty()) source = CurrentRecord;
+        AlterCopyBlob(MappedField(n).TableField, source.data(), *this, n, record);
+        continue;
+      }
       WriteFieldValue(def, record, value.data(), true, false);
     }
     return CursorOK;

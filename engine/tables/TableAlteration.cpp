@@ -239,6 +239,8 @@ void TDataCursor::AlterFillIndexes(TAlterState& state, const std::vector<uint8_t
   std::vector<uint8_t> image;
   std::vector<uint8_t> key(MaxKeySize, 0);
   const uint8_t count = GetIndexCount();
+  // The keys of changed indexes that are not unique go in after the pass, in key order.
+  TDeferredKeys deferred;
   for (uint32_t r = 1; r <= GetLastPhysicalRecord() && state.Proceed; ++r) {
     try {
       if (ReadStoredRecord(r, image)) {
@@ -252,7 +254,8 @@ void TDataCursor::AlterFillIndexes(TAlterState& state, const std::vector<uint8_t
           if (!changed[i]) continue;
           SetActiveIndex(i);
           BuildKey(image.data(), key.data());
-          AddKey(key.data(), r);
+          if (IsIndexUnique(i)) AddKey(key.data(), r);
+          else DeferKey(deferred, key.data(), r);
         }
         SetActiveIndex(NoIndex);
         if (text) TextIndexBuildRecord(image.data());
@@ -275,8 +278,11 @@ void TDataCursor::AlterFillIndexes(TAlterState& state, const std::vector<uint8_t
       state.StopAsking = state.StopAsking || ask;
       SetActiveIndex(NoIndex);
     }
+    if (deferred.Full() && state.Proceed) AddDeferredKeys(deferred);
     AlterProgress(state, r);
   }
+  // A stopped rebuild puts the index file back as it was.
+  if (state.Proceed) AddDeferredKeys(deferred);
   if (state.Reported != 100) DoProgress(100);
 }
 
@@ -308,10 +314,16 @@ void TDataCursor::AlterRestructure(TAlterState& state) {
       TTextIndexParams params{state.StopWords, state.SpaceChars, state.IncludeChars};
       target.CreateTable(state.Info, &params, true);
       made = true;
+      // Nobody else reaches the work table: its units go to the file once, at the end.
+      target.SetMaintenance(true);
       target.SetPreserveRecordIDs(true);
       target.SetPhysicalOrder(true);
       target.OpenCursor();
+      TDeferredKeys deferred;
+      target.DeferredKeys = &deferred;
       AlterCopyRecords(state, target);
+      target.DeferredKeys = nullptr;
+      if (state.Proceed) target.AddDeferredKeys(deferred);
       target.SetLastAutoInc(std::max(target.GetLastAutoInc(), state.LastAutoInc));
       target.SetLastRecordID(DataFile().GetLastRecordID());
       target.FlushBuffers(true, false, true, true, true);
@@ -393,6 +405,7 @@ void TDataCursor::AlterCopyRecords(TAlterState& state, TDataCursor& target) {
         state.Lost(*this, cause, cause == LossOther ? std::string() : LossContext(e, cause));
       }
       target.FreeAllBlobs(true, true);
+      if (target.DeferredKeys != nullptr && target.DeferredKeys->Full()) target.AddDeferredKeys(*target.DeferredKeys);
     }
     FreeAllBlobs(true, true);
     AlterProgress(state, r);

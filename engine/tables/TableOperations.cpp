@@ -601,6 +601,8 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   }
   try {
     TTableCreateInfo info = DescribeTable(copyIndexes);
+    // The copy is a table of the user's: a query result's working columns are plain there.
+    for (TFieldDefinition& f : info.Fields) f.Hidden = 0;
     GetTextIndexParams();
     TTextIndexParams params;
     for (int i = 0; i < StopWords.Count(); ++i) params.StopWords.push_back(StopWords[i]);

@@ -43,6 +43,9 @@ struct TDataCursor::TRepairState {
   int32_t HighestRecordID = 0;
   int32_t HighestAutoInc = 0;
   uint32_t ActiveCount = 0;
+  // Each active record's index entries to look for, looked up in key order: one after another
+  // they descend along the same pages.
+  TDeferredKeys Entries;
   // A verification that could not read the text-index parameters cannot split texts as the
   // index did: the text-index check is left out rather than reported as a mismatch.
   bool TextParamsUnreadable = false;
@@ -175,10 +178,13 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgres
     const std::string recordStep = verifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data";
     if (!verifyOnly) DataFile().SetFirstFreeRecord(0);
     uint16_t reported = 0;
-    for (uint32_t n = 1; n <= RepairLastRecord(); ++n) {
+    const uint32_t whole = RepairWholeRecords();
+    for (uint32_t n = 1; n <= RepairLastRecord(whole); ++n) {
       RepairCheckRecord(state, n);
-      RepairProgress(recordStep, n, RepairLastRecord(), reported);
+      if (state.Entries.Full()) RepairFindEntries(state);
+      RepairProgress(recordStep, n, RepairLastRecord(whole), reported);
     }
+    RepairFindEntries(state);
     if (reported != 100) DoSteppedProgress(recordStep, 100);
     // Every record found its keys; an index holding more keys than there are records names
     // records that are gone.
@@ -224,14 +230,14 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgres
   return state.Result;
 }
 
-uint32_t TDataCursor::RepairLastRecord() {
+uint32_t TDataCursor::RepairWholeRecords() {
   // A verification leaves a file cut short as it is (its header check reported it): the passes
   // stop at the last whole record instead of reading past the end.
   const uint64_t size = Table->GetDataFileSize();
   const uint64_t header = DataFile().GetHeaderSize();
   const uint16_t length = DataFile().GetRecordLength();
   const uint64_t whole = size > header && length > 0 ? (size - header) / length : 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(GetLastPhysicalRecord(), whole));
+  return static_cast<uint32_t>(std::min<uint64_t>(whole, UINT32_MAX));
 }
 
 void TDataCursor::RepairProgress(const std::string& step, uint32_t record, uint32_t last, uint16_t& reported) {
@@ -240,6 +246,20 @@ void TDataCursor::RepairProgress(const std::string& step, uint32_t record, uint3
   if (reported + GetProgressPercent() <= percent) {
     DoSteppedProgress(step, percent);
     reported = percent;
+  }
+}
+
+void TDataCursor::RepairFindEntries(TRepairState& state) {
+  try {
+    if (!TakeDeferredKeys(state.Entries, [&](const uint8_t* key, uint32_t record) {
+          return state.IndexSound && SearchKeyForRecord(key, record);
+        }))
+      state.IndexSound = false;
+  } catch (...) {
+    state.IndexSound = false;
+    for (std::vector<uint8_t>& entries : state.Entries.Entries) std::vector<uint8_t>().swap(entries);
+    state.Entries.Bytes = 0;
+    SetActiveIndex(NoIndex);
   }
 }
 
@@ -296,10 +316,7 @@ void TDataCursor::RepairCheckRecord(TRepairState& state, uint32_t number) {
         for (uint8_t i = 0; i <= GetIndexCount(); ++i) {
           SetActiveIndex(i);
           BuildKey(bytes, key.data());
-          if (!SearchKeyForRecord(key.data(), number)) {
-            state.IndexSound = false;
-            break;
-          }
+          DeferKey(state.Entries, key.data(), number);
         }
       } catch (...) {
         state.IndexSound = false;
@@ -392,7 +409,10 @@ void TDataCursor::RepairRebuildIndexes(TRepairState& state) {
   std::vector<uint8_t> image(GetRecordLength());
   std::vector<uint8_t> key(MaxKeySize, 0);
   uint16_t reported = 0;
-  for (uint32_t n = 1; n <= RepairLastRecord(); ++n) {
+  // The keys of indexes that are not unique go in after the pass, in key order.
+  TDeferredKeys deferred;
+  const uint32_t whole = RepairWholeRecords();
+  for (uint32_t n = 1; n <= RepairLastRecord(whole); ++n) {
     const std::string tail = std::to_string(n);
     try {
       {
@@ -412,7 +432,8 @@ void TDataCursor::RepairRebuildIndexes(TRepairState& state) {
           for (uint8_t i = 0; i <= count; ++i) {
             SetActiveIndex(i);
             BuildKey(image.data(), key.data());
-            AddKey(key.data(), n);
+            if (IsIndexUnique(i)) AddKey(key.data(), n);
+            else DeferKey(deferred, key.data(), n);
           }
           SetActiveIndex(NoIndex);
           TextIndexBuildRecord(image.data());
@@ -432,8 +453,10 @@ void TDataCursor::RepairRebuildIndexes(TRepairState& state) {
             " during rebuild of index keys for physical record # " + tail + ", continuing with repair");
       state.Result = false;
     }
-    RepairProgress(step, n, RepairLastRecord(), reported);
+    if (deferred.Full()) AddDeferredKeys(deferred);
+    RepairProgress(step, n, RepairLastRecord(whole), reported);
   }
+  AddDeferredKeys(deferred);
   if (reported != 100) DoSteppedProgress(step, 100);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/core/Md5.h"
 #include "platform/classlib/FormatSettings.h"
 #include "platform/text/Collation.h"
+#include "platform/text/Cp932.h"
 #include "platform/text/Locale.h"
 
 namespace {
@@ -229,9 +230,51 @@ TEST(DataEngineFormatTest, StandardSettings) {
   EXPECT_EQ(s.DateSeparator, '/');
   EXPECT_EQ(s.ShortTimeFormat, "h:mm") << "24-hour clock: no suffix";
 
+}
+
+// Every other locale the engine offers takes its own conventions from the system's locale
+// data; a value code page 932 cannot write (the euro sign) falls back to what it can.
+std::string LowerAscii(std::string s) {
+  mbcs::LowerAscii(s);
+  return s;
+}
+
+TEST(DataEngineFormatTest, EachLocaleHasItsOwnSettings) {
+  TFormatSettings s;
   TDataEngine::UseStandardFormatSettings(0x0407, s);
-  EXPECT_EQ(s.CurrencyDecimals, 0) << "a locale the system carries no data for gets the defaults";
-  EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
+  EXPECT_EQ(s.DecimalSeparator, ',');
+  EXPECT_EQ(s.ThousandSeparator, '.');
+  EXPECT_EQ(s.CurrencyDecimals, 2);
+  EXPECT_EQ(s.CurrencyString, "EUR");
+  EXPECT_EQ(s.CurrencyFormat, 3) << "1 EUR";
+  EXPECT_EQ(s.NegCurrFormat, 8) << "-1 EUR";
+  EXPECT_EQ(s.DateSeparator, '.');
+  EXPECT_EQ(s.ShortDateFormat, "d/M/yyyy");
+  EXPECT_EQ(s.ShortTimeFormat, "hh:mm") << "24-hour clock with two-digit hours";
+  EXPECT_EQ(s.LongMonthNames[0], "Januar");
+  EXPECT_EQ(s.LongDayNames[0], "Sonntag");
+  TFormatSettings phoneBook;
+  TDataEngine::UseStandardFormatSettings(0x10407, phoneBook);
+  EXPECT_EQ(phoneBook.ShortDateFormat, s.ShortDateFormat);
+
+  TDataEngine::UseStandardFormatSettings(0x0809, s);
+  EXPECT_EQ(s.ShortDateFormat, "dd/MM/yyyy");
+  EXPECT_EQ(s.DateSeparator, '/');
+  EXPECT_EQ(s.DecimalSeparator, '.');
+
+  TDataEngine::UseStandardFormatSettings(0x040C, s);
+  EXPECT_EQ(s.DecimalSeparator, ',');
+  EXPECT_EQ(s.ThousandSeparator, ' ');
+
+  for (const mbcs::LocaleInfo& l : mbcs::SystemLocales()) {
+    SCOPED_TRACE(l.name);
+    TDataEngine::UseStandardFormatSettings(l.id, s);
+    EXPECT_NE(s.DecimalSeparator, s.ThousandSeparator);
+    for (const char letter : {'y', 'm', 'd'})  // the letters count in either case
+      EXPECT_NE(LowerAscii(s.ShortDateFormat).find(letter), std::string::npos) << s.ShortDateFormat;
+    for (const std::string& name : s.LongMonthNames) EXPECT_FALSE(name.empty());
+    for (const std::string& name : s.ShortDayNames) EXPECT_FALSE(name.empty());
+  }
 }
 
 TEST(DataEngineFormatTest, SaveAndRestore) {

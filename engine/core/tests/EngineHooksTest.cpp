@@ -12,6 +12,7 @@
 #include "engine/core/Compression.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/Md5.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -401,13 +402,22 @@ struct TCustomFunctions {
   }
 };
 
-TEST(EngineHooksTest, FindCustomFunctionIgnoresCaseOfAsciiLettersOnly) {
+TEST(EngineHooksTest, FindCustomFunctionIgnoresCaseUnderTheUsersLocale) {
   TDataEngine engine;
   TCustomFunctions functions;
   engine.OnGetCustomFunctions = TGetCustomFunctionsEvent::Of<&TCustomFunctions::Names>(&functions);
   engine.LoadCustomFunctionNames();
-  const std::vector<std::string>& names = engine.CustomFunctionNames;
+  std::vector<std::string>& names = engine.CustomFunctionNames;
   ASSERT_EQ(names.size(), 5u);
+  // Double-byte letters have a case too: full-width Latin, Greek and Cyrillic.
+  const auto cp932 = [](const char* utf8) { return mbcs::Utf8ToCp932(utf8).value(); };
+  names.push_back(cp932("ＺＥＮ"));
+  names.push_back(cp932("ΣΥΝ"));
+  names.push_back(cp932("Налог"));
+  EXPECT_EQ(engine.FindCustomFunction(cp932("ｚｅｎ")), &names[5]);
+  EXPECT_EQ(engine.FindCustomFunction(cp932("σΥν")), &names[6]);
+  EXPECT_EQ(engine.FindCustomFunction(cp932("НАЛОГ")), &names[7]);
+  EXPECT_EQ(engine.FindCustomFunction("zen"), nullptr) << "width counts";
   EXPECT_EQ(engine.FindCustomFunction("roundup"), &names[1]) << "the first of two equal names";
   EXPECT_EQ(engine.FindCustomFunction("SHIFT"), &names[0]);
   EXPECT_EQ(engine.FindCustomFunction("tax"), &names[4]);

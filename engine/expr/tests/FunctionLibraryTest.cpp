@@ -1,6 +1,10 @@
 #include "engine/expr/FunctionLibrary.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <string>
@@ -245,6 +249,49 @@ TEST(FunctionLibraryTest, NumericFunctions) {
   table.SetWord("Small", 0x8000);
   table.SetWord("W", 65535);
   Expect({{"ABS(Small)", "-32768"}, {"ABS(W)", "65535"}, {"-Small", "-32768"}}, table);
+}
+
+// The first RAND() of a process that starts an engine, read from a child process; empty
+// when the child gave no answer within a generous bound.
+std::string FirstRandOfAChild() {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    TDataEngine engine;
+    engine.StartEngine();
+    TFakeTable table;
+    const std::string value = EvalText("RAND()", table);
+    const ssize_t n = write(fds[1], value.data(), value.size());
+    _exit(n == static_cast<ssize_t>(value.size()) ? 0 : 97);
+  }
+  close(fds[1]);
+  std::string value;
+  pollfd p{fds[0], POLLIN, 0};
+  char chunk[64];
+  while (pid > 0 && poll(&p, 1, 60000) > 0) {
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    value.append(chunk, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (pid > 0) {
+    int status = 0;
+    if (value.empty()) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return value;
+}
+
+// Each process's engine start seeds RAND's generator from the clock: two processes, one
+// started after the other, draw different first numbers.
+TEST(FunctionLibraryTest, EachProcessDrawsItsOwnRandomNumbers) {
+  const std::string first = FirstRandOfAChild();
+  const std::string second = FirstRandOfAChild();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
 }
 
 TEST(FunctionLibraryTest, RandomNumbersFollowTheGenerator) {

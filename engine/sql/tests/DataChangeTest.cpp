@@ -57,6 +57,42 @@ TEST_F(DataChangeTest, InsertUpdateDeleteRowsAffected) {
   EXPECT_FALSE(db->InTransaction());
 }
 
+// INSERT ... SELECT from a live single-table source (no sub-query scan of its own) reports
+// progress over the source's rows and stops at Abort, rolling its own transaction back.
+TEST_F(DataChangeTest, InsertSelectStepsProgressAndStopsAtAbort) {
+  session->SetProgressSteps(100);  // a report for every percent grown
+  Script({"CREATE TABLE d (ID INTEGER, N INTEGER, S VARCHAR(8))"});
+  struct TWatch {
+    std::vector<uint16_t> Seen;
+    uint16_t AbortAt = 0;  // 0: never
+    void OnProgress(TQueryStatement*, uint16_t percent, bool& abort) {
+      Seen.push_back(percent);
+      abort = AbortAt != 0 && percent >= AbortAt;
+    }
+  };
+  for (const uint16_t abortAt : {uint16_t{0}, uint16_t{30}}) {
+    Script({"DELETE FROM d"});
+    auto statement = Prepare("INSERT INTO d SELECT ID, N, S FROM t");
+    TWatch watch;
+    watch.AbortAt = abortAt;
+    statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TWatch::OnProgress>(&watch));
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 0, nullptr, nullptr, true);
+    if (statement->Query)  // a local statement: its source is the table's own cursor
+      for (auto& sub : statement->Query->SubQueries)
+        if (sub->IsInsertSource) EXPECT_TRUE(sub->LiveResult);
+    const std::string rows = Rows("SELECT COUNT(*) FROM d").front();
+    if (abortAt == 0) {
+      EXPECT_EQ(watch.Seen, (std::vector<uint16_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+      EXPECT_EQ(rows, "10");
+    } else {
+      EXPECT_EQ(watch.Seen, (std::vector<uint16_t>{10, 20, 30}));
+      EXPECT_EQ(rows, "0") << "the statement's own transaction is rolled back";
+    }
+    EXPECT_FALSE(db->InTransaction());
+  }
+}
+
 TEST_F(DataChangeTest, CommitIntervalIsNeverZero) {
   // COMMIT INTERVAL 0 counts as not given; a record longer than twice the buffer size still
   // commits every row.

@@ -145,6 +145,43 @@ TEST_F(SelectTest, AnInSubSelectFiltersAfreshOnEachExecution) {
   }
 }
 
+// t's K holds 1, 2, 1, 3, 2, 9 and u's 1..4: each member has duplicates of its own.
+TEST_F(SelectTest, UnionAllKeepsEveryRowAndUnionTestsTheRightMembers) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K FROM t UNION ALL SELECT K FROM t", {"1", "1", "1", "1", "2", "2", "2", "2", "3", "3", "9", "9"}},
+      {"SELECT K FROM t UNION ALL SELECT K FROM t UNION ALL SELECT K FROM u",
+       {"1", "1", "1", "1", "1", "2", "2", "2", "2", "2", "3", "3", "3", "4", "9", "9"}},
+      {"SELECT K FROM t UNION SELECT K FROM t", {"1", "2", "3", "9"}},
+      {"SELECT K FROM t UNION SELECT K FROM u UNION ALL SELECT K FROM u WHERE K < 3",
+       {"1", "1", "2", "2", "3", "4", "9"}},
+      {"SELECT K FROM t UNION ALL SELECT K FROM u UNION SELECT K FROM t", {"1", "2", "3", "4", "9"}},
+      {"SELECT DISTINCT K FROM t UNION ALL SELECT K FROM u", {"1", "1", "2", "2", "3", "3", "4", "9"}},
+      {"SELECT K FROM t UNION ALL SELECT K FROM u UNION SELECT K FROM t UNION ALL SELECT K FROM u WHERE K = 4",
+       {"1", "2", "3", "4", "4", "9"}},
+  };
+  for (const Case& c : cases) {
+    TRows rows = Rows(c.sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows) << c.sql;
+  }
+  // A prepared statement run again gives the same rows: what one run's members did to the
+  // result's duplicate test does not reach the next run's first SELECT.
+  for (const Case& c : {cases[0], cases[4], cases[5]}) {
+    auto statement = Prepare(c.sql);
+    TDataCursor* result = nullptr;
+    for (int run = 0; run < 2; ++run) {
+      statement->Execute(result);
+      TRows rows = sqltest::CursorRows(*result, 1);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows) << c.sql << " run " << run;
+    }
+  }
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;
@@ -387,6 +424,32 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
     EXPECT_GT(PrivateFileCount(), before);
   }
   EXPECT_EQ(PrivateFileCount(), before);
+}
+
+// The working columns of AVG and STDDEV are marked hidden in the result's field definitions,
+// and the mark goes with the definition's image (as a server sends it); an INTO table is the
+// user's own table, where they are plain.
+TEST_F(SelectTest, WorkingColumnsOfAvgAndStdDevAreMarkedHidden) {
+  auto statement = Exec("SELECT K, AVG(N) AS A, STDDEV(F) AS D FROM t GROUP BY K");
+  TDataCursor& result = *statement->GetResultCursor();
+  ASSERT_EQ(result.GetFieldCount(), 6);
+  const char* const names[] = {"K", "A", "D", "Sys__Avg__Count", "Sys__StdDev__Count", "Sys__StdDev__Sum"};
+  for (uint16_t n = 1; n <= 6; ++n) {
+    const TFieldDefinition& def = result.GetCursorFieldDefinition(n);
+    EXPECT_EQ(def.Name, names[n - 1]);
+    EXPECT_EQ(def.Hidden, n > 3 ? 1 : 0) << def.Name;
+    uint8_t image[TFieldDefinition::ImageSize];
+    def.SaveImage(image);
+    TFieldDefinition copy;
+    ASSERT_TRUE(copy.LoadImage(image));
+    EXPECT_EQ(copy.Hidden, def.Hidden) << def.Name;
+  }
+  Script({"SELECT K, AVG(N) AS A INTO Into1 FROM t GROUP BY K"});
+  auto into = Exec("SELECT * FROM Into1", {}, true);
+  TDataCursor& table = *into->GetResultCursor();
+  ASSERT_EQ(table.GetFieldCount(), 3);
+  EXPECT_EQ(table.GetCursorFieldDefinition(3).Name, "Sys__Avg__Count");
+  for (uint16_t n = 1; n <= 3; ++n) EXPECT_EQ(table.GetCursorFieldDefinition(n).Hidden, 0) << n;
 }
 
 TEST_F(SelectTest, SaveResultAndEvents) {

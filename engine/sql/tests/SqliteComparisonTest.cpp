@@ -3,8 +3,8 @@
 // database, and thousands of generated SELECTs must give the same rows: WHERE on indexed and
 // unindexed columns, inner, left and right outer joins of two and three tables (chains, two
 // tables joined to one, tables joined by the WHERE in any FROM order), GROUP BY, ORDER BY,
-// DISTINCT, COUNT, SUM, MIN, MAX and AVG, and sub-selects that read the outer query's row
-// (SQLite's text spells them with EXISTS). Rows compare as multisets, in order where ORDER BY
+// DISTINCT, COUNT, SUM, MIN, MAX and AVG, sub-selects that read the outer query's row
+// (SQLite's text spells them with EXISTS), and UNION and UNION ALL of two to four members. Rows compare as multisets, in order where ORDER BY
 // fixes it (it always ends in a unique column).
 //
 // What the two define differently is left out or written out for SQLite: no arithmetic
@@ -87,8 +87,9 @@ class SqliteComparisonTest : public sqltest::SqlExecTest {
     return rows;
   }
 
-  // correlated: the queries hold sub-selects that read the outer row.
-  void CompareGenerated(uint32_t seed, int count, bool correlated = false);
+  // What the generated queries are.
+  enum class TKind { Selects, Correlated, Unions };
+  void CompareGenerated(uint32_t seed, int count, TKind kind = TKind::Selects);
 
   sqlite3* lite_ = nullptr;
 };
@@ -379,12 +380,57 @@ class TGenerator {
     return sql;
   }
 
+  // Two to four SELECTs joined by UNION and UNION ALL in any mixture. Every member repeats
+  // values of its own (ten values over the tables' 60 to 80 rows, NULL among them), so each
+  // member's duplicates, and the duplicates between members, show in the count of rows.
+  TSql UnionQuery() {
+    const bool two = Pick(3) == 0;
+    const int members = 2 + Pick(3);
+    TSql sql;
+    for (int m = 0; m < members; ++m) {
+      if (m > 0) sql += Pick(2) ? " UNION ALL " : " UNION ";
+      if (two) {
+        sql += Same(std::string("SELECT a.S, a.") + (Pick(2) ? "X" : "XU") + " FROM A a");
+        if (Chance(60)) {
+          sql += " WHERE ";
+          sql += Condition("a");
+        }
+        continue;
+      }
+      switch (Pick(4)) {
+        case 0:
+          sql += Same(std::string("SELECT a.") + (Pick(2) ? "X" : "XU") + " FROM A a");
+          if (Chance(60)) {
+            sql += " WHERE ";
+            sql += Condition("a");
+          }
+          break;
+        case 1:
+          sql += Same(std::string("SELECT b.") + (Pick(2) ? "Y" : "AID") + " FROM B b");
+          if (Chance(50)) {
+            sql += " WHERE ";
+            sql += Compare("b.Y", Op(), std::to_string(Pick(10)), false);
+          }
+          break;
+        case 2:
+          sql += Same("SELECT c.Z FROM C c");
+          if (Chance(50)) sql += " WHERE c.BID > " + std::to_string(Pick(90));
+          break;
+        default:  // a member that is itself a join
+          sql += Same("SELECT b.Y FROM A a JOIN B b ON ");
+          sql += ColumnsEqual("a.X", "b.AID");
+          break;
+      }
+    }
+    return sql;
+  }
+
  private:
   std::mt19937 rng_;
 };
 
 // Fills the tables from the seed and compares count generated queries.
-void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count, bool correlated) {
+void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count, TKind kind) {
   Both("CREATE TABLE A (ID INTEGER, X INTEGER, XU INTEGER, S VARCHAR(8), SU VARCHAR(8), PRIMARY KEY (ID))");
   Both("CREATE TABLE B (ID INTEGER, AID INTEGER, Y INTEGER, PRIMARY KEY (ID))");
   Both("CREATE TABLE C (ID INTEGER, BID INTEGER, Z INTEGER, PRIMARY KEY (ID))");
@@ -409,7 +455,9 @@ void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count, bool corre
   int nonEmpty = 0;
   for (int i = 0; i < count; ++i) {
     bool ordered = false;
-    const TSql query = correlated ? g.CorrelatedQuery() : g.Query(ordered);
+    const TSql query = kind == TKind::Correlated ? g.CorrelatedQuery()
+                       : kind == TKind::Unions   ? g.UnionQuery()
+                                                 : g.Query(ordered);
     const std::string& sql = query.Mine;
     TRows mine;
     try {
@@ -442,8 +490,12 @@ TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows7) { CompareGenerate
 TEST_F(SqliteComparisonTest, GeneratedSelectsGiveTheSameRows8) { CompareGenerated(65537, 250); }
 
 // Sub-selects that read the outer query's row, one and two levels down.
-TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows1) { CompareGenerated(5150, 100, true); }
-TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows2) { CompareGenerated(777, 100, true); }
+TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows1) { CompareGenerated(5150, 100, TKind::Correlated); }
+TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows2) { CompareGenerated(777, 100, TKind::Correlated); }
+
+// UNION and UNION ALL in every mixture of two to four members.
+TEST_F(SqliteComparisonTest, GeneratedUnionsGiveTheSameRows1) { CompareGenerated(4811, 150, TKind::Unions); }
+TEST_F(SqliteComparisonTest, GeneratedUnionsGiveTheSameRows2) { CompareGenerated(2027, 150, TKind::Unions); }
 
 }  // namespace
 

@@ -66,6 +66,37 @@ class CursorBlobsTest : public CursorTest {
   std::unique_ptr<TDataCursor> c;
 };
 
+// A clone for an insert owns a copy of each BLOB (a 3,000-byte memo over many blocks): the
+// original's BLOB is closed again, and a later rewrite of either leaves the other as it was.
+TEST_F(CursorBlobsTest, ACloneOwnsACopyOfEachBlob) {
+  const std::vector<uint8_t> memo = Pattern(3000, 7);
+  Append(1, memo);
+  Append(2, {});
+  TRow row(*c);
+  c->SetToRecordNumber(1);
+  ASSERT_EQ(c->CloneCurrentRecord(row.Data()), 0);
+  EXPECT_EQ(c->GetOpenBlobCount(), 1u) << "the clone's own BLOB alone is open";
+  row.Int("Code", 3);
+  c->AppendRecord(row.Data());
+  EXPECT_EQ(c->GetOpenBlobCount(), 0u);
+  c->SetToRecordNumber(2);
+  ASSERT_EQ(c->CloneCurrentRecord(row.Data()), 0);
+  EXPECT_TRUE(row.IsNull("Data")) << "an empty BLOB clones as null";
+  EXPECT_EQ(c->GetOpenBlobCount(), 0u);
+
+  c->SetToRecordNumber(1);
+  EXPECT_EQ(ReadCurrent(), memo);
+  Rewrite(Pattern(10, 1));
+  c->SetToRecordNumber(3);
+  TRow clone(*c);
+  ASSERT_EQ(c->GetCurrentRecord(clone.Data(), false), 0);
+  EXPECT_EQ(clone.GetInt("Code"), 3);
+  EXPECT_EQ(ReadCurrent(), memo);
+  Rewrite(Pattern(20, 2));
+  c->SetToRecordNumber(1);
+  EXPECT_EQ(ReadCurrent(), Pattern(10, 1));
+}
+
 TEST_F(CursorBlobsTest, WrittenBytesReadBackAcrossBlocks) {
   TRow row(*c);
   row.Init();

@@ -1,6 +1,7 @@
 // Adding and deleting indexes on an open table: key sizes, builds from the records, a unique
 // build meeting a duplicate, and the record count kept.
 #include <algorithm>
+#include <vector>
 
 #include "engine/tables/tests/CursorTestSupport.h"
 
@@ -66,6 +67,20 @@ TEST_F(IndexMaintenanceTest, AddedIndexesOrderEveryRecord) {
   EXPECT_EQ(c->GetIndexCount(), 0);
   EXPECT_EQ(c->GetRecordCount(), 30);
   EXPECT_EQ(c->GetTableRecordCount(), 30u);
+}
+
+// A build reports each time the percentage done grows by the session's progress percentage
+// (5 at the default of 20 steps), and 100 at the end.
+TEST_F(IndexMaintenanceTest, ABuildReportsProgressByThePercentage) {
+  struct TWatch {
+    std::vector<uint16_t> Seen;
+    void Progress(TDataCursor*, uint16_t percent) { Seen.push_back(percent); }
+  } watch;
+  c->SetProgressEvent(TCursorProgressEvent::Of<&TWatch::Progress>(&watch));
+  ASSERT_EQ(c->GetSession()->GetProgressPercent(), 5);
+  c->AddSecondaryIndex(Index("ByA", {1}));
+  // 30 records, each 3.33 %: a report once 5 % more are done.
+  EXPECT_EQ(watch.Seen, (std::vector<uint16_t>{6, 13, 20, 26, 33, 40, 46, 53, 60, 66, 73, 80, 86, 93, 100}));
 }
 
 TEST_F(IndexMaintenanceTest, KeySizesAreCheckedWithTheirSuffix) {

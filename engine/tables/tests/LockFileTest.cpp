@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tables/tests/CursorTestSupport.h"
 #include "engine/tables/tests/TablesTestSupport.h"
 #include "platform/os/tests/TestSupport.h"
 
@@ -499,6 +500,57 @@ TEST_F(LockFileTest, TwoProcessesMakingTheFileAtOnceAgreeOnIt) {
   for (auto& c : children) c->Send(1);
   for (auto& c : children) EXPECT_EQ(c->Wait(), 0);
   EXPECT_EQ(LockFileBytes(), Image(1, {"A", "B", "C"}));
+}
+
+// ---- A folder of temporary tables ----
+
+class TemporaryFolderTest : public cursortest::CursorTest {};
+
+// The lock file of the folder for temporary tables outlives every program run, and each run
+// names its tables after its own process and thread. Such tables are made and used
+// exclusively, so they must take no slot: else runs long gone would fill the list, and a later
+// run could make no table there.
+TEST_F(TemporaryFolderTest, ExclusiveTemporaryTablesTakeNoSlot) {
+  ostest::ScratchDir folder;
+  std::vector<std::string> names;
+  for (int i = 0; i < 4096; ++i) names.push_back(std::to_string(1000 + i) + "_" + std::to_string(500000 + i) + "_0");
+  const std::string full = Image(4096, names);
+  WriteFile(folder / "varuru.lck", full);
+  session.SetPrivateDir(folder.Path());
+  TTableCreateInfo info;
+  info.Fields = {cursortest::Field("Code", dtInteger)};
+  // Two results one after the other, each made as a query makes its result table.
+  for (int query = 0; query < 2; ++query) {
+    SCOPED_TRACE(query);
+    const std::string path = session.GetPrivateDir();
+    TDataDirectory* d = session.OpenDataDirectory(path, path);
+    {
+      TDataCursor c(d);
+      c.SetTableName(d->GetTempTableName());
+      c.SetTemporary(true);
+      c.SetExclusive(true);
+      EXPECT_NO_THROW({
+        c.CreateTable(info);
+        c.OpenCursor();
+        cursortest::TRow row(c);
+        row.Int("Code", query);
+        c.AppendRecord(row.Data());
+      });
+      EXPECT_EQ(d->GetLocks()->TableCount(), 4096);
+    }
+    session.CloseDataDirectory(d);
+  }
+  // A restructure copies the table into a work table of that folder.
+  Make("People", info, false);
+  info.Fields.push_back(cursortest::Field("Name", dtString, 20));
+  {
+    TDataCursor c(db);
+    c.SetTableName("People");
+    c.SetExclusive(true);
+    EXPECT_NO_THROW(c.AlterTable(info, -1, nullptr, TCharSet{}, TCharSet{}, true, false, false));
+  }
+  EXPECT_EQ(OpenCursor("People")->GetFieldCount(), 2);
+  EXPECT_TRUE(ReadFile(folder / "varuru.lck") == full) << "the list is untouched";
 }
 
 }  // namespace

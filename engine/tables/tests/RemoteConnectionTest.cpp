@@ -102,6 +102,26 @@ TEST_F(RemoteConnectionTest, ConnectLoginParametersLogout) {
   EXPECT_TRUE(got[4].Blocks.empty());
 }
 
+// A setter given the value the session already has sends nothing; a changed value sends the
+// session parameters again, once.
+TEST_F(RemoteConnectionTest, AnUnchangedSettingSendsNothing) {
+  Open();
+  const size_t before = peer.Requests().size();
+  session.SetProgressSteps(session.GetProgressSteps());
+  session.SetForceBufferFlush(session.GetForceBufferFlush());
+  session.SetStrictChangeDetection(session.GetStrictChangeDetection());
+  session.SetLockRetryCount(session.GetLockRetryCount());
+  session.SetLockWaitTime(session.GetLockWaitTime());
+  session.SetLockProtocol(session.GetLockProtocol());
+  session.SetLockWaitTime(static_cast<uint16_t>(session.GetLockWaitTime() + 1));
+  ASSERT_TRUE(peer.WaitForRequests(before + 1));
+  session.Logout();
+  ASSERT_TRUE(peer.WaitForRequests(before + 2));
+  std::vector<uint16_t> codes = peer.Codes();
+  codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(codes, (std::vector<uint16_t>{REQUEST_SESSIONPARAMS, REQUEST_LOGOUT}));
+}
+
 // Every request code the session and database branches send: block order and widths as the
 // layout table has them, and the results where they belong.
 TEST_F(RemoteConnectionTest, RequestsOfSessionsAndDatabases) {

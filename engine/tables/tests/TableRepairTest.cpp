@@ -2,6 +2,8 @@
 // is reported with its own line by verification and mended by repair, after which the table
 // opens, verifies true and holds every undamaged record with its values. Damage that cannot be
 // mended gives its error. The preconditions come in their order.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -190,6 +192,93 @@ TEST_F(TableRepairTest, ForcedRebuildAloneKeepsTrueAndRebuildsEveryIndex) {
   EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(RecordCount));
   c->SetIndexName("");
   EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(RecordCount));
+}
+
+// Keys of indexes that are not unique go in sorted after the record pass; on a table of many
+// index levels with free slots among its records, the rebuilt and the restructured indexes
+// still hold every active record once, in key order, and verify sound.
+TEST_F(TableRepairTest, ManyLevelIndexesRebuiltOrRestructuredHoldEveryRecordInKeyOrder) {
+  TTableCreateInfo info;
+  info.Fields = {Field("N", dtInteger), Field("Score", dtInteger), Field("Name", dtString, 10)};
+  info.Indexes = {Index("PK", {1}, true), Index("ByScore", {2}), Index("ByName", {3}, false, {}, true)};
+  info.SecondaryIndexCount = 2;
+  info.IndexPageSize = 1024;
+  constexpr int32_t count = 3000;
+  {
+    auto c = Make("Large", info);
+    for (int32_t i = 1; i <= count; ++i) {
+      TRow row(*c);
+      row.Init();
+      std::string name;
+      for (int32_t k = 0, v = i * 7907; k < 6; ++k, v /= 5) name.push_back(static_cast<char>((k % 2 ? 'a' : 'A') + v % 5));
+      row.Int("N", i).Int("Score", (i * 7919) % 499).Str("Name", name);
+      c->AppendRecord(row.Data());
+    }
+    c->CloseCursor();
+  }
+  // Every seventh record deleted: its slot stays free in the data file.
+  {
+    auto c = OpenCursor("Large");
+    TRow row(*c);
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0)
+      if (row.GetInt("N") % 7 == 0) c->DeleteRecord(row.Data());
+  }
+  const auto expectOrder = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto c = OpenCursor("Large");
+    c->SetIndexName("ByScore");
+    TRow row(*c);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) got.emplace_back(row.GetInt("Score"), row.GetInt("N"));
+    std::vector<std::pair<int32_t, int32_t>> want;
+    for (int32_t i = 1; i <= count; ++i)
+      if (i % 7 != 0) want.emplace_back((i * 7919) % 499, i);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    c->SetIndexName("ByName");
+    EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(want.size()));
+    std::string previous;
+    c->SetToBegin();
+    while (c->GetNextRecord(row.Data()) == 0) {
+      std::string name = row.GetStr("Name");
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_GE(name, previous);
+      previous = name;
+    }
+  };
+  const auto run = [&](bool verifyOnly, bool force, TLog& log) {
+    TDataCursor c(db);
+    c.SetTableName("Large");
+    c.SetExclusive(true);
+    c.SetLogEvent(TCursorLogEvent::Of<&TLog::OnLog>(&log));
+    return c.RepairTable(verifyOnly, false, false, false, force);
+  };
+  TLog rebuilt;
+  EXPECT_TRUE(run(false, true, rebuilt));
+  EXPECT_TRUE(rebuilt.Findings().empty());
+  TLog verified;
+  EXPECT_TRUE(run(true, false, verified));
+  EXPECT_TRUE(verified.Findings().empty());
+  expectOrder("rebuilt");
+
+  {
+    TDataCursor c(db);
+    c.SetTableName("Large");
+    c.SetExclusive(true);
+    c.OpenCursor();
+    TTableCreateInfo wider = c.DescribeTable(true);
+    c.CloseCursor();
+    TFieldDefinition extra = Field("Extra", dtInteger);
+    extra.FieldNo = 0;
+    wider.Fields.push_back(extra);
+    c.AlterTable(wider, -1, nullptr, TCharSet{}, TCharSet{}, true, false, false);
+  }
+  TLog afterAlter;
+  EXPECT_TRUE(run(true, false, afterAlter));
+  EXPECT_TRUE(afterAlter.Findings().empty());
+  expectOrder("restructured");
 }
 
 TEST_F(TableRepairTest, EmptyTableReportsEveryStageAtHundred) {

@@ -47,6 +47,9 @@ class TOldTableWriter {
   TOldTableWriter(uint8_t version, std::string password, uint32_t blockSize = OldBlockSize)
       : Version(version), Password(std::move(password)), BlockSize(blockSize) {}
 
+  uint32_t LocaleID = 0;       // the table's locale, as language and sort id in its header
+  std::string AmountDefault;   // Amount's default text, as the old version wrote it
+
   using TSave = std::function<void(const std::string& path, const std::vector<uint8_t>& bytes)>;
   void Write(const std::string& base, bool withIndex, bool withBlob, const TSave& save = &SaveFile) {
     BuildFields();
@@ -131,6 +134,8 @@ class TOldTableWriter {
     PutU16(h + H::FieldCount, static_cast<uint16_t>(Fields.size()));
     PutU16(h + H::BlobFieldCount, 1);
     PutU32(h + H::LastBlobID, 200);
+    PutU16(h + H::LanguageID, static_cast<uint16_t>(LocaleID & 0xFFFF));
+    PutU16(h + H::SortID, static_cast<uint16_t>(LocaleID >> 16));
     std::string description = "Old work";
     if (Scrambled()) {
       h[H::Encrypted] = 1;
@@ -153,6 +158,8 @@ class TOldTableWriter {
       d[F::Decimals] = f.Decimals;
       if (Version >= 3) d[F::StoredDecimals] = f.Decimals;
       PutU16(d + F::Offset(Version), static_cast<uint16_t>(f.Offset));
+      if (f.Type == dtBCD && !AmountDefault.empty())
+        PutShortString(d + F::DefaultValue(Version), AmountDefault, F::TextMax);
       if (f.Type == dtString && f.Size == 10) {
         // Each text has its own slot, and keeps it in the new definition.
         PutShortString(d + F::DefaultValue(Version), "Dflt", F::TextMax);
@@ -358,6 +365,20 @@ TEST_F(TableUpgradeTest, EveryOldVersionUpgradesWithItsRecordsIndexesAndMemos) {
     EXPECT_TRUE(std::filesystem::exists(Base(table.c_str()) + ".bup"));
     ExpectRecords(table.c_str());
   }
+}
+
+// An old default text is read in the table's locale: a German table writes its amounts with a
+// decimal comma.
+TEST_F(TableUpgradeTest, OldDefaultTextsAreReadInTheTablesLocale) {
+  TOldTableWriter writer(3, "");
+  writer.LocaleID = 0x0407;
+  writer.AmountDefault = "1,5";
+  writer.Write(Base("German"), true, true);
+  TLog log;
+  ASSERT_EQ(Upgrade("German", log), 0);
+  auto c = OpenCursor("German");
+  EXPECT_EQ(c->GetLocaleID(), 0x0407u);
+  EXPECT_EQ(c->GetTableFieldDefinition(3)->DefaultValue, "1.5");
 }
 
 // A block size of 94 grows to 96 in the new file, where every block of a chain but its last
