@@ -157,6 +157,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
+    case 990: return HandleGetDatabaseUser();
     case 1090:
     case 1100: return HandleServerText(code);
     case 1240:
@@ -538,6 +539,22 @@ void TServerThread::HandleChangePassword() {
       !Server->GetConfiguration().SetUserPassword(userName, password))
     RaiseError(Engine, VARURU_REMOTENOUSER, {}, userName);  // the message reads the user from string 2
   BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandleGetDatabaseUser() {
+  const std::string database = ReadShort();
+  const std::string userName = ReadShort();
+  TConfiguration& config = Server->GetConfiguration();
+  // A user asks only for his own rights, and only on a database he may open.
+  if (Lowered(userName) != Lowered(Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
+  std::string description, folder;
+  if (!config.GetDatabase(database, description, folder)) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
+  if (!config.GetDatabaseDirectory(Session->UserName, database, folder))
+    RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
+  const uint32_t rights = config.GetDatabaseRights(Session->UserName, database);
+  BeginReply();
+  Reply().WriteU32(rights);
   FinishReply();
 }
 

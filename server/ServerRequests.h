@@ -162,6 +162,9 @@ class TServerThread final : public TBaseThread {
   void HandleProcedure();
 
   void HandleNameList(uint16_t code);
+  // Request 990: the session's own rights on a database (11297 for another user or one not
+  // on the database, 11294 for an unknown database).
+  void HandleGetDatabaseUser();
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);
   void HandleChangePassword();
