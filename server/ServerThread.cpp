@@ -13,6 +13,7 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "platform/os/Clock.h"
+#include "platform/os/LockWait.h"
 #include "platform/os/System.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
@@ -69,6 +70,8 @@ void TBaseThread::EndConnection() {
 void TBaseThread::Terminate() {
   Terminated = true;
   EndConnection();
+  // A handler waiting for a lock gives it up now (refused as a lock that stays taken).
+  os::WakeLockWaiters();
 }
 
 void TBaseThread::CloseStream() {
@@ -142,6 +145,8 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
   }
   // Bytes an earlier connection left unread are never this one's.
   InboxAt = InboxEnd = 0;
+  // The lock waits of this thread's handlers end when the server stops.
+  os::SetLockWaitCancel(&Terminated);
   try {
     if (!Terminated && IsConnected()) ResetConnection();
     while (!Terminated && IsConnected()) {
@@ -169,6 +174,7 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
   } catch (const std::exception& e) {
     LogRequestError("Internal error [" + std::string(e.what()) + "]");
   }
+  os::SetLockWaitCancel(nullptr);
   std::lock_guard<std::mutex> guard(StreamGuard);
   Stream.reset();
 }
