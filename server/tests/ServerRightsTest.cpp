@@ -164,7 +164,9 @@ TEST_F(ServerRightsTest, OwnRightsOnTheMainPort) {
       result = e.ErrorCode;
     }
     EXPECT_EQ(result, c.Result);
-    if (c.Result == 0) EXPECT_EQ(rights, 0x13u);
+    if (c.Result == 0) {
+      EXPECT_EQ(rights, 0x13u);
+    }
   }
   session->Logout();
 }
