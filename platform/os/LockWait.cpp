@@ -61,8 +61,9 @@ bool LockRetry::Wait(uint64_t mark) {
   }
   if (LockWaitCancelled()) return false;
   if (!released) return ++Failures <= Retries;
-  // Wake-ups by other releases are not counted; the time in all still bounds them.
-  return std::chrono::steady_clock::now() <= Limit;
+  // Wake-ups by releases count only once the time of all the tries has passed, so a lock never
+  // gets fewer tries than before (a wait time of 0 included).
+  return std::chrono::steady_clock::now() <= Limit || ++Failures <= Retries;
 }
 
 }  // namespace os

@@ -31,7 +31,8 @@ void WakeLockWaiters();
 // The tries of one lock: Mark before each try, Wait after a failed one. Wait returns at the
 // next release in this process (a try that does not count), after waitMs (a try that counts),
 // or at once when cancelled; false when the lock is to be given up: more than retries counted
-// tries, (retries + 1) wait times passed in all, or the waits cancelled.
+// tries (a wake-up counts once (retries + 1) wait times have passed in all), or the waits
+// cancelled.
 class LockRetry {
  public:
   LockRetry(uint64_t retries, uint32_t waitMs);
