@@ -50,7 +50,9 @@ LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
       Limit(std::chrono::steady_clock::now() + std::chrono::milliseconds((retries + 1) * uint64_t{waitMs})) {}
 
 bool LockRetry::Wait(uint64_t mark) {
-  if (LockWaitCancelled()) return false;
+  // As many waits as retries, as before: with none left (a retry count of 0 among them) the
+  // lock is given up without a wait.
+  if (LockWaitCancelled() || Failures >= Retries) return false;
   ReleaseSignal& s = Signal();
   bool released = false;
   {
@@ -60,10 +62,9 @@ bool LockRetry::Wait(uint64_t mark) {
     });
   }
   if (LockWaitCancelled()) return false;
-  if (!released) return ++Failures <= Retries;
-  // Wake-ups by releases count only once the time of all the tries has passed, so a lock never
-  // gets fewer tries than before (a wait time of 0 included).
-  return std::chrono::steady_clock::now() <= Limit || ++Failures <= Retries;
+  // A wake-up by a release counts only once the time of all the waits has passed.
+  if (!released || std::chrono::steady_clock::now() > Limit) ++Failures;
+  return true;
 }
 
 }  // namespace os

@@ -28,11 +28,10 @@ bool LockWaitCancelled();
 // Makes every waiting thread look at its cancel flag.
 void WakeLockWaiters();
 
-// The tries of one lock: Mark before each try, Wait after a failed one. Wait returns at the
-// next release in this process (a try that does not count), after waitMs (a try that counts),
-// or at once when cancelled; false when the lock is to be given up: more than retries counted
-// tries (a wake-up counts once (retries + 1) wait times have passed in all), or the waits
-// cancelled.
+// The tries of one lock: Mark before each try, Wait after a failed one. There are as many waits
+// as retries: Wait returns false at once when none is left or the waits are cancelled, else it
+// waits until the next release in this process (a wait that counts only once (retries + 1)
+// wait times have passed in all) or for waitMs (a wait that counts), or until cancelled (false).
 class LockRetry {
  public:
   LockRetry(uint64_t retries, uint32_t waitMs);
