@@ -10,6 +10,10 @@
 // switches per scan of either side. Both scans are also timed pass by pass: on a shared machine
 // a pass that was put off the processor says nothing of the code, so the share is taken from
 // the best pass of each side (best_remote_of_local) beside the share of the means.
+// Many clients inserting into one table of a database on disk, each a process of its own, for a
+// few seconds: rows per second and the 99th percentile of an insert's time, at 4
+// and at 32 clients (the goal: 32 clients insert at least as many rows per second as 4), and
+// the server's processor time per second (how many of its threads work rather than wait).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,11 +24,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +42,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/RemoteMessage.h"
 #include "server/ServerConfig.h"
 
 namespace {
@@ -69,6 +78,8 @@ struct TServerProcess {
     close(out[0]);
     const size_t at = text.find("Main server listening on 127.0.0.1 port ");
     if (at != std::string::npos) Port = std::stoi(text.substr(at + 40));
+    const size_t admin = text.find("Admin server listening on 127.0.0.1 port ");
+    if (admin != std::string::npos) AdminPort = std::stoi(text.substr(admin + 41));
   }
   ~TServerProcess() {
     if (Pid > 0) {
@@ -81,6 +92,7 @@ struct TServerProcess {
   std::string Folder;
   pid_t Pid = -1;
   int Port = 0;
+  int AdminPort = 0;
 };
 
 TServerProcess& Server() {
@@ -155,6 +167,14 @@ double Rate(benchmark::State& state, std::chrono::steady_clock::time_point start
   return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
 }
 
+// Points the session at a port of the benchmark's server as the default administrator.
+void PointAtServer(TDataSession& session, int port) {
+  session.SetSessionType(stRemote);
+  session.RemotePort = static_cast<uint16_t>(port);
+  session.RemoteUser = DefaultAdminName;
+  session.RemotePassword = DefaultAdminPassword;
+}
+
 // Connects the session to the benchmark's server with the run's encryption (range 0) and
 // compression level (range 1); false, with the run marked skipped, when the server is not there.
 bool ConnectRemote(benchmark::State& state, TDataSession& session) {
@@ -162,10 +182,7 @@ bool ConnectRemote(benchmark::State& state, TDataSession& session) {
     state.SkipWithError("the server binary did not start");
     return false;
   }
-  session.SetSessionType(stRemote);
-  session.RemotePort = Server().Port;
-  session.RemoteUser = DefaultAdminName;
-  session.RemotePassword = DefaultAdminPassword;
+  PointAtServer(session, Server().Port);
   session.SetRemoteEncryption(state.range(0) != 0);
   session.RemoteCompression = static_cast<uint8_t>(state.range(1));
   session.Connect();
@@ -206,8 +223,8 @@ struct TScanRates {
   double Best = 0;
 };
 
-// Makes the table Scan (an integer and a 40-character text) in the database and fills it.
-void MakeScanTable(TDataDirectory* d) {
+// Makes the table (an integer Code with the default primary index and a 40-character Text).
+void CreateCodeTextTable(TDataCursor& c, const std::string& name) {
   TTableCreateInfo info;
   TFieldDefinition code;
   code.Name = "Code";
@@ -218,11 +235,16 @@ void MakeScanTable(TDataDirectory* d) {
   text.Size = 40;
   info.Fields = {code, text};
   info.Indexes = {TIndexDefinition::DefaultPrimary()};
-  TDataCursor c(d);
-  c.SetTableName("Scan");
+  c.SetTableName(name);
   c.SetExclusive(true);
   c.CreateTable(info, nullptr, true);
   c.SetExclusive(false);
+}
+
+// Makes the table Scan in the database and fills it.
+void MakeScanTable(TDataDirectory* d) {
+  TDataCursor c(d);
+  CreateCodeTextTable(c, "Scan");
   c.OpenCursor();
   std::vector<uint8_t> record(c.GetRecordSize(), 0);
   uint8_t value[64] = {};
@@ -313,8 +335,140 @@ void BM_RemoteScan(benchmark::State& state) {
   session.Logout();
 }
 
+// ---- Many clients inserting -----------------------------------------------------------------
+
+constexpr int InsertSeconds = 4;
+double InsertRateAt4 = 0;  // rows per second of the 4-client run, measured first
+
+// The database "Bench" (a folder of the server's scratch folder) with the table Rows, made once
+// through the admin port and a first session.
+bool MakeInsertDatabase() {
+  static const bool made = [] {
+    try {
+      TDataSession admin(&Engine());
+      PointAtServer(admin, Server().AdminPort);
+      admin.SetRemoteEncryption(true);
+      admin.Connect();
+      admin.Login();
+      const std::string folder = Server().Folder + "/bench";
+      admin.RemoteRequest(910, [&](TMessageWriter& w) {
+        w.WriteText("Bench");
+        w.WriteText("");
+        w.WriteText(folder);
+      });
+      admin.Logout();
+      TDataSession session(&Engine());
+      PointAtServer(session, Server().Port);
+      session.Connect();
+      session.Login();
+      TDataDirectory* d = session.OpenDataDirectory("Bench", "");
+      {
+        TDataCursor c(d);
+        CreateCodeTextTable(c, "Rows");
+      }
+      session.CloseDataDirectory(d);
+      session.Logout();
+      return true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench database: %s\n", e.what());
+      return false;
+    }
+  }();
+  return made;
+}
+
+void BM_ManyClientInsert(benchmark::State& state) {
+  if (Server().Port == 0 || Server().AdminPort == 0 || !MakeInsertDatabase()) {
+    state.SkipWithError("the server binary did not start");
+    return;
+  }
+  const int clients = static_cast<int>(state.range(0));
+  static std::atomic<int> run{0};
+  const int base = ++run * 10000000;
+  for (auto _ : state) {
+    // Each client is a process of its own, as the clients of an office are: it inserts until the
+    // deadline, then writes its row count and each insert's time (ms) into its pipe.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(InsertSeconds);
+    const TCpuTimes cpuBefore = ServerCpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::pair<pid_t, int>> children;
+    for (int client = 0; client < clients; ++client) {
+      int out[2];
+      if (pipe(out) != 0) break;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(out[0]);
+        std::vector<double> times;
+        int status = 0;
+        try {
+          TDataEngine engine;
+          engine.StartEngine();
+          TDataSession session(&engine);
+          PointAtServer(session, Server().Port);
+          session.Connect();
+          session.Login();
+          TDataDirectory* d = session.OpenDataDirectory("Bench", "");
+          auto cursor = std::make_unique<TDataCursor>(d);
+          TDataCursor& c = *cursor;
+          c.SetTableName("Rows");
+          c.OpenCursor();
+          std::vector<uint8_t> record(c.GetRecordSize(), 0);
+          uint8_t value[64] = {};
+          for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+            c.InitRecord(record.data());
+            PutI32(value, base + client * 100000 + i);
+            c.SetFieldValue(1, record.data(), value);
+            std::snprintf(reinterpret_cast<char*>(value), sizeof value, "client %d row %d", client, i);
+            c.SetFieldValue(2, record.data(), value);
+            const auto before = std::chrono::steady_clock::now();
+            c.AppendRecord(record.data());
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+          }
+          c.CloseCursor();
+          cursor.reset();  // before its directory
+          session.CloseDataDirectory(d);
+          session.Logout();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "client %d: %s\n", client, e.what());
+          status = 1;
+        }
+        const size_t bytes = times.size() * sizeof(double);
+        if (write(out[1], times.data(), bytes) != static_cast<ssize_t>(bytes)) status = 1;
+        close(out[1]);
+        _exit(status);
+      }
+      close(out[1]);
+      children.emplace_back(pid, out[0]);
+    }
+    std::vector<double> all;
+    int failures = clients - static_cast<int>(children.size());
+    for (const auto& [pid, fd] : children) {
+      double time = 0;
+      while (read(fd, &time, sizeof time) == static_cast<ssize_t>(sizeof time)) all.push_back(time);
+      close(fd);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const TCpuTimes cpuAfter = ServerCpuSeconds();
+    std::sort(all.begin(), all.end());
+    const double rate = static_cast<double>(all.size()) / seconds;
+    state.counters["rows_per_second"] = rate;
+    if (!all.empty()) {
+      state.counters["p50_ms"] = all[all.size() / 2];
+      state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    state.counters["server_cores"] = (cpuAfter.User + cpuAfter.System - cpuBefore.User - cpuBefore.System) / seconds;
+    if (clients == 4) InsertRateAt4 = rate;
+    if (clients != 4 && InsertRateAt4 > 0) state.counters["of_4_clients"] = rate / InsertRateAt4;
+    if (failures > 0) state.SkipWithError("a client failed");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ManyClientInsert)->ArgName("clients")->Arg(4)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoteScan)
     ->ArgNames({"encrypted", "level"})

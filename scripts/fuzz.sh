@@ -10,8 +10,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 dir=build/fuzz
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# -O1 without debug information: the sanitizers' reports still name functions and the build
+# costs far less; the fuzz targets alone are built, with the libraries they link.
 [ -f "$dir/build.ninja" ] || CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 \
   -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF
 cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
 shopt -s nullglob

@@ -17,7 +17,22 @@ time VARURU_TESTS=OFF bash scripts/build.sh release
 echo "== sanitize build"
 time bash scripts/build.sh sanitize
 echo "== sanitize tests"
-time ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --timeout 600
+# One CTest test per test suite (cmake/VaruruTargets.cmake); a failing suite's whole log is
+# shown, where gtest names each case before it runs. Each test program writes gtest's report
+# of the cases it ran; their sum is checked against the cases the programs list.
+rm -rf build/sanitize/gtest-results
+status=0
+time ctest --test-dir build/sanitize --output-on-failure --test-output-size-failed 16000000 \
+  --parallel "$jobs" --timeout 600 || status=$?
+listed=$(cat $(find build/sanitize -name '*.cases') | awk '{ n += $1 } END { print n + 0 }')
+ran=$( (find build/sanitize/gtest-results -name '*.json' -print0 | xargs -0r cat) |
+  grep -c '"status": "RUN"' || true)
+echo "== test cases run: $ran of $listed listed"
+[ "$status" -eq 0 ] || exit "$status"
+if [ "$ran" -ne "$listed" ]; then
+  echo "sanitize tests: $((listed - ran)) listed test cases did not run" >&2
+  exit 1
+fi
 echo "== the main form on an X screen (xvfb-run): build/screenshots/daily-confirmed.png"
 time (cd build/sanitize && LSAN_OPTIONS=suppressions="$PWD/../../scripts/xvfb-lsan.supp" \
   xvfb-run -a env QT_QPA_PLATFORM=xcb app/app_qt_tests)

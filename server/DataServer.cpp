@@ -177,6 +177,12 @@ void TDataServer::LogServerEvent(TLogRecord record) {
   if (record.DateTime == 0) record.DateTime = Now();
   record.ServerVersion = ServerEngineVersion;
   record.RequestName = GetRequestName(record.RequestCode);
+  // Messages and user names carry what clients sent (names, table names, engine texts): the
+  // file and the records of requests 1070 and 1080 get them with their control characters
+  // escaped.
+  record.Message = EscapeControlCharacters(record.Message);
+  record.UserName = EscapeControlCharacters(record.UserName);
+  record.Address = EscapeControlCharacters(record.Address);
   std::lock_guard<std::recursive_mutex> guard(LogLock);
   Engine->DoServerLogEvent(PackLogRecord(record));
 }

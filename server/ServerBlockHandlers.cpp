@@ -32,6 +32,7 @@ constexpr unsigned RightMaintain = 8;
 
 // Room a reply keeps for its header, the cursor state and the other values.
 constexpr size_t ReplyReserve = 64 * 1024;
+constexpr uint64_t MaxBlobGap = 1 << 20;  // zero bytes one BLOB piece request may add
 
 }  // namespace
 
@@ -289,11 +290,15 @@ void TServerThread::HandleBlobPiece(uint16_t code) {
   // The record names the BLOB by the reference 640 put into it; the cursor accepts only one of
   // its own open BLOBs there (10030), so no other buffer is ever reached.
   std::vector<uint8_t> record = ReadRecordImage(cursor);
-  // No BLOB grows past what a reply could carry back whole.
+  // No BLOB grows past what a reply could carry back whole, and one request adds at most
+  // MaxBlobGap zero bytes beyond the bytes it carries: what a request makes the server allocate
+  // stays near its own size. Both are checked before anything grows.
   const uint32_t largest = MaxMessageSize - ReplyReserve;
-  auto checkSize = [&](uint64_t size) {
-    if (size > largest) RaiseError(Engine, VARURU_INVALIDBLOBLEN, {}, {}, cursor->GetDatabaseName(),
-                                   cursor->GetTableName());
+  auto checkSize = [&](uint64_t size, uint64_t carried, bool byTable) {
+    int32_t current = 0;
+    if (size <= largest) cursor->GetBlobSize(field, record.data(), byTable, current);
+    if (size > largest || size > uint64_t(uint32_t(current)) + carried + MaxBlobGap)
+      RaiseError(Engine, VARURU_INVALIDBLOBLEN, {}, {}, cursor->GetDatabaseName(), cursor->GetTableName());
   };
   BeginReply();
   switch (code) {
@@ -320,7 +325,7 @@ void TServerThread::HandleBlobPiece(uint16_t code) {
       const std::string bytes = Request().ReadText();
       const bool byTable = Request().ReadBool();
       if (bytes.size() != count) RaiseError(Engine, VARURU_UNCOMPRESS);
-      checkSize(uint64_t{offset} + count);
+      checkSize(uint64_t{offset} + count, count, byTable);
       cursor->PutBlob(field, record.data(), byTable, static_cast<int32_t>(offset), static_cast<int32_t>(count),
                       reinterpret_cast<const uint8_t*>(bytes.data()));
       Reply().Write(record.data(), record.size());
@@ -329,7 +334,7 @@ void TServerThread::HandleBlobPiece(uint16_t code) {
     case REQUEST_TRUNCATEBLOB: {
       const uint32_t newSize = Request().ReadU32();
       const bool byTable = Request().ReadBool();
-      checkSize(newSize);
+      checkSize(newSize, 0, byTable);
       cursor->TruncateBlob(field, record.data(), byTable, static_cast<int32_t>(newSize));
       Reply().Write(record.data(), record.size());
       break;

@@ -22,6 +22,23 @@ std::string GetShort(const uint8_t* field, size_t capacity) {
 
 }  // namespace
 
+std::string EscapeControlCharacters(const std::string& text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      escaped.push_back(c);
+      continue;
+    }
+    escaped += "\\x";
+    escaped.push_back(Hex[byte >> 4]);
+    escaped.push_back(Hex[byte & 15]);
+  }
+  return escaped;
+}
+
 TServerLogRecord PackLogRecord(const TLogRecord& r) {
   TServerLogRecord packed;
   uint8_t* p = packed.Bytes.data();

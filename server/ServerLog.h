@@ -65,5 +65,9 @@ struct TLogRecord {
   uint32_t SessionId = 0;
 };
 
+// A client's text as the log shows it: each control character (0x00-0x1F, 0x7F) as "\xHH", so
+// that no text a client sends can end a log line or forge another.
+std::string EscapeControlCharacters(const std::string& text);
+
 TServerLogRecord PackLogRecord(const TLogRecord& record);
 TLogRecord UnpackLogRecord(const TServerLogRecord& packed);

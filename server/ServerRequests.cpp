@@ -157,6 +157,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case 840: return HandleChangePassword();
     case 900:
     case 901: return HandleNameList(code);
+    case 990: return HandleGetDatabaseUser();
     case 1090:
     case 1100: return HandleServerText(code);
     case 1240:
@@ -167,19 +168,25 @@ void TServerThread::DispatchRequest(uint16_t code) {
 
 // ---- Connect, re-connect, login, logout ----------------------------------------------------
 
-uint16_t TServerThread::CheckConnectionGates(const std::string& what) {
+uint16_t TServerThread::CheckConnectionGates(const std::string& what, const std::function<bool()>& attach) {
   if (Server->IsEncryptedOnly() && !Encrypted) {
     LogEvent(lcWarning, etConnectionRejected, what + " rejected, encrypted connection required");
     return VARURU_REMOTEENCRYPTREQ;
   }
+  // The address is looked up before the list lock: the configuration's lock is never taken
+  // inside it. The count and the attach share one hold, so concurrent connects cannot pass
+  // the limit together.
+  const bool allowed = Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress());
+  std::lock_guard<std::recursive_mutex> guard(Server->MainLock);
   if (!Server->CanAcceptConnection()) {
     LogEvent(lcWarning, etConnectionRejected, what + " rejected, max connections reached");
     return VARURU_REMOTEMAXCONNECT;
   }
-  if (!Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress())) {
+  if (!allowed) {
     LogEvent(lcWarning, etAddressBlocked, what + " rejected, address is blocked");
     return VARURU_REMOTEADDRESSBLOCK;
   }
+  if (!attach()) return VARURU_REMOTECONNECT;
   return 0;
 }
 
@@ -190,12 +197,12 @@ bool TServerThread::HandleConnect() {
     result = VARURU_REMOTEVERSION;
     LogEvent(lcWarning, etConnectionRejected, "Connection rejected, incorrect client version");
   } else {
-    result = CheckConnectionGates("Connection");
+    result = CheckConnectionGates("Connection", [this] {
+      Server->AddSession(this);
+      return true;
+    });
   }
-  if (result == 0) {
-    Server->AddSession(this);
-    LogEvent(lcInformation, etConnect, "Connection accepted");
-  }
+  if (result == 0) LogEvent(lcInformation, etConnect, "Connection accepted");
   ReplyConnect(result);
   return result == 0;
 }
@@ -203,14 +210,20 @@ bool TServerThread::HandleConnect() {
 bool TServerThread::HandleReconnect() {
   uint32_t sessionId = 0;
   const std::string token = ReadReconnectParams(sessionId);
-  uint16_t result = CheckConnectionGates("Re-connection");
-  if (result == 0) {
-    if (RetryReconnect([&](bool& busy) { return Server->ReconnectSession(this, sessionId, token, busy); })) {
-      LogEvent(lcInformation, etReconnect, "Re-connection accepted");
-    } else {
-      result = VARURU_REMOTECONNECT;
-      LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");
-    }
+  uint16_t result = 0;
+  // Each try runs the gates again (the count may have changed while the old connection let
+  // go); the wait between tries holds no lock.
+  const bool reconnected = RetryReconnect([&](bool& busy) {
+    busy = false;
+    result = CheckConnectionGates("Re-connection", [&] {
+      return Server->ReconnectSession(this, sessionId, token, busy);
+    });
+    return result == 0;
+  });
+  if (reconnected) {
+    LogEvent(lcInformation, etReconnect, "Re-connection accepted");
+  } else if (result == VARURU_REMOTECONNECT) {
+    LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");
   }
   BeginReply();
   SetResult(result);
@@ -526,6 +539,22 @@ void TServerThread::HandleChangePassword() {
       !Server->GetConfiguration().SetUserPassword(userName, password))
     RaiseError(Engine, VARURU_REMOTENOUSER, {}, userName);  // the message reads the user from string 2
   BeginReply();
+  FinishReply();
+}
+
+void TServerThread::HandleGetDatabaseUser() {
+  const std::string database = ReadShort();
+  const std::string userName = ReadShort();
+  TConfiguration& config = Server->GetConfiguration();
+  // A user asks only for his own rights, and only on a database he may open.
+  if (Lowered(userName) != Lowered(Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
+  std::string description, folder;
+  if (!config.GetDatabase(database, description, folder)) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
+  if (!config.GetDatabaseDirectory(Session->UserName, database, folder))
+    RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
+  const uint32_t rights = config.GetDatabaseRights(Session->UserName, database);
+  BeginReply();
+  Reply().WriteU32(rights);
   FinishReply();
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ class TServerThread final : public TBaseThread {
   TServerSession* MainSession() const;
 
   // The gates request 0 and 10 share (encryption, connection limit, address), each refusal
-  // logged as what ("Connection" or "Re-connection") "rejected, ..."; 0 when all pass.
-  uint16_t CheckConnectionGates(const std::string& what);
+  // logged as what ("Connection" or "Re-connection") "rejected, ..."; when all pass, attach
+  // runs under the same hold of the session list's lock as the count: 0, or 11280 when it
+  // failed.
+  uint16_t CheckConnectionGates(const std::string& what, const std::function<bool()>& attach);
   // Connect, re-connect, login, logout: false refuses the connection (closed after the reply).
   bool HandleConnect();
   bool HandleReconnect();
@@ -159,6 +162,9 @@ class TServerThread final : public TBaseThread {
   void HandleProcedure();
 
   void HandleNameList(uint16_t code);
+  // Request 990: the session's own rights on a database (11297 for another user or one not
+  // on the database, 11294 for an unknown database).
+  void HandleGetDatabaseUser();
   void HandleServerText(uint16_t code);
   void HandleDateTime(uint16_t code);
   void HandleChangePassword();

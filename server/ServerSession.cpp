@@ -1,6 +1,7 @@
 #include "server/ServerSession.h"
 
 #include <random>
+#include <vector>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
@@ -197,14 +198,34 @@ void TServerSession::ConfineFileName(TDataDirectory* directory, std::string& fil
   fileName = directory->GetDirectory() + fileName;
 }
 
+bool TServerSession::OpenDatabaseRights(const std::string& databaseName, uint32_t& rights) {
+  auto lowered = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string wanted = lowered(databaseName);
+  std::vector<uint32_t> handles;  // FindDirectory drops stale entries from the map
+  for (const auto& entry : Directories) handles.push_back(entry.first);
+  for (const uint32_t handle : handles) {
+    const TDataDirectory* directory = FindDirectory(handle);
+    if (directory == nullptr || lowered(directory->GetDatabaseNameSetting()) != wanted) continue;
+    rights = directory->Rights;
+    return true;
+  }
+  return false;
+}
+
 void TServerSession::GetDatabaseRights(const std::string& databaseName, uint32_t& rights) {
   rights = IsMemoryName(databaseName) ? AllRights : Server->GetConfiguration().GetDatabaseRights(UserName, databaseName);
 }
 
 bool TServerSession::CheckRights(const std::string& databaseName, uint8_t rightsCode) {
   if (rightsCode > 10) return true;
+  // The mask stored when the client opened the database holds; a database the client never
+  // opened (a statement naming another one) is looked up in the configuration.
   uint32_t rights = 0;
-  GetDatabaseRights(databaseName, rights);
+  if (!OpenDatabaseRights(databaseName, rights)) GetDatabaseRights(databaseName, rights);
   if ((rights & (uint32_t{1} << rightsCode)) == 0)
     RaiseError(Server->GetEngine(), VARURU_REMOTENOTAUTH, {}, UserName, databaseName);
   return true;

@@ -104,6 +104,9 @@ class TServerSession final : public TBaseSession {
   // 11013.
   void ConfineFileName(TDataDirectory* directory, std::string& fileName);
   bool CheckRights(const std::string& databaseName, uint8_t rightsCode);
+  // The rights mask of a database the client opened by that name (request 60); false when
+  // none is open.
+  bool OpenDatabaseRights(const std::string& databaseName, uint32_t& rights);
   bool AskPassword(TDataSession* session);
   void ProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
 

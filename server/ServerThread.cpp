@@ -1,14 +1,19 @@
 #include "server/ServerThread.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <stdexcept>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "platform/os/Clock.h"
+#include "platform/os/LockWait.h"
 #include "platform/os/System.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
@@ -65,6 +70,8 @@ void TBaseThread::EndConnection() {
 void TBaseThread::Terminate() {
   Terminated = true;
   EndConnection();
+  // A handler waiting for a lock gives it up now (refused as a lock that stays taken).
+  os::WakeLockWaiters();
 }
 
 void TBaseThread::CloseStream() {
@@ -86,6 +93,9 @@ void TBaseThread::ResetConnection() {
   ClientVersion = 0;
   ClientThreadId = 0;
   Encrypted = false;
+  LoggedIn = Server == nullptr;  // a bare message layer (framing tests) has no login
+  LoginDeadline = os::TickCount() + LoginDeadlineMs;
+  LargestMessage = 0;
   if (Server) {
     Crypto = Server->CopyCrypto();
     TimeoutMs = Server->GetConnectionTimeoutMs();
@@ -94,9 +104,38 @@ void TBaseThread::ResetConnection() {
 
 void TBaseThread::ConnectionEnd() {
   Crypto = TCryptoContext();
-  // Buffers are kept: the thread serves its next connection with them (the cache's point).
+  // Ordinary buffers are kept: the thread serves its next connection with them (the cache's
+  // point).
+  GiveBackBuffers();
   FirstRequest = false;
   DisconnectAfterReply = false;
+  LoggedIn = false;
+}
+
+void TBaseThread::GiveBackBuffers() {
+  if (LargestMessage <= OrdinaryMessage) return;
+  LargestMessage = 0;
+  {
+    TMessageReader empty(Engine);
+    RequestReader.Swap(empty);
+  }
+  // The writer's copies keep their capacity: only a new one starts empty.
+  std::destroy_at(&ReplyWriter);
+  std::construct_at(&ReplyWriter);
+  // Freed blocks below the allocator's mapping threshold would stay with the process.
+  malloc_trim(0);
+}
+
+int TBaseThread::NoLoginInTime() {
+  LogEvent(lcWarning, etConnectionRejected, "Connection closed, no login within the deadline");
+  return rqBroken;
+}
+
+uint32_t TBaseThread::WaitLimitMs() const {
+  if (LoggedIn) return TimeoutMs;
+  const uint32_t left = LoginDeadline - os::TickCount();
+  if (left > LoginDeadlineMs) return 0;  // passed
+  return std::min(TimeoutMs, left);
 }
 
 void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
@@ -106,6 +145,8 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
   }
   // Bytes an earlier connection left unread are never this one's.
   InboxAt = InboxEnd = 0;
+  // The lock waits of this thread's handlers end when the server stops.
+  os::SetLockWaitCancel(&Terminated);
   try {
     if (!Terminated && IsConnected()) ResetConnection();
     while (!Terminated && IsConnected()) {
@@ -133,6 +174,7 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
   } catch (const std::exception& e) {
     LogRequestError("Internal error [" + std::string(e.what()) + "]");
   }
+  os::SetLockWaitCancel(nullptr);
   std::lock_guard<std::mutex> guard(StreamGuard);
   Stream.reset();
 }
@@ -186,21 +228,28 @@ int TBaseThread::ReadRequest() {
     // when it is not.
     if (Inbox.size() < ChunkSize) Inbox.resize(ChunkSize);
     int64_t n;
+    const uint32_t limit = WaitLimitMs();
+    if (limit == 0) return NoLoginInTime();
     {
       std::lock_guard<std::mutex> guard(SocketLock);
-      n = Stream->ReceiveWithin(Inbox.data(), ChunkSize, TimeoutMs);
+      n = Stream->ReceiveWithin(Inbox.data(), ChunkSize, limit);
     }
-    if (n == TServerStream::TimedOut) return rqNothing;
+    if (n == TServerStream::TimedOut) return LoggedIn ? rqNothing : NoLoginInTime();
     if (n <= 0) return rqBroken;  // end of data or a failure
     InboxAt = 0;
     InboxEnd = static_cast<uint32_t>(n);
   }
   // Once a message has begun it must arrive whole within the time-out.
-  const uint32_t deadline = os::TickCount() + std::max<uint32_t>(TimeoutMs, 1);
+  const uint32_t deadline = os::TickCount() + std::max<uint32_t>(WaitLimitMs(), 1);
   uint8_t prefix[MessagePrefixSize];
   if (!ReceiveExact(prefix, MessagePrefixSize, deadline)) return rqBroken;
   // Digest and total are checked before any buffer is given to the message.
+  if (!LoggedIn && GetU32(prefix + 16) > PreLoginMaxMessage) {
+    LogEvent(lcWarning, etConnectionRejected, "Connection closed, message too large before login");
+    return rqBroken;
+  }
   if (!RequestReader.Start(prefix)) return rqBroken;
+  LargestMessage = std::max<size_t>(LargestMessage, RequestReader.Expected());
   while (RequestReader.Received() < RequestReader.Expected()) {
     const uint32_t n = std::min(ChunkSize, RequestReader.Expected() - RequestReader.Received());
     if (!ReceiveExact(RequestReader.Room(n), n, deadline)) return rqBroken;
@@ -211,7 +260,9 @@ int TBaseThread::ReadRequest() {
 
 bool TBaseThread::DecodeRequest() {
   const bool decrypt = Encrypted && !FirstRequest;
-  return RequestReader.Decode(decrypt ? &Crypto : nullptr, DecompressLimit);
+  if (!RequestReader.Decode(decrypt ? &Crypto : nullptr, LoggedIn ? DecompressLimit : PreLoginMaxMessage)) return false;
+  LargestMessage = std::max<size_t>(LargestMessage, RequestReader.Total());
+  return true;
 }
 
 void TBaseThread::BeginReply() {
@@ -228,6 +279,7 @@ bool TBaseThread::WriteReplyRaw() {
   if (Terminated) return false;
   // One send for the whole reply: the kernel takes what it can and the stream waits, each wait
   // bounded, for room for the rest; a shutdown from another thread ends it.
+  LargestMessage = std::max<size_t>(LargestMessage, ReplyWriter.Total());
   std::lock_guard<std::mutex> guard(SocketLock);
   return Stream && Stream->SendAll(ReplyWriter.Data(), ReplyWriter.Total(), TimeoutMs);
 }
@@ -326,6 +378,7 @@ void TBaseThread::GrantLogin(std::recursive_mutex& listLock, const std::string& 
   Session->UserName = userName;
   Session->Token = MakeReconnectToken();
   Session->HasToken = true;
+  LoggedIn = true;
 }
 
 void TBaseThread::ReplyLogin(uint16_t result) {
@@ -339,7 +392,10 @@ bool TBaseThread::RetryReconnect(const std::function<bool(bool& busy)>& attempt)
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     bool busy = false;
-    if (attempt(busy)) return true;
+    if (attempt(busy)) {
+      LoggedIn = true;  // only a logged-in session has the token a take-over needs
+      return true;
+    }
     const auto waited = std::chrono::steady_clock::now() - started;
     if (!busy || IsTerminated() || waited > std::chrono::milliseconds(ReconnectWaitMs)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectRetryMs));

@@ -12,6 +12,12 @@
 //   - a payload length past the bytes received, a payload that decompresses past the bound:
 //     closed;
 //   - a block read past the payload or wider than its destination: 15002, the connection stays.
+// Before login only the handshake's small requests can come: a message above PreLoginMaxMessage
+// is refused (closed) from its prefix, a payload inflates to no more than that, and a
+// connection that has not logged in within LoginDeadlineMs of its start is closed, so clients
+// that never log in hold neither memory nor a connection slot for long. After login the bounds
+// are MaxMessageSize and ConnectionTimeout. A connection that needed large buffers gives them
+// back at its end: a cached thread keeps only ordinary ones.
 // Reply padding is zeroed.
 //
 // Threads: everything here belongs to the connection's thread, except EndConnection, which any
@@ -125,6 +131,11 @@ class TBaseThread {
   uint32_t GetTimeoutMs() const { return TimeoutMs; }
   // The bound of a decompressed request (MaxMessageSize; tests lower it).
   void SetDecompressLimit(size_t value) { DecompressLimit = value; }
+  bool IsLoggedIn() const { return LoggedIn; }
+
+  static constexpr uint32_t PreLoginMaxMessage = 4096;  // a login block is at most 520 bytes
+  static constexpr uint32_t LoginDeadlineMs = 10000;
+  static constexpr size_t OrdinaryMessage = 1 << 20;    // buffers a cached thread keeps
 
   // What request 0 or 10 told of the client (read by the session on Attach).
   int64_t ClientVersion = 0;
@@ -165,6 +176,13 @@ class TBaseThread {
   // Reads count bytes by the deadline (tick count), the inbox's first; false on a broken
   // stream or time-out.
   bool ReceiveExact(uint8_t* destination, uint32_t count, uint32_t deadline);
+  // The time-out of a wait for data: ConnectionTimeout, before login at most the time left
+  // to the login deadline.
+  uint32_t WaitLimitMs() const;
+  // Logs the closing of a connection that did not log in by its deadline; rqBroken.
+  int NoLoginInTime();
+  // Frees the request and reply buffers when the connection needed more than ordinary ones.
+  void GiveBackBuffers();
   // Up to count bytes from the stream, waiting by the deadline only when none is there yet
   // (after the deadline, only bytes already there): the number read, 0 at the end of data, -1
   // on failure or time-out.
@@ -187,6 +205,9 @@ class TBaseThread {
   uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
   size_t DecompressLimit = MaxMessageSize;
   bool InCallback = false;        // a callback waits for its answer: callbacks do not nest
+  bool LoggedIn = false;          // the connection's session has logged in (or was taken over)
+  uint32_t LoginDeadline = 0;     // tick count by which a connection must have logged in
+  size_t LargestMessage = 0;      // the largest request or reply of the connection
   // Bytes read past the message in hand (most often the rest of a request read with its
   // prefix): one receive serves a whole request. Kept between connections, emptied at each.
   std::vector<uint8_t> Inbox;

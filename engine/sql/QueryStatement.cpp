@@ -25,7 +25,10 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory), Parser(std::make_unique<TExpressionParser>(this)) {
   RegisterSqlServices();
   if (Directory != nullptr) {
-    DatabaseName = Directory->IsMemory() ? std::string("Memory") : Directory->GetDirectory();
+    // A named database is known by its name (a server checks rights by it and shows no folder);
+    // an unnamed one by its folder.
+    const std::string& name = Directory->GetDatabaseNameSetting();
+    DatabaseName = Directory->IsMemory() ? std::string("Memory") : name.empty() ? Directory->GetDirectory() : name;
     if (IsRemote()) CreateRemote();  // before the directory lists it: a refusal leaves nothing
     Directory->AddStatement(this);
   }

@@ -14,6 +14,7 @@
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/StringList.h"
 #include "platform/os/Clock.h"
+#include "platform/os/LockWait.h"
 
 namespace {
 
@@ -170,30 +171,32 @@ uint64_t TDataDirectoryLocks::AllSlotsStart() const { return SlotStart(MaxLockFi
 
 // ---- Primitives ----
 
+// A wait between tries ends early when a thread of this process lets a lock go, and at once
+// when the thread's waits are cancelled (a stopping server): the lock is then refused.
 bool TDataDirectoryLocks::TryReadLock(uint64_t start, uint32_t retries, uint16_t waitMs, uint16_t& r) {
-  uint32_t failures = 0;  // wider than any retry setting, so the count never wraps
+  os::LockRetry retry(retries, waitMs);
   for (;;) {
     const uint16_t offset = RandomReadOffset();
     if (NoFile) {
       r = offset;
       return true;
     }
+    const uint64_t mark = retry.Mark();
     if (File.SetRegionLock(true, start + offset - 1, 1)) {
       r = offset;
       return true;
     }
-    if (++failures > retries) return false;
-    os::Sleep(waitMs);
+    if (!retry.Wait(mark)) return false;
   }
 }
 
 bool TDataDirectoryLocks::TryLockRange(uint64_t position, uint64_t length, uint32_t retries, uint16_t waitMs) {
   if (NoFile) return true;
-  uint32_t failures = 0;
+  os::LockRetry retry(retries, waitMs);
   for (;;) {
+    const uint64_t mark = retry.Mark();
     if (File.SetRegionLock(true, position, length)) return true;
-    if (++failures > retries) return false;
-    os::Sleep(waitMs);
+    if (!retry.Wait(mark)) return false;
   }
 }
 

@@ -14,7 +14,7 @@
 #include "engine/tables/DataTable.h"
 #include "engine/tables/FirstFailure.h"
 #include "engine/tables/LockFile.h"
-#include "platform/os/Clock.h"
+#include "platform/os/LockWait.h"
 
 void TDataTable::GrowRecordBitmaps(uint32_t record) {
   // Never past what the engine can number (and never shrunk: bits of held records stay).
@@ -39,13 +39,12 @@ bool TDataTable::LockRecord(uint32_t record) {
   if (!DeferredUnlocks.IsSet(r) && !IsRemote()) {
     const TDataSession* session = GetSession();
     if (!session->GetStrictChangeDetection()) refreshed = BeginRead();
-    uint64_t failures = 0;
-    while (!Data->LockRecord(record)) {
+    os::LockRetry retry(session->GetLockRetryCount(), session->GetLockWaitTime());
+    for (uint64_t mark = retry.Mark(); !Data->LockRecord(record); mark = retry.Mark()) {
       // The read bracket is let go while waiting, so that the holder can take the write bracket
       // and finish.
       EndRead();
-      if (++failures > session->GetLockRetryCount()) RaiseTableError(VARURU_RECLOCKFAILED);
-      os::Sleep(session->GetLockWaitTime());
+      if (!retry.Wait(mark)) RaiseTableError(VARURU_RECLOCKFAILED);
       const bool again = BeginRead();
       refreshed = refreshed || again;
     }
@@ -104,11 +103,9 @@ bool TDataTable::LockTable() {
   bool refreshed = false;
   if (!TableUnlockDeferred && !IsRemote()) {
     const TDataSession* session = GetSession();
-    uint64_t failures = 0;
-    while (!Data->LockTable()) {
-      if (++failures > session->GetLockRetryCount()) RaiseTableError(VARURU_LOCKED);
-      os::Sleep(session->GetLockWaitTime());
-    }
+    os::LockRetry retry(session->GetLockRetryCount(), session->GetLockWaitTime());
+    for (uint64_t mark = retry.Mark(); !Data->LockTable(); mark = retry.Mark())
+      if (!retry.Wait(mark)) RaiseTableError(VARURU_LOCKED);
     if (Entry != nullptr && Entry->GetLockState() == 0) {
       try {
         refreshed = RefreshHeaders();
@@ -153,11 +150,9 @@ bool TDataTable::LockSemaphore(int64_t number) {
   if (Semaphores.IsSet(n)) return false;  // this session holds it: no wait for itself
   if (!IsRemote()) {
     const TDataSession* session = GetSession();
-    uint64_t failures = 0;
-    while (!Data->LockSemaphore(static_cast<uint32_t>(n))) {
-      if (++failures > session->GetLockRetryCount()) return false;
-      os::Sleep(session->GetLockWaitTime());
-    }
+    os::LockRetry retry(session->GetLockRetryCount(), session->GetLockWaitTime());
+    for (uint64_t mark = retry.Mark(); !Data->LockSemaphore(static_cast<uint32_t>(n)); mark = retry.Mark())
+      if (!retry.Wait(mark)) return false;
   }
   Semaphores.SetBit(n);
   return true;

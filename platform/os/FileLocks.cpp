@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os/Errors.h"
+#include "platform/os/LockWait.h"
 
 namespace os::detail {
 
@@ -202,6 +203,7 @@ bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offse
   if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
   held.erase(it);
   if (held.empty()) t.files.erase(file);
+  NoteLockRelease();
   return true;
 }
 
@@ -213,6 +215,7 @@ void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
   if (file == t.files.end()) return;
   std::erase_if(file->second, [owner](const auto& entry) { return entry.second.owner == owner; });
   if (file->second.empty()) t.files.erase(file);
+  NoteLockRelease();
 }
 
 }  // namespace os::detail

@@ -17,6 +17,7 @@
 #include "platform/classlib/DateTime.h"
 #include "server/ServerConfig.h"
 #include "server/tests/AdminClient.h"
+#include "server/tests/CommandFixture.h"
 #include "server/tests/ServerCommand.h"
 #include "server/tests/ServerFixture.h"
 #include "server/tests/ServerTestSupport.h"
@@ -25,10 +26,6 @@ using namespace servertest;
 namespace ar = AdminRequest;
 
 namespace {
-
-const char* Ini =
-    "[Server]\nName=Office\nDescription=Front office\nMainAddress=127.0.0.1\nMainPort=0\n"
-    "AdminAddress=127.0.0.1\nAdminPort=0\nConfigFileName=office\n[Log]\nFile=server.log\nMaxRecords=1000\n";
 
 // Every third day, 01:00 to 02:30, in 2026 and 2027; selector and weekday set to be read back.
 TParams Event(const std::string& name, size_t daysSent = 7) {
@@ -48,57 +45,10 @@ TParams Event(const std::string& name, size_t daysSent = 7) {
 }
 
 TParams Config(uint16_t timeout, std::vector<std::string> blocked = {}) {
-  return TParams().U8(0).U16(50).U16(timeout).U16(15).U16(600).U16(8).T("").Names({"*"}).Names(blocked);
+  return ConfigParams(50, timeout, std::move(blocked));
 }
 
-class AdminCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ini = scratch.Path + "/varurusv.ini";
-    std::ofstream(ini) << Ini;
-    chmod(ini.c_str(), 0600);
-    clientEngine.StartEngine();
-    Start();
-  }
-  void TearDown() override { Stop(); }
-
-  void Start() {
-    command = std::make_unique<TCommand>(std::vector<std::string>{"--config", ini});
-    ASSERT_TRUE(command->WaitFor("Admin server listening")) << command->Text;
-    mainPort = command->PortAfter("Main server listening on 127.0.0.1");
-    adminPort = command->PortAfter("Admin server listening on 127.0.0.1");
-    ASSERT_NE(mainPort, 0);
-    ASSERT_NE(adminPort, 0);
-    admin = std::make_unique<TAdminClient>(&clientEngine, adminPort);
-    admin->Open();
-  }
-  void Stop() {
-    admin.reset();
-    if (!command) return;
-    kill(command->Pid, SIGTERM);
-    EXPECT_EQ(command->Wait(), 0) << command->Text;
-    command.reset();
-  }
-  // A main-port session of the client engine.
-  std::unique_ptr<TDataSession> MainSession(const std::string& user, const std::string& password) {
-    auto session = std::make_unique<TDataSession>(&clientEngine);
-    session->SetSessionType(stRemote);
-    session->RemoteAddress = "127.0.0.1";
-    session->RemotePort = mainPort;
-    session->RemoteUser = user;
-    session->RemotePassword = password;
-    session->RemoteTimeout = 20;
-    return session;
-  }
-
-  TScratch scratch;
-  std::string ini;
-  TDataEngine clientEngine;
-  std::unique_ptr<TCommand> command;
-  std::unique_ptr<TAdminClient> admin;
-  uint16_t mainPort = 0;
-  uint16_t adminPort = 0;
-};
+class AdminCommandTest : public CommandFixture {};
 
 // Every request of the handler table, in an order where each builds on the last: its success
 // and reply, or its refusal with the code and the message its context strings fill.

@@ -58,11 +58,11 @@ class TCommand {
     }
     return Text.find(text) != std::string::npos;
   }
-  // The exit status, waiting at most about a minute; -1 when it did not end. The output is
-  // read to its end first (the command closes it as it exits), then the process's own
-  // descriptor tells when it has ended.
-  int Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  // The exit status, waiting at most boundMs (about a minute by default); -1 when it did not
+  // end. The output is read to its end first (the command closes it as it exits), then the
+  // process's own descriptor tells when it has ended.
+  int Wait(int boundMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     const auto left = [&] {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       return static_cast<int>(std::max<int64_t>(0, ms.count()));

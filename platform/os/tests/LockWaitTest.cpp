@@ -1,0 +1,100 @@
+// Waits between tries of a byte-range lock: a release by another thread of this process ends the
+// wait at once, however long the wait time; a cancelled thread gives the lock up at once; a lock
+// that stays taken is given up after its tries.
+#include "platform/os/LockWait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/os/File.h"
+#include "platform/os/tests/TestSupport.h"
+
+using namespace os;
+
+namespace {
+
+constexpr auto Bound = std::chrono::seconds(20);  // far below the minute a wait may take
+
+// A handle of the file locks.dat; the first one creates it.
+std::unique_ptr<File> OpenShared(const ostest::ScratchDir& dir, FileDisposition how = FileDisposition::OpenExisting) {
+  return File::Open(dir / "locks.dat", FileAccess::ReadWrite, FileShare::ReadWrite, how);
+}
+
+// Tries to lock [0, 10) through its own handle, waiting a minute between tries: true when it
+// got the lock.
+bool LockWithLongWaits(const ostest::ScratchDir& dir, const std::atomic<bool>* cancel, std::promise<void>& waiting) {
+  SetLockWaitCancel(cancel);
+  auto file = OpenShared(dir);
+  LockRetry retry(1000, 60000);
+  bool told = false;
+  for (;;) {
+    const uint64_t mark = retry.Mark();
+    if (file->Lock(0, 10)) {
+      file->Unlock(0, 10);
+      SetLockWaitCancel(nullptr);
+      return true;
+    }
+    if (!told) {
+      waiting.set_value();
+      told = true;
+    }
+    if (!retry.Wait(mark)) {
+      SetLockWaitCancel(nullptr);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(LockWaitTest, ReleaseInThisProcessEndsTheWait) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  std::promise<void> waiting;
+  std::future<void> isWaiting = waiting.get_future();
+  auto result = std::async(std::launch::async, [&] { return LockWithLongWaits(dir, nullptr, waiting); });
+  ASSERT_EQ(isWaiting.wait_for(Bound), std::future_status::ready);
+  EXPECT_TRUE(holder->Unlock(0, 10));
+  ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "the waiter slept through the release";
+  EXPECT_TRUE(result.get());
+}
+
+TEST(LockWaitTest, CancelledWaitGivesTheLockUp) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  std::atomic<bool> cancel{false};
+  std::promise<void> waiting;
+  std::future<void> isWaiting = waiting.get_future();
+  auto result = std::async(std::launch::async, [&] { return LockWithLongWaits(dir, &cancel, waiting); });
+  ASSERT_EQ(isWaiting.wait_for(Bound), std::future_status::ready);
+  cancel = true;
+  WakeLockWaiters();
+  ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "the cancel did not end the wait";
+  EXPECT_FALSE(result.get());
+  EXPECT_TRUE(holder->Unlock(0, 10));
+}
+
+TEST(LockWaitTest, TriesEndWhileTheLockStaysTaken) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  auto other = OpenShared(dir);
+  for (const uint32_t waitMs : {0u, 1u}) {
+    SCOPED_TRACE(waitMs);
+    LockRetry retry(3, waitMs);
+    int tries = 0;
+    for (;;) {
+      const uint64_t mark = retry.Mark();
+      ++tries;
+      if (other->Lock(0, 10)) break;
+      if (!retry.Wait(mark)) break;
+    }
+    EXPECT_EQ(tries, 4);
+  }
+}

@@ -1,0 +1,244 @@
+// The server command under clients that do not play by the rules, all on 127.0.0.1: large
+// messages and inflation bombs before login, connections that never log in, connects that race
+// for the last slots, and texts with line ends that would forge log lines. A well-behaved
+// client must be served throughout and the server must keep no memory for what it refused.
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/ByteOrder.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataDirectory.h"
+#include "server/tests/CommandFixture.h"
+#include "server/tests/ServerFixture.h"
+
+using namespace servertest;
+namespace ar = AdminRequest;
+
+namespace {
+
+constexpr long SlackKiB = 8 * 1024;  // what the server may grow by, all told
+
+// The bytes of a request whose total claims size bytes (the body, zeros, follows).
+std::vector<uint8_t> LargeRequestPrefix(TDataEngine& engine, uint32_t size) {
+  std::vector<uint8_t> prefix(27, 0);
+  std::memcpy(prefix.data(), engine.SignatureDigest().data(), 16);
+  PutU32(prefix.data() + 16, size);
+  PutU16(prefix.data() + 21, REQUEST_CONNECTPARAMS);
+  PutU32(prefix.data() + 23, size - 27);
+  return prefix;
+}
+
+// A connect request whose one block of zeros is deflated: a few hundred KiB that inflate to
+// size bytes.
+std::vector<uint8_t> InflationBomb(TDataEngine& engine, uint32_t size) {
+  std::vector<uint8_t> payload(size, 0);
+  PutU32(payload.data(), size - 4);
+  const std::vector<uint8_t> packed = engine.CompressBuffer(payload.data(), payload.size(), 9);
+  const uint32_t total = static_cast<uint32_t>((27 + packed.size() + 7) / 8 * 8);
+  std::vector<uint8_t> bytes(total, 0);
+  std::memcpy(bytes.data(), engine.SignatureDigest().data(), 16);
+  PutU32(bytes.data() + 16, total);
+  bytes[20] = 9;
+  PutU16(bytes.data() + 21, REQUEST_CONNECTPARAMS);
+  PutU32(bytes.data() + 23, static_cast<uint32_t>(packed.size()));
+  std::memcpy(bytes.data() + 27, packed.data(), packed.size());
+  return bytes;
+}
+
+// True when the server ends the connection within timeoutMs (a read sees the end of data or a
+// reset); false when the connection is still open then.
+bool ClosedByServer(os::Socket& socket, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (socket.WaitReadable(static_cast<uint32_t>(std::max<int64_t>(left.count(), 1))) != os::SocketWait::Ready)
+      continue;
+    uint8_t byte[512];
+    if (socket.Receive(byte, sizeof byte) <= 0) return true;
+  }
+  return false;
+}
+
+class ServerHostileClientTest : public CommandFixture {
+ protected:
+  // A main-port session logs in and out; false with the refusal's text when it could not.
+  ::testing::AssertionResult LogsIn() {
+    try {
+      auto session = MainSession(DefaultAdminName, DefaultAdminPassword);
+      session->Connect();
+      session->Login();
+      session->Logout();
+      return ::testing::AssertionSuccess();
+    } catch (const std::exception& e) {
+      return ::testing::AssertionFailure() << e.what();
+    }
+  }
+  // Waits at most 30 s for the server's resident memory to fall to bound KiB; the last size.
+  long WaitResidentBelow(long bound) {
+    long size = ResidentKiB();
+    for (int i = 0; i < 300 && size > bound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      size = ResidentKiB();
+    }
+    return size;
+  }
+  // count connections at once, each running act on its own socket to the port.
+  static void AtOnce(int count, uint16_t port, const std::function<void(os::Socket&)>& act) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&] {
+        os::Socket socket;
+        if (socket.Connect("127.0.0.1", std::to_string(port), WaitMs)) act(socket);
+      });
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+}  // namespace
+
+// Large bodies and inflation bombs before login are refused before the server reads or
+// inflates them, and what the connections used is given back: the server's memory stays
+// within a few MB of its size before, and a well-behaved client logs in between the waves.
+TEST_F(ServerHostileClientTest, MemoryBeforeLoginIsBounded) {
+  // The thread cache filled first, so that the threads' own memory is in the base line.
+  std::vector<std::unique_ptr<TDataSession>> warm;
+  for (int i = 0; i < 12; ++i) {
+    warm.push_back(MainSession(DefaultAdminName, DefaultAdminPassword));
+    warm.back()->Connect();
+    warm.back()->Login();
+  }
+  for (auto& s : warm) s->Logout();
+  warm.clear();
+  ASSERT_TRUE(LogsIn());
+  const long idle = ResidentKiB();
+  ASSERT_GT(idle, 0);
+
+  constexpr uint32_t BodySize = 64u << 20;
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  const std::vector<uint8_t> bomb = InflationBomb(clientEngine, BodySize);
+  ASSERT_LT(bomb.size(), BodySize / 64);
+  for (int wave = 0; wave < 2; ++wave) {
+    SCOPED_TRACE(wave);
+    // Large bodies: the prefix, then zeros until the server stops taking them.
+    AtOnce(4, mainPort, [&](os::Socket& socket) {
+      const std::vector<uint8_t> prefix = LargeRequestPrefix(clientEngine, BodySize);
+      if (!socket.SendAll(prefix.data(), prefix.size(), WaitMs)) return;
+      for (uint32_t sent = 27; sent < BodySize; sent += static_cast<uint32_t>(zeros.size()))
+        if (!socket.SendAll(zeros.data(), std::min<size_t>(zeros.size(), BodySize - sent), WaitMs)) return;
+      ClosedByServer(socket, 2000);
+    });
+    EXPECT_TRUE(LogsIn());
+    // Bombs on both ports.
+    for (uint16_t port : {mainPort, adminPort})
+      AtOnce(4, port, [&](os::Socket& socket) {
+        if (socket.SendAll(bomb.data(), bomb.size(), WaitMs)) ClosedByServer(socket, 2000);
+      });
+    EXPECT_TRUE(LogsIn());
+  }
+  const long after = WaitResidentBelow(idle + SlackKiB);
+  EXPECT_LE(after, idle + SlackKiB) << "idle " << idle << " KiB";
+  EXPECT_NE(LogFile().find("Connection closed, message too large before login"), std::string::npos);
+}
+
+// Connections that send only the connect request hold no slot or thread for long: the server
+// closes them at the login deadline on both ports, and a real login, refused while they hold
+// the slots, is served then.
+TEST_F(ServerHostileClientTest, ConnectionsThatNeverLogInAreClosed) {
+  ASSERT_EQ(admin->Try(ar::ModifyConfig, ConfigParams(3, 300)), 0) << admin->Message;
+  std::vector<std::unique_ptr<TRawClient>> idle;
+  int accepted = 0;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<TRawClient>(&clientEngine, mainPort));
+    if (idle.back()->Connect() == 0) ++accepted;
+  }
+  EXPECT_EQ(accepted, 4);  // at most 3 others attached
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<TRawClient>(&clientEngine, adminPort));
+    idle.back()->Encrypted = true;
+    EXPECT_EQ(idle.back()->Connect(), 0);
+  }
+  EXPECT_FALSE(LogsIn());
+  for (auto& raw : idle) EXPECT_TRUE(ClosedByServer(raw->Socket, 60000));
+  EXPECT_TRUE(LogsIn());
+  EXPECT_NE(LogFile().find("Connection closed, no login within the deadline"), std::string::npos);
+}
+
+// Many connects at once never pass the limit together: at most MaxConnections others are
+// attached when one is accepted.
+TEST_F(ServerHostileClientTest, ConcurrentConnectsKeepTheLimit) {
+  constexpr uint16_t Limit = 4;
+  ASSERT_EQ(admin->Try(ar::ModifyConfig, ConfigParams(Limit, 300)), 0) << admin->Message;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    constexpr int Clients = 48;
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < Clients; ++i) clients.push_back(std::make_unique<TRawClient>(&clientEngine, mainPort));
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (auto& c : clients)
+      threads.emplace_back([&, raw = c.get()] {
+        {
+          std::unique_lock<std::mutex> guard(mutex);
+          go.wait(guard, [&] { return started; });
+        }
+        if (raw->Connect() == 0) ++accepted;
+      });
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      started = true;
+    }
+    go.notify_all();
+    for (std::thread& t : threads) t.join();
+    EXPECT_LE(accepted.load(), Limit + 1);
+    EXPECT_LE(admin->U32(ar::GetConnectedSessions), Limit + 1u);
+    clients.clear();
+    // The sessions go with their connections (none logged in).
+    for (int i = 0; i < 3000 && admin->U32(ar::GetSessions) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A user name and a table name with line ends reach the log file and the log records with the
+// line ends escaped: no forged line appears.
+TEST_F(ServerHostileClientTest, ClientTextsCannotForgeLogLines) {
+  const std::string forged = "2026-12-14 09:00:00 INFO [6] Login (Admin@127.0.0.1)";
+  {
+    TRawClient raw(&clientEngine, mainPort);
+    ASSERT_EQ(raw.Connect(), 0);
+    EXPECT_EQ(raw.Login("nobody\n" + forged, "pw"), VARURU_REMOTEINVLOGIN);
+  }
+  {
+    auto session = MainSession(DefaultAdminName, DefaultAdminPassword);
+    session->Connect();
+    session->Login();
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "");
+    TDataCursor cursor(memory);
+    cursor.SetTableName("x\r\n" + forged);
+    EXPECT_THROW(cursor.OpenCursor(), EVARURUEngineError);
+    session->Logout();
+  }
+  admin->WaitLogged("Logout");
+  const std::string file = LogFile();
+  EXPECT_EQ(file.find("\n" + forged), std::string::npos) << file;
+  EXPECT_NE(file.find("nobody\\x0A2026-12-14"), std::string::npos) << file;
+  EXPECT_NE(file.find("x\\x0D\\x0A2026-12-14"), std::string::npos) << file;
+  bool sawName = false;
+  for (const TLogRecord& r : admin->Log()) {
+    for (const std::string* text : {&r.Message, &r.UserName}) {
+      EXPECT_EQ(text->find_first_of("\r\n"), std::string::npos) << *text;
+    }
+    sawName = sawName || r.UserName.rfind("nobody\\x0A", 0) == 0;
+  }
+  EXPECT_TRUE(sawName);
+}
