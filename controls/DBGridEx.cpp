@@ -1305,6 +1305,8 @@ void TCustomDBGridEx::SetVTitleMargin(int value) {
 void TCustomDBGridEx::SetFlat(bool value) {
   if (flat_ == value) return;
   flat_ = value;
+  // The border moves between the window's frame and the grid's own drawing.
+  if (HandleAllocated() && BorderStyle() == bsSingle) RecreateWnd();
   GridLayoutChanged();
 }
 

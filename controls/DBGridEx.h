@@ -1106,8 +1106,11 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   // Keeps the spacer and footer rows at the bottom: data rows scroll above them.
   void CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) override;
   void Paint() override;
+  void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
   void WndProc(TMessage& message) override;
+  void WMNCCalcSize(TMessage& message) override;
+  void WMNCPaint(TMessage& message) override;
   void WMVScroll(TWMScroll& message) override;
   void CMFontChanged(TMessage& message) override;
   void CMParentFontChanged(TMessage& message) override;
@@ -1189,6 +1192,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   int titleLines_ = 0;
   int vTitleMargin_ = 10;
   bool flat_ = false;
+  bool OwnBorder() const;
   bool autoFitColWidths_ = false;
   int minAutoFitWidth_ = 0;
   bool drawMemoText_ = false;

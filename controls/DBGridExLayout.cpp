@@ -12,9 +12,11 @@
 #include "controls/DBGridEx.h"
 #include "controls/DBGridExEditor.h"
 #include "platform/dataset/FieldTypes.h"
+#include "platform/gui/FrameDrawing.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/ScrollBars.h"
 #include "platform/gui/SysMetrics.h"
+#include "platform/gui/WindowCore.h"
 #include "platform/gui/WindowPaint.h"
 
 namespace {
@@ -742,6 +744,40 @@ void TCustomDBGridEx::WMHScroll(TWMScroll& message) {
 }
 
 // ---- Window, size, font ----
+
+// The flat grid's single border is one pixel wide and drawn by the grid itself.
+bool TCustomDBGridEx::OwnBorder() const { return flat_ && BorderStyle() == bsSingle; }
+
+void TCustomDBGridEx::CreateParams(TCreateParams& params) {
+  TCustomGrid::CreateParams(params);
+  if (!OwnBorder()) return;
+  params.Style &= ~WS_BORDER;
+  params.ExStyle &= ~WS_EX_CLIENTEDGE;
+}
+
+void TCustomDBGridEx::WMNCCalcSize(TMessage& message) {
+  TCustomGrid::WMNCCalcSize(message);
+  if (!OwnBorder() || message.LParam == 0) return;
+  InflateRect(reinterpret_cast<TNCCalcSizeParams*>(message.LParam)->Rect, -1, -1);
+}
+
+void TCustomDBGridEx::WMNCPaint(TMessage& message) {
+  TCustomGrid::WMNCPaint(message);
+  if (!OwnBorder() || !HandleAllocated()) return;
+  HDC dc = GetWindowDC(Handle());
+  if (!dc) return;
+  TCanvas c;
+  c.SetHandle(dc);
+  TRect r = Rect(0, 0, Width(), Height());
+  if (Ctl3D()) {
+    DrawEdge(c, r, BDR_SUNKENOUTER, BF_RECT);
+  } else {
+    c.Brush().SetColor(clWindowFrame);
+    c.FrameRect(r);
+  }
+  c.SetHandle(nullptr);
+  ReleaseDC(Handle(), dc);
+}
 
 void TCustomDBGridEx::CreateWnd() {
   BeginLayout();

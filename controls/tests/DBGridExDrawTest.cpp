@@ -5,6 +5,7 @@
 #include "controls/tests/DBGridExTestSupport.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/gui/FrameDrawing.h"
+#include "platform/gui/WindowPaint.h"
 
 namespace {
 
@@ -357,6 +358,54 @@ TEST_F(DBGridExDrawTest, LinesEdgesAndFocus) {
   const auto focus = Of(ops, dkDrawFocusRect);
   ASSERT_EQ(focus.size(), 1u);
   EXPECT_EQ(focus[0].Rect, grid->CellRect(grid->Col(), grid->Row()));
+}
+
+TEST_F(DBGridExDrawTest, TheFlatGridDrawsItsOwnThinSunkenBorder) {
+  Open();
+  // The frame operations on the whole window: edges by their kind, one-pixel frames in the
+  // window-frame colour.
+  auto frames = [&](TDrawOpKind kind, uint32_t edge) {
+    screen.ClearRecordings();
+    RedrawWindow(grid->Handle(), nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    const TRect whole = Rect(0, 0, grid->Width(), grid->Height());
+    int n = 0;
+    for (const TDrawOp& op : screen.Recording(grid->Handle()).CanvasOps(grid->Handle())) {
+      if (op.Kind != kind || op.Rect != whole) continue;
+      if (kind == dkDrawEdge ? op.Flags == edge : op.Brush.Color == ColorToRGB(clWindowFrame)) ++n;
+    }
+    return n;
+  };
+  const int32_t width3D = grid->ClientWidth();
+  const int32_t height3D = grid->ClientHeight();
+  EXPECT_EQ(frames(dkDrawEdge, EDGE_SUNKEN), 1) << "the usual 3-D border";
+  EXPECT_EQ(frames(dkDrawEdge, BDR_SUNKENOUTER), 0);
+
+  grid->SetFlat(true);
+  screen.Process();
+  EXPECT_EQ(grid->ClientWidth(), width3D + 2) << "one pixel on each side";
+  EXPECT_EQ(grid->ClientHeight(), height3D + 2);
+  EXPECT_EQ(frames(dkDrawEdge, BDR_SUNKENOUTER), 1);
+  EXPECT_EQ(frames(dkDrawEdge, EDGE_SUNKEN), 0);
+
+  // Without 3-D looks the flat border is a plain line.
+  grid->SetCtl3D(false);
+  grid->RecreateWnd();
+  screen.Process();
+  EXPECT_EQ(grid->ClientWidth(), width3D + 2);
+  EXPECT_EQ(frames(dkFrameRect, 0), 1);
+  EXPECT_EQ(frames(dkDrawEdge, BDR_SUNKENOUTER), 0);
+  grid->SetCtl3D(true);
+
+  grid->SetBorderStyle(bsNone);
+  screen.Process();
+  EXPECT_EQ(grid->ClientWidth(), width3D + 4);
+  EXPECT_EQ(frames(dkDrawEdge, BDR_SUNKENOUTER), 0);
+
+  grid->SetBorderStyle(bsSingle);
+  grid->SetFlat(false);
+  screen.Process();
+  EXPECT_EQ(grid->ClientWidth(), width3D);
+  EXPECT_EQ(frames(dkDrawEdge, EDGE_SUNKEN), 1);
 }
 
 TEST_F(DBGridExDrawTest, HighlightByFocusAndOptions) {
