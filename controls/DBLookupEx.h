@@ -130,6 +130,7 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   void DropDown() override;
 
   // The pop-up grid's events, kept in the grid itself (their Sender is the grid).
+  TCheckTitleExBtnEvent& OnDropDownBoxCheckButton() { return grid_->OnCheckButton; }
   TTitleExClickEvent& OnDropDownBoxTitleBtnClick() { return grid_->OnTitleBtnClick; }
   TNotifyEvent& OnDropDownBoxSortMarkingChanged() { return grid_->OnSortMarkingChanged; }
   TGetCellExParamsEvent& OnDropDownBoxGetCellParams() { return grid_->OnGetCellParams; }

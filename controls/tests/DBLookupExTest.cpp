@@ -311,6 +311,38 @@ TEST_P(LookupComboTest, ColumnsMovedInThePopupBecomeTheCombosList) {
   EXPECT_EQ(combo->Text(), Sjis("(なし)"));
 }
 
+TEST_P(LookupComboTest, ThePopupAsksWhetherATitleIsAButton) {
+  combo->SetListField("ID;NAME");
+  combo->DropDownBox().SetShowTitles(true);
+  auto options = combo->DropDownBox().Options();
+  options.Include(dlgAutoSortMarkingEx);
+  combo->DropDownBox().SetOptions(options);
+  std::vector<int> asked;
+  combo->OnDropDownBoxCheckButton() = [&](TObject* sender, int col, TColumnEx* column, bool& enabled) {
+    EXPECT_EQ(sender, Popup());
+    EXPECT_EQ(column, Popup()->Columns()->Items(col));
+    EXPECT_TRUE(enabled) << "a sort-marking box's titles are buttons";
+    asked.push_back(col);
+    enabled = col != 1;  // the name column is not sorted by the user
+  };
+  std::vector<int> clicked;
+  combo->OnDropDownBoxTitleBtnClick() = [&](TObject*, int col, TColumnEx*) { clicked.push_back(col); };
+  combo->DropDown();
+  screen.Process();
+  for (int col : {1, 0}) {
+    const TRect r = Popup()->CellRect(col, 0);
+    const TPoint at{(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
+    SendMessage(Popup()->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(at.X, at.Y));
+    SendMessage(Popup()->Handle(), WM_LBUTTONUP, 0, MakeLParam(at.X, at.Y));
+    screen.Process();
+  }
+  EXPECT_EQ(asked, (std::vector<int>{1, 0}));
+  EXPECT_EQ(clicked, std::vector<int>{0});
+  EXPECT_EQ(Popup()->Columns()->Items(1)->Title()->SortMarker(), smNoneEx);
+  EXPECT_EQ(Popup()->Columns()->Items(0)->Title()->SortMarker(), smDownEx);
+  EXPECT_TRUE(combo->ListVisible());
+}
+
 TEST_P(LookupComboTest, PopupTitleClicksMarkTheSortWithoutClosingIt) {
   combo->SetListField("ID;NAME");
   combo->DropDownBox().SetShowTitles(true);
