@@ -2,9 +2,6 @@
 // constant time, stray table files) and its show, paint, hide and close handling.
 #include "app/WorkDailyForm.h"
 
-#include <errno.h>
-#include <signal.h>
-
 #include <exception>
 #include <limits>
 #include <memory>
@@ -38,6 +35,7 @@
 #include "platform/gui/StdLists.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramPath.h"
+#include "platform/os/System.h"
 #include "platform/text/Cp932.h"
 
 TWorkDailyForm* WorkDailyForm = nullptr;
@@ -87,7 +85,7 @@ TColumnEx* AddColumn(TDBGridEx* grid, const char* field, int32_t width, bool vis
 
 // The process that made a temporary table file: its names are "<pid>_<thread>_<n>" followed
 // by the table's extensions.
-std::optional<pid_t> TemporaryTableOwner(const std::string& name) {
+std::optional<uint32_t> TemporaryTableOwner(const std::string& name) {
   size_t at = 0;
   uint64_t parts[3] = {};
   for (int part = 0; part < 3; ++part) {
@@ -98,8 +96,8 @@ std::optional<pid_t> TemporaryTableOwner(const std::string& name) {
     if (part < 2 && (at >= name.size() || name[at++] != '_')) return std::nullopt;
   }
   if (at < name.size() && name[at] != '.') return std::nullopt;
-  if (parts[0] == 0 || parts[0] > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
-  return static_cast<pid_t>(parts[0]);
+  if (parts[0] == 0 || parts[0] > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(parts[0]);
 }
 
 // The folder of the program file, where stray table files are looked for.
@@ -464,8 +462,8 @@ void TWorkDailyForm::DeleteStrayTableFiles() {
   std::optional<std::vector<os::FindEntry>> found = os::FindFiles(own + "*");
   if (!found) return;
   for (const os::FindEntry& entry : *found) {
-    const std::optional<pid_t> owner = TemporaryTableOwner(entry.name);
-    if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) os::DeleteFile(own + entry.name);
+    const std::optional<uint32_t> owner = TemporaryTableOwner(entry.name);
+    if (owner && os::ProcessIsGone(*owner)) os::DeleteFile(own + entry.name);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -58,6 +59,12 @@ uint32_t ProcessId() {
 }
 
 uint32_t ThreadId() { return static_cast<uint32_t>(gettid()); }
+
+bool ProcessIsGone(uint32_t id) {
+  // Signal 0 only asks whether the process exists; ids past pid_t's range name none.
+  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return true;
+  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
 
 namespace {
 

@@ -12,6 +12,9 @@ namespace os {
 std::string ComputerName();
 
 uint32_t ProcessId();
+// True only when no process with the id exists (the kernel says so): a process of another
+// user, or one the check may not see, counts as running.
+bool ProcessIsGone(uint32_t id);
 // The kernel's id of the calling thread (gettid), unique among the running threads.
 uint32_t ThreadId();
 

@@ -50,6 +50,18 @@ TEST(SystemTest, AForkedChildHasItsOwnProcessId) {
   EXPECT_EQ(os::ProcessId(), parent);
 }
 
+// A child that has ended and been reaped is gone; this process and its parent are not.
+TEST(SystemTest, ProcessIsGoneOnlyForAnEndedProcess) {
+  EXPECT_FALSE(os::ProcessIsGone(os::ProcessId()));
+  EXPECT_FALSE(os::ProcessIsGone(static_cast<uint32_t>(getppid())));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(os::ProcessIsGone(static_cast<uint32_t>(child)));
+}
+
 TEST(SystemTest, UserAndVersion) {
   const std::string real = os::UserName();
   EXPECT_FALSE(real.empty());
