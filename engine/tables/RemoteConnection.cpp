@@ -507,6 +507,17 @@ void TDataSession::Login() {
         }
         RemoteUser = Short(user);
         RemotePassword = Short(password);
+        // A person may take longer at the prompt than the server waits for a login: a
+        // connection it has closed meanwhile is made anew before the credentials go out.
+        bool closed = !Connected;
+        if (!closed) {
+          std::lock_guard<os::CriticalSection> socketGuard(link.SocketLock);
+          closed = link.InboxAt == link.InboxEnd && link.Socket.PeerClosed();
+        }
+        if (closed) {
+          Disconnect();
+          Connect();
+        }
       }
       // Length byte and text of each, zero-filled to whole 8-byte blocks, always encrypted.
       const size_t n = (RemoteUser.size() + 1 + RemotePassword.size() + 1 + 7) / 8 * 8;

@@ -435,6 +435,33 @@ TEST_F(RemoteConnectionTest, RefusedLogins) {
   EXPECT_EQ(peer.Credentials(got[3]).second, "wrong2");
 }
 
+// The server closes a connection that has not logged in within its deadline; a person at the
+// login prompt may take longer, and the login then goes out on a new connection.
+TEST_F(RemoteConnectionTest, ALoginPromptOutlastingTheServersDeadlineConnectsAnew) {
+  session.RemotePassword.clear();
+  struct SlowPerson {
+    TTestPeer* Peer;
+    int Asked = 0;
+    bool Login(std::string& user, std::string& password) {
+      ++Asked;
+      Peer->Drop();  // the server's deadline passes while the person types
+      EXPECT_TRUE(Peer->WaitForClosed(1));
+      user = "user";
+      password = "secret";
+      return true;
+    }
+  } person{&peer};
+  session.OnRemoteLogin = TRemoteLoginEvent::Of<&SlowPerson::Login>(&person);
+  session.Connect();
+  session.Login();
+  EXPECT_EQ(person.Asked, 1);
+  EXPECT_TRUE(session.IsLoggedIn());
+  ASSERT_TRUE(peer.WaitForRequests(3));
+  EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{0, 0, 20}));
+  EXPECT_EQ(peer.Connections(), 2);
+  EXPECT_EQ(peer.Credentials(peer.Requests()[2]).second, "secret");
+}
+
 TEST_F(RemoteConnectionTest, NoCredentialsAndNoHandlerAbortsSilently) {
   session.RemotePassword.clear();
   session.Connect();
