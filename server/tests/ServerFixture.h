@@ -164,7 +164,10 @@ class ServerFixture : public ::testing::Test {
     session.RemotePassword = password;
     session.RemoteTimeout = 20;
   }
-  // Waits for a condition that another thread brings about (a connection's end), at most 30 s.
+
+ public:
+  // Waits for a condition that another thread or process brings about (a connection's end), at
+  // most 30 s.
   static bool WaitUntil(const std::function<bool()>& condition) {
     for (int i = 0; i < 6000; ++i) {
       if (condition()) return true;
@@ -172,6 +175,8 @@ class ServerFixture : public ::testing::Test {
     }
     return condition();
   }
+
+ protected:
   // The Code of every record of the table "Jobs", in index order.
   static std::vector<int32_t> JobCodes(TDataDirectory* directory) {
     TDataCursor reader(directory);

@@ -83,11 +83,8 @@ class ServerHostileClientTest : public CommandFixture {
   }
   // Waits at most 30 s for the server's resident memory to fall to bound KiB; the last size.
   long WaitResidentBelow(long bound) {
-    long size = ResidentKiB();
-    for (int i = 0; i < 300 && size > bound; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      size = ResidentKiB();
-    }
+    long size = 0;
+    ServerFixture::WaitUntil([&] { return (size = ResidentKiB()) <= bound; });
     return size;
   }
   // count connections at once, each running act on its own socket to the port.
@@ -204,8 +201,7 @@ TEST_F(ServerHostileClientTest, ConcurrentConnectsKeepTheLimit) {
     EXPECT_LE(admin->U32(ar::GetConnectedSessions), Limit + 1u);
     clients.clear();
     // The sessions go with their connections (none logged in).
-    for (int i = 0; i < 3000 && admin->U32(ar::GetSessions) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ServerFixture::WaitUntil([&] { return admin->U32(ar::GetSessions) == 0; });
   }
 }
 
