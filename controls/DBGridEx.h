@@ -322,7 +322,8 @@ class TColumnTitleEx : public TPersistent {
   std::string hint_;
 };
 
-class TColumnEx : public TCollectionItem {
+// The column holds the lookup list grid its drop-down box sets up (IDropDownListOwnerEx).
+class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
  public:
   explicit TColumnEx(TCollection* collection);
   ~TColumnEx() override;
@@ -544,6 +545,7 @@ class TColumnEx : public TCollectionItem {
 
  private:
   void FreeLookupDropDown();
+  TDBLookupGridEx* DropDownListGrid(bool make) override;
   std::string lookupDisplayFields_;       // when avLookupDisplayFields
   bool dropDownShowTitles_ = false;       // when avDropDownShowTitles
   std::unique_ptr<TColumnDropDownBoxEx> dropDownBox_;
@@ -1129,12 +1131,15 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   virtual void DrawDataCell(int dataCol, int dataRow, const TRect& rect, TGridDrawState state);
   virtual void DrawFooterCell(int dataCol, int footerRow, const TRect& rect, TGridDrawState state);
   virtual void DrawIndicatorCell(int32_t row, const TCellTypeEx& type, const TRect& rect);
+  // Binds the columns to the data link's fields before each layout: customised columns by
+  // their names (MapColumnsByName), default ones made anew from the visible fields.
+  virtual void RebuildColumns();
+  void MapColumnsByName();
 
  private:
   friend class TDBGridExSelection;
   friend class TDBGridExSelectionCols;
   friend class TDBGridExScrollBar;
-  void RebuildColumns();
   void UpdateRowCount();
   void UpdateActive();
   void EditorFollowsLayout();

@@ -57,6 +57,14 @@ int LookupTextIndex(TColumnEx* column) {
   return 0;
 }
 
+// The special-row cell that gives the lookup's text: the result field's column when the list's
+// columns are customised, else the result field's place among the fields the list shows.
+int LookupSpecCell(TColumnEx* column) {
+  const int index = LookupTextIndex(column);
+  TField* field = column->Field();
+  if (!field || !column->DropDownBox()->ColumnsCustomized()) return index;
+  return column->LookupPopupGrid()->SpecTextCell(field->LookupResultField(), index);
+}
 
 }  // namespace
 
@@ -437,7 +445,7 @@ bool TDBGridInplaceEdit::SpecRowShortCut(TColumnEx* column, uint16_t key, TShift
       ShortCut(key, shift) != specialRow->ShortCut() || !column->ColumnCanModify(true)) {
     return false;
   }
-  const std::string text = specialRow->CellText(LookupTextIndex(column));
+  const std::string text = specialRow->CellText(LookupSpecCell(column));
   column->UpdateDataValues(text, specialRow->Value(), false);
   SetText(text);
   SetModified(false);
@@ -1140,7 +1148,7 @@ void TColumnEx::SetDropDownShowTitles(bool value) {
 
 TColumnDropDownBoxEx* TColumnEx::DropDownBox() {
   if (!dropDownBox_) {
-    dropDownBox_ = std::make_unique<TColumnDropDownBoxEx>(ColumnGrid());
+    dropDownBox_ = std::make_unique<TColumnDropDownBoxEx>(ColumnGrid(), static_cast<IDropDownListOwnerEx*>(this));
     // The grid hears of the box's list source going away.
     dropDownBox_->OnChanged = [this](TObject*) {
       TCustomDBGridEx* grid = ColumnGrid();
@@ -1163,6 +1171,8 @@ TPopupDataGridEx* TColumnEx::LookupPopupGrid() {
   }
   return lookupPopup_;
 }
+
+TDBLookupGridEx* TColumnEx::DropDownListGrid(bool make) { return make ? LookupPopupGrid() : lookupPopup_; }
 
 void TColumnEx::FreeLookupDropDown() {
   delete lookupPopup_;

@@ -114,18 +114,24 @@ void TCustomDBGridEx::WndProc(TMessage& message) {
 
 // ---- The layout pass ----
 
+void TCustomDBGridEx::MapColumnsByName() {
+  dataLink_->ClearMapping();
+  const bool active = dataLink_->Active();
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumnEx* column = columns_->Items(i);
+    column->field_ = nullptr;  // found again by name on the next read
+    if (active) dataLink_->AddMapping(column->FieldName());
+  }
+}
+
 void TCustomDBGridEx::RebuildColumns() {
+  if (columns_->State() == cstCustomized) {
+    MapColumnsByName();
+    return;
+  }
   dataLink_->ClearMapping();
   TDataSet* ds = dataLink_->DataSet();
   const bool active = dataLink_->Active();
-  if (columns_->State() == cstCustomized) {
-    for (int i = 0; i < columns_->Count(); ++i) {
-      TColumnEx* column = columns_->Items(i);
-      column->field_ = nullptr;  // found again by name on the next read
-      if (active) dataLink_->AddMapping(column->FieldName());
-    }
-    return;
-  }
   if (!active) {
     if (ds && ds->DefaultFields()) columns_->Clear();
     return;

@@ -63,7 +63,7 @@ void TListSourceLinkEx::LayoutChanged() { combo_->UpdateListFields(); }
 
 TCustomDBLookupComboboxEx::TCustomDBLookupComboboxEx(TComponent* owner)
     : TCustomDBEditEx(owner),
-      dropDownBox_(std::make_unique<TLookupComboboxDropDownBoxEx>(this)),
+      dropDownBox_(std::make_unique<TLookupComboboxDropDownBoxEx>(this, static_cast<IDropDownListOwnerEx*>(this))),
       internalSource_(std::make_unique<TDataSource>(nullptr)),
       listLink_(std::make_unique<TListSourceLinkEx>(this)) {
   // The field link binds every ";"-separated name of DataField (several master fields).
@@ -91,6 +91,10 @@ TCustomDBLookupComboboxEx::~TCustomDBLookupComboboxEx() {
   listTextField_ = nullptr;
   listLink_.reset();
   dropDownBox_.reset();
+}
+
+int TCustomDBLookupComboboxEx::SpecTextIndex() const {
+  return listTextField_ && grid_ ? grid_->SpecTextCell(listTextField_->FieldName(), TextIndex()) : TextIndex();
 }
 
 void TCustomDBLookupComboboxEx::CheckListSetter() const {
@@ -264,7 +268,7 @@ bool TCustomDBLookupComboboxEx::SpecRowForKey() {
 
 std::string TCustomDBLookupComboboxEx::TextForKey() {
   if (!listActive_) return ComponentState().Contains(csDesigning) ? Name() : std::string();
-  if (SpecRowForKey()) return dropDownBox_->SpecRow().CellText(TextIndex());
+  if (SpecRowForKey()) return dropDownBox_->SpecRow().CellText(SpecTextIndex());
   if (KeyInList()) return listTextField_->DisplayText();
   return "";
 }
@@ -307,7 +311,7 @@ void TCustomDBLookupComboboxEx::SelectKeyValue(const Variant& value) {
     // A lookup field's link does not hear its master fields change: show the key here.
     DataChanged();
   }
-  if (listActive_ && !KeyInList()) ShowText(SpecRowForKey() ? dropDownBox_->SpecRow().CellText(TextIndex()) : "");
+  if (listActive_ && !KeyInList()) ShowText(SpecRowForKey() ? dropDownBox_->SpecRow().CellText(SpecTextIndex()) : "");
 }
 
 bool TCustomDBLookupComboboxEx::CanModifyEx(bool keyChange) {
@@ -505,7 +509,7 @@ void TCustomDBLookupComboboxEx::KeyDown(uint16_t& key, TShiftState shift) {
   const TSpecRowEx& specialRow = dropDownBox_->SpecRow();
   if (listActive_ && specialRow.Visible() && specialRow.ShortCut() != 0 && ShortCut(key, shift) == specialRow.ShortCut()) {
     SelectKeyValue(specialRow.Value());
-    ShowText(specialRow.CellText(TextIndex()));
+    ShowText(specialRow.CellText(SpecTextIndex()));
     SelectAll();
     key = 0;
     return;
@@ -685,7 +689,7 @@ void TCustomDBLookupComboboxEx::CloseUpEx(bool accept) {
   TCustomDBEditEx::CloseUpEx(accept);
   if (accept && CanModifyEx(true)) {
     SelectKeyValue(picked);
-    if (listActive_ && SpecRowForKey()) ShowText(box.SpecRow().CellText(TextIndex()));
+    if (listActive_ && SpecRowForKey()) ShowText(box.SpecRow().CellText(SpecTextIndex()));
     SelectAll();
   }
   if (style_ == csDropDownEx && Focused()) SelectAll();

@@ -39,7 +39,8 @@ using TCloseUpEventEx = std::function<void(TObject* Sender, bool Accept)>;
 // The combo's drop-down settings. Changes of its special row reach the combo.
 class TLookupComboboxDropDownBoxEx : public TColumnDropDownBoxEx {
  public:
-  explicit TLookupComboboxDropDownBoxEx(TControl* owner) : TColumnDropDownBoxEx(owner) {}
+  explicit TLookupComboboxDropDownBoxEx(TControl* owner, IDropDownListOwnerEx* listOwner = nullptr)
+      : TColumnDropDownBoxEx(owner, listOwner) {}
 
   TDropDownAlign Align() const { return align_; }
   void SetAlign(TDropDownAlign value) { align_ = value; }
@@ -87,7 +88,8 @@ class TListSourceLinkEx : public TDataLink {
   TCustomDBLookupComboboxEx* combo_;  // not owned; owns this link
 };
 
-class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
+// The drop-down box's columns are those of the combo's pop-up grid.
+class TCustomDBLookupComboboxEx : public TCustomDBEditEx, private IDropDownListOwnerEx {
  public:
   explicit TCustomDBLookupComboboxEx(TComponent* owner);
   ~TCustomDBLookupComboboxEx() override;
@@ -101,8 +103,11 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   void SetListField(const std::string& value);
   int ListFieldIndex() const { return listFieldIndex_; }
   void SetListFieldIndex(int value);
-  // The list field (and special-row cell) the text comes from: ListFieldIndex or the first.
+  // The list field the text comes from: ListFieldIndex or the first.
   int TextIndex() const { return ListTextIndexEx(listFieldIndex_, listFields_.size()); }
+  // The special-row cell the text comes from: TextIndex, or with the drop-down box's
+  // customised columns the cell of the text field's column.
+  int SpecTextIndex() const;
   // Read as nil in lookup-field mode; setting runs the checks of SetKeyField.
   TDataSource* ListSource() const { return lookupMode_ ? nullptr : listSource_; }
   void SetListSource(TDataSource* value);
@@ -198,6 +203,7 @@ class TCustomDBLookupComboboxEx : public TCustomDBEditEx {
   void WMPaste(TMessage& message) override;
 
  private:
+  TDBLookupGridEx* DropDownListGrid(bool) override { return grid_; }
   // The source the list comes from: the lookup field's, the user's.
   TDataSource* EffectiveListSource() const { return lookupMode_ ? internalSource_.get() : listSource_; }
   TDataSet* ListDataSet() const { return listLink_->Active() ? listLink_->DataSet() : nullptr; }

@@ -125,6 +125,32 @@ void TDBLookupGridColumnEx::Assign(const TObject* source) {
   if (const auto* other = dynamic_cast<const TDBLookupGridColumnEx*>(source)) specCell_->Assign(other->specCell_.get());
 }
 
+// --- TColumnDropDownBoxEx: the list grid's columns, kept in that grid ---
+
+TDBGridColumnsEx* TColumnDropDownBoxEx::Columns() {
+  TDBLookupGridEx* grid = listOwner_ ? listOwner_->DropDownListGrid(true) : nullptr;
+  return grid ? grid->Columns() : nullptr;
+}
+
+TColumnDefValuesEx* TColumnDropDownBoxEx::ColumnDefValues() {
+  TDBLookupGridEx* grid = listOwner_ ? listOwner_->DropDownListGrid(true) : nullptr;
+  return grid ? grid->ColumnDefValues() : nullptr;
+}
+
+bool TColumnDropDownBoxEx::ColumnsCustomized() const {
+  TDBLookupGridEx* grid = listOwner_ ? listOwner_->DropDownListGrid(false) : nullptr;
+  return grid && grid->ColumnsCustomized();
+}
+
+void TColumnDropDownBoxEx::AssignColumns(const TColumnDropDownBoxEx& source) {
+  if (&source == this || !listOwner_) return;
+  if (source.ColumnsCustomized()) {
+    Columns()->Assign(source.listOwner_->DropDownListGrid(false)->Columns());
+  } else if (TDBLookupGridEx* grid = listOwner_->DropDownListGrid(false)) {
+    grid->Columns()->Clear();
+  }
+}
+
 // --- TDBLookupGridEx ---
 
 TDBLookupGridEx::TDBLookupGridEx(TComponent* owner)
@@ -193,7 +219,9 @@ void TDBLookupGridEx::BindListFields() {
     listTextField_ = listFields_[static_cast<size_t>(TextIndex())];
   }
   listActive_ = true;
-  // The grid's columns are the list fields, in their order; they stay while the names do.
+  // Customised columns are shown as they were given.
+  if (ColumnsCustomized()) return;
+  // The default columns are the list fields, in their order; they stay while the names do.
   bool same = Columns()->Count() == static_cast<int>(listFields_.size());
   for (size_t i = 0; same && i < listFields_.size(); ++i) {
     same = AnsiSameText(Columns()->Items(static_cast<int>(i))->FieldName(), listFields_[i]->FieldName());
@@ -202,7 +230,7 @@ void TDBLookupGridEx::BindListFields() {
     BeginLayout();
     try {
       Columns()->Clear();
-      for (TField* f : listFields_) Columns()->Add()->SetFieldName(f->FieldName());
+      for (TField* f : listFields_) Columns()->AddDefault()->SetFieldName(f->FieldName());
     } catch (...) {
       EndLayout();
       throw;
@@ -215,6 +243,15 @@ void TDBLookupGridEx::ColumnMoved(int32_t fromIndex, int32_t toIndex) {
   const int from = fromIndex - IndicatorOffset();
   const int to = toIndex - IndicatorOffset();
   if (from < 0 || to < 0 || from == to || from >= Columns()->Count() || to >= Columns()->Count()) return;
+  if (ColumnsCustomized()) {
+    // Given columns are not the list fields: the text keeps its field, and its special-row
+    // cell is found by that field's column (SpecTextCell).
+    Columns()->Items(from)->SetIndex(to);
+    if (specRow_) specRow_->MoveCell(from, to);
+    Invalidate();
+    if (OnColumnMoved) OnColumnMoved(this, from, to);
+    return;
+  }
   // The columns follow ListField, never the list data set's field order: the column itself
   // moves (a default one may be laid out again in the fields' order; the binding below
   // puts it back).
@@ -282,8 +319,18 @@ void TDBLookupGridEx::SelectKeyRow() {
   Invalidate();
 }
 
+int TDBLookupGridEx::SpecTextCell(const std::string& textFieldName, int listIndex) const {
+  if (!ColumnsCustomized()) return listIndex;
+  for (int i = 0; i < Columns()->Count(); ++i) {
+    if (AnsiSameText(Columns()->Items(i)->FieldName(), textFieldName)) return i;
+  }
+  return listIndex;
+}
+
 std::string TDBLookupGridEx::LookupText() {
-  if (specRowCurrent_ && specRow_) return specRow_->CellText(TextIndex());
+  if (specRowCurrent_ && specRow_) {
+    return specRow_->CellText(SpecTextCell(listTextField_ ? listTextField_->FieldName() : "", TextIndex()));
+  }
   TDataSet* ds = listLink_->DataSet();
   if (!listActive_ || !listTextField_ || !ds || ds->IsEmpty()) return "";
   return listTextField_->DisplayText();
@@ -336,8 +383,10 @@ void TDBLookupGridEx::SetShowTitles(bool value) {
 }
 
 void TDBLookupGridEx::SetSpecRow(TSpecRowEx* value) {
+  // The same row given again (its cells changed, a column moved) stays selected.
+  const bool same = value && value == specRow_;
   specRow_ = value ? value : placeholder_.get();
-  specRowCurrent_ = false;
+  specRowCurrent_ = same && specRowCurrent_ && SpecRowVisible();
   SetRowCount(rowCount_);
   Invalidate();
 }
@@ -376,9 +425,16 @@ void TDBLookupGridEx::ApplyDropDownBox(const TColumnDropDownBoxEx& box) {
   map(optionsEx, dlgAutoSortMarkingEx, dghAutoSortMarking);
   map(optionsEx, dlgMultiSortMarkingEx, dghMultiSortMarking);
   SetOptionsEx(optionsEx);
-  // The list's columns are made from its fields, with no title settings of their own: with
-  // sort marking their titles are buttons, which mark the sort when clicked.
-  ColumnDefValues()->Title()->SetTitleButton(box.Options().Contains(dlgAutoSortMarkingEx));
+  // With sort marking the titles that set nothing of their own are buttons, which mark the
+  // sort when clicked; without it they are what the column defaults make them.
+  TColumnTitleDefValuesEx* titles = ColumnDefValues()->Title();
+  if (box.Options().Contains(dlgAutoSortMarkingEx)) {
+    titleButtonsForSort_ = titleButtonsForSort_ || !titles->TitleButton();
+    titles->SetTitleButton(true);
+  } else if (titleButtonsForSort_) {
+    titleButtonsForSort_ = false;
+    titles->SetTitleButton(false);
+  }
   SetUseMultiTitle(box.UseMultiTitle());
   SetAutoFitColWidths(box.AutoFitColWidths());
 }
@@ -396,23 +452,34 @@ void TDBLookupGridEx::SetAutoFitColWidths(bool value) {
 int32_t TDBLookupGridEx::ColumnsWidth() {
   const int32_t line = Options().Contains(dgColLines) ? GridLineWidth() : 0;
   int32_t width = 0;
-  for (int c = 0; c < ColCount(); ++c) width += std::max(0, ColWidths(c)) + line;
+  for (int c = 0; c < ColCount(); ++c) {
+    // A hidden column is 0 wide and draws no line.
+    const int dataCol = c - IndicatorOffset();
+    if (dataCol >= 0 && dataCol < Columns()->Count() && !Columns()->Items(dataCol)->Visible()) continue;
+    width += std::max(0, ColWidths(c)) + line;
+  }
   return width;
 }
 
 void TDBLookupGridEx::FitColumns() {
-  const int n = Columns()->Count();
-  if (n == 0 || ColCount() < n) return;
+  if (ColCount() < Columns()->Count() + IndicatorOffset()) return;
+  // Hidden columns keep the width the layout gave them (none).
+  std::vector<int> shown;
+  for (int i = 0; i < Columns()->Count(); ++i) {
+    if (Columns()->Items(i)->Visible()) shown.push_back(i);
+  }
+  const int n = static_cast<int>(shown.size());
+  if (n == 0) return;
   const int32_t line = Options().Contains(dgColLines) ? GridLineWidth() : 0;
   int32_t total = 0;
-  for (int i = 0; i < n; ++i) total += std::max<int32_t>(1, Columns()->Items(i)->Width());
+  for (int i : shown) total += std::max<int32_t>(1, Columns()->Items(i)->Width());
   const int32_t room = std::max<int32_t>(n, ClientWidth() - n * line);
   // Shares of the room in proportion to the columns' own widths; the last takes the rest.
   int32_t used = 0;
-  for (int i = 0; i < n; ++i) {
-    const int32_t own = std::max<int32_t>(1, Columns()->Items(i)->Width());
-    const int32_t w = i + 1 == n ? room - used : static_cast<int32_t>(static_cast<int64_t>(room) * own / total);
-    SetColWidths(i + IndicatorOffset(), std::max<int32_t>(1, w));
+  for (int k = 0; k < n; ++k) {
+    const int32_t own = std::max<int32_t>(1, Columns()->Items(shown[k])->Width());
+    const int32_t w = k + 1 == n ? room - used : static_cast<int32_t>(static_cast<int64_t>(room) * own / total);
+    SetColWidths(shown[k] + IndicatorOffset(), std::max<int32_t>(1, w));
     used += w;
   }
 }

@@ -96,11 +96,15 @@ class TGridColumnSpecCellEx : public TPersistent {
   bool assigningFont_ = false;  // the font is being set from another cell
 };
 
-// A column of the lookup list grid: a data-grid column with its special-row cell.
+// A column of the lookup list grid: a data-grid column with its special-row cell. The columns
+// the grid makes from its list fields are not stored (the grid's default columns), yet, like
+// the customised ones, they stay bound by name: a width or alignment set on them is their own
+// and never reaches the list's fields.
 class TDBLookupGridColumnEx : public TColumnEx {
  public:
   explicit TDBLookupGridColumnEx(TCollection* collection);
   TGridColumnSpecCellEx* SpecCell() const { return specCell_.get(); }
+  bool IsDefaultColumn() const override { return false; }
   void Assign(const TObject* source) override;
 
  private:
@@ -121,9 +125,15 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   // Which list field gives the text (the first when out of range).
   int ListFieldIndex() const { return listFieldIndex_; }
   void SetListFieldIndex(int value);
-  // The list field (and special-row cell) the text comes from: ListFieldIndex or the first.
+  // The list field the text comes from: ListFieldIndex or the first.
   int TextIndex() const { return ListTextIndexEx(listFieldIndex_, listFields_.size()); }
   TDataSource* ListSource() const { return DataSource(); }
+  // The columns were given (customised), not made one per list field (the default).
+  bool ColumnsCustomized() const { return Columns()->State() == cstCustomized; }
+  // The special-row cell that gives the text of the text field named: the cell of the first
+  // column showing that field when the columns are customised, else listIndex (the text
+  // field's place among the list fields, where its column stands by default).
+  int SpecTextCell(const std::string& textFieldName, int listIndex) const;
   void SetListSource(TDataSource* value);
   // The list link is active and the key and text fields exist.
   bool ListActive() const { return listActive_; }
@@ -196,12 +206,15 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   // Selects the list row of the window (or the special row) that a press or move points at.
   void SelectHit(int hit);
 
+  // The default columns are the list fields' (BindListFields makes them), never the list
+  // data set's own fields: every column is bound by its name.
+  void RebuildColumns() override { MapColumnsByName(); }
   void InternalLayout() override;
   void CreateWnd() override;
   void LayoutChanged() override;
   void TopLeftChanged() override;
-  // A column moved by the user: the list fields, the text field's index and the special row's
-  // cells follow it.
+  // A column moved by the user: the special row's cells follow it, and so, with the default
+  // columns, do the list fields and the text field's index.
   void ColumnMoved(int32_t fromIndex, int32_t toIndex) override;
   void LinkActive(bool value) override;
   void DataChanged() override;
@@ -261,6 +274,7 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   std::unique_ptr<TSpecRowEx> placeholder_;  // an invisible special row until one is given
   int rowCount_ = 7;
   bool autoFit_ = false;
+  bool titleButtonsForSort_ = false;  // the drop-down box's sort marking made the default titles buttons
   std::string searchText_;
   bool tracking_ = false;            // the left button went down in the rows and is held
   int autoScroll_ = 0;               // -1 up, 1 down, 0 no auto-scroll timer

@@ -795,7 +795,8 @@ void TSpecRowEx::Assign(const TObject* source) {
 
 // --- TColumnDropDownBoxEx ---
 
-TColumnDropDownBoxEx::TColumnDropDownBoxEx(TControl* owner) : specRow_(std::make_unique<TSpecRowEx>(owner)) {}
+TColumnDropDownBoxEx::TColumnDropDownBoxEx(TControl* owner, IDropDownListOwnerEx* listOwner)
+    : listOwner_(listOwner), specRow_(std::make_unique<TSpecRowEx>(owner)) {}
 
 TColumnDropDownBoxEx::~TColumnDropDownBoxEx() = default;
 
@@ -838,6 +839,7 @@ void TColumnDropDownBoxEx::Assign(const TObject* source) {
   options_ = other->options_;
   useMultiTitle_ = other->useMultiTitle_;
   specRow_->Assign(other->specRow_.get());
+  AssignColumns(*other);
   Changed();
 }
 

@@ -324,13 +324,30 @@ class TSpecRowEx : public TPersistent {
 enum TDBLookupGridExOption { dlgColumnResizeEx, dlgColLinesEx, dlgRowLinesEx, dlgAutoSortMarkingEx, dlgMultiSortMarkingEx };
 using TDBLookupGridExOptions = TSet<TDBLookupGridExOption>;
 
+class TDBLookupGridEx;
+class TDBGridColumnsEx;
+class TColumnDefValuesEx;
+
+// What owns a drop-down box and the lookup list grid that drops down (a grid column, the
+// lookup combo box): the box's Columns and ColumnDefValues are that grid's own.
+class IDropDownListOwnerEx {
+ public:
+  // The list grid; made on first use when make is set, else nullptr until it is.
+  virtual TDBLookupGridEx* DropDownListGrid(bool make) = 0;
+
+ protected:
+  ~IDropDownListOwnerEx() = default;
+};
+
 // What the lookup list grid that drops down takes over when it opens: its options, whether
 // its columns fill its width, the list source of the column (the owner's own when nil), the
-// multi-level titles and the special row. Each change reports to OnChanged.
+// multi-level titles and the special row. Each change reports to OnChanged. Its columns and
+// column defaults are not kept here but in the list grid itself.
 class TColumnDropDownBoxEx : public TPersistent {
  public:
-  // owner: the control whose colour and font the special row falls back to.
-  explicit TColumnDropDownBoxEx(TControl* owner);
+  // owner: the control whose colour and font the special row falls back to; listOwner: the
+  // holder of the list grid (none: the box has no columns).
+  explicit TColumnDropDownBoxEx(TControl* owner, IDropDownListOwnerEx* listOwner = nullptr);
   ~TColumnDropDownBoxEx() override;
   TColumnDropDownBoxEx(const TColumnDropDownBoxEx&) = delete;
   TColumnDropDownBoxEx& operator=(const TColumnDropDownBoxEx&) = delete;
@@ -346,14 +363,28 @@ class TColumnDropDownBoxEx : public TPersistent {
   TSpecRowEx& SpecRow() { return *specRow_; }
   const TSpecRowEx& SpecRow() const { return *specRow_; }
 
+  // --- The list grid's columns (DBLookupGridsEx.cpp; nullptr without a list owner) ---
+  // Empty, the list shows one column per list field; once a column is added (customised) it
+  // shows these columns as they are set: fields, titles, widths, order, visibility.
+  TDBGridColumnsEx* Columns();
+  // The defaults the list's columns read where they set nothing of their own.
+  TColumnDefValuesEx* ColumnDefValues();
+  // The list's columns are the ones given here, not made from the list fields.
+  bool ColumnsCustomized() const;
+
   TNotifyEvent OnChanged;
 
+  // Copies every setting; the columns only when the source's are customised, else the
+  // target's are cleared.
   void Assign(const TObject* source) override;
 
  protected:
   void Changed();
 
  private:
+  void AssignColumns(const TColumnDropDownBoxEx& source);
+
+  IDropDownListOwnerEx* listOwner_;  // not owned; owns this box
   bool autoFitColWidths_ = true;
   TDataSource* listSource_ = nullptr;  // not owned; the owner hears of its removal
   TDBLookupGridExOptions options_{dlgColLinesEx};

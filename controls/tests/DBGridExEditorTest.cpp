@@ -596,6 +596,45 @@ TEST_F(DBGridExLookupColumnTest, ASizeGivenByTheUserIsWrittenBackOnCancelToo) {
   EXPECT_EQ(Kid(), 10);
 }
 
+TEST_F(DBGridExLookupColumnTest, GivenListColumnsAreShownAndTheSpecialRowTakesTheTextColumnsCell) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME", [](TColumnEx* c) {
+    c->SetDropDownShowTitles(true);
+    TColumnEx* code = c->DropDownBox()->Columns()->Add();
+    code->SetFieldName("CODE");
+    code->Title()->SetCaption(Sjis("記号"));
+    TColumnEx* name = c->DropDownBox()->Columns()->Add();
+    name->SetFieldName("NAME");
+    name->Title()->SetCaption(Sjis("名称"));
+    c->DropDownSpecRow()->SetCellsText(Sjis("-;(なし)"));  // one cell per given column
+    c->DropDownSpecRow()->SetValue(Variant(0));
+    c->DropDownSpecRow()->SetVisible(true);
+  });
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(column->LookupDisplayFields(), "NAME");
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_TRUE(list && editor->ListVisible());
+  ASSERT_EQ(list->Columns()->Count(), 2) << "the given columns, not one per shown field";
+  EXPECT_EQ(list->Columns()->Items(0)->FieldName(), "CODE");
+  EXPECT_EQ(list->Columns()->Items(1)->Title()->Caption(), Sjis("名称"));
+  EXPECT_EQ(list->CellText(0, list->DataLink()->ActiveRecord()), "M");
+  screen.PressKey(VK_DOWN);
+  EXPECT_EQ(editor->Text(), "welding");
+  screen.PressKey(VK_RETURN);
+  EXPECT_EQ(Kid(), 20);
+  EXPECT_EQ(editor->Text(), "welding");
+  // The special row's text is the cell of the NAME column, in the list and by its shortcut.
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  screen.PressKey(VK_HOME, TShiftState{ssCtrl});
+  screen.PressKey(VK_UP);
+  ASSERT_TRUE(list->SpecRowCurrent());
+  EXPECT_EQ(editor->Text(), Sjis("(なし)"));
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_DELETE, TShiftState{ssAlt});
+  EXPECT_EQ(Kid(), 0);
+  EXPECT_EQ(editor->Text(), Sjis("(なし)"));
+}
+
 TEST_F(DBGridExLookupColumnTest, ListDefaultsAndAFreedColumnLeavingTheEditor) {
   TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
   ASSERT_NE(editor, nullptr);

@@ -1,5 +1,6 @@
 #include "controls/DBLookupEx.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "controls/tests/ControlsTestSupport.h"
@@ -551,6 +552,201 @@ TEST_P(LookupComboTest, PasteCutAndReplacedSelectionsSearchTheList) {
   combo->PasteFromClipboard();
   EXPECT_EQ(combo->Text(), "abd") << "the list's own text of the found row";
   EXPECT_EQ(combo->KeyValue().AsInteger(), 2);
+}
+
+TEST_P(LookupComboTest, CustomisedColumnsAreShownAsGivenAndAPickStillSetsTheKeyAndText) {
+  TLookupComboboxDropDownBoxEx& box = combo->DropDownBox();
+  ASSERT_NE(box.Columns(), nullptr);
+  EXPECT_FALSE(box.ColumnsCustomized());
+  TColumnEx* idColumn = box.Columns()->Add();
+  idColumn->SetFieldName("ID");
+  idColumn->Title()->SetCaption(Sjis("番号"));
+  idColumn->SetWidth(40);
+  TColumnEx* nameColumn = box.Columns()->Add();
+  nameColumn->SetFieldName("NAME");
+  nameColumn->Title()->SetCaption(Sjis("名前"));
+  nameColumn->SetWidth(90);
+  TColumnEx* hidden = box.Columns()->Add();
+  hidden->SetFieldName("NAME");
+  hidden->SetVisible(false);
+  EXPECT_TRUE(box.ColumnsCustomized());
+  box.SetAutoFitColWidths(false);
+  box.SetShowTitles(true);
+  box.SetWidth(-1);
+  combo->SetKeyValue(Variant(2));
+  combo->DropDown();
+  screen.Process();
+  TPopupDataGridEx* grid = Popup();
+  // The list field NAME does not rebuild them: three columns, in their order and widths.
+  ASSERT_EQ(grid->Columns()->Count(), 3);
+  EXPECT_EQ(grid->Columns()->Items(0), idColumn);
+  EXPECT_EQ(grid->Columns()->Items(1), nameColumn);
+  EXPECT_EQ(grid->ColWidths(0), 40);
+  EXPECT_EQ(grid->ColWidths(1), 90);
+  EXPECT_LT(grid->ColWidths(2), 1) << "hidden";
+  EXPECT_EQ(grid->ClientWidth(), std::max(grid->ColumnsWidth(), combo->Width() - (grid->Width() - grid->ClientWidth())));
+  const int row = grid->DataLink()->ActiveRecord();
+  EXPECT_EQ(grid->CellText(0, row), "2");
+  EXPECT_EQ(grid->CellText(1, row), "abd");
+  // The titles are drawn in their columns.
+  screen.ClearRecordings();
+  InvalidateRect(grid->Handle(), nullptr, true);
+  UpdateWindow(grid->Handle());
+  std::vector<TDrawOp> texts;
+  for (const TDrawOp& op : screen.Recording(grid->Handle()).CanvasOps(grid->Handle())) {
+    if (op.Kind == dkTextOut || op.Kind == dkTextRect || op.Kind == dkDrawText) texts.push_back(op);
+  }
+  const auto drawnIn = [&](const std::string& text, int col, int gridRow) {
+    const TRect cell = grid->CellRect(col, gridRow);
+    return std::any_of(texts.begin(), texts.end(), [&](const TDrawOp& op) {
+      return op.Text == text && op.Rect.Left >= cell.Left && op.Rect.Left < cell.Right && op.Rect.Top >= cell.Top &&
+             op.Rect.Top < cell.Bottom;
+    });
+  };
+  EXPECT_TRUE(drawnIn(Sjis("番号"), 0, 0));
+  EXPECT_TRUE(drawnIn(Sjis("名前"), 1, 0));
+  EXPECT_TRUE(drawnIn("abd", 1, grid->FirstListRow() + row));
+  // A pick sets the key and shows the text field's text, not the first column's.
+  Press(VK_DOWN);
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 3);
+  EXPECT_EQ(combo->Text(), Sjis("山田"));
+  // Fitted to the width, the shown columns share it by their widths; the hidden one stays so.
+  box.SetAutoFitColWidths(true);
+  box.SetWidth(0);
+  combo->DropDown();
+  screen.Process();
+  ASSERT_EQ(grid->Columns()->Count(), 3);
+  EXPECT_LT(grid->ColWidths(2), 1);
+  EXPECT_EQ(grid->ColumnsWidth(), grid->ClientWidth());
+  EXPECT_NEAR(grid->ColWidths(1) * 40.0 / grid->ColWidths(0), 90.0, 4.0);
+  combo->CloseUp(false);
+  // Cleared, the list shows its list fields again.
+  box.Columns()->Clear();
+  EXPECT_FALSE(box.ColumnsCustomized());
+  combo->DropDown();
+  ASSERT_EQ(grid->Columns()->Count(), 1);
+  EXPECT_EQ(grid->Columns()->Items(0)->FieldName(), "NAME");
+  EXPECT_FALSE(grid->Columns()->Items(0)->Stored());
+}
+
+TEST_P(LookupComboTest, ColumnDefValuesReachTheListsColumnsThatSetNothing) {
+  TLookupComboboxDropDownBoxEx& box = combo->DropDownBox();
+  ASSERT_NE(box.ColumnDefValues(), nullptr);
+  box.ColumnDefValues()->Title()->SetColor(clYellow);
+  box.ColumnDefValues()->Title()->SetTitleButton(true);
+  box.ColumnDefValues()->SetToolTips(true);
+  box.SetShowTitles(true);
+  combo->SetListField("ID;NAME");
+  combo->DropDown();
+  screen.Process();
+  TPopupDataGridEx* grid = Popup();
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+  TColumnEx* made = grid->Columns()->Items(1);
+  EXPECT_EQ(made->Title()->Color(), clYellow);
+  EXPECT_TRUE(made->Title()->TitleButton()) << "a box without sort marking keeps the defaults' title buttons";
+  EXPECT_TRUE(made->ToolTips());
+  const TRect title = grid->CellRect(1, 0);
+  bool yellow = false;
+  for (const TDrawOp& op : PaintOps(grid, dkFillRect)) {
+    yellow = yellow || (op.Rect.Left >= title.Left && op.Rect.Top == title.Top && op.Brush.Color == ColorToRGB(clYellow));
+  }
+  EXPECT_TRUE(yellow);
+  combo->CloseUp(false);
+  // Given columns read them too, unless they set their own.
+  TColumnEx* given = box.Columns()->Add();
+  given->SetFieldName("NAME");
+  TColumnEx* own = box.Columns()->Add();
+  own->SetFieldName("ID");
+  own->Title()->SetColor(clAqua);
+  combo->DropDown();
+  EXPECT_EQ(given->Title()->Color(), clYellow);
+  EXPECT_TRUE(given->Title()->TitleButton());
+  EXPECT_EQ(own->Title()->Color(), clAqua);
+  // Sort marking makes the titles buttons while it is on, and gives the defaults back after.
+  combo->CloseUp(false);
+  box.ColumnDefValues()->Title()->SetTitleButton(false);
+  auto options = box.Options();
+  options.Include(dlgAutoSortMarkingEx);
+  box.SetOptions(options);
+  combo->DropDown();
+  EXPECT_TRUE(given->Title()->TitleButton());
+  combo->CloseUp(false);
+  options.Exclude(dlgAutoSortMarkingEx);
+  box.SetOptions(options);
+  combo->DropDown();
+  EXPECT_FALSE(given->Title()->TitleButton());
+}
+
+TEST_P(LookupComboTest, AGivenColumnMovedInThePopupKeepsTheTextAndTheSpecialRow) {
+  TLookupComboboxDropDownBoxEx& box = combo->DropDownBox();
+  for (const char* field : {"NAME", "ID"}) box.Columns()->Add()->SetFieldName(field);
+  TSpecRowEx& special = box.SpecRow();
+  special.SetCellsText(Sjis("(なし);0"));  // one cell per column
+  special.SetValue(Variant(-1));
+  special.SetVisible(true);
+  box.SetShowTitles(true);
+  auto options = box.Options();
+  options.Include(dlgColumnResizeEx);
+  box.SetOptions(options);
+  combo->SetKeyValue(Variant(-1));
+  EXPECT_EQ(combo->Text(), Sjis("(なし)"));
+  combo->DropDown();
+  screen.Process();
+  TPopupDataGridEx* grid = Popup();
+  ASSERT_TRUE(grid->SpecRowCurrent());
+  EXPECT_EQ(grid->LookupText(), Sjis("(なし)"));
+  // The ID title dragged onto the NAME column.
+  const TRect nameTitle = grid->CellRect(0, 0);
+  const TRect idTitle = grid->CellRect(1, 0);
+  const int32_t y = (idTitle.Top + idTitle.Bottom) / 2;
+  const int32_t x = (idTitle.Left + idTitle.Right) / 2;
+  SendMessage(grid->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(x, y));
+  SendMessage(grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(x - 10, y));
+  SendMessage(grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(nameTitle.Left + 3, y));
+  SendMessage(grid->Handle(), WM_LBUTTONUP, 0, MakeLParam(nameTitle.Left + 3, y));
+  screen.Process();
+  ASSERT_EQ(grid->Columns()->Items(0)->FieldName(), "ID");
+  EXPECT_EQ(grid->Columns()->Count(), 2);
+  EXPECT_EQ(special.CellsText(), Sjis("0;(なし)"));
+  EXPECT_EQ(grid->ListField(), "NAME") << "given columns are not the list fields";
+  EXPECT_TRUE(grid->SpecRowCurrent()) << "the special row stays selected";
+  EXPECT_EQ(grid->LookupText(), Sjis("(なし)"));
+  // Down to the first list row, and accepted: the key and the name.
+  Press(VK_DOWN);
+  EXPECT_EQ(grid->LookupText(), "ABC");
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(combo->ListField(), "NAME");
+  EXPECT_EQ(combo->KeyValue().AsInteger(), 1);
+  EXPECT_EQ(combo->Text(), "ABC");
+  combo->SetKeyValue(Variant(-1));
+  EXPECT_EQ(combo->Text(), Sjis("(なし)")) << "the special row's cell of the name column";
+  combo->SetKeyValue(Variant(55));
+  EXPECT_EQ(combo->Text(), Sjis("(なし)")) << "a key not in the list";
+  // Its shortcut takes the same cell.
+  special.SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  combo->SetKeyValue(Variant(2));
+  Focus(combo);
+  Press(VK_DELETE, TShiftState{ssCtrl});
+  EXPECT_EQ(combo->KeyValue().AsInteger(), -1);
+  EXPECT_EQ(combo->Text(), Sjis("(なし)"));
+}
+
+TEST_P(LookupComboTest, AssignCopiesGivenColumnsAndClearsThemForADefaultSource) {
+  auto* other = Make<TDBLookupComboboxEx>(10, 40, 150, 21);
+  other->DropDownBox().Columns()->Add()->SetFieldName("ID");
+  TColumnEx* given = combo->DropDownBox().Columns()->Add();
+  given->SetFieldName("NAME");
+  given->Title()->SetCaption(Sjis("名前"));
+  other->DropDownBox().Assign(&combo->DropDownBox());
+  ASSERT_TRUE(other->DropDownBox().ColumnsCustomized());
+  ASSERT_EQ(other->DropDownBox().Columns()->Count(), 1);
+  EXPECT_EQ(other->DropDownBox().Columns()->Items(0)->FieldName(), "NAME");
+  EXPECT_EQ(other->DropDownBox().Columns()->Items(0)->Title()->Caption(), Sjis("名前"));
+  combo->DropDownBox().Columns()->Clear();
+  other->DropDownBox().Assign(&combo->DropDownBox());
+  EXPECT_FALSE(other->DropDownBox().ColumnsCustomized());
+  EXPECT_EQ(other->DropDownBox().Columns()->Count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, LookupComboTest, ::testing::Values(lkMemory, lkEngineTable));
