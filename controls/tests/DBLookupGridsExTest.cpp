@@ -244,6 +244,37 @@ TEST_F(LookupGridTest, AMovedColumnTakesItsListFieldAndSpecialCellAlong) {
   EXPECT_EQ(Key(), 3);
 }
 
+TEST_F(LookupGridTest, ItsOwnColumnsAreDefaultOnesAndGivenColumnsOutliveTheListFields) {
+  grid->SetListField("ID;NAME");
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+  EXPECT_EQ(grid->Columns()->State(), cstDefault);
+  EXPECT_FALSE(grid->ColumnsCustomized());
+  // A width set on one of them is the column's own, never the list field's display width.
+  const int32_t displayWidth = names->FieldByName("NAME")->DisplayWidth();
+  grid->Columns()->Items(1)->SetWidth(77);
+  EXPECT_EQ(grid->Columns()->Items(1)->Width(), 77);
+  EXPECT_EQ(names->FieldByName("NAME")->DisplayWidth(), displayWidth);
+  // Given columns stay through new list fields and a reopened list; the text is ListField's.
+  grid->Columns()->Clear();
+  for (const char* field : {"NAME", "ID"}) grid->Columns()->Add()->SetFieldName(field);
+  EXPECT_TRUE(grid->ColumnsCustomized());
+  grid->SetListField("ID");
+  names->Close();
+  names->Open();
+  ASSERT_EQ(grid->Columns()->Count(), 2);
+  EXPECT_EQ(grid->Columns()->Items(0)->FieldName(), "NAME");
+  grid->SetKeyValue(Variant(3));
+  EXPECT_EQ(grid->LookupText(), "3");
+  EXPECT_EQ(grid->CellText(0, grid->DataLink()->ActiveRecord()), "banana");
+  // The special row's text is the cell of the text field's column.
+  specialRow->SetCellsText(Sjis("(全て);0"));
+  specialRow->SetVisible(true);
+  grid->SetSpecRow(specialRow.get());
+  grid->SetKeyValue(Variant(0));
+  EXPECT_EQ(grid->SpecTextCell("ID", grid->TextIndex()), 1);
+  EXPECT_EQ(grid->LookupText(), "0");
+}
+
 // The base grid's column move, as a drag of a title ends in it.
 class TMovableLookupGridEx : public TDBLookupGridEx {
  public:
