@@ -179,12 +179,15 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
   HeldRanges& held = t.files[FileKey(dev, ino)];
   if (Overlaps(held, offset, last)) {
     if (held.empty()) t.files.erase(FileKey(dev, ino));
+    NoteLockRefused(dev, ino, offset, last);
     return Fail(ERROR_LOCK_VIOLATION);
   }
   if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
     const int error = errno;
     if (held.empty()) t.files.erase(FileKey(dev, ino));
-    return error == EAGAIN || error == EACCES ? Fail(ERROR_LOCK_VIOLATION) : FailWithErrno(error);
+    if (error != EAGAIN && error != EACCES) return FailWithErrno(error);
+    NoteLockRefused(dev, ino, offset, last);
+    return Fail(ERROR_LOCK_VIOLATION);
   }
   held.emplace(offset, HeldRange{last, owner});
   return true;
@@ -203,7 +206,7 @@ bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offse
   if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
   held.erase(it);
   if (held.empty()) t.files.erase(file);
-  NoteLockRelease();
+  NoteLockRelease(dev, ino, offset, last);
   return true;
 }
 
@@ -213,9 +216,16 @@ void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
   close(fd);  // never retried: the descriptor is gone whatever close reports
   auto file = t.files.find(FileKey(dev, ino));
   if (file == t.files.end()) return;
-  std::erase_if(file->second, [owner](const auto& entry) { return entry.second.owner == owner; });
-  if (file->second.empty()) t.files.erase(file);
-  NoteLockRelease();
+  HeldRanges& held = file->second;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->second.owner != owner) {
+      ++it;
+      continue;
+    }
+    NoteLockRelease(dev, ino, it->first, it->second.last);
+    it = held.erase(it);
+  }
+  if (held.empty()) t.files.erase(file);
 }
 
 }  // namespace os::detail

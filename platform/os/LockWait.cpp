@@ -1,65 +1,124 @@
 #include "platform/os/LockWait.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace os {
 
 namespace {
 
-struct ReleaseSignal {
-  std::mutex mutex;
-  std::condition_variable released;
-  std::atomic<uint64_t> count{0};
-};
-
-ReleaseSignal& Signal() {
-  static ReleaseSignal signal;
-  return signal;
-}
-
 thread_local const std::atomic<bool>* CancelFlag = nullptr;
+thread_local LockRetry* Current = nullptr;  // the calling thread's innermost LockRetry
+
+bool Overlap(uint64_t first1, uint64_t last1, uint64_t first2, uint64_t last2) {
+  return first1 <= last2 && first2 <= last1;
+}
 
 }  // namespace
 
-uint64_t LockReleaseCount() { return Signal().count.load(std::memory_order_acquire); }
+// The waiters of this process, in the order of their first refusal.
+struct LockWaiters {
+  std::mutex Mutex;
+  std::vector<LockRetry*> List;  // under Mutex
+  std::vector<LockRetry*> Chosen;  // under Mutex: those woken by the release being handed out
 
-void NoteLockRelease() {
-  ReleaseSignal& s = Signal();
-  {
-    // Under the mutex, so that a waiter between its check and its sleep cannot miss it.
-    std::lock_guard<std::mutex> guard(s.mutex);
-    s.count.fetch_add(1, std::memory_order_acq_rel);
+  static LockWaiters& Get() {
+    static LockWaiters* waiters = new LockWaiters;  // never destroyed: handles may close during exit
+    return *waiters;
   }
-  s.released.notify_all();
+
+  void Refused(LockRetry& w, uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
+    std::lock_guard<std::mutex> guard(Mutex);
+    if (!w.Listed) {
+      List.push_back(&w);
+      w.Listed = true;
+    }
+    w.Waiting = true;
+    w.Device = device;
+    w.Inode = inode;
+    w.First = first;
+    w.Last = last;
+  }
+
+  void Released(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
+    std::lock_guard<std::mutex> guard(Mutex);
+    Chosen.clear();
+    for (LockRetry* w : List) {
+      if (!w->Waiting || w->Device != device || w->Inode != inode || !Overlap(w->First, w->Last, first, last))
+        continue;
+      // One waiter for each part of the range: a second one wanting bytes the first wants too
+      // would only find them taken again.
+      const bool hidden = std::any_of(Chosen.begin(), Chosen.end(),
+                                      [w](const LockRetry* o) { return Overlap(o->First, o->Last, w->First, w->Last); });
+      if (hidden) continue;
+      w->Waiting = false;
+      ++w->Wakes;
+      Chosen.push_back(w);
+      // Under the mutex: a waiter leaves the list under it too, so it is still there.
+      w->Woken.notify_one();
+    }
+  }
+
+  void WakeAll() {
+    std::lock_guard<std::mutex> guard(Mutex);
+    for (LockRetry* w : List) w->Woken.notify_one();
+  }
+
+  void Leave(LockRetry& w) {
+    std::lock_guard<std::mutex> guard(Mutex);
+    if (w.Listed) List.erase(std::find(List.begin(), List.end(), &w));
+  }
+};
+
+void NoteLockRefused(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
+  if (Current != nullptr) LockWaiters::Get().Refused(*Current, device, inode, first, last);
+}
+
+void NoteLockRelease(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
+  LockWaiters::Get().Released(device, inode, first, last);
 }
 
 void SetLockWaitCancel(const std::atomic<bool>* flag) { CancelFlag = flag; }
 
 bool LockWaitCancelled() { return CancelFlag != nullptr && CancelFlag->load(); }
 
-void WakeLockWaiters() {
-  ReleaseSignal& s = Signal();
-  { std::lock_guard<std::mutex> guard(s.mutex); }
-  s.released.notify_all();
-}
+void WakeLockWaiters() { LockWaiters::Get().WakeAll(); }
 
 LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
     : Retries(retries),
       WaitMs(waitMs),
-      Limit(std::chrono::steady_clock::now() + std::chrono::milliseconds((retries + 1) * uint64_t{waitMs})) {}
+      Limit(std::chrono::steady_clock::now() + std::chrono::milliseconds((retries + 1) * uint64_t{waitMs})),
+      Outer(Current) {
+  Current = this;
+}
+
+LockRetry::~LockRetry() {
+  // Only a thread with waits lists itself: the uncontended lock never takes the waiters' mutex.
+  if (Listed) LockWaiters::Get().Leave(*this);
+  Current = Outer;
+}
+
+uint64_t LockRetry::Mark() {
+  // From here to its next refusal the thread tries rather than waits: a release now is seen by
+  // the try itself (a lock is refused and its release noted under one lock of File's table).
+  if (!Listed) return Wakes;
+  LockWaiters& waiters = LockWaiters::Get();
+  std::lock_guard<std::mutex> guard(waiters.Mutex);
+  Waiting = false;
+  return Wakes;
+}
 
 bool LockRetry::Wait(uint64_t mark) {
   // As many waits as retries, as before: with none left (a retry count of 0 among them) the
   // lock is given up without a wait.
   if (LockWaitCancelled() || Failures >= Retries) return false;
-  ReleaseSignal& s = Signal();
   bool released = false;
   {
-    std::unique_lock<std::mutex> guard(s.mutex);
-    released = s.released.wait_for(guard, std::chrono::milliseconds(WaitMs), [&] {
-      return s.count.load(std::memory_order_acquire) != mark || LockWaitCancelled();
-    });
+    LockWaiters& waiters = LockWaiters::Get();
+    std::unique_lock<std::mutex> guard(waiters.Mutex);
+    released = Woken.wait_for(guard, std::chrono::milliseconds(WaitMs),
+                              [&] { return Wakes != mark || LockWaitCancelled(); });
   }
   if (LockWaitCancelled()) return false;
   // A wake-up by a release counts only once the time of all the waits has passed.

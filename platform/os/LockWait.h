@@ -1,27 +1,36 @@
 // Waits between two tries of a byte-range lock (File::Lock). A lock that another thread of
-// this process holds is let go through File::Unlock or a close, and each such release wakes the
-// waiters at once, so a thread waiting on a neighbour thread's lock takes it as soon as it is
+// this process holds is let go through File::Unlock or a close, and such a release wakes a
+// waiter at once, so a thread waiting on a neighbour thread's lock takes it as soon as it is
 // free instead of at its next poll. A lock held by another process gives no such signal: its
 // waiters still look again after each wait time.
+//
+// A release wakes only waiters whose refused range (of the same file) it overlaps, oldest
+// refusal first, and of those only the ones whose ranges do not overlap each other: of many
+// threads waiting for one table's write lock one is woken, and the others sleep on until the
+// one woken lets the lock go in its turn (or their wait time passes). Waking them all would let
+// them queue on the file's locks together, the releasing thread behind them.
 //
 // A thread may name a flag that cancels its waits (a server connection's end): set from another
 // thread and followed by WakeLockWaiters, it ends the thread's wait at once, and the lock is
 // given up as if its tries were used up.
 //
-// Threads: every function may be called from any thread; the cancel flag is the calling
-// thread's own.
+// Threads: every function may be called from any thread; the cancel flag and the LockRetry of
+// a thread are the calling thread's own. The waiters' list has one mutex, taken after File's
+// lock table's (NoteLockRefused and NoteLockRelease are called under that).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 
 namespace os {
 
-// Releases of byte-range locks in this process so far.
-uint64_t LockReleaseCount();
-// Counts a release and wakes every waiter (called by File's unlock and close).
-void NoteLockRelease();
+// A lock of [first, last] of the file (device, inode) was refused to the calling thread: its
+// LockRetry, if it has one, waits for a release that overlaps the range.
+void NoteLockRefused(uint64_t device, uint64_t inode, uint64_t first, uint64_t last);
+// [first, last] of the file was let go: wakes its waiters as said above.
+void NoteLockRelease(uint64_t device, uint64_t inode, uint64_t first, uint64_t last);
 // The calling thread's waits end when *flag is true; null: they are never cancelled.
 void SetLockWaitCancel(const std::atomic<bool>* flag);
 bool LockWaitCancelled();
@@ -30,19 +39,38 @@ void WakeLockWaiters();
 
 // The tries of one lock: Mark before each try, Wait after a failed one. There are as many waits
 // as retries: Wait returns false at once when none is left or the waits are cancelled, else it
-// waits until the next release in this process (a wait that counts only once (retries + 1)
+// waits until a release in this process wakes it (a wait that counts only once (retries + 1)
 // wait times have passed in all) or for waitMs (a wait that counts), or until cancelled (false).
+// A LockRetry lives on its thread's stack; one made while another waits (a lock taken between
+// two tries of another) stands for the thread until it ends.
 class LockRetry {
  public:
   LockRetry(uint64_t retries, uint32_t waitMs);
-  uint64_t Mark() const { return LockReleaseCount(); }
+  ~LockRetry();
+  LockRetry(const LockRetry&) = delete;
+  LockRetry& operator=(const LockRetry&) = delete;
+
+  uint64_t Mark();
   bool Wait(uint64_t mark);
 
  private:
+  friend struct LockWaiters;
+
   uint64_t Retries;
   uint64_t Failures = 0;
   uint32_t WaitMs;
   std::chrono::steady_clock::time_point Limit;
+  LockRetry* Outer;  // the thread's LockRetry before this one, again its own once this one ends
+
+  // Under the waiters' mutex:
+  bool Listed = false;   // in the waiters' list (from its first refusal on)
+  bool Waiting = false;  // refused since its last Mark: a release of an overlapping range wakes it
+  uint64_t Device = 0;   // the refused range and its file
+  uint64_t Inode = 0;
+  uint64_t First = 0;
+  uint64_t Last = 0;
+  uint64_t Wakes = 0;    // releases that woke it (Mark returns it, Wait waits for it to change)
+  std::condition_variable Woken;
 };
 
 }  // namespace os

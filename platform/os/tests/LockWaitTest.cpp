@@ -55,13 +55,43 @@ TEST(LockWaitTest, ReleaseInThisProcessEndsTheWait) {
   ostest::ScratchDir dir;
   auto holder = OpenShared(dir, FileDisposition::CreateNew);
   ASSERT_TRUE(holder && holder->Lock(0, 10));
-  std::promise<void> waiting;
-  std::future<void> isWaiting = waiting.get_future();
-  auto result = std::async(std::launch::async, [&] { return LockWithLongWaits(dir, nullptr, waiting); });
-  ASSERT_EQ(isWaiting.wait_for(Bound), std::future_status::ready);
+  // Several waiters for the same bytes: each one's release (it lets the lock go at once) is the
+  // next one's wake-up.
+  constexpr int Waiters = 3;
+  std::promise<void> waiting[Waiters];
+  std::future<bool> results[Waiters];
+  for (int i = 0; i < Waiters; ++i) {
+    std::future<void> isWaiting = waiting[i].get_future();
+    results[i] = std::async(std::launch::async, [&, i] { return LockWithLongWaits(dir, nullptr, waiting[i]); });
+    ASSERT_EQ(isWaiting.wait_for(Bound), std::future_status::ready);
+  }
   EXPECT_TRUE(holder->Unlock(0, 10));
-  ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "the waiter slept through the release";
-  EXPECT_TRUE(result.get());
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "a waiter slept through a release";
+    EXPECT_TRUE(result.get());
+  }
+}
+
+// A release of other bytes of the file does not end a wait: the waiter here is refused, sees a
+// lock of other bytes come and go, and waits its whole wait time, which uses up its one retry.
+TEST(LockWaitTest, ReleaseOfOtherBytesLeavesTheWaiterWaiting) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  auto waiter = OpenShared(dir);
+  auto other = OpenShared(dir);
+  LockRetry retry(1, 300);
+  int tries = 0;
+  for (;;) {
+    const uint64_t mark = retry.Mark();
+    ++tries;
+    if (waiter->Lock(0, 10)) break;
+    ASSERT_TRUE(other->Lock(100, 10));
+    ASSERT_TRUE(other->Unlock(100, 10));
+    if (!retry.Wait(mark)) break;
+  }
+  EXPECT_EQ(tries, 2);
+  EXPECT_TRUE(holder->Unlock(0, 10));
 }
 
 TEST(LockWaitTest, CancelledWaitGivesTheLockUp) {
