@@ -300,6 +300,14 @@ bool TDataServer::CanAcceptConnection() {
   return GetConnectedSessionCount() <= Config->GetConfig().MaxConnections;
 }
 
+uint16_t TDataServer::AdmitConnection(bool addressAllowed, const std::function<bool()>& attach) {
+  std::lock_guard<std::recursive_mutex> guard(MainLock);
+  if (!CanAcceptConnection()) return VARURU_REMOTEMAXCONNECT;
+  if (OnLimitChecked) OnLimitChecked();
+  if (!addressAllowed) return VARURU_REMOTEADDRESSBLOCK;
+  return attach() ? 0 : VARURU_REMOTECONNECT;
+}
+
 bool TDataServer::GetSessionInfo(int number, uint32_t& sessionId, double& created, double& lastAttach,
                                  std::string& userName, std::string& address, bool& encrypted,
                                  std::string& lastAddress) {

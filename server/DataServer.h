@@ -85,6 +85,14 @@ class TDataServer final : public TConfigurationLog {
   int GetSessionCount();
   int GetConnectedSessionCount();
   bool CanAcceptConnection();
+  // Lets a connection in, all under one hold of MainLock so that concurrent connects cannot pass
+  // the limit together: VARURU_REMOTEMAXCONNECT when the limit is reached, else
+  // VARURU_REMOTEADDRESSBLOCK when the address is not allowed, else attach's outcome (false:
+  // VARURU_REMOTECONNECT); 0 when it is in.
+  uint16_t AdmitConnection(bool addressAllowed, const std::function<bool()>& attach);
+  // Runs inside AdmitConnection between the limit's check and attach; empty in service (a test
+  // holds connects there to show that no other one passes the limit meanwhile).
+  std::function<void()> OnLimitChecked;
   // The nth session (1-based, list order); false past the list.
   bool GetSessionInfo(int number, uint32_t& sessionId, double& created, double& lastAttach, std::string& userName,
                       std::string& address, bool& encrypted, std::string& lastAddress);

@@ -174,20 +174,14 @@ uint16_t TServerThread::CheckConnectionGates(const std::string& what, const std:
     return VARURU_REMOTEENCRYPTREQ;
   }
   // The address is looked up before the list lock: the configuration's lock is never taken
-  // inside it. The count and the attach share one hold, so concurrent connects cannot pass
-  // the limit together.
+  // inside it.
   const bool allowed = Server->GetConfiguration().IsAddressAllowed(GetRemoteAddress());
-  std::lock_guard<std::recursive_mutex> guard(Server->MainLock);
-  if (!Server->CanAcceptConnection()) {
+  const uint16_t result = Server->AdmitConnection(allowed, attach);
+  if (result == VARURU_REMOTEMAXCONNECT)
     LogEvent(lcWarning, etConnectionRejected, what + " rejected, max connections reached");
-    return VARURU_REMOTEMAXCONNECT;
-  }
-  if (!allowed) {
+  else if (result == VARURU_REMOTEADDRESSBLOCK)
     LogEvent(lcWarning, etAddressBlocked, what + " rejected, address is blocked");
-    return VARURU_REMOTEADDRESSBLOCK;
-  }
-  if (!attach()) return VARURU_REMOTECONNECT;
-  return 0;
+  return result;
 }
 
 bool TServerThread::HandleConnect() {

@@ -3,7 +3,10 @@
 // sessions, and the remote client working through the server.
 #include "server/ServerRequests.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -197,6 +200,51 @@ TEST_F(ServerRequestsTest, ConnectionLimit) {
   EXPECT_EQ(c.Connect(), VARURU_REMOTEMAXCONNECT);
   EXPECT_TRUE(c.Closed());
   EXPECT_EQ(log.Find("Connection rejected, max connections reached").EventType, etConnectionRejected);
+}
+
+// Connects that all reach the server before any of them is attached: each one, once past the
+// limit's check, waits there until every connect has begun. Checked and attached separately,
+// all of them would pass the check of an empty list; admitted in one hold of the lock, the
+// others wait for it and meet the limit.
+TEST_F(ServerRequestsTest, ConcurrentConnectsMeetTheLimit) {
+  constexpr uint16_t Limit = 2;
+  constexpr int Connects = 8;
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxConnections = Limit;
+  server->GetConfiguration().ModifyConfig(s);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int begun = 0;
+  server->OnLimitChecked = [&] {
+    std::unique_lock<std::mutex> guard(mutex);
+    arrived.wait_for(guard, std::chrono::milliseconds(WaitMs), [&] { return begun == Connects; });
+  };
+  std::vector<std::unique_ptr<TBaseThread>> connections;
+  std::vector<TServerSession*> sessions(Connects, nullptr);
+  std::vector<uint16_t> results(Connects, 0);
+  for (int i = 0; i < Connects; ++i) connections.push_back(std::make_unique<TBaseThread>(&engine, server));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Connects; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++begun;
+      }
+      arrived.notify_all();
+      results[static_cast<size_t>(i)] = server->AdmitConnection(true, [&, i] {
+        sessions[static_cast<size_t>(i)] = server->AddSession(connections[static_cast<size_t>(i)].get());
+        return true;
+      });
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  server->OnLimitChecked = nullptr;
+  EXPECT_EQ(std::count(results.begin(), results.end(), 0), Limit + 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), VARURU_REMOTEMAXCONNECT), Connects - Limit - 1);
+  EXPECT_EQ(server->GetConnectedSessionCount(), Limit + 1);
+  for (TServerSession* session : sessions)
+    if (session != nullptr) server->RemoveSession(session);
+  EXPECT_EQ(server->GetSessionCount(), 0);
 }
 
 // Requests before connect and before login, and handles that are not the session's own.
