@@ -34,13 +34,19 @@ void RegisterServerLayer() {
   RegisterServerFactory(factory);
 }
 
+namespace {
+// Admin connections that have not logged in, at most: the admin port has no connection limit,
+// and each connection has a thread.
+constexpr int AdminPendingLimit = 8;
+}  // namespace
+
 TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) : Engine(engine), Settings(settings) {
   Settings.ServerName = Settings.ServerName.substr(0, 255);
   Settings.ServerDescription = Settings.ServerDescription.substr(0, 255);
   MainListener = std::make_unique<TServerListener>(
       [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TServerThread>(this)); });
   AdminListener = std::make_unique<TServerListener>(
-      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TAdminThread>(this)); });
+      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TAdminThread>(this)); }, AdminPendingLimit);
   const std::string password =
       Settings.ServerEncryptionPassword.empty() ? DefaultRemoteEncryptionPassword : Settings.ServerEncryptionPassword;
   TMD5Digest digest{};

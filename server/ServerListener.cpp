@@ -53,6 +53,7 @@ void TServerListener::AcceptLoop() {
 void TServerListener::Dispatch(std::unique_ptr<TServerStream> stream) {
   std::lock_guard<std::mutex> guard(Mutex);
   ReapFinished();
+  if (MaxPending > 0 && !MakeRoomForPending()) return;  // the stream closes as it goes
   for (auto& worker : Workers) {
     if (worker->Waiting && !worker->Pending) {
       worker->Pending = std::move(stream);
@@ -86,11 +87,33 @@ void TServerListener::WorkerLoop(TWorker* worker) {
       if (!worker->Pending) break;
     }
     std::unique_ptr<TServerStream> stream = std::move(worker->Pending);
+    worker->Serving = true;
+    worker->Evicted = false;
+    worker->Arrival = ++Arrivals;
     guard.unlock();
     worker->Connection->RunConnection(std::move(stream));
     guard.lock();
+    worker->Serving = false;
   }
   worker->Finished = true;
+}
+
+bool TServerListener::MakeRoomForPending() {
+  int pending = 0;
+  TWorker* oldest = nullptr;
+  for (auto& worker : Workers) {
+    if (worker->Pending) {
+      ++pending;
+    } else if (worker->Serving && !worker->Evicted && !worker->Connection->IsLoggedIn()) {
+      ++pending;
+      if (oldest == nullptr || worker->Arrival < oldest->Arrival) oldest = worker.get();
+    }
+  }
+  if (pending < MaxPending) return true;
+  if (oldest == nullptr) return false;
+  oldest->Evicted = true;
+  oldest->Connection->EndConnection();
+  return true;
 }
 
 void TServerListener::ReapFinished() {

@@ -3,6 +3,11 @@
 // connection thread of the cache, or to a new one. A thread whose connection ends goes back to
 // the cache while fewer than the cache size are idle, and ends otherwise.
 //
+// A listener may bound its connections that have not logged in (the admin port, whose
+// connections have no slot limit of their own): when a new one comes while that many wait for
+// their login, the one waiting longest is closed to make room. A client that logs in at once
+// gets in however many connect and wait; one that only connects keeps no thread for long.
+//
 // Threads: Start and Stop are called by the server's owner (never by a connection thread of
 // this listener). Workers is guarded by Mutex; each worker's hand-over slot by the same mutex.
 #pragma once
@@ -25,7 +30,9 @@ class TServerListener {
  public:
   using TThreadFactory = std::function<std::unique_ptr<TBaseThread>()>;
 
-  explicit TServerListener(TThreadFactory factory) : Factory(std::move(factory)) {}
+  // maxPending: the most connections not logged in at once; 0: no bound.
+  explicit TServerListener(TThreadFactory factory, int maxPending = 0)
+      : Factory(std::move(factory)), MaxPending(maxPending) {}
   ~TServerListener() { Stop(); }
   TServerListener(const TServerListener&) = delete;
   TServerListener& operator=(const TServerListener&) = delete;
@@ -47,6 +54,9 @@ class TServerListener {
     bool Quit = false;                         // under Mutex
     bool Waiting = false;                      // idle in the cache, under Mutex
     bool Finished = false;                     // the thread has ended, under Mutex
+    bool Serving = false;                      // runs a connection, under Mutex
+    bool Evicted = false;                      // its connection was ended to make room, under Mutex
+    uint64_t Arrival = 0;                      // when its connection came (a sequence), under Mutex
     std::condition_variable Wake;
     std::thread Thread;
   };
@@ -55,8 +65,12 @@ class TServerListener {
   void WorkerLoop(TWorker* worker);
   void Dispatch(std::unique_ptr<TServerStream> stream);
   void ReapFinished();  // joins the threads that have ended; Mutex held
+  // With MaxPending connections not logged in, ends the one waiting longest (false when none
+  // of them has begun yet); Mutex held.
+  bool MakeRoomForPending();
 
   TThreadFactory Factory;
+  const int MaxPending;            // connections not logged in at once; 0: no bound
   os::Socket Listener;             // used by the accept thread only while it runs
   std::thread AcceptThread;
   std::atomic<bool> Active{false};
@@ -66,4 +80,5 @@ class TServerListener {
   std::mutex Mutex;                // guards Workers, Idle and every worker's slot
   std::list<std::unique_ptr<TWorker>> Workers;
   int Idle = 0;                    // workers waiting for a connection
+  uint64_t Arrivals = 0;           // connections handed over so far, under Mutex
 };

@@ -205,7 +205,8 @@ class TBaseThread {
   uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
   size_t DecompressLimit = MaxMessageSize;
   bool InCallback = false;        // a callback waits for its answer: callbacks do not nest
-  bool LoggedIn = false;          // the connection's session has logged in (or was taken over)
+  // The connection's session has logged in (or was taken over); read by the listener too.
+  std::atomic<bool> LoggedIn{false};
   uint32_t LoginDeadline = 0;     // tick count by which a connection must have logged in
   size_t LargestMessage = 0;      // the largest request or reply of the connection
   // Bytes read past the message in hand (most often the rest of a request read with its

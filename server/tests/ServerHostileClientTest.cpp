@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -86,6 +87,13 @@ class ServerHostileClientTest : public CommandFixture {
     long size = 0;
     ServerFixture::WaitUntil([&] { return (size = ResidentKiB()) <= bound; });
     return size;
+  }
+  // The number of the server's threads; 0 when unknown.
+  long ThreadCount() const {
+    std::ifstream status("/proc/" + std::to_string(command->Pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    return 0;
   }
   // count connections at once, each running act on its own socket to the port.
   static void AtOnce(int count, uint16_t port, const std::function<void(os::Socket&)>& act) {
@@ -166,6 +174,33 @@ TEST_F(ServerHostileClientTest, ConnectionsThatNeverLogInAreClosed) {
   for (auto& raw : idle) EXPECT_TRUE(ClosedByServer(raw->Socket, 60000));
   EXPECT_TRUE(LogsIn());
   EXPECT_NE(LogFile().find("Connection closed, no login within the deadline"), std::string::npos);
+}
+
+// Admin connections that only connect and wait keep no thread for long: past a few of them the
+// one waiting longest is closed as another comes, well before the login deadline would close
+// it, and an administrator who logs in at once is served while 200 of them are open.
+TEST_F(ServerHostileClientTest, WaitingAdminConnectionsAreBounded) {
+  const long base = ThreadCount();
+  ASSERT_GT(base, 0);
+  constexpr int Waiting = 200;
+  std::vector<std::unique_ptr<TRawClient>> idle;
+  for (int i = 0; i < Waiting; ++i) {
+    idle.push_back(std::make_unique<TRawClient>(&clientEngine, adminPort));
+    idle.back()->Encrypted = true;
+    ASSERT_EQ(idle.back()->Connect(), 0) << i;
+  }
+  TAdminClient other(&clientEngine, adminPort);
+  EXPECT_NO_THROW(other.Open());
+  EXPECT_EQ(other.Try(ar::GetConnectedSessions), 0) << other.Message;
+  // Half the login deadline: the threads of the closed ones end as soon as they see the close.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(TBaseThread::LoginDeadlineMs / 2);
+  long threads = ThreadCount();
+  while (threads > base + 40 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    threads = ThreadCount();
+  }
+  EXPECT_LE(threads, base + 40) << "base " << base;
+  EXPECT_TRUE(ClosedByServer(idle.front()->Socket, 2000));
 }
 
 // Many connects at once never pass the limit together: at most MaxConnections others are
