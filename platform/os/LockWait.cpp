@@ -1,5 +1,7 @@
 #include "platform/os/LockWait.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -96,6 +98,7 @@ LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
 LockRetry::~LockRetry() {
   // Only a thread with waits lists itself: the uncontended lock never takes the waiters' mutex.
   if (Listed) LockWaiters::Get().Leave(*this);
+  if (Renamed) pthread_setname_np(pthread_self(), OldName);
   Current = Outer;
 }
 
@@ -113,6 +116,8 @@ bool LockRetry::Wait(uint64_t mark) {
   // As many waits as retries, as before: with none left (a retry count of 0 among them) the
   // lock is given up without a wait.
   if (LockWaitCancelled() || Failures >= Retries) return false;
+  if (!Renamed && pthread_getname_np(pthread_self(), OldName, sizeof OldName) == 0)
+    Renamed = pthread_setname_np(pthread_self(), "lock wait") == 0;
   bool released = false;
   {
     LockWaiters& waiters = LockWaiters::Get();

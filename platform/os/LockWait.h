@@ -14,6 +14,10 @@
 // thread and followed by WakeLockWaiters, it ends the thread's wait at once, and the lock is
 // given up as if its tries were used up.
 //
+// A thread is named "lock wait" while it waits (its name is put back when its LockRetry ends),
+// so that one can see from outside, in the process's thread list, that a thread waits for a
+// lock rather than works.
+//
 // Threads: every function may be called from any thread; the cancel flag and the LockRetry of
 // a thread are the calling thread's own. The waiters' list has one mutex, taken after File's
 // lock table's (NoteLockRefused and NoteLockRelease are called under that).
@@ -61,6 +65,8 @@ class LockRetry {
   uint32_t WaitMs;
   std::chrono::steady_clock::time_point Limit;
   LockRetry* Outer;  // the thread's LockRetry before this one, again its own once this one ends
+  bool Renamed = false;   // the thread bears the waiting name; OldName is its own
+  char OldName[16] = {};
 
   // Under the waiters' mutex:
   bool Listed = false;   // in the waiters' list (from its first refusal on)

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,21 @@ class ServerStopTest : public CommandFixture {
     statement.Prepare(sql);
     TDataCursor* result = nullptr;
     statement.Execute(result, 0, nullptr, nullptr);
+  }
+  // Whether a thread of the server is named "lock wait", asked until one is or 30 s have passed.
+  bool ServerThreadWaitsForLock() {
+    const std::string tasks = "/proc/" + std::to_string(command->Pid) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "lock wait") return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
   int32_t Rows(TDataDirectory* db) {
     TQueryStatement statement(db);
@@ -64,9 +82,9 @@ TEST_F(ServerStopTest, StopEndsLockWaitsAndRollsBack) {
       failed = true;
     }
   });
-  // A head start for the waiter's request to reach the lock (the test passes without it; it
-  // is what makes the stop meet a waiting request).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The stop is to meet a request that waits: a server thread waiting for a lock bears the
+  // name "lock wait".
+  ASSERT_TRUE(ServerThreadWaitsForLock()) << "the waiter's request never waited for the lock";
   admin.reset();
   ASSERT_EQ(kill(command->Pid, SIGTERM), 0);
   EXPECT_EQ(command->Wait(20000), 0) << "the stop waited for the lock" << command->Text;
