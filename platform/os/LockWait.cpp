@@ -1,6 +1,7 @@
 #include "platform/os/LockWait.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -116,7 +117,8 @@ bool LockRetry::Wait(uint64_t mark) {
   // As many waits as retries, as before: with none left (a retry count of 0 among them) the
   // lock is given up without a wait.
   if (LockWaitCancelled() || Failures >= Retries) return false;
-  if (!Renamed && pthread_getname_np(pthread_self(), OldName, sizeof OldName) == 0)
+  // The main thread keeps its name: it is the process's name to ps and kill by name.
+  if (!Renamed && gettid() != getpid() && pthread_getname_np(pthread_self(), OldName, sizeof OldName) == 0)
     Renamed = pthread_setname_np(pthread_self(), "lock wait") == 0;
   bool released = false;
   {

@@ -14,9 +14,9 @@
 // thread and followed by WakeLockWaiters, it ends the thread's wait at once, and the lock is
 // given up as if its tries were used up.
 //
-// A thread is named "lock wait" while it waits (its name is put back when its LockRetry ends),
-// so that one can see from outside, in the process's thread list, that a thread waits for a
-// lock rather than works.
+// A thread other than the main one is named "lock wait" while it waits (its name is put back
+// when its LockRetry ends), so that one can see from outside, in the process's thread list,
+// that a thread waits for a lock rather than works. The main thread's name is the process's.
 //
 // Threads: every function may be called from any thread; the cancel flag and the LockRetry of
 // a thread are the calling thread's own. The waiters' list has one mutex, taken after File's

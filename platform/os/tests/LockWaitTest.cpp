@@ -1,13 +1,18 @@
 // Waits between tries of a byte-range lock: a release by another thread of this process ends the
-// wait at once, however long the wait time; a cancelled thread gives the lock up at once; a lock
-// that stays taken is given up after its tries.
+// wait of a thread waiting for its bytes at once, however long the wait time, and no other
+// wait; a cancelled thread gives the lock up at once; a lock that stays taken is given up after
+// its tries; a waiting thread is named so.
 #include "platform/os/LockWait.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/os/File.h"
@@ -46,6 +51,22 @@ bool LockWithLongWaits(const ostest::ScratchDir& dir, const std::atomic<bool>* c
       SetLockWaitCancel(nullptr);
       return false;
     }
+  }
+}
+
+// Whether a thread of this process is named "lock wait", asked until wanted or the bound.
+bool SomeThreadNamedLockWait(bool wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + Bound;
+  for (;;) {
+    bool found = false;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      found = found || name == "lock wait";
+    }
+    if (found == wanted || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -107,6 +128,38 @@ TEST(LockWaitTest, CancelledWaitGivesTheLockUp) {
   WakeLockWaiters();
   ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "the cancel did not end the wait";
   EXPECT_FALSE(result.get());
+  EXPECT_TRUE(holder->Unlock(0, 10));
+}
+
+// A thread that waits bears the name "lock wait", and its own name again once its tries end.
+TEST(LockWaitTest, AWaitingThreadIsNamedSo) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  ASSERT_FALSE(SomeThreadNamedLockWait(false));
+  std::atomic<bool> cancel{false};
+  std::promise<void> waiting;
+  std::future<void> isWaiting = waiting.get_future();
+  std::promise<void> ended;
+  std::future<void> hasEnded = ended.get_future();
+  std::atomic<bool> renamedBack{false};
+  std::thread waiter([&] {
+    char before[16] = {};
+    pthread_getname_np(pthread_self(), before, sizeof before);
+    LockWithLongWaits(dir, &cancel, waiting);
+    char after[16] = {};
+    pthread_getname_np(pthread_self(), after, sizeof after);
+    renamedBack = std::string(before) == after;
+    ended.set_value();
+  });
+  ASSERT_EQ(isWaiting.wait_for(Bound), std::future_status::ready);
+  EXPECT_TRUE(SomeThreadNamedLockWait(true));
+  cancel = true;
+  WakeLockWaiters();
+  EXPECT_EQ(hasEnded.wait_for(Bound), std::future_status::ready);
+  waiter.join();
+  EXPECT_TRUE(renamedBack.load());
+  EXPECT_FALSE(SomeThreadNamedLockWait(false));
   EXPECT_TRUE(holder->Unlock(0, 10));
 }
 
