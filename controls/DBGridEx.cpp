@@ -10,6 +10,23 @@
 #include "platform/classlib/NumberText.h"
 #include "platform/dataset/FieldTypes.h"
 
+namespace {
+
+// Makes an owned font on first use. A change made to it from outside (a program setting its
+// size, a form stream reading it) makes it the owner's own (onOwn); the owner's copies of a
+// default font are made while `copying` is set and do not.
+TFont& MakeOwnFont(std::unique_ptr<TFont>& font, const bool& copying, std::function<void()> onOwn) {
+  if (!font) {
+    font = std::make_unique<TFont>();
+    font->OnChange = [&copying, onOwn = std::move(onOwn)](TObject*) {
+      if (!copying) onOwn();
+    };
+  }
+  return *font;
+}
+
+}  // namespace
+
 // ---- TColumnFooterEx ----
 
 TColumnFooterEx::TColumnFooterEx(TCollection* collection) : TCollectionItem(collection) {
@@ -127,22 +144,32 @@ void TColumnFooterEx::SetColor(TColor value) {
   NotifyColumn();
 }
 
+TFont& TColumnFooterEx::OwnFont() {
+  return MakeOwnFont(font_, copyingFont_, [this] {
+    fontAssigned_ = true;
+    NotifyColumn();
+  });
+}
+
 TFont& TColumnFooterEx::Font() {
-  if (!font_) font_ = std::make_unique<TFont>();
+  TFont& font = OwnFont();
   if (!fontAssigned_) {
+    TFlagScopeEx copying(copyingFont_);
     TCustomDBGridEx* grid = column_ ? column_->ColumnGrid() : nullptr;
     if (grid) {
-      font_->Assign(&grid->FooterFont());
+      font.Assign(&grid->FooterFont());
     } else if (column_) {
-      font_->Assign(&column_->Font());
+      font.Assign(&column_->Font());
     }
   }
-  return *font_;
+  return font;
 }
 
 void TColumnFooterEx::SetFont(const TFont& value) {
-  if (!font_) font_ = std::make_unique<TFont>();
-  font_->Assign(&value);
+  {
+    TFlagScopeEx copying(copyingFont_);
+    OwnFont().Assign(&value);
+  }
   fontAssigned_ = true;
   NotifyColumn();
 }
@@ -207,18 +234,30 @@ void TColumnTitleEx::Assign(const TObject* source) {
   TPersistent::Assign(source);
 }
 
+TFont& TColumnTitleEx::OwnFont() {
+  return MakeOwnFont(font_, copyingFont_, [this] {
+    column_->assigned_.Include(avTitleFont);
+    column_->MarkChanged(false);
+  });
+}
+
 TFont& TColumnTitleEx::Font() {
-  if (!font_) font_ = std::make_unique<TFont>();
+  TFont& font = OwnFont();
   TCustomDBGridEx* grid = column_->ColumnGrid();
-  if (!column_->assigned_.Contains(avTitleFont) && grid) font_->Assign(&grid->TitleFont());
-  return *font_;
+  if (!column_->assigned_.Contains(avTitleFont) && grid) {
+    TFlagScopeEx copying(copyingFont_);
+    font.Assign(&grid->TitleFont());
+  }
+  return font;
 }
 
 void TColumnTitleEx::SetFont(const TFont& value) {
-  if (!font_) font_ = std::make_unique<TFont>();
-  font_->Assign(&value);
+  {
+    TFlagScopeEx copying(copyingFont_);
+    OwnFont().Assign(&value);
+  }
   column_->assigned_.Include(avTitleFont);
-  column_->Changed(false);
+  column_->MarkChanged(false);
 }
 
 // ---- Column defaults ----
@@ -668,16 +707,28 @@ void TColumnEx::SetColor(TColor value) {
   Changed(false);
 }
 
+TFont& TColumnEx::OwnFont() {
+  return MakeOwnFont(font_, copyingFont_, [this] {
+    assigned_.Include(avFont);
+    Changed(false);
+  });
+}
+
 TFont& TColumnEx::Font() {
-  if (!font_) font_ = std::make_unique<TFont>();
+  TFont& font = OwnFont();
   TCustomDBGridEx* grid = ColumnGrid();
-  if (!assigned_.Contains(avFont) && grid) font_->Assign(&grid->Font());
-  return *font_;
+  if (!assigned_.Contains(avFont) && grid) {
+    TFlagScopeEx copying(copyingFont_);
+    font.Assign(&grid->Font());
+  }
+  return font;
 }
 
 void TColumnEx::SetFont(const TFont& value) {
-  if (!font_) font_ = std::make_unique<TFont>();
-  font_->Assign(&value);
+  {
+    TFlagScopeEx copying(copyingFont_);
+    OwnFont().Assign(&value);
+  }
   assigned_.Include(avFont);
   Changed(false);
 }
@@ -704,7 +755,11 @@ bool TColumnEx::WordWrap() {
 }
 
 void TColumnEx::SetWordWrap(bool value) {
-  if (!assigned_.Contains(avWordWrap) && value == WordWrap()) {
+  // While a form stream is read the field is not bound yet, so the default is not known: a
+  // value read is the column's own.
+  TCustomDBGridEx* grid = ColumnGrid();
+  const bool loading = grid && grid->ComponentState().Contains(csLoading);
+  if (!assigned_.Contains(avWordWrap) && !loading && value == WordWrap()) {
     Changed(false);
     return;
   }
@@ -1143,6 +1198,7 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       horzScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_HORZ)),
       vertScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_VERT)),
       columnDefValues_(std::make_unique<TDBGridExColumnDefValuesEx>(this)) {
+  RegisterDBGridExClasses();
   titleFont_->Assign(&Font());
   footerFont_->Assign(&Font());
   // A title or footer font of the program's own: the grid no longer follows its parent's font.

@@ -148,15 +148,20 @@ class TColumnFooterEx : public TCollectionItem {
   void SetEndEllipsis(bool value);
   bool WordWrap() const { return wordWrap_; }
   void SetWordWrap(bool value);
+  bool AlignmentAssigned() const { return alignmentAssigned_; }
+  bool ColorAssigned() const { return colorAssigned_; }
+  bool FontAssigned() const { return fontAssigned_; }
 
  private:
   friend class TColumnEx;
   void UpdateSumItem();
   void NotifyColumn();
+  TFont& OwnFont();
   TColor color_ = clWindow;       // when colorAssigned_
   bool colorAssigned_ = false;
   std::unique_ptr<TFont> font_;   // the assigned font, or a copy of the default
   bool fontAssigned_ = false;
+  bool copyingFont_ = false;      // the default is being copied into font_
   bool endEllipsis_ = false;
   bool wordWrap_ = false;
 
@@ -180,9 +185,11 @@ class TColumnTitleDefValuesEx : public TPersistent {
   // taCenter with multi-level titles, else taLeftJustify, until assigned.
   TAlignment Alignment() const;
   void SetAlignment(TAlignment value);
+  bool AlignmentAssigned() const { return alignmentAssigned_; }
   // The grid's FixedColor until assigned.
   TColor Color() const;
   void SetColor(TColor value);
+  bool ColorAssigned() const { return colorAssigned_; }
   bool EndEllipsis() const { return endEllipsis_; }
   void SetEndEllipsis(bool value);
   TTextOrientationEx Orientation() const { return orientation_; }
@@ -292,8 +299,10 @@ class TColumnTitleEx : public TPersistent {
   void SetFont(const TFont& value);
 
  private:
+  TFont& OwnFont();
   TColumnEx* column_;      // not owned; owns this title
   std::unique_ptr<TFont> font_;                    // the assigned font, or a copy of the grid's
+  bool copyingFont_ = false;                       // the default is being copied into font_
   std::string caption_;    // when avTitleCaption
   TColor color_ = clBtnFace;                       // when avTitleColor
   TAlignment alignment_ = taLeftJustify;           // when avTitleAlignment
@@ -340,6 +349,9 @@ class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
   void SetStored(bool value) { stored_ = value; }
   virtual bool IsDefaultColumn() const { return !stored_; }
   TColumnAssignedValues AssignedValues() const { return assigned_; }
+  // A form stream keeps an assigned value only when it differs from what the column would
+  // show without it (the grid's, the field's); fonts and Checkboxes whenever assigned.
+  bool StoresAssigned(TColumnAssignedValue flag);
 
   TAlignment Alignment();
   virtual void SetAlignment(TAlignment value);
@@ -404,6 +416,10 @@ class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
   void SetPickList(const TStrings* value);
   bool HasKeyList() const { return keyList_ && keyList_->Count() > 0; }
   bool HasPickList() const { return pickList_ && pickList_->Count() > 0; }
+  // Whether the list exists at all (an empty pick list still makes a key-list column one
+  // that picks, see ColumnType).
+  bool KeyListMade() const { return keyList_ != nullptr; }
+  bool PickListMade() const { return pickList_ != nullptr; }
   int32_t NotInKeyListIndex() const { return notInKeyListIndex_; }
   void SetNotInKeyListIndex(int32_t value);
   const std::string& DisplayFormat() const { return displayFormat_; }
@@ -442,6 +458,7 @@ class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
   int32_t DefaultWidth();
   bool DefaultColumnOfActiveGrid();
   void MarkChanged(bool allItems) { Changed(allItems); }
+  TFont& OwnFont();
 
   TAlignment alignment_ = taLeftJustify;  // when avAlignment
   TColumnAssignedValues assigned_;
@@ -458,6 +475,7 @@ class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
   int32_t width_ = 0;                     // when avWidth
   TColor color_ = clWindow;               // when avColor
   std::unique_ptr<TFont> font_;           // the assigned font, or a copy of the grid's
+  bool copyingFont_ = false;              // the default is being copied into font_
   bool checkboxes_ = false;               // when avCheckboxes
   bool wordWrap_ = false;                 // when avWordWrap
   bool endEllipsis_ = false;              // when avEndEllipsis
@@ -533,6 +551,8 @@ class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
   TColumnDropDownBoxEx* DropDownBox();
   // The row above the list rows standing for a value of its own, made on first use.
   TSpecRowEx* DropDownSpecRow();
+  bool DropDownBoxMade() const { return dropDownBox_ != nullptr; }
+  bool DropDownSpecRowMade() const { return dropDownSpecRow_ != nullptr; }
   // The list grid that drops down, made on first use and owned by the column.
   TPopupDataGridEx* LookupPopupGrid();
   // The texts posted in this column, offered by the editor as its text is typed (made on first
@@ -1104,6 +1124,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void Notification(TComponent* component, TOperation operation) override;
   void Resize() override;
   void Loaded() override;
+  // "Columns" in a form stream: kept only when customised (default columns come from the
+  // fields again).
+  void DefineProperties(TFiler& filer) override;
 
   // Keeps the spacer and footer rows at the bottom: data rows scroll above them.
   void CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) override;
@@ -1548,3 +1571,7 @@ class TDBGridEx : public TCustomDBGridEx {
  public:
   using TCustomDBGridEx::TCustomDBGridEx;
 };
+
+// The grid, its columns and what they own, as a form stream writes and reads them (the grid's
+// construction registers them, once).
+void RegisterDBGridExClasses();

@@ -1,9 +1,11 @@
 #include "controls/DBLookupEx.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "controls/ControlConsts.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/Rtti.h"
 #include "platform/dataset/DBCommon.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/Keyboard.h"
@@ -59,6 +61,56 @@ void TListSourceLinkEx::ActiveChanged() { combo_->UpdateListFields(); }
 
 void TListSourceLinkEx::LayoutChanged() { combo_->UpdateListFields(); }
 
+// --- In a form stream ---
+
+void RegisterDBLookupComboboxExClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterEditButtonClasses();
+    using B = TLookupComboboxDropDownBoxEx;
+    // The combo's own list source and fitted columns: the column settings it descends from
+    // are not its to publish.
+    RegisterClass<B, TPersistent>("TLookupComboboxDropDownBoxEx")
+        .Enum("Align", {"daLeft", "daRight", "daCenter"}, &B::Align, &B::SetAlign)
+        .Default(static_cast<int64_t>(daLeft))
+        .Boolean("AutoDrop", &B::AutoDrop, &B::SetAutoDrop)
+        .Default(false)
+        .Integer("Rows", &B::Rows, &B::SetRows)
+        .Default(7)
+        .Boolean("ShowTitles", &B::ShowTitles, &B::SetShowTitles)
+        .Default(false)
+        .Boolean("Sizable", &B::Sizable, &B::SetSizable)
+        .Default(false)
+        .Object("SpecRow", [](const B& b) { return &b.SpecRow(); })
+        .Integer("Width", &B::Width, &B::SetWidth)
+        .Default(0);
+    using C = TDBLookupComboboxEx;
+    // The text is the list's for the key, so it is not kept; in lookup-field mode KeyField
+    // and ListSource read empty and come from the field again.
+    RegisterClass<C, TComponent>("TDBLookupComboboxEx")
+        .Enum("Alignment", {"taLeftJustify", "taRightJustify", "taCenter"}, &C::Alignment, &C::SetAlignment)
+        .Stored([](const C& c) { return c.AlignmentAssigned(); })
+        .Boolean("AlwaysShowBorder", &C::AlwaysShowBorder, &C::SetAlwaysShowBorder)
+        .Default(false)
+        .String("DataField", &C::DataField, &C::SetDataField)
+        .Reference("DataSource", &C::DataSource, &C::SetDataSource)
+        .Object("DropDownBox", [](const C& c) { return &const_cast<C&>(c).DropDownBox(); })
+        .Object("EditButton", [](const C& c) { return &const_cast<C&>(c).EditButton(); })
+        .Object("EditButtons", [](const C& c) { return &const_cast<C&>(c).EditButtons(); })
+        .Boolean("Flat", &C::Flat, &C::SetFlat)
+        .Default(false)
+        .String("KeyField", &C::KeyField, &C::SetKeyField)
+        .String("ListField", &C::ListField, &C::SetListField)
+        .Integer("ListFieldIndex", &C::ListFieldIndex, &C::SetListFieldIndex)
+        .Default(0)
+        .Reference("ListSource", &C::ListSource, &C::SetListSource)
+        .Boolean("ReadOnly", &C::ReadOnly, &C::SetReadOnly)
+        .Default(false)
+        .Enum("Style", {"csDropDownListEx", "csDropDownEx"}, &C::Style, &C::SetStyle)
+        .Default(static_cast<int64_t>(csDropDownListEx));
+  });
+}
+
 // --- TCustomDBLookupComboboxEx: construction and binding ---
 
 TCustomDBLookupComboboxEx::TCustomDBLookupComboboxEx(TComponent* owner)
@@ -66,6 +118,7 @@ TCustomDBLookupComboboxEx::TCustomDBLookupComboboxEx(TComponent* owner)
       dropDownBox_(std::make_unique<TLookupComboboxDropDownBoxEx>(this, static_cast<IDropDownListOwnerEx*>(this))),
       internalSource_(std::make_unique<TDataSource>(nullptr)),
       listLink_(std::make_unique<TListSourceLinkEx>(this)) {
+  RegisterDBLookupComboboxExClasses();
   // The field link binds every ";"-separated name of DataField (several master fields).
   DataLink().SetMultiFields(true);
   grid_ = new TPopupDataGridEx(nullptr);

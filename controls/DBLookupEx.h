@@ -258,3 +258,7 @@ class TDBLookupComboboxEx : public TCustomDBLookupComboboxEx {
  public:
   explicit TDBLookupComboboxEx(TComponent* owner) : TCustomDBLookupComboboxEx(owner) {}
 };
+
+// The lookup combo box and its drop-down settings as a form stream writes and reads them (the
+// combo's construction registers them, once).
+void RegisterDBLookupComboboxExClasses();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
+#include "platform/classlib/Rtti.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/FrameDrawing.h"
 #include "platform/gui/ScreenDevice.h"
@@ -22,6 +24,38 @@ TDrawButtonControlStyleEx EditButtonDrawStyle(TEditButtonStyleEx style) {
 // --- TEditButtonEx ---
 
 TEditButtonEx::TEditButtonEx(TCollection* collection) : TCollectionItem(collection) {}
+
+void RegisterEditButtonClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using B = TEditButtonEx;
+    auto shortCut = [](B& b, int32_t v) {
+      if (v < 0 || v > 0xFFFF) throw EConvertError("A shortcut is a 16-bit value");
+      b.SetShortCut(static_cast<TShortCut>(v));
+    };
+    auto shortCutOf = [](const B& b) { return static_cast<int32_t>(b.ShortCut()); };
+    RegisterClass<B, TCollectionItem>("TEditButtonEx")
+        .Reference("DropdownMenu", &B::DropdownMenu, &B::SetDropdownMenu)
+        .String("Hint", &B::Hint, &B::SetHint)
+        .Integer("NumGlyphs", &B::NumGlyphs, &B::SetNumGlyphs)
+        .Default(1)
+        .Integer("ShortCut", shortCutOf, shortCut)
+        .Default(0)
+        .Enum("Style", {"ebsDropDownEx", "ebsEllipsisEx", "ebsGlyphEx", "ebsUpDownEx", "ebsPlusEx", "ebsMinusEx"},
+              &B::Style, &B::SetStyle)
+        .Default(static_cast<int64_t>(ebsDropDownEx))
+        .Boolean("Visible", &B::Visible, &B::SetVisible)
+        .Default(false)
+        .Integer("Width", &B::Width, &B::SetWidth)
+        .Default(0);
+    // The main button of an edit starts visible, with Alt+Down.
+    RegisterClass<TVisibleEditButtonEx, B>("TVisibleEditButtonEx")
+        .Integer("ShortCut", shortCutOf, shortCut)
+        .Default(static_cast<int32_t>(::ShortCut(40, TShiftState{ssAlt})))
+        .Boolean("Visible", &B::Visible, &B::SetVisible)
+        .Default(true);
+  });
+}
 
 TEditButtonEx::~TEditButtonEx() = default;
 

@@ -95,6 +95,9 @@ class TVisibleEditButtonEx : public TEditButtonEx {
   explicit TVisibleEditButtonEx(TCollection* collection);
 };
 
+// Makes the edit buttons known to form streams (their glyph bitmaps are not kept there).
+void RegisterEditButtonClasses();
+
 class TEditButtonsEx : public TOwnedCollection {
  public:
   TEditButtonsEx(TPersistent* owner, TCollectionItemClass itemClass);

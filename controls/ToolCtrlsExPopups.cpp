@@ -795,6 +795,35 @@ void TSpecRowEx::Assign(const TObject* source) {
 
 // --- TColumnDropDownBoxEx ---
 
+void RegisterDropDownSettingsClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using M = TMRUListEx;
+    RegisterClass<M, TPersistent>("TMRUListEx")
+        .Boolean("Active", &M::Active, &M::SetActive)
+        .Default(false)
+        .Boolean("CaseSensitive", &M::CaseSensitive, &M::SetCaseSensitive)
+        .Default(false)
+        .Object("Items", [](const M& m) { return &const_cast<M&>(m).Items(); })
+        .Integer("Limit", &M::Limit, &M::SetLimit)
+        .Default(100)
+        .Integer("Rows", &M::Rows, &M::SetRows)
+        .Default(7);
+    using B = TColumnDropDownBoxEx;
+    RegisterClass<B, TPersistent>("TColumnDropDownBoxEx")
+        .Boolean("AutoFitColWidths", &B::AutoFitColWidths, &B::SetAutoFitColWidths)
+        .Default(true)
+        .Reference("ListSource", &B::ListSource, &B::SetListSource)
+        .Set("Options",
+             {"dlgColumnResizeEx", "dlgColLinesEx", "dlgRowLinesEx", "dlgAutoSortMarkingEx", "dlgMultiSortMarkingEx"},
+             &B::Options, &B::SetOptions)
+        .Default(int64_t{1} << dlgColLinesEx)
+        .Object("SpecRow", [](const B& b) { return &b.SpecRow(); })
+        .Boolean("UseMultiTitle", &B::UseMultiTitle, &B::SetUseMultiTitle)
+        .Default(false);
+  });
+}
+
 TColumnDropDownBoxEx::TColumnDropDownBoxEx(TControl* owner, IDropDownListOwnerEx* listOwner)
     : listOwner_(listOwner), specRow_(std::make_unique<TSpecRowEx>(owner)) {}
 

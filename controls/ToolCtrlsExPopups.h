@@ -392,6 +392,9 @@ class TColumnDropDownBoxEx : public TPersistent {
   std::unique_ptr<TSpecRowEx> specRow_;
 };
 
+// Makes the MRU list and the column's drop-down settings known to form streams.
+void RegisterDropDownSettingsClasses();
+
 // Splits a ";"-separated cell text (see TSpecRowEx).
 std::vector<std::string> SplitCellsTextEx(const std::string& text);
 // The text SplitCellsTextEx splits into these cells: joined with ";", a cell quoted when it

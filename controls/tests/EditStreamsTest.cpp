@@ -6,11 +6,13 @@
 
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBDateTimeEditEx.h"
+#include "controls/DBLookupEx.h"
 #include "controls/ToolCtrlsExPopups.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/Streams.h"
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/MemDataSet.h"
 
 namespace {
 
@@ -130,6 +132,98 @@ TEST_F(EditStreamsTest, TheSpecialRowKeepsItsColourAndValueOnlyOnceSet) {
   EXPECT_EQ(copy.CellCount(), 2);
   EXPECT_TRUE(copy.Visible());
   EXPECT_FALSE(copy.FontAssigned());
+}
+
+TEST_F(EditStreamsTest, TheLookupComboKeepsItsListBindingAndDropDownSettings) {
+  // The list and the bound records, found by name among the host's components.
+  TMemDataSet customers(nullptr);
+  customers.FieldDefs()->Add("ID", ftInteger);
+  customers.FieldDefs()->Add("NAME", ftString, 20);
+  customers.CreateDataSet();
+  customers.AppendRecord({Variant(1), Variant("ABC")});
+  customers.AppendRecord({Variant(2), Variant(Sjis("山田"))});
+  TMemDataSet jobs(nullptr);
+  jobs.FieldDefs()->Add("CUST_ID", ftInteger);
+  jobs.CreateDataSet();
+  jobs.AppendRecord({Variant(2)});
+  auto* listSource = new TDataSource(host.get());
+  listSource->SetName("List1");
+  listSource->SetDataSet(&customers);
+  auto* jobsSource = new TDataSource(host.get());
+  jobsSource->SetName("Jobs1");
+  jobsSource->SetDataSet(&jobs);
+  auto write = [](TDBLookupComboboxEx* combo) {
+    TMemoryStream stream;
+    WriteComponentToStream(combo, stream);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+  };
+  const char* const settings[] = {"KeyField", "ListField", "ListFieldIndex", "ListSource", "DataSource", "DataField",
+                                  "Style", "Rows", "Align", "AutoDrop", "ShowTitles", "Sizable", "Width",
+                                  "Visible", "Flat", "Text"};
+
+  auto* plain = Make<TDBLookupComboboxEx>(10, 40, 150, 21);
+  plain->SetName("Plain");
+  const std::string none = write(plain);
+  for (const char* name : settings) EXPECT_FALSE(Holds(none, name)) << name;
+
+  auto* combo = Make<TDBLookupComboboxEx>(10, 10, 150, 21);
+  combo->SetName("Combo1");
+  combo->SetListSource(listSource);
+  combo->SetKeyField("ID");
+  combo->SetListField("ID;NAME");
+  combo->SetListFieldIndex(1);
+  combo->SetDataSource(jobsSource);
+  combo->SetDataField("CUST_ID");
+  combo->SetStyle(csDropDownEx);
+  combo->SetFlat(true);
+  TLookupComboboxDropDownBoxEx& box = combo->DropDownBox();
+  box.SetRows(12);
+  box.SetAlign(daRight);
+  box.SetAutoDrop(true);
+  box.SetShowTitles(true);
+  box.SetSizable(true);
+  box.SetWidth(-1);
+  box.SpecRow().SetVisible(true);
+  box.SpecRow().SetCellsText(";none");
+  box.SpecRow().SetValue(Variant(0));
+  combo->EditButton().SetVisible(false);
+  TEditButtonEx* plus = combo->EditButtons().Add();
+  plus->SetStyle(ebsPlusEx);
+  plus->SetHint("add");
+  ASSERT_EQ(combo->Text(), Sjis("山田"));
+
+  const std::string bytes = write(combo);
+  for (const char* name : settings) EXPECT_EQ(Holds(bytes, name), std::string(name) != "Text") << name;
+  auto* copy = Make<TDBLookupComboboxEx>(10, 70, 150, 21);
+  {
+    TStringStream in(bytes);
+    ReadComponentFromStream(in, copy);
+  }
+  EXPECT_EQ(copy->ListSource(), listSource);
+  EXPECT_EQ(copy->KeyField(), "ID");
+  EXPECT_EQ(copy->ListField(), "ID;NAME");
+  EXPECT_EQ(copy->ListFieldIndex(), 1);
+  EXPECT_EQ(copy->DataSource(), jobsSource);
+  EXPECT_EQ(copy->DataField(), "CUST_ID");
+  EXPECT_EQ(copy->Style(), csDropDownEx);
+  EXPECT_TRUE(copy->Flat());
+  EXPECT_EQ(copy->DropDownBox().Rows(), 12);
+  EXPECT_EQ(copy->DropDownBox().Align(), daRight);
+  EXPECT_TRUE(copy->DropDownBox().AutoDrop());
+  EXPECT_TRUE(copy->DropDownBox().ShowTitles());
+  EXPECT_TRUE(copy->DropDownBox().Sizable());
+  EXPECT_EQ(copy->DropDownBox().Width(), -1);
+  EXPECT_TRUE(copy->DropDownBox().SpecRow().Visible());
+  EXPECT_EQ(copy->DropDownBox().SpecRow().CellsText(), ";none");
+  EXPECT_EQ(copy->DropDownBox().SpecRow().Value().AsInteger(), 0);
+  EXPECT_FALSE(copy->EditButton().Visible());
+  ASSERT_EQ(copy->EditButtons().Count(), 1);
+  EXPECT_EQ(copy->EditButtons().Items(0)->Style(), ebsPlusEx);
+  EXPECT_EQ(copy->EditButtons().Items(0)->Hint(), "add");
+  // Bound and listed again: the key comes from the record, the text from the list.
+  EXPECT_TRUE(copy->ListActive());
+  EXPECT_EQ(copy->KeyValue().AsInteger(), 2);
+  EXPECT_EQ(copy->Text(), Sjis("山田"));
 }
 
 }  // namespace

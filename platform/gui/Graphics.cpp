@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/classlib/ClasslibMessages.h"
+#include "platform/classlib/Rtti.h"
 #include "platform/gui/Bitmaps.h"
 #include "platform/gui/GuiErrors.h"
 #include "platform/gui/GuiMessages.h"
@@ -44,6 +46,25 @@ void TGraphicsObject::Changed() {
 // --- TFont ---
 
 TFont::TFont() { desc_.Name = kDefaultFontName; }
+
+void RegisterFontClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterClass<TFont, TPersistent>("TFont")
+        .Integer("Charset", [](const TFont& f) { return static_cast<int32_t>(f.Charset()); },
+                 [](TFont& f, int32_t v) {
+          if (v < 0 || v > 255) throw EConvertError("A character set is a byte");
+          f.SetCharset(static_cast<uint8_t>(v));
+        })
+        .Integer("Color", &TFont::Color, &TFont::SetColor)
+        .Integer("Height", &TFont::Height, &TFont::SetHeight)
+        .String("Name", &TFont::Name, &TFont::SetName)
+        .Enum("Pitch", {"fpDefault", "fpVariable", "fpFixed"}, &TFont::Pitch, &TFont::SetPitch)
+        .Default(static_cast<int64_t>(fpDefault))
+        .Set("Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}, &TFont::Style, &TFont::SetStyle)
+        .Default(0);
+  });
+}
 
 void TFont::SetName(const std::string& value) {
   if (value == desc_.Name) return;

@@ -73,6 +73,10 @@ class TFont : public TGraphicsObject {
   int32_t pixelsPerInch_ = 96;
 };
 
+// Makes TFont known to form streams (Charset, Color, Height, Name, Pitch, Style; the size
+// follows the height). Owners of a streamed font call it; once is enough.
+void RegisterFontClass();
+
 class TPen : public TGraphicsObject {
  public:
   TColor Color() const { return color_; }
