@@ -2,15 +2,32 @@
 // their titles, footers, lists and drop-down settings) when the program customised them. A
 // column keeps an assigned value only when it differs from what the grid or the field would
 // give it, so that it follows them again after reading.
+#include <cmath>
+#include <functional>
 #include <mutex>
 
 #include "controls/DBGridEx.h"
+#include "platform/classlib/ClasslibMessages.h"
 #include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/Rtti.h"
 
 namespace {
 
+// A form stream may come from a file a person can edit. Sizes and counts beyond what any form
+// shows are refused as invalid values rather than handed to the layout's arithmetic.
+constexpr int32_t kMaxStreamedPixels = 8191;
+constexpr int32_t kMaxStreamedLines = 255;
+
 const std::vector<std::string> kAlignmentNames = {"taLeftJustify", "taRightJustify", "taCenter"};
+
+// A setter that refuses a value outside low..high.
+template <typename T, typename S>
+std::function<void(T&, int32_t)> Within(int32_t low, int32_t high, S set) {
+  return [low, high, set](T& o, int32_t v) {
+    if (v < low || v > high) throw EConvertError(SInvalidPropertyValue);
+    std::invoke(set, o, v);
+  };
+}
 
 void RegisterTitleClasses() {
   using T = TColumnTitleEx;
@@ -97,7 +114,7 @@ void RegisterColumnClasses() {
       .Stored([](const C& c) { return c.DropDownBoxMade(); })
       .Integer("DropDownRows", [](const C& c) { return static_cast<int32_t>(c.DropDownRows()); },
                [](C& c, int32_t v) {
-                 if (v < 0) throw EConvertError("The drop-down rows are not negative");
+                 if (v < 0 || v > kMaxStreamedPixels) throw EConvertError(SInvalidPropertyValue);
                  c.SetDropDownRows(static_cast<uint32_t>(v));
                })
       .Default(7)
@@ -107,7 +124,7 @@ void RegisterColumnClasses() {
       .Stored(stores(avDropDownSizing))
       .Object("DropDownSpecRow", [mut](const C& c) { return mut(c).DropDownSpecRow(); })
       .Stored([](const C& c) { return c.DropDownSpecRowMade(); })
-      .Integer("DropDownWidth", &C::DropDownWidth, &C::SetDropDownWidth)
+      .Integer("DropDownWidth", &C::DropDownWidth, Within<C>(-1, kMaxStreamedPixels, &C::SetDropDownWidth))
       .Default(0)
       .Object("EditButtons", [mut](const C& c) { return mut(c).EditButtons(); })
       .Stored([](const C& c) { return c.EditButtonsIfMade() != nullptr; })
@@ -127,16 +144,20 @@ void RegisterColumnClasses() {
       .Stored(stores(avImeMode))
       .String("ImeName", [mut](const C& c) { return mut(c).ImeName(); }, &C::SetImeName)
       .Stored(stores(avImeName))
-      .Float("Increment", &C::Increment, &C::SetIncrement)
+      .Float("Increment", &C::Increment,
+             [](C& c, double v) {
+               if (!std::isfinite(v)) throw EConvertError(SInvalidPropertyValue);
+               c.SetIncrement(v);
+             })
       .Default(1.0)
       .Object("KeyList", [mut](const C& c) { return mut(c).KeyList(); })
       .Stored([](const C& c) { return c.KeyListMade(); })
       .String("LookupDisplayFields", [mut](const C& c) { return mut(c).LookupDisplayFields(); },
               &C::SetLookupDisplayFields)
       .Stored(stores(avLookupDisplayFields))
-      .Integer("MaxWidth", &C::MaxWidth, &C::SetMaxWidth)
+      .Integer("MaxWidth", &C::MaxWidth, Within<C>(0, kMaxStreamedPixels, &C::SetMaxWidth))
       .Default(0)
-      .Integer("MinWidth", &C::MinWidth, &C::SetMinWidth)
+      .Integer("MinWidth", &C::MinWidth, Within<C>(0, kMaxStreamedPixels, &C::SetMinWidth))
       .Default(0)
       .Object("MRUList", [mut](const C& c) { return mut(c).MRUList(); })
       .Stored([](const C& c) { return c.MRUListIfMade() != nullptr; })
@@ -155,7 +176,8 @@ void RegisterColumnClasses() {
       .Stored(stores(avToolTips))
       .Boolean("Visible", &C::Visible, &C::SetVisible)
       .Default(true)
-      .Integer("Width", [mut](const C& c) { return mut(c).Width(); }, &C::SetWidth)
+      .Integer("Width", [mut](const C& c) { return mut(c).Width(); },
+               Within<C>(-1, kMaxStreamedPixels, &C::SetWidth))
       .Stored(stores(avWidth))
       .Boolean("WordWrap", [mut](const C& c) { return mut(c).WordWrap(); }, &C::SetWordWrap)
       .Stored(stores(avWordWrap));
@@ -246,11 +268,11 @@ void RegisterGridClass() {
       .Default(static_cast<int32_t>(clWindow))
       .Object("FooterFont", [mut](const G& g) { return &mut(g).FooterFont(); })
       .Stored(ownFonts)
-      .Integer("FooterRowCount", &G::FooterRowCount, &G::SetFooterRowCount)
+      .Integer("FooterRowCount", &G::FooterRowCount, Within<G>(0, kMaxStreamedLines, &G::SetFooterRowCount))
       .Default(0)
-      .Integer("FrozenCols", &G::FrozenCols, &G::SetFrozenCols)
+      .Integer("FrozenCols", &G::FrozenCols, Within<G>(0, kMaxStreamedLines, &G::SetFrozenCols))
       .Default(0)
-      .Integer("MinAutoFitWidth", &G::MinAutoFitWidth, &G::SetMinAutoFitWidth)
+      .Integer("MinAutoFitWidth", &G::MinAutoFitWidth, Within<G>(0, kMaxStreamedPixels, &G::SetMinAutoFitWidth))
       .Default(0)
       .Set("Options",
            {"dgEditing", "dgAlwaysShowEditor", "dgTitles", "dgIndicator", "dgColumnResize", "dgColLines",
@@ -270,9 +292,9 @@ void RegisterGridClass() {
       .Default(true)
       .Boolean("ReadOnly", &G::ReadOnly, &G::SetReadOnly)
       .Default(false)
-      .Integer("RowHeight", &G::RowHeight, &G::SetRowHeight)
+      .Integer("RowHeight", &G::RowHeight, Within<G>(0, kMaxStreamedPixels, &G::SetRowHeight))
       .Default(0)
-      .Integer("RowLines", &G::RowLines, &G::SetRowLines)
+      .Integer("RowLines", &G::RowLines, Within<G>(0, kMaxStreamedLines, &G::SetRowLines))
       .Default(0)
       .Boolean("RowSizingAllowed", &G::RowSizingAllowed, &G::SetRowSizingAllowed)
       .Default(false)
@@ -281,14 +303,15 @@ void RegisterGridClass() {
       .Object("STFilter", &G::STFilter)
       .Object("TitleFont", [mut](const G& g) { return &mut(g).TitleFont(); })
       .Stored(ownFonts)
-      .Integer("TitleHeight", &G::TitleHeight, &G::SetTitleHeight)
+      .Integer("TitleHeight", &G::TitleHeight, Within<G>(0, kMaxStreamedPixels, &G::SetTitleHeight))
       .Default(0)
       .Reference("TitleImages", &G::TitleImages, &G::SetTitleImages)
-      .Integer("TitleLines", &G::TitleLines, &G::SetTitleLines)
+      .Integer("TitleLines", &G::TitleLines, Within<G>(0, kMaxStreamedLines, &G::SetTitleLines))
       .Default(0)
       .Boolean("UseMultiTitle", &G::UseMultiTitle, &G::SetUseMultiTitle)
       .Default(false)
-      .Integer("VTitleMargin", &G::VTitleMargin, &G::SetVTitleMargin)
+      .Integer("VTitleMargin", &G::VTitleMargin,
+               Within<G>(-kMaxStreamedPixels, kMaxStreamedPixels, &G::SetVTitleMargin))
       .Default(10);
 }
 

@@ -5,6 +5,7 @@
 
 #include "controls/ControlConsts.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/ClasslibMessages.h"
 #include "platform/classlib/Rtti.h"
 #include "platform/dataset/DBCommon.h"
 #include "platform/gui/Clipboard.h"
@@ -75,14 +76,21 @@ void RegisterDBLookupComboboxExClasses() {
         .Default(static_cast<int64_t>(daLeft))
         .Boolean("AutoDrop", &B::AutoDrop, &B::SetAutoDrop)
         .Default(false)
-        .Integer("Rows", &B::Rows, &B::SetRows)
+        // Sizes beyond any screen are refused (the stream may come from an edited file).
+        .Integer("Rows", &B::Rows, [](B& b, int32_t v) {
+          if (v < 0 || v > 8191) throw EConvertError(SInvalidPropertyValue);
+          b.SetRows(v);
+        })
         .Default(7)
         .Boolean("ShowTitles", &B::ShowTitles, &B::SetShowTitles)
         .Default(false)
         .Boolean("Sizable", &B::Sizable, &B::SetSizable)
         .Default(false)
         .Object("SpecRow", [](const B& b) { return &b.SpecRow(); })
-        .Integer("Width", &B::Width, &B::SetWidth)
+        .Integer("Width", &B::Width, [](B& b, int32_t v) {
+          if (v < -1 || v > 8191) throw EConvertError(SInvalidPropertyValue);
+          b.SetWidth(v);
+        })
         .Default(0);
     using C = TDBLookupComboboxEx;
     // The text is the list's for the key, so it is not kept; in lookup-field mode KeyField

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/classlib/ClasslibMessages.h"
 #include "platform/classlib/Rtti.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/FrameDrawing.h"
@@ -46,7 +47,12 @@ void RegisterEditButtonClasses() {
         .Default(static_cast<int64_t>(ebsDropDownEx))
         .Boolean("Visible", &B::Visible, &B::SetVisible)
         .Default(false)
-        .Integer("Width", &B::Width, &B::SetWidth)
+        // A width beyond any screen is refused (the stream may come from an edited file).
+        .Integer("Width", &B::Width,
+                 [](B& b, int32_t v) {
+                   if (v < 0 || v > 8191) throw EConvertError(SInvalidPropertyValue);
+                   b.SetWidth(v);
+                 })
         .Default(0);
     // The main button of an edit starts visible, with Alt+Down.
     RegisterClass<TVisibleEditButtonEx, B>("TVisibleEditButtonEx")

@@ -356,25 +356,34 @@ TEST_F(DBGridExStreamsTest, AStreamThatDoesNotReadIsRefusedWithTheStreamsError) 
   column->SetAlignment(taRightJustify);
   column->Title()->SetCaption("Name");
   column->Footers()->Add()->SetValue("x");
+  column->SetWidth(300);
+  column->SetIncrement(0.5);
+  grid->SetTitleHeight(300);
   const std::string good = Write(grid);
 
+  using namespace std::string_literals;
   struct TCase {
     const char* Name;
-    const char* From;
-    const char* To;  // the same length: the rest of the stream stays in place
+    std::string From;
+    std::string To;  // the same length: the rest of the stream stays in place
     const char* Message;
   };
+  const std::string half = "\x05\x00\x00\x00\x00\x00\x00\xe0\x3f"s;  // the double 0.5
   const TCase cases[] = {
       {"unknown column property", "FieldName", "FieldNamf", "FieldNamf"},
       {"unknown enumeration value", "taRightJustify", "taRightJustifz", "Alignment"},
       {"unknown title property", "Caption", "Captiom", "Captiom"},
+      // Sizes no form shows would overflow the layout's arithmetic.
+      {"title height of 32767", "\x0bTitleHeight\x02\x2c\x01", "\x0bTitleHeight\x02\xff\x7f", "TitleHeight"},
+      {"column width of 32767", "\x05Width\x02\x2c\x01", "\x05Width\x02\xff\x7f", "Width"},
+      {"increment not a number", half, "\x05\x00\x00\x00\x00\x00\x00\xf8\x7f"s, "Increment"},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     std::string bad = good;
     const size_t at = bad.find(k.From);
     ASSERT_NE(at, std::string::npos);
-    bad.replace(at, std::string(k.From).size(), k.To);
+    bad.replace(at, k.From.size(), k.To);
     TDBGridEx* copy = NewGrid("Copy");
     try {
       Read(bad, copy);
