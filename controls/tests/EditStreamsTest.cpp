@@ -12,6 +12,7 @@
 #include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/Streams.h"
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
 
 namespace {
@@ -224,6 +225,53 @@ TEST_F(EditStreamsTest, TheLookupComboKeepsItsListBindingAndDropDownSettings) {
   EXPECT_TRUE(copy->ListActive());
   EXPECT_EQ(copy->KeyValue().AsInteger(), 2);
   EXPECT_EQ(copy->Text(), Sjis("山田"));
+}
+
+TEST_F(EditStreamsTest, ALookupFieldComboLeavesItsListToTheField) {
+  TMemDataSet customers(nullptr);
+  customers.FieldDefs()->Add("ID", ftInteger);
+  customers.FieldDefs()->Add("NAME", ftString, 20);
+  customers.CreateDataSet();
+  customers.AppendRecord({Variant(1), Variant("ABC")});
+  customers.AppendRecord({Variant(2), Variant("DEF")});
+  TMemDataSet jobs(nullptr);
+  jobs.FieldDefs()->Add("CUST_ID", ftInteger);
+  jobs.FieldDefs()->Items(0)->CreateField(&jobs);
+  auto* customer = new TStringField(&jobs);
+  customer->SetFieldName("CUSTOMER");
+  customer->SetSize(20);
+  customer->SetFieldKind(fkLookup);
+  customer->SetLookupDataSet(&customers);
+  customer->SetKeyFields("CUST_ID");
+  customer->SetLookupKeyFields("ID");
+  customer->SetLookupResultField("NAME");
+  customer->SetDataSet(&jobs);
+  jobs.CreateDataSet();
+  jobs.AppendRecord({Variant(2)});
+  auto* jobsSource = new TDataSource(host.get());
+  jobsSource->SetName("Jobs1");
+  jobsSource->SetDataSet(&jobs);
+
+  auto* combo = Make<TDBLookupComboboxEx>(10, 10, 150, 21);
+  combo->SetName("Combo1");
+  combo->SetDataSource(jobsSource);
+  combo->SetDataField("CUSTOMER");
+  ASSERT_TRUE(combo->LookupFieldMode());
+  ASSERT_EQ(combo->Text(), "DEF");
+  TMemoryStream stream;
+  WriteComponentToStream(combo, stream);
+  const std::string bytes(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+  EXPECT_FALSE(Holds(bytes, "KeyField")) << "the lookup field's key fields";
+  EXPECT_FALSE(Holds(bytes, "ListSource")) << "the lookup field's data set";
+  EXPECT_TRUE(Holds(bytes, "DataField"));
+  EXPECT_TRUE(Holds(bytes, "DataSource"));
+
+  auto* copy = Make<TDBLookupComboboxEx>(10, 40, 150, 21);
+  stream.SetPosition(0);
+  ReadComponentFromStream(stream, copy);
+  EXPECT_TRUE(copy->LookupFieldMode());
+  EXPECT_TRUE(copy->ListActive());
+  EXPECT_EQ(copy->Text(), "DEF");
 }
 
 }  // namespace
