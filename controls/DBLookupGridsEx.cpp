@@ -6,6 +6,7 @@
 #include "controls/ControlConsts.h"
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBGridExText.h"
+#include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/dataset/DBCommon.h"
 #include "platform/gui/Keyboard.h"
@@ -140,6 +141,20 @@ TColumnDefValuesEx* TColumnDropDownBoxEx::ColumnDefValues() {
 bool TColumnDropDownBoxEx::ColumnsCustomized() const {
   TDBLookupGridEx* grid = listOwner_ ? listOwner_->DropDownListGrid(false) : nullptr;
   return grid && grid->ColumnsCustomized();
+}
+
+TPersistent* ColumnDefValuesPersistent(TColumnDropDownBoxEx& box) { return box.ColumnDefValues(); }
+
+bool TColumnDropDownBoxEx::ListGridMade() const { return listOwner_ && listOwner_->DropDownListGrid(false); }
+
+void TColumnDropDownBoxEx::DefineProperties(TFiler& filer) {
+  TPersistent::DefineProperties(filer);
+  // A box without a list owner has no columns: a stream naming them is refused as naming an
+  // unknown property.
+  if (!listOwner_) return;
+  filer.DefineProperty(
+      "Columns", [this](TReader& reader) { reader.ReadCollection(*Columns()); },
+      [this](TWriter& writer) { writer.WriteCollection(*Columns()); }, ColumnsCustomized());
 }
 
 void TColumnDropDownBoxEx::AssignColumns(const TColumnDropDownBoxEx& source) {

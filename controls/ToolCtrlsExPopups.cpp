@@ -813,6 +813,8 @@ void RegisterDropDownSettingsClasses() {
     RegisterClass<B, TPersistent>("TColumnDropDownBoxEx")
         .Boolean("AutoFitColWidths", &B::AutoFitColWidths, &B::SetAutoFitColWidths)
         .Default(true)
+        .Object("ColumnDefValues", [](const B& b) { return ColumnDefValuesPersistent(const_cast<B&>(b)); })
+        .Stored([](const B& b) { return b.ListGridMade(); })
         .Reference("ListSource", &B::ListSource, &B::SetListSource)
         .Set("Options",
              {"dlgColumnResizeEx", "dlgColLinesEx", "dlgRowLinesEx", "dlgAutoSortMarkingEx", "dlgMultiSortMarkingEx"},

@@ -371,6 +371,8 @@ class TColumnDropDownBoxEx : public TPersistent {
   TColumnDefValuesEx* ColumnDefValues();
   // The list's columns are the ones given here, not made from the list fields.
   bool ColumnsCustomized() const;
+  // The list grid was made: only then may its column defaults differ from a new one's.
+  bool ListGridMade() const;
 
   TNotifyEvent OnChanged;
 
@@ -380,6 +382,8 @@ class TColumnDropDownBoxEx : public TPersistent {
 
  protected:
   void Changed();
+  // "Columns" in a form stream, written only when customised.
+  void DefineProperties(TFiler& filer) override;
 
  private:
   void AssignColumns(const TColumnDropDownBoxEx& source);
@@ -391,6 +395,10 @@ class TColumnDropDownBoxEx : public TPersistent {
   bool useMultiTitle_ = false;
   std::unique_ptr<TSpecRowEx> specRow_;
 };
+
+// The box's column defaults as the form stream handles them (DBLookupGridsEx.cpp, where their
+// class is known); nullptr without a list owner.
+TPersistent* ColumnDefValuesPersistent(TColumnDropDownBoxEx& box);
 
 // Makes the MRU list and the column's drop-down settings known to form streams.
 void RegisterDropDownSettingsClasses();

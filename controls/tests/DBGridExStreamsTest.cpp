@@ -303,6 +303,56 @@ TEST_F(DBGridExStreamsTest, CustomisedColumnsKeepEveryStoredProperty) {
   EXPECT_EQ(d->EditButtons()->Count(), 0);
 }
 
+// A column's drop-down box keeps the lookup list's own columns and column defaults: the list
+// columns only once the program gave them, the defaults only once the list was made.
+TEST_F(DBGridExStreamsTest, ADropDownBoxKeepsItsCustomisedListColumnsAndDefaults) {
+  auto count = [](const std::string& bytes, const std::string& property) {
+    const std::string key = std::string(1, static_cast<char>(property.size())) + property;
+    int n = 0;
+    for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) ++n;
+    return n;
+  };
+  TDBGridEx* grid = NewGrid("Grid1");
+  TColumnEx* column = grid->Columns()->Add();
+  column->SetFieldName("NAME");
+  grid->SetDataSource(source);
+  column->DropDownBox()->SetUseMultiTitle(true);
+  const std::string plain = Write(grid);
+  // The grid's own columns and defaults only.
+  EXPECT_EQ(count(plain, "Columns"), 1);
+  EXPECT_EQ(count(plain, "ColumnDefValues"), 1);
+
+
+  column->DropDownBox()->ColumnDefValues()->SetToolTips(true);
+  TColumnEx* id = column->DropDownBox()->Columns()->Add();
+  id->SetFieldName("ID");
+  id->SetWidth(40);
+  id->Title()->SetCaption(Sjis("番号"));
+  TColumnEx* name = column->DropDownBox()->Columns()->Add();
+  name->SetFieldName("NAME");
+  name->SetVisible(false);
+  ASSERT_TRUE(column->DropDownBox()->ColumnsCustomized());
+  const std::string bytes = Write(grid);
+  EXPECT_EQ(count(bytes, "Columns"), 2);
+  EXPECT_EQ(count(bytes, "ColumnDefValues"), 2);
+
+  TDBGridEx* copy = NewGrid("Copy");
+  Read(bytes, copy);
+  ASSERT_EQ(copy->Columns()->Count(), 1);
+  TColumnDropDownBoxEx* box = copy->Columns()->Items(0)->DropDownBox();
+  EXPECT_TRUE(box->UseMultiTitle());
+  ASSERT_TRUE(box->ColumnsCustomized());
+  ASSERT_EQ(box->Columns()->Count(), 2);
+  EXPECT_EQ(box->Columns()->Items(0)->FieldName(), "ID");
+  EXPECT_EQ(box->Columns()->Items(0)->Width(), 40);
+  EXPECT_EQ(box->Columns()->Items(0)->Title()->Caption(), Sjis("番号"));
+  EXPECT_EQ(box->Columns()->Items(1)->FieldName(), "NAME");
+  EXPECT_FALSE(box->Columns()->Items(1)->Visible());
+  EXPECT_TRUE(box->ColumnDefValues()->ToolTips());
+  delete grid;
+  delete copy;
+}
+
 TEST_F(DBGridExStreamsTest, AnAssignedValueEqualToItsDefaultIsNotWritten) {
   struct TCase {
     const char* Property;  // as streamed inside the column

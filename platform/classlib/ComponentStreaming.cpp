@@ -237,6 +237,8 @@ void TWriter::WriteProperties(const TPersistent* instance) {
   } guard;
   for (const TPropInfo* prop : GetPropList(instance)) {
     if (prop->Kind == tkClass) {
+      // A property its class does not store is not asked for its object: a getter may make it.
+      if (prop->Stored && !prop->Stored(*instance)) continue;
       if (!IsStreamableObject(prop->GetObj(*instance))) continue;
     } else if (!prop->IsWritable()) {
       continue;
