@@ -3,6 +3,7 @@
 // it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,6 +20,31 @@
 // cursor has re-read the table's state meanwhile, and the operation starts over. Never leaves
 // the cursor.
 struct TCursorRestart {};
+
+// A pass over the records in file order (verification, repair, restructuring) as the data
+// file sees it: every record up to the pass's last one follows the wanted one, so that a run of
+// them comes in one read instead of one read each. The rest is the cursor's own.
+class TRecordPassReader final : public TTableFileCursor {
+ public:
+  TRecordPassReader(TDataCursor& cursor, uint32_t last) : Cursor(cursor), Last(last) {}
+  TRecordPassReader(const TRecordPassReader&) = delete;
+  TRecordPassReader& operator=(const TRecordPassReader&) = delete;
+
+  uint32_t Wanted = 0;  // the record being read
+
+  bool StrictChangeDetection() const override { return Cursor.StrictChangeDetection(); }
+  bool RefreshIfChanged() override { return Cursor.RefreshIfChanged(); }
+  uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
+    if (direction > 1 || Wanted == 0 || Wanted > Last) return 1;
+    return std::max<uint32_t>(std::min(limit, Last - Wanted + 1), 1);
+  }
+  void DoLog(const std::string& line) override { Cursor.DoLog(line); }
+  void ReadReply(void* destination, size_t count) override { Cursor.ReadReply(destination, count); }
+
+ private:
+  TDataCursor& Cursor;
+  const uint32_t Last;  // the pass reads no record past this one (a file cut short ends before)
+};
 
 // Puts the files of a rebuilt table (workName in workDirectory, closed) in place of the
 // table's own, staged so that a failed move leaves the table whole: the new files come into
