@@ -21,28 +21,41 @@
 // the cursor.
 struct TCursorRestart {};
 
-// A pass over the records in file order (verification, repair, restructuring) as the data
-// file sees it: every record up to the pass's last one follows the wanted one, so that a run of
-// them comes in one read instead of one read each. The rest is the cursor's own.
-class TRecordPassReader final : public TTableFileCursor {
+// A pass of the cursor over records as the data file sees it: which records follow the wanted
+// one is the pass's to say (CountRecordsAhead), so that a run of them comes in one read instead
+// of one read each; change detection and the rest are the cursor's own.
+class TRecordReader : public TTableFileCursor {
  public:
-  TRecordPassReader(TDataCursor& cursor, uint32_t last) : Cursor(cursor), Last(last) {}
-  TRecordPassReader(const TRecordPassReader&) = delete;
-  TRecordPassReader& operator=(const TRecordPassReader&) = delete;
+  explicit TRecordReader(TDataCursor& cursor) : Cursor(cursor) {}
+  TRecordReader(const TRecordReader&) = delete;
+  TRecordReader& operator=(const TRecordReader&) = delete;
 
   uint32_t Wanted = 0;  // the record being read
 
   bool StrictChangeDetection() const override { return Cursor.StrictChangeDetection(); }
   bool RefreshIfChanged() override { return Cursor.RefreshIfChanged(); }
+  void DoLog(const std::string& line) override { Cursor.DoLog(line); }
+  void ReadReply(void* destination, size_t count) override { Cursor.ReadReply(destination, count); }
+
+ protected:
+  ~TRecordReader() = default;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+// A pass over every record in file order (verification, repair, restructuring): all records up
+// to the pass's last one follow the wanted one.
+class TRecordPassReader final : public TRecordReader {
+ public:
+  TRecordPassReader(TDataCursor& cursor, uint32_t last) : TRecordReader(cursor), Last(last) {}
+
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
     if (direction > 1 || Wanted == 0 || Wanted > Last) return 1;
     return std::max<uint32_t>(std::min(limit, Last - Wanted + 1), 1);
   }
-  void DoLog(const std::string& line) override { Cursor.DoLog(line); }
-  void ReadReply(void* destination, size_t count) override { Cursor.ReadReply(destination, count); }
 
  private:
-  TDataCursor& Cursor;
   const uint32_t Last;  // the pass reads no record past this one (a file cut short ends before)
 };
 
