@@ -77,6 +77,8 @@ int64_t TBaseFile::GetSize() {
   return static_cast<int64_t>(Size);
 }
 
+bool TBaseFile::GetIdentity(os::FileIdentity&) { return false; }
+
 int32_t TBaseFile::CreateFile(bool) {
   Guard g(CS);
   const int32_t handle = AddHandle();
@@ -227,6 +229,11 @@ int64_t TPhysicalFile::GetSize() {
   const std::optional<os::FileInfo> info = os::GetFileInfo(Name);
   if (!info) return -1;
   return static_cast<int64_t>(info->size);
+}
+
+bool TPhysicalFile::GetIdentity(os::FileIdentity& identity) {
+  Guard g(Section());
+  return OSHandle != nullptr && OSHandle->GetIdentity(identity);
 }
 
 int32_t TPhysicalFile::CreateFile(bool newOnly) {

@@ -51,6 +51,9 @@ class TBaseFile {
   int IndexOfHandle(int32_t handle) const;
   // Bytes in the file, or -1 when the size cannot be learnt.
   virtual int64_t GetSize();
+  // The open disk file's identity and size (false for a memory file, or when the system
+  // cannot tell, with its last error set).
+  virtual bool GetIdentity(os::FileIdentity& identity);
   // Creates (or, unless newOnly, truncates) the file and registers a new user handle at
   // position 0. With newOnly an existing disk file makes it fail with -11013 (for a memory
   // file the registry knows whether it exists). Returns the handle or a negative engine code.
@@ -130,6 +133,7 @@ class TPhysicalFile final : public TBaseFile {
 
   bool IsMemoryFile() const override { return false; }
   int64_t GetSize() override;
+  bool GetIdentity(os::FileIdentity& identity) override;
   int32_t CreateFile(bool newOnly) override;
   int32_t OpenFile() override;
   void CloseFile(int32_t handle) override;

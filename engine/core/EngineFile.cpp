@@ -144,6 +144,8 @@ uint64_t TEngineFile::GetSize() {
   return static_cast<uint64_t>(size);
 }
 
+bool TEngineFile::GetIdentity(os::FileIdentity& identity) { return BaseFile && BaseFile->GetIdentity(identity); }
+
 uint32_t TEngineFile::ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort) {
   if (!BaseFile) RaiseFileError(VARURU_READERR);
   const int64_t n = BaseFile->ReadAt(Handle, position, buffer, count);

@@ -19,6 +19,9 @@
 #include "engine/core/CompressedStream.h"
 
 class TBaseFile;
+namespace os {
+struct FileIdentity;
+}
 class TDataEngine;
 
 class TEngineFile {
@@ -70,6 +73,9 @@ class TEngineFile {
   int64_t Seek(int64_t offset, uint16_t origin);
   // Bytes in the file; 0 without a file; 9217 when it cannot be learnt.
   uint64_t GetSize();
+  // The open disk file's identity and size, taken from the handle rather than the name;
+  // false without one.
+  bool GetIdentity(os::FileIdentity& identity);
   // At position, without using or moving the handle's position (one positioned system call
   // for a disk file); results and errors as Read and Write.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort = false);

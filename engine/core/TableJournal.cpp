@@ -66,8 +66,7 @@ bool ReadExactly(os::File& file, uint8_t* buffer, size_t count) {
 }
 
 bool WriteWhole(os::File& file, uint64_t position, const uint8_t* bytes, size_t count) {
-  return file.Seek(static_cast<int64_t>(position), os::SeekOrigin::Begin) >= 0 &&
-         file.Write(bytes, count) == static_cast<int64_t>(count);
+  return file.WriteAt(position, bytes, count) == static_cast<int64_t>(count);
 }
 
 }  // namespace
@@ -108,44 +107,57 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   Durable = durable;
   Unsynced = false;
   for (auto& c : Covered) c.clear();
-  std::array<uint8_t, JournalHeaderSize> header{};
-  std::memcpy(header.data(), Engine->SignatureDigest().data(), 16);
-  std::memcpy(header.data() + MagicOffset, JournalMagic, sizeof JournalMagic);
-  PutU64(header.data() + CommitIdOffset, commitId);
+  // The header and the first entries (each file's header) go out in one write.
+  std::vector<uint8_t>& bytes = Scratch;
+  bytes.assign(JournalHeaderSize, 0);
+  uint8_t* header = bytes.data();
+  std::memcpy(header, Engine->SignatureDigest().data(), 16);
+  std::memcpy(header + MagicOffset, JournalMagic, sizeof JournalMagic);
+  PutU64(header + CommitIdOffset, commitId);
   for (size_t k = 0; k < JournalFileCount; ++k) {
     TEngineFile* f = Files[k];
     if (f == nullptr || !f->IsOpen) {
       Files[k] = nullptr;
       continue;
     }
-    uint64_t device = 0, inode = 0, birth = 0;
-    if (!os::GetFileIdentity(f->FileName, device, inode, &birth)) f->RaiseFileError(VARURU_WRITEERR);
-    Lengths[k] = f->GetSize();
-    uint8_t* e = header.data() + FilesOffset + k * FileEntrySize;
+    os::FileIdentity id;
+    if (!f->GetIdentity(id)) f->RaiseFileError(VARURU_WRITEERR);
+    Lengths[k] = id.size;
+    uint8_t* e = header + FilesOffset + k * FileEntrySize;
     e[0] = 1;
-    PutU64(e + 8, device);
-    PutU64(e + 16, inode);
-    PutU64(e + 24, birth);
+    PutU64(e + 8, id.device);
+    PutU64(e + 16, id.inode);
+    PutU64(e + 24, id.birth);
     PutU64(e + 32, Lengths[k]);
   }
-  Seed = Crc(0, header.data(), HeaderCrcOffset);
-  PutU32(header.data() + HeaderCrcOffset, Seed);
+  Seed = Crc(0, header, HeaderCrcOffset);
+  PutU32(header + HeaderCrcOffset, Seed);
+  for (size_t k = 0; k < JournalFileCount; ++k) {
+    if (Files[k] == nullptr) continue;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Lengths[k], TableHeaderBytes));
+    if (n == 0) continue;
+    const size_t at = bytes.size();
+    bytes.resize(at + JournalEntryHeaderSize + n + 4);
+    Files[k]->ReadAt(0, bytes.data() + at + JournalEntryHeaderSize, n);
+    SealEntry(bytes.data() + at, k, 0, n);
+    Covered[k][0] = n;
+  }
 
   std::unique_ptr<os::File> journal =
       os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNew);
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  if (!journal->Lock(JournalLockOffset, 1) || !WriteWhole(*journal, 0, header.data(), header.size())) {
+  if (!journal->Lock(JournalLockOffset, 1) || !WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
     const uint32_t error = os::LastError();
     journal->RemoveName(path);
     os::SetLastError(error);
+    for (auto& c : Covered) c.clear();
     RaiseJournalError(Engine, VARURU_WRITEERR, path);
   }
   Journal = std::move(journal);
   Path = path;
-  End_ = JournalHeaderSize;
+  End_ = bytes.size();
+  Unsynced = true;
   try {
-    for (size_t k = 0; k < JournalFileCount; ++k)
-      if (Files[k] != nullptr) Cover(k, 0, TableHeaderBytes);
     if (Durable) {
       SyncJournal();
       // The journal's name must outlive a power loss as surely as its bytes.
@@ -207,16 +219,20 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
   if (Durable && Unsynced) SyncJournal();
 }
 
-// The entry's bytes are in Scratch after its 16-byte head.
-void TTableJournal::Append(size_t file, uint64_t offset, uint32_t count) {
-  uint8_t* e = Scratch.data();
+// Fills in the head and the CRC of the entry at e whose count bytes follow its head.
+void TTableJournal::SealEntry(uint8_t* e, size_t file, uint64_t offset, uint32_t count) const {
   std::memset(e, 0, JournalEntryHeaderSize);
   e[0] = static_cast<uint8_t>(file);
   PutU32(e + 4, count);
   PutU64(e + 8, offset);
   PutU32(e + JournalEntryHeaderSize + count, Crc(Seed, e, JournalEntryHeaderSize + count));
+}
+
+// The entry's bytes are in Scratch after its 16-byte head.
+void TTableJournal::Append(size_t file, uint64_t offset, uint32_t count) {
+  SealEntry(Scratch.data(), file, offset, count);
   const size_t total = JournalEntryHeaderSize + count + 4;
-  if (!WriteWhole(*Journal, End_, e, total)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  if (!WriteWhole(*Journal, End_, Scratch.data(), total)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   End_ += total;
   Unsynced = true;
 }
@@ -251,13 +267,13 @@ void TTableJournal::RollBack() {
   uint64_t at = JournalHeaderSize;
   while (at < End_) {
     uint8_t head[JournalEntryHeaderSize];
-    if (Journal->Seek(static_cast<int64_t>(at), os::SeekOrigin::Begin) < 0 ||
-        !ReadExactly(*Journal, head, sizeof head))
+    if (Journal->ReadAt(at, head, sizeof head) != static_cast<int64_t>(sizeof head))
       RaiseJournalError(Engine, VARURU_READERR, Path);
     const uint32_t n = GetU32(head + 4);
     const size_t file = head[0];
     entry.resize(n);
-    if (file >= JournalFileCount || Files[file] == nullptr || !ReadExactly(*Journal, entry.data(), n))
+    if (file >= JournalFileCount || Files[file] == nullptr ||
+        Journal->ReadAt(at + JournalEntryHeaderSize, entry.data(), n) != static_cast<int64_t>(n))
       RaiseJournalError(Engine, VARURU_READERR, Path);
     Files[file]->WriteAt(GetU64(head + 8), entry.data(), n);
     at += JournalEntryHeaderSize + n + 4;
@@ -375,9 +391,9 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     covered[k] = e[0] != 0;
     if (!covered[k]) continue;
     TEngineFile* f = files[k];
-    uint64_t device = 0, inode = 0, birth = 0;
-    if (f == nullptr || !f->IsOpen || !os::GetFileIdentity(f->FileName, device, inode, &birth) ||
-        device != GetU64(e + 8) || inode != GetU64(e + 16) || birth != GetU64(e + 24))
+    os::FileIdentity id;
+    if (f == nullptr || !f->IsOpen || !f->GetIdentity(id) || id.device != GetU64(e + 8) ||
+        id.inode != GetU64(e + 16) || id.birth != GetU64(e + 24))
       return ignore("made for other files");
     lengths[k] = GetU64(e + 32);
   }

@@ -128,6 +128,7 @@ class TTableJournal {
  private:
   // Writes the entry whose count bytes wait in Scratch after its head.
   void Append(size_t file, uint64_t offset, uint32_t count);
+  void SealEntry(uint8_t* entry, size_t file, uint64_t offset, uint32_t count) const;
   void Close(bool remove);
   void SyncJournal();
 

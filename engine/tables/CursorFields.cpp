@@ -392,11 +392,12 @@ void TDataCursor::ClearKeyList() {
 TDataFile& TDataCursor::DataFile() const { return Table->GetDataFile(); }
 TIndexFile& TDataCursor::IndexFile() const { return Table->GetIndexFile(); }
 
-TRecord* TDataCursor::GetRecordBuffer(uint32_t record, uint8_t direction, bool readAhead, TTableFileCursor* asker) {
+TRecord* TDataCursor::GetRecordBuffer(uint32_t record, uint8_t direction, bool readAhead, TTableFileCursor* asker,
+                                      bool cached) {
   TDataFile& data = DataFile();
   if (record == 0 || record > data.GetBufferCount()) RaiseCursorError(VARURU_FILECORRUPT);
   TBuffer* b = nullptr;
-  TUnitRun* run = readAhead && direction != 0 ? &StepRun : nullptr;
+  TUnitRun* run = readAhead && direction != 0 && !cached ? &StepRun : nullptr;
   if (!data.GetBuffer(asker != nullptr ? asker : this, 0, b, direction, readAhead, record, run)) throw TCursorRestart{};
   if (b->Size() < data.GetRecordLength()) {
     data.ReleaseBuffer(b);

@@ -21,19 +21,12 @@ namespace {
 
 constexpr size_t MaxFilters = 64;
 
-// A filter's pass over its candidates as the data file sees it: the records it reads next are
-// the candidates that follow the wanted one without a gap, so that a run of them comes in one
-// read instead of one read each. Change detection and the rest are the cursor's own.
-class TCandidateReader final : public TTableFileCursor {
+// A filter's pass over its candidates: the records it reads next are the candidates that
+// follow the wanted one without a gap.
+class TCandidateReader final : public TRecordReader {
  public:
-  TCandidateReader(TDataCursor& cursor, const TRecordsBitmap& candidates) : Cursor(cursor), Candidates(candidates) {}
-  TCandidateReader(const TCandidateReader&) = delete;
-  TCandidateReader& operator=(const TCandidateReader&) = delete;
+  TCandidateReader(TDataCursor& cursor, const TRecordsBitmap& candidates) : TRecordReader(cursor), Candidates(candidates) {}
 
-  uint32_t Wanted = 0;  // the record being read
-
-  bool StrictChangeDetection() const override { return Cursor.StrictChangeDetection(); }
-  bool RefreshIfChanged() override { return Cursor.RefreshIfChanged(); }
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
     if (direction > 1) return 1;
     uint32_t count = 1;
@@ -42,11 +35,8 @@ class TCandidateReader final : public TTableFileCursor {
       ++count;
     return count;
   }
-  void DoLog(const std::string& line) override { Cursor.DoLog(line); }
-  void ReadReply(void* destination, size_t count) override { Cursor.ReadReply(destination, count); }
 
  private:
-  TDataCursor& Cursor;
   const TRecordsBitmap& Candidates;
 };
 

@@ -3,6 +3,7 @@
 // it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,6 +20,44 @@
 // cursor has re-read the table's state meanwhile, and the operation starts over. Never leaves
 // the cursor.
 struct TCursorRestart {};
+
+// A pass of the cursor over records as the data file sees it: which records follow the wanted
+// one is the pass's to say (CountRecordsAhead), so that a run of them comes in one read instead
+// of one read each; change detection and the rest are the cursor's own.
+class TRecordReader : public TTableFileCursor {
+ public:
+  explicit TRecordReader(TDataCursor& cursor) : Cursor(cursor) {}
+  TRecordReader(const TRecordReader&) = delete;
+  TRecordReader& operator=(const TRecordReader&) = delete;
+
+  uint32_t Wanted = 0;  // the record being read
+
+  bool StrictChangeDetection() const override { return Cursor.StrictChangeDetection(); }
+  bool RefreshIfChanged() override { return Cursor.RefreshIfChanged(); }
+  void DoLog(const std::string& line) override { Cursor.DoLog(line); }
+  void ReadReply(void* destination, size_t count) override { Cursor.ReadReply(destination, count); }
+
+ protected:
+  ~TRecordReader() = default;
+
+ private:
+  TDataCursor& Cursor;
+};
+
+// A pass over every record in file order (verification, repair, restructuring): all records up
+// to the pass's last one follow the wanted one.
+class TRecordPassReader final : public TRecordReader {
+ public:
+  TRecordPassReader(TDataCursor& cursor, uint32_t last) : TRecordReader(cursor), Last(last) {}
+
+  uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
+    if (direction > 1 || Wanted == 0 || Wanted > Last) return 1;
+    return std::max<uint32_t>(std::min(limit, Last - Wanted + 1), 1);
+  }
+
+ private:
+  const uint32_t Last;  // the pass reads no record past this one (a file cut short ends before)
+};
 
 // Puts the files of a rebuilt table (workName in workDirectory, closed) in place of the
 // table's own, staged so that a failed move leaves the table whole: the new files come into

@@ -99,6 +99,7 @@ class TIndexFile;
 class TMessageReader;
 class TMessageWriter;
 class TPage;
+class TRecordPassReader;
 
 using TCursorSteppedProgressEvent = TMethod<void(TDataCursor* sender, const std::string& step, uint16_t percent)>;
 using TCursorLogEvent = TMethod<void(TDataCursor* sender, const std::string& line)>;
@@ -946,9 +947,10 @@ class TDataCursor final : public TSafeObject,
   // A record's buffer; 8962 for a number outside the file; a refresh while getting it
   // restarts the operation. asker answers the cache's questions (read-ahead, change
   // detection): this cursor unless given. A step's read (a direction and readAhead) may be
-  // served from the cursor's run of neighbouring records (StepRun), for reading only.
+  // served from the cursor's run of neighbouring records (StepRun), for reading only; with
+  // cached, the neighbours go into the cache instead, and the buffer given may be changed.
   TRecord* GetRecordBuffer(uint32_t record, uint8_t direction = 0, bool readAhead = false,
-                           TTableFileCursor* asker = nullptr);
+                           TTableFileCursor* asker = nullptr, bool cached = false);
   void ReleaseRecordBuffer(TRecord*& buffer);
   // The slot an insert fills: the head of the deleted-record chain or a new record.
   TRecord* AllocateRecord();
@@ -1133,7 +1135,7 @@ class TDataCursor final : public TSafeObject,
   void RepairProgress(const std::string& step, uint32_t record, uint32_t last, uint16_t& reported);
   // One physical record of the check pass: RecordID, index entries, auto-increment values,
   // BLOB fields, text index; each finding logged.
-  void RepairCheckRecord(TRepairState& state, uint32_t number);
+  void RepairCheckRecord(TRepairState& state, uint32_t number, TRecordPassReader& reader);
   void RepairCheckBlobs(TRepairState& state, TRecord& record, bool active);
   // Looks for the index entries the record pass gathered; the first one missing, or any error,
   // marks the indexes unsound.

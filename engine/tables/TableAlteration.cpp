@@ -241,9 +241,11 @@ void TDataCursor::AlterFillIndexes(TAlterState& state, const std::vector<uint8_t
   const uint8_t count = GetIndexCount();
   // The keys of changed indexes that are not unique go in after the pass, in key order.
   TDeferredKeys deferred;
+  TRecordPassReader reader(*this, GetLastPhysicalRecord());
   for (uint32_t r = 1; r <= GetLastPhysicalRecord() && state.Proceed; ++r) {
     try {
-      if (ReadStoredRecord(r, image)) {
+      reader.Wanted = r;
+      if (ReadStoredRecord(r, image, &reader)) {
         for (uint8_t i = 0; i <= count; ++i) {
           if (!changed[i] || !IsIndexUnique(i)) continue;
           SetActiveIndex(i);
@@ -356,8 +358,10 @@ void TDataCursor::AlterCopyRecords(TAlterState& state, TDataCursor& target) {
   std::vector<uint8_t> image;
   std::vector<uint8_t> record(target.GetRecordSize(), 0);
   std::vector<uint8_t> value(kConvertBufferSize, 0);
+  TRecordPassReader reader(*this, GetLastPhysicalRecord());
   for (uint32_t r = 1; r <= GetLastPhysicalRecord() && state.Proceed; ++r) {
-    if (!ReadStoredRecord(r, image)) {
+    reader.Wanted = r;
+    if (!ReadStoredRecord(r, image, &reader)) {
       AlterProgress(state, r);
       continue;
     }

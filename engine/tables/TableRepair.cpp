@@ -179,8 +179,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgres
     if (!verifyOnly) DataFile().SetFirstFreeRecord(0);
     uint16_t reported = 0;
     const uint32_t whole = RepairWholeRecords();
+    TRecordPassReader reader(*this, RepairLastRecord(whole));
     for (uint32_t n = 1; n <= RepairLastRecord(whole); ++n) {
-      RepairCheckRecord(state, n);
+      RepairCheckRecord(state, n, reader);
       if (state.Entries.Full()) RepairFindEntries(state);
       RepairProgress(recordStep, n, RepairLastRecord(whole), reported);
     }
@@ -290,9 +291,10 @@ bool TDataCursor::RepairIndexCountsMatch(uint32_t active) {
 
 // ---- The record pass --------------------------------------------------------------------------
 
-void TDataCursor::RepairCheckRecord(TRepairState& state, uint32_t number) {
+void TDataCursor::RepairCheckRecord(TRepairState& state, uint32_t number, TRecordPassReader& reader) {
   const std::string tail = std::to_string(number);
-  TRecordHold record(GetRecordBuffer(number));
+  reader.Wanted = number;
+  TRecordHold record(GetRecordBuffer(number, 1, true, &reader, true));
   try {
     uint8_t* bytes = record->Data();
     const bool active = record->GetStatus() == 0;
@@ -412,11 +414,13 @@ void TDataCursor::RepairRebuildIndexes(TRepairState& state) {
   // The keys of indexes that are not unique go in after the pass, in key order.
   TDeferredKeys deferred;
   const uint32_t whole = RepairWholeRecords();
+  TRecordPassReader reader(*this, RepairLastRecord(whole));
   for (uint32_t n = 1; n <= RepairLastRecord(whole); ++n) {
     const std::string tail = std::to_string(n);
     try {
       {
-        TRecordHold record(GetRecordBuffer(n));
+        reader.Wanted = n;
+        TRecordHold record(GetRecordBuffer(n, 1, true, &reader, true));
         if (record->GetStatus() == 0) std::memcpy(image.data(), record->Data(), image.size());
         else image[0] = 1;
       }

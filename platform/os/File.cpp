@@ -187,14 +187,15 @@ std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileS
         return nullptr;
       }
     }
-    return std::unique_ptr<File>(new File(fd, access, writable, st.st_dev, st.st_ino));
+    return std::unique_ptr<File>(new File(fd, access, writable, st.st_dev, st.st_ino, path, std::move(np->path)));
   }
   Fail(ERROR_SHARING_VIOLATION);
   return nullptr;
 }
 
-File::File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino)
-    : fd_(fd), access_(access), writableFd_(writableFd), dev_(dev), ino_(ino) {}
+File::File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino, std::string_view path,
+           std::string native)
+    : fd_(fd), access_(access), writableFd_(writableFd), dev_(dev), ino_(ino), path_(path), native_(std::move(native)) {}
 
 File::~File() { detail::CloseWithLocks(this, fd_, dev_, ino_); }
 
@@ -298,10 +299,13 @@ bool File::Unlock(uint64_t offset, uint64_t length) {
 }
 
 bool File::RemoveName(std::string_view path) {
+  struct stat st;
+  // The name this handle was opened by still leading to its file: no need to resolve it again.
+  if (path == path_ && lstat(native_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+    return unlink(native_.c_str()) == 0 || errno == ENOENT || FailWithErrno();
   auto np = detail::ResolvePath(path);
   if (!np) return false;
   if (!np->exists) return true;
-  struct stat st;
   if (lstat(np->path.c_str(), &st) != 0) return errno == ENOENT || FailWithErrno();
   if (st.st_dev != dev_ || st.st_ino != ino_) return true;
   return unlink(np->path.c_str()) == 0 || errno == ENOENT || FailWithErrno();
@@ -312,18 +316,38 @@ void SetWriteFaultHook(WriteFaultHook hook, void* context) {
   FaultHook.store(hook, std::memory_order_release);
 }
 
+namespace {
+
+FileIdentity IdentityOf(const struct statx& st) {
+  FileIdentity id;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  id.birth = (st.stx_mask & STATX_BTIME) != 0
+                 ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                 : 0;
+  id.size = st.stx_size;
+  return id;
+}
+
+}  // namespace
+
+bool File::GetIdentity(FileIdentity& identity) const {
+  struct statx st;
+  if (statx(fd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_SIZE, &st) != 0) return FailWithErrno();
+  identity = IdentityOf(st);
+  return true;
+}
+
 bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth) {
   auto np = detail::ResolvePath(path);
   if (!np) return false;
   if (!np->exists) return Fail(detail::MissingError(*np));
   struct statx st;
   if (statx(AT_FDCWD, np->path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return FailWithErrno();
-  device = makedev(st.stx_dev_major, st.stx_dev_minor);
-  inode = st.stx_ino;
-  if (birth != nullptr)
-    *birth = (st.stx_mask & STATX_BTIME) != 0
-                 ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
-                 : 0;
+  const FileIdentity id = IdentityOf(st);
+  device = id.device;
+  inode = id.inode;
+  if (birth != nullptr) *birth = id.birth;
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace os {
@@ -49,6 +50,16 @@ inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
 inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+// Who a file is: device and inode, and the birth time (nanoseconds since 1970, 0 where the
+// file system keeps none), which tells a new file from an old one whose inode number it was
+// given again.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t birth = 0;
+  uint64_t size = 0;  // bytes in the file when the identity was taken
+};
 
 // Calls on one File are not synchronised with each other: its owner serialises those that use
 // the file pointer (Read, Write, Seek, SetEnd); the positioned ones (ReadAt, WriteAt,
@@ -106,19 +117,24 @@ class File {
   // The file's identity (device and inode), which a name may later stop naming.
   uint64_t Device() const { return static_cast<uint64_t>(dev_); }
   uint64_t Inode() const { return static_cast<uint64_t>(ino_); }
+  // The open file's identity with its birth time and present size, in one system call and
+  // without going through a name; false with the last error set on failure.
+  bool GetIdentity(FileIdentity& identity) const;
   // Removes path when it still names this very file, while this handle (and its locks) stay
   // open: the holder of a lock can take the name away before anyone else may take the lock.
   // True also when the name is already gone or names another file (nothing is removed then).
   bool RemoveName(std::string_view path);
 
  private:
-  File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino);
+  File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino, std::string_view path, std::string native);
 
   int fd_;           // owned descriptor, opened with O_CLOEXEC
   FileAccess access_;  // what this handle allows, whatever the descriptor could do
   bool writableFd_;  // the descriptor is open for writing (write locks possible)
   dev_t dev_;        // device and inode: the key of this file's locks in this process
   ino_t ino_;
+  std::string path_;    // the path the file was opened by, as given
+  std::string native_;  // what it resolved to then: RemoveName of the same path starts there
 };
 
 // Test hook for fault injection: when set, every Write, WriteAt, SetEnd and SetSizeAt asks it
@@ -129,9 +145,7 @@ class File {
 using WriteFaultHook = uint32_t (*)(void* context, uint64_t position, size_t count, int64_t size);
 void SetWriteFaultHook(WriteFaultHook hook, void* context);
 
-// Identity of the file a name leads to now; false (last error set) when there is none. birth
-// (nanoseconds since 1970, 0 where the file system keeps no birth time) tells a new file from
-// an old one whose inode number it was given again.
+// Identity of the file a name leads to now; false (last error set) when there is none.
 bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth = nullptr);
 
 }  // namespace os

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -36,20 +37,37 @@ int SetLock(int fd, short type, uint64_t start, uint64_t length) {
   return r;
 }
 
-int ShareLock(int fd, short type, ShareByte b) {
-  return SetLock(fd, type, ReservedLockBase + static_cast<uint64_t>(b), 1);
-}
-
-// True when another open file description holds a lock on the byte (or the query failed,
-// which is taken as held: a conflict is the safe answer).
-bool HeldByOthers(int fd, ShareByte b) {
+// True when another open file description holds a lock on any of count bytes from b (or the
+// query failed, which is taken as held: a conflict is the safe answer).
+bool HeldByOthers(int fd, ShareByte b, uint64_t count = 1) {
   struct flock f {};
   f.l_type = F_WRLCK;
   f.l_whence = SEEK_SET;
   f.l_start = static_cast<off_t>(ReservedLockBase + static_cast<uint64_t>(b));
-  f.l_len = 1;
+  f.l_len = static_cast<off_t>(count);
   if (fcntl(fd, F_OFD_GETLK, &f) != 0) return true;
   return f.l_type != F_UNLCK;
+}
+
+// The share bytes from Open to DenyWrite, as a set; neighbours in it are locked or queried
+// with one call.
+using ShareBytes = std::array<bool, static_cast<size_t>(ShareByte::DenyWrite) + 1>;
+
+// Calls run(first, count) for each run of neighbouring bytes in wanted; stops at the first
+// call that returns false, and returns false then.
+template <typename Run>
+bool ForEachRun(const ShareBytes& wanted, Run run) {
+  for (size_t i = 0; i < wanted.size();) {
+    if (!wanted[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < wanted.size() && wanted[end]) ++end;
+    if (!run(static_cast<ShareByte>(i), static_cast<uint64_t>(end - i))) return false;
+    i = end;
+  }
+  return true;
 }
 
 struct HeldRange {
@@ -139,24 +157,29 @@ ShareGuard::~ShareGuard() {
 }
 
 bool TakeShareBytes(int fd, const ShareRequest& q) {
-  const std::pair<bool, ShareByte> wanted[] = {
-      {true, ShareByte::Open},
-      {q.read, ShareByte::Reading},
-      {q.write, ShareByte::Writing},
-      {!q.shareRead, ShareByte::DenyRead},
-      {!q.shareWrite, ShareByte::DenyWrite},
-  };
-  for (const auto& [take, b] : wanted) {
-    if (take && ShareLock(fd, F_RDLCK, b) != 0) {
-      const int error = errno;
-      ReleaseShareBytes(fd);
-      return FailWithErrno(error);
-    }
+  ShareBytes take{};
+  take[static_cast<size_t>(ShareByte::Open)] = true;
+  take[static_cast<size_t>(ShareByte::Reading)] = q.read;
+  take[static_cast<size_t>(ShareByte::Writing)] = q.write;
+  take[static_cast<size_t>(ShareByte::DenyRead)] = !q.shareRead;
+  take[static_cast<size_t>(ShareByte::DenyWrite)] = !q.shareWrite;
+  int error = 0;
+  if (!ForEachRun(take, [&](ShareByte b, uint64_t count) {
+        if (SetLock(fd, F_RDLCK, ReservedLockBase + static_cast<uint64_t>(b), count) == 0) return true;
+        error = errno;
+        return false;
+      })) {
+    ReleaseShareBytes(fd);
+    return FailWithErrno(error);
   }
-  const bool conflict = (q.read && HeldByOthers(fd, ShareByte::DenyRead)) ||
-                        (q.write && HeldByOthers(fd, ShareByte::DenyWrite)) ||
-                        (!q.shareRead && HeldByOthers(fd, ShareByte::Reading)) ||
-                        (!q.shareWrite && HeldByOthers(fd, ShareByte::Writing));
+  // Another handle's byte conflicts with this open: it denies what this one does, or does
+  // what this one denies.
+  ShareBytes check{};
+  check[static_cast<size_t>(ShareByte::DenyRead)] = q.read;
+  check[static_cast<size_t>(ShareByte::DenyWrite)] = q.write;
+  check[static_cast<size_t>(ShareByte::Reading)] = !q.shareRead;
+  check[static_cast<size_t>(ShareByte::Writing)] = !q.shareWrite;
+  const bool conflict = !ForEachRun(check, [&](ShareByte b, uint64_t count) { return !HeldByOthers(fd, b, count); });
   if (conflict) {
     ReleaseShareBytes(fd);
     return Fail(ERROR_SHARING_VIOLATION);

@@ -77,6 +77,23 @@ std::optional<NativePath> ResolvePath(std::string_view cp932Path) {
     r.exists = r.parentExists = true;
     return r;
   }
+  // Most often only the last component is missing (a file about to be made): its folder,
+  // found as spelled, is the one place to look for it by case.
+  const size_t slash = errno == ENOENT ? cp.find_last_of('/') : std::string::npos;
+  if (slash != std::string::npos && slash > 0 && cp[slash - 1] != '/') {
+    const std::string_view name = std::string_view(cp).substr(slash + 1);
+    const std::string folder = *mbcs::Cp932ToUtf8(std::string_view(cp).substr(0, slash));
+    if (!name.empty() && name != "." && name != ".." && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      r.parentExists = true;
+      if (auto match = FindByCase(folder, name)) {
+        r.path = Join(folder, *match);
+        r.exists = stat(r.path.c_str(), &st) == 0;
+      } else {
+        r.path = std::move(*utf8);
+      }
+      return r;
+    }
+  }
 
   // Walk the components; '/' is never a trail byte, so splitting the code page 932 bytes at
   // it splits between characters.

@@ -253,6 +253,40 @@ TEST(FileTest, DescriptorsAreClosedOnExec) {
   EXPECT_TRUE(sawOne);
 }
 
+// The handle speaks for the file it opened, whatever its name leads to later: its identity
+// comes from the descriptor, and RemoveName takes away only a name that still leads to it.
+TEST(FileTest, TheHandleKnowsItsFileWhateverTheNameNowLeadsTo) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "Journal.dat", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNew);
+  ASSERT_TRUE(f) << os::LastError();
+  ASSERT_EQ(f->WriteAt(0, "12345", 5), 5);
+  os::FileIdentity own;
+  ASSERT_TRUE(f->GetIdentity(own)) << os::LastError();
+  uint64_t device = 0, inode = 0, birth = 0;
+  ASSERT_TRUE(os::GetFileIdentity(dir / "journal.DAT", device, inode, &birth));
+  EXPECT_EQ(own.device, device);
+  EXPECT_EQ(own.inode, inode);
+  EXPECT_EQ(own.birth, birth);
+  EXPECT_EQ(own.size, 5u);
+
+  // Another file takes the name (as after a delete by a process that ignores share modes).
+  ASSERT_EQ(rename((dir / "Journal.dat").c_str(), (dir / "moved.dat").c_str()), 0);
+  WriteText(dir / "Journal.dat", "other");
+  os::FileIdentity later;
+  ASSERT_TRUE(f->GetIdentity(later));
+  EXPECT_EQ(later.inode, own.inode) << "the descriptor's file, not the name's";
+  EXPECT_TRUE(f->RemoveName(dir / "Journal.dat")) << "nothing to do is no failure";
+  EXPECT_TRUE(std::filesystem::exists(dir / "Journal.dat")) << "another file's name stays";
+
+  // Back under its own name, spelled in another case: the name goes, the handle stays usable.
+  ASSERT_EQ(rename((dir / "moved.dat").c_str(), (dir / "Journal.dat").c_str()), 0);
+  auto g = File::Open(dir / "JOURNAL.dat", FileAccess::Read, FileShare::ReadWrite);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->RemoveName(dir / "JOURNAL.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Journal.dat"));
+  EXPECT_EQ(f->Size(), 5);
+}
+
 TEST(FileTest, UnknownModesAndDanglingLinks) {
   ostest::ScratchDir dir;
   EXPECT_FALSE(File::Open(dir / "a.dat", static_cast<FileAccess>(7), FileShare::None, FileDisposition::CreateNew));
