@@ -431,6 +431,8 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
 // The session opens its private folder (and with it the folder's lock file) once: every later
 // result finds the same open directory; a new private folder lets the old one go.
 TEST_F(SelectTest, ThePrivateFolderIsOpenedOncePerSession) {
+  // A remote session's results are made by the server's own session.
+  if (session->IsRemote()) GTEST_SKIP() << "the server keeps the private folder";
   ASSERT_EQ(session->DirectoryCount(), 1);
   EXPECT_EQ(Rows("SELECT K FROM t WHERE K = 3").size(), 1u);
   ASSERT_EQ(session->DirectoryCount(), 2);
