@@ -248,9 +248,7 @@ void CreateResultTable(TDataQuery& q) {
     q.ResultDirectory = owner.OpenDatabase(owner.SourceDatabaseName(pathPart));
     tableName = TableNameOfReference(q.TargetTable);
   } else {
-    TDataSession* session = owner.GetSession();
-    const std::string folder = session->GetPrivateDir();
-    q.ResultDirectory = session->OpenDataDirectory(folder, folder);
+    q.ResultDirectory = owner.GetSession()->OpenPrivateDirectory();
     tableName = q.ResultDirectory->GetTempTableName();
     temporary = true;
   }

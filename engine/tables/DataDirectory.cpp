@@ -154,9 +154,16 @@ std::string TDataDirectory::GetTempTableName() {
   // The whole process and thread ids: a name free for this thread is then free for every
   // other thread and process too, until some thread makes the table (new-only).
   const std::string prefix = std::to_string(GetProcessIdent()) + "_" + std::to_string(GetThreadIdent()) + "_";
+  const std::string& ext = GetEngine()->TableDataExtension;
   for (uint64_t counter = 0;; ++counter) {
-    std::string name = prefix + std::to_string(counter) + GetEngine()->TableDataExtension;
-    if (!TableExists(name)) return name;
+    std::string name = prefix + std::to_string(counter) + ext;
+    if (IsRemote() || IsMemory()) {
+      if (!TableExists(name)) return name;
+      continue;
+    }
+    // Such a name has no letter but the extension's, which every process writes alike: the
+    // exact name answers without a case-blind search of the folder.
+    if (FindTable(name) == nullptr && !os::ExactFileExists(Directory + name)) return name;
   }
 }
 

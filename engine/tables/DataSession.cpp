@@ -1,6 +1,7 @@
 #include "engine/tables/DataSession.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
@@ -186,11 +187,33 @@ std::string TDataSession::GetPrivateDir() const {
 
 void TDataSession::SetPrivateDir(std::string_view path) {
   const std::string value = Trimmed(path).empty() ? std::string() : DirectoryPath(path);
-  if (value != PrivateDir) PrivateDir = value;
+  if (value == PrivateDir) return;
+  PrivateDir = value;
+  ReleasePrivateDirectory();
+}
+
+void TDataSession::ReleasePrivateDirectory() {
+  TDataDirectory* kept = std::exchange(PrivateDirectory, nullptr);
+  if (kept != nullptr) CloseDataDirectory(kept);
+}
+
+TDataDirectory* TDataSession::OpenPrivateDirectory() {
+  const std::string folder = GetPrivateDir();
+  // An empty setting follows the current folder: a kept directory elsewhere is let go.
+  if (PrivateDirectory != nullptr && LocaleCompare(0, PrivateDirectory->GetDirectory(), DirectoryPath(folder), true) != 0)
+    ReleasePrivateDirectory();
+  TDataDirectory* directory = OpenDataDirectory(folder, folder);
+  if (PrivateDirectory == nullptr && !Remote) {
+    ++directory->UseCount;
+    PrivateDirectory = directory;
+  }
+  return directory;
 }
 
 void TDataSession::SetSessionType(bool remote) {
-  if (!Connected) Remote = remote;
+  if (Connected || remote == Remote) return;
+  ReleasePrivateDirectory();  // a local directory, let go while still local
+  Remote = remote;
 }
 
 void TDataSession::SetRemoteEncryption(bool value) {

@@ -135,6 +135,10 @@ class TDataSession {
   // An empty path is stored empty; any other is normalised, trimmed and given a trailing '/'.
   void SetPrivateDir(std::string_view path);
   const std::string& GetPrivateDirSetting() const { return PrivateDir; }
+  // The private folder as an open directory, its use count raised like OpenDataDirectory's.
+  // The session itself keeps one use of it until the folder changes or the session ends, so
+  // that its lock file is made and read once rather than for every temporary table.
+  TDataDirectory* OpenPrivateDirectory();
 
   // ---- Remote settings (type, encryption and its password are frozen while connected) ----
   bool GetSessionType() const { return Remote; }
@@ -303,6 +307,7 @@ class TDataSession {
  private:
   [[noreturn]] void RaiseNotConnected() const;  // 11280 with the remote name
   TDataDirectory* OpenRemoteDirectory(std::string_view databaseName, bool noRequest);
+  void ReleasePrivateDirectory();
   [[noreturn]] void RaiseConnectionLost();  // Disconnect, then 11276
   void OpenSocket(uint8_t traceKind);
   void ExchangeConnectParams(uint16_t code);
@@ -316,6 +321,7 @@ class TDataSession {
   void* Owner;          // not owned
   std::vector<std::unique_ptr<TDataDirectory>> Directories;  // open directories, owned
   std::string PrivateDir;       // with a trailing '/', or empty
+  TDataDirectory* PrivateDirectory = nullptr;  // the kept use of the private folder, or null
   uint16_t ProgressSteps = 20;
   std::vector<std::unique_ptr<TDataPassword>> Passwords;     // owned, in the order added
   bool ForceBufferFlush = false;

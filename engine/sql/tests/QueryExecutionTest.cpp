@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/LockFile.h"
 
 namespace {
 
@@ -424,6 +426,32 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
     EXPECT_GT(PrivateFileCount(), before);
   }
   EXPECT_EQ(PrivateFileCount(), before);
+}
+
+// The session opens its private folder (and with it the folder's lock file) once: every later
+// result finds the same open directory; a new private folder lets the old one go.
+TEST_F(SelectTest, ThePrivateFolderIsOpenedOncePerSession) {
+  // A remote session's results are made by the server's own session.
+  if (session->IsRemote()) GTEST_SKIP() << "the server keeps the private folder";
+  ASSERT_EQ(session->DirectoryCount(), 1);
+  EXPECT_EQ(Rows("SELECT K FROM t WHERE K = 3").size(), 1u);
+  ASSERT_EQ(session->DirectoryCount(), 2);
+  TDataDirectory* const kept = session->GetDirectory(1);
+  EXPECT_EQ(kept->GetDirectory(), dir / "private" + "/");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir / "private") / LockFileName));
+  for (int i = 0; i < 3; ++i) {
+    auto statement = Exec("SELECT K, COUNT(*) FROM t GROUP BY K");
+    EXPECT_EQ(session->DirectoryCount(), 2);
+    EXPECT_EQ(session->GetDirectory(1), kept);
+  }
+  EXPECT_EQ(PrivateFileCount(), 0u);
+
+  std::filesystem::create_directories(dir / "private2");
+  session->SetPrivateDir(dir / "private2");
+  EXPECT_EQ(session->DirectoryCount(), 1);
+  EXPECT_EQ(Rows("SELECT K FROM t WHERE K = 3").size(), 1u);
+  ASSERT_EQ(session->DirectoryCount(), 2);
+  EXPECT_EQ(session->GetDirectory(1)->GetDirectory(), dir / "private2" + "/");
 }
 
 // The working columns of AVG and STDDEV are marked hidden in the result's field definitions,
