@@ -19,6 +19,11 @@ case "$kind" in
                                        -DVARURU_BENCH=OFF -DVARURU_TESTS=ON) ;;
   *) echo "build.sh: unknown build kind '$kind' (release or sanitize)" >&2; exit 2 ;;
 esac
+# Sources compile in batches (a unity build, cmake/VaruruUnity.cmake): about half the compile
+# time from cold. VARURU_UNITY_BUILD=OFF compiles each source on its own, as an editor's
+# incremental build may prefer.
+unity=${VARURU_UNITY_BUILD:-ON}
+flags+=(-DVARURU_UNITY_BUILD="$unity")
 # Object files are shared between checkouts of the same tree through ccache: paths are hashed
 # relative to the checkout, so a fresh clone reuses what another clone compiled.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
