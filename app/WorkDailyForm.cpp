@@ -41,6 +41,7 @@
 TWorkDailyForm* WorkDailyForm = nullptr;
 
 namespace {
+using formparts::MakeLabel;
 
 constexpr TColor kSkyBlue = static_cast<TColor>(0xF0CAA6);
 constexpr TColor kTeal = static_cast<TColor>(0x808000);
@@ -48,15 +49,6 @@ constexpr TColor kTeal = static_cast<TColor>(0x808000);
 // The Japanese face names of the form (code page 932): "ＭＳ Ｐゴシック" and "ＭＳ ゴシック".
 const char* const kFormFont = mbcs::Cp932Text("ＭＳ Ｐゴシック");
 const char* const kEntryFont = mbcs::Cp932Text("ＭＳ ゴシック");
-
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* caption, int32_t left, int32_t top) {
-  auto* label = new TLabel(owner);
-  label->SetCaption(caption);
-  label->SetLeft(left);
-  label->SetTop(top);
-  label->SetParent(parent);
-  return label;
-}
 
 // A label of the entry heads: yellow, maroon bold, 98 x 15.
 TLabel* MakeHeadLabel(TComponent* owner, TWinControl* parent, const char* caption, int32_t left, int32_t top) {

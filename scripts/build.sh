@@ -2,7 +2,8 @@
 # build.sh [release|sanitize]: configures and builds one build tree under build/.
 #   release   optimised: the program, the libraries, the benchmarks and (unless
 #             VARURU_TESTS=OFF) the unit tests
-#   sanitize  AddressSanitizer and UBSan, with the unit tests
+#   sanitize  AddressSanitizer and UBSan, with the unit tests, compiled by clang: it compiles the
+#             instrumented tree in about half GCC's time (the program itself is GCC's)
 # The optimised tree has no debug information unless VARURU_DEBUG_INFO=ON (for profiling with
 # line numbers): -g costs about a third of its compile time, and neither the program's users
 # nor the test run read it.
@@ -15,10 +16,16 @@ debug=
 case "$kind" in
   release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $debug -DNDEBUG"
                                        -DVARURU_TESTS="$tests") ;;
-  sanitize) dir=build/sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVARURU_SANITIZE=ON
+  sanitize) dir=build/sanitize; flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                                       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVARURU_SANITIZE=ON
                                        -DVARURU_BENCH=OFF -DVARURU_TESTS=ON) ;;
   *) echo "build.sh: unknown build kind '$kind' (release or sanitize)" >&2; exit 2 ;;
 esac
+# Sources compile in batches (a unity build, cmake/VaruruUnity.cmake): about half the compile
+# time from cold. VARURU_UNITY_BUILD=OFF compiles each source on its own, as an editor's
+# incremental build may prefer.
+unity=${VARURU_UNITY_BUILD:-ON}
+flags+=(-DVARURU_UNITY_BUILD="$unity")
 # Object files are shared between checkouts of the same tree through ccache: paths are hashed
 # relative to the checkout, so a fresh clone reuses what another clone compiled.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1

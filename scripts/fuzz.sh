@@ -11,10 +11,11 @@ fi
 dir=build/fuzz
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # -O1 without debug information: the sanitizers' reports still name functions and the build
-# costs far less; the fuzz targets alone are built, with the libraries they link.
+# costs far less; the fuzz targets alone are built, with the libraries they link, in unity
+# batches as scripts/build.sh does.
 [ -f "$dir/build.ninja" ] || CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 \
-  -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF
+  -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF -DVARURU_UNITY_BUILD="${VARURU_UNITY_BUILD:-ON}"
 cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
 shopt -s nullglob
 # One target per core at a time: each still gets its whole time, and the short run of every

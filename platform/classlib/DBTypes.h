@@ -8,7 +8,7 @@
 #include "platform/classlib/Variants.h"
 
 // Field data types, in the class library's order (the numbers are stored in streams).
-enum TFieldType {
+enum TFieldType : int {  // int: any number read from outside is a value of the type
   ftUnknown,
   ftString,
   ftSmallint,

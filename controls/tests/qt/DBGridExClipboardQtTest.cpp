@@ -142,8 +142,19 @@ TEST_F(DBGridExClipboardQtTest, ACopyIsReadByAnotherProgramAsTextCsvAndRtf) {
 TEST_F(DBGridExClipboardQtTest, TextFromAnotherProgramWithLfLineEndsIsPasted) {
   int status = -1;
   // xclip keeps serving the selection from the background until another program takes it.
-  RunPumping({"xclip", "-selection", "clipboard", "-i"}, "7\tx\n8\ty\n9\tz\n", false, &status);
+  const std::string text = "7\tx\n8\ty\n9\tz\n";
+  RunPumping({"xclip", "-selection", "clipboard", "-i"}, text, false, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The X server tells Qt by an event of its own that xclip took the clipboard; until Qt has
+  // seen it, Qt still answers with the text of its own last copy. (Read as text, the line ends
+  // come back as CR LF.)
+  auto taken = [] { return Clipboard().AsText().rfind("7\tx", 0) == 0; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!taken() && std::chrono::steady_clock::now() < deadline) {
+    ProcessMessages();
+    ScreenDevice().WaitForInput(10);
+  }
+  ASSERT_TRUE(taken()) << Clipboard().AsText();
   Settle();
   grid->SetSelectedIndex(0);
   data.First();

@@ -593,7 +593,7 @@ TEST(StringRoutinesTest, ShortStringsStopAt255BytesOnACharacter) {
 TEST(StringRoutinesTest, XorScrambleIsItsOwnInverse) {
   uint8_t zeros[4] = {0, 0, 0, 0};
   XorScramble(zeros, 4, 1, 2);
-  const uint8_t expected[4] = {1 ^ 2, 2 ^ 1, 3 ^ 0, 4 ^ 0xFF};
+  const uint8_t expected[4] = {0x1 ^ 0x2, 0x2 ^ 0x1, 0x3 ^ 0x0, 0x4 ^ 0xFF};
   EXPECT_EQ(std::memcmp(zeros, expected, 4), 0) << "key A counts up, key B down, both mod 256";
 
   std::vector<uint8_t> data(70000);

@@ -78,9 +78,11 @@ TEST_F(DataChangeTest, InsertSelectStepsProgressAndStopsAtAbort) {
     statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TWatch::OnProgress>(&watch));
     TDataCursor* result = nullptr;
     statement->Execute(result, 0, nullptr, nullptr, true);
-    if (statement->Query)  // a local statement: its source is the table's own cursor
-      for (auto& sub : statement->Query->SubQueries)
+    if (statement->Query) {  // a local statement: its source is the table's own cursor
+      for (auto& sub : statement->Query->SubQueries) {
         if (sub->IsInsertSource) EXPECT_TRUE(sub->LiveResult);
+      }
+    }
     const std::string rows = Rows("SELECT COUNT(*) FROM d").front();
     if (abortAt == 0) {
       EXPECT_EQ(watch.Seen, (std::vector<uint16_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));

@@ -363,10 +363,11 @@ class RandomIndexTest : public CursorTest {
   void CheckAgainstModel(TDataCursor& c, const char* phase) {
     SCOPED_TRACE(phase);
     uint8_t n = 0;
-    for (auto& [name, less] : Orders()) {
+    for (auto& [name, order] : Orders()) {
       SCOPED_TRACE("index '" + name + "'");
       std::vector<const TModelRow*> rows;
       for (auto& [id, m] : Model) rows.push_back(&m);
+      const auto& less = order;  // a name of its own: a lambda may not capture a structured binding everywhere
       std::sort(rows.begin(), rows.end(), [&](const TModelRow* a, const TModelRow* b) { return less(*a, *b) < 0; });
       c.SetIndexName(name);
       ASSERT_EQ(c.GetActiveIndex(), n);
