@@ -17,6 +17,7 @@
 #include "engine/tables/tests/CursorTestSupport.h"
 #include "engine/tables/RemoteMessage.h"
 #include "platform/os/Socket.h"
+#include "platform/os/tests/TestSupport.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
 #include "server/tests/ServerTestSupport.h"
@@ -169,11 +170,7 @@ class ServerFixture : public ::testing::Test {
   // Waits for a condition that another thread or process brings about (a connection's end), at
   // most 30 s.
   static bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 6000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return ostest::PollUntil(condition, std::chrono::seconds(30));
   }
 
  protected:

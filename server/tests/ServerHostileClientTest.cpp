@@ -17,6 +17,7 @@
 #include "engine/core/ByteOrder.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "platform/os/tests/TestSupport.h"
 #include "server/tests/CommandFixture.h"
 #include "server/tests/ServerFixture.h"
 
@@ -193,12 +194,9 @@ TEST_F(ServerHostileClientTest, WaitingAdminConnectionsAreBounded) {
   EXPECT_NO_THROW(other.Open());
   EXPECT_EQ(other.Try(ar::GetConnectedSessions), 0) << other.Message;
   // Half the login deadline: the threads of the closed ones end as soon as they see the close.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(TBaseThread::LoginDeadlineMs / 2);
-  long threads = ThreadCount();
-  while (threads > base + 40 && std::chrono::steady_clock::now() < bound) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    threads = ThreadCount();
-  }
+  long threads = 0;
+  ostest::PollUntil([&] { return (threads = ThreadCount()) <= base + 40; },
+                    std::chrono::milliseconds(TBaseThread::LoginDeadlineMs / 2));
   EXPECT_LE(threads, base + 40) << "base " << base;
   EXPECT_TRUE(ClosedByServer(idle.front()->Socket, 2000));
 }

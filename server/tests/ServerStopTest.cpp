@@ -15,6 +15,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "platform/os/tests/TestSupport.h"
 #include "server/tests/CommandFixture.h"
 
 using namespace servertest;
@@ -32,18 +33,8 @@ class ServerStopTest : public CommandFixture {
   }
   // Whether a thread of the server is named "lock wait", asked until one is or 30 s have passed.
   bool ServerThreadWaitsForLock() {
-    const std::string tasks = "/proc/" + std::to_string(command->Pid) + "/task";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      std::error_code error;
-      for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name == "lock wait") return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return ostest::PollUntil([this] { return ostest::HasThreadNamed(command->Pid, "lock wait"); },
+                             std::chrono::seconds(30));
   }
   int32_t Rows(TDataDirectory* db) {
     TQueryStatement statement(db);

@@ -56,18 +56,8 @@ bool LockWithLongWaits(const ostest::ScratchDir& dir, const std::atomic<bool>* c
 
 // Whether a thread of this process is named "lock wait", asked until wanted or the bound.
 bool SomeThreadNamedLockWait(bool wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + Bound;
-  for (;;) {
-    bool found = false;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-      std::string name;
-      std::getline(std::ifstream(task.path() / "comm"), name);
-      found = found || name == "lock wait";
-    }
-    if (found == wanted || std::chrono::steady_clock::now() >= deadline) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ostest::PollUntil([wanted] { return ostest::HasThreadNamed(getpid(), "lock wait") == wanted; }, Bound);
+  return ostest::HasThreadNamed(getpid(), "lock wait");
 }
 
 }  // namespace

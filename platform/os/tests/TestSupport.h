@@ -1,5 +1,5 @@
-// Helpers of the platform/os tests: a scratch folder per test, and a forked child process that
-// talks to the test through pipes.
+// Helpers of the platform/os tests: a scratch folder per test, a forked child process that
+// talks to the test through pipes, and bounded waits on what /proc shows.
 #pragma once
 
 #include <fcntl.h>
@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -145,5 +148,27 @@ class Child {
   int out_ = -1;       // write end of the pipe to the other side
   bool waited_ = false;  // the parent has collected the child's status
 };
+
+// Asks condition until it holds or bound has passed, for what gives no event to wait on (what
+// /proc shows of another thread or process); the condition's last answer.
+inline bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether a thread of process pid bears the name (as /proc shows it).
+inline bool HasThreadNamed(pid_t pid, const std::string& name) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string seen;
+    std::getline(std::ifstream(task.path() / "comm"), seen);
+    if (seen == name) return true;
+  }
+  return false;
+}
 
 }  // namespace ostest
