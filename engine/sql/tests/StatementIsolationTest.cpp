@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/core/DataEngine.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/tests/OtherProcessChanges.h"
 #include "engine/sql/tests/SqlExecTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
-#include "platform/classlib/StringList.h"
+#include "engine/tables/DataSession.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/tests/TestSupport.h"
 
@@ -27,13 +28,43 @@ namespace {
 
 using otherprocess::TChange;
 
+// Runs one statement of the database to its end; the statement is freed before the return.
+void RunSql(TDataDirectory* d, const std::string& sql) {
+  TQueryStatement s(d);
+  s.Prepare(sql);
+  TDataCursor* result = nullptr;
+  s.Execute(result);
+}
+
+otherprocess::TSqlDatabase SqlDatabase(TDataDirectory* d) {
+  return {d, [d](const std::string& sql) { RunSql(d, sql); }};
+}
+
+// The other process's own session on the databases it opens; its private folder in root.
+class TOtherEngineSession {
+ public:
+  explicit TOtherEngineSession(const std::string& root) {
+    Session.SetLockRetryCount(2);
+    Session.SetLockWaitTime(1);
+    std::filesystem::create_directories(root + "other-private");
+    Session.SetPrivateDir(root + "other-private/");
+  }
+  otherprocess::TDatabaseOpener Opener() {
+    return [this](const std::string& name, const std::string& folder) {
+      return SqlDatabase(Session.OpenDataDirectory(name, folder));
+    };
+  }
+
+  TDataSession Session{DataEngine()};
+};
+
 // t and u of OtherProcessChanges.h in the session's database.
 class StatementIsolationFixture : public sqltest::SqlExecTest {
  protected:
   void SetUp() override {
     SqlExecTest::SetUp();
-    otherprocess::BuildT(db, otherprocess::FirstValues());
-    otherprocess::BuildU(db);
+    otherprocess::BuildT(SqlDatabase(db), otherprocess::FirstValues());
+    otherprocess::BuildU(SqlDatabase(db));
   }
 
   // The session's reads, each a statement of its own, as ExpectedReads writes them.
@@ -45,31 +76,15 @@ class StatementIsolationFixture : public sqltest::SqlExecTest {
     return lines;
   }
 
-  // A backup file of t with the other values, made in a database of its own by the same steps
-  // as the session's t: its change counters and sizes are those of the session's t.
-  void BackUpOtherValues(const std::string& file) {
-    std::filesystem::create_directories(dir / "twin");
-    TDataDirectory* twin = session->OpenDataDirectory("Twin", dir / "twin");
-    otherprocess::BuildT(twin, otherprocess::OtherValues());
-    TStringList names;
-    names.Add("t");
-    EXPECT_TRUE(twin->Backup(file, "", names, 1, false, false));
-    session->CloseDataDirectory(twin);
-    EXPECT_EQ(otherprocess::StoredChangeCounter(dir / "twin/t.dat"), otherprocess::StoredChangeCounter(TData()));
-  }
-
   std::string TData() const { return dir / "db/t.dat"; }
 };
 
 class StatementIsolationTest : public StatementIsolationFixture,
-                               public ::testing::WithParamInterface<std::tuple<TChange, bool>> {};
+                               public ::testing::WithParamInterface<otherprocess::TChangeCase> {};
 
 TEST_P(StatementIsolationTest, TheNextStatementSeesWhatAnotherProcessDid) {
   const TChange change = std::get<0>(GetParam());
   session->SetStrictChangeDetection(std::get<1>(GetParam()));
-  const std::string backup = dir / "t.bak";
-  if (change == TChange::Restore) BackUpOtherValues(backup);
-
   ASSERT_EQ(Observe(), otherprocess::ExpectedReads(otherprocess::FirstValues()));
   const uint32_t counter = otherprocess::StoredChangeCounter(TData());
   const auto size = std::filesystem::file_size(TData());
@@ -77,8 +92,9 @@ TEST_P(StatementIsolationTest, TheNextStatementSeesWhatAnotherProcessDid) {
 
   const std::string root = dir.Path();
   ostest::Child child([&](ostest::Child& c) {
-    otherprocess::TOtherSession other(root);
-    c.Send(other.Apply(change, counter, backup));
+    TOtherEngineSession own(root);
+    otherprocess::TChangeMaker other(own.Opener(), root + "db/", root);
+    c.Send(other.Apply(change, counter));
   });
   EXPECT_EQ(child.Receive().value_or(999), 0u) << "the other process's change failed";
   ASSERT_EQ(child.Wait(), 0);
@@ -91,15 +107,7 @@ TEST_P(StatementIsolationTest, TheNextStatementSeesWhatAnotherProcessDid) {
   EXPECT_EQ(Observe(), otherprocess::ExpectedReads(otherprocess::ValuesAfter(change)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, StatementIsolationTest,
-    ::testing::Combine(::testing::Values(TChange::UpdateStatement, TChange::CursorEdit, TChange::EmptyAndRefill,
-                                         TChange::Restore, TChange::Recreate),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<TChange, bool>>& info) {
-      return std::string(otherprocess::ChangeName(std::get<0>(info.param))) +
-             (std::get<1>(info.param) ? "Strict" : "Loose");
-    });
+INSTANTIATE_TEST_SUITE_P(Changes, StatementIsolationTest, otherprocess::ChangeCases(), otherprocess::ChangeCaseName);
 
 // A statement that has ended, and what it held with it, leaves the table to another process's
 // exclusive use; a copy of the table's files made then holds what the statement wrote.
@@ -116,12 +124,12 @@ class HeldAfterStatementTest : public StatementIsolationFixture,
 // The other process's steps, in order, each answering 0 or the engine error's code.
 struct TExclusiveStep {
   const char* Name;
-  std::function<uint32_t(otherprocess::TOtherSession&, const std::string& root)> Run;
+  std::function<uint32_t(otherprocess::TChangeMaker&, const std::string& root)> Run;
 };
 
-uint32_t CodeOfSql(otherprocess::TOtherSession& other, const std::string& sql) {
+uint32_t CodeOfSql(otherprocess::TChangeMaker& other, const std::string& sql) {
   try {
-    otherprocess::RunSql(other.Db, sql);
+    other.Db.Run(sql);
   } catch (const EVARURUEngineError& e) {
     return e.ErrorCode;
   }
@@ -129,27 +137,16 @@ uint32_t CodeOfSql(otherprocess::TOtherSession& other, const std::string& sql) {
 }
 
 // Copies t's files to root + "copy/" and answers SUM(V) of the copy, or -1 when a copy failed.
-int64_t CopiedSum(otherprocess::TOtherSession& other, const std::string& root) {
+int64_t CopiedSum(otherprocess::TChangeMaker& other, const std::string& root) {
   std::filesystem::create_directories(root + "copy");
   for (const char* file : {"t.dat", "t.idx"})
     if (!os::CopyFile(root + "db/" + file, root + "copy/" + file, false)) return -1;
-  TDataDirectory* copy = other.Session.OpenDataDirectory("Copy", root + "copy/");
-  int64_t sum = 0;
-  {
-    TDataCursor c(copy);
-    c.SetTableName("t");
-    c.OpenCursor();
-    cursortest::TRow row(c);
-    c.SetToBegin();
-    while (c.GetNextRecord(row.Data()) == 0) sum += row.GetInt("V");
-  }
-  other.Session.CloseDataDirectory(copy);
-  return sum;
+  return otherprocess::SumOfV(other.Open("Copy", root + "copy/").Directory);
 }
 
-uint32_t OpenExclusively(otherprocess::TOtherSession& other, const char* table) {
+uint32_t OpenExclusively(otherprocess::TChangeMaker& other, const char* table) {
   try {
-    TDataCursor c(other.Db);
+    TDataCursor c(other.Db.Directory);
     c.SetTableName(table);
     c.SetExclusive(true);
     c.OpenCursor();
@@ -178,7 +175,8 @@ TEST_P(HeldAfterStatementTest, AnotherProcessOpensTheTablesExclusively) {
       {"ALTER TABLE", [](auto& o, auto&) { return CodeOfSql(o, "ALTER TABLE t ADD C INTEGER"); }},
   };
   ostest::Child child([&](ostest::Child& c) {
-    otherprocess::TOtherSession other(root);
+    TOtherEngineSession own(root);
+    otherprocess::TChangeMaker other(own.Opener(), root + "db/", root);
     c.Send(static_cast<uint32_t>(CopiedSum(other, root)));
     for (const TExclusiveStep& step : steps) c.Send(step.Run(other, root));
   });
