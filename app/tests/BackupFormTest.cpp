@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/OptimizeForm.h"
 #include "app/tests/AdminFormTestSupport.h"
+#include "engine/tables/DataCursor.h"
+#include "engine/tables/DataSession.h"
+#include "engine/tables/tests/TablesTestSupport.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/StdButtons.h"
@@ -62,6 +66,44 @@ class BackupFormTest : public AdminFormTest {
     const uint64_t start = screen.Milliseconds();
     backup->btn_BackupClick(backup->btn_Backup);
     return screen.Milliseconds() - start;
+  }
+
+  // The worker's days of May 2026 (day, minutes) entered and confirmed in the daily form, then
+  // its admin button: the admin menu shows while the daily form's lists and tables stay open.
+  void ConfirmDaysAndOpenAdmin(const std::vector<std::pair<int, int>>& days) {
+    Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(dailytest::kWorkerA) + ")");
+    form->Show();
+    screen.Process();
+    TakeBoxes();
+    for (const auto& [day, minutes] : days) StoreReport(dailytest::kWorkerA, 2026, 5, day, minutes);
+    ASSERT_TRUE(TakeBoxes().empty());
+    screen.Process();
+    form->btn_AdminClick(form->btn_Admin);
+    screen.Process();
+    ASSERT_TRUE(TakeBoxes().empty());
+    ASSERT_TRUE(admin->Visible());
+  }
+  // The admin button click opens the form f after the admin confirmation; f runs (its button
+  // clicked) as soon as it shows. The boxes shown: the confirmation, then f's own.
+  std::vector<TShownMessageBox> RunFromAdmin(TForm* f, const std::function<void()>& run,
+                                             void (TAdminForm::*click)(TObject*), TButton* button) {
+    f->OnShow = [f, run](TObject*) {
+      run();
+      f->SetModalResult(mrOk);
+    };
+    screen.AnswerMessageBox(IDOK);
+    (admin->*click)(button);
+    return TakeBoxes();
+  }
+  std::vector<TShownMessageBox> BackupFromAdmin() {
+    screen.AnswerFolder(target.Path());
+    return RunFromAdmin(
+        backup,
+        [this] {
+          backup->FormShow(backup);
+          backup->btn_BackupClick(backup->btn_Backup);
+        },
+        &TAdminForm::btn_BackupClick, admin->btn_Backup);
   }
 
   ostest::ScratchDir target;
@@ -150,31 +192,61 @@ TEST_F(BackupFormTest, ABackupCopiesTheTwentyTwoFilesAndOverwritesAnOlderOne) {
 // the backup while the daily form's lists and tables are still open.
 TEST_F(BackupFormTest, ABackupAfterTheDailyFormWasUsedCopiesEveryFile) {
   StartProgram("taro");
-  Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(dailytest::kWorkerA) + ")");
-  form->Show();
-  screen.Process();
-  TakeBoxes();
-  StoreReport(dailytest::kWorkerA, 2026, 5, 1, 60);
-  ASSERT_TRUE(TakeBoxes().empty());
-  screen.Process();
-  form->btn_AdminClick(form->btn_Admin);
-  screen.Process();
-  ASSERT_TRUE(TakeBoxes().empty());
-  ASSERT_TRUE(admin->Visible());
-  backup->OnShow = [this](TObject* s) {
-    backup->FormShow(s);
-    backup->btn_BackupClick(backup->btn_Backup);
-    backup->SetModalResult(mrOk);
-  };
-  screen.AnswerMessageBox(IDOK);
-  screen.AnswerFolder(target.Path());
-  admin->btn_BackupClick(admin->btn_Backup);
-  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_NO_FATAL_FAILURE(ConfirmDaysAndOpenAdmin({{1, 60}}));
+  std::vector<TShownMessageBox> boxes = BackupFromAdmin();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(Info("正常に処理が終了しました。"), boxes[1]);
   EXPECT_EQ(Names(target.Path()), BackupNames());
   for (int row = 0; row < TBackupForm::kRowCount; ++row) EXPECT_EQ(State(row), S("→　バックアップ成功"));
   EXPECT_EQ(Contents(target / "WORK_REPORT_TBL.dat"), Contents(dir / "WORK_REPORT_TBL.dat"));
+}
+
+// The admin's road: days confirmed, the tables repaired and optimised (each opened exclusively),
+// and the backup right after. Nothing the repair opened stays held, so every copy goes through,
+// and another process opens the copy as a database of its own and walks every report and line
+// the program wrote.
+TEST_F(BackupFormTest, ABackupRightAfterTheRepairCopiesEveryReport) {
+  StartProgram("taro");
+  ASSERT_NO_FATAL_FAILURE(ConfirmDaysAndOpenAdmin({{1, 60}, {2, 90}}));
+  const uint32_t reports = static_cast<uint32_t>(Count("WORK_REPORT_TBL"));
+  const uint32_t lines = static_cast<uint32_t>(Count("WORK_WORK_TBL"));
+  ASSERT_EQ(reports, 2u);
+  std::vector<TShownMessageBox> boxes = RunFromAdmin(
+      optimize,
+      [this] {
+        optimize->FormShow(optimize);
+        optimize->btn_OptimizeClick(optimize->btn_Optimize);
+      },
+      &TAdminForm::btn_OptimizeClick, admin->btn_Optimize);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(Info("正常に処理が終了しました。"), boxes[1]);
+  boxes = BackupFromAdmin();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(Info("正常に処理が終了しました。"), boxes[1]);
+  EXPECT_EQ(Names(target.Path()), BackupNames());
+
+  const std::string copy = target.Path();
+  ostest::Child reader([&](ostest::Child& self) {
+    TDataEngine other;
+    tablestest::StartQuickEngine(other);
+    TDataSession session(&other);
+    TDataDirectory* d = session.OpenDataDirectory("", copy);
+    for (const char* table : {"WORK_REPORT_TBL", "WORK_WORK_TBL"}) {
+      TDataCursor c(d);
+      c.SetTableName(table);
+      c.SetExclusive(true);
+      c.OpenCursor();
+      std::vector<uint8_t> record(c.GetRecordSize());
+      uint32_t walked = 0;
+      c.SetToBegin();
+      while (c.GetNextRecord(record.data()) == 0) ++walked;
+      self.Send(walked);
+      c.CloseCursor();
+    }
+  });
+  EXPECT_EQ(reader.Receive(), std::optional<uint32_t>(reports));
+  EXPECT_EQ(reader.Receive(), std::optional<uint32_t>(lines));
+  EXPECT_EQ(reader.Wait(), 0);
 }
 
 TEST_F(BackupFormTest, ACancelledFolderChoiceCopiesNothing) {
