@@ -189,6 +189,47 @@ TEST_F(TextExchangeTest, ImportRefusalsKeepTheRecordsBeforeThem) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1|a", "2|b"}));
 }
 
+TEST_F(TextExchangeTest, ImportLeavesTheCursorOnTheLastRecordAppended) {
+  TTableCreateInfo info = Lines();
+  info.Indexes.push_back(Index("ByS", {2}));
+  auto k = Make("Keyed", info);
+  k->SetIndexName("ByS");
+  const auto columns = std::vector<const TFieldDefinition*>{&k->FindField("I"), &k->FindField("S")};
+  const auto import = [&](const std::string& text) {
+    WriteFile(path, text);
+    return k->ImportTable(path, ',', columns, "", "", '.', false, false);
+  };
+  // "S bof eof" of the record the cursor stands on, then of the one after it.
+  const auto where = [&] {
+    TRow row(*k);
+    std::string at = k->GetCurrentRecord(row.Data(), false) == 0 ? row.GetStr("S") : "none";
+    at += std::string(k->IsBof() ? " bof" : "") + (k->IsEof() ? " eof" : "");
+    at += " > " + (k->GetNextRecord(row.Data()) == 0 ? row.GetStr("S") : std::string("end"));
+    return at;
+  };
+
+  // Over several chunks with progress reports between them; the last line sorts in the middle.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += std::to_string(i) + ",k" + std::to_string(10000 + (i * 7919) % 4000) + "\r\n";
+  EXPECT_EQ(import(text), 4000);
+  EXPECT_EQ(where(), "k10081 > k10082");
+
+  // From before the first record: BOF stays only while every record appended comes first.
+  k->SetToBegin();
+  EXPECT_EQ(import("1,a2\r\n2,a1\r\n"), 2);
+  EXPECT_EQ(where(), "none bof > a1") << "before the first record, a1";
+  k->SetToBegin();
+  EXPECT_EQ(import("3,zz\r\n4,a0\r\n"), 2);
+  EXPECT_EQ(where(), "a0 > a1");
+
+  // A refused line leaves the cursor on the record of the line before it.
+  k->SetToEnd();
+  std::array<std::string, EngineErrorContextCount> context;
+  EXPECT_EQ(Raised([&] { import("5,k11000x\r\n6,k11000y\r\nbad,k0\r\n"); }, nullptr, &context),
+            VARURU_IMPORTERROR);
+  EXPECT_EQ(where(), "k11000y > k11001");
+}
+
 TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   // 3000 lines over several 64 KiB chunks, the first longer than a whole chunk.
   std::string text = "0,\"" + std::string(70000, 'x') + "\"\r\n";
