@@ -86,10 +86,49 @@ bool FitsInteger(uint8_t sourceType, const uint8_t* buffer, uint8_t targetType) 
   return targetType == dtLargeInt || (v >= low && v <= high);
 }
 
+// A text of an optional minus and 1 to 18 decimal digits, the common form of an integer read
+// from a file: its value, which ConvertValue would give too. False for any other text.
+bool PlainDecimal(const uint8_t* buffer, uint16_t sourceSize, int64_t& value) {
+  const auto* text = reinterpret_cast<const char*>(buffer);
+  const size_t length = strnlen(text, 512);
+  if (length > sourceSize) return false;  // ConvertValue would read a shorter text
+  const bool negative = length > 0 && text[0] == '-';
+  const size_t first = negative ? 1 : 0;
+  if (length == first || length - first > 18) return false;
+  int64_t magnitude = 0;
+  for (size_t i = first; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + (text[i] - '0');
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 bool ConvertToField(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecimals, const TFieldDefinition& target,
                     uint8_t* buffer) {
+  double low = 0, high = 0;
+  const bool narrow = IntegerRange(target.DataType, low, high);
+  int64_t value = 0;
+  if (sourceType == dtString && (narrow || target.DataType == dtLargeInt) &&
+      PlainDecimal(buffer, sourceSize, value)) {
+    if (narrow && (static_cast<double>(value) < low || static_cast<double>(value) > high)) return false;
+    std::memset(buffer, 0, kConvertBufferSize);
+    switch (target.DataType) {
+      case dtSmallInt:
+      case dtWord:
+        PutU16(buffer, static_cast<uint16_t>(value));
+        break;
+      case dtInteger:
+        PutI32(buffer, static_cast<int32_t>(value));
+        break;
+      default:
+        PutI64(buffer, value);
+        break;
+    }
+    return true;
+  }
   if (!FitsInteger(sourceType, buffer, target.DataType)) return false;
   return ConvertValue(sourceType, sourceSize, sourceDecimals, target.DataType, target.DataSize, target.DataDecimals,
                       buffer);

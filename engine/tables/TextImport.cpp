@@ -121,8 +121,9 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
     lineHasValues = false;
   };
 
+  std::string scratch;  // a value whose quotes are undone
   const auto takeValue = [&] {
-    const std::string text = parser.GetTokenText();
+    const std::string_view text = parser.GetTokenText(scratch);
     lineHasValues = true;
     if (firstLine) {
       if (columns.size() <= column) columns.resize(column + 1, 0);
@@ -213,6 +214,12 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
       }
       if (lastChunk && lineHasValues) endLine();
 
+      // A transaction keeps every appended record in the cache until it ends: room for the
+      // records the rest of the file holds, as many per byte as the first chunk.
+      if (bytesRead == filled && !lastChunk && appended > 0 && fileSize > parsed && Table->InTransaction()) {
+        const uint64_t more = static_cast<uint64_t>(appended) * (fileSize - parsed) / parsed;
+        DataFile().ReserveUnits(static_cast<uint32_t>(std::min<uint64_t>(more, UINT32_MAX)));
+      }
       kept = filled - parsed;
       std::memmove(buffer.data(), buffer.data() + parsed, kept);
       settle();

@@ -1,6 +1,8 @@
 // Delimited text export and import: the exact bytes written, every line rule of the import,
 // each refusal with its text, code page 932 values whose trail byte is a backslash or the
 // delimiter, lines longer than a read chunk, and an export read back by the import.
+#include "engine/core/DateTimeTexts.h"
+#include "engine/tables/ExchangeSupport.h"
 #include "engine/tables/tests/ExchangeTestSupport.h"
 
 namespace {
@@ -230,6 +232,38 @@ TEST_F(TextExchangeTest, ImportLeavesTheCursorOnTheLastRecordAppended) {
   EXPECT_EQ(where(), "k11000y > k11001");
 }
 
+TEST(TextExchangeValues, IntegerTextsConvertAsTheStringConversionDoes) {
+  // The reference: the engine's integer syntax and range test, then ConvertValue.
+  const struct {
+    uint8_t type;
+    uint16_t size;
+    bool (*valid)(std::string_view);
+  } targets[] = {{dtSmallInt, 2, IsValidSmallIntText},
+                 {dtInteger, 4, IsValidIntegerText},
+                 {dtWord, 2, IsValidWordText},
+                 {dtLargeInt, 8, IsValidLargeIntText}};
+  const char* texts[] = {"0",          "-0",          "007",         "-1",          "32767",
+                         "32768",      "-32768",      "-32769",      "65535",       "65536",
+                         "2147483647", "2147483648",  "-2147483648", "-2147483649", "999999999999999999",
+                         "-999999999999999999", "9223372036854775807", "-9223372036854775808",
+                         "9223372036854775808", "1 ", " 1", "+5", "-", "", "12a", "$10", "0x10", "--1"};
+  for (const auto& t : targets) {
+    TFieldDefinition field;
+    field.DataType = t.type;
+    field.DataSize = t.size;
+    for (const char* text : texts) {
+      const std::string_view s(text);
+      std::vector<uint8_t> expected(kConvertBufferSize, 0), got(kConvertBufferSize, 0);
+      std::copy(s.begin(), s.end(), expected.begin());
+      std::copy(s.begin(), s.end(), got.begin());
+      const auto size = static_cast<uint16_t>(s.size());
+      const bool ok = t.valid(s) && ConvertValue(dtString, size, 0, t.type, t.size, 0, expected.data());
+      EXPECT_EQ(ConvertToField(dtString, size, 0, field, got.data()), ok) << int(t.type) << " '" << text << "'";
+      if (ok) EXPECT_EQ(got, expected) << int(t.type) << " '" << text << "'";
+    }
+  }
+}
+
 TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   // 3000 lines over several 64 KiB chunks, the first longer than a whole chunk.
   std::string text = "0,\"" + std::string(70000, 'x') + "\"\r\n";
@@ -239,6 +273,23 @@ TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   ASSERT_EQ(rows.size(), 3000u);
   EXPECT_EQ(rows[0], "0|" + std::string(20, 'x'));
   EXPECT_EQ(rows[2999], "2999|" + std::string(20, 'a' + 2999 % 26));
+}
+
+TEST_F(TextExchangeTest, AnImportInATransactionGoesWithIt) {
+  // Over several chunks: the cache keeps every record until the transaction ends.
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += std::to_string(i) + ",name" + std::to_string(i) + "\r\n";
+  db->StartTransaction();
+  EXPECT_EQ(Import(text, {"I", "S"}), 6000);
+  db->RollbackTransaction();
+  EXPECT_EQ(Rows().size(), 0u);
+  db->StartTransaction();
+  EXPECT_EQ(Import(text, {"I", "S"}), 6000);
+  db->CommitTransaction(false, true);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 6000u);
+  EXPECT_EQ(rows[0], "0|name0");
+  EXPECT_EQ(rows[5999], "5999|name5999");
 }
 
 TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
