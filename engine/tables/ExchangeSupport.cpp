@@ -1,5 +1,6 @@
 #include "engine/tables/ExchangeSupport.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,4 +133,34 @@ bool ConvertToField(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecim
   if (!FitsInteger(sourceType, buffer, target.DataType)) return false;
   return ConvertValue(sourceType, sourceSize, sourceDecimals, target.DataType, target.DataSize, target.DataDecimals,
                       buffer);
+}
+
+bool PlainDecimalToFloat(char* buffer, char decimalSeparator) {
+  if ((decimalSeparator >= '0' && decimalSeparator <= '9') || decimalSeparator == '-') return false;
+  const size_t length = strnlen(buffer, 512);
+  if (length == 0 || length > 400) return false;
+  char text[512];
+  size_t separator = 0;  // its position, 0 when none
+  for (size_t i = 0; i < length; ++i) {
+    const char c = buffer[i];
+    if (c >= '0' && c <= '9') {
+      text[i] = c;
+    } else if (c == '-' && i == 0) {
+      text[i] = c;
+    } else if (c == decimalSeparator && separator == 0 && i > 0 && buffer[i - 1] != '-' && i + 1 < length) {
+      text[i] = '.';
+      separator = i;
+    } else {
+      return false;
+    }
+  }
+  const size_t first = text[0] == '-' ? 1 : 0;
+  if (first == length) return false;
+  // Both this and the general parser round the same decimal value to the nearest double.
+  double value = 0;
+  const auto [end, error] = std::from_chars(text, text + length, value);
+  if (error != std::errc() || end != text + length || !std::isfinite(value)) return false;
+  std::memset(buffer, 0, ValueTextBufferSize);
+  PutF64(reinterpret_cast<uint8_t*>(buffer), value);
+  return true;
 }

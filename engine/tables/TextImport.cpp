@@ -150,6 +150,9 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
         ok = ImportTextToDateTime(def.DataType, chars, dateFormat, timeFormat);
         break;
       case dtFloat:
+        ok = PlainDecimalToFloat(chars, decimalSeparator) ||
+             ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
+        break;
       case dtBCD:
         ok = ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
         break;

@@ -264,6 +264,32 @@ TEST(TextExchangeValues, IntegerTextsConvertAsTheStringConversionDoes) {
   }
 }
 
+TEST(TextExchangeValues, DecimalTextsConvertAsTheNumberConversionDoes) {
+  // The plain ones, which take the short way, first.
+  const char* texts[] = {"0",   "-0",  "-0.0",  "1.5", "0.1", "-123.456", "007.50", "12345678901234567890.123456789",
+                         "1,5", "1.",  ".5",    "-.5", "1.2.3", "1e5",    " 1.5",   "1.5 ",
+                         "+1.5", "-",  "",      "1-2"};
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(std::string(330, '9'));          // beyond the double range
+  all.push_back("0." + std::string(340, '0') + "1");  // below it
+  for (const char separator : {'.', ',', '-', 'e'}) {
+    for (const std::string& text : all) {
+      std::vector<char> expected(ValueTextBufferSize, 0), got(ValueTextBufferSize, 0);
+      std::copy(text.begin(), text.end(), expected.begin());
+      std::copy(text.begin(), text.end(), got.begin());
+      const bool ok = ImportTextToNumber(expected.data(), dtFloat, 0, separator);
+      const bool fast = PlainDecimalToFloat(got.data(), separator);
+      if (separator == '.' && &text - all.data() < 8) EXPECT_TRUE(fast) << text;
+      if (fast) {
+        EXPECT_TRUE(ok) << separator << " '" << text << "'";
+        EXPECT_EQ(got, expected) << separator << " '" << text << "'";
+      } else {
+        EXPECT_EQ(std::string(got.data()), text) << "untouched: " << separator << " '" << text << "'";
+      }
+    }
+  }
+}
+
 TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   // 3000 lines over several 64 KiB chunks, the first longer than a whole chunk.
   std::string text = "0,\"" + std::string(70000, 'x') + "\"\r\n";
