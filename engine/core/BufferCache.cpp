@@ -229,8 +229,12 @@ void TBufferIndex::Erase(uint32_t number) {
   }
   Entries[hole] = TEntry{};
   --Count;
-  // A cache that a transaction grew gives the memory back once it is trimmed.
-  if (Entries.size() > 64 && Count * 8 < Entries.size()) Rebuild(Entries.size() / 2);
+}
+
+void TBufferIndex::Fit() {
+  size_t size = Entries.size();
+  while (size > 64 && Count * 8 < size) size /= 2;
+  if (size != Entries.size()) Rebuild(size);
 }
 
 void TBufferIndex::Reserve(size_t count) {
@@ -541,6 +545,13 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
     throw;
   }
   return b;
+}
+
+void TBufferedFile::ReserveUnits(uint32_t units) {
+  Guard g(CacheLock);
+  const size_t wanted = CacheList.size() + std::min<size_t>(units, 2 * MaxPresizedUnits);
+  CacheIndex.Reserve(wanted);
+  CacheList.reserve(wanted);
 }
 
 // Takes a cached buffer out of the list, the hash table and the recent-use list; the caller
@@ -1142,6 +1153,7 @@ bool TBufferedFile::FlushBuffers() {
 void TBufferedFile::TrimBuffers() {
   Guard g(CacheLock);
   const uint32_t target = GetCacheCapacity();
+  const size_t before = CacheList.size();
   for (bool flushed = false; CacheList.size() > target; flushed = true) {
     for (TBuffer* b = RecentTail; b && CacheList.size() > target;) {
       TBuffer* newer = b->Newer;
@@ -1151,6 +1163,8 @@ void TBufferedFile::TrimBuffers() {
     if (CacheList.size() <= target || flushed || !FlushBuffers()) break;
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
+  // A cache that a transaction grew gives the memory back once it is trimmed.
+  if (CacheList.size() < before) CacheIndex.Fit();
   ReleaseFreshChunks();
 }
 

@@ -191,6 +191,9 @@ class TBufferIndex {
   void Reserve(size_t count);
   // Removes the entry of number when there is one (never for 0, the number of no unit).
   void Erase(uint32_t number);
+  // Halves the table while its entries fill less than an eighth of it, in one rebuild (a trim
+  // after a transaction erases most of them; Erase itself never shrinks the table).
+  void Fit();
   // Empties the table and gives its memory back.
   void Clear();
 
@@ -351,6 +354,10 @@ class TBufferedFile : public TEngineFile {
   // Drops the least recently used units (flushing once when all are changed) until the cache
   // is within GetCacheCapacity() again.
   void TrimBuffers();
+  // Room in the look-up table and the list for about units more cached units (bounded), so
+  // that a pass known to append that many, which a transaction keeps here, does not grow them
+  // step by step, moving every entry at each step. A hint: the cache's limit stays.
+  void ReserveUnits(uint32_t units);
   uint64_t CalcFileSize();  // GetHeaderSize() + GetBufferCount() * GetBufferSize()
   // With on, FlushBuffers remembers the units it writes from now on (a change's journal is
   // open); off forgets them. RemarkWrittenUnits marks those still cached modified again, so

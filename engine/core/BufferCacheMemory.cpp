@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/os/System.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 // Chunks given back (past their chain link) and chunks never carved stay unreadable, so that
@@ -77,6 +79,8 @@ void UnlinkRoom(TPool& pool, size_t k, TBlockHeader* block) {
 
 TBlockHeader* NewBlock(TPool& pool, size_t k) {
   void* memory = ::operator new(BufferBlockSize);
+  // A new block is filled soon, chunk by chunk: its pages in one call, not a fault per page.
+  os::PrefaultPages(memory, BufferBlockSize);
   auto* block = new (memory) TBlockHeader;
   block->ChunkSize = static_cast<uint32_t>((k + 1) * ChunkStep);
   const size_t stride = ChunkHeaderSize + block->ChunkSize;

@@ -137,7 +137,8 @@ class TDataFile final : public TTableFile {
   uint32_t GetCacheCapacity() override;
   uint32_t GetReadAheadLimit() override;  // half the cache capacity, at least 1
   uint32_t GetBufferSize() override { return GetRecordLength(); }
-  uint16_t GetAllocationBlock() override { return 64; }
+  // A transaction keeps a buffer per record it appends: little room past the record length.
+  uint16_t GetAllocationBlock() override { return 16; }
   uint64_t GetHeaderSize() override;  // 512 + 768 * field count
   uint8_t GetSpareBufferLimit() override { return 64; }
   uint8_t GetRecentSearchDepth() override { return 4; }

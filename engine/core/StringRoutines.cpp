@@ -1,5 +1,6 @@
 #include "engine/core/StringRoutines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text/Collation.h"
@@ -322,6 +323,8 @@ std::string RemoveLineBreaks(std::string_view s) {
 }
 
 std::string UnescapeQuotes(char quote, std::string_view s) {
+  // Most values hold no quote at all; a quote byte is never a trail byte, so none means no change.
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c == '"' || c == '\''; })) return std::string(s);
   auto handled = [quote](char c) {
     if (quote == '"') return c == '"';
     if (quote == '\'') return c == '\'';

@@ -1,5 +1,7 @@
 #include "engine/expr/ImportParser.h"
 
+#include <algorithm>
+
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StringRoutines.h"
@@ -71,11 +73,23 @@ size_t TImportParser::InnerEnd() const {
   return end < tokenStart_ + 1 ? tokenStart_ + 1 : end;
 }
 
-std::string TImportParser::GetTokenText() const {
+std::string_view TImportParser::GetTokenText(std::string& scratch) const {
+  std::string_view raw;
+  char quote = '\0';
   if (tokenType_ == itSingleQuoted || tokenType_ == itDoubleQuoted) {
     const size_t begin = tokenStart_ + 1;
-    return UnescapeQuotes(tokenType_ == itSingleQuoted ? '\'' : '"', line_.substr(begin, InnerEnd() - begin));
+    raw = line_.substr(begin, InnerEnd() - begin);
+    quote = tokenType_ == itSingleQuoted ? '\'' : '"';
+  } else if (tokenType_ != itEnd) {
+    raw = line_.substr(tokenStart_, position_ - tokenStart_);
   }
-  if (tokenType_ == itEnd) return {};
-  return UnescapeQuotes('\0', line_.substr(tokenStart_, position_ - tokenStart_));
+  // A quote byte is never a trail byte: without one there is nothing to undo.
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; })) return raw;
+  scratch = UnescapeQuotes(quote, raw);
+  return scratch;
+}
+
+std::string TImportParser::GetTokenText() const {
+  std::string scratch;
+  return std::string(GetTokenText(scratch));
 }

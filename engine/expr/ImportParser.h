@@ -36,6 +36,9 @@ class TImportParser : public TObject {
   // A quoted value's inner text, its doubled quotes undone; otherwise the token's bytes with
   // doubled single and double quotes undone.
   std::string GetTokenText() const;
+  // The same text without a copy where nothing is to be undone (a view of the line); else
+  // built in scratch, which the view then shows.
+  std::string_view GetTokenText(std::string& scratch) const;
   bool TokenIs(uint8_t typeOrChar) const { return tokenType_ == typeOrChar; }
   uint8_t TokenType() const { return tokenType_; }
 

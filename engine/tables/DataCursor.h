@@ -839,7 +839,19 @@ class TDataCursor final : public TSafeObject,
     uint32_t Page = 0;
     uint32_t Entry = 0;
   };
-  enum class TSearch { Exact, InsertPos, DeletePos, NearestOff, NearestOn, FirstAtOrAfter, LastAtOrBefore, First, Last };
+  // Probe: Exact for a caller that needs no ordinal (the key counts before the entry go unread).
+  enum class TSearch {
+    Exact,
+    Probe,
+    InsertPos,
+    DeletePos,
+    NearestOff,
+    NearestOn,
+    FirstAtOrAfter,
+    LastAtOrBefore,
+    First,
+    Last
+  };
 
   // ---- Open (CursorOpen.cpp) ----
   void OpenLocal();

@@ -1,5 +1,6 @@
 #include "engine/tables/ExchangeSupport.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -86,11 +87,80 @@ bool FitsInteger(uint8_t sourceType, const uint8_t* buffer, uint8_t targetType) 
   return targetType == dtLargeInt || (v >= low && v <= high);
 }
 
+// A text of an optional minus and 1 to 18 decimal digits, the common form of an integer read
+// from a file: its value, which ConvertValue would give too. False for any other text.
+bool PlainDecimal(const uint8_t* buffer, uint16_t sourceSize, int64_t& value) {
+  const auto* text = reinterpret_cast<const char*>(buffer);
+  const size_t length = strnlen(text, 512);
+  if (length > sourceSize) return false;  // ConvertValue would read a shorter text
+  const bool negative = length > 0 && text[0] == '-';
+  const size_t first = negative ? 1 : 0;
+  if (length == first || length - first > 18) return false;
+  int64_t magnitude = 0;
+  for (size_t i = first; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + (text[i] - '0');
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 bool ConvertToField(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecimals, const TFieldDefinition& target,
                     uint8_t* buffer) {
+  double low = 0, high = 0;
+  const bool narrow = IntegerRange(target.DataType, low, high);
+  int64_t value = 0;
+  if (sourceType == dtString && (narrow || target.DataType == dtLargeInt) &&
+      PlainDecimal(buffer, sourceSize, value)) {
+    if (narrow && (static_cast<double>(value) < low || static_cast<double>(value) > high)) return false;
+    std::memset(buffer, 0, kConvertBufferSize);
+    switch (target.DataType) {
+      case dtSmallInt:
+      case dtWord:
+        PutU16(buffer, static_cast<uint16_t>(value));
+        break;
+      case dtInteger:
+        PutI32(buffer, static_cast<int32_t>(value));
+        break;
+      default:
+        PutI64(buffer, value);
+        break;
+    }
+    return true;
+  }
   if (!FitsInteger(sourceType, buffer, target.DataType)) return false;
   return ConvertValue(sourceType, sourceSize, sourceDecimals, target.DataType, target.DataSize, target.DataDecimals,
                       buffer);
+}
+
+bool PlainDecimalToFloat(char* buffer, char decimalSeparator) {
+  if ((decimalSeparator >= '0' && decimalSeparator <= '9') || decimalSeparator == '-') return false;
+  const size_t length = strnlen(buffer, 512);
+  if (length == 0 || length > 400) return false;
+  char text[512];
+  size_t separator = 0;  // its position, 0 when none
+  for (size_t i = 0; i < length; ++i) {
+    const char c = buffer[i];
+    if (c >= '0' && c <= '9') {
+      text[i] = c;
+    } else if (c == '-' && i == 0) {
+      text[i] = c;
+    } else if (c == decimalSeparator && separator == 0 && i > 0 && buffer[i - 1] != '-' && i + 1 < length) {
+      text[i] = '.';
+      separator = i;
+    } else {
+      return false;
+    }
+  }
+  const size_t first = text[0] == '-' ? 1 : 0;
+  if (first == length) return false;
+  // Both this and the general parser round the same decimal value to the nearest double.
+  double value = 0;
+  const auto [end, error] = std::from_chars(text, text + length, value);
+  if (error != std::errc() || end != text + length || !std::isfinite(value)) return false;
+  std::memset(buffer, 0, ValueTextBufferSize);
+  PutF64(reinterpret_cast<uint8_t*>(buffer), value);
+  return true;
 }

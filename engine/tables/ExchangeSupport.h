@@ -15,3 +15,9 @@ struct TFieldDefinition;
 // also for an integer the field cannot hold, which ConvertValue would wrap.
 bool ConvertToField(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecimals, const TFieldDefinition& target,
                     uint8_t* buffer);
+
+// ImportTextToNumber for a float field, where the text in the 513-byte buffer is a plain
+// decimal: an optional minus, digits, and at most one separator followed by digits. The same
+// value, without the general parser's copies; false, with the buffer untouched, for any other
+// text (the caller then takes the general path).
+bool PlainDecimalToFloat(char* buffer, char decimalSeparator);

@@ -57,6 +57,9 @@ uint32_t TDataCursor::SearchPage(TPage& page, const uint8_t* key, TSearch mode, 
     uint32_t lo = 1;
     uint32_t hi = count;
     uint32_t equal = 0;
+    // Keys appended in ascending order (an import, a numbering) go past the last entry: one
+    // comparison settles it.
+    if (CompareKeys(page.GetEntryKey(count), key, KeySize) < 0) lo = count + 1;
     while (lo <= hi) {
       const uint32_t mid = (lo + hi) / 2;
       const int c = CompareKeys(page.GetEntryKey(mid), key, KeySize);
@@ -74,6 +77,7 @@ uint32_t TDataCursor::SearchPage(TPage& page, const uint8_t* key, TSearch mode, 
     found = equal != 0;
     switch (mode) {
       case TSearch::Exact:
+      case TSearch::Probe:
         position = std::max<uint32_t>(below, 1);
         found = found && leaf;
         break;
@@ -89,7 +93,7 @@ uint32_t TDataCursor::SearchPage(TPage& page, const uint8_t* key, TSearch mode, 
         break;
     }
   }
-  if (mode != TSearch::InsertPos && mode != TSearch::DeletePos && position > 1) {
+  if (mode != TSearch::InsertPos && mode != TSearch::DeletePos && mode != TSearch::Probe && position > 1) {
     const uint64_t sum = uint64_t(uint32_t(keysBefore)) + page.GetKeysBefore(position);
     keysBefore = static_cast<int32_t>(std::min<uint64_t>(sum, INT32_MAX - 1));
   }
@@ -127,7 +131,7 @@ bool TDataCursor::SearchKey(const uint8_t* key) {
     uint32_t entry = 0;
     int32_t recno = 0;
     bool found = false;
-    return Descend(key, TSearch::Exact, hold, entry, recno, found) && found;
+    return Descend(key, TSearch::Probe, hold, entry, recno, found) && found;
   });
 }
 
@@ -137,7 +141,7 @@ bool TDataCursor::SearchKeyForRecord(const uint8_t* key, uint32_t record) {
     uint32_t entry = 0;
     int32_t recno = 0;
     bool found = false;
-    return Descend(key, TSearch::Exact, hold, entry, recno, found) && found && hold->GetEntryPointer(entry) == record;
+    return Descend(key, TSearch::Probe, hold, entry, recno, found) && found && hold->GetEntryPointer(entry) == record;
   });
 }
 

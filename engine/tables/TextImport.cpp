@@ -75,9 +75,41 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
   uint16_t last = 0;
   size_t kept = 0;  // bytes carried over from the last chunk, at the buffer's front
 
+  // The cursor stands on each appended record. Where no range, filter or end flag can make
+  // that position depend on the ones before, it is found once for the last record appended, as
+  // a per-record re-positioning would leave it: before each progress report, at the end and
+  // after a failure.
+  bool unsettled = false;
+  std::vector<uint8_t> lastImage(CurrentRecord.size());
+  uint32_t lastSlot = 0;
+  const auto settle = [&] {
+    if (!unsettled) return;
+    unsettled = false;
+    InReadBracket([&] {
+      TBusy busy(*this);
+      // A change by another session found by the bracket may have moved the cursor meanwhile.
+      std::copy(lastImage.begin(), lastImage.end(), CurrentRecord.begin());
+      CurrentRecordNo = lastSlot;
+      if (ActiveIndex == NoIndex) {
+        CurrentPhysical = lastSlot;
+        Bof = Eof = false;
+      }
+      ResyncPosition();
+    });
+  };
+  const auto append = [&] {
+    const bool defer = !Filtered && !RangeSet && (ActiveIndex == NoIndex || Bof == Eof);
+    if (!defer) settle();
+    AppendRecord(record.data(), !defer, true, false, false);
+    if (!defer) return;
+    std::copy(CurrentRecord.begin(), CurrentRecord.end(), lastImage.begin());
+    lastSlot = CurrentRecordNo;
+    unsettled = true;
+  };
+
   const auto endLine = [&] {
     if (lineHasValues && !firstLine) {
-      AppendRecord(record.data(), true, true, false, false);
+      append();
       ++appended;
     } else if (firstLine && std::count(columns.begin(), columns.end(), 0) == static_cast<ptrdiff_t>(columns.size())) {
       // A header line naming no field (blank, or delimiters only).
@@ -89,8 +121,9 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
     lineHasValues = false;
   };
 
+  std::string scratch;  // a value whose quotes are undone
   const auto takeValue = [&] {
-    const std::string text = parser.GetTokenText();
+    const std::string_view text = parser.GetTokenText(scratch);
     lineHasValues = true;
     if (firstLine) {
       if (columns.size() <= column) columns.resize(column + 1, 0);
@@ -117,6 +150,9 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
         ok = ImportTextToDateTime(def.DataType, chars, dateFormat, timeFormat);
         break;
       case dtFloat:
+        ok = PlainDecimalToFloat(chars, decimalSeparator) ||
+             ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
+        break;
       case dtBCD:
         ok = ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
         break;
@@ -128,61 +164,77 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
     SetFieldValue(field, record.data(), value);
   };
 
-  for (bool lastChunk = false; !lastChunk;) {
-    // Fill the buffer after the carried bytes; a short read is the end of the file.
-    const size_t room = buffer.size() - 1 - kept;
-    const uint32_t got = file.Read(buffer.data() + kept, static_cast<uint32_t>(room), true);
-    lastChunk = got < room;
-    bytesRead += got;
-    const size_t filled = kept + got;
-    buffer[filled] = '\0';
-    if (std::memchr(buffer.data() + kept, 0, got) != nullptr)
-      RaiseExchangeError(VARURU_IMPORTERROR, "Embedded NULL (0x00) found in import data");
+  try {
+    for (bool lastChunk = false; !lastChunk;) {
+      // Fill the buffer after the carried bytes; a short read is the end of the file.
+      const size_t room = buffer.size() - 1 - kept;
+      const uint32_t got = file.Read(buffer.data() + kept, static_cast<uint32_t>(room), true);
+      lastChunk = got < room;
+      bytesRead += got;
+      const size_t filled = kept + got;
+      buffer[filled] = '\0';
+      if (std::memchr(buffer.data() + kept, 0, got) != nullptr)
+        RaiseExchangeError(VARURU_IMPORTERROR, "Embedded NULL (0x00) found in import data");
 
-    // Parse up to the last line end, or everything in the last chunk.
-    size_t parsed = filled;
-    if (!lastChunk) {
-      const auto end =
-          std::find(std::make_reverse_iterator(buffer.begin() + static_cast<ptrdiff_t>(filled)), buffer.rend(), '\n');
-      if (end == buffer.rend()) {
-        // One line fills the whole buffer: grow it and read on.
-        if (buffer.size() - 1 >= MaxImportLineSize)
-          RaiseExchangeError(VARURU_IMPORTERROR, "Line too long in import data");
-        buffer.resize(std::min(2 * (buffer.size() - 1), MaxImportLineSize) + 1);
-        kept = filled;
-        continue;
+      // Parse up to the last line end, or everything in the last chunk.
+      size_t parsed = filled;
+      if (!lastChunk) {
+        const auto end =
+            std::find(std::make_reverse_iterator(buffer.begin() + static_cast<ptrdiff_t>(filled)), buffer.rend(), '\n');
+        if (end == buffer.rend()) {
+          // One line fills the whole buffer: grow it and read on.
+          if (buffer.size() - 1 >= MaxImportLineSize)
+            RaiseExchangeError(VARURU_IMPORTERROR, "Line too long in import data");
+          buffer.resize(std::min(2 * (buffer.size() - 1), MaxImportLineSize) + 1);
+          kept = filled;
+          continue;
+        }
+        parsed = static_cast<size_t>(buffer.rend() - end);
       }
-      parsed = static_cast<size_t>(buffer.rend() - end);
-    }
 
-    parser.Delimiter = delimiter;
-    parser.ErrorCode = VARURU_IMPORTERROR;
-    parser.ErrorName1 = GetDatabaseName();
-    parser.ErrorName2 = TableName;
-    parser.ErrorContext = "import data";
-    parser.SetLine(std::string_view(buffer.data(), parsed));
-    parser.NextToken();
-    while (!parser.TokenIs(itEnd)) {
-      if (parser.TokenIs('\r')) {
-        parser.NextToken();
-        if (!parser.TokenIs('\n'))
-          RaiseExchangeError(VARURU_IMPORTERROR, "Missing line feed after carriage return in import data");
-        endLine();
-      } else if (parser.TokenIs('\n')) {
-        endLine();
-      } else if (parser.TokenIs(static_cast<uint8_t>(delimiter))) {
-        lineHasValues = true;
-        ++column;
-      } else {
-        takeValue();
-      }
+      parser.Delimiter = delimiter;
+      parser.ErrorCode = VARURU_IMPORTERROR;
+      parser.ErrorName1 = GetDatabaseName();
+      parser.ErrorName2 = TableName;
+      parser.ErrorContext = "import data";
+      parser.SetLine(std::string_view(buffer.data(), parsed));
       parser.NextToken();
-    }
-    if (lastChunk && lineHasValues) endLine();
+      while (!parser.TokenIs(itEnd)) {
+        if (parser.TokenIs('\r')) {
+          parser.NextToken();
+          if (!parser.TokenIs('\n'))
+            RaiseExchangeError(VARURU_IMPORTERROR, "Missing line feed after carriage return in import data");
+          endLine();
+        } else if (parser.TokenIs('\n')) {
+          endLine();
+        } else if (parser.TokenIs(static_cast<uint8_t>(delimiter))) {
+          lineHasValues = true;
+          ++column;
+        } else {
+          takeValue();
+        }
+        parser.NextToken();
+      }
+      if (lastChunk && lineHasValues) endLine();
 
-    kept = filled - parsed;
-    std::memmove(buffer.data(), buffer.data() + parsed, kept);
-    if (fileSize > 0) StepProgress(static_cast<uint16_t>(std::min<uint64_t>(bytesRead * 100 / fileSize, 100)), last);
+      // A transaction keeps every appended record in the cache until it ends: room for the
+      // records the rest of the file holds, as many per byte as the first chunk.
+      if (bytesRead == filled && !lastChunk && appended > 0 && fileSize > parsed && Table->InTransaction()) {
+        const uint64_t more = static_cast<uint64_t>(appended) * (fileSize - parsed) / parsed;
+        DataFile().ReserveUnits(static_cast<uint32_t>(std::min<uint64_t>(more, UINT32_MAX)));
+      }
+      kept = filled - parsed;
+      std::memmove(buffer.data(), buffer.data() + parsed, kept);
+      settle();
+      if (fileSize > 0) StepProgress(static_cast<uint16_t>(std::min<uint64_t>(bytesRead * 100 / fileSize, 100)), last);
+    }
+  } catch (...) {
+    try {
+      settle();
+    } catch (...) {
+      // The import's own failure is the one reported.
+    }
+    throw;
   }
   if (last != 100) DoProgress(100);
   return appended;

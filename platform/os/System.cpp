@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -115,6 +116,19 @@ OsVersion Version() { return OsVersion{6, 1, 7601, 2}; }
 uint64_t AllocatedBytes() {
   const struct mallinfo2 info = mallinfo2();
   return uint64_t{info.uordblks} + uint64_t{info.hblkhd};
+}
+
+void PrefaultPages(void* memory, size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + size) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)size;
+#endif
 }
 
 }  // namespace os

@@ -40,4 +40,9 @@ OsVersion Version();
 // large mapped ones together).
 uint64_t AllocatedBytes();
 
+// Has the system back the whole pages inside [memory, memory + size) now, in one call, where
+// their first writes would otherwise take one page fault each (memory about to be filled). A
+// hint: pages already there stay as they are, and a system without it does nothing.
+void PrefaultPages(void* memory, size_t size) noexcept;
+
 }  // namespace os

@@ -980,6 +980,8 @@ TEST(BufferIndexTest, FindsWhatWasAddedAndNothingElse) {
     index.Erase(0);
     index.Erase(6000);  // absent: nothing happens
     check(5400);
+    index.Fit();  // the table shrinks to what is left
+    check(5400);
   }
   index.Clear();
   EXPECT_EQ(index.Find(present.begin()->first), nullptr);

@@ -1,6 +1,8 @@
 // Delimited text export and import: the exact bytes written, every line rule of the import,
 // each refusal with its text, code page 932 values whose trail byte is a backslash or the
 // delimiter, lines longer than a read chunk, and an export read back by the import.
+#include "engine/core/DateTimeTexts.h"
+#include "engine/tables/ExchangeSupport.h"
 #include "engine/tables/tests/ExchangeTestSupport.h"
 
 namespace {
@@ -189,6 +191,105 @@ TEST_F(TextExchangeTest, ImportRefusalsKeepTheRecordsBeforeThem) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1|a", "2|b"}));
 }
 
+TEST_F(TextExchangeTest, ImportLeavesTheCursorOnTheLastRecordAppended) {
+  TTableCreateInfo info = Lines();
+  info.Indexes.push_back(Index("ByS", {2}));
+  auto k = Make("Keyed", info);
+  k->SetIndexName("ByS");
+  const auto columns = std::vector<const TFieldDefinition*>{&k->FindField("I"), &k->FindField("S")};
+  const auto import = [&](const std::string& text) {
+    WriteFile(path, text);
+    return k->ImportTable(path, ',', columns, "", "", '.', false, false);
+  };
+  // "S bof eof" of the record the cursor stands on, then of the one after it.
+  const auto where = [&] {
+    TRow row(*k);
+    std::string at = k->GetCurrentRecord(row.Data(), false) == 0 ? row.GetStr("S") : "none";
+    at += std::string(k->IsBof() ? " bof" : "") + (k->IsEof() ? " eof" : "");
+    at += " > " + (k->GetNextRecord(row.Data()) == 0 ? row.GetStr("S") : std::string("end"));
+    return at;
+  };
+
+  // Over several chunks with progress reports between them; the last line sorts in the middle.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += std::to_string(i) + ",k" + std::to_string(10000 + (i * 7919) % 4000) + "\r\n";
+  EXPECT_EQ(import(text), 4000);
+  EXPECT_EQ(where(), "k10081 > k10082");
+
+  // From before the first record: BOF stays only while every record appended comes first.
+  k->SetToBegin();
+  EXPECT_EQ(import("1,a2\r\n2,a1\r\n"), 2);
+  EXPECT_EQ(where(), "none bof > a1") << "before the first record, a1";
+  k->SetToBegin();
+  EXPECT_EQ(import("3,zz\r\n4,a0\r\n"), 2);
+  EXPECT_EQ(where(), "a0 > a1");
+
+  // A refused line leaves the cursor on the record of the line before it.
+  k->SetToEnd();
+  std::array<std::string, EngineErrorContextCount> context;
+  EXPECT_EQ(Raised([&] { import("5,k11000x\r\n6,k11000y\r\nbad,k0\r\n"); }, nullptr, &context),
+            VARURU_IMPORTERROR);
+  EXPECT_EQ(where(), "k11000y > k11001");
+}
+
+TEST(TextExchangeValues, IntegerTextsConvertAsTheStringConversionDoes) {
+  // The reference: the engine's integer syntax and range test, then ConvertValue.
+  const struct {
+    uint8_t type;
+    uint16_t size;
+    bool (*valid)(std::string_view);
+  } targets[] = {{dtSmallInt, 2, IsValidSmallIntText},
+                 {dtInteger, 4, IsValidIntegerText},
+                 {dtWord, 2, IsValidWordText},
+                 {dtLargeInt, 8, IsValidLargeIntText}};
+  const char* texts[] = {"0",          "-0",          "007",         "-1",          "32767",
+                         "32768",      "-32768",      "-32769",      "65535",       "65536",
+                         "2147483647", "2147483648",  "-2147483648", "-2147483649", "999999999999999999",
+                         "-999999999999999999", "9223372036854775807", "-9223372036854775808",
+                         "9223372036854775808", "1 ", " 1", "+5", "-", "", "12a", "$10", "0x10", "--1"};
+  for (const auto& t : targets) {
+    TFieldDefinition field;
+    field.DataType = t.type;
+    field.DataSize = t.size;
+    for (const char* text : texts) {
+      const std::string_view s(text);
+      std::vector<uint8_t> expected(kConvertBufferSize, 0), got(kConvertBufferSize, 0);
+      std::copy(s.begin(), s.end(), expected.begin());
+      std::copy(s.begin(), s.end(), got.begin());
+      const auto size = static_cast<uint16_t>(s.size());
+      const bool ok = t.valid(s) && ConvertValue(dtString, size, 0, t.type, t.size, 0, expected.data());
+      EXPECT_EQ(ConvertToField(dtString, size, 0, field, got.data()), ok) << int(t.type) << " '" << text << "'";
+      if (ok) EXPECT_EQ(got, expected) << int(t.type) << " '" << text << "'";
+    }
+  }
+}
+
+TEST(TextExchangeValues, DecimalTextsConvertAsTheNumberConversionDoes) {
+  // The plain ones, which take the short way, first.
+  const char* texts[] = {"0",   "-0",  "-0.0",  "1.5", "0.1", "-123.456", "007.50", "12345678901234567890.123456789",
+                         "1,5", "1.",  ".5",    "-.5", "1.2.3", "1e5",    " 1.5",   "1.5 ",
+                         "+1.5", "-",  "",      "1-2"};
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(std::string(330, '9'));          // beyond the double range
+  all.push_back("0." + std::string(340, '0') + "1");  // below it
+  for (const char separator : {'.', ',', '-', 'e'}) {
+    for (const std::string& text : all) {
+      std::vector<char> expected(ValueTextBufferSize, 0), got(ValueTextBufferSize, 0);
+      std::copy(text.begin(), text.end(), expected.begin());
+      std::copy(text.begin(), text.end(), got.begin());
+      const bool ok = ImportTextToNumber(expected.data(), dtFloat, 0, separator);
+      const bool fast = PlainDecimalToFloat(got.data(), separator);
+      if (separator == '.' && &text - all.data() < 8) EXPECT_TRUE(fast) << text;
+      if (fast) {
+        EXPECT_TRUE(ok) << separator << " '" << text << "'";
+        EXPECT_EQ(got, expected) << separator << " '" << text << "'";
+      } else {
+        EXPECT_EQ(std::string(got.data()), text) << "untouched: " << separator << " '" << text << "'";
+      }
+    }
+  }
+}
+
 TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   // 3000 lines over several 64 KiB chunks, the first longer than a whole chunk.
   std::string text = "0,\"" + std::string(70000, 'x') + "\"\r\n";
@@ -198,6 +299,23 @@ TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   ASSERT_EQ(rows.size(), 3000u);
   EXPECT_EQ(rows[0], "0|" + std::string(20, 'x'));
   EXPECT_EQ(rows[2999], "2999|" + std::string(20, 'a' + 2999 % 26));
+}
+
+TEST_F(TextExchangeTest, AnImportInATransactionGoesWithIt) {
+  // Over several chunks: the cache keeps every record until the transaction ends.
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += std::to_string(i) + ",name" + std::to_string(i) + "\r\n";
+  db->StartTransaction();
+  EXPECT_EQ(Import(text, {"I", "S"}), 6000);
+  db->RollbackTransaction();
+  EXPECT_EQ(Rows().size(), 0u);
+  db->StartTransaction();
+  EXPECT_EQ(Import(text, {"I", "S"}), 6000);
+  db->CommitTransaction(false, true);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 6000u);
+  EXPECT_EQ(rows[0], "0|name0");
+  EXPECT_EQ(rows[5999], "5999|name5999");
 }
 
 TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
