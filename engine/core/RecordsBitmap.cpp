@@ -49,6 +49,7 @@ void TRecordsBitmap::SetSize(int32_t n) {
   if (n == 0) {
     bits_.reset();
     capacity_ = 0;
+    spanFirst_ = spanEnd_ = 0;
     return;
   }
   const int32_t needed = wordCount_ * 4;
@@ -63,12 +64,37 @@ void TRecordsBitmap::SetSize(int32_t n) {
   // bitmap grows again within its storage. Past oldWords everything is clear already.
   if (wordCount_ < oldWords) {
     std::fill(bits_.get() + wordCount_, bits_.get() + oldWords, 0u);
+    NarrowSpan(spanFirst_, std::min(spanEnd_, wordCount_));
   }
   ClearTail();
 }
 
 void TRecordsBitmap::ClearTail() {
   if (tailBits_ != 0) bits_[wordCount_ - 1] &= ~BitsFrom(static_cast<uint32_t>(tailBits_));
+}
+
+void TRecordsBitmap::Cover(int32_t w) {
+  if (spanFirst_ == spanEnd_) {
+    spanFirst_ = w;
+    spanEnd_ = w + 1;
+    return;
+  }
+  spanFirst_ = std::min(spanFirst_, w);
+  spanEnd_ = std::max(spanEnd_, w + 1);
+}
+
+void TRecordsBitmap::NarrowSpan(int32_t from, int32_t to) {
+  from = std::max(from, spanFirst_);
+  to = std::min(to, spanEnd_);
+  if (from >= to) {
+    if (spanFirst_ < spanEnd_) std::fill(bits_.get() + spanFirst_, bits_.get() + spanEnd_, 0u);
+    spanFirst_ = spanEnd_ = 0;
+    return;
+  }
+  std::fill(bits_.get() + spanFirst_, bits_.get() + from, 0u);
+  std::fill(bits_.get() + to, bits_.get() + spanEnd_, 0u);
+  spanFirst_ = from;
+  spanEnd_ = to;
 }
 
 bool TRecordsBitmap::IsSet(int32_t record) const {
@@ -81,6 +107,7 @@ void TRecordsBitmap::SetBit(int32_t record) {
   if (record < 1 || record > recordCount_) return;
   const uint32_t bit = static_cast<uint32_t>(record - 1);
   bits_[bit / 32] |= uint32_t{1} << (bit % 32);
+  Cover(static_cast<int32_t>(bit / 32));
 }
 
 void TRecordsBitmap::ClearBit(int32_t record) {
@@ -91,7 +118,7 @@ void TRecordsBitmap::ClearBit(int32_t record) {
 
 int32_t TRecordsBitmap::CountSet() const {
   int32_t count = 0;  // at most recordCount_
-  for (int32_t i = 0; i < wordCount_; ++i) count += Popcount(bits_[i]);
+  for (int32_t i = spanFirst_; i < spanEnd_; ++i) count += Popcount(bits_[i]);
   return count;
 }
 
@@ -102,7 +129,13 @@ bool TRecordsBitmap::FindNext(int32_t& record, int32_t count) const {
 
   const uint32_t bit = static_cast<uint32_t>(start - 1);
   int32_t w = static_cast<int32_t>(bit / 32);
-  uint32_t word = bits_[w] & BitsFrom(bit % 32);
+  uint32_t mask = BitsFrom(bit % 32);
+  if (w < spanFirst_) {
+    w = spanFirst_;
+    mask = ~uint32_t{0};
+  }
+  if (w >= spanEnd_) return false;
+  uint32_t word = bits_[w] & mask;
   int64_t left = count;  // set records still to pass, this one included
   for (;;) {
     const int pc = left == 1 ? (word != 0) : Popcount(word);
@@ -111,7 +144,7 @@ bool TRecordsBitmap::FindNext(int32_t& record, int32_t count) const {
       return true;
     }
     left -= pc;
-    if (++w >= wordCount_) return false;
+    if (++w >= spanEnd_) return false;
     word = bits_[w];
   }
 }
@@ -123,7 +156,13 @@ bool TRecordsBitmap::FindPrior(int32_t& record, int32_t count) const {
 
   const uint32_t bit = static_cast<uint32_t>(start - 1);
   int32_t w = static_cast<int32_t>(bit / 32);
-  uint32_t word = bits_[w] & BitsUpTo(bit % 32);
+  uint32_t mask = BitsUpTo(bit % 32);
+  if (w >= spanEnd_) {
+    w = spanEnd_ - 1;
+    mask = ~uint32_t{0};
+  }
+  if (w < spanFirst_ || spanFirst_ == spanEnd_) return false;
+  uint32_t word = bits_[w] & mask;
   int64_t left = count;
   for (;;) {
     const int pc = left == 1 ? (word != 0) : Popcount(word);
@@ -132,42 +171,53 @@ bool TRecordsBitmap::FindPrior(int32_t& record, int32_t count) const {
       return true;
     }
     left -= pc;
-    if (w-- == 0) return false;
+    if (w-- == spanFirst_) return false;
     word = bits_[w];
   }
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
-  const int32_t common = std::min(wordCount_, other.wordCount_);
-  for (int32_t i = 0; i < common; ++i) bits_[i] &= other.bits_[i];
-  if (common < wordCount_) std::fill(bits_.get() + common, bits_.get() + wordCount_, 0u);
+  // Outside the other's span (and past its words) the result is clear.
+  NarrowSpan(other.spanFirst_, std::min(other.spanEnd_, std::min(wordCount_, other.wordCount_)));
+  for (int32_t i = spanFirst_; i < spanEnd_; ++i) bits_[i] &= other.bits_[i];
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   const int32_t common = std::min(wordCount_, other.wordCount_);
-  for (int32_t i = 0; i < common; ++i) bits_[i] |= other.bits_[i];
-  if (common != 0) ClearTail();
+  const int32_t end = std::min(other.spanEnd_, common);
+  if (other.spanFirst_ >= end) return;
+  for (int32_t i = other.spanFirst_; i < end; ++i) bits_[i] |= other.bits_[i];
+  Cover(other.spanFirst_);
+  Cover(end - 1);
+  ClearTail();
 }
 
 void TRecordsBitmap::Invert() {
   for (int32_t i = 0; i < wordCount_; ++i) bits_[i] = ~bits_[i];
-  if (wordCount_ != 0) ClearTail();
+  if (wordCount_ == 0) return;
+  ClearTail();
+  spanFirst_ = 0;
+  spanEnd_ = wordCount_;
 }
 
-void TRecordsBitmap::ClearAll() {
-  if (wordCount_ != 0) std::fill(bits_.get(), bits_.get() + wordCount_, 0u);
-}
+void TRecordsBitmap::ClearAll() { NarrowSpan(0, 0); }
 
 void TRecordsBitmap::SetAll() {
   if (wordCount_ == 0) return;
   std::fill(bits_.get(), bits_.get() + wordCount_, ~uint32_t{0});
   ClearTail();
+  spanFirst_ = 0;
+  spanEnd_ = wordCount_;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (&other == this) return;
   SetSize(other.recordCount_);
-  if (wordCount_ != 0) std::copy(other.bits_.get(), other.bits_.get() + wordCount_, bits_.get());
+  ClearAll();
+  if (other.spanFirst_ >= other.spanEnd_) return;
+  std::copy(other.bits_.get() + other.spanFirst_, other.bits_.get() + other.spanEnd_, bits_.get() + other.spanFirst_);
+  spanFirst_ = other.spanFirst_;
+  spanEnd_ = other.spanEnd_;
 }
 
 TRecordsBitmapStack::TRecordsBitmapStack() { pool_.reserve(kMaxPooled); }

@@ -11,6 +11,11 @@
 // A record number outside 1..RecordCount is never an index into the storage: IsSet gives
 // false for it and SetBit and ClearBit leave the bitmap as it is.
 //
+// The bitmap also keeps the span of words that may hold set bits (every word outside it is
+// zero): a set marked from a short index range in a large table (a join's records for one
+// outer row) is cleared, counted, combined and searched at the cost of its span, not of the
+// table. The span only ever covers more than the set bits, never less.
+//
 // A bitmap belongs to one cursor or statement at a time and has no lock.
 #pragma once
 
@@ -74,6 +79,11 @@ class TRecordsBitmap {
  private:
   // Clears the bits of the last word past RecordCount.
   void ClearTail();
+  // The span covers word w.
+  void Cover(int32_t w);
+  // Zeroes the words of the span outside [from, to) and makes that the span (empty when
+  // from >= to).
+  void NarrowSpan(int32_t from, int32_t to);
 
   std::unique_ptr<uint32_t[]> bits_;  // Capacity / 4 words, owned
   int32_t capacity_ = 0;              // bytes of bits_, a multiple of kBlockSize
@@ -81,6 +91,8 @@ class TRecordsBitmap {
   int32_t bitCount_ = 0;              // N rounded up to a multiple of 32
   int32_t tailBits_ = 0;              // N mod 32: bits used in the last word, 0 when all are
   int32_t wordCount_ = 0;             // bitCount_ / 32
+  int32_t spanFirst_ = 0;             // every word outside [spanFirst_, spanEnd_) is zero;
+  int32_t spanEnd_ = 0;               // both 0 when no bit is set
 };
 
 // A pool of at most 64 bitmaps, shared by all threads of the process; the engine object

@@ -194,13 +194,16 @@ std::string Quoted2(const std::string& s) { return "\"" + s + "\""; }
 // ---- Navigation -----------------------------------------------------------------------------
 
 bool First(TSourceTable& t, uint8_t kind);
+bool FirstFrom(TSourceTable& t, uint8_t kind, bool found);
 bool Next(TSourceTable& t);
 
 // The link's filter for the current rows above. Its tree is built once; for each later row
-// only the values folded into it from those rows are computed again, and the cursor is given
-// the same tree to judge its records by anew. When every value is what it was (rows above that
-// share their link value), the cursor's filter already selects those records and is kept.
-void InstallLinkFilter(TJoin& link, TSourceTable& u) {
+// only the values folded into it from those rows are computed again, and the cursor finds the
+// records for them by the plan it made for the tree (the same index, the key range moved).
+// When every value is what it was (rows above that share their link value), the cursor's
+// filter already selects those records and is kept. True when the cursor was left at its
+// beginning.
+bool InstallLinkFilter(TJoin& link, TSourceTable& u) {
   TDataCursor& cursor = *u.Cursor;
   if (link.FilterHandle != 0 && link.FilterTree != nullptr && cursor.GetFilterTree(link.FilterHandle) == link.FilterTree) {
     bool changed = false;
@@ -214,23 +217,25 @@ void InstallLinkFilter(TJoin& link, TSourceTable& u) {
       }
       FreeExpTree(folded);
     }
-    if (changed) cursor.ReplaceFilterExpression(link.FilterTree, true, link.FilterHandle);
-    return;
+    if (!changed) return false;
+    cursor.RebindFilterValues(link.FilterHandle);
+    return true;
   }
   std::vector<const TExpToken*> parts = link.Parts;
   parts.insert(parts.end(), u.WhereParts.begin(), u.WhereParts.end());
   std::vector<std::pair<TExpTreePtr, TExpToken*>> kept;
   TExpToken* tree = BuildFilterTree(u, parts, &kept);
-  if (tree == nullptr) return;
+  if (tree == nullptr) return false;
   InstallTree(u, tree, link.FilterHandle, false);
   link.FilterTree = tree;
   link.FoldedValues = std::move(kept);
+  return false;
 }
 
 bool ApplyLink(TJoin& link) {
   TSourceTable& u = *link.OtherTable;
-  if (!link.Parts.empty() || !u.WhereParts.empty()) InstallLinkFilter(link, u);
-  return First(u, link.Kind) || link.Kind == lkLeftOuter;
+  const bool atBeginning = (!link.Parts.empty() || !u.WhereParts.empty()) && InstallLinkFilter(link, u);
+  return (atBeginning ? FirstFrom(u, link.Kind, u.NextValid()) : First(u, link.Kind)) || link.Kind == lkLeftOuter;
 }
 
 bool ApplyLinks(TSourceTable& t) {

@@ -287,6 +287,29 @@ void TDataCursor::ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32
   });
 }
 
+void TDataCursor::RebindFilterValues(uint32_t handle) {
+  RequireOpen();
+  TFilter& f = FindFilter(handle);
+  if (f.IsCallback || f.GetTree() == nullptr)
+    RaiseError(GetEngine(), VARURU_INVALIDFILTER, {}, {}, GetDatabaseName(), TableName, {}, {},
+               "invalid filter specified");
+  if (IsRemote()) {
+    ReplaceRemoteFilter(f, f.GetTree(), f.OwnsItsTree());
+    SetToBegin();
+    return;
+  }
+  // The levels stand: the values only move the ranges, and building the records falls back
+  // to evaluation wherever a value bounds no range. The position goes to the beginning, where
+  // the caller reads from next, instead of being looked for again in the new view.
+  InReadBracket([&] {
+    if (Filtered && View && f.Active)
+      RebuildFilters(&f);
+    else
+      RebuildFilterView();
+    SetToBeginLocal();
+  });
+}
+
 void TDataCursor::FreeAllFilters() { Filters.clear(); }
 
 bool TDataCursor::HasActiveFilters() const {
@@ -488,10 +511,13 @@ void TDataCursor::BuildFilterKeyList() {
   // buffer of the largest size per record cost more than the rest of a small list).
   std::vector<uint8_t> built(MaxKeySize, 0);
   const auto keyBytes = static_cast<std::ptrdiff_t>(std::min<size_t>(KeySize, MaxKeySize));
+  // Records of the view that lie side by side are read in one go.
+  TCandidateReader reader(*this, *View);
   int32_t r = 0;
   KeyList.reserve(static_cast<size_t>(FilteredCount));
   while (View->FindNext(r)) {
-    if (!ReadStoredRecord(static_cast<uint32_t>(r), image)) continue;
+    reader.Wanted = static_cast<uint32_t>(r);
+    if (!ReadStoredRecord(static_cast<uint32_t>(r), image, &reader)) continue;
     BuildKey(image.data(), built.data());
     KeyList.emplace_back(built.begin(), built.begin() + keyBytes);
   }

@@ -603,6 +603,12 @@ class TDataCursor final : public TSafeObject,
   void DeactivateFilter(uint32_t handle);
   // The SQL engine's re-run of a sub-query filter: the filter evaluates tree from now on.
   void ReplaceFilterExpression(TExpToken* tree, bool ownsTree, uint32_t handle);
+  // The SQL engine's join, per row above a table: the constants of the filter's own tree were
+  // given new values in place (the tree's shape is the same). The filter's records are found
+  // again by the plan it was optimised to (the same index ranges, rebuilt from the new values;
+  // a value the plan cannot bound is evaluated instead), and the cursor is left at its
+  // beginning, as SetToBegin leaves it. 10050 for an unknown handle.
+  void RebindFilterValues(uint32_t handle);
   void FreeAllFilters();
   void UpdateFiltersActive();
   size_t GetFilterCount() const { return Filters.size(); }

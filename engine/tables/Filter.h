@@ -52,6 +52,7 @@ class TFilter final : public TObject, public TColumnResolver, public TExpression
   // The tree evaluated from now on; owned when owns is set.
   void SetTree(TExpToken* tree, bool owns);
   TExpToken* GetTree() const { return Tree; }
+  bool OwnsItsTree() const { return OwnsTree; }
   void SetCallback(TFilterCallback callback, void* userData);
 
   // Binds a column of the filter expression to the cursor's field of that name (RecordID and

@@ -169,6 +169,94 @@ TEST(RecordsBitmapTest, AndOrInvertAgreeWithAPlainSet) {
   }
 }
 
+// Long runs of every operation on sets of a few records far apart in large bitmaps (the
+// shape of a join's records for one row), each step checked against plain sets: whatever
+// the bitmap skips as known to be clear must really be clear.
+TEST(RecordsBitmapTest, SparseSetsAgreeWithPlainSetsThroughEveryOperation) {
+  std::mt19937 rng(5);
+  const int32_t sizes[] = {33, 1000, 9000};
+  for (int32_t n : sizes) {
+    Model m[2] = {Model(n), Model(n)};
+    auto pick = [&] { return 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+    for (int step = 0; step < 250; ++step) {
+      Model& a = m[rng() % 2];
+      Model& b = m[rng() % 2];
+      switch (rng() % 9) {
+        case 0:
+        case 1:
+          for (int i = 0, k = 1 + static_cast<int>(rng() % 4); i < k; ++i) a.Set(pick());
+          break;
+        case 2: {
+          const int32_t r = pick();
+          a.bitmap.ClearBit(r);
+          a.set[static_cast<size_t>(r)] = false;
+          break;
+        }
+        case 3:
+          a.bitmap.ClearAll();
+          a.set.assign(a.set.size(), false);
+          break;
+        case 4:
+          if (&a == &b) break;
+          a.bitmap.AndWith(b.bitmap);
+          for (size_t r = 1; r < a.set.size(); ++r) a.set[r] = a.set[r] && b.set[r];
+          break;
+        case 5:
+          if (&a == &b) break;
+          a.bitmap.OrWith(b.bitmap);
+          for (size_t r = 1; r < a.set.size(); ++r) a.set[r] = a.set[r] || b.set[r];
+          break;
+        case 6:
+          if (rng() % 8 != 0) break;  // rare: a full set stays full until cleared
+          if (rng() % 2 != 0) {
+            a.bitmap.SetAll();
+            a.set.assign(a.set.size(), true);
+          } else {
+            a.bitmap.Invert();
+            a.set.flip();
+          }
+          a.set[0] = false;
+          break;
+        case 7:
+          a.bitmap.Assign(b.bitmap);
+          a.set = b.set;
+          break;
+        default: {
+          // Shrink and grow back: the records past the smaller size come back clear.
+          const int32_t keep = pick();
+          a.bitmap.SetSize(keep);
+          a.bitmap.SetSize(n);
+          for (size_t r = static_cast<size_t>(keep) + 1; r < a.set.size(); ++r) a.set[r] = false;
+          break;
+        }
+      }
+      for (const Model& x : m) {
+        ASSERT_EQ(x.bitmap.CountSet(), x.Count()) << "size " << n << " step " << step;
+        // Every set record found from either end, and nothing else.
+        int32_t r = 0, found = 0;
+        while (x.bitmap.FindNext(r)) {
+          ASSERT_TRUE(x.set[static_cast<size_t>(r)]) << r;
+          ++found;
+        }
+        ASSERT_EQ(found, x.Count());
+        r = n + 1;
+        found = 0;
+        while (x.bitmap.FindPrior(r)) {
+          ASSERT_TRUE(x.set[static_cast<size_t>(r)]) << r;
+          ++found;
+        }
+        ASSERT_EQ(found, x.Count());
+        const int32_t from = pick();
+        int32_t next = from;
+        int32_t expected = from + 1;
+        while (expected <= n && !x.set[static_cast<size_t>(expected)]) ++expected;
+        ASSERT_EQ(x.bitmap.FindNext(next), expected <= n);
+        if (expected <= n) ASSERT_EQ(next, expected);
+      }
+    }
+  }
+}
+
 TEST(RecordsBitmapTest, ShrinkingDropsTheBitsPastTheNewSize) {
   TRecordsBitmap b;
   b.SetSize(100);

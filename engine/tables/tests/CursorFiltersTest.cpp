@@ -113,6 +113,74 @@ TEST_F(CursorFiltersTest, ReplacingOneFilterJudgesOnlyThatOne) {
   EXPECT_EQ(Ages(), (std::vector<int32_t>{12, 12}));
 }
 
+// A join's link filter per row above: the constants of the tree change in place and the
+// filter keeps its plan. Every rebinding selects what a filter made afresh with those values
+// selects, in the same order, a value the plan's index range cannot take (NULL, another type)
+// included, and the cursor reads from its beginning whatever record it stood on before.
+TEST_F(CursorFiltersTest, RebindingValuesSelectsWhatAFreshFilterSelects) {
+  // With the rebound filter set aside meanwhile.
+  auto freshAges = [&](const std::string& text, uint32_t aside) {
+    c->DeactivateFilter(aside);
+    const uint32_t h = c->AddFilter(text);
+    c->ActivateFilter(h);
+    std::vector<int32_t> ages = Ages();
+    c->DropFilter(h);
+    c->ActivateFilter(aside);
+    return ages;
+  };
+  // The constant nodes of a parsed filter, to copy into the bound tree.
+  auto constantOf = [&](const std::string& text) {
+    const uint32_t h = c->AddFilter(text);
+    TExpToken* copy = NewExpToken();
+    copy->Assign(*c->GetFilterTree(h)->Right);
+    c->DropFilter(h);
+    return TExpTreePtr(copy);
+  };
+  auto rebind = [&](TExpToken* constant, const TExpToken& value) {
+    TExpToken* const parent = constant->Parent;
+    constant->Assign(value);
+    constant->Parent = parent;
+  };
+  const uint32_t odd = c->AddFilter("Score <> 2");  // stays as it is throughout
+  c->ActivateFilter(odd);
+  const uint32_t link = c->AddFilter("Age = 3");
+  c->ActivateFilter(link);
+  ASSERT_EQ(c->GetFilterLevel(link), 2);
+  TExpToken* value = c->GetFilterTree(link)->Right;
+  for (const char* text : {"Age = 5", "Age = 6", "Age = 40", "Age = NULL", "Age = 7.0", "Age = 11"}) {
+    SCOPED_TRACE(text);
+    TExpTreePtr wanted = constantOf(text);
+    const std::vector<int32_t> expected = freshAges(text, link);
+    TRow row(*c);
+    c->SetToBegin();
+    c->GetNextRecord(row.Data());  // wherever the cursor stood, it reads from the beginning
+    rebind(value, *wanted);
+    c->RebindFilterValues(link);
+    std::vector<int32_t> ages;
+    while (c->GetNextRecord(row.Data()) == 0) ages.push_back(row.GetInt("Age"));
+    EXPECT_EQ(ages, expected);
+    EXPECT_EQ(Ages(), expected);
+  }
+  // Two bounds of one column: one walk over the index between them, moved.
+  c->DropFilter(link);
+  const uint32_t range = c->AddFilter("Age > 2 AND Age < 6");
+  c->ActivateFilter(range);
+  TExpToken* tree = const_cast<TExpToken*>(c->GetFilterTree(range));
+  for (const auto& [low, high] : {std::pair{"Age > 10", "Age < 15"}, {"Age > 18", "Age < 30"}, {"Age > 2.5", "Age < 9"}}) {
+    SCOPED_TRACE(low);
+    TExpTreePtr l = constantOf(low), h = constantOf(high);
+    const std::vector<int32_t> expected = freshAges(std::string(low) + " AND " + high, range);
+    ASSERT_EQ(c->GetFilterTree(range), tree);
+    // The optimiser may have put either bound first.
+    const bool lowFirst = tree->Left->Code == opGreater;
+    rebind((lowFirst ? tree->Left : tree->Right)->Right, *l);
+    rebind((lowFirst ? tree->Right : tree->Left)->Right, *h);
+    c->RebindFilterValues(range);
+    EXPECT_EQ(Ages(), expected);
+  }
+  EXPECT_EQ(Raised([&] { c->RebindFilterValues(999); }), VARURU_NOSUCHFILTER);
+}
+
 TEST_F(CursorFiltersTest, LevelsOfTheOptimiser) {
   struct TCase {
     const char* Expression;
