@@ -11,9 +11,10 @@
 // a pass that was put off the processor says nothing of the code, so the share is taken from
 // the best pass of each side (best_remote_of_local) beside the share of the means.
 // Many clients inserting into one table of a database on disk, each a process of its own, for a
-// few seconds: rows per second and the 99th percentile of an insert's time, at 4
-// and at 32 clients (the goal: 32 clients insert at least as many rows per second as 4), and
-// the server's processor time per second (how many of its threads work rather than wait).
+// few seconds once all of them are connected: rows per second and the 99th percentile of an
+// insert's time, at 4 and at 32 clients (the goal: 32 clients insert at least as many rows per
+// second as 4), and the server's processor time per second (how many of its threads work rather
+// than wait), and the client processes' beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,6 +337,15 @@ void BM_RemoteScan(benchmark::State& state) {
   session.Logout();
 }
 
+// Processor time, user and system, of the child processes ended and waited for so far (the
+// server is not among them until it ends).
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // ---- Many clients inserting -----------------------------------------------------------------
 
 constexpr int InsertSeconds = 4;
@@ -386,11 +397,18 @@ void BM_ManyClientInsert(benchmark::State& state) {
   static std::atomic<int> run{0};
   const int base = ++run * 10000000;
   for (auto _ : state) {
-    // Each client is a process of its own, as the clients of an office are: it inserts until the
-    // deadline, then writes its row count and each insert's time (ms) into its pipe.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(InsertSeconds);
-    const TCpuTimes cpuBefore = ServerCpuSeconds();
-    const auto started = std::chrono::steady_clock::now();
+    // Each client is a process of its own, as the clients of an office are. It connects, logs in
+    // and opens the table, says so with a byte in its pipe and waits for the start (the end of
+    // the start pipe, closed once every client is ready): the rate is that of inserts with all
+    // the clients connected, not of 32 logins on a shared machine. It then inserts for the
+    // same few seconds as the others and writes into its pipe the end of its last insert
+    // (seconds on the monotonic clock, which all processes share) and each insert's time (ms).
+    int start[2];
+    if (pipe(start) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const double clientCpuBefore = ChildrenCpuSeconds();
     std::vector<std::pair<pid_t, int>> children;
     for (int client = 0; client < clients; ++client) {
       int out[2];
@@ -398,7 +416,10 @@ void BM_ManyClientInsert(benchmark::State& state) {
       const pid_t pid = fork();
       if (pid == 0) {
         close(out[0]);
+        close(start[1]);
         std::vector<double> times;
+        double lastEnd = 0;
+        bool began = false;  // it said it was ready: the parent reads its results
         int status = 0;
         try {
           TDataEngine engine;
@@ -414,6 +435,11 @@ void BM_ManyClientInsert(benchmark::State& state) {
           c.OpenCursor();
           std::vector<uint8_t> record(c.GetRecordSize(), 0);
           uint8_t value[64] = {};
+          const char ready = 1;
+          char go = 0;
+          began = write(out[1], &ready, 1) == 1;
+          if (!began || read(start[0], &go, 1) != 0) throw std::runtime_error("no start");
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(InsertSeconds);
           for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
             c.InitRecord(record.data());
             PutI32(value, base + client * 100000 + i);
@@ -422,7 +448,9 @@ void BM_ManyClientInsert(benchmark::State& state) {
             c.SetFieldValue(2, record.data(), value);
             const auto before = std::chrono::steady_clock::now();
             c.AppendRecord(record.data());
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+            const auto after = std::chrono::steady_clock::now();
+            times.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+            lastEnd = std::chrono::duration<double>(after.time_since_epoch()).count();
           }
           c.CloseCursor();
           cursor.reset();  // before its directory
@@ -433,16 +461,29 @@ void BM_ManyClientInsert(benchmark::State& state) {
           status = 1;
         }
         const size_t bytes = times.size() * sizeof(double);
-        if (write(out[1], times.data(), bytes) != static_cast<ssize_t>(bytes)) status = 1;
+        if (began && (write(out[1], &lastEnd, sizeof lastEnd) != static_cast<ssize_t>(sizeof lastEnd) ||
+                      write(out[1], times.data(), bytes) != static_cast<ssize_t>(bytes)))
+          status = 1;
         close(out[1]);
         _exit(status);
       }
       close(out[1]);
       children.emplace_back(pid, out[0]);
     }
+    close(start[0]);
+    for (const auto& [pid, fd] : children) {
+      char ready = 0;
+      if (read(fd, &ready, 1) != 1) break;  // a client that failed: its end is counted below
+    }
+    const TCpuTimes cpuBefore = ServerCpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    close(start[1]);  // the start of every client
     std::vector<double> all;
+    double lastEnd = 0;
     int failures = clients - static_cast<int>(children.size());
     for (const auto& [pid, fd] : children) {
+      double end = 0;
+      if (read(fd, &end, sizeof end) == static_cast<ssize_t>(sizeof end)) lastEnd = std::max(lastEnd, end);
       double time = 0;
       while (read(fd, &time, sizeof time) == static_cast<ssize_t>(sizeof time)) all.push_back(time);
       close(fd);
@@ -450,8 +491,11 @@ void BM_ManyClientInsert(benchmark::State& state) {
       waitpid(pid, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const TCpuTimes cpuAfter = ServerCpuSeconds();
+    const double clientCpu = ChildrenCpuSeconds();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // From the start to the end of the last insert: the clients' logouts are not inserts.
+    const double seconds = std::max(1e-3, lastEnd - std::chrono::duration<double>(started.time_since_epoch()).count());
     std::sort(all.begin(), all.end());
     const double rate = static_cast<double>(all.size()) / seconds;
     state.counters["rows_per_second"] = rate;
@@ -459,7 +503,10 @@ void BM_ManyClientInsert(benchmark::State& state) {
       state.counters["p50_ms"] = all[all.size() / 2];
       state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     }
-    state.counters["server_cores"] = (cpuAfter.User + cpuAfter.System - cpuBefore.User - cpuBefore.System) / seconds;
+    state.counters["server_cores"] = (cpuAfter.User + cpuAfter.System - cpuBefore.User - cpuBefore.System) / wall;
+    // The client processes share the machine's processors with the server: what they used,
+    // their connecting and logging in included.
+    state.counters["client_cores"] = (clientCpu - clientCpuBefore) / wall;
     if (clients == 4) InsertRateAt4 = rate;
     if (clients != 4 && InsertRateAt4 > 0) state.counters["of_4_clients"] = rate / InsertRateAt4;
     if (failures > 0) state.SkipWithError("a client failed");

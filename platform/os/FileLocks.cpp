@@ -86,11 +86,12 @@ struct RangeTable {
   std::map<FileKey, HeldRanges> files;
 };
 
-bool Overlaps(const HeldRanges& held, uint64_t first, uint64_t last) {
+// A held range that overlaps [first, last] (the one that starts last), or end.
+HeldRanges::const_iterator Overlapping(const HeldRanges& held, uint64_t first, uint64_t last) {
   auto it = held.upper_bound(last);
-  if (it == held.begin()) return false;
+  if (it == held.begin()) return held.end();
   --it;
-  return it->second.last >= first;
+  return it->second.last >= first ? it : held.end();
 }
 
 RangeTable& Table() {
@@ -200,16 +201,16 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
   RangeTable& t = Table();
   std::lock_guard<std::mutex> g(t.mutex);
   HeldRanges& held = t.files[FileKey(dev, ino)];
-  if (Overlaps(held, offset, last)) {
-    if (held.empty()) t.files.erase(FileKey(dev, ino));
-    NoteLockRefused(dev, ino, offset, last);
+  if (const auto taken = Overlapping(held, offset, last); taken != held.end()) {
+    const LockHolder holder{taken->first, taken->second.last};
+    NoteLockRefused(dev, ino, offset, last, &holder);
     return Fail(ERROR_LOCK_VIOLATION);
   }
   if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
     const int error = errno;
     if (held.empty()) t.files.erase(FileKey(dev, ino));
     if (error != EAGAIN && error != EACCES) return FailWithErrno(error);
-    NoteLockRefused(dev, ino, offset, last);
+    NoteLockRefused(dev, ino, offset, last, nullptr);
     return Fail(ERROR_LOCK_VIOLATION);
   }
   held.emplace(offset, HeldRange{last, owner});

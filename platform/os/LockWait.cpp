@@ -31,36 +31,51 @@ struct LockWaiters {
     return *waiters;
   }
 
-  void Refused(LockRetry& w, uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
+  void Refused(LockRetry& w, uint64_t device, uint64_t inode, uint64_t first, uint64_t last, const LockHolder* held) {
     std::lock_guard<std::mutex> guard(Mutex);
     if (!w.Listed) {
       List.push_back(&w);
       w.Listed = true;
     }
+    // Woken by a release and refused again: the released bytes go on to the waiters that do not
+    // want what refused this one (all others when another process refused it).
+    if (w.Trying) Choose(w.Device, w.Inode, w.ReleasedFirst, w.ReleasedLast, held);
+    w.Trying = false;
     w.Waiting = true;
+    w.HeldHere = held != nullptr;
     w.Device = device;
     w.Inode = inode;
     w.First = first;
     w.Last = last;
   }
 
-  void Released(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
-    std::lock_guard<std::mutex> guard(Mutex);
+  // Under Mutex: wakes the waiters for [first, last] as the release of those bytes does, passing
+  // over those that want bytes of taken.
+  void Choose(uint64_t device, uint64_t inode, uint64_t first, uint64_t last, const LockHolder* taken = nullptr) {
     Chosen.clear();
     for (LockRetry* w : List) {
       if (!w->Waiting || w->Device != device || w->Inode != inode || !Overlap(w->First, w->Last, first, last))
         continue;
+      if (taken != nullptr && Overlap(w->First, w->Last, taken->First, taken->Last)) continue;
       // One waiter for each part of the range: a second one wanting bytes the first wants too
       // would only find them taken again.
       const bool hidden = std::any_of(Chosen.begin(), Chosen.end(),
                                       [w](const LockRetry* o) { return Overlap(o->First, o->Last, w->First, w->Last); });
       if (hidden) continue;
       w->Waiting = false;
+      w->Woke = true;
+      w->ReleasedFirst = first;
+      w->ReleasedLast = last;
       ++w->Wakes;
       Chosen.push_back(w);
       // Under the mutex: a waiter leaves the list under it too, so it is still there.
       w->Woken.notify_one();
     }
+  }
+
+  void Released(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
+    std::lock_guard<std::mutex> guard(Mutex);
+    Choose(device, inode, first, last);
   }
 
   void WakeAll() {
@@ -70,12 +85,16 @@ struct LockWaiters {
 
   void Leave(LockRetry& w) {
     std::lock_guard<std::mutex> guard(Mutex);
-    if (w.Listed) List.erase(std::find(List.begin(), List.end(), &w));
+    if (!w.Listed) return;
+    List.erase(std::find(List.begin(), List.end(), &w));
+    // Woken for bytes it will not try again: the next waiter for them gets the wake-up instead,
+    // else it would sleep on while they are free.
+    if (w.Woke) Choose(w.Device, w.Inode, w.ReleasedFirst, w.ReleasedLast);
   }
 };
 
-void NoteLockRefused(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
-  if (Current != nullptr) LockWaiters::Get().Refused(*Current, device, inode, first, last);
+void NoteLockRefused(uint64_t device, uint64_t inode, uint64_t first, uint64_t last, const LockHolder* heldHere) {
+  if (Current != nullptr) LockWaiters::Get().Refused(*Current, device, inode, first, last, heldHere);
 }
 
 void NoteLockRelease(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
@@ -92,6 +111,7 @@ LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
     : Retries(retries),
       WaitMs(waitMs),
       Limit(std::chrono::steady_clock::now() + std::chrono::milliseconds((retries + 1) * uint64_t{waitMs})),
+      Spent(Limit - std::chrono::milliseconds(waitMs)),
       Outer(Current) {
   Current = this;
 }
@@ -110,6 +130,8 @@ uint64_t LockRetry::Mark() {
   LockWaiters& waiters = LockWaiters::Get();
   std::lock_guard<std::mutex> guard(waiters.Mutex);
   Waiting = false;
+  Trying = Woke;
+  Woke = false;
   return Wakes;
 }
 
@@ -124,8 +146,16 @@ bool LockRetry::Wait(uint64_t mark) {
   {
     LockWaiters& waiters = LockWaiters::Get();
     std::unique_lock<std::mutex> guard(waiters.Mutex);
-    released = Woken.wait_for(guard, std::chrono::milliseconds(WaitMs),
-                              [&] { return Wakes != mark || LockWaitCancelled(); });
+    const auto woken = [&] { return Wakes != mark || LockWaitCancelled(); };
+    if (!HeldHere) {
+      released = Woken.wait_for(guard, std::chrono::milliseconds(WaitMs), woken);
+    } else if (std::chrono::steady_clock::now() < Spent) {
+      // Its holder's release wakes it.
+      released = Woken.wait_until(guard, Spent, woken);
+    } else {
+      // All the waits' time has passed: the waits left are counted without sleeping.
+      released = woken();
+    }
   }
   if (LockWaitCancelled()) return false;
   // A wake-up by a release counts only once the time of all the waits has passed.

@@ -8,7 +8,18 @@
 // refusal first, and of those only the ones whose ranges do not overlap each other: of many
 // threads waiting for one table's write lock one is woken, and the others sleep on until the
 // one woken lets the lock go in its turn (or their wait time passes). Waking them all would let
-// them queue on the file's locks together, the releasing thread behind them.
+// them queue on the file's locks together, the releasing thread behind them. A release is not
+// lost on the one it wakes: should that thread leave without trying again (cancelled, or its
+// LockRetry ended), the next waiter for the bytes is woken instead; should its try be refused
+// again (it wants more bytes, some of which another holder keeps), the release goes on to the
+// waiters that do not want that holder's bytes.
+//
+// A lock refused because a handle of this process holds the bytes is let go with a wake-up, so
+// its waiter does not look again after each wait time: it sleeps until woken, or until the time
+// its waits may take in all (retries x wait time) has passed; then each further wait counts one
+// without sleeping, so a lock that stays taken is given up after as many tries as before and
+// about the same time. Of many threads of a server waiting for one table's write lock, only the
+// one whose turn it is runs, instead of every one looking again every few milliseconds.
 //
 // A thread may name a flag that cancels its waits (a server connection's end): set from another
 // thread and followed by WakeLockWaiters, it ends the thread's wait at once, and the lock is
@@ -30,9 +41,17 @@
 
 namespace os {
 
+// The range [First, Last] a handle of this process holds.
+struct LockHolder {
+  uint64_t First;
+  uint64_t Last;
+};
+
 // A lock of [first, last] of the file (device, inode) was refused to the calling thread: its
-// LockRetry, if it has one, waits for a release that overlaps the range.
-void NoteLockRefused(uint64_t device, uint64_t inode, uint64_t first, uint64_t last);
+// LockRetry, if it has one, waits for a release that overlaps the range. heldHere: the bytes of
+// a handle of this process that refused it (their release will be noted); null when another
+// process holds bytes of the range.
+void NoteLockRefused(uint64_t device, uint64_t inode, uint64_t first, uint64_t last, const LockHolder* heldHere);
 // [first, last] of the file was let go: wakes its waiters as said above.
 void NoteLockRelease(uint64_t device, uint64_t inode, uint64_t first, uint64_t last);
 // The calling thread's waits end when *flag is true; null: they are never cancelled.
@@ -45,6 +64,8 @@ void WakeLockWaiters();
 // as retries: Wait returns false at once when none is left or the waits are cancelled, else it
 // waits until a release in this process wakes it (a wait that counts only once (retries + 1)
 // wait times have passed in all) or for waitMs (a wait that counts), or until cancelled (false).
+// A lock held in this process is waited for as said above: until a release wakes the thread, or
+// until the waits' time in all has passed (a wait that counts).
 // A LockRetry lives on its thread's stack; one made while another waits (a lock taken between
 // two tries of another) stands for the thread until it ends.
 class LockRetry {
@@ -64,6 +85,7 @@ class LockRetry {
   uint64_t Failures = 0;
   uint32_t WaitMs;
   std::chrono::steady_clock::time_point Limit;
+  std::chrono::steady_clock::time_point Spent;  // when retries x waitMs will have passed
   LockRetry* Outer;  // the thread's LockRetry before this one, again its own once this one ends
   bool Renamed = false;   // the thread bears the waiting name; OldName is its own
   char OldName[16] = {};
@@ -71,10 +93,15 @@ class LockRetry {
   // Under the waiters' mutex:
   bool Listed = false;   // in the waiters' list (from its first refusal on)
   bool Waiting = false;  // refused since its last Mark: a release of an overlapping range wakes it
+  bool HeldHere = false;  // its last refusal was by a handle of this process
+  bool Woke = false;      // a release chose it since its last Mark: it owes that release a try
+  bool Trying = false;    // its try since the last Mark is the one owed to a release
   uint64_t Device = 0;   // the refused range and its file
   uint64_t Inode = 0;
   uint64_t First = 0;
   uint64_t Last = 0;
+  uint64_t ReleasedFirst = 0;  // the release that woke it, handed on should it leave (Woke)
+  uint64_t ReleasedLast = 0;
   uint64_t Wakes = 0;    // releases that woke it (Mark returns it, Wait waits for it to change)
   std::condition_variable Woken;
 };

@@ -1,7 +1,8 @@
 // Waits between tries of a byte-range lock: a release by another thread of this process ends the
 // wait of a thread waiting for its bytes at once, however long the wait time, and no other
-// wait; a cancelled thread gives the lock up at once; a lock that stays taken is given up after
-// its tries; a waiting thread is named so.
+// wait; a wake-up is not lost when the thread woken leaves, nor are free bytes kept from a
+// waiter behind one still refused; a cancelled thread gives the lock up at once; a lock that
+// stays taken is given up after its tries; a waiting thread is named so.
 #include "platform/os/LockWait.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -29,17 +31,18 @@ std::unique_ptr<File> OpenShared(const ostest::ScratchDir& dir, FileDisposition 
   return File::Open(dir / "locks.dat", FileAccess::ReadWrite, FileShare::ReadWrite, how);
 }
 
-// Tries to lock [0, 10) through its own handle, waiting a minute between tries: true when it
-// got the lock.
-bool LockWithLongWaits(const ostest::ScratchDir& dir, const std::atomic<bool>* cancel, std::promise<void>& waiting) {
+// Tries to lock [first, first + length) (by default [0, 10)) through its own handle, waiting a
+// minute between tries: true when it got the lock.
+bool LockWithLongWaits(const ostest::ScratchDir& dir, const std::atomic<bool>* cancel, std::promise<void>& waiting,
+                       uint64_t first = 0, uint64_t length = 10) {
   SetLockWaitCancel(cancel);
   auto file = OpenShared(dir);
   LockRetry retry(1000, 60000);
   bool told = false;
   for (;;) {
     const uint64_t mark = retry.Mark();
-    if (file->Lock(0, 10)) {
-      file->Unlock(0, 10);
+    if (file->Lock(first, length)) {
+      file->Unlock(first, length);
       SetLockWaitCancel(nullptr);
       return true;
     }
@@ -52,6 +55,18 @@ bool LockWithLongWaits(const ostest::ScratchDir& dir, const std::atomic<bool>* c
       return false;
     }
   }
+}
+
+// LockWithLongWaits on a thread of its own, returned once its first try was refused.
+std::future<bool> StartWaiter(const ostest::ScratchDir& dir, const std::atomic<bool>* cancel, uint64_t first = 0,
+                              uint64_t length = 10) {
+  auto waiting = std::make_shared<std::promise<void>>();
+  std::future<void> isWaiting = waiting->get_future();
+  auto result = std::async(std::launch::async, [&dir, cancel, waiting, first, length] {
+    return LockWithLongWaits(dir, cancel, *waiting, first, length);
+  });
+  EXPECT_EQ(isWaiting.wait_for(Bound), std::future_status::ready) << "the waiter was not refused";
+  return result;
 }
 
 // Whether a thread of this process is named "lock wait", asked until wanted or the bound.
@@ -80,6 +95,38 @@ TEST(LockWaitTest, ReleaseInThisProcessEndsTheWait) {
   for (auto& result : results) {
     ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "a waiter slept through a release";
     EXPECT_TRUE(result.get());
+  }
+}
+
+// Bytes let go reach a waiter for them even when the older waiter the release wakes does not
+// take them: it leaves without trying again (its connection ended), or it wants more bytes, one
+// of which another holder of this process keeps. The waiter behind it is not left sleeping
+// through its whole wait while the bytes are free.
+TEST(LockWaitTest, FreedBytesReachTheWaiterBehindOneThatDoesNotTakeThem) {
+  struct Case {
+    const char* name;
+    uint64_t firstWants;   // bytes from 0 the older waiter wants
+    bool firstCancelled;   // its waits are cancelled before the release (seen once it is woken)
+  };
+  for (const Case& c : {Case{"the older waiter leaves", 10, true}, Case{"the older waiter wants more", 30, false}}) {
+    SCOPED_TRACE(c.name);
+    ostest::ScratchDir dir;
+    auto holder = OpenShared(dir, FileDisposition::CreateNew);
+    ASSERT_TRUE(holder && holder->Lock(0, 10));
+    auto otherHolder = OpenShared(dir);
+    ASSERT_TRUE(otherHolder && otherHolder->Lock(20, 10));
+    std::atomic<bool> cancel{false};
+    auto first = StartWaiter(dir, &cancel, 0, c.firstWants);
+    auto second = StartWaiter(dir, nullptr, 0, 10);
+    cancel = c.firstCancelled;
+    EXPECT_TRUE(holder->Unlock(0, 10));
+    ASSERT_EQ(second.wait_for(Bound), std::future_status::ready) << "the free bytes did not reach their waiter";
+    EXPECT_TRUE(second.get());
+    cancel = true;
+    WakeLockWaiters();
+    ASSERT_EQ(first.wait_for(Bound), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+    EXPECT_TRUE(otherHolder->Unlock(20, 10));
   }
 }
 
