@@ -298,6 +298,10 @@ bool File::Unlock(uint64_t offset, uint64_t length) {
   return detail::UnlockRange(this, fd_, dev_, ino_, offset, length);
 }
 
+bool File::UnlockRun(uint64_t offset, uint64_t length) {
+  return detail::UnlockRun(this, fd_, dev_, ino_, offset, length);
+}
+
 bool File::RemoveName(std::string_view path) {
   struct stat st;
   // The name this handle was opened by still leading to its file: no need to resolve it again.

@@ -111,6 +111,10 @@ class File {
   // Unlocks a range that this handle locked with exactly this offset and length; else
   // ERROR_NOT_LOCKED.
   bool Unlock(uint64_t offset, uint64_t length);
+  // Unlocks at once the neighbouring ranges this handle locked that together make up exactly
+  // [offset, offset + length) (many records released together); else ERROR_NOT_LOCKED and
+  // nothing is released.
+  bool UnlockRun(uint64_t offset, uint64_t length);
 
   FileAccess Access() const { return access_; }
 
