@@ -25,7 +25,8 @@
 // hold it, and the more new buffers, up to one a record.
 // CURSOR_BENCH_SWEEP_KB in the environment sweeps that one size (in KB) alone.
 // A second benchmark gives the rollback journal's cost on a shared table: 100,000 inserts in one
-// transaction and 1,000 transactions of 10 inserts, each with the journal and without it.
+// transaction and 1,000 transactions of 10 inserts, each with the journal and without it, in
+// elapsed and in CPU time.
 // Each phase is timed with the monotonic clock and with the thread's CPU clock (user and system
 // time, which a loaded machine inflates far less); the table gives both times in milliseconds
 // and the ratios cursor / SQLite (below 1: the cursor is faster). The cursor's table is opened
@@ -538,8 +539,8 @@ BENCHMARK(BM_DataCacheSweep)->Iterations(1)->Unit(benchmark::kMillisecond);
 // inserts each.
 
 struct TJournalTimes {
-  double OneTransaction = 0;
-  double SmallTransactions = 0;
+  TPhase OneTransaction;
+  TPhase SmallTransactions;
 };
 
 TJournalTimes RunJournalCost(const TWorkload& w, const std::string& folder, bool journal) {
@@ -575,24 +576,24 @@ TJournalTimes RunJournalCost(const TWorkload& w, const std::string& folder, bool
       c.SetTableName("Big");
       c.OpenCursor();
       std::vector<uint8_t> record(c.GetRecordSize());
-      const auto start = Clock::now();
+      const TPhaseTimer timer;
       db->StartTransaction();
       for (int32_t id : w.InsertOrder) insert(c, record, id);
       db->CommitTransaction(false, true);
-      t.OneTransaction = Millis(start);
+      t.OneTransaction = timer.Stop();
     }
     {
       TDataCursor c(db);
       c.SetTableName("Small");
       c.OpenCursor();
       std::vector<uint8_t> record(c.GetRecordSize());
-      const auto start = Clock::now();
+      const TPhaseTimer timer;
       for (int i = 0; i < 1000; ++i) {
         db->StartTransaction();
         for (int k = 0; k < 10; ++k) insert(c, record, w.InsertOrder[static_cast<size_t>(i * 10 + k)]);
         db->CommitTransaction(false, true);
       }
-      t.SmallTransactions = Millis(start);
+      t.SmallTransactions = timer.Stop();
     }
     session.CloseDataDirectory(db);
   }
@@ -611,17 +612,26 @@ void BM_JournalCost(benchmark::State& state) {
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
   }
-  state.counters["one_transaction_journal_ms"] = with.OneTransaction;
-  state.counters["one_transaction_plain_ms"] = without.OneTransaction;
-  state.counters["one_transaction_ratio"] = with.OneTransaction / without.OneTransaction;
-  state.counters["small_transactions_journal_ms"] = with.SmallTransactions;
-  state.counters["small_transactions_plain_ms"] = without.SmallTransactions;
-  state.counters["small_transactions_ratio"] = with.SmallTransactions / without.SmallTransactions;
-  std::printf("\n%-34s %12s %12s %8s\n", "journal cost (shared table)", "journal ms", "without ms", "ratio");
-  std::printf("%-34s %12.1f %12.1f %8.2f\n", "100,000 inserts, one transaction", with.OneTransaction,
-              without.OneTransaction, with.OneTransaction / without.OneTransaction);
-  std::printf("%-34s %12.1f %12.1f %8.2f\n\n", "1,000 transactions of 10 inserts", with.SmallTransactions,
-              without.SmallTransactions, with.SmallTransactions / without.SmallTransactions);
+  const struct {
+    const char* Counter;
+    const char* Title;
+    TPhase TJournalTimes::*Phase;
+  } rows[] = {{"one_transaction", "100,000 inserts, one transaction", &TJournalTimes::OneTransaction},
+              {"small_transactions", "1,000 transactions of 10 inserts", &TJournalTimes::SmallTransactions}};
+  std::printf("\n%-34s %12s %12s %8s %12s %12s %8s\n", "journal cost (shared table)", "journal ms", "without ms",
+              "ratio", "journal CPU", "without CPU", "ratio");
+  for (const auto& r : rows) {
+    const TPhase& a = with.*r.Phase;
+    const TPhase& b = without.*r.Phase;
+    const std::string name = r.Counter;
+    state.counters[name + "_journal_ms"] = a.Wall;
+    state.counters[name + "_plain_ms"] = b.Wall;
+    state.counters[name + "_ratio"] = a.Wall / b.Wall;
+    state.counters[name + "_cpu_ratio"] = a.Cpu / b.Cpu;
+    std::printf("%-34s %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", r.Title, a.Wall, b.Wall, a.Wall / b.Wall, a.Cpu,
+                b.Cpu, a.Cpu / b.Cpu);
+  }
+  std::printf("\n");
 }
 
 BENCHMARK(BM_JournalCost)->Iterations(1)->Unit(benchmark::kMillisecond);

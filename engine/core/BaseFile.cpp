@@ -212,6 +212,22 @@ bool TBaseFile::UnlockRegion(uint64_t offset, uint64_t length) {
   return true;
 }
 
+bool TBaseFile::UnlockRegionRun(uint64_t offset, uint64_t length) {
+  Guard g(CS);
+  if (length == 0 || offset > std::numeric_limits<uint64_t>::max() - (length - 1)) return false;
+  const uint64_t last = offset + (length - 1);
+  // Every range inside [offset, last] goes; they must fill it, and none may reach out of it.
+  uint64_t covered = 0;
+  for (const TLockedRange& r : Locks) {
+    if (r.Last < offset || r.First > last) continue;
+    if (r.First < offset || r.Last > last) return false;
+    covered += r.Length;
+  }
+  if (covered != length) return false;
+  std::erase_if(Locks, [&](const TLockedRange& r) { return r.First >= offset && r.Last <= last; });
+  return true;
+}
+
 // ---- TPhysicalFile ------------------------------------------------------------------------
 
 TPhysicalFile::TPhysicalFile(TDataEngine* engine, std::string name) : TBaseFile(engine, std::move(name)) {}
@@ -388,6 +404,11 @@ bool TPhysicalFile::LockRegion(uint64_t offset, uint64_t length) {
 bool TPhysicalFile::UnlockRegion(uint64_t offset, uint64_t length) {
   Guard g(Section());
   return OSHandle && OSUnlockFile(OSHandle, offset, length);
+}
+
+bool TPhysicalFile::UnlockRegionRun(uint64_t offset, uint64_t length) {
+  Guard g(Section());
+  return OSHandle && OSUnlockFileRun(OSHandle, offset, length);
 }
 
 // ---- TMemoryFile --------------------------------------------------------------------------

@@ -79,6 +79,9 @@ class TBaseFile {
   // already locked; an unlock must name a locked range exactly.
   virtual bool LockRegion(uint64_t offset, uint64_t length);
   virtual bool UnlockRegion(uint64_t offset, uint64_t length);
+  // Unlocks together the neighbouring locked ranges that make up exactly [offset, offset +
+  // length); fails, unlocking nothing, when they do not.
+  virtual bool UnlockRegionRun(uint64_t offset, uint64_t length);
 
   os::CriticalSection& Section() { return CS; }
   uint16_t UserCount() const;
@@ -150,6 +153,7 @@ class TPhysicalFile final : public TBaseFile {
   int64_t Seek(int32_t handle, uint16_t origin, int64_t offset) override;
   bool LockRegion(uint64_t offset, uint64_t length) override;
   bool UnlockRegion(uint64_t offset, uint64_t length) override;
+  bool UnlockRegionRun(uint64_t offset, uint64_t length) override;
 
  private:
   void CloseOSHandle();

@@ -20,6 +20,9 @@ constexpr size_t ScratchStep = 4096;
 // are this short, and a system call per run is then a small part of the run's cost.
 constexpr uint64_t MaxReadRun = 32u << 10;
 constexpr uint64_t MaxWriteRun = 1u << 20;
+// The most bytes one flush announces to the table before it writes them: the table journals
+// a batch with one write, not one per run.
+constexpr uint64_t MaxWriteBatch = 4 * MaxWriteRun;
 // Units of a scattered read that lie at most this many bytes apart share one read of at most
 // MaxScatteredRead bytes: copying the bytes between them from the system's file cache costs
 // less than another system call.
@@ -1121,28 +1124,70 @@ bool TBufferedFile::FlushBuffers() {
             [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
 
   const uint64_t maxRun = std::max<uint64_t>(MaxWriteRun / std::max<uint32_t>(unitSize, 1), 1);
+  const uint64_t maxBatch = std::max<uint64_t>(MaxWriteBatch / std::max<uint32_t>(unitSize, 1), 1);
+  // A batch of runs: all their images are made, all announced to the table (which journals
+  // them together), and only then written.
+  struct TRun {
+    size_t First, Last;  // indexes into FlushList
+  };
+  std::vector<TRun> runs;
   size_t i = 0;
   while (i < FlushList.size()) {
-    size_t j = i;
-    while (j + 1 < FlushList.size() && j + 1 - i < maxRun && FlushList[j + 1]->BufferNo == FlushList[j]->BufferNo + 1)
-      ++j;
-    const uint64_t runBytes = uint64_t{j - i + 1} * unitSize;
-    GrowScratch(WriteBuffer, runBytes);
-    try {
-      // An image refused (or a cipher hook failing) part-way leaves the whole run changed too.
-      for (size_t k = i; k <= j; ++k) FlushList[k]->SaveImage(WriteBuffer.data() + (k - i) * unitSize, unitSize);
-      WriteTableBytes(headerSize + uint64_t{FlushList[i]->BufferNo - 1} * unitSize, WriteBuffer.data(),
-                      static_cast<uint32_t>(runBytes));
-    } catch (...) {
-      for (size_t k = i; k <= j; ++k) FlushList[k]->Modified = true;  // still not on disk
+    runs.clear();
+    size_t units = 0;
+    while (i < FlushList.size() && units < maxBatch) {
+      size_t j = i;
+      while (j + 1 < FlushList.size() && j + 1 - i < maxRun && FlushList[j + 1]->BufferNo == FlushList[j]->BufferNo + 1)
+        ++j;
+      runs.push_back({i, j});
+      units += j - i + 1;
+      i = j + 1;
+    }
+    const size_t first = runs.front().First;
+    const size_t last = runs.back().Last;
+    auto image = [&](const TRun& r) { return WriteBuffer.data() + (r.First - first) * unitSize; };
+    auto position = [&](const TRun& r) { return headerSize + uint64_t{FlushList[r.First]->BufferNo - 1} * unitSize; };
+    auto bytes = [&](const TRun& r) { return static_cast<uint32_t>(uint64_t{r.Last - r.First + 1} * unitSize); };
+    // What is not on disk when a step fails stays changed.
+    auto stillChanged = [&](size_t from) {
+      for (size_t k = from; k <= last; ++k) FlushList[k]->Modified = true;
       MayHoldChanged = true;
+    };
+    GrowScratch(WriteBuffer, uint64_t{last - first + 1} * unitSize);
+    try {
+      // An image refused (or a cipher hook failing) part-way leaves the whole batch changed too.
+      for (size_t k = first; k <= last; ++k) FlushList[k]->SaveImage(WriteBuffer.data() + (k - first) * unitSize, unitSize);
+    } catch (...) {
+      stillChanged(first);
       throw;
     }
-    NoVictim = false;
-    Table->SetFilesWritten();
-    if (TrackWrites)
-      for (size_t k = i; k <= j; ++k) WrittenUnits.push_back(FlushList[k]->BufferNo);
-    i = j + 1;
+    try {
+      Table->BeginFileWrites();
+      for (const TRun& r : runs) Table->BeforeFileWrite(*this, position(r), bytes(r), image(r));
+      Table->EndFileWrites(true);
+    } catch (...) {
+      try {
+        Table->EndFileWrites(false);
+      } catch (...) {
+        // The announcement's own failure is the one reported.
+      }
+      WriteFailed = true;
+      stillChanged(first);
+      throw;
+    }
+    for (const TRun& r : runs) {
+      try {
+        WriteAt(position(r), image(r), bytes(r));
+      } catch (...) {
+        WriteFailed = true;
+        stillChanged(r.First);
+        throw;
+      }
+      NoVictim = false;
+      Table->SetFilesWritten();
+      if (TrackWrites)
+        for (size_t k = r.First; k <= r.Last; ++k) WrittenUnits.push_back(FlushList[k]->BufferNo);
+    }
   }
   if (!skippedChanged) MayHoldChanged = false;
   return true;

@@ -406,6 +406,13 @@ bool TDataFile::SemaphoreLock(bool lock, uint32_t n) {
 
 bool TDataFile::LockRecord(uint32_t n) { return RecordLock(true, n); }
 bool TDataFile::UnlockRecord(uint32_t n) { return RecordLock(false, n); }
+
+bool TDataFile::UnlockRecords(uint32_t first, uint32_t last) {
+  const TEngineLimits& l = Engine()->Limits;
+  if (first == 0 || first > last || last > l.MaxRecordCount64) return false;
+  // Record n is the byte base - n: the run's bytes go down from base - first to base - last.
+  return UnlockRegionRun(l.RecordLockBase - last, uint64_t{last} - first + 1);
+}
 bool TDataFile::LockSemaphore(uint32_t n) { return SemaphoreLock(true, n); }
 bool TDataFile::UnlockSemaphore(uint32_t n) { return SemaphoreLock(false, n); }
 

@@ -228,6 +228,9 @@ class TDataFile final : public TTableFile {
   // Each answers whether it succeeded; a record or semaphore number out of range fails.
   bool LockRecord(uint32_t n);
   bool UnlockRecord(uint32_t n);
+  // Unlocks records first to last (each locked on its own) with one call; false, unlocking
+  // none of them, unless every one of them is locked.
+  bool UnlockRecords(uint32_t first, uint32_t last);
   bool LockTable();
   bool UnlockTable();
   bool LockSemaphore(uint32_t n);

@@ -165,6 +165,10 @@ bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {
   return lock ? BaseFile->LockRegion(offset, length) : BaseFile->UnlockRegion(offset, length);
 }
 
+bool TEngineFile::UnlockRegionRun(uint64_t offset, uint64_t length) {
+  return BaseFile && BaseFile->UnlockRegionRun(offset, length);
+}
+
 void TEngineFile::EnterFileSection() {
   if (BaseFile) BaseFile->Section().Enter();
 }

@@ -83,6 +83,9 @@ class TEngineFile {
   // Locks (lock true) or unlocks a byte range of the shared file; false without a file. The
   // locks belong to the shared object, not to this handle.
   bool SetRegionLock(bool lock, uint64_t offset, uint64_t length);
+  // Unlocks at once the neighbouring locked ranges that make up exactly [offset, offset +
+  // length); false, unlocking nothing, when they do not.
+  bool UnlockRegionRun(uint64_t offset, uint64_t length);
   bool FileExists();
   void EnterFileSection();
   void LeaveFileSection();

@@ -231,6 +231,9 @@ bool OSLockFile(TOSFileHandle handle, uint64_t offset, uint64_t length) { return
 bool OSUnlockFile(TOSFileHandle handle, uint64_t offset, uint64_t length) {
   return handle && handle->Unlock(offset, length);
 }
+bool OSUnlockFileRun(TOSFileHandle handle, uint64_t offset, uint64_t length) {
+  return handle && handle->UnlockRun(offset, length);
+}
 
 void ListFileNames(TStrings& list, const std::string& pattern, bool keepExtension) {
   list.Clear();

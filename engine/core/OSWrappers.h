@@ -100,6 +100,8 @@ bool OSSetFileSize(TOSFileHandle handle, uint64_t size);
 bool OSFlushFile(TOSFileHandle handle);
 bool OSLockFile(TOSFileHandle handle, uint64_t offset, uint64_t length);
 bool OSUnlockFile(TOSFileHandle handle, uint64_t offset, uint64_t length);
+// Neighbouring ranges of the handle that together make up exactly [offset, offset + length).
+bool OSUnlockFileRun(TOSFileHandle handle, uint64_t offset, uint64_t length);
 // Clears the list, then adds every file (not directory) matching the pattern, without its
 // extension unless keepExtension.
 void ListFileNames(TStrings& list, const std::string& pattern, bool keepExtension);

@@ -36,6 +36,12 @@ class TTableFileOwner {
   // what they held into its journal first; bytes (null for a cut) are the count bytes about to
   // be written. May raise: the write then does not happen.
   virtual void BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) = 0;
+  // Around a batch of BeforeFileWrite calls made before any of the writes they announce: what
+  // the table keeps for them may be put out at once by EndFileWrites(true), which raises when it
+  // cannot (none of the writes may happen then). EndFileWrites(false) drops the batch after a
+  // failure before any of its writes.
+  virtual void BeginFileWrites() {}
+  virtual void EndFileWrites(bool proceed) { (void)proceed; }
 
   // Settings the table file classes take from their table (the data file holds them).
   virtual uint32_t GetIndexPageSize() const = 0;

@@ -143,8 +143,10 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     Covered[k][0] = n;
   }
 
+  // Named exactly: every process derives the name from the data file's spelling on disk and
+  // looks for it exactly (see TableJournalPath), so no lookup by case is needed.
   std::unique_ptr<os::File> journal =
-      os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNew);
+      os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNewExact);
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
   if (!journal->Lock(JournalLockOffset, 1) || !WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
     const uint32_t error = os::LastError();
@@ -216,6 +218,35 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
     covered[first] = last;
     at = gapEnd;
   }
+  if (Durable && Unsynced && !Holding) SyncJournal();
+}
+
+void TTableJournal::Hold() {
+  if (!Journal || Holding) return;
+  Holding = true;
+  Held.clear();
+  CoveredAtHold = Covered;
+}
+
+void TTableJournal::Release(bool write) {
+  if (!Holding) return;
+  Holding = false;
+  if (!write || !Journal) {
+    Covered = std::move(CoveredAtHold);
+    Held.clear();
+    return;
+  }
+  if (!Held.empty()) {
+    if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
+      // A part written is a torn tail that covers nothing yet: a rollback stops before it.
+      Covered = std::move(CoveredAtHold);
+      Held.clear();
+      RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+    }
+    End_ += Held.size();
+    Unsynced = true;
+    Held.clear();
+  }
   if (Durable && Unsynced) SyncJournal();
 }
 
@@ -232,6 +263,10 @@ void TTableJournal::SealEntry(uint8_t* e, size_t file, uint64_t offset, uint32_t
 void TTableJournal::Append(size_t file, uint64_t offset, uint32_t count) {
   SealEntry(Scratch.data(), file, offset, count);
   const size_t total = JournalEntryHeaderSize + count + 4;
+  if (Holding) {
+    Held.insert(Held.end(), Scratch.begin(), Scratch.begin() + static_cast<std::ptrdiff_t>(total));
+    return;
+  }
   if (!WriteWhole(*Journal, End_, Scratch.data(), total)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   End_ += total;
   Unsynced = true;
@@ -251,6 +286,8 @@ void TTableJournal::End() {
 }
 
 void TTableJournal::Close(bool remove) {
+  Holding = false;
+  Held.clear();
   if (Journal && remove) Journal->RemoveName(Path);
   Journal.reset();  // the lock goes with the descriptor, after the name
   Path.clear();

@@ -35,9 +35,11 @@
 // file are in the journal before any byte of a table file changes; an entry is in the journal
 // before any byte it covers changes; images cover only bytes below the journaled length (what
 // lies beyond is cut away by a rollback). So a torn last entry (short, or a bad CRC) covers
-// bytes that were never written, and a rollback stops before it. With durable set (forced
-// flushes) the journal is synced before the table files are touched and after each entry
-// added, and the table files are synced before the journal is removed.
+// bytes that were never written, and a rollback stops before it. A flush announces the units
+// it is about to write first and their entries go into the journal with one write, before any
+// of those units is written. With durable set (forced flushes) the journal is synced before
+// the table files are touched and after each entry or batch of entries added, and the table
+// files are synced before the journal is removed.
 //
 // Liveness: the writer holds a byte-range lock (JournalLockOffset) on the journal for the
 // journal's whole life and removes the name before it lets go. Whoever takes that lock
@@ -115,6 +117,12 @@ class TTableJournal {
   // them needs no image yet: it is left uncovered, so a later write that does change it is
   // journaled then.
   void Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming = nullptr);
+  // Between Hold and Release, Cover keeps its entries in memory: Release(true) puts them into
+  // the journal with one write (synced when durable) before any byte they cover may change,
+  // raising 9218 when it cannot; Release(false) forgets them, and the bytes count as not
+  // covered. Nothing while no change runs.
+  void Hold();
+  void Release(bool write);
   // The change is in the files (synced by the caller when durable): the journal goes.
   void End();
   // Puts the files back as they were before the change (in this process, after a failed
@@ -145,6 +153,10 @@ class TTableJournal {
   bool Durable = false;                  // sync before the table files are touched
   bool Unsynced = false;                 // entries added since the last sync
   std::vector<uint8_t> Scratch;          // an entry being built
+  bool Holding = false;                  // between Hold and Release
+  std::vector<uint8_t> Held;             // entries kept by Cover while holding, in order
+  // Covered as it was at Hold: what Release(false) or a failed Release goes back to.
+  std::array<std::map<uint64_t, uint64_t>, JournalFileCount> CoveredAtHold;
 };
 
 // What RecoverTableJournal found.

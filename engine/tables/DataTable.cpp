@@ -637,13 +637,23 @@ TJournalFiles TDataTable::JournalFiles() {
   return {Data.get(), Index->IsOpen ? Index.get() : nullptr, BlobOpen() ? Blob.get() : nullptr};
 }
 
+void TDataTable::BeginJournal() {
+  if (Journal.IsActive()) return;
+  Journal.Begin(JournalPath(), JournalFiles(), CommitGroup, DurableChange || ForceBufferFlush());
+  DurableChange = DurableChange || ForceBufferFlush();
+}
+
+void TDataTable::BeginFileWrites() {
+  if (!Journaled()) return;
+  BeginJournal();
+  Journal.Hold();
+}
+
+void TDataTable::EndFileWrites(bool proceed) { Journal.Release(proceed); }
+
 void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) {
   if (!Journaled()) return;
-  if (!Journal.IsActive()) {
-    Journal.Begin(JournalPath(), JournalFiles(), CommitGroup,
-                  DurableChange || ForceBufferFlush());
-    DurableChange = DurableChange || ForceBufferFlush();
-  }
+  BeginJournal();
   const size_t kind = &file == Data.get() ? 0 : (&file == Index.get() ? 1 : 2);
   Journal.Cover(kind, position, count, static_cast<const uint8_t*>(bytes));
 }

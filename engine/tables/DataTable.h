@@ -256,6 +256,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   void SetFilesWritten() override { FilesWritten = true; }
   bool ForceBufferFlush() const override;
   void BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_t count, const void* bytes) override;
+  void BeginFileWrites() override;
+  void EndFileWrites(bool proceed) override;
   uint32_t GetIndexPageSize() const override { return Data->GetIndexPageSize(); }
   uint32_t GetBlobBlockSize() const override { return Data->GetBlobBlockSize(); }
   bool IsEncrypted() const override { return Data->IsEncrypted(); }
@@ -301,6 +303,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // The journal's name: while open the one fixed at the open, else made from the data file.
   std::string JournalPath() const;
   TJournalFiles JournalFiles();
+  // Starts the journal of a change unless it runs already.
+  void BeginJournal();
   // The change is in the files (synced to the device when the change is durable): the journal
   // goes and the caches forget what they wrote.
   void FinishChange();

@@ -70,9 +70,28 @@ void TDataTable::UnlockRecord(uint32_t record) {
 
 void TDataTable::UnlockAllRecords(bool deferred) {
   TFirstFailure failures;
-  const TRecordsBitmap& records = deferred ? DeferredUnlocks : LockedRecords;
+  TRecordsBitmap& records = deferred ? DeferredUnlocks : LockedRecords;
+  GrowRecordBitmaps();
+  // Neighbouring records go with one system call: they are released together, as the loop
+  // below would release them one after another. Only where each release would reach the
+  // system at once (outside a transaction, locally, no table lock covering them).
+  const bool together = !InTrans && !IsRemote() && !TableLocked && !TableUnlockDeferred;
   // A record whose release fails keeps its bit; the search goes on after it.
-  for (int32_t r = 0; records.FindNext(r);) failures.Run([&] { UnlockRecord(static_cast<uint32_t>(r)); });
+  for (int32_t r = 0; records.FindNext(r);) {
+    int32_t last = r;
+    if (together) {
+      for (int32_t next = r; records.FindNext(next) && next == last + 1;) last = next;
+    }
+    if (last > r && Data->UnlockRecords(static_cast<uint32_t>(r), static_cast<uint32_t>(last))) {
+      for (int32_t n = r; n <= last; ++n) {
+        DeferredUnlocks.ClearBit(n);
+        LockedRecords.ClearBit(n);
+      }
+      r = last;
+      continue;
+    }
+    failures.Run([&] { UnlockRecord(static_cast<uint32_t>(r)); });
+  }
   if (deferred ? TableUnlockDeferred : TableLocked) failures.Run([&] { UnlockTable(); });
   failures.Rethrow();
 }

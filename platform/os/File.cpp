@@ -90,7 +90,7 @@ std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileS
   const auto a = static_cast<unsigned>(access), s = static_cast<unsigned>(share);
   const auto d = static_cast<unsigned>(disposition);
   if (a > static_cast<unsigned>(FileAccess::ReadWrite) || s > static_cast<unsigned>(FileShare::ReadWrite) ||
-      d > static_cast<unsigned>(FileDisposition::CreateNew)) {
+      d > static_cast<unsigned>(FileDisposition::CreateNewExact)) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -103,13 +103,14 @@ std::unique_ptr<File> File::Open(std::string_view path, FileAccess access, FileS
   const bool wantsWrite = access != FileAccess::Read || disposition == FileDisposition::CreateAlways;
 
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
-    auto np = detail::ResolvePath(path);
+    const bool exact = disposition == FileDisposition::CreateNewExact;
+    auto np = exact ? detail::ExactPath(path) : detail::ResolvePath(path);
     if (!np) return nullptr;
 
     int fd = -1;
     bool created = false;
     bool writable = true;
-    if (disposition == FileDisposition::CreateNew ||
+    if (disposition == FileDisposition::CreateNew || exact ||
         (disposition == FileDisposition::CreateAlways && !np->exists)) {
       if (np->exists) {
         Fail(ERROR_FILE_EXISTS);
@@ -296,6 +297,10 @@ bool File::Lock(uint64_t offset, uint64_t length) {
 
 bool File::Unlock(uint64_t offset, uint64_t length) {
   return detail::UnlockRange(this, fd_, dev_, ino_, offset, length);
+}
+
+bool File::UnlockRun(uint64_t offset, uint64_t length) {
+  return detail::UnlockRun(this, fd_, dev_, ino_, offset, length);
 }
 
 bool File::RemoveName(std::string_view path) {

@@ -40,6 +40,10 @@ enum class FileDisposition {
   OpenExisting,  // the file must exist
   CreateAlways,  // create, or truncate an existing file (the same file, whatever its case)
   CreateNew,     // create; ERROR_FILE_EXISTS when a file of that name (in any case) exists
+  // Create under exactly this name, without looking for one that differs in case (a name the
+  // system derives from a file's spelling on disk and only ever looks up exactly, as a
+  // table's journal); ERROR_FILE_EXISTS when that very name exists.
+  CreateNewExact,
 };
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
@@ -111,6 +115,10 @@ class File {
   // Unlocks a range that this handle locked with exactly this offset and length; else
   // ERROR_NOT_LOCKED.
   bool Unlock(uint64_t offset, uint64_t length);
+  // Unlocks at once the neighbouring ranges this handle locked that together make up exactly
+  // [offset, offset + length) (many records released together); else ERROR_NOT_LOCKED and
+  // nothing is released.
+  bool UnlockRun(uint64_t offset, uint64_t length);
 
   FileAccess Access() const { return access_; }
 

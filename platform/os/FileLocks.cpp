@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -217,7 +218,11 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
   return true;
 }
 
-bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+namespace {
+
+// Releases the ranges of owner that make up exactly [offset, offset + length): one range, or
+// with several, any number of neighbouring ones; with one system call either way.
+bool ReleaseRanges(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length, bool several) {
   uint64_t last = 0;
   if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
   RangeTable& t = Table();
@@ -225,13 +230,33 @@ bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offse
   auto file = t.files.find(FileKey(dev, ino));
   if (file == t.files.end()) return Fail(ERROR_NOT_LOCKED);
   HeldRanges& held = file->second;
-  auto it = held.find(offset);
-  if (it == held.end() || it->second.owner != owner || it->second.last != last) return Fail(ERROR_NOT_LOCKED);
+  // The ranges must follow each other without a gap from offset to last.
+  const auto first = held.find(offset);
+  auto it = first;
+  for (uint64_t at = offset;;) {
+    if (it == held.end() || it->first != at || it->second.owner != owner || it->second.last > last)
+      return Fail(ERROR_NOT_LOCKED);
+    if (it->second.last == last) break;
+    if (!several) return Fail(ERROR_NOT_LOCKED);
+    at = it->second.last + 1;
+    ++it;
+  }
+  // One unlock of the whole span frees every lock this description holds in it.
   if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
-  held.erase(it);
+  held.erase(first, std::next(it));
   if (held.empty()) t.files.erase(file);
   NoteLockRelease(dev, ino, offset, last);
   return true;
+}
+
+}  // namespace
+
+bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+  return ReleaseRanges(owner, fd, dev, ino, offset, length, false);
+}
+
+bool UnlockRun(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+  return ReleaseRanges(owner, fd, dev, ino, offset, length, true);
 }
 
 void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {

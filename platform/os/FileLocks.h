@@ -90,6 +90,10 @@ bool OpenedByOthers(int fd);
 // Byte-range locks of one handle. owner identifies the handle in the in-process table.
 bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t length);
 bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length);
+// Unlocks, with one system call, the neighbouring ranges of owner that together make up
+// exactly [offset, offset + length); refuses (releasing nothing) when any byte of it is not
+// held by owner or a range held reaches out of it.
+bool UnlockRun(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length);
 // Closes fd and forgets the ranges of owner, together, so that no other handle of this
 // process sees a range free in the table while the kernel still holds it.
 void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino);

@@ -54,12 +54,15 @@ std::optional<std::string> FindByCase(const std::string& dir, std::string_view c
 
 }  // namespace
 
-std::optional<NativePath> ResolvePath(std::string_view cp932Path) {
+namespace {
+
+// The normalised code page 932 path and its UTF-8 form; nullopt with the last error set.
+std::optional<std::pair<std::string, std::string>> ConvertPath(std::string_view cp932Path) {
   if (cp932Path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
-  const std::string cp = NormalizePath(cp932Path);
+  std::string cp = NormalizePath(cp932Path);
   if (cp.find('\0') != std::string::npos) {
     SetLastError(ERROR_INVALID_NAME);
     return std::nullopt;
@@ -69,6 +72,27 @@ std::optional<NativePath> ResolvePath(std::string_view cp932Path) {
     SetLastError(ERROR_INVALID_NAME);
     return std::nullopt;
   }
+  return std::make_pair(std::move(cp), std::move(*utf8));
+}
+
+}  // namespace
+
+std::optional<NativePath> ExactPath(std::string_view cp932Path) {
+  auto converted = ConvertPath(cp932Path);
+  if (!converted) return std::nullopt;
+  NativePath r;
+  r.path = std::move(converted->second);
+  // Not looked at. Only creation uses the exact form, and a create that meets ENOENT lacks
+  // its folder: the path is missing.
+  r.parentExists = false;
+  return r;
+}
+
+std::optional<NativePath> ResolvePath(std::string_view cp932Path) {
+  auto converted = ConvertPath(cp932Path);
+  if (!converted) return std::nullopt;
+  const std::string& cp = converted->first;
+  std::optional<std::string> utf8 = std::move(converted->second);
 
   NativePath r;
   struct stat st;

@@ -24,6 +24,9 @@ struct NativePath {
 // nullopt with the last error set when the path is empty (ERROR_PATH_NOT_FOUND) or has no
 // UTF-8 form or holds a NUL byte (ERROR_INVALID_NAME). The path is normalised first.
 std::optional<NativePath> ResolvePath(std::string_view cp932Path);
+// The path as spelled, not looked up (exists false): for a name that the system derives from
+// a file's spelling on disk and only ever looks up exactly. Errors as ResolvePath.
+std::optional<NativePath> ExactPath(std::string_view cp932Path);
 
 // The error for a path that was not found: ERROR_FILE_NOT_FOUND when its directory exists,
 // else ERROR_PATH_NOT_FOUND.

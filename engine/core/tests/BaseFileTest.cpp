@@ -195,6 +195,25 @@ TEST(BaseFileTest, RegionLocks) {
   EXPECT_TRUE(f.LockRegion(100, 10)) << "free again";
 }
 
+// Neighbouring ranges released with one call (the records a transaction held), for a memory
+// file as the platform's handles do it for a file on disk.
+TEST(BaseFileTest, RegionRunsUnlockWholeOrNotAtAll) {
+  TMemoryFile f(nullptr, "m");
+  for (uint64_t at = 100; at < 105; ++at) ASSERT_TRUE(f.LockRegion(at, 1));
+  ASSERT_TRUE(f.LockRegion(105, 10));  // [105, 114]
+  ASSERT_TRUE(f.LockRegion(120, 1));
+  EXPECT_FALSE(f.UnlockRegionRun(99, 16)) << "byte 99 is not locked";
+  EXPECT_FALSE(f.UnlockRegionRun(100, 10)) << "cuts [105, 114]";
+  EXPECT_FALSE(f.UnlockRegionRun(100, 21)) << "bytes 115 to 119 are not locked";
+  EXPECT_FALSE(f.UnlockRegionRun(100, 0));
+  EXPECT_FALSE(f.LockRegion(104, 1)) << "a refused run releases nothing";
+  EXPECT_TRUE(f.UnlockRegionRun(102, 13));
+  EXPECT_TRUE(f.LockRegion(102, 13)) << "free again";
+  EXPECT_FALSE(f.LockRegion(101, 1)) << "the bytes before the run stay locked";
+  EXPECT_TRUE(f.UnlockRegionRun(120, 1));
+  EXPECT_TRUE(f.LockRegion(120, 1));
+}
+
 TEST(PhysicalFileTest, OpenAndCreateResults) {
   ostest::ScratchDir dir;
   const std::string name = dir / "p.dat";

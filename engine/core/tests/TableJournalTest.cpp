@@ -125,6 +125,43 @@ TEST_F(TableJournalTest, RollBackAndRecoveryPutTheFilesBack) {
   EXPECT_TRUE(Logged.empty());
 }
 
+// Entries held back go into the journal together when released, before the bytes they
+// cover change; entries dropped leave their bytes uncovered, to be journaled when they change.
+TEST_F(TableJournalTest, HeldEntriesGoOutTogetherOrNotAtAll) {
+  {
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, true);
+    const std::string header = ReadAll(JournalPath());
+    j.Hold();
+    j.Cover(0, 600, 40);
+    j.Cover(1, 900, 100);
+    j.Cover(2, 0, 700);  // past the 512 header bytes already journaled
+    EXPECT_EQ(ReadAll(JournalPath()), header) << "held, not written yet";
+    j.Release(true);
+    EXPECT_GT(ReadAll(JournalPath()).size(), header.size() + 40 + 100 + 188);
+    Files[0]->WriteAt(600, std::string(40, 'Q').data(), 40);
+    Files[1]->WriteAt(900, std::string(100, 'R').data(), 100);
+    Files[2]->WriteAt(0, std::string(700, 'S').data(), 700);
+    j.Abandon();  // the writer dies: recovery reads what the release wrote
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+    ExpectOriginal();
+  }
+  {
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    const std::string header = ReadAll(JournalPath());
+    j.Hold();
+    j.Cover(0, 700, 30);
+    j.Release(false);
+    EXPECT_EQ(ReadAll(JournalPath()), header) << "dropped: nothing written";
+    j.Cover(0, 700, 30);  // covered for real now that it changes
+    Files[0]->WriteAt(700, std::string(30, 'T').data(), 30);
+    j.RollBack();
+    ExpectOriginal();
+  }
+  EXPECT_TRUE(Logged.empty());
+}
+
 // Journals that must never be applied: each is ignored, logged and removed, the files kept.
 TEST_F(TableJournalTest, TornForeignOrMisplacedJournalsAreNotApplied) {
   struct TCase {

@@ -204,6 +204,43 @@ TEST_F(TableLocksTest, ARetryCountOf255Ends) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// The end of a transaction lets go of neighbouring deferred records together: every one of
+// them, and nothing this session still holds or another session has.
+TEST_F(TableLocksTest, TheEndOfATransactionReleasesEveryDeferredRecord) {
+  OpenBoth();
+  InsertRecords(*t1, {4, 5, 6, 7, 8, 9, 10, 11, 12});
+  Lock(t2, 12);
+  d1->StartTransaction();
+  for (uint32_t r : {1, 2, 3, 4, 5, 7, 9, 10, 11}) {
+    Lock(t1, r);
+    t1->UnlockRecord(r);
+  }
+  Lock(t1, 6);  // still held when the transaction ends
+  EXPECT_EQ(LockFails(t1, 12), VARURU_RECLOCKFAILED);
+  d1->CommitTransaction(false, true);
+  for (uint32_t r : {1, 2, 3, 4, 5, 7, 9, 10, 11}) {
+    EXPECT_FALSE(t1->IsRecordUnlockDeferred(r)) << r;
+    Lock(t2, r);
+    t2->UnlockRecord(r);
+  }
+  EXPECT_TRUE(t1->IsRecordLocked(6));
+  EXPECT_EQ(LockFails(t2, 6), VARURU_RECLOCKFAILED) << "a record held, not deferred, stays held";
+  EXPECT_EQ(LockFails(t1, 12), VARURU_RECLOCKFAILED) << "the other session's record is still its own";
+  t1->UnlockRecord(6);
+  t2->UnlockRecord(12);
+  Lock(t2, 6);
+  t2->UnlockRecord(6);
+
+  // Released when the table closes, the held ones together as well.
+  for (uint32_t r : {1, 2, 3, 8}) Lock(t1, r);
+  t1->UnlockAllRecords(false);
+  for (uint32_t r : {1, 2, 3, 8}) {
+    EXPECT_FALSE(t1->IsRecordLocked(r)) << r;
+    Lock(t2, r);
+    t2->UnlockRecord(r);
+  }
+}
+
 TEST_F(TableLocksTest, ReleasesInsideATransactionWaitForItsEnd) {
   OpenBoth();
   d1->StartTransaction();

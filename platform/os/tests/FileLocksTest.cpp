@@ -175,6 +175,47 @@ TEST(ByteRangeLockTest, OneHandleCannotLockARangeTwice) {
   EXPECT_FALSE(f->Lock(110, 1));
 }
 
+// Neighbouring ranges of one handle released with one call, as a commit releases the records
+// it held: only an exact run of this handle's own ranges goes, and then all of it.
+TEST(ByteRangeLockTest, UnlockRunReleasesExactlyANeighbouringRun) {
+  ostest::ScratchDir dir;
+  Touch(dir / "a.dat");
+  auto a = OpenShared(dir / "a.dat");
+  auto b = OpenShared(dir / "a.dat");
+  ASSERT_TRUE(a && b);
+  for (uint64_t at = 100; at < 110; ++at) ASSERT_TRUE(a->Lock(at, 1)) << at;
+  ASSERT_TRUE(a->Lock(110, 5));
+  ASSERT_TRUE(a->Lock(120, 1));
+  ASSERT_TRUE(b->Lock(121, 1));
+  const struct {
+    uint64_t offset, length;
+    const char* why;
+  } refused[] = {
+      {99, 12, "starts on a free byte"},
+      {100, 12, "cuts the range [110, 114]"},
+      {101, 20, "runs over the free bytes 115 to 119"},
+      {120, 2, "byte 121 is another handle's"},
+      {130, 1, "nothing held there"},
+      {100, 0, "empty"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(a->UnlockRun(c.offset, c.length)) << c.why;
+    EXPECT_NE(os::LastError(), 0u) << c.why;
+  }
+  EXPECT_FALSE(b->Lock(100, 1)) << "a refused run releases nothing";
+  EXPECT_FALSE(b->Lock(114, 1));
+  EXPECT_FALSE(b->UnlockRun(100, 15)) << "another handle's run";
+
+  ASSERT_TRUE(a->UnlockRun(103, 12)) << "three single bytes and [110, 114] after them";
+  EXPECT_TRUE(b->Lock(103, 12)) << "released for other handles";
+  EXPECT_FALSE(b->Lock(102, 1)) << "the bytes before the run stay";
+  EXPECT_FALSE(a->Unlock(110, 5)) << "gone from the handle's own ranges too";
+  EXPECT_TRUE(a->UnlockRun(100, 3));
+  EXPECT_TRUE(a->UnlockRun(120, 1)) << "a run of one range";
+  EXPECT_TRUE(b->Lock(100, 3));
+  EXPECT_TRUE(b->Lock(120, 1));
+}
+
 TEST(ByteRangeLockTest, ManyHeldRangesEachRefuseOnlyWhatMeetsThem) {
   ostest::ScratchDir dir;
   auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNew);

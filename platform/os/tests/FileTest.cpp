@@ -154,6 +154,26 @@ TEST(FileTest, DispositionsAndMissingNames) {
   EXPECT_TRUE(std::filesystem::exists(dir / "Data.Dat"));
 }
 
+// An exact create neither finds nor refuses a name that differs in case; the exact name it
+// refuses, and a missing folder is a missing path.
+TEST(FileTest, AnExactCreateLooksOnlyAtTheNameAsSpelled) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "T.DAT-JNL", "other");
+  auto f = File::Open(dir / "T.dat-jnl", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNewExact);
+  ASSERT_TRUE(f) << os::LastError();
+  EXPECT_EQ(f->WriteAt(0, "mine", 4), 4);
+  f.reset();
+  EXPECT_EQ(EntryCount(dir.Path()), 2u);
+  EXPECT_EQ(ReadAll(*File::Open(dir / "T.DAT-JNL", FileAccess::Read, FileShare::ReadWrite)), "other");
+
+  EXPECT_FALSE(File::Open(dir / "T.dat-jnl", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNewExact));
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_EXISTS);
+  EXPECT_FALSE(File::Open(dir / "nodir/T.dat-jnl", FileAccess::ReadWrite, FileShare::ReadWrite,
+                          FileDisposition::CreateNewExact));
+  EXPECT_EQ(os::LastError(), os::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(EntryCount(dir.Path()), 2u);
+}
+
 TEST(FileTest, NamesMatchRegardlessOfCase) {
   ostest::ScratchDir dir;
   std::filesystem::create_directory(dir / "Sub");
