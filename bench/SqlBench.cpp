@@ -9,10 +9,13 @@
 //   insert  INSERT INTO T2 SELECT ID, G, V, N FROM T WHERE V < 20000
 //   update  UPDATE T SET N = 'changed' WHERE G < 10                     (10 % of the rows)
 //   scan    SELECT ID, V FROM T WHERE N = 'name17'                      (no index answers it)
+//   large   SELECT ID, G, V, N FROM T ORDER BY N                        (every row, sorted)
 // Each is timed with the monotonic clock; the counters give both times in milliseconds and the
 // ratio engine / SQLite (below 1: the engine is faster). The loading is not timed, and neither
 // is the session's first result table (it makes the private folder's lock file, with an
-// fsync, once per session): it is printed apart.
+// fsync, once per session): it is printed apart. The large result (100,000 rows, several
+// times the table caches) must complete; the process's peak resident memory is printed after
+// the loading and after the engine's steps, before SQLite runs in the same process.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -29,6 +32,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "bench/PeakMemory.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/sql/QueryStatement.h"
@@ -62,6 +66,7 @@ constexpr TStep Steps[] = {
     {"insert", "INSERT INTO T2 SELECT ID, G, V, N FROM T WHERE V < 20000"},
     {"update", "UPDATE T SET N = 'changed' WHERE G < 10"},
     {"scan", "SELECT ID, V FROM T WHERE N = 'name17'"},
+    {"large", "SELECT ID, G, V, N FROM T ORDER BY N"},
 };
 
 // Untimed, after the loading: the session's first result table.
@@ -244,6 +249,7 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
   double split[std::size(Steps)][3] = {};  // the engine's prepare, execute, read and free
   bool profiled = false;
   double warmMs = 0;
+  double loadedPeakKB = 0, stepsPeakKB = 0;  // the peak resident memory after loading and after the steps
   for (auto _ : state) {
     {
       TDataSession session(DataEngine());
@@ -255,6 +261,7 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
       EngineExec(db, WarmUp, &warmRows);
       warmMs = Millis(warmStart);
       if ((profiled = ProfileOnly(db))) continue;
+      loadedPeakKB = PeakResidentKB();
       for (size_t i = 0; i < std::size(Steps); ++i) {
         const auto start = Clock::now();
         const double cpu = CpuMillis();
@@ -265,6 +272,7 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
         split[i][1] = ExecuteMs;
         split[i][2] = ReadMs;
       }
+      stepsPeakKB = PeakResidentKB();
     }
     sqlite3* lite = nullptr;
     sqlite3_open((root + "bench.sqlite").c_str(), &lite);
@@ -283,6 +291,9 @@ void BM_SqlAgainstSqlite(benchmark::State& state) {
     return;
   }
   std::printf("\nthe session's first result table (untimed below): %.1f ms\n", warmMs);
+  std::printf("peak resident memory: %.1f MB after loading, %.1f MB after the engine's steps\n", loadedPeakKB / 1024,
+              stepsPeakKB / 1024);
+  state.counters["peak_MB"] = stepsPeakKB / 1024;
   std::printf("%-8s %10s %10s %8s %10s %10s %26s %10s\n", "step", "engine ms", "sqlite ms", "ratio", "rows",
               "sqlite rows", "engine prepare/exec/read", "engine CPU");
   for (size_t i = 0; i < std::size(Steps); ++i) {

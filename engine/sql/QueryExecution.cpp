@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/EngineErrors.h"
@@ -291,6 +292,7 @@ class TAccumulator {
     for (auto& owned : Q.SelectList) {
       const TResultField& f = *owned;
       if (f.AggregateKind == akNone) continue;
+      if (AddIntegers(f, a, b)) continue;
       LoadField(R, f.ResultFieldNumber, a, va_);
       if (va_.IsNull) continue;
       LoadField(R, f.ResultFieldNumber, b, vb_);
@@ -430,6 +432,33 @@ class TAccumulator {
   }
 
  private:
+  // A SUM, RUNSUM or COUNT column of 32- or 64-bit integers without hidden columns adds in
+  // the records' own bytes, as the generic path would through value nodes: a NULL in a adds
+  // nothing, a NULL in b takes a's value, else b becomes a + b, wrapping as the operator's
+  // integer sum does. False for any other column, which goes the generic way.
+  bool AddIntegers(const TResultField& f, const uint8_t* a, uint8_t* b) {
+    if (f.AggregateKind != akSum && f.AggregateKind != akRunSum && f.AggregateKind != akCount) return false;
+    if (f.CountFieldNumber != 0 || f.SumFieldNumber != 0) return false;
+    const TFieldDefinition* def = R.GetTableFieldDefinition(f.ResultFieldNumber);
+    if (def == nullptr || def->Computed) return false;
+    const bool large = def->DataType == dtLargeInt;
+    if (!large && def->DataType != dtInteger) return false;
+    const size_t size = large ? 8 : 4;
+    if (def->DataSize != size || size_t{def->Offset} + 1 + size > R.GetRecordSize()) return false;
+    const uint8_t* x = a + def->Offset;  // the null flag (1: a value), then the value
+    uint8_t* y = b + def->Offset;
+    if (x[0] != 1) return true;
+    if (y[0] != 1) {
+      std::memcpy(y + 1, x + 1, size);
+      y[0] = 1;
+    } else if (large) {
+      PutU64(y + 1, GetU64(x + 1) + GetU64(y + 1));
+    } else {
+      PutU32(y + 1, GetU32(x + 1) + GetU32(y + 1));
+    }
+    return true;
+  }
+
   void Add(uint16_t field, uint8_t* b) {
     result_.DataType = vb_.DataType;
     result_.SubType = vb_.SubType;

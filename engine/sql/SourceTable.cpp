@@ -201,7 +201,9 @@ void ReadFieldIntoNode(TDataCursor& cursor, const TFieldDefinition& def, const u
     return;
   }
   node.SetValueSize(std::max<int32_t>(def.DataSize, static_cast<int32_t>(ValueTextBufferSize)));
-  std::memset(node.Value(), 0, static_cast<size_t>(node.ValueSize()));
+  // The field's bytes and a few past them are cleared, not the whole value buffer (513 bytes
+  // or more, per column and row): a string's terminator then lies within them.
+  std::memset(node.Value(), 0, std::min<size_t>(static_cast<size_t>(node.ValueSize()), size_t{def.DataSize} + 8));
   bool isNull = false;
   cursor.ReadFieldValue(def, record, node.Value(), isNull);
   node.IsNull = isNull;

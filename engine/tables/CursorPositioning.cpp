@@ -748,8 +748,17 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   // A lone read (a search, a single step) wants its record only; a scan earns more the
   // longer it runs.
   limit = static_cast<uint32_t>(std::min<uint64_t>(limit, uint64_t{ScanSteps} * 2));
-  if (!Indexed(ActiveIndex) || KeyListMode() || CurPage == 0 || limit < 4) return;
   const bool forward = direction <= 1;
+  if (!Indexed(ActiveIndex)) {
+    // A filtered view in file order: its next records are the view's next set bits, the
+    // wanted one (the first after the current record) first.
+    if (!View || CurrentPhysical == 0 || limit < 4) return;
+    int32_t r = static_cast<int32_t>(CurrentPhysical);
+    while (records.size() < limit && (forward ? View->FindNext(r) : View->FindPrior(r)))
+      records.push_back(static_cast<uint32_t>(r));
+    return;
+  }
+  if (KeyListMode() || CurPage == 0 || limit < 4) return;
   TIndexFile& index = IndexFile();
   // A longer list lets the data file read its records in fewer, fuller reads, so the walk goes
   // as far as the limit (which grows with the data cache). The leaves it walks first are taken

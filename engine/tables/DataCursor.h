@@ -192,7 +192,9 @@ class TDataCursor final : public TSafeObject,
   // In index order, from the second step in a row on: the current entry's record and those
   // of the entries after it in the direction, within the range and the view, along the leaves
   // (those past half the index cache's pages copied, not cached), twice as many as the steps
-  // so far at most; nothing for a lone read, in physical order or with a key list.
+  // so far at most; in physical order with a view, the view's records after the current one
+  // (the step in progress has not moved yet), as many at most; nothing for a lone read, in
+  // physical order without a view or with a key list.
   void ListRecordsAhead(uint32_t limit, uint8_t direction, std::vector<uint32_t>& records) override;
   // The next block of the session's reply, exactly count bytes (else 15002).
   void ReadReply(void* destination, size_t count) override;

@@ -628,3 +628,62 @@ TEST_F(RecordsAheadTest, WalksPastTheIndexCacheWithoutPushingItsLeavesOut) {
     db->DeleteTable("Reversed");
   }
 }
+
+// A filtered view read in file order names the view's next records, those the steps reach,
+// both ways; a scan over a sparse view then reads its scattered records a run at a time
+// instead of one read each, and sees each of them once, a record deleted meanwhile passed
+// over.
+TEST_F(RecordsAheadTest, AViewInFileOrderNamesItsNextRecords) {
+  engine.MaxTableDataBufferSize = 64 * 64;
+  TTableCreateInfo info = Counted();
+  auto c = Make("Scattered", info);
+  char name[8];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(name, sizeof name, "n%04d", i);
+    Add(*c, name);
+  }
+  c->CloseCursor();
+  c->OpenCursor();  // a cold cache
+  c->SetIndexNumber(NoIndex);
+  const auto everyTwentieth = [](void*, TDataCursor*, const uint8_t*, uint32_t recordNo) {
+    return recordNo % 20 == 0;
+  };
+  c->ActivateFilter(c->AddCallbackFilter(everyTwentieth, nullptr));
+  ASSERT_EQ(c->GetRecordCount(), 200);
+  TRow row(*c);
+  c->SetToBegin();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  ASSERT_EQ(c->GetCurrentRecordID(), 200u);
+  std::vector<uint32_t> listed;
+  c->ListRecordsAhead(6, 1, listed);
+  EXPECT_EQ(listed, (std::vector<uint32_t>{220, 240, 260, 280, 300, 320}));
+  c->ListRecordsAhead(1000, 2, listed);
+  EXPECT_EQ(listed, (std::vector<uint32_t>{180, 160, 140, 120, 100, 80, 60, 40, 20})) << "back to the first";
+  c->ListRecordsAhead(3, 1, listed);
+  EXPECT_TRUE(listed.empty()) << "too few to be worth a list";
+
+  {
+    TDataCursor other(db);
+    other.SetTableName("Scattered");
+    other.OpenCursor();
+    TRow gone(other);
+    other.SetIndexNumber(NoIndex);
+    other.SetToBegin();
+    while (other.GetNextRecord(gone.Data()) == 0 && gone.RecordID() != 2000) {
+    }
+    ASSERT_EQ(gone.RecordID(), 2000u);
+    other.DeleteRecord(gone.Data());
+    other.CloseCursor();
+  }
+  // The first step builds the view anew (the table changed), reading the whole table.
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  std::vector<uint32_t> seen{row.RecordID()};
+  TDataFile& data = c->GetTable()->GetDataFile();
+  const uint64_t readsBefore = data.GetCacheCounts().Reads;
+  while (c->GetNextRecord(row.Data()) == 0) seen.push_back(row.RecordID());
+  const uint64_t reads = data.GetCacheCounts().Reads - readsBefore;
+  ASSERT_EQ(seen.size(), 199u);
+  for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], (i < 99 ? i + 1 : i + 2) * 20) << i;
+  EXPECT_LT(reads, 30u) << "runs of the view's records, not one read each";
+}
