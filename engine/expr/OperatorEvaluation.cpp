@@ -19,6 +19,7 @@
 #include "engine/expr/SemanticChecker.h"
 #include "engine/expr/ValueConversion.h"
 #include "platform/classlib/DateTime.h"
+#include "platform/text/Collation.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -421,6 +422,10 @@ std::optional<bool> CompareStored(uint8_t op, const TStoredOperand& left, const 
       const auto* p = reinterpret_cast<const char*>(n.Bytes);
       return std::string_view(p, ::strnlen(p, n.Size));
     };
+    // Under every locale two texts are equal exactly when their bytes are: = and <> need no
+    // collation.
+    if (op == opEqual || op == opNotEqual)
+      return (op == opEqual) == mbcs::EqualLocale(localeId, mbcs::kCompareCase, text(left), text(right));
     order = LocaleCompare(localeId, text(left), text(right), false);
   } else if ((IsInt(lt) && IsInt(rt)) || (lt == rt && (lt == dtDate || lt == dtTime))) {
     const auto a = StoredInt(left), b = StoredInt(right);

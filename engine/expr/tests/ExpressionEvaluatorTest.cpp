@@ -359,7 +359,8 @@ TEST(ExpressionEvaluatorTest, ConditionHoldsAsTheEvaluationDecides) {
       "Kana < 'z'", "'abc' = Name", "5 < Qty", "Qty = 5.0", "Qty < 2.5", "Name IS NULL", "Qty IS NOT NULL",
       "Qty = 5 AND Name = 'abc'", "Qty = 5 OR Price < 0", "(Qty > 0 AND Small < 0) OR Name >= 'b'",
       "NOT (Qty = 5)", "Qty + 1 = 6 AND Name <> ''", "Active = TRUE AND Qty = 5", "Qty BETWEEN 1 AND 9",
-      "Name LIKE 'a%' AND Qty > 1", "Name = 'x*'", "Big = W OR Born <> Born"};
+      "Name LIKE 'a%' AND Qty > 1", "Name = 'x*'", "Big = W OR Born <> Born", "Name <> 'abc'", "Name = 'ABC'",
+      "Name <> ''", "Kana = '\xB6\xC5'", "Kana <> '\xB6\xC5 '", "Kana = Name", "Name <> Kana", "'ABC' <> Name"};
   for (const uint32_t locale : {uint32_t{0}, uint32_t{0x0411}}) {
     for (size_t r = 0; r < records.size(); ++r) {
       TFakeTable table;
