@@ -47,6 +47,30 @@ bool ReferencesColumn(const TExpToken* n) {
   return std::any_of(n->Arguments.begin(), n->Arguments.end(), [](const TExpToken* a) { return ReferencesColumn(a); });
 }
 
+// True when judging n reads nothing but the record's own fields: no memo (read from its own
+// file), sub-select, text search or other function that may read through the cursor.
+bool ReadsOnlyTheRecord(const TExpToken& n) {
+  switch (n.Kind) {
+    case nkColumn:
+      if (n.DataType == dtBlob) return false;
+      break;
+    case nkConstant:
+    case nkUnary:
+    case nkBinary:
+    case nkWildcard:
+      break;
+    case nkPredicate:
+      if (n.Code == opInSelect || n.Code == opNotInSelect) return false;
+      break;
+    default:
+      return false;
+  }
+  if ((n.Left != nullptr && !ReadsOnlyTheRecord(*n.Left)) || (n.Right != nullptr && !ReadsOnlyTheRecord(*n.Right)))
+    return false;
+  return std::all_of(n.Arguments.begin(), n.Arguments.end(),
+                     [](const TExpToken* a) { return a == nullptr || ReadsOnlyTheRecord(*a); });
+}
+
 // A constant on the left of a comparison with a column on the right changes sides, so that the
 // optimiser meets every such condition as column-operator-constant.
 void NormalizeFilterComparisons(TExpToken* n) {
@@ -330,6 +354,10 @@ void TDataCursor::KeepActiveRecords(TRecordsBitmap& bits) {
 }
 
 void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits) {
+  // Without computed fields the cursor's record is the stored one: a tree that reads nothing
+  // but the record is judged on the cached bytes, without a copy.
+  const TExpToken* tree = node != nullptr ? node : filter.IsCallback ? nullptr : filter.GetTree();
+  const bool inPlace = tree != nullptr && RecordSize == GetRecordLength() && ReadsOnlyTheRecord(*tree);
   std::vector<uint8_t> image;
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
@@ -338,8 +366,22 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   while (bits.FindNext(r)) {
     const auto number = static_cast<uint32_t>(r);
     reader.Wanted = number;
-    const bool passes = ReadStoredRecord(number, image, &reader) &&
-                        (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
+    bool passes = false;
+    if (!inPlace) {
+      passes = ReadStoredRecord(number, image, &reader) &&
+               (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
+    } else if (number != 0 && number <= GetLastPhysicalRecord()) {
+      TRecordHold record(GetRecordBuffer(number, 1, true, &reader));
+      if (record->GetStatus() == 0) {
+        const uint8_t* bytes = record->Data();
+        if (record->Size() < RecordSize) {  // a short buffer reads as its copy would, zeros after
+          image.assign(RecordSize, 0);
+          std::memcpy(image.data(), bytes, record->Size());
+          bytes = image.data();
+        }
+        passes = filter.PassesNode(*tree, bytes);
+      }
+    }
     if (!passes) bits.ClearBit(r);
   }
 }
