@@ -3,6 +3,7 @@
 // the active filters' bitmaps and kept current as records change.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -358,6 +359,9 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   // but the record is judged on the cached bytes, without a copy.
   const TExpToken* tree = node != nullptr ? node : filter.IsCallback ? nullptr : filter.GetTree();
   const bool inPlace = tree != nullptr && RecordSize == GetRecordLength() && ReadsOnlyTheRecord(*tree);
+  // A column compared with a constant skips the evaluator's walk, but for NULLs.
+  TColumnComparison comparison;
+  const bool compared = inPlace && comparison.Prepare(*this, *tree);
   std::vector<uint8_t> image;
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
@@ -379,7 +383,8 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
           std::memcpy(image.data(), bytes, record->Size());
           bytes = image.data();
         }
-        passes = filter.PassesNode(*tree, bytes);
+        const std::optional<bool> judged = compared ? comparison.Judge(bytes) : std::nullopt;
+        passes = judged ? *judged : filter.PassesNode(*tree, bytes);
       }
     }
     if (!passes) bits.ClearBit(r);

@@ -88,6 +88,38 @@ bool TFilter::ViewColumn(TObject* owner, const void* record, const TExpToken& no
                          static_cast<const uint8_t*>(record), filter->Cursor.GetRecordSize(), view);
 }
 
+bool TColumnComparison::Prepare(TDataCursor& cursor, const TExpToken& node) {
+  if (node.Kind != nkBinary || node.Left == nullptr || node.Right == nullptr) return false;
+  const uint8_t op = node.Code & 0x7F;
+  if (op < opEqual || op > opLessEqual) return false;
+  const bool columnLeft = node.Left->Kind == nkColumn;
+  const TExpToken& column = columnLeft ? *node.Left : *node.Right;
+  const TExpToken& constant = columnLeft ? *node.Right : *node.Left;
+  // As the evaluator takes its operands in place: a non-null constant, a column of a field.
+  if (column.Kind != nkColumn || column.ColumnName == "*" || constant.Kind != nkConstant || constant.IsNull)
+    return false;
+  const bool text = constant.DataType == dtString;
+  Constant = {constant.DataType, constant.Value(),
+              static_cast<uint32_t>(text ? constant.ValueSize() : constant.ValueCapacity())};
+  Node = &node;
+  Column = &column;
+  Field = &cursor.GetCursorFieldDefinition(column.FieldNumber);
+  RecordSize = cursor.GetRecordSize();
+  LocaleId = cursor.GetLocaleID();
+  return true;
+}
+
+std::optional<bool> TColumnComparison::Judge(const uint8_t* record) const {
+  TColumnBytes view;
+  if (!ViewStoredField(*Field, Column->DataType, record, RecordSize, view) || view.IsNull) return std::nullopt;
+  const TStoredOperand field{Column->DataType, view.Bytes, view.Size};
+  const std::optional<bool> holds = Column == Node->Left ? CompareStored(Node->Code, field, Constant, LocaleId)
+                                                          : CompareStored(Node->Code, Constant, field, LocaleId);
+  // The comparison's result keeps the node's null flag.
+  if (!holds) return std::nullopt;
+  return *holds && !Node->IsNull;
+}
+
 int32_t TFilter::TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,
                             std::string_view words) {
   return Cursor.TextSearch(fieldNumber, columnName, text, words);

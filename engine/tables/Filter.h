@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/core/RecordsBitmap.h"
 #include "engine/expr/EvaluationServices.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/OperatorEvaluation.h"
 #include "platform/classlib/System.h"
 
 class TDataCursor;
@@ -25,6 +27,25 @@ struct TFieldDefinition;
 // the record's end. RecordID and RecordHash have no null flag.
 bool ViewStoredField(const TFieldDefinition& def, uint8_t nodeType, const uint8_t* record, size_t recordSize,
                      TColumnBytes& view);
+
+// A comparison of a column with a constant, judged on a record's stored bytes with the field
+// and the constant resolved once, for a pass over many records.
+class TColumnComparison {
+ public:
+  // False when node is no such comparison; the caller then judges the general way.
+  bool Prepare(TDataCursor& cursor, const TExpToken& node);
+  // What the filter's evaluation decides for record, or nullopt where it must decide (a NULL
+  // field, types that compare only after conversion).
+  std::optional<bool> Judge(const uint8_t* record) const;
+
+ private:
+  const TExpToken* Node = nullptr;
+  const TExpToken* Column = nullptr;
+  const TFieldDefinition* Field = nullptr;
+  TStoredOperand Constant;
+  size_t RecordSize = 0;
+  uint32_t LocaleId = 0;
+};
 
 // True lets the record pass.
 using TFilterCallback = bool (*)(void* userData, TDataCursor* cursor, const uint8_t* record, uint32_t recordNo);

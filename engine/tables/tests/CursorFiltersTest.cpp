@@ -2,9 +2,13 @@
 // sorted key list of a small filtered view and its upkeep as records change.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <numeric>
+#include <optional>
 #include <random>
 
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/tables/Filter.h"
 #include "engine/tables/tests/CursorTestSupport.h"
 
 namespace {
@@ -249,6 +253,90 @@ TEST_F(CursorFiltersTest, EvaluateAfterOthersGoesLastAndIndexesKeepTheView) {
   EXPECT_EQ(ages, (std::vector<int32_t>{16, 18, 20}));
   c->DropFilter(0);
   EXPECT_EQ(c->GetRecordCount(), 20);
+}
+
+// A column compared with a constant is judged on the stored bytes exactly as the general
+// evaluation judges it: NULLs, case, trailing blanks, the constant on either side, types that
+// compare only after conversion (left to the evaluation), under the byte order and a collating
+// locale; and the filter's records are the ones that evaluation lets pass.
+TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJudges) {
+  const char* conditions[] = {
+      "Name = 'abc'",   "Name = 'abc '",  "Name <> 'abc'", "Name = 'ABC'",  "Name > 'ab'",   "Name <= 'ABC'",
+      "'abc' = Name",   "'b' > Name",     "Name = ''",     "Name >= ''",    "Qty = 5",       "Qty <> 5",
+      "Qty < 0",        "-7 >= Qty",      "Qty = 5.0",     "Qty < 2.5",     "Price = 2.5",   "Price > -1",
+      "Price <> 2.5",   "Born = '2004-01-01'", "Born < '2004-01-01'", "Name = 'ab*'", "Name IS NULL",
+      "Qty IS NOT NULL"};
+  struct TValues {
+    const char* Name;  // nullptr: NULL
+    std::optional<int32_t> Qty;
+    std::optional<double> Price;
+    std::optional<int32_t> Born;
+  };
+  const int32_t born = 731581;  // 2004-01-01
+  const std::vector<TValues> records = {{"abc", 5, 2.5, born},         {"abc ", -7, -0.0, born - 1},
+                                        {"ABC", 0, 1e300, born + 1},   {"", 5, -2.5, std::nullopt},
+                                        {nullptr, std::nullopt, std::nullopt, born}, {"abd", 6, 2.5, born},
+                                        {"ab", -8, std::nullopt, 0}};
+  for (const uint32_t locale : {uint32_t{0}, uint32_t{0x0411}}) {
+    TTableCreateInfo info;
+    info.Fields = {Field("Name", dtString, 10), Field("Qty", dtInteger), Field("Price", dtFloat), Field("Born", dtDate)};
+    info.Indexes = {TIndexDefinition::DefaultPrimary()};
+    info.LocaleID = locale;
+    std::unique_ptr<TDataCursor> m = Make("Mixed" + std::to_string(locale), info);
+    std::vector<std::vector<uint8_t>> images;
+    for (const TValues& v : records) {
+      TRow row(*m);
+      row.Clear();
+      if (v.Name != nullptr) row.Str("Name", v.Name);
+      if (v.Qty) row.Int("Qty", *v.Qty);
+      uint8_t value[ValueTextBufferSize] = {};
+      if (v.Price) {
+        PutF64(value, *v.Price);
+        m->SetFieldValue(3, row.Data(), value);
+      }
+      if (v.Born) row.Int("Born", *v.Born);
+      m->AppendRecord(row.Data());
+      images.emplace_back(row.Data(), row.Data() + m->GetRecordSize());
+    }
+    TFilter owner(*m, 0, TFilterOptions{});
+    int fast = 0;
+    for (const char* condition : conditions) {
+      for (const bool caseInsensitive : {false, true}) {
+        TFilterOptions options;
+        options.CaseInsensitive = caseInsensitive;
+        const uint32_t h = m->AddFilter(condition, options);
+        const TExpToken& tree = *m->GetFilterTree(h);
+        // The filter puts the constant on the right; the same comparison the other way round.
+        TExpTreePtr mirrored(CopyExpTree(tree));
+        if (mirrored->Kind == nkBinary) {
+          std::swap(mirrored->Left, mirrored->Right);
+          const uint8_t mirror[] = {0, 0, 0, opEqual, opNotEqual, opLess, opGreater, opLessEqual, opGreaterEqual};
+          if (mirrored->Code < std::size(mirror) && mirror[mirrored->Code] != 0) mirrored->Code = mirror[mirrored->Code];
+        }
+        int32_t passing = 0;
+        for (const TExpToken* judgedTree : {&tree, static_cast<const TExpToken*>(mirrored.get())}) {
+          TColumnComparison comparison;
+          const bool prepared = comparison.Prepare(*m, *judgedTree);
+          for (size_t r = 0; r < images.size(); ++r) {
+            const TEvaluationContext context{images[r].data(), &owner, m->GetLocaleID(), &TFilter::FetchColumn};
+            const TResultPtr evaluated = Evaluate(*judgedTree, context);
+            const bool holds = !evaluated->IsNull && evaluated->WordValue() != 0;
+            if (judgedTree == &tree) passing += holds ? 1 : 0;
+            const std::optional<bool> judged = prepared ? comparison.Judge(images[r].data()) : std::nullopt;
+            if (!judged) continue;
+            ++fast;
+            EXPECT_EQ(*judged, holds) << condition << ", record " << r << ", locale " << locale
+                                      << (caseInsensitive ? ", ignoring case" : "")
+                                      << (judgedTree == &tree ? "" : ", mirrored");
+          }
+        }
+        m->ActivateFilter(h);
+        EXPECT_EQ(m->GetRecordCount(), passing) << condition << ", locale " << locale;
+        m->DropFilter(h);
+      }
+    }
+    EXPECT_GT(fast, 100) << "the comparisons of columns with constants are judged on the bytes";
+  }
 }
 
 // K 1..1000 (unique index "K"), V = K % 100 (index "V"), inserted in shuffled order.
