@@ -283,6 +283,9 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
     info.Indexes = {TIndexDefinition::DefaultPrimary()};
     info.LocaleID = locale;
     std::unique_ptr<TDataCursor> m = Make("Mixed" + std::to_string(locale), info);
+    // Over a connection the server builds and judges the filter from its text and options;
+    // this compares the local judging with the local evaluation.
+    if (m->IsRemote()) GTEST_SKIP() << "the filter is judged by the server";
     std::vector<std::vector<uint8_t>> images;
     for (const TValues& v : records) {
       TRow row(*m);
