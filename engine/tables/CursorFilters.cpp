@@ -150,8 +150,13 @@ uint32_t TDataCursor::AddFilter(std::string_view expression, const TFilterOption
                   filter.get(), true, true);
   if (parsed->GetDataType() != dtBoolean) raise("filter expression must be a boolean expression");
   NormalizeFilterComparisons(parsed.get());
-  // The server binds the checked tree to its own table and keeps the view.
-  if (IsRemote()) return AddRemoteFilter(std::move(filter), parsed.release(), true);
+  // The server binds the tree to its own table and keeps the view. The options travel in the
+  // tree (wildcard comparisons, their case flag and prefix length), so it goes prepared.
+  if (IsRemote())
+    return AddRemoteFilter(std::move(filter),
+                           PrepareExpression(parsed.get(), filter.get(), &TFilter::FetchColumn, !options.PartialCompare,
+                                             options.CaseInsensitive, LocaleID),
+                           true);
   return InsertCheckedFilter(std::move(filter), *parsed);
 }
 

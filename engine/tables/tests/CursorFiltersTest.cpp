@@ -185,6 +185,31 @@ TEST_F(CursorFiltersTest, RebindingValuesSelectsWhatAFreshFilterSelects) {
   EXPECT_EQ(Raised([&] { c->RebindFilterValues(999); }), VARURU_NOSUCHFILTER);
 }
 
+// The partial-compare and case-insensitive options select the same records whether the
+// cursor's table is local or behind the server (where the options travel in the filter's tree).
+TEST_F(CursorFiltersTest, OptionsSelectTheSameRecordsLocallyAndOverAConnection) {
+  const struct {
+    const char* Expression;
+    bool PartialCompare;
+    bool CaseInsensitive;
+    int32_t Count;
+  } cases[] = {
+      {"Name = 'p1*'", true, false, 11},  {"Name = 'P1*'", true, false, 0},  {"Name = 'P1*'", true, true, 11},
+      {"Name = 'p1*'", false, false, 0},  {"Name = 'P2'", false, true, 1},  {"Name <> 'P2'", true, true, 19},
+      {"Name = 'P2'", true, false, 0},    {"Name <> 'p1*'", true, false, 9},
+  };
+  for (const auto& k : cases) {
+    TFilterOptions options;
+    options.PartialCompare = k.PartialCompare;
+    options.CaseInsensitive = k.CaseInsensitive;
+    const uint32_t h = c->AddFilter(k.Expression, options);
+    c->ActivateFilter(h);
+    EXPECT_EQ(c->GetRecordCount(), k.Count) << k.Expression << (k.PartialCompare ? ", partial" : "")
+                                            << (k.CaseInsensitive ? ", ignoring case" : "");
+    c->DropFilter(h);
+  }
+}
+
 TEST_F(CursorFiltersTest, LevelsOfTheOptimiser) {
   struct TCase {
     const char* Expression;
@@ -283,9 +308,6 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
     info.Indexes = {TIndexDefinition::DefaultPrimary()};
     info.LocaleID = locale;
     std::unique_ptr<TDataCursor> m = Make("Mixed" + std::to_string(locale), info);
-    // Over a connection the server builds and judges the filter from its text and options;
-    // this compares the local judging with the local evaluation.
-    if (m->IsRemote()) GTEST_SKIP() << "the filter is judged by the server";
     std::vector<std::vector<uint8_t>> images;
     for (const TValues& v : records) {
       TRow row(*m);
