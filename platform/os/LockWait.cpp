@@ -1,6 +1,7 @@
 #include "platform/os/LockWait.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,12 @@ bool Overlap(uint64_t first1, uint64_t last1, uint64_t first2, uint64_t last2) {
   return first1 <= last2 && first2 <= last1;
 }
 
+// How long the next waiter for bytes held in this process stays on the processor before it
+// sleeps: longer than a write bracket of a small change usually holds a table, so that the
+// hand-over rarely waits for a sleeping thread to be scheduled; short enough that a lock kept
+// for long (a transaction, a slow disk) costs a core only briefly.
+constexpr auto SpinTime = std::chrono::microseconds(1000);
+
 }  // namespace
 
 // The waiters of this process, in the order of their first refusal.
@@ -25,6 +32,7 @@ struct LockWaiters {
   std::mutex Mutex;
   std::vector<LockRetry*> List;  // under Mutex
   std::vector<LockRetry*> Chosen;  // under Mutex: those woken by the release being handed out
+  uint64_t Nudges = 0;  // under Mutex: waiters told to stay on the processor, since the start
 
   static LockWaiters& Get() {
     static LockWaiters* waiters = new LockWaiters;  // never destroyed: handles may close during exit
@@ -73,6 +81,34 @@ struct LockWaiters {
     }
   }
 
+  // Under Mutex: whether w is the waiter a release of its bytes would wake first (no waiter
+  // refused before it wants bytes it wants).
+  bool Next(const LockRetry& w) const {
+    for (const LockRetry* o : List) {
+      if (o == &w) return true;
+      if (o->Waiting && o->Device == w.Device && o->Inode == w.Inode && Overlap(o->First, o->Last, w.First, w.Last))
+        return false;
+    }
+    return false;
+  }
+
+  // Under Mutex: the bytes w waited for are most likely its own now (w leaves the list once its
+  // tries end): the waiter next in line for them, refused by a holder of this process, is
+  // woken to stay on the processor, so that it is running when w lets them go.
+  void Nudge(const LockRetry& w) {
+    for (LockRetry* o : List) {
+      if (!o->Waiting || !o->HeldHere || o->Device != w.Device || o->Inode != w.Inode ||
+          !Overlap(o->First, o->Last, w.First, w.Last))
+        continue;
+      if (!o->Nudged) {
+        o->Nudged = true;
+        ++Nudges;
+        o->Woken.notify_one();
+      }
+      return;
+    }
+  }
+
   void Released(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
     std::lock_guard<std::mutex> guard(Mutex);
     Choose(device, inode, first, last);
@@ -90,6 +126,7 @@ struct LockWaiters {
     // Woken for bytes it will not try again: the next waiter for them gets the wake-up instead,
     // else it would sleep on while they are free.
     if (w.Woke) Choose(w.Device, w.Inode, w.ReleasedFirst, w.ReleasedLast);
+    else if (w.HeldHere) Nudge(w);
   }
 };
 
@@ -106,6 +143,12 @@ void SetLockWaitCancel(const std::atomic<bool>* flag) { CancelFlag = flag; }
 bool LockWaitCancelled() { return CancelFlag != nullptr && CancelFlag->load(); }
 
 void WakeLockWaiters() { LockWaiters::Get().WakeAll(); }
+
+uint64_t LockWaitNudges() {
+  LockWaiters& waiters = LockWaiters::Get();
+  std::lock_guard<std::mutex> guard(waiters.Mutex);
+  return waiters.Nudges;
+}
 
 LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
     : Retries(retries),
@@ -130,6 +173,7 @@ uint64_t LockRetry::Mark() {
   LockWaiters& waiters = LockWaiters::Get();
   std::lock_guard<std::mutex> guard(waiters.Mutex);
   Waiting = false;
+  Nudged = false;
   Trying = Woke;
   Woke = false;
   return Wakes;
@@ -149,12 +193,24 @@ bool LockRetry::Wait(uint64_t mark) {
     const auto woken = [&] { return Wakes != mark || LockWaitCancelled(); };
     if (!HeldHere) {
       released = Woken.wait_for(guard, std::chrono::milliseconds(WaitMs), woken);
-    } else if (std::chrono::steady_clock::now() < Spent) {
-      // Its holder's release wakes it.
-      released = Woken.wait_until(guard, Spent, woken);
     } else {
-      // All the waits' time has passed: the waits left are counted without sleeping.
-      released = woken();
+      // Its holder's release wakes it. The next in line stays on the processor a while first,
+      // and again when nudged (its turn has come): a holder of this process is most likely at
+      // work and lets the bytes go soon.
+      bool spin = waiters.Next(*this);
+      while (!(released = woken()) && std::chrono::steady_clock::now() < Spent) {
+        if (spin || Nudged) {
+          spin = false;
+          Nudged = false;
+          guard.unlock();
+          const auto until = std::min(Spent, std::chrono::steady_clock::now() + SpinTime);
+          while (Wakes == mark && !LockWaitCancelled() && std::chrono::steady_clock::now() < until) sched_yield();
+          guard.lock();
+          continue;
+        }
+        Woken.wait_until(guard, Spent, [&] { return woken() || Nudged; });
+      }
+      // Once all the waits' time has passed the waits left are counted without sleeping.
     }
   }
   if (LockWaitCancelled()) return false;

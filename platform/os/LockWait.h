@@ -21,6 +21,13 @@
 // about the same time. Of many threads of a server waiting for one table's write lock, only the
 // one whose turn it is runs, instead of every one looking again every few milliseconds.
 //
+// The hand-over of such a lock does not wait for a sleeping thread to be scheduled, most of the
+// time: the waiter next in line for bytes held in this process (the one a release would wake)
+// stays on the processor, yielding it, for a short while before it sleeps; and when a waiter
+// leaves the list having waited for such bytes (it most likely holds them now), the waiter
+// behind it is woken (nudged) to do the same. A nudge is no release: the nudged thread does
+// not try the lock before one.
+//
 // A thread may name a flag that cancels its waits (a server connection's end): set from another
 // thread and followed by WakeLockWaiters, it ends the thread's wait at once, and the lock is
 // given up as if its tries were used up.
@@ -59,6 +66,8 @@ void SetLockWaitCancel(const std::atomic<bool>* flag);
 bool LockWaitCancelled();
 // Makes every waiting thread look at its cancel flag.
 void WakeLockWaiters();
+// How many times a waiter was nudged since the process started.
+uint64_t LockWaitNudges();
 
 // The tries of one lock: Mark before each try, Wait after a failed one. There are as many waits
 // as retries: Wait returns false at once when none is left or the waits are cancelled, else it
@@ -102,7 +111,10 @@ class LockRetry {
   uint64_t Last = 0;
   uint64_t ReleasedFirst = 0;  // the release that woke it, handed on should it leave (Woke)
   uint64_t ReleasedLast = 0;
-  uint64_t Wakes = 0;    // releases that woke it (Mark returns it, Wait waits for it to change)
+  bool Nudged = false;    // its turn came: it stays on the processor a while before it sleeps
+  // Releases that woke it (Mark returns it, Wait waits for it to change); changed under the
+  // mutex, read without it while the thread stays on the processor.
+  std::atomic<uint64_t> Wakes = 0;
   std::condition_variable Woken;
 };
 

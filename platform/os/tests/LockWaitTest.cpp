@@ -218,3 +218,46 @@ TEST(LockWaitTest, TriesEndWhileTheLockStaysTaken) {
     EXPECT_EQ(tries, 4);
   }
 }
+
+// Of two threads waiting for bytes held in this process, the one behind is nudged when the
+// first takes them, so that it is running when they are let go; a nudge is no release: it does
+// not take the bytes while the first holds them, and it takes them once they are let go.
+TEST(LockWaitTest, TheNextWaiterIsNudgedWhenTheOneBeforeItTakesTheLock) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  std::promise<void> firstWaiting;
+  std::future<void> isFirstWaiting = firstWaiting.get_future();
+  std::promise<void> firstHolds;
+  std::future<void> doesFirstHold = firstHolds.get_future();
+  std::promise<void> letGo;
+  std::shared_future<void> mayLetGo = letGo.get_future().share();
+  auto first = std::async(std::launch::async, [&] {
+    auto file = OpenShared(dir);
+    bool told = false;
+    {
+      LockRetry retry(1000, 60000);
+      for (uint64_t mark = retry.Mark(); !file->Lock(0, 10); mark = retry.Mark()) {
+        if (!told) firstWaiting.set_value();
+        told = true;
+        if (!retry.Wait(mark)) return false;
+      }
+    }
+    firstHolds.set_value();
+    mayLetGo.wait();
+    return file->Unlock(0, 10);
+  });
+  ASSERT_EQ(isFirstWaiting.wait_for(Bound), std::future_status::ready);
+  auto second = StartWaiter(dir, nullptr);
+  const uint64_t nudges = LockWaitNudges();
+  EXPECT_TRUE(holder->Unlock(0, 10));
+  ASSERT_EQ(doesFirstHold.wait_for(Bound), std::future_status::ready) << "the first waiter slept through a release";
+  EXPECT_EQ(LockWaitNudges(), nudges + 1) << "the waiter behind was not nudged";
+  // The first holds the bytes until told: the second cannot have them yet.
+  EXPECT_NE(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  letGo.set_value();
+  ASSERT_EQ(first.wait_for(Bound), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  ASSERT_EQ(second.wait_for(Bound), std::future_status::ready) << "the nudged waiter slept through a release";
+  EXPECT_TRUE(second.get());
+}
