@@ -93,9 +93,11 @@ struct LockWaiters {
   }
 
   // Under Mutex: the bytes w waited for are most likely its own now (w leaves the list once its
-  // tries end): the waiter next in line for them, refused by a holder of this process, is
-  // woken to stay on the processor, so that it is running when w lets them go.
+  // tries end): the two waiters next in line for them, refused by a holder of this process, are
+  // woken to stay on the processor, so that one is running when w lets them go. Two: a thread
+  // woken on a busy machine may take longer to be scheduled than a holder keeps the bytes.
   void Nudge(const LockRetry& w) {
+    int left = 2;
     for (LockRetry* o : List) {
       if (!o->Waiting || !o->HeldHere || o->Device != w.Device || o->Inode != w.Inode ||
           !Overlap(o->First, o->Last, w.First, w.Last))
@@ -105,7 +107,7 @@ struct LockWaiters {
         ++Nudges;
         o->Woken.notify_one();
       }
-      return;
+      if (--left == 0) return;
     }
   }
 

@@ -24,8 +24,8 @@
 // The hand-over of such a lock does not wait for a sleeping thread to be scheduled, most of the
 // time: the waiter next in line for bytes held in this process (the one a release would wake)
 // stays on the processor, yielding it, for a short while before it sleeps; and when a waiter
-// leaves the list having waited for such bytes (it most likely holds them now), the waiter
-// behind it is woken (nudged) to do the same. A nudge is no release: the nudged thread does
+// leaves the list having waited for such bytes (it most likely holds them now), the two
+// waiters behind it are woken (nudged) to do the same. A nudge is no release: the nudged thread does
 // not try the lock before one.
 //
 // A thread may name a flag that cancels its waits (a server connection's end): set from another

@@ -219,10 +219,11 @@ TEST(LockWaitTest, TriesEndWhileTheLockStaysTaken) {
   }
 }
 
-// Of two threads waiting for bytes held in this process, the one behind is nudged when the
-// first takes them, so that it is running when they are let go; a nudge is no release: it does
-// not take the bytes while the first holds them, and it takes them once they are let go.
-TEST(LockWaitTest, TheNextWaiterIsNudgedWhenTheOneBeforeItTakesTheLock) {
+// Of threads waiting for bytes held in this process, the two behind the first are nudged when
+// the first takes them, so that one is running when they are let go, and no more than two; a
+// nudge is no release: a nudged thread does not take the bytes while the first holds them, and
+// takes them once they are let go.
+TEST(LockWaitTest, TheNextWaitersAreNudgedWhenTheOneBeforeThemTakesTheLock) {
   ostest::ScratchDir dir;
   auto holder = OpenShared(dir, FileDisposition::CreateNew);
   ASSERT_TRUE(holder && holder->Lock(0, 10));
@@ -248,16 +249,20 @@ TEST(LockWaitTest, TheNextWaiterIsNudgedWhenTheOneBeforeItTakesTheLock) {
     return file->Unlock(0, 10);
   });
   ASSERT_EQ(isFirstWaiting.wait_for(Bound), std::future_status::ready);
-  auto second = StartWaiter(dir, nullptr);
+  constexpr int Behind = 3;
+  std::future<bool> behind[Behind];
+  for (auto& waiter : behind) waiter = StartWaiter(dir, nullptr);
   const uint64_t nudges = LockWaitNudges();
   EXPECT_TRUE(holder->Unlock(0, 10));
   ASSERT_EQ(doesFirstHold.wait_for(Bound), std::future_status::ready) << "the first waiter slept through a release";
-  EXPECT_EQ(LockWaitNudges(), nudges + 1) << "the waiter behind was not nudged";
-  // The first holds the bytes until told: the second cannot have them yet.
-  EXPECT_NE(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(LockWaitNudges(), nudges + 2) << "not the two waiters behind were nudged";
+  // The first holds the bytes until told: none behind it can have them yet.
+  for (auto& waiter : behind) EXPECT_NE(waiter.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   letGo.set_value();
   ASSERT_EQ(first.wait_for(Bound), std::future_status::ready);
   EXPECT_TRUE(first.get());
-  ASSERT_EQ(second.wait_for(Bound), std::future_status::ready) << "the nudged waiter slept through a release";
-  EXPECT_TRUE(second.get());
+  for (auto& waiter : behind) {
+    ASSERT_EQ(waiter.wait_for(Bound), std::future_status::ready) << "a waiter slept through a release";
+    EXPECT_TRUE(waiter.get());
+  }
 }
