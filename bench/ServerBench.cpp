@@ -10,11 +10,11 @@
 // switches per scan of either side. Both scans are also timed pass by pass: on a shared machine
 // a pass that was put off the processor says nothing of the code, so the share is taken from
 // the best pass of each side (best_remote_of_local) beside the share of the means.
-// Many clients inserting into one table of a database on disk, each a process of its own, for a
-// few seconds once all of them are connected: rows per second and the 99th percentile of an
-// insert's time, at 4 and at 32 clients (the goal: 32 clients insert at least as many rows per
-// second as 4), and the server's processor time per second (how many of its threads work rather
-// than wait), and the client processes' beside it.
+// Many clients inserting into one table of a database on disk (a new empty table for each run),
+// each a process of its own, for a few seconds once all of them are connected: rows per second
+// and the 99th percentile of an insert's time, at 4 and at 32 clients (the goal: 32 clients
+// insert at least as many rows per second as 4), and the server's processor time per second
+// (how many of its threads work rather than wait), and the client processes' beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -351,8 +351,8 @@ double ChildrenCpuSeconds() {
 constexpr int InsertSeconds = 4;
 double InsertRateAt4 = 0;  // rows per second of the 4-client run, measured first
 
-// The database "Bench" (a folder of the server's scratch folder) with the table Rows, made once
-// through the admin port and a first session.
+// The database "Bench" (a folder of the server's scratch folder), made once through the admin
+// port.
 bool MakeInsertDatabase() {
   static const bool made = [] {
     try {
@@ -368,17 +368,6 @@ bool MakeInsertDatabase() {
         w.WriteText(folder);
       });
       admin.Logout();
-      TDataSession session(&Engine());
-      PointAtServer(session, Server().Port);
-      session.Connect();
-      session.Login();
-      TDataDirectory* d = session.OpenDataDirectory("Bench", "");
-      {
-        TDataCursor c(d);
-        CreateCodeTextTable(c, "Rows");
-      }
-      session.CloseDataDirectory(d);
-      session.Logout();
       return true;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "bench database: %s\n", e.what());
@@ -386,6 +375,29 @@ bool MakeInsertDatabase() {
     }
   }();
   return made;
+}
+
+// A new empty table of the database "Bench" for one run: each run inserts into a table of its
+// own, so that 32 clients do not meet a table deeper than 4 did (the 4-client run comes
+// first). False, said on the error stream, when it cannot be made.
+bool MakeInsertTable(const std::string& name) {
+  try {
+    TDataSession session(&Engine());
+    PointAtServer(session, Server().Port);
+    session.Connect();
+    session.Login();
+    TDataDirectory* d = session.OpenDataDirectory("Bench", "");
+    {
+      TDataCursor c(d);
+      CreateCodeTextTable(c, name);
+    }
+    session.CloseDataDirectory(d);
+    session.Logout();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench table: %s\n", e.what());
+    return false;
+  }
 }
 
 void BM_ManyClientInsert(benchmark::State& state) {
@@ -396,6 +408,11 @@ void BM_ManyClientInsert(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   static std::atomic<int> run{0};
   const int base = ++run * 10000000;
+  const std::string table = "Rows" + std::to_string(run.load());
+  if (!MakeInsertTable(table)) {
+    state.SkipWithError("the table could not be made");
+    return;
+  }
   for (auto _ : state) {
     // Each client is a process of its own, as the clients of an office are. It connects, logs in
     // and opens the table, says so with a byte in its pipe and waits for the start (the end of
@@ -431,7 +448,7 @@ void BM_ManyClientInsert(benchmark::State& state) {
           TDataDirectory* d = session.OpenDataDirectory("Bench", "");
           auto cursor = std::make_unique<TDataCursor>(d);
           TDataCursor& c = *cursor;
-          c.SetTableName("Rows");
+          c.SetTableName(table);
           c.OpenCursor();
           std::vector<uint8_t> record(c.GetRecordSize(), 0);
           uint8_t value[64] = {};
