@@ -191,7 +191,7 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
     for (uint64_t p = at; p < gapEnd;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(gapEnd - p, MaxEntryBytes));
       Scratch.resize(JournalEntryHeaderSize + n + 4);
-      Files[file]->ReadAt(p, Scratch.data() + JournalEntryHeaderSize, n);
+      Files[file]->ReadUndoImage(p, Scratch.data() + JournalEntryHeaderSize, n);
       // Only a gap read whole may be left out: a part of one would be marked covered below.
       if (incoming != nullptr && n == gapEnd - at &&
           std::memcmp(Scratch.data() + JournalEntryHeaderSize, incoming + (p - position), n) == 0) {
