@@ -7,6 +7,10 @@
 #include <cstring>
 #include <random>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
@@ -27,17 +31,6 @@ constexpr size_t HeaderCrcOffset = 152;
 constexpr uint32_t TableHeaderBytes = 512;  // each table file's header, journaled first
 // The most bytes one entry holds (and one recovery read takes): a longer range is split.
 constexpr uint32_t MaxEntryBytes = 1u << 20;
-
-uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) {
-  uLong crc = seed;
-  while (count > 0) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-    crc = crc32(crc, bytes, n);
-    bytes += n;
-    count -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -73,7 +66,78 @@ bool WriteWhole(os::File& file, uint64_t position, const uint8_t* bytes, size_t 
 
 namespace {
 std::atomic<bool> JournalsEnabled{true};
+
+uint32_t ZlibCrc(uint32_t seed, const uint8_t* bytes, size_t count) {
+  uLong crc = seed;
+  while (count > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+    crc = crc32(crc, bytes, n);
+    bytes += n;
+    count -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+#if defined(__x86_64__)
+// The CRC-32 of whole 16-byte blocks (count >= 64, a multiple of 16) by carry-less
+// multiplication: four blocks folded in parallel, then one, then reduced to 32 bits (Barrett).
+// crc and the result are the register without the pre- and post-inversion. Every journal byte
+// passes through here once, and a change's undo images are most of what it writes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load16(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// x's two halves multiplied by k's, added to next.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const uint8_t* p, size_t count) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; p += 64, count -= 64) {
+    x1 = Fold(x1, k1k2, Load16(p));
+    x2 = Fold(x2, k1k2, Load16(p + 16));
+    x3 = Fold(x3, k1k2, Load16(p + 32));
+    x4 = Fold(x4, k1k2, Load16(p + 48));
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  for (; count >= 16; p += 16, count -= 16) x1 = Fold(x1, k3k4, Load16(p));
+  // 128 bits to 64, then to 32.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
 }  // namespace
+
+uint32_t JournalCrc32(uint32_t seed, const uint8_t* bytes, size_t count) {
+#if defined(__x86_64__)
+  if (count >= 64 && CanFold()) {
+    const size_t whole = count & ~size_t{15};
+    seed = ~FoldCrc(~seed, bytes, whole);
+    bytes += whole;
+    count -= whole;
+  }
+#endif
+  return ZlibCrc(seed, bytes, count);
+}
 
 void SetTableJournalsEnabled(bool enabled) { JournalsEnabled.store(enabled, std::memory_order_relaxed); }
 bool TableJournalsEnabled() { return JournalsEnabled.load(std::memory_order_relaxed); }
@@ -130,7 +194,7 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     PutU64(e + 24, id.birth);
     PutU64(e + 32, Lengths[k]);
   }
-  Seed = Crc(0, header, HeaderCrcOffset);
+  Seed = JournalCrc32(0, header, HeaderCrcOffset);
   PutU32(header + HeaderCrcOffset, Seed);
   for (size_t k = 0; k < JournalFileCount; ++k) {
     if (Files[k] == nullptr) continue;
@@ -256,7 +320,7 @@ void TTableJournal::SealEntry(uint8_t* e, size_t file, uint64_t offset, uint32_t
   e[0] = static_cast<uint8_t>(file);
   PutU32(e + 4, count);
   PutU64(e + 8, offset);
-  PutU32(e + JournalEntryHeaderSize + count, Crc(Seed, e, JournalEntryHeaderSize + count));
+  PutU32(e + JournalEntryHeaderSize + count, JournalCrc32(Seed, e, JournalEntryHeaderSize + count));
 }
 
 // The entry's bytes are in Scratch after its 16-byte head.
@@ -365,7 +429,7 @@ bool ReadCommitRecord(const TDataEngine& engine, const std::string& path, uint64
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!ReadExactly(*f, bytes.data(), bytes.size())) return false;
   const size_t body = bytes.size() - 4;
-  if (GetU32(bytes.data() + body) != Crc(0, bytes.data(), body)) return false;
+  if (GetU32(bytes.data() + body) != JournalCrc32(0, bytes.data(), body)) return false;
   if (!AcceptedSignature(engine, bytes.data()) || std::memcmp(bytes.data() + MagicOffset, CommitMagic, 8) != 0 ||
       GetU64(bytes.data() + CommitIdOffset) != id)
     return false;
@@ -417,7 +481,7 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
 
   uint8_t header[JournalHeaderSize];
   if (!ReadExactly(*j.File, header, sizeof header)) return ignore("torn header");
-  const uint32_t seed = Crc(0, header, HeaderCrcOffset);
+  const uint32_t seed = JournalCrc32(0, header, HeaderCrcOffset);
   if (GetU32(header + HeaderCrcOffset) != seed) return ignore("bad checksum");
   if (!AcceptedSignature(*engine, header) || std::memcmp(header + MagicOffset, JournalMagic, 8) != 0)
     return ignore("foreign signature");
@@ -459,7 +523,7 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     entry.resize(JournalEntryHeaderSize + n + 4);
     std::memcpy(entry.data(), head, sizeof head);
     if (!ReadExactly(*j.File, entry.data() + JournalEntryHeaderSize, n + 4)) break;
-    if (GetU32(entry.data() + JournalEntryHeaderSize + n) != Crc(seed, entry.data(), JournalEntryHeaderSize + n)) break;
+    if (GetU32(entry.data() + JournalEntryHeaderSize + n) != JournalCrc32(seed, entry.data(), JournalEntryHeaderSize + n)) break;
     files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
   }
   if (durable)
@@ -485,7 +549,7 @@ void WriteCommitRecord(TDataEngine* engine, const std::string& directory, uint64
     bytes.push_back(static_cast<uint8_t>(n.size()));
     bytes.insert(bytes.end(), n.begin(), n.end());
   }
-  const uint32_t crc = Crc(0, bytes.data(), bytes.size());
+  const uint32_t crc = JournalCrc32(0, bytes.data(), bytes.size());
   bytes.resize(bytes.size() + 4);
   PutU32(bytes.data() + bytes.size() - 4, crc);
   const std::string path = CommitRecordPath(directory, id);

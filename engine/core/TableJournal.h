@@ -88,6 +88,9 @@ inline constexpr const char* CommitRecordExtension = ".cmt-jnl";
 void SetTableJournalsEnabled(bool enabled);
 bool TableJournalsEnabled();
 
+// The CRC-32 of the journal's checksums, continuing from seed: the values of zlib's crc32.
+uint32_t JournalCrc32(uint32_t seed, const uint8_t* bytes, size_t count);
+
 // The journal of a table whose data file is dataFilePath.
 std::string TableJournalPath(const std::string& dataFilePath);
 // The commit record of commit id in directory (with its trailing '/', or empty).
