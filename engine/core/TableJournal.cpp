@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -160,9 +161,75 @@ uint64_t NewCommitId() {
 
 // ---- The writer -----------------------------------------------------------------------------
 
+namespace {
+
+// The zero-length journal at path, its lock taken: made anew, or one kept there (by another
+// process, or left by one that ended) taken over. Null with the last error set when neither
+// can be had. Called under the table's write lock, so that no other writer begins meanwhile;
+// a keeper closing the table may hold the lock for the moment it takes the name away.
+std::unique_ptr<os::File> OpenEmptyJournal(const std::string& path) {
+  constexpr int Attempts = 1000;
+  for (int attempt = 0;; ++attempt) {
+    // Named exactly: every process derives the name from the data file's spelling on disk and
+    // looks for it exactly (see TableJournalPath), so no lookup by case is needed.
+    std::unique_ptr<os::File> f =
+        os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNewExact);
+    if (f) {
+      if (f->Lock(JournalLockOffset, 1)) return f;
+      const uint32_t error = os::LastError();
+      f->RemoveName(path);
+      os::SetLastError(error);
+      return nullptr;
+    }
+    if (os::LastError() != os::ERROR_FILE_EXISTS && os::LastError() != os::ERROR_ALREADY_EXISTS) return nullptr;
+    f = os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
+    os::FileIdentity own, named;
+    // Whatever leads elsewhere now had its name taken away by its keeper meanwhile.
+    if (f && f->Lock(JournalLockOffset, 1) && f->GetIdentity(own) && os::GetExactFileIdentity(path, named) &&
+        own.device == named.device && own.inode == named.inode) {
+      if (own.size == 0) return f;
+      os::SetLastError(os::ERROR_FILE_EXISTS);  // a change to settle first, never overwritten
+      return nullptr;
+    }
+    if (attempt == Attempts) {
+      os::SetLastError(os::ERROR_FILE_EXISTS);
+      return nullptr;
+    }
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<os::File> TTableJournal::TakeKept(const std::string& path) {
+  std::unique_ptr<os::File> kept = std::move(Kept);
+  const std::string keptPath = std::move(KeptPath);
+  KeptPath.clear();
+  if (!kept || keptPath != path || !kept->Lock(JournalLockOffset, 1)) return nullptr;
+  // Under the lock nobody else may take the name away; it must still lead here, and the file
+  // hold nothing (no change of another writer that took it over and ended half-way).
+  os::FileIdentity own, named;
+  if (!kept->GetIdentity(own) || own.size != 0 || !os::GetExactFileIdentity(path, named) ||
+      own.device != named.device || own.inode != named.inode)
+    return nullptr;
+  return kept;
+}
+
+void TTableJournal::DropKept() {
+  std::unique_ptr<os::File> kept = std::move(Kept);
+  const std::string path = std::move(KeptPath);
+  KeptPath.clear();
+  if (!kept || !kept->Lock(JournalLockOffset, 1)) return;  // another writer has it now
+  os::FileIdentity own;
+  if (kept->GetIdentity(own) && own.size == 0) kept->RemoveName(path);
+}
+
 TTableJournal::TTableJournal(TDataEngine* engine) : Engine(engine) {}
 
-TTableJournal::~TTableJournal() { Journal.reset(); }
+TTableJournal::~TTableJournal() {
+  Journal.reset();
+  DropKept();
+}
 
 void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable) {
   Close(false);
@@ -207,12 +274,10 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     Covered[k][0] = n;
   }
 
-  // Named exactly: every process derives the name from the data file's spelling on disk and
-  // looks for it exactly (see TableJournalPath), so no lookup by case is needed.
-  std::unique_ptr<os::File> journal =
-      os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNewExact);
+  std::unique_ptr<os::File> journal = TakeKept(path);
+  if (!journal) journal = OpenEmptyJournal(path);
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  if (!journal->Lock(JournalLockOffset, 1) || !WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
+  if (!WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
     const uint32_t error = os::LastError();
     journal->RemoveName(path);
     os::SetLastError(error);
@@ -341,8 +406,21 @@ void TTableJournal::SyncJournal() {
   Unsynced = false;
 }
 
-void TTableJournal::End() {
+void TTableJournal::End(bool keep) {
   if (!Journal) return;
+  if (keep && !Durable && Commit == 0) {
+    // Cutting the journal is the change's end as its removal would be: a process that finds it
+    // empty has nothing to put back.
+    if (!Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+    Holding = false;
+    Held.clear();
+    if (Journal->Unlock(JournalLockOffset, 1)) {
+      Kept = std::move(Journal);
+      KeptPath = Path;
+    }
+    Close(false);
+    return;
+  }
   if (!Journal->RemoveName(Path)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   if (Durable && !os::SyncDirectory(DirectoryOf(Path).empty() ? "." : DirectoryOf(Path)))
     RaiseJournalError(Engine, VARURU_WRITEERR, Path);
@@ -450,12 +528,20 @@ void SettleCommitRecord(const TDataEngine& engine, const std::string& directory,
   const std::string record = CommitRecordPath(directory, id);
   std::vector<std::string> names;
   if (!ReadCommitRecord(engine, record, id, names)) return;  // unreadable: left for a person to look at
-  for (const std::string& n : names)
-    if (os::FileExists(directory + n)) return;
+  for (const std::string& n : names) {
+    const std::optional<uint64_t> size = TableJournalSize(directory + n);
+    if (size && *size > 0) return;  // an empty one is kept between changes: it holds none
+  }
   os::DeleteFile(record);
 }
 
 }  // namespace
+
+std::optional<uint64_t> TableJournalSize(const std::string& path) {
+  os::FileIdentity id;
+  if (!os::GetExactFileIdentity(path, id)) return std::nullopt;
+  return id.size;
+}
 
 bool TableJournalLive(const std::string& path) {
   std::unique_ptr<os::File> f = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
@@ -473,6 +559,11 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
                                     bool durable, const std::function<void(const std::string&)>& log) {
   TOpenedJournal j = OpenJournal(path);
   if (!j.File) return j.Outcome;
+  if (j.File->Size() == 0) {
+    // Kept between changes by a writer that has gone or will make it anew: no change in it.
+    j.File->RemoveName(path);
+    return TJournalOutcome::None;
+  }
   auto ignore = [&](const std::string& why) {
     if (log) log("Journal " + path + " ignored: " + why);
     j.File->RemoveName(path);
