@@ -347,6 +347,10 @@ void TBufferedFile::ResetCache() {
 void TBufferedFile::WriteTableBytes(uint64_t position, const void* buffer, uint32_t count) {
   try {
     Table->BeforeFileWrite(*this, position, count == 0 ? UINT64_MAX : count, count == 0 ? nullptr : buffer);
+    {
+      Guard g(CacheLock);
+      ForgetUndoImages(position, count == 0 ? UINT64_MAX : count);
+    }
     WriteAt(position, buffer, count);
   } catch (...) {
     WriteFailed = true;
@@ -518,6 +522,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
   CountHandOut();
   TBuffer* b = victim;
   if (b) {
+    ForgetUndoImage(b->BufferNo);
     CacheIndex.Erase(b->BufferNo);
     TouchBuffer(b);
   } else {
@@ -567,6 +572,7 @@ std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(TBuffer* b) {
     CacheList[b->Slot]->Slot = b->Slot;
   }
   CacheList.pop_back();
+  ForgetUndoImage(b->BufferNo);
   CacheIndex.Erase(b->BufferNo);
   UnlinkRecent(b);
   return owned;
@@ -1094,7 +1100,82 @@ TBuffer* TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* i
     throw;
   }
   NoVictim = false;
+  // Only a journaled table (TrackWrites) has a use for the copy.
+  if (TrackWrites && Table->InTransaction()) KeepUndoImage(number, image, unitSize);
   return b;
+}
+
+// ---- Undo images --------------------------------------------------------------------------
+
+void TBufferedFile::KeepUndoImage(uint32_t number, const uint8_t* image, uint32_t unitSize) {
+  if (UndoImageSize != unitSize) {
+    ForgetAllUndoImages();
+    UndoImageSize = unitSize;
+  }
+  std::unique_ptr<uint8_t[]>& copy = UndoImages[number];
+  if (!copy) {
+    // Within the cache's own size: a long transaction reads the rest from the file again.
+    if (uint64_t{UndoImages.size()} > std::max<uint32_t>(GetCacheCapacity(), 1)) {
+      UndoImages.erase(number);
+      return;
+    }
+    copy.reset(new (std::nothrow) uint8_t[unitSize]);
+    if (!copy) {
+      UndoImages.erase(number);
+      return;
+    }
+  }
+  std::memcpy(copy.get(), image, unitSize);
+}
+
+void TBufferedFile::ForgetUndoImage(uint32_t number) {
+  if (!UndoImages.empty()) UndoImages.erase(number);
+}
+
+void TBufferedFile::ForgetAllUndoImages() {
+  UndoImages.clear();
+  UndoImages.rehash(0);
+}
+
+void TBufferedFile::ForgetUndoImages(uint64_t position, uint64_t count) {
+  if (UndoImages.empty()) return;
+  const uint64_t header = GetHeaderSize();
+  const uint64_t unitSize = UndoImageSize;
+  if (unitSize == 0 || count == UINT64_MAX || count > uint64_t{UndoImages.size()} * unitSize) {
+    // Long or open-ended: each kept image is looked at once.
+    const uint64_t end = count >= UINT64_MAX - position ? UINT64_MAX : position + count;
+    std::erase_if(UndoImages, [&](const auto& entry) {
+      const uint64_t at = header + uint64_t{entry.first - 1} * unitSize;
+      return at < end && at + unitSize > position;
+    });
+    return;
+  }
+  const uint64_t end = position + count;
+  const uint64_t from = position <= header ? 1 : (position - header) / unitSize + 1;
+  for (uint64_t n = from; header + (n - 1) * unitSize < end && n <= UINT32_MAX; ++n)
+    UndoImages.erase(static_cast<uint32_t>(n));
+}
+
+void TBufferedFile::ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t count) {
+  {
+    Guard g(CacheLock);
+    const uint64_t header = GetHeaderSize();
+    const uint32_t unitSize = UndoImageSize;
+    if (!UndoImages.empty() && unitSize == GetBufferSize() && unitSize > 0 && count > 0 && position >= header &&
+        (position - header) % unitSize == 0 && count % unitSize == 0) {
+      const uint64_t first = (position - header) / unitSize + 1;
+      const uint32_t units = count / unitSize;
+      bool all = first + units - 1 <= UINT32_MAX;
+      for (uint32_t i = 0; all && i < units; ++i) all = UndoImages.contains(static_cast<uint32_t>(first + i));
+      if (all) {
+        for (uint32_t i = 0; i < units; ++i)
+          std::memcpy(buffer + uint64_t{i} * unitSize, UndoImages.find(static_cast<uint32_t>(first + i))->second.get(),
+                      unitSize);
+        return;
+      }
+    }
+  }
+  ReadAt(position, buffer, count);
 }
 
 // ---- Writing and dropping -----------------------------------------------------------------
@@ -1118,6 +1199,7 @@ bool TBufferedFile::FlushBuffers() {
   }
   if (FlushList.empty()) {
     if (!skippedChanged) MayHoldChanged = false;
+    if (!Table->InTransaction()) ForgetAllUndoImages();
     return false;
   }
   std::sort(FlushList.begin(), FlushList.end(),
@@ -1175,6 +1257,8 @@ bool TBufferedFile::FlushBuffers() {
       stillChanged(first);
       throw;
     }
+    // The file's bytes are about to change: their copies are no longer theirs.
+    for (size_t k = first; k <= last; ++k) ForgetUndoImage(FlushList[k]->BufferNo);
     for (const TRun& r : runs) {
       try {
         WriteAt(position(r), image(r), bytes(r));
@@ -1190,6 +1274,8 @@ bool TBufferedFile::FlushBuffers() {
     }
   }
   if (!skippedChanged) MayHoldChanged = false;
+  // The commit's flush was the last use of the copies taken in its transaction.
+  if (!Table->InTransaction()) ForgetAllUndoImages();
   return true;
 }
 
@@ -1228,6 +1314,7 @@ void TBufferedFile::FreeBuffers() {
     }
   }
   CacheIndex.Clear();
+  ForgetAllUndoImages();
   ReleaseFreshChunks();
   PassOrder.clear();
   PassNext = 0;

@@ -36,6 +36,15 @@
 // (EngineFile.h) has not moved: any write of the file through this handle, and any drop of
 // the cache (another session's change found, a rollback), forgets it.
 //
+// Undo images: a unit read from the file while the table's transaction runs keeps a copy of
+// the bytes read (within the cache's size), so that the journal takes what a changed unit held
+// from memory instead of reading the file again (ReadUndoImage). The copy equals the file's
+// bytes for as long as it is kept: the transaction holds the table's change lock (or the table
+// is open exclusively) from its start, when the headers were taken anew, so no other writer,
+// in this process or another, touches the file until the commit; this object's own writes of a
+// unit forget its copy before they reach the file, a unit leaving the cache takes its copy
+// along, and the commit's flush, the last use, forgets them all.
+//
 // A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
 // list), in use
 // (UseCount above 0: never reused, written or dropped) or modified (never reused or dropped
@@ -57,6 +66,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -365,6 +375,9 @@ class TBufferedFile : public TEngineFile {
   // written meanwhile too); false when any of them has left the cache meanwhile.
   void TrackWrittenUnits(bool on);
   bool RemarkWrittenUnits();
+  // Takes the bytes from the units' undo images when one is kept for every unit of the range
+  // (see above), else reads the file.
+  void ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t count) override;
   // Whether a write of the file's bytes failed (or could not be journaled) since the last
   // call; clears it.
   bool TakeWriteFailure() { return WriteFailed.exchange(false); }
@@ -440,6 +453,11 @@ class TBufferedFile : public TEngineFile {
   void ReadRun(uint64_t position, uint64_t size, F&& place);
   TBuffer* PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
   bool ShortReadAllowed() const;
+  void KeepUndoImage(uint32_t number, const uint8_t* image, uint32_t unitSize);
+  // Forgets the images of the units that bytes [position, position + count) overlap.
+  void ForgetUndoImages(uint64_t position, uint64_t count);
+  void ForgetUndoImage(uint32_t number);
+  void ForgetAllUndoImages();
   uint32_t ReadUnits(uint64_t position, uint8_t* data, uint64_t size);
 
   mutable os::CriticalSection CacheLock;  // guards everything below
@@ -488,6 +506,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t LookAheadSpacing = 64;         // such hits between two look-aheads (FetchUnitsAhead)
   std::vector<uint32_t> PassOrder;        // the last scattered read's list, in the pass's order
   size_t PassNext = 0;                    // the one of them the pass takes next (FollowPass)
+  // Undo images by unit number, UndoImageSize bytes each (see above).
+  std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> UndoImages;
+  uint32_t UndoImageSize = 0;
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };

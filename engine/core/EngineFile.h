@@ -80,6 +80,9 @@ class TEngineFile {
   // for a disk file); results and errors as Read and Write.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort = false);
   void WriteAt(uint64_t position, const void* buffer, uint32_t count);
+  // The count bytes the file holds at position, for a journal's undo image: read as ReadAt
+  // does, or taken from a copy a descendant can prove equal to them.
+  virtual void ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t count) { ReadAt(position, buffer, count); }
   // Locks (lock true) or unlocks a byte range of the shared file; false without a file. The
   // locks belong to the shared object, not to this handle.
   bool SetRegionLock(bool lock, uint64_t offset, uint64_t length);

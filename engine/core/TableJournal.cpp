@@ -6,6 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -27,17 +32,6 @@ constexpr size_t HeaderCrcOffset = 152;
 constexpr uint32_t TableHeaderBytes = 512;  // each table file's header, journaled first
 // The most bytes one entry holds (and one recovery read takes): a longer range is split.
 constexpr uint32_t MaxEntryBytes = 1u << 20;
-
-uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) {
-  uLong crc = seed;
-  while (count > 0) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-    crc = crc32(crc, bytes, n);
-    bytes += n;
-    count -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -73,7 +67,78 @@ bool WriteWhole(os::File& file, uint64_t position, const uint8_t* bytes, size_t 
 
 namespace {
 std::atomic<bool> JournalsEnabled{true};
+
+uint32_t ZlibCrc(uint32_t seed, const uint8_t* bytes, size_t count) {
+  uLong crc = seed;
+  while (count > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+    crc = crc32(crc, bytes, n);
+    bytes += n;
+    count -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+#if defined(__x86_64__)
+// The CRC-32 of whole 16-byte blocks (count >= 64, a multiple of 16) by carry-less
+// multiplication: four blocks folded in parallel, then one, then reduced to 32 bits (Barrett).
+// crc and the result are the register without the pre- and post-inversion. Every journal byte
+// passes through here once, and a change's undo images are most of what it writes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load16(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// x's two halves multiplied by k's, added to next.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const uint8_t* p, size_t count) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; p += 64, count -= 64) {
+    x1 = Fold(x1, k1k2, Load16(p));
+    x2 = Fold(x2, k1k2, Load16(p + 16));
+    x3 = Fold(x3, k1k2, Load16(p + 32));
+    x4 = Fold(x4, k1k2, Load16(p + 48));
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  for (; count >= 16; p += 16, count -= 16) x1 = Fold(x1, k3k4, Load16(p));
+  // 128 bits to 64, then to 32.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
 }  // namespace
+
+uint32_t JournalCrc32(uint32_t seed, const uint8_t* bytes, size_t count) {
+#if defined(__x86_64__)
+  if (count >= 64 && CanFold()) {
+    const size_t whole = count & ~size_t{15};
+    seed = ~FoldCrc(~seed, bytes, whole);
+    bytes += whole;
+    count -= whole;
+  }
+#endif
+  return ZlibCrc(seed, bytes, count);
+}
 
 void SetTableJournalsEnabled(bool enabled) { JournalsEnabled.store(enabled, std::memory_order_relaxed); }
 bool TableJournalsEnabled() { return JournalsEnabled.load(std::memory_order_relaxed); }
@@ -96,9 +161,75 @@ uint64_t NewCommitId() {
 
 // ---- The writer -----------------------------------------------------------------------------
 
+namespace {
+
+// The zero-length journal at path, its lock taken: made anew, or one kept there (by another
+// process, or left by one that ended) taken over. Null with the last error set when neither
+// can be had. Called under the table's write lock, so that no other writer begins meanwhile;
+// a keeper closing the table may hold the lock for the moment it takes the name away.
+std::unique_ptr<os::File> OpenEmptyJournal(const std::string& path) {
+  constexpr int Attempts = 1000;
+  for (int attempt = 0;; ++attempt) {
+    // Named exactly: every process derives the name from the data file's spelling on disk and
+    // looks for it exactly (see TableJournalPath), so no lookup by case is needed.
+    std::unique_ptr<os::File> f =
+        os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNewExact);
+    if (f) {
+      if (f->Lock(JournalLockOffset, 1)) return f;
+      const uint32_t error = os::LastError();
+      f->RemoveName(path);
+      os::SetLastError(error);
+      return nullptr;
+    }
+    if (os::LastError() != os::ERROR_FILE_EXISTS && os::LastError() != os::ERROR_ALREADY_EXISTS) return nullptr;
+    f = os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
+    os::FileIdentity own, named;
+    // Whatever leads elsewhere now had its name taken away by its keeper meanwhile.
+    if (f && f->Lock(JournalLockOffset, 1) && f->GetIdentity(own) && os::GetExactFileIdentity(path, named) &&
+        own.device == named.device && own.inode == named.inode) {
+      if (own.size == 0) return f;
+      os::SetLastError(os::ERROR_FILE_EXISTS);  // a change to settle first, never overwritten
+      return nullptr;
+    }
+    if (attempt == Attempts) {
+      os::SetLastError(os::ERROR_FILE_EXISTS);
+      return nullptr;
+    }
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<os::File> TTableJournal::TakeKept(const std::string& path) {
+  std::unique_ptr<os::File> kept = std::move(Kept);
+  const std::string keptPath = std::move(KeptPath);
+  KeptPath.clear();
+  if (!kept || keptPath != path || !kept->Lock(JournalLockOffset, 1)) return nullptr;
+  // Under the lock nobody else may take the name away; it must still lead here, and the file
+  // hold nothing (no change of another writer that took it over and ended half-way).
+  os::FileIdentity own, named;
+  if (!kept->GetIdentity(own) || own.size != 0 || !os::GetExactFileIdentity(path, named) ||
+      own.device != named.device || own.inode != named.inode)
+    return nullptr;
+  return kept;
+}
+
+void TTableJournal::DropKept() {
+  std::unique_ptr<os::File> kept = std::move(Kept);
+  const std::string path = std::move(KeptPath);
+  KeptPath.clear();
+  if (!kept || !kept->Lock(JournalLockOffset, 1)) return;  // another writer has it now
+  os::FileIdentity own;
+  if (kept->GetIdentity(own) && own.size == 0) kept->RemoveName(path);
+}
+
 TTableJournal::TTableJournal(TDataEngine* engine) : Engine(engine) {}
 
-TTableJournal::~TTableJournal() { Journal.reset(); }
+TTableJournal::~TTableJournal() {
+  Journal.reset();
+  DropKept();
+}
 
 void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable) {
   Close(false);
@@ -130,7 +261,7 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     PutU64(e + 24, id.birth);
     PutU64(e + 32, Lengths[k]);
   }
-  Seed = Crc(0, header, HeaderCrcOffset);
+  Seed = JournalCrc32(0, header, HeaderCrcOffset);
   PutU32(header + HeaderCrcOffset, Seed);
   for (size_t k = 0; k < JournalFileCount; ++k) {
     if (Files[k] == nullptr) continue;
@@ -143,12 +274,10 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     Covered[k][0] = n;
   }
 
-  // Named exactly: every process derives the name from the data file's spelling on disk and
-  // looks for it exactly (see TableJournalPath), so no lookup by case is needed.
-  std::unique_ptr<os::File> journal =
-      os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNewExact);
+  std::unique_ptr<os::File> journal = TakeKept(path);
+  if (!journal) journal = OpenEmptyJournal(path);
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  if (!journal->Lock(JournalLockOffset, 1) || !WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
+  if (!WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
     const uint32_t error = os::LastError();
     journal->RemoveName(path);
     os::SetLastError(error);
@@ -191,7 +320,7 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
     for (uint64_t p = at; p < gapEnd;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(gapEnd - p, MaxEntryBytes));
       Scratch.resize(JournalEntryHeaderSize + n + 4);
-      Files[file]->ReadAt(p, Scratch.data() + JournalEntryHeaderSize, n);
+      Files[file]->ReadUndoImage(p, Scratch.data() + JournalEntryHeaderSize, n);
       // Only a gap read whole may be left out: a part of one would be marked covered below.
       if (incoming != nullptr && n == gapEnd - at &&
           std::memcmp(Scratch.data() + JournalEntryHeaderSize, incoming + (p - position), n) == 0) {
@@ -256,7 +385,7 @@ void TTableJournal::SealEntry(uint8_t* e, size_t file, uint64_t offset, uint32_t
   e[0] = static_cast<uint8_t>(file);
   PutU32(e + 4, count);
   PutU64(e + 8, offset);
-  PutU32(e + JournalEntryHeaderSize + count, Crc(Seed, e, JournalEntryHeaderSize + count));
+  PutU32(e + JournalEntryHeaderSize + count, JournalCrc32(Seed, e, JournalEntryHeaderSize + count));
 }
 
 // The entry's bytes are in Scratch after its 16-byte head.
@@ -277,8 +406,21 @@ void TTableJournal::SyncJournal() {
   Unsynced = false;
 }
 
-void TTableJournal::End() {
+void TTableJournal::End(bool keep) {
   if (!Journal) return;
+  if (keep && !Durable && Commit == 0) {
+    // Cutting the journal is the change's end as its removal would be: a process that finds it
+    // empty has nothing to put back.
+    if (!Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+    Holding = false;
+    Held.clear();
+    if (Journal->Unlock(JournalLockOffset, 1)) {
+      Kept = std::move(Journal);
+      KeptPath = Path;
+    }
+    Close(false);
+    return;
+  }
   if (!Journal->RemoveName(Path)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   if (Durable && !os::SyncDirectory(DirectoryOf(Path).empty() ? "." : DirectoryOf(Path)))
     RaiseJournalError(Engine, VARURU_WRITEERR, Path);
@@ -365,7 +507,7 @@ bool ReadCommitRecord(const TDataEngine& engine, const std::string& path, uint64
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!ReadExactly(*f, bytes.data(), bytes.size())) return false;
   const size_t body = bytes.size() - 4;
-  if (GetU32(bytes.data() + body) != Crc(0, bytes.data(), body)) return false;
+  if (GetU32(bytes.data() + body) != JournalCrc32(0, bytes.data(), body)) return false;
   if (!AcceptedSignature(engine, bytes.data()) || std::memcmp(bytes.data() + MagicOffset, CommitMagic, 8) != 0 ||
       GetU64(bytes.data() + CommitIdOffset) != id)
     return false;
@@ -386,12 +528,20 @@ void SettleCommitRecord(const TDataEngine& engine, const std::string& directory,
   const std::string record = CommitRecordPath(directory, id);
   std::vector<std::string> names;
   if (!ReadCommitRecord(engine, record, id, names)) return;  // unreadable: left for a person to look at
-  for (const std::string& n : names)
-    if (os::FileExists(directory + n)) return;
+  for (const std::string& n : names) {
+    const std::optional<uint64_t> size = TableJournalSize(directory + n);
+    if (size && *size > 0) return;  // an empty one is kept between changes: it holds none
+  }
   os::DeleteFile(record);
 }
 
 }  // namespace
+
+std::optional<uint64_t> TableJournalSize(const std::string& path) {
+  os::FileIdentity id;
+  if (!os::GetExactFileIdentity(path, id)) return std::nullopt;
+  return id.size;
+}
 
 bool TableJournalLive(const std::string& path) {
   std::unique_ptr<os::File> f = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
@@ -409,6 +559,11 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
                                     bool durable, const std::function<void(const std::string&)>& log) {
   TOpenedJournal j = OpenJournal(path);
   if (!j.File) return j.Outcome;
+  if (j.File->Size() == 0) {
+    // Kept between changes by a writer that has gone or will make it anew: no change in it.
+    j.File->RemoveName(path);
+    return TJournalOutcome::None;
+  }
   auto ignore = [&](const std::string& why) {
     if (log) log("Journal " + path + " ignored: " + why);
     j.File->RemoveName(path);
@@ -417,7 +572,7 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
 
   uint8_t header[JournalHeaderSize];
   if (!ReadExactly(*j.File, header, sizeof header)) return ignore("torn header");
-  const uint32_t seed = Crc(0, header, HeaderCrcOffset);
+  const uint32_t seed = JournalCrc32(0, header, HeaderCrcOffset);
   if (GetU32(header + HeaderCrcOffset) != seed) return ignore("bad checksum");
   if (!AcceptedSignature(*engine, header) || std::memcmp(header + MagicOffset, JournalMagic, 8) != 0)
     return ignore("foreign signature");
@@ -459,7 +614,7 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     entry.resize(JournalEntryHeaderSize + n + 4);
     std::memcpy(entry.data(), head, sizeof head);
     if (!ReadExactly(*j.File, entry.data() + JournalEntryHeaderSize, n + 4)) break;
-    if (GetU32(entry.data() + JournalEntryHeaderSize + n) != Crc(seed, entry.data(), JournalEntryHeaderSize + n)) break;
+    if (GetU32(entry.data() + JournalEntryHeaderSize + n) != JournalCrc32(seed, entry.data(), JournalEntryHeaderSize + n)) break;
     files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
   }
   if (durable)
@@ -485,7 +640,7 @@ void WriteCommitRecord(TDataEngine* engine, const std::string& directory, uint64
     bytes.push_back(static_cast<uint8_t>(n.size()));
     bytes.insert(bytes.end(), n.begin(), n.end());
   }
-  const uint32_t crc = Crc(0, bytes.data(), bytes.size());
+  const uint32_t crc = JournalCrc32(0, bytes.data(), bytes.size());
   bytes.resize(bytes.size() + 4);
   PutU32(bytes.data() + bytes.size() - 4, crc);
   const std::string path = CommitRecordPath(directory, id);

@@ -41,6 +41,13 @@
 // the table files are touched and after each entry or batch of entries added, and the table
 // files are synced before the journal is removed.
 //
+// Kept journal: a change of one table alone, not durable, may end by cutting its journal to
+// zero bytes instead of removing it (End(true)); the writer then lets go of the lock and keeps
+// the descriptor for its next change, which writes into the same file while the name still
+// leads to it. A zero-length journal holds no change: every process passes it by; it goes when
+// its keeper closes the table, at an exclusive open, or before the table's files are renamed,
+// deleted or replaced. A writer that meets one left by another process takes it over.
+//
 // Liveness: the writer holds a byte-range lock (JournalLockOffset) on the journal for the
 // journal's whole life and removes the name before it lets go. Whoever takes that lock
 // without waiting knows the writer is gone; a lock held means a living writer, and the
@@ -68,6 +75,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +96,9 @@ inline constexpr const char* CommitRecordExtension = ".cmt-jnl";
 void SetTableJournalsEnabled(bool enabled);
 bool TableJournalsEnabled();
 
+// The CRC-32 of the journal's checksums, continuing from seed: the values of zlib's crc32.
+uint32_t JournalCrc32(uint32_t seed, const uint8_t* bytes, size_t count);
+
 // The journal of a table whose data file is dataFilePath.
 std::string TableJournalPath(const std::string& dataFilePath);
 // The commit record of commit id in directory (with its trailing '/', or empty).
@@ -105,6 +116,7 @@ class TTableJournal {
   TTableJournal& operator=(const TTableJournal&) = delete;
 
   bool IsActive() const { return Journal != nullptr; }
+  bool HasKept() const { return Kept != nullptr; }
   uint64_t CommitId() const { return Commit; }
 
   // Starts a change of files: makes the journal at path (an existing one is replaced only by a
@@ -123,8 +135,12 @@ class TTableJournal {
   // covered. Nothing while no change runs.
   void Hold();
   void Release(bool write);
-  // The change is in the files (synced by the caller when durable): the journal goes.
-  void End();
+  // The change is in the files (synced by the caller when durable): the journal goes, or with
+  // keep, for a change that is neither durable nor part of a commit over several tables, is cut
+  // to zero bytes and kept for the next change (see above).
+  void End(bool keep = false);
+  // Removes a kept journal when its name still leads to it and nobody holds its lock.
+  void DropKept();
   // Puts the files back as they were before the change (in this process, after a failed
   // write), then removes the journal. Raises when a file cannot be written back; the journal
   // then stays for recovery.
@@ -139,10 +155,14 @@ class TTableJournal {
   void SealEntry(uint8_t* entry, size_t file, uint64_t offset, uint32_t count) const;
   void Close(bool remove);
   void SyncJournal();
+  // The kept journal for path, its lock taken, when the name still leads to it; else null.
+  std::unique_ptr<os::File> TakeKept(const std::string& path);
 
   TDataEngine* Engine;                   // not owned
   std::unique_ptr<os::File> Journal;     // the open journal; null while no change runs
   std::string Path;                      // the journal's name while active
+  std::unique_ptr<os::File> Kept;        // the zero-length journal kept between changes
+  std::string KeptPath;                  // its name
   TJournalFiles Files{};                 // the covered files (null: not covered); not owned
   std::array<uint64_t, JournalFileCount> Lengths{};  // each file's length before the change
   // Byte ranges already journaled per file: start -> end, merged, below Lengths[file].
@@ -174,6 +194,9 @@ enum class TJournalOutcome {
 // be written (the journal stays). log receives one line per journal ignored.
 TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path, const TJournalFiles& files,
                                     bool durable, const std::function<void(const std::string&)>& log);
+
+// The bytes in the journal at path; nullopt when there is none. Zero: a kept journal, no change.
+std::optional<uint64_t> TableJournalSize(const std::string& path);
 
 // Whether a living writer holds the journal at path (false when there is none).
 bool TableJournalLive(const std::string& path);

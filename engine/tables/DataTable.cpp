@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
@@ -217,8 +218,10 @@ void TDataTable::ReleaseAndCloseFiles() {
       failures.Run([&] { Entry->ReadUnlock(); });
       failures.Run([&] { Entry->WriteUnlock(!ChangeLockCovered()); });
     }
-    // A change still open here did not finish: its journal stays for recovery.
+    // A change still open here did not finish: its journal stays for recovery. A journal kept
+    // between changes goes with the table's last handle here.
     Journal.Abandon();
+    Journal.DropKept();
     CommitGroup = 0;
     Index->CloseFile();
     Blob->CloseFile();
@@ -661,7 +664,7 @@ void TDataTable::BeforeFileWrite(TBufferedFile& file, uint64_t position, uint64_
 void TDataTable::FinishChange() {
   DurableChange = false;
   if (!Journal.IsActive()) return;
-  Journal.End();
+  Journal.End(true);
   for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
                         static_cast<TTableFile*>(Blob.get())})
     if (f->IsOpen) f->TrackWrittenUnits(true);
@@ -750,7 +753,14 @@ void TDataTable::CheckJournal() {
   if (!Open || IsRemote() || Directory->IsMemory() || Journal.IsActive() || JournalOff) return;
   if (Temporary || (Option & TableOptionTemporary) != 0) return;
   const std::string path = JournalPath();
-  if (!os::ExactFileExists(path)) return;
+  const std::optional<uint64_t> size = TableJournalSize(path);
+  if (!size) return;
+  if (*size == 0) {
+    // A journal kept between changes holds none. One left behind by a writer that has gone
+    // is cleared away by an exclusive opener.
+    if (Entry == nullptr && !ReadOnly && !Journal.HasKept() && !Directory->GetLocks()->NoLockFile()) RecoverJournal();
+    return;
+  }
   if (ReadOnly || Directory->GetLocks()->NoLockFile()) {
     // Nothing here may write the files back; opening them as they are could show a change
     // half made. Only a journal whose writer lives (a table-locked writer) lets the reader in.
@@ -792,6 +802,8 @@ void TDataTable::SettleJournal(bool filesStay) {
       SetFileNames(false);
     }
     if (!os::FileExists(path)) return;
+    // A journal kept between changes holds none: it goes before the files change names.
+    if (TableJournalSize(path).value_or(0) == 0 && DiscardTableJournal(path)) return;
   } else if (DiscardTableJournal(path)) {
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/os/Errors.h"
 #include "platform/os/FileLocks.h"
+#include "platform/text/Cp932.h"
 #include "platform/os/NativePath.h"
 
 namespace os {
@@ -339,6 +340,17 @@ FileIdentity IdentityOf(const struct statx& st) {
 bool File::GetIdentity(FileIdentity& identity) const {
   struct statx st;
   if (statx(fd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_SIZE, &st) != 0) return FailWithErrno();
+  identity = IdentityOf(st);
+  return true;
+}
+
+bool GetExactFileIdentity(std::string_view path, FileIdentity& identity) {
+  auto utf8 = mbcs::Cp932ToUtf8(path);
+  if (!utf8) return Fail(ERROR_INVALID_NAME);
+  struct statx st;
+  if (statx(AT_FDCWD, utf8->c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE, &st) != 0)
+    return FailWithErrno();
+  if (S_ISDIR(st.stx_mode)) return Fail(ERROR_FILE_NOT_FOUND);
   identity = IdentityOf(st);
   return true;
 }

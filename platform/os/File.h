@@ -155,5 +155,8 @@ void SetWriteFaultHook(WriteFaultHook hook, void* context);
 
 // Identity of the file a name leads to now; false (last error set) when there is none.
 bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth = nullptr);
+// The identity and size of the file named exactly path (no look-up by case), in one system
+// call; false with the last error set (ERROR_FILE_NOT_FOUND when there is none).
+bool GetExactFileIdentity(std::string_view path, FileIdentity& identity);
 
 }  // namespace os

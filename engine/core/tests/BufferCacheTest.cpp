@@ -619,6 +619,66 @@ TEST_P(BufferCacheTest, AFailedWriteLeavesTheUnitsChanged) {
   f->FreeBuffers();
 }
 
+// The undo image of a unit read inside the transaction of a journaled file comes from the
+// copy taken at its read, not from the file; the file's bytes are changed here behind the
+// cache's back (which the change lock rules out in real use) to tell the two apart. Units read
+// outside a transaction or not read at all, the unit's own write, a drop of the cache and the
+// transaction's end all leave the file to be read.
+TEST_P(BufferCacheTest, UndoImagesComeFromUnitsReadInTheTransaction) {
+  auto f = Filled(8);
+  f->TrackWrittenUnits(true);
+  auto behind = [&](uint32_t n, uint8_t v) {
+    const std::vector<uint8_t> s = Stamp(n, v);
+    f->WriteAt(TUnitFile::HeaderSize + uint64_t{n - 1} * Unit, s.data(), Unit);
+  };
+  // The versions ReadUndoImage gives for units first .. first + count - 1, read at once.
+  auto undo = [&](uint32_t first, uint32_t count) {
+    std::vector<uint8_t> raw(uint64_t{count} * Unit);
+    f->ReadUndoImage(TUnitFile::HeaderSize + uint64_t{first - 1} * Unit, raw.data(), static_cast<uint32_t>(raw.size()));
+    std::vector<int> versions;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* u = raw.data() + uint64_t{i} * Unit;
+      versions.push_back(std::memcmp(u, Stamp(first + i, u[4]).data(), Unit) == 0 ? u[4] : -1);
+    }
+    return versions;
+  };
+  EXPECT_EQ(Version(*f, 7), 1) << "read before the transaction: no copy";
+  table.Transaction = true;
+  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(Version(*f, n), 1);
+  for (uint32_t n = 1; n <= 8; ++n) behind(n, 5);
+  EXPECT_EQ(undo(1, 1), std::vector<int>{1});
+  EXPECT_EQ(undo(2, 3), (std::vector<int>{1, 1, 1})) << "a run of copied units";
+  EXPECT_EQ(undo(4, 2), (std::vector<int>{5, 5})) << "unit 5 has no copy: the run is read";
+  EXPECT_EQ(undo(7, 1), std::vector<int>{5});
+  EXPECT_EQ(undo(8, 1), std::vector<int>{5}) << "never read";
+
+  Put(*f, 2, 6);
+  f->FlushBuffers();
+  EXPECT_EQ(undo(2, 1), std::vector<int>{6}) << "written: the copy went before the write";
+  EXPECT_EQ(undo(1, 1), std::vector<int>{1});
+  f->FreeBuffers();
+  EXPECT_EQ(undo(1, 1), std::vector<int>{5}) << "dropped with the cache";
+
+  EXPECT_EQ(Version(*f, 3), 5);
+  behind(3, 7);
+  EXPECT_EQ(undo(3, 1), std::vector<int>{5});
+  table.Transaction = false;
+  f->FlushBuffers();
+  EXPECT_EQ(undo(3, 1), std::vector<int>{7}) << "the commit's flush forgets every copy";
+  f->FreeBuffers();
+  EXPECT_EQ(Version(*f, 4), 5);
+  behind(4, 8);
+  EXPECT_EQ(undo(4, 1), std::vector<int>{8}) << "read outside a transaction: no copy";
+
+  table.Transaction = true;
+  f->TrackWrittenUnits(false);
+  f->FreeBuffers();
+  EXPECT_EQ(Version(*f, 4), 8);
+  behind(4, 9);
+  EXPECT_EQ(undo(4, 1), std::vector<int>{9}) << "a file without a journal keeps no copies";
+  table.Transaction = false;
+}
+
 TEST_P(BufferCacheTest, EmptyFileKeepsOnlyTheHeader) {
   auto f = Filled(4);
   table.Writes = 0;

@@ -25,6 +25,23 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 // Three files of distinct bytes, open through the engine's file layer as a table's would be.
+// The journal's checksum gives zlib's values for every length, alignment and seed: the short
+// tails, the single blocks after the fourfold ones and long images alike.
+TEST(JournalCrcTest, AgreesWithZlib) {
+  std::vector<uint8_t> bytes(70000);
+  uint32_t x = 12345;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  const size_t lengths[] = {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 200, 4096, 4096 + 16 + 7, 65536, 69990};
+  const uint32_t seeds[] = {0, 1, 0xFFFFFFFF, 0x8D3A19C4};
+  for (const size_t n : lengths)
+    for (const size_t offset : {0, 1, 7})
+      for (const uint32_t seed : seeds) {
+        const uint8_t* p = bytes.data() + offset;
+        EXPECT_EQ(JournalCrc32(seed, p, n), static_cast<uint32_t>(crc32(seed, p, static_cast<uInt>(n))))
+            << n << " bytes at " << offset << ", seed " << seed;
+      }
+}
+
 class TableJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -570,6 +570,157 @@ TEST_F(CrashRecoveryTest, AJournalIsSettledBeforeTheFilesAreRenamedOrDeleted) {
   }
 }
 
+// Between its changes a writer keeps its journal cut to zero bytes. Other processes pass it
+// by: a reader whose files are read-only opens the table, and another writer takes the file
+// over for its own transaction; the keeper then makes one anew, and the journal goes with the
+// table's last handle.
+TEST_F(CrashRecoveryTest, AKeptJournalIsPassedByAndTakenOverByOtherProcesses) {
+  const std::string journal = dir / "Crash.dat-jnl";
+  auto kept = [&] { return TableJournalSize(journal) == std::optional<uint64_t>(0); };
+  std::mt19937 rng(31);
+  TModel model;
+  const auto plans = PlanTransactions(rng, model, 3, 4);
+  {
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    d.Db->StartTransaction();
+    ApplyOps(*c, plans[0]);
+    d.Db->CommitTransaction(false, true);
+    EXPECT_TRUE(kept()) << "cut and kept after the commit";
+
+    const std::string names[] = {dir / "Crash.dat", dir / "Crash.idx", dir / "Crash.blb"};
+    for (const std::string& n : names) os::SetReadOnly(n, true);
+    RunChild(0, [&](int) {
+      TOpenDatabase other(dir.Path());
+      auto r = other.Open("Crash");
+      TModel after = model;
+      ApplyToModel(plans[0], after);
+      EXPECT_EQ(ReadAndCheck(*r).Rows, after);
+    });
+    for (const std::string& n : names) os::SetReadOnly(n, false);
+
+    EXPECT_EQ(RunChild(0, [&](int fd) {
+                TOpenDatabase other(dir.Path());
+                auto w = other.Open("Crash");
+                other.Db->StartTransaction();
+                ApplyOps(*w, plans[1]);
+                other.Db->CommitTransaction(false, true);
+                EXPECT_TRUE(kept());
+                Confirm(fd);
+              }),
+              1);
+    EXPECT_FALSE(os::FileExists(journal)) << "the other writer's last handle took it away";
+    d.Db->StartTransaction();
+    ApplyOps(*c, plans[2]);
+    d.Db->CommitTransaction(false, true);
+    EXPECT_TRUE(kept()) << "made anew";
+    for (const auto& ops : plans) ApplyToModel(ops, model);
+    EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+  }
+  EXPECT_FALSE(os::FileExists(journal));
+}
+
+// A writer killed between two transactions leaves its kept journal, empty: the next open
+// finds the first transaction whole, a writer uses the file, an exclusive open clears it away,
+// and a rename or a delete of the table goes ahead of it.
+TEST_F(CrashRecoveryTest, AJournalLeftEmptyBetweenTransactionsTripsNothing) {
+  const std::string journal = dir / "Crash.dat-jnl";
+  std::mt19937 rng(41);
+  TModel model;
+  auto killedBetween = [&](const char* table) {
+    const auto plans = PlanTransactions(rng, model, 2, 4);
+    EXPECT_EQ(RunChild(0, [&](int fd) {
+                TOpenDatabase d(dir.Path());
+                auto c = d.Open(table);
+                d.Db->StartTransaction();
+                ApplyOps(*c, plans[0]);
+                d.Db->CommitTransaction(false, true);
+                Confirm(fd);
+                raise(SIGKILL);
+              }),
+              1);
+    EXPECT_EQ(TableJournalSize(dir / (std::string(table) + ".dat-jnl")), std::optional<uint64_t>(0));
+    ApplyToModel(plans[0], model);
+    return plans[1];
+  };
+  const std::vector<TOp> next = killedBetween("Crash");
+  {
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+    d.Db->StartTransaction();
+    ApplyOps(*c, next);
+    d.Db->CommitTransaction(false, true);
+    ApplyToModel(next, model);
+    EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+  }
+  EXPECT_FALSE(os::FileExists(journal));
+
+  killedBetween("Crash");
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash");
+    c.SetExclusive(true);
+    c.OpenCursor();
+    EXPECT_FALSE(os::FileExists(journal)) << "an exclusive open clears it away";
+    EXPECT_EQ(ReadAndCheck(c).Rows, model);
+  }
+
+  killedBetween("Crash");
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash");
+    EXPECT_EQ(Raised([&] { c.RenameTable("Moved"); }), 0);
+    EXPECT_FALSE(os::FileExists(journal));
+    auto moved = d.Open("Moved");
+    EXPECT_EQ(ReadAndCheck(*moved).Rows, model);
+  }
+  model.clear();
+  killedBetween("Crash2");
+  {
+    TOpenDatabase d(dir.Path());
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash2");
+    EXPECT_EQ(Raised([&] { c.DeleteTable(); }), 0);
+    EXPECT_FALSE(os::FileExists(dir / "Crash2.dat-jnl"));
+  }
+}
+
+// A writer that reuses its kept journal is killed at every write of its second commit in turn:
+// the table holds the first transaction, or both, whole, and no journal trips the next open.
+TEST_F(CrashRecoveryTest, KilledAtEachWriteOfACommitIntoTheKeptJournal) {
+  TModel model;
+  TSeen previous;
+  std::mt19937 rng(53);
+  bool finished = false;
+  for (uint32_t killAt = 1; !finished && killAt < 400 && !HasFailure(); ++killAt) {
+    SCOPED_TRACE("write " + std::to_string(killAt));
+    const auto plans = PlanTransactions(rng, model, 2, 4);
+    const int confirmed = RunChild(0, [&](int fd) {
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      d.Db->StartTransaction();
+      ApplyOps(*c, plans[0]);
+      d.Db->CommitTransaction(false, true);
+      Confirm(fd);
+      d.Db->StartTransaction();
+      ApplyOps(*c, plans[1]);
+      KillAtWrite(killAt);
+      d.Db->CommitTransaction(false, true);
+      KillAtWrite(0);
+      Confirm(fd);
+    });
+    finished = confirmed == 2;
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    Expect(ReadAndCheck(*c), model, plans, std::max(confirmed, 1), previous);
+    EXPECT_EQ(TableJournalSize(dir / "Crash.dat-jnl").value_or(0), 0u) << "settled by the open";
+  }
+  EXPECT_TRUE(finished) << "the commit has fewer writes than the kill points tried";
+}
+
 // A writer holding the table lock is stopped in the middle of its flush; another process
 // meets its journal, leaves it alone (its lock is held) and still opens the table; the writer
 // then finishes and its change is there whole.
