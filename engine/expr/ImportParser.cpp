@@ -63,7 +63,9 @@ uint8_t TImportParser::NextToken() {
     ++position_;
     return tokenType_ = static_cast<uint8_t>(c);
   }
-  while (!IsStop(position_)) position_ = mbcs::NextCharPos(line_, position_);
+  // A byte below 0x80 is a whole character: only double-byte ones need the stepping.
+  while (!IsStop(position_))
+    position_ = static_cast<unsigned char>(line_[position_]) < 0x80 ? position_ + 1 : mbcs::NextCharPos(line_, position_);
   return tokenType_ = itValue;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/tables/DataCursor.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/SysUtils.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -212,11 +213,18 @@ void TDataCursor::WriteFieldValue(const TFieldDefinition& def, uint8_t* record, 
         const size_t limit = bytes > 0 ? bytes - 1 : 0;
         size_t length = 0;
         while (length < bytes && value[length] != 0) ++length;
-        std::string text = CopyLeft(std::string_view(reinterpret_cast<const char*>(value), length), limit);
+        const std::string_view whole(reinterpret_cast<const char*>(value), length);
+        std::string_view text = whole.substr(0, mbcs::FitLength(whole, limit));
         if (def.SubType != stFixedChar)
-          while (!text.empty() && text.back() == ' ') text.pop_back();
-        if (def.Options == 1) LocaleLower(LocaleID, text);
-        if (def.Options == 2) LocaleUpper(LocaleID, text);
+          while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        // Only a case mapping needs a copy of its own.
+        std::string mapped;
+        if (def.Options == 1 || def.Options == 2) {
+          mapped = text;
+          if (def.Options == 1) LocaleLower(LocaleID, mapped);
+          if (def.Options == 2) LocaleUpper(LocaleID, mapped);
+          text = mapped;
+        }
         std::memcpy(data, text.data(), text.size());
         *flag = text.empty() ? 0 : 1;
         break;

@@ -420,8 +420,11 @@ void TDataCursor::BeginWrite() {
   if (Table == nullptr || SkipsBrackets()) return;
   if (WriteDepth++ > 0) return;
   try {
-    std::vector<uint8_t> key(MaxKeySize, 0);
-    GetCurrentKey(key.data());
+    // Taken at every append: the key stays on the stack unfilled, and only a change pays for
+    // the padded copy the resync takes.
+    uint8_t key[MaxKeySize];
+    const size_t keyLength = CurrentKeyLength();
+    GetCurrentKey(key);
     const bool wasBof = Bof;
     const bool wasEof = Eof;
     const bool changed = Table->BeginWrite();
@@ -430,7 +433,7 @@ void TDataCursor::BeginWrite() {
         TBusy busy(*this);
         SaveChangeCounters();
         RefreshRangeAndFilter();
-        ResyncOnKey(key.data(), wasBof, wasEof);
+        ResyncOnKey(PaddedKey(key, keyLength).data(), wasBof, wasEof);
       } catch (...) {
         Table->EndWrite();
         throw;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 class TDataEngine;
 
@@ -21,3 +22,11 @@ bool ConvertToField(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecim
 // value, without the general parser's copies; false, with the buffer untouched, for any other
 // text (the caller then takes the general path).
 bool PlainDecimalToFloat(char* buffer, char decimalSeparator);
+
+// The value of a delimited text's column (at most 512 bytes) for an integer, float or string
+// field in the common plain forms, with what the general conversions give for it (a string
+// cut to the field's size between characters, NUL-terminated; a number in its type's bytes),
+// into value (at least text size + 1 and 8 bytes) as SetFieldValue reads it. False for any
+// other text or field type, and for an integer the type cannot hold: the caller then takes the
+// general path, which decides.
+bool PlainTextToField(std::string_view text, const TFieldDefinition& target, char decimalSeparator, uint8_t* value);

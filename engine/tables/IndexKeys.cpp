@@ -70,7 +70,8 @@ void TDataCursor::LoadActiveIndexDefinition(uint8_t n) {
   }
   const TIndexDefinition* def = GetIndexDefinition(n);
   if (def == nullptr || def->KeyFieldCount > MaxKeyFields) RaiseCursorError(VARURU_INDEXCORRUPT);
-  std::array<const TFieldDefinition*, MaxKeyFields> fields{};
+  // Loaded at every append: only the key's own fields are filled and copied.
+  std::array<const TFieldDefinition*, MaxKeyFields> fields;
   uint32_t size = 0;
   bool strings = false;
   bool descending = false;
@@ -100,7 +101,9 @@ void TDataCursor::LoadActiveIndexDefinition(uint8_t n) {
   KeyUnique = def->Unique != 0;
   KeyCaseInsensitive = def->CaseInsensitive != 0;
   KeyDescending = def->FieldDescending;
-  KeyFields = fields;
+  std::copy_n(fields.begin(), def->KeyFieldCount, KeyFields.begin());
+  // The entries past them stay null: a longer key loaded before left a run of them to clear.
+  for (size_t i = def->KeyFieldCount; i < MaxKeyFields && KeyFields[i] != nullptr; ++i) KeyFields[i] = nullptr;
   PlainKeyCompare = n != TextIndexNumber && !descending && (LocaleID == 0 || !strings);
   Filtered = HasActiveFilters();
 }
@@ -162,7 +165,8 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
     return;
   }
   if (ActiveIndex == TextIndexNumber) return;  // text-index keys are the text index's own
-  std::array<uint8_t, ValueTextBufferSize + 1> value{};
+  // Each field clears the part it is read from (its stored size and one byte more).
+  std::array<uint8_t, ValueTextBufferSize + 1> value;
   uint32_t offset = 0;
   for (uint32_t i = 0; i < KeyFieldCount; ++i) {
     const TFieldDefinition& def = *KeyFields[i];

@@ -134,8 +134,14 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
     const uint16_t field = columns[column];
     if (field == 0) return;
     const TFieldDefinition& def = GetCursorFieldDefinition(field);
-    std::memset(value, 0, sizeof value);
     const size_t length = std::min(text.size(), ImportValueSize);
+    // Plain numbers and strings go straight into the field, without the general conversion's
+    // copies and clearing of the whole value buffer.
+    if (PlainTextToField(text.substr(0, length), def, decimalSeparator, value)) {
+      SetFieldValue(field, record.data(), value);
+      return;
+    }
+    std::memset(value, 0, sizeof value);
     std::memcpy(value, text.data(), length);
     if (def.DataType == dtBlob) {
       SetFieldValue(field, record.data(), nullptr);
@@ -150,9 +156,6 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
         ok = ImportTextToDateTime(def.DataType, chars, dateFormat, timeFormat);
         break;
       case dtFloat:
-        ok = PlainDecimalToFloat(chars, decimalSeparator) ||
-             ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
-        break;
       case dtBCD:
         ok = ImportTextToNumber(chars, def.DataType, def.DataDecimals, decimalSeparator);
         break;

@@ -4,6 +4,7 @@
 #include "engine/core/DateTimeTexts.h"
 #include "engine/tables/ExchangeSupport.h"
 #include "engine/tables/tests/ExchangeTestSupport.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -287,6 +288,54 @@ TEST(TextExchangeValues, DecimalTextsConvertAsTheNumberConversionDoes) {
         EXPECT_EQ(std::string(got.data()), text) << "untouched: " << separator << " '" << text << "'";
       }
     }
+  }
+}
+
+TEST(TextExchangeValues, PlainTextsGoIntoTheFieldAsTheGeneralConversionPutsThem) {
+  const std::string kana = mbcs::Utf8ToCp932("ab日本").value();  // 2 + 2 + 2 bytes
+  const struct {
+    uint8_t type;
+    uint16_t size;
+    uint8_t subType;
+    std::string text;
+    bool fast;  // the plain form is taken; otherwise the general path decides
+  } cases[] = {
+      {dtInteger, 4, 0, "123", true},
+      {dtInteger, 4, 0, "-2147483648", true},
+      {dtInteger, 4, 0, "2147483648", false},  // out of range: refused by the general path
+      {dtSmallInt, 2, 0, "-32768", true},
+      {dtWord, 2, 0, "-1", false},
+      {dtLargeInt, 8, 0, "-999999999999999999", true},
+      {dtInteger, 4, 0, "1 ", false},
+      {dtFloat, 8, 0, "-123.456", true},
+      {dtFloat, 8, 0, "1e5", false},
+      {dtString, 20, 0, "hello", true},
+      {dtString, 20, 0, "", true},
+      {dtString, 3, 0, "abcdef", true},  // cut to the size
+      {dtString, 5, 0, kana, true},      // cut before the character the size splits
+      {dtString, 4, 0, kana, true},
+      {dtString, 20, stWideString, "ab", false},
+      {dtDate, 4, 0, "2024-01-02", false},
+  };
+  for (const auto& c : cases) {
+    TFieldDefinition field;
+    field.DataType = c.type;
+    field.DataSize = c.size;
+    field.SubType = c.subType;
+    std::vector<uint8_t> got(kConvertBufferSize, 0xEE), expected(kConvertBufferSize, 0);
+    const bool fast = PlainTextToField(c.text, field, '.', got.data());
+    EXPECT_EQ(fast, c.fast) << int(c.type) << " '" << c.text << "'";
+    if (!fast) continue;
+    std::copy(c.text.begin(), c.text.end(), expected.begin());
+    const bool ok = c.type == dtFloat
+                        ? ImportTextToNumber(reinterpret_cast<char*>(expected.data()), dtFloat, 0, '.')
+                        : ConvertToField(dtString, static_cast<uint16_t>(c.text.size()), 0, field, expected.data());
+    ASSERT_TRUE(ok) << int(c.type) << " '" << c.text << "'";
+    // What the field takes: a number's bytes, a string up to its terminator.
+    const size_t bytes =
+        c.type == dtString ? std::strlen(reinterpret_cast<const char*>(expected.data())) + 1 : c.size;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + bytes, got.begin()))
+        << int(c.type) << " '" << c.text << "'";
   }
 }
 
