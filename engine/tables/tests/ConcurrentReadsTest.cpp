@@ -102,7 +102,9 @@ class TWorker {
  public:
   TWorker(const std::string& path, bool strict, uint32_t seed) : Random(seed) {
     RegisterTablesLayer();
-    tablestest::StartQuickEngine(Engine, 2000, 1);
+    // Opening waits as long as it must: a process starts while the others already write, and a
+    // loaded machine may keep a writer off the processor for longer than the run's tries last.
+    tablestest::StartQuickEngine(Engine, 60000, 1);
     Session.SetStrictChangeDetection(strict);
     Session.SetLockRetryCount(200);
     Session.SetLockWaitTime(1);
@@ -114,6 +116,7 @@ class TWorker {
       (*c)->SetTableName("Hot");
       (*c)->OpenCursor();
     }
+    Engine.TableReadLockRetryCount = Engine.TableWriteLockRetryCount = Engine.TableTransLockRetryCount = 2000;
   }
 
   // Records first to last of Id, amounts as the cold records have them.
