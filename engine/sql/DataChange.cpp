@@ -93,6 +93,19 @@ class TChangeTransaction {
   uint32_t count_ = 0;
 };
 
+// While UPDATE or DELETE walks its target: every record the walk stops at is read again and
+// changed, which finds it in the cache when the walk read it there rather than into its own run.
+class TStepsIntoCache {
+ public:
+  explicit TStepsIntoCache(TDataCursor& cursor) : Cursor(cursor) { Cursor.SetStepsIntoCache(true); }
+  ~TStepsIntoCache() { Cursor.SetStepsIntoCache(false); }
+  TStepsIntoCache(const TStepsIntoCache&) = delete;
+  TStepsIntoCache& operator=(const TStepsIntoCache&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
 // Stores an evaluated value in a target column of the record.
 void StoreValue(TDataQuery& q, TDataCursor& cursor, const TUpdateField& f, uint8_t* record, const TExpToken& value,
                 const std::string& valueText) {
@@ -179,6 +192,7 @@ void UpdateRows(TDataQuery& q) {
   // Physical order: a change of a key cannot move the record ahead of the walk.
   cursor.SetIndexNumber(NoIndex);
   PushDownWhere(q);
+  TStepsIntoCache steps(cursor);
   std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
   TRecordsBitmap changed;
   changed.SetSize(static_cast<int32_t>(std::min<uint32_t>(cursor.GetLastPhysicalRecord(), TRecordsBitmap::kMaxRecordCount)));
@@ -225,6 +239,7 @@ void DeleteRows(TDataQuery& q) {
   // Physical order: after a delete the walk goes on from the slot the record left.
   cursor.SetIndexNumber(NoIndex);
   PushDownWhere(q);
+  TStepsIntoCache steps(cursor);
   TChangeTransaction transaction(q, target);
   TScanProgress progress(q);
   bool aborted = false;

@@ -10,6 +10,11 @@
 // UPDATE walks its target in physical order and remembers the records it changed in a records
 // bitmap, so that each qualifying record changes exactly once, whatever the change does to the
 // keys of the target's indexes.
+//
+// Each row's change takes and lets go the target's write bracket itself, also within a run of
+// rows of one transaction: other processes' readers try for their read lock at intervals and
+// get in only between two brackets (their tries do not queue), so one bracket held over many
+// rows would keep them out for most of the statement.
 #pragma once
 
 class TDataQuery;

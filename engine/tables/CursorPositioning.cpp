@@ -148,7 +148,7 @@ bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bo
 
 bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction, bool keep) {
   if (record == 0 || record > GetLastPhysicalRecord()) return false;
-  if (keep && direction != 0 && CurrentRecord.size() >= RecordPrefixSize) {
+  if (keep && direction != 0 && !StepsIntoCache && CurrentRecord.size() >= RecordPrefixSize) {
     // A record of the cursor's current run goes straight into the kept image.
     StepImage.resize(CurrentRecord.size());
     if (DataFile().CopyFromRun(StepRun, record, StepImage.data(), StepImage.size())) {
@@ -157,7 +157,7 @@ bool TDataCursor::RecordIsActive(uint32_t record, uint8_t direction, bool keep) 
       return true;
     }
   }
-  TRecordHold r(GetRecordBuffer(record, direction, direction != 0));
+  TRecordHold r(GetRecordBuffer(record, direction, direction != 0, nullptr, StepsIntoCache));
   if (r->GetStatus() != 0) return false;
   if (keep) {
     // What ReadCurrentRecord would copy out of the same buffer.

@@ -332,6 +332,9 @@ class TDataCursor final : public TSafeObject,
   // Records the components ask for ahead of the current one (1 reads one at a time).
   int32_t GetReadAheadCount() const { return ReadAheadCount; }
   void SetReadAheadCount(int32_t count) { ReadAheadCount = count < 1 ? 1 : count; }
+  // Steps in physical order read their records into the data cache instead of the cursor's own
+  // run: for a scan that changes the records it meets, which the change then finds cached.
+  void SetStepsIntoCache(bool on) { StepsIntoCache = on; }
   // Set by the SQL engine on the cursor of a statement's result (and of its second result).
   bool IsResultSet() const { return ResultSet; }
   bool IsSecondResult() const { return SecondResult; }
@@ -1333,6 +1336,7 @@ class TDataCursor final : public TSafeObject,
   // The records a step's miss read as one run, kept outside the data cache for the steps that
   // follow (BufferCache.h); dropped when the cursor closes.
   TUnitRun StepRun;
+  bool StepsIntoCache = false;  // see SetStepsIntoCache
   uint32_t ScanSteps = 0;      // steps in a row since the last read of another kind
   bool ResultSet = false;       // the cursor of a statement's result
   bool SecondResult = false;    // ... of its second result

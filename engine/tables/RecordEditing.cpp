@@ -404,46 +404,48 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
     if (!PreserveRecordIDs) SetBufferRecordID(record, GetBufferRecordID(CurrentRecord.data()));
     SetBufferRecordHash(record, CalcRecordHash(record));
     const uint8_t count = GetIndexCount();
-    std::vector<uint8_t> newKey(MaxKeySize, 0);
-    std::vector<uint8_t> oldKey(MaxKeySize, 0);
-    if (!skipKeyCheck) {
+    // Each index's old and new key are built once; only the indexes whose key changes are
+    // searched and changed (most changes leave every key as it was).
+    struct TKeyChange {
+      uint8_t Index;
+      std::vector<uint8_t> Old, New;
+    };
+    std::vector<TKeyChange> changes;
+    {
+      std::vector<uint8_t> newKey(MaxKeySize, 0);
+      std::vector<uint8_t> oldKey(MaxKeySize, 0);
       for (uint8_t i = 0; i <= count; ++i) {
-        if (!IsIndexUnique(i)) continue;
         LoadActiveIndexDefinition(i);
         BuildKey(record, newKey.data());
         BuildKey(CurrentRecord.data(), oldKey.data());
-        if (CompareKeys(newKey.data(), oldKey.data(), KeySize) != 0 && KeyExists(newKey.data())) RaiseKeyViolation();
+        const bool differs = std::memcmp(newKey.data(), oldKey.data(), KeySize) != 0;
+        // A unique key that compares unequal must not be taken by another record already.
+        const bool checked = !skipKeyCheck && IsIndexUnique(i) && CompareKeys(newKey.data(), oldKey.data(), KeySize) != 0;
+        if (checked && KeyExists(newKey.data())) RaiseKeyViolation();
+        if (differs) changes.push_back({i, oldKey, newKey});
       }
     }
     // Every old key that changes must be in its index before any index changes.
-    for (uint8_t i = 0; i <= count; ++i) {
-      LoadActiveIndexDefinition(i);
-      BuildKey(record, newKey.data());
-      BuildKey(CurrentRecord.data(), oldKey.data());
-      if (std::memcmp(newKey.data(), oldKey.data(), KeySize) != 0 && !SearchKeyForRecord(oldKey.data(), number))
-        RaiseCursorError(VARURU_INDEXCORRUPT, {}, ActiveName);
+    for (const TKeyChange& c : changes) {
+      LoadActiveIndexDefinition(c.Index);
+      if (!SearchKeyForRecord(c.Old.data(), number)) RaiseCursorError(VARURU_INDEXCORRUPT, {}, ActiveName);
     }
     // The checks are done: from here on the files change.
     AssignRecordID(record, 1);
-    bool indexChanged = false;
-    for (uint8_t i = 0; i <= count; ++i) {
-      LoadActiveIndexDefinition(i);
-      BuildKey(record, newKey.data());
-      BuildKey(CurrentRecord.data(), oldKey.data());
-      if (std::memcmp(newKey.data(), oldKey.data(), KeySize) != 0) {
-        ReplaceKey(oldKey.data(), newKey.data(), number);
-        indexChanged = true;
-      }
+    const bool indexChanged = !changes.empty();
+    for (TKeyChange& c : changes) {
+      LoadActiveIndexDefinition(c.Index);
+      ReplaceKey(c.Old.data(), c.New.data(), number);
     }
     LoadActiveIndexDefinition(savedIndex);
     std::vector<uint8_t> before(CurrentRecord.begin(), CurrentRecord.end());
     std::memcpy(CurrentRecord.data() + 5, record + 5, 4 + 16);
     std::memcpy(CurrentRecord.data() + RecordPrefixSize, record + RecordPrefixSize, length - RecordPrefixSize);
     // Before the BLOB write-back: a changed memo's new text is still in its open BLOB.
-    if (TextIndexModifyRecord(CurrentRecord.data(), before.data())) indexChanged = true;
+    const bool textChanged = TextIndexModifyRecord(CurrentRecord.data(), before.data());
     const bool blobs = DataFile().GetBlobFieldCount() > 0 && WriteRecordBlobs(CurrentRecord.data(), false);
     WriteRecordImage(number, CurrentRecord.data());
-    FlushBuffers(false, false, true, indexChanged, blobs);
+    FlushBuffers(false, false, true, indexChanged || textChanged, blobs);
     if (unlockAfter && !optimistic && EditLock == number && !SkipsRecordLocks()) {
       EditLock = 0;
       Table->UnlockRecord(number);
