@@ -368,6 +368,8 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   TColumnComparison comparison;
   const bool compared = inPlace && comparison.Prepare(*this, *tree);
   std::vector<uint8_t> image;
+  std::vector<uint8_t> runImage(inPlace ? RecordSize : 0);
+  uint32_t last = 0;  // the last record as last asked: the pass never shrinks the table
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
   TCandidateReader reader(*this, bits);
@@ -379,17 +381,26 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
     if (!inPlace) {
       passes = ReadStoredRecord(number, image, &reader) &&
                (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
-    } else if (number != 0 && number <= GetLastPhysicalRecord()) {
-      TRecordHold record(GetRecordBuffer(number, 1, true, &reader));
-      if (record->GetStatus() == 0) {
-        const uint8_t* bytes = record->Data();
-        if (record->Size() < RecordSize) {  // a short buffer reads as its copy would, zeros after
-          image.assign(RecordSize, 0);
-          std::memcpy(image.data(), bytes, record->Size());
-          bytes = image.data();
-        }
+    } else if (number != 0 && (number <= last || number <= (last = GetLastPhysicalRecord()))) {
+      auto judge = [&](const uint8_t* bytes) {
         const std::optional<bool> judged = compared ? comparison.Judge(bytes) : std::nullopt;
-        passes = judged ? *judged : filter.PassesNode(*tree, bytes);
+        return judged ? *judged : filter.PassesNode(*tree, bytes);
+      };
+      // A record of the pass's current run is judged on a copy taken without the cache, which
+      // holds no newer one: no buffer is handed out and given back per record.
+      if (DataFile().CopyFromRun(StepRun, number, runImage.data(), runImage.size())) {
+        passes = TRecord::StatusOf(runImage.data(), runImage.size()) == 0 && judge(runImage.data());
+      } else {
+        TRecordHold record(GetRecordBuffer(number, 1, true, &reader));
+        if (record->GetStatus() == 0) {
+          const uint8_t* bytes = record->Data();
+          if (record->Size() < RecordSize) {  // a short buffer reads as its copy would, zeros after
+            image.assign(RecordSize, 0);
+            std::memcpy(image.data(), bytes, record->Size());
+            bytes = image.data();
+          }
+          passes = judge(bytes);
+        }
       }
     }
     if (!passes) bits.ClearBit(r);
