@@ -210,11 +210,73 @@ class TResultBuilder {
 
   // The record of the current combination of rows.
   void Build(uint8_t* record) {
+    if (copies_.size() != Q.SelectList.size()) PlanCopies();
     R.InitRecord(record);
-    for (auto& f : Q.SelectList) Store(*f, record);
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const TDirectCopy& c = copies_[i];
+      if (c.Bytes == 0) {
+        Store(*Q.SelectList[i], record);
+        continue;
+      }
+      const uint8_t* from = c.Table->RecordBuffer.data() + c.From;
+      uint8_t* to = record + c.To;
+      const bool value = !c.Table->NullRow && from[0] == 1;
+      to[0] = value ? 1 : 0;
+      if (value)
+        std::memcpy(to + 1, from + 1, c.Bytes);
+      else
+        std::memset(to + 1, 0, c.Bytes);
+    }
   }
 
  private:
+  // A plain column whose stored form is the result field's, for a type stored as its bytes
+  // (numbers, dates, times): its null flag and bytes are copied as reading it into a value and
+  // storing that would leave them. Bytes 0 for any other select-list item.
+  struct TDirectCopy {
+    const TSourceTable* Table = nullptr;
+    uint32_t From = 0, To = 0;  // the fields' offsets in the records
+    uint32_t Bytes = 0;
+  };
+
+  static bool StoredAsBytes(uint8_t type) {
+    switch (type) {
+      case dtDate:
+      case dtTime:
+      case dtTimeStamp:
+      case dtSmallInt:
+      case dtWord:
+      case dtInteger:
+      case dtLargeInt:
+      case dtFloat:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void PlanCopies() {
+    copies_.assign(Q.SelectList.size(), TDirectCopy{});
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const TResultField& f = *Q.SelectList[i];
+      if (f.Computed || f.CountStar || f.SourceTable == nullptr || f.SourceTable->Cursor == nullptr) continue;
+      if (f.AggregateKind == akCount || f.AggregateKind == akAvg || f.AggregateKind == akStdDev) continue;
+      if (f.SourceFieldNumber >= TFieldDefinition::RecordHashNumber || !StoredAsBytes(f.InputType)) continue;
+      const TDataCursor& source = *f.SourceTable->Cursor;
+      const TFieldDefinition* from = source.GetTableFieldDefinition(f.SourceFieldNumber);
+      const TFieldDefinition* to = R.GetTableFieldDefinition(f.ResultFieldNumber);
+      if (from == nullptr || to == nullptr || to->Computed) continue;
+      if (from->DataType != f.InputType || to->DataType != f.InputType || from->DataSize != to->DataSize) continue;
+      if (to->FieldNo >= TFieldDefinition::RecordHashNumber || from->FieldNo >= TFieldDefinition::RecordHashNumber)
+        continue;
+      const size_t sourceSize = std::min<size_t>(f.SourceTable->RecordBuffer.size(), source.GetRecordSize());
+      if (size_t{from->Offset} + 1 + from->DataSize > sourceSize ||
+          size_t{to->Offset} + 1 + to->DataSize > R.GetRecordSize())
+        continue;
+      copies_[i] = {f.SourceTable, from->Offset, to->Offset, from->DataSize};
+    }
+  }
+
   void Store(const TResultField& f, uint8_t* record) {
     TResultPtr evaluated;
     const TExpToken* value = nullptr;
@@ -279,6 +341,7 @@ class TResultBuilder {
   TDataQuery& Q;
   TDataCursor& R;
   TExpToken scratch_;
+  std::vector<TDirectCopy> copies_;  // per select-list item, planned at the first record
 };
 
 // ---- Accumulating and finalising ------------------------------------------------------------------

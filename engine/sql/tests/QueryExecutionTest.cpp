@@ -213,6 +213,49 @@ TEST_F(SelectTest, AggregatesAndGroups) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
+// A plain column of a type stored as its bytes is copied into the result record; a CAST to the
+// same type is computed and stored the general way. Both give the same rows, NULLs and
+// extremes included, in plain, grouped and joined results and as MIN and MAX.
+TEST_F(SelectTest, PlainColumnsStoreAsTheirComputedCopies) {
+  Script({
+      "CREATE TABLE w (ID INTEGER, A SMALLINT, B WORD, C INTEGER, D LARGEINT, E FLOAT, G DATE, H TIME, "
+      "I TIMESTAMP, PRIMARY KEY (ID))",
+      "INSERT INTO w VALUES (1, -32768, 0, -2147483648, -9223372036854775807, -1.5e300, '0001-01-01', "
+      "'00:00:00', '2004-01-01 00:00:00')",
+      "INSERT INTO w VALUES (2, 32767, 65535, 2147483647, 9223372036854775807, 0.1, '9999-12-31', '23:59:59', "
+      "'1999-12-31 23:59:59')",
+      "INSERT INTO w VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+      "INSERT INTO w VALUES (4, 0, 1, 0, 0, -0.0, '2004-02-29', '12:00:00', '2004-02-29 12:00:00')",
+  });
+  struct Column {
+    const char* name;
+    const char* type;
+  };
+  const Column columns[] = {{"A", "SMALLINT"}, {"B", "WORD"},  {"C", "INTEGER"}, {"D", "LARGEINT"}, {"E", "FLOAT"},
+                            {"G", "DATE"},     {"H", "TIME"},  {"I", "TIMESTAMP"}};
+  const char* shapes[] = {"SELECT ID, %s FROM w ORDER BY ID", "SELECT ID, %s FROM w GROUP BY ID ORDER BY ID",
+                          "SELECT w.ID, %s FROM w JOIN t ON w.ID = t.ID ORDER BY w.ID",
+                          "SELECT MIN(%s), MAX(%s) FROM w", "SELECT ID, MIN(%s) FROM w GROUP BY ID ORDER BY ID"};
+  for (const Column& c : columns) {
+    const std::string plain = c.name;
+    const std::string computed = std::string("CAST(") + c.name + " AS " + c.type + ")";
+    for (const std::string shape : shapes) {
+      auto fill = [&](const std::string& column) {
+        std::string sql = shape;
+        for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, column);
+        return sql;
+      };
+      try {
+        const TRows expected = Rows(fill(computed));
+        EXPECT_EQ(Rows(fill(plain)), expected) << fill(plain);
+        EXPECT_FALSE(expected.empty()) << fill(computed);
+      } catch (const EVARURUEngineError& e) {
+        ADD_FAILURE() << fill(plain) << ": " << e.Message;
+      }
+    }
+  }
+}
+
 TEST_F(SelectTest, Joins) {
   struct Case {
     const char* sql;
