@@ -631,9 +631,46 @@ class TSelectRun {
   // Whether the single source table's rows may be read in any order: every row is kept and
   // the result's primary index alone orders them, so the order they come in shows nowhere.
   bool AnyOrder() const {
-    return Q.SourceTables.size() == 1 && Q.ResultOrderFixed && !Q.AllAggregates && !Grouped(Q) &&
-           !DistinctRowsWanted(Q) && !Q.OrderByIndexFound && Q.TopCount < 0 && Q.MaxRowCount < 0 &&
-           !Q.IsInsertSource && Q.UnionKind == ukNone && Q.UnionQueries.empty();
+    if (Q.SourceTables.size() != 1 || Q.TopCount >= 0 || Q.MaxRowCount >= 0 || Q.IsInsertSource ||
+        Q.UnionKind != ukNone || !Q.UnionQueries.empty())
+      return false;
+    if (Grouped(Q)) return GroupsInAnyOrder();
+    return Q.ResultOrderFixed && !Q.AllAggregates && !DistinctRowsWanted(Q) && !Q.OrderByIndexFound;
+  }
+
+  // Grouped rows may come in any order when the result's primary index is the group keys alone
+  // (no ORDER BY, whose ties the order met would break) and every column is a group column or
+  // an aggregate whose value does not depend on the order its rows come in: a group column of
+  // integers or dates (a key equal exactly when its value is), COUNT, and SUM, MIN and MAX of
+  // such values (integer sums wrap alike in any order). A plain column that is no group column
+  // shows its group's first row, and a float sum rounds by the order of its terms.
+  bool GroupsInAnyOrder() const {
+    if (Q.HasOrderBy || Q.HasHaving || Q.HasRunSum || Q.HasBlobColumns || Q.GroupBy.empty()) return false;
+    auto exactValues = [](uint8_t type) {
+      return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt || type == dtDate ||
+             type == dtTime;
+    };
+    for (size_t i = 0; i < Q.SelectList.size(); ++i) {
+      const TResultField& f = *Q.SelectList[i];
+      switch (f.AggregateKind) {
+        case akNone: {
+          const bool grouping = std::any_of(Q.GroupBy.begin(), Q.GroupBy.end(),
+                                            [&](const auto& g) { return g->ResultColumn == i + 1; });
+          if (!grouping || f.Computed || f.SourceTable == nullptr || !exactValues(f.InputType)) return false;
+          break;
+        }
+        case akCount:
+          break;
+        case akSum:
+        case akMin:
+        case akMax:
+          if (!exactValues(f.InputType) || !exactValues(f.ResultType)) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
   }
 
   // The first table's index for the scan, set before the WHERE's filters go in so that they

@@ -213,6 +213,38 @@ TEST_F(SelectTest, AggregatesAndGroups) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
+// Rows stored out of their key order: a grouping whose columns do not depend on the order its
+// rows come in gives what the key order gives; one that shows a group's first row shows the
+// first in key order.
+TEST_F(SelectTest, GroupsDoNotDependOnTheStoredOrderOfTheRows) {
+  Script({
+      "CREATE TABLE g (ID INTEGER, K INTEGER, N INTEGER, S VARCHAR(10), D DATE, PRIMARY KEY (ID))",
+      "INSERT INTO g VALUES (6, 1, 5, 'z', '2004-01-03')",
+      "INSERT INTO g VALUES (2, 2, 7, 'y', '2004-01-01')",
+      "INSERT INTO g VALUES (1, 1, 3, 'a', '2004-01-02')",
+      "INSERT INTO g VALUES (4, 2, NULL, 'b', '2004-01-01')",
+      "INSERT INTO g VALUES (3, 1, 9, 'c', NULL)",
+      "INSERT INTO g VALUES (5, NULL, 2, NULL, '2004-01-02')",
+  });
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K, COUNT(*), SUM(N), MIN(N), MAX(ID) FROM g GROUP BY K",
+       {"NULL|1|2|2|5", "1|3|17|3|6", "2|2|7|7|4"}},
+      {"SELECT K, COUNT(N) FROM g WHERE ID > 1 GROUP BY K", {"NULL|1", "1|2", "2|1"}},
+      {"SELECT D, K, COUNT(*) FROM g GROUP BY D, K", {"NULL|1|1", "2004-01-01|2|2", "2004-01-02|NULL|1",
+                                                      "2004-01-02|1|1", "2004-01-03|1|1"}},
+      {"SELECT COUNT(*), K FROM g GROUP BY K", {"1|NULL", "3|1", "2|2"}},
+      // The first row of its group in key order, not in stored order.
+      {"SELECT K, S FROM g GROUP BY K", {"NULL|NULL", "1|a", "2|y"}},
+      {"SELECT K, N FROM g GROUP BY K", {"NULL|2", "1|3", "2|7"}},
+      {"SELECT K, COUNT(*) AS C FROM g GROUP BY K ORDER BY C", {"NULL|1", "2|2", "1|3"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
 // A plain column of a type stored as its bytes is copied into the result record; a CAST to the
 // same type is computed and stored the general way. Both give the same rows, NULLs and
 // extremes included, in plain, grouped and joined results and as MIN and MAX.
