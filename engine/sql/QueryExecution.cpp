@@ -214,29 +214,42 @@ class TResultBuilder {
     R.InitRecord(record);
     for (size_t i = 0; i < copies_.size(); ++i) {
       const TDirectCopy& c = copies_[i];
-      if (c.Bytes == 0) {
-        Store(*Q.SelectList[i], record);
-        continue;
+      uint8_t* to = record + c.To;
+      switch (c.Kind) {
+        case ckNone:
+          Store(*Q.SelectList[i], record);
+          continue;
+        case ckOne:  // COUNT(*): 1 per row
+          to[0] = 1;
+          PutI32(to + 1, 1);
+          continue;
+        default:
+          break;
       }
       const uint8_t* from = c.Table->RecordBuffer.data() + c.From;
-      uint8_t* to = record + c.To;
       const bool value = !c.Table->NullRow && from[0] == 1;
       to[0] = value ? 1 : 0;
-      if (value)
-        std::memcpy(to + 1, from + 1, c.Bytes);
-      else
+      if (!value)
         std::memset(to + 1, 0, c.Bytes);
+      else if (c.Kind == ckWiden)  // an integer into a SUM's 64 bits
+        PutI64(to + 1, int64_t{GetI32(from + 1)});
+      else
+        std::memcpy(to + 1, from + 1, c.Bytes);
     }
   }
 
  private:
   // A plain column whose stored form is the result field's, for a type stored as its bytes
   // (numbers, dates, times): its null flag and bytes are copied as reading it into a value and
-  // storing that would leave them. Bytes 0 for any other select-list item.
+  // storing that would leave them (ckCopy); an integer column into a 64-bit field is widened
+  // as the conversion widens it (ckWiden); COUNT(*) stores its 1 (ckOne). ckNone: any other
+  // select-list item, stored the general way.
+  enum TCopyKind : uint8_t { ckNone, ckCopy, ckWiden, ckOne };
   struct TDirectCopy {
+    TCopyKind Kind = ckNone;
     const TSourceTable* Table = nullptr;
     uint32_t From = 0, To = 0;  // the fields' offsets in the records
-    uint32_t Bytes = 0;
+    uint32_t Bytes = 0;         // the result field's
   };
 
   static bool StoredAsBytes(uint8_t type) {
@@ -259,21 +272,30 @@ class TResultBuilder {
     copies_.assign(Q.SelectList.size(), TDirectCopy{});
     for (size_t i = 0; i < copies_.size(); ++i) {
       const TResultField& f = *Q.SelectList[i];
-      if (f.Computed || f.CountStar || f.SourceTable == nullptr || f.SourceTable->Cursor == nullptr) continue;
+      const TFieldDefinition* to = R.GetTableFieldDefinition(f.ResultFieldNumber);
+      if (to == nullptr || to->Computed || to->FieldNo >= TFieldDefinition::RecordHashNumber ||
+          size_t{to->Offset} + 1 + to->DataSize > R.GetRecordSize())
+        continue;
+      if (f.CountStar) {
+        if (f.AggregateKind == akCount && to->DataType == dtInteger && to->DataSize == 4)
+          copies_[i] = {ckOne, nullptr, 0, to->Offset, 4};
+        continue;
+      }
+      if (f.Computed || f.SourceTable == nullptr || f.SourceTable->Cursor == nullptr) continue;
       if (f.AggregateKind == akCount || f.AggregateKind == akAvg || f.AggregateKind == akStdDev) continue;
       if (f.SourceFieldNumber >= TFieldDefinition::RecordHashNumber || !StoredAsBytes(f.InputType)) continue;
       const TDataCursor& source = *f.SourceTable->Cursor;
       const TFieldDefinition* from = source.GetTableFieldDefinition(f.SourceFieldNumber);
-      const TFieldDefinition* to = R.GetTableFieldDefinition(f.ResultFieldNumber);
-      if (from == nullptr || to == nullptr || to->Computed) continue;
-      if (from->DataType != f.InputType || to->DataType != f.InputType || from->DataSize != to->DataSize) continue;
-      if (to->FieldNo >= TFieldDefinition::RecordHashNumber || from->FieldNo >= TFieldDefinition::RecordHashNumber)
+      if (from == nullptr || from->FieldNo >= TFieldDefinition::RecordHashNumber || from->DataType != f.InputType)
         continue;
       const size_t sourceSize = std::min<size_t>(f.SourceTable->RecordBuffer.size(), source.GetRecordSize());
-      if (size_t{from->Offset} + 1 + from->DataSize > sourceSize ||
-          size_t{to->Offset} + 1 + to->DataSize > R.GetRecordSize())
-        continue;
-      copies_[i] = {f.SourceTable, from->Offset, to->Offset, from->DataSize};
+      if (size_t{from->Offset} + 1 + from->DataSize > sourceSize) continue;
+      TCopyKind kind = ckNone;
+      if (to->DataType == f.InputType && from->DataSize == to->DataSize)
+        kind = ckCopy;
+      else if (f.InputType == dtInteger && from->DataSize == 4 && to->DataType == dtLargeInt && to->DataSize == 8)
+        kind = ckWiden;
+      if (kind != ckNone) copies_[i] = {kind, f.SourceTable, from->Offset, to->Offset, to->DataSize};
     }
   }
 

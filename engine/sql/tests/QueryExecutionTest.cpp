@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/DataTypes.h"
@@ -247,7 +248,7 @@ TEST_F(SelectTest, GroupsDoNotDependOnTheStoredOrderOfTheRows) {
 
 // A plain column of a type stored as its bytes is copied into the result record; a CAST to the
 // same type is computed and stored the general way. Both give the same rows, NULLs and
-// extremes included, in plain, grouped and joined results and as MIN and MAX.
+// extremes included, in plain, grouped and joined results, as MIN and MAX and in sums.
 TEST_F(SelectTest, PlainColumnsStoreAsTheirComputedCopies) {
   Script({
       "CREATE TABLE w (ID INTEGER, A SMALLINT, B WORD, C INTEGER, D LARGEINT, E FLOAT, G DATE, H TIME, "
@@ -268,10 +269,15 @@ TEST_F(SelectTest, PlainColumnsStoreAsTheirComputedCopies) {
   const char* shapes[] = {"SELECT ID, %s FROM w ORDER BY ID", "SELECT ID, %s FROM w GROUP BY ID ORDER BY ID",
                           "SELECT w.ID, %s FROM w JOIN t ON w.ID = t.ID ORDER BY w.ID",
                           "SELECT MIN(%s), MAX(%s) FROM w", "SELECT ID, MIN(%s) FROM w GROUP BY ID ORDER BY ID"};
+  // Sums (an integer widened to the sum's 64 bits) for the integer columns.
+  const char* sums[] = {"SELECT ID, SUM(%s), COUNT(*) FROM w GROUP BY ID ORDER BY ID", "SELECT SUM(%s), COUNT(*) FROM w"};
   for (const Column& c : columns) {
     const std::string plain = c.name;
     const std::string computed = std::string("CAST(") + c.name + " AS " + c.type + ")";
-    for (const std::string shape : shapes) {
+    std::vector<std::string> forColumn(std::begin(shapes), std::end(shapes));
+    if (std::string_view(c.type).find("INT") != std::string_view::npos || plain == "B")
+      forColumn.insert(forColumn.end(), std::begin(sums), std::end(sums));
+    for (const std::string& shape : forColumn) {
       auto fill = [&](const std::string& column) {
         std::string sql = shape;
         for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, column);
