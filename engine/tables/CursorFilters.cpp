@@ -2,6 +2,7 @@
 // deactivated, given a new tree and dropped by handle; the view combined from the range and
 // the active filters' bitmaps and kept current as records change.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -373,8 +374,7 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
   TCandidateReader reader(*this, bits);
-  int32_t r = 0;
-  while (bits.FindNext(r)) {
+  auto judgeRecord = [&](int32_t r) {
     const auto number = static_cast<uint32_t>(r);
     reader.Wanted = number;
     bool passes = false;
@@ -404,6 +404,16 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
       }
     }
     if (!passes) bits.ClearBit(r);
+  };
+  // One search per word of candidates: the rest of a found record's word is taken bit by bit
+  // (judging clears bits of the word taken already only).
+  const uint32_t* words = bits.Bits();
+  int32_t r = 0;
+  while (bits.FindNext(r)) {
+    const int32_t w = (r - 1) / 32;
+    for (uint32_t word = words[w] >> ((r - 1) % 32) << ((r - 1) % 32); word != 0; word &= word - 1)
+      judgeRecord(w * 32 + std::countr_zero(word) + 1);
+    r = w * 32 + 32;
   }
 }
 

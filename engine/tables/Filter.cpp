@@ -118,8 +118,9 @@ std::optional<bool> TColumnComparison::Judge(const uint8_t* record) const {
   if (!ViewStoredField(*Field, Column->DataType, record, RecordSize, view) || view.IsNull) return std::nullopt;
   if (TextEquality) {
     const size_t n = ConstantLength;
-    const bool equal = n <= view.Size && std::memcmp(view.Bytes, Constant.Bytes, n) == 0 &&
-                       (n == view.Size || view.Bytes[n] == 0);
+    // The length first: it tells most texts apart without a call.
+    const bool equal = n <= view.Size && (n == view.Size || view.Bytes[n] == 0) &&
+                       std::memcmp(view.Bytes, Constant.Bytes, n) == 0;
     return ((Node->Code & 0x7F) == opEqual) == equal && !Node->IsNull;
   }
   const TStoredOperand field{Column->DataType, view.Bytes, view.Size};
