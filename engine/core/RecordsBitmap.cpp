@@ -97,23 +97,11 @@ void TRecordsBitmap::NarrowSpan(int32_t from, int32_t to) {
   spanEnd_ = to;
 }
 
-bool TRecordsBitmap::IsSet(int32_t record) const {
-  if (record < 1 || record > recordCount_) return false;
-  const uint32_t bit = static_cast<uint32_t>(record - 1);
-  return (bits_[bit / 32] >> (bit % 32) & 1u) != 0;
-}
-
 void TRecordsBitmap::SetBit(int32_t record) {
   if (record < 1 || record > recordCount_) return;
   const uint32_t bit = static_cast<uint32_t>(record - 1);
   bits_[bit / 32] |= uint32_t{1} << (bit % 32);
   Cover(static_cast<int32_t>(bit / 32));
-}
-
-void TRecordsBitmap::ClearBit(int32_t record) {
-  if (record < 1 || record > recordCount_) return;
-  const uint32_t bit = static_cast<uint32_t>(record - 1);
-  bits_[bit / 32] &= ~(uint32_t{1} << (bit % 32));
 }
 
 int32_t TRecordsBitmap::CountSet() const {

@@ -42,9 +42,18 @@ class TRecordsBitmap {
   // others are clear. std::invalid_argument when n is outside 0..kMaxRecordCount.
   void SetSize(int32_t n);
 
-  bool IsSet(int32_t record) const;
+  // Inline: a filter's pass tests and clears one bit per record.
+  bool IsSet(int32_t record) const {
+    if (record < 1 || record > recordCount_) return false;
+    const uint32_t bit = static_cast<uint32_t>(record - 1);
+    return (bits_[bit / 32] >> (bit % 32) & 1u) != 0;
+  }
   void SetBit(int32_t record);
-  void ClearBit(int32_t record);
+  void ClearBit(int32_t record) {
+    if (record < 1 || record > recordCount_) return;
+    const uint32_t bit = static_cast<uint32_t>(record - 1);
+    bits_[bit / 32] &= ~(uint32_t{1} << (bit % 32));
+  }
 
   // Number of records in the set.
   int32_t CountSet() const;

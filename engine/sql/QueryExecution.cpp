@@ -210,11 +210,95 @@ class TResultBuilder {
 
   // The record of the current combination of rows.
   void Build(uint8_t* record) {
+    if (copies_.size() != Q.SelectList.size()) PlanCopies();
     R.InitRecord(record);
-    for (auto& f : Q.SelectList) Store(*f, record);
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const TDirectCopy& c = copies_[i];
+      uint8_t* to = record + c.To;
+      switch (c.Kind) {
+        case ckNone:
+          Store(*Q.SelectList[i], record);
+          continue;
+        case ckOne:  // COUNT(*): 1 per row
+          to[0] = 1;
+          PutI32(to + 1, 1);
+          continue;
+        default:
+          break;
+      }
+      const uint8_t* from = c.Table->RecordBuffer.data() + c.From;
+      const bool value = !c.Table->NullRow && from[0] == 1;
+      to[0] = value ? 1 : 0;
+      if (!value)
+        std::memset(to + 1, 0, c.Bytes);
+      else if (c.Kind == ckWiden)  // an integer into a SUM's 64 bits
+        PutI64(to + 1, int64_t{GetI32(from + 1)});
+      else
+        std::memcpy(to + 1, from + 1, c.Bytes);
+    }
   }
 
  private:
+  // A plain column whose stored form is the result field's, for a type stored as its bytes
+  // (numbers, dates, times): its null flag and bytes are copied as reading it into a value and
+  // storing that would leave them (ckCopy); an integer column into a 64-bit field is widened
+  // as the conversion widens it (ckWiden); COUNT(*) stores its 1 (ckOne). ckNone: any other
+  // select-list item, stored the general way.
+  enum TCopyKind : uint8_t { ckNone, ckCopy, ckWiden, ckOne };
+  struct TDirectCopy {
+    TCopyKind Kind = ckNone;
+    const TSourceTable* Table = nullptr;
+    uint32_t From = 0, To = 0;  // the fields' offsets in the records
+    uint32_t Bytes = 0;         // the result field's
+  };
+
+  static bool StoredAsBytes(uint8_t type) {
+    switch (type) {
+      case dtDate:
+      case dtTime:
+      case dtTimeStamp:
+      case dtSmallInt:
+      case dtWord:
+      case dtInteger:
+      case dtLargeInt:
+      case dtFloat:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void PlanCopies() {
+    copies_.assign(Q.SelectList.size(), TDirectCopy{});
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const TResultField& f = *Q.SelectList[i];
+      const TFieldDefinition* to = R.GetTableFieldDefinition(f.ResultFieldNumber);
+      if (to == nullptr || to->Computed || to->FieldNo >= TFieldDefinition::RecordHashNumber ||
+          size_t{to->Offset} + 1 + to->DataSize > R.GetRecordSize())
+        continue;
+      if (f.CountStar) {
+        if (f.AggregateKind == akCount && to->DataType == dtInteger && to->DataSize == 4)
+          copies_[i] = {ckOne, nullptr, 0, to->Offset, 4};
+        continue;
+      }
+      if (f.Computed || f.SourceTable == nullptr || f.SourceTable->Cursor == nullptr) continue;
+      if (f.AggregateKind == akCount || f.AggregateKind == akAvg || f.AggregateKind == akStdDev) continue;
+      if (f.SourceFieldNumber >= TFieldDefinition::RecordHashNumber || !StoredAsBytes(f.InputType)) continue;
+      const TDataCursor& source = *f.SourceTable->Cursor;
+      const TFieldDefinition* from = source.GetTableFieldDefinition(f.SourceFieldNumber);
+      if (from == nullptr || from->FieldNo >= TFieldDefinition::RecordHashNumber || from->DataType != f.InputType)
+        continue;
+      const size_t sourceSize = std::min<size_t>(f.SourceTable->RecordBuffer.size(), source.GetRecordSize());
+      if (size_t{from->Offset} + 1 + from->DataSize > sourceSize) continue;
+      TCopyKind kind = ckNone;
+      if (to->DataType == f.InputType && from->DataSize == to->DataSize)
+        kind = ckCopy;
+      else if (f.InputType == dtInteger && from->DataSize == 4 && to->DataType == dtLargeInt && to->DataSize == 8)
+        kind = ckWiden;
+      if (kind != ckNone) copies_[i] = {kind, f.SourceTable, from->Offset, to->Offset, to->DataSize};
+    }
+  }
+
   void Store(const TResultField& f, uint8_t* record) {
     TResultPtr evaluated;
     const TExpToken* value = nullptr;
@@ -279,6 +363,7 @@ class TResultBuilder {
   TDataQuery& Q;
   TDataCursor& R;
   TExpToken scratch_;
+  std::vector<TDirectCopy> copies_;  // per select-list item, planned at the first record
 };
 
 // ---- Accumulating and finalising ------------------------------------------------------------------
@@ -568,9 +653,46 @@ class TSelectRun {
   // Whether the single source table's rows may be read in any order: every row is kept and
   // the result's primary index alone orders them, so the order they come in shows nowhere.
   bool AnyOrder() const {
-    return Q.SourceTables.size() == 1 && Q.ResultOrderFixed && !Q.AllAggregates && !Grouped(Q) &&
-           !DistinctRowsWanted(Q) && !Q.OrderByIndexFound && Q.TopCount < 0 && Q.MaxRowCount < 0 &&
-           !Q.IsInsertSource && Q.UnionKind == ukNone && Q.UnionQueries.empty();
+    if (Q.SourceTables.size() != 1 || Q.TopCount >= 0 || Q.MaxRowCount >= 0 || Q.IsInsertSource ||
+        Q.UnionKind != ukNone || !Q.UnionQueries.empty())
+      return false;
+    if (Grouped(Q)) return GroupsInAnyOrder();
+    return Q.ResultOrderFixed && !Q.AllAggregates && !DistinctRowsWanted(Q) && !Q.OrderByIndexFound;
+  }
+
+  // Grouped rows may come in any order when the result's primary index is the group keys alone
+  // (no ORDER BY, whose ties the order met would break) and every column is a group column or
+  // an aggregate whose value does not depend on the order its rows come in: a group column of
+  // integers or dates (a key equal exactly when its value is), COUNT, and SUM, MIN and MAX of
+  // such values (integer sums wrap alike in any order). A plain column that is no group column
+  // shows its group's first row, and a float sum rounds by the order of its terms.
+  bool GroupsInAnyOrder() const {
+    if (Q.HasOrderBy || Q.HasHaving || Q.HasRunSum || Q.HasBlobColumns || Q.GroupBy.empty()) return false;
+    auto exactValues = [](uint8_t type) {
+      return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt || type == dtDate ||
+             type == dtTime;
+    };
+    for (size_t i = 0; i < Q.SelectList.size(); ++i) {
+      const TResultField& f = *Q.SelectList[i];
+      switch (f.AggregateKind) {
+        case akNone: {
+          const bool grouping = std::any_of(Q.GroupBy.begin(), Q.GroupBy.end(),
+                                            [&](const auto& g) { return g->ResultColumn == i + 1; });
+          if (!grouping || f.Computed || f.SourceTable == nullptr || !exactValues(f.InputType)) return false;
+          break;
+        }
+        case akCount:
+          break;
+        case akSum:
+        case akMin:
+        case akMax:
+          if (!exactValues(f.InputType) || !exactValues(f.ResultType)) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
   }
 
   // The first table's index for the scan, set before the WHERE's filters go in so that they

@@ -2,6 +2,7 @@
 // deactivated, given a new tree and dropped by handle; the view combined from the range and
 // the active filters' bitmaps and kept current as records change.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -368,31 +369,51 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   TColumnComparison comparison;
   const bool compared = inPlace && comparison.Prepare(*this, *tree);
   std::vector<uint8_t> image;
+  std::vector<uint8_t> runImage(inPlace ? RecordSize : 0);
+  uint32_t last = 0;  // the last record as last asked: the pass never shrinks the table
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
   TCandidateReader reader(*this, bits);
-  int32_t r = 0;
-  while (bits.FindNext(r)) {
+  auto judgeRecord = [&](int32_t r) {
     const auto number = static_cast<uint32_t>(r);
     reader.Wanted = number;
     bool passes = false;
     if (!inPlace) {
       passes = ReadStoredRecord(number, image, &reader) &&
                (node != nullptr ? filter.PassesNode(*node, image.data()) : filter.Passes(image.data(), number));
-    } else if (number != 0 && number <= GetLastPhysicalRecord()) {
-      TRecordHold record(GetRecordBuffer(number, 1, true, &reader));
-      if (record->GetStatus() == 0) {
-        const uint8_t* bytes = record->Data();
-        if (record->Size() < RecordSize) {  // a short buffer reads as its copy would, zeros after
-          image.assign(RecordSize, 0);
-          std::memcpy(image.data(), bytes, record->Size());
-          bytes = image.data();
-        }
+    } else if (number != 0 && (number <= last || number <= (last = GetLastPhysicalRecord()))) {
+      auto judge = [&](const uint8_t* bytes) {
         const std::optional<bool> judged = compared ? comparison.Judge(bytes) : std::nullopt;
-        passes = judged ? *judged : filter.PassesNode(*tree, bytes);
+        return judged ? *judged : filter.PassesNode(*tree, bytes);
+      };
+      // A record of the pass's current run is judged on a copy taken without the cache, which
+      // holds no newer one: no buffer is handed out and given back per record.
+      if (DataFile().CopyFromRun(StepRun, number, runImage.data(), runImage.size())) {
+        passes = TRecord::StatusOf(runImage.data(), runImage.size()) == 0 && judge(runImage.data());
+      } else {
+        TRecordHold record(GetRecordBuffer(number, 1, true, &reader));
+        if (record->GetStatus() == 0) {
+          const uint8_t* bytes = record->Data();
+          if (record->Size() < RecordSize) {  // a short buffer reads as its copy would, zeros after
+            image.assign(RecordSize, 0);
+            std::memcpy(image.data(), bytes, record->Size());
+            bytes = image.data();
+          }
+          passes = judge(bytes);
+        }
       }
     }
     if (!passes) bits.ClearBit(r);
+  };
+  // One search per word of candidates: the rest of a found record's word is taken bit by bit
+  // (judging clears bits of the word taken already only).
+  const uint32_t* words = bits.Bits();
+  int32_t r = 0;
+  while (bits.FindNext(r)) {
+    const int32_t w = (r - 1) / 32;
+    for (uint32_t word = words[w] >> ((r - 1) % 32) << ((r - 1) % 32); word != 0; word &= word - 1)
+      judgeRecord(w * 32 + std::countr_zero(word) + 1);
+    r = w * 32 + 32;
   }
 }
 

@@ -101,6 +101,10 @@ bool TColumnComparison::Prepare(TDataCursor& cursor, const TExpToken& node) {
   const bool text = constant.DataType == dtString;
   Constant = {constant.DataType, constant.Value(),
               static_cast<uint32_t>(text ? constant.ValueSize() : constant.ValueCapacity())};
+  // = and <> of texts are decided by their bytes up to the first zero: the constant's measured
+  // once here.
+  TextEquality = text && column.DataType == dtString && (op == opEqual || op == opNotEqual);
+  ConstantLength = TextEquality ? ::strnlen(reinterpret_cast<const char*>(Constant.Bytes), Constant.Size) : 0;
   Node = &node;
   Column = &column;
   Field = &cursor.GetCursorFieldDefinition(column.FieldNumber);
@@ -112,6 +116,13 @@ bool TColumnComparison::Prepare(TDataCursor& cursor, const TExpToken& node) {
 std::optional<bool> TColumnComparison::Judge(const uint8_t* record) const {
   TColumnBytes view;
   if (!ViewStoredField(*Field, Column->DataType, record, RecordSize, view) || view.IsNull) return std::nullopt;
+  if (TextEquality) {
+    const size_t n = ConstantLength;
+    // The length first: it tells most texts apart without a call.
+    const bool equal = n <= view.Size && (n == view.Size || view.Bytes[n] == 0) &&
+                       std::memcmp(view.Bytes, Constant.Bytes, n) == 0;
+    return ((Node->Code & 0x7F) == opEqual) == equal && !Node->IsNull;
+  }
   const TStoredOperand field{Column->DataType, view.Bytes, view.Size};
   const std::optional<bool> holds = Column == Node->Left ? CompareStored(Node->Code, field, Constant, LocaleId)
                                                           : CompareStored(Node->Code, Constant, field, LocaleId);

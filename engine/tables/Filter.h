@@ -45,6 +45,8 @@ class TColumnComparison {
   TStoredOperand Constant;
   size_t RecordSize = 0;
   uint32_t LocaleId = 0;
+  bool TextEquality = false;  // = or <> of a text column with a text
+  size_t ConstantLength = 0;  // the text's bytes before its first zero
 };
 
 // True lets the record pass.

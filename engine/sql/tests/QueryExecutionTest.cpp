@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/DataTypes.h"
@@ -211,6 +212,86 @@ TEST_F(SelectTest, AggregatesAndGroups) {
       {"SELECT K, MIN(S), MAX(S), AVG(N) FROM t GROUP BY K", {"1|b|c|25", "2|a|a|10", "3|a|a|NULL", "9|d|d|50"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+// Rows stored out of their key order: a grouping whose columns do not depend on the order its
+// rows come in gives what the key order gives; one that shows a group's first row shows the
+// first in key order.
+TEST_F(SelectTest, GroupsDoNotDependOnTheStoredOrderOfTheRows) {
+  Script({
+      "CREATE TABLE g (ID INTEGER, K INTEGER, N INTEGER, S VARCHAR(10), D DATE, PRIMARY KEY (ID))",
+      "INSERT INTO g VALUES (6, 1, 5, 'z', '2004-01-03')",
+      "INSERT INTO g VALUES (2, 2, 7, 'y', '2004-01-01')",
+      "INSERT INTO g VALUES (1, 1, 3, 'a', '2004-01-02')",
+      "INSERT INTO g VALUES (4, 2, NULL, 'b', '2004-01-01')",
+      "INSERT INTO g VALUES (3, 1, 9, 'c', NULL)",
+      "INSERT INTO g VALUES (5, NULL, 2, NULL, '2004-01-02')",
+  });
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K, COUNT(*), SUM(N), MIN(N), MAX(ID) FROM g GROUP BY K",
+       {"NULL|1|2|2|5", "1|3|17|3|6", "2|2|7|7|4"}},
+      {"SELECT K, COUNT(N) FROM g WHERE ID > 1 GROUP BY K", {"NULL|1", "1|2", "2|1"}},
+      {"SELECT D, K, COUNT(*) FROM g GROUP BY D, K", {"NULL|1|1", "2004-01-01|2|2", "2004-01-02|NULL|1",
+                                                      "2004-01-02|1|1", "2004-01-03|1|1"}},
+      {"SELECT COUNT(*), K FROM g GROUP BY K", {"1|NULL", "3|1", "2|2"}},
+      // The first row of its group in key order, not in stored order.
+      {"SELECT K, S FROM g GROUP BY K", {"NULL|NULL", "1|a", "2|y"}},
+      {"SELECT K, N FROM g GROUP BY K", {"NULL|2", "1|3", "2|7"}},
+      {"SELECT K, COUNT(*) AS C FROM g GROUP BY K ORDER BY C", {"NULL|1", "2|2", "1|3"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+// A plain column of a type stored as its bytes is copied into the result record; a CAST to the
+// same type is computed and stored the general way. Both give the same rows, NULLs and
+// extremes included, in plain, grouped and joined results, as MIN and MAX and in sums.
+TEST_F(SelectTest, PlainColumnsStoreAsTheirComputedCopies) {
+  Script({
+      "CREATE TABLE w (ID INTEGER, A SMALLINT, B WORD, C INTEGER, D LARGEINT, E FLOAT, G DATE, H TIME, "
+      "I TIMESTAMP, PRIMARY KEY (ID))",
+      "INSERT INTO w VALUES (1, -32768, 0, -2147483648, -9223372036854775807, -1.5e300, '0001-01-01', "
+      "'00:00:00', '2004-01-01 00:00:00')",
+      "INSERT INTO w VALUES (2, 32767, 65535, 2147483647, 9223372036854775807, 0.1, '9999-12-31', '23:59:59', "
+      "'1999-12-31 23:59:59')",
+      "INSERT INTO w VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+      "INSERT INTO w VALUES (4, 0, 1, 0, 0, -0.0, '2004-02-29', '12:00:00', '2004-02-29 12:00:00')",
+  });
+  struct Column {
+    const char* name;
+    const char* type;
+  };
+  const Column columns[] = {{"A", "SMALLINT"}, {"B", "WORD"},  {"C", "INTEGER"}, {"D", "LARGEINT"}, {"E", "FLOAT"},
+                            {"G", "DATE"},     {"H", "TIME"},  {"I", "TIMESTAMP"}};
+  const char* shapes[] = {"SELECT ID, %s FROM w ORDER BY ID", "SELECT ID, %s FROM w GROUP BY ID ORDER BY ID",
+                          "SELECT w.ID, %s FROM w JOIN t ON w.ID = t.ID ORDER BY w.ID",
+                          "SELECT MIN(%s), MAX(%s) FROM w", "SELECT ID, MIN(%s) FROM w GROUP BY ID ORDER BY ID"};
+  // Sums (an integer widened to the sum's 64 bits) for the integer columns.
+  const char* sums[] = {"SELECT ID, SUM(%s), COUNT(*) FROM w GROUP BY ID ORDER BY ID", "SELECT SUM(%s), COUNT(*) FROM w"};
+  for (const Column& c : columns) {
+    const std::string plain = c.name;
+    const std::string computed = std::string("CAST(") + c.name + " AS " + c.type + ")";
+    std::vector<std::string> forColumn(std::begin(shapes), std::end(shapes));
+    if (std::string_view(c.type).find("INT") != std::string_view::npos || plain == "B")
+      forColumn.insert(forColumn.end(), std::begin(sums), std::end(sums));
+    for (const std::string& shape : forColumn) {
+      auto fill = [&](const std::string& column) {
+        std::string sql = shape;
+        for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, column);
+        return sql;
+      };
+      try {
+        const TRows expected = Rows(fill(computed));
+        EXPECT_EQ(Rows(fill(plain)), expected) << fill(plain);
+        EXPECT_FALSE(expected.empty()) << fill(computed);
+      } catch (const EVARURUEngineError& e) {
+        ADD_FAILURE() << fill(plain) << ": " << e.Message;
+      }
+    }
+  }
 }
 
 TEST_F(SelectTest, Joins) {

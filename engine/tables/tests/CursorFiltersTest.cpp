@@ -290,7 +290,7 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
       "'abc' = Name",   "'b' > Name",     "Name = ''",     "Name >= ''",    "Qty = 5",       "Qty <> 5",
       "Qty < 0",        "-7 >= Qty",      "Qty = 5.0",     "Qty < 2.5",     "Price = 2.5",   "Price > -1",
       "Price <> 2.5",   "Born = '2004-01-01'", "Born < '2004-01-01'", "Name = 'ab*'", "Name IS NULL",
-      "Qty IS NOT NULL"};
+      "Qty IS NOT NULL", "Name = 'abcdefghij'", "Name <> 'abcdefghi'", "Name = 'abcdefghijk'"};
   struct TValues {
     const char* Name;  // nullptr: NULL
     std::optional<int32_t> Qty;
@@ -301,7 +301,7 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
   const std::vector<TValues> records = {{"abc", 5, 2.5, born},         {"abc ", -7, -0.0, born - 1},
                                         {"ABC", 0, 1e300, born + 1},   {"", 5, -2.5, std::nullopt},
                                         {nullptr, std::nullopt, std::nullopt, born}, {"abd", 6, 2.5, born},
-                                        {"ab", -8, std::nullopt, 0}};
+                                        {"ab", -8, std::nullopt, 0},   {"abcdefghij", 1, 0.5, born}};
   for (const uint32_t locale : {uint32_t{0}, uint32_t{0x0411}}) {
     TTableCreateInfo info;
     info.Fields = {Field("Name", dtString, 10), Field("Qty", dtInteger), Field("Price", dtFloat), Field("Born", dtDate)};
