@@ -207,11 +207,16 @@ std::unique_ptr<os::File> TTableJournal::TakeKept(const std::string& path) {
   KeptPath.clear();
   if (!kept || keptPath != path || !kept->Lock(JournalLockOffset, 1)) return nullptr;
   // Under the lock nobody else may take the name away; it must still lead here, and the file
-  // hold nothing (no change of another writer that took it over and ended half-way).
-  os::FileIdentity own, named;
-  if (!kept->GetIdentity(own) || own.size != 0 || !os::GetExactFileIdentity(path, named) ||
-      own.device != named.device || own.inode != named.inode)
+  // hold nothing (no change of another writer that took it over and ended half-way). One look
+  // at the name proves both: the same device and inode as the handle's (taken when it was
+  // kept; an open handle's never change, and its inode number cannot go to another file while
+  // it is open) is the same file, and a file has one size whoever asks, so the handle's own
+  // status would tell nothing the name's does not.
+  os::FileIdentity named;
+  if (!os::GetExactFileIdentity(path, named) || named.size != 0 || named.device != KeptIdentity.device ||
+      named.inode != KeptIdentity.inode)
     return nullptr;
+  JournalIdentity = KeptIdentity;
   return kept;
 }
 
@@ -275,7 +280,10 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   }
 
   std::unique_ptr<os::File> journal = TakeKept(path);
-  if (!journal) journal = OpenEmptyJournal(path);
+  if (!journal) {
+    journal = OpenEmptyJournal(path);
+    JournalIdentity.reset();
+  }
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
   if (!WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
     const uint32_t error = os::LastError();
@@ -414,9 +422,15 @@ void TTableJournal::End(bool keep) {
     if (!Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
     Holding = false;
     Held.clear();
-    if (Journal->Unlock(JournalLockOffset, 1)) {
+    // The handle's identity is asked once per file kept, not at each change that reuses it.
+    if (!JournalIdentity) {
+      os::FileIdentity id;
+      if (Journal->GetIdentity(id)) JournalIdentity = id;
+    }
+    if (JournalIdentity && Journal->Unlock(JournalLockOffset, 1)) {
       Kept = std::move(Journal);
       KeptPath = Path;
+      KeptIdentity = *JournalIdentity;
     }
     Close(false);
     return;

@@ -163,6 +163,8 @@ class TTableJournal {
   std::string Path;                      // the journal's name while active
   std::unique_ptr<os::File> Kept;        // the zero-length journal kept between changes
   std::string KeptPath;                  // its name
+  os::FileIdentity KeptIdentity;         // its device and inode
+  std::optional<os::FileIdentity> JournalIdentity;  // the open journal's, once asked
   TJournalFiles Files{};                 // the covered files (null: not covered); not owned
   std::array<uint64_t, JournalFileCount> Lengths{};  // each file's length before the change
   // Byte ranges already journaled per file: start -> end, merged, below Lengths[file].

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -618,6 +619,52 @@ TEST_F(CrashRecoveryTest, AKeptJournalIsPassedByAndTakenOverByOtherProcesses) {
     EXPECT_EQ(ReadAndCheck(*c).Rows, model);
   }
   EXPECT_FALSE(os::FileExists(journal));
+}
+
+// Between two transactions of a keeper, another process removes its kept journal, or puts an
+// empty file of its own under the name: the next commit finds out and journals into the file
+// the name leads to (a change journaled into a file without the name could not be rolled back
+// after a crash), so the name is kept after the commit and goes with the keeper's last handle.
+TEST_F(CrashRecoveryTest, AKeptJournalRemovedOrReplacedBetweenTransactionsIsNotWrittenUnnamed) {
+  const std::string journal = dir / "Crash.dat-jnl";
+  const struct {
+    const char* Name;
+    bool Replace;  // else removed
+  } cases[] = {{"replaced by an empty file", true}, {"removed", false}};
+  std::mt19937 rng(37);
+  TModel model;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto plans = PlanTransactions(rng, model, 2, 4);
+    {
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      d.Db->StartTransaction();
+      ApplyOps(*c, plans[0]);
+      d.Db->CommitTransaction(false, true);
+      ASSERT_EQ(TableJournalSize(journal), std::optional<uint64_t>(0));
+      EXPECT_EQ(RunChild(0, [&](int fd) {
+        if (k.Replace) {
+          const std::string fresh = journal + ".new";
+          EXPECT_TRUE(os::File::Open(fresh, os::FileAccess::ReadWrite, os::FileShare::ReadWrite,
+                                     os::FileDisposition::CreateNewExact) != nullptr);
+          EXPECT_EQ(std::rename(fresh.c_str(), journal.c_str()), 0);
+        } else {
+          EXPECT_EQ(std::remove(journal.c_str()), 0);
+        }
+        Confirm(fd);
+      }), 1);
+      d.Db->StartTransaction();
+      ApplyOps(*c, plans[1]);
+      d.Db->CommitTransaction(false, true);
+      os::FileIdentity after;
+      ASSERT_TRUE(os::GetExactFileIdentity(journal, after)) << "the commit journaled under the name";
+      EXPECT_EQ(after.size, 0u);
+      for (const auto& ops : plans) ApplyToModel(ops, model);
+      EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+    }
+    EXPECT_FALSE(os::FileExists(journal)) << "the file the keeper wrote into was the named one";
+  }
 }
 
 // A writer killed between two transactions leaves its kept journal, empty: the next open
