@@ -5,9 +5,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "platform/os/Errors.h"
 #include "platform/os/FileLocks.h"
@@ -345,7 +347,11 @@ bool File::GetIdentity(FileIdentity& identity) const {
 }
 
 bool GetExactFileIdentity(std::string_view path, FileIdentity& identity) {
-  auto utf8 = mbcs::Cp932ToUtf8(path);
+  // A name of ASCII characters alone is spelled alike in code page 932 and UTF-8 (each byte
+  // below 0x80 is its own character in both), so it is passed on without a conversion; the
+  // engine asks about its journals' names at every change.
+  const bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::optional<std::string> utf8 = ascii ? std::optional<std::string>(path) : mbcs::Cp932ToUtf8(path);
   if (!utf8) return Fail(ERROR_INVALID_NAME);
   struct statx st;
   if (statx(AT_FDCWD, utf8->c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE, &st) != 0)
