@@ -135,6 +135,12 @@ void TBuffer::LoadImage(const uint8_t* image, size_t length) {
   Modified = false;
 }
 
+void TBuffer::LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) {
+  SetBufferNo(number);
+  LoadImage(unit, length);
+  std::memcpy(unit, Bytes, std::min<size_t>(UsedBytes, length));
+}
+
 void TBuffer::SaveImage(uint8_t* image, size_t length) {
   const size_t n = std::min<size_t>(UsedBytes, length);
   if (n > 0) std::memcpy(image, Bytes, n);
@@ -824,6 +830,10 @@ TBuffer* TBufferedFile::TakeFromRun(TUnitRun& run, uint32_t number, bool locked)
   return b;
 }
 
+const uint8_t* TBufferedFile::RunUnit(const TUnitRun& run, uint32_t number, size_t length) const {
+  return run.UnitSize >= length ? RunImageOf(run, number, false) : nullptr;
+}
+
 bool TBufferedFile::CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const {
   const uint8_t* image = RunImageOf(run, number, false);
   if (!image) return false;
@@ -877,12 +887,8 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   // The units in memory form, made once here rather than at every step that takes one.
   TBuffer* image = run.Image.get();
   if (image->Size() != unitSize) return nullptr;
-  for (uint32_t i = 0; i < run.Count; ++i) {
-    uint8_t* unit = run.Bytes.data() + uint64_t{i} * unitSize;
-    image->SetBufferNo(first + i);
-    image->LoadImage(unit, unitSize);
-    std::memcpy(unit, image->Data(), unitSize);
-  }
+  for (uint32_t i = 0; i < run.Count; ++i)
+    image->LoadImageInPlace(first + i, run.Bytes.data() + uint64_t{i} * unitSize, unitSize);
   run.HandOuts = HandOuts.load(std::memory_order_relaxed);
   run.Stamp = stamp;
   return TakeFromRun(run, number, true);

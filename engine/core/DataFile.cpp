@@ -72,6 +72,16 @@ void TRecord::LoadImage(const uint8_t* image, size_t length) {
   if (Data()[0] == 0) PutU32(Data() + 1, BufferNo);
 }
 
+void TRecord::LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) {
+  if (length != Size()) {  // not the unit size the loading assumes: the general way
+    TBuffer::LoadImageInPlace(number, unit, length);
+    return;
+  }
+  if (!HasPrefix()) File()->RaiseHeaderCorrupt();
+  if (File()->GetTable()->IsEncrypted()) File()->GetTable()->DecryptBuffer(unit, length);
+  if (unit[0] == 0) PutU32(unit + 1, number);
+}
+
 void TRecord::SaveImage(uint8_t* image, size_t length) {
   TBuffer::SaveImage(image, length);
   if (File()->GetTable()->IsEncrypted()) File()->GetTable()->EncryptBuffer(image, std::min<size_t>(Size(), length));
