@@ -317,6 +317,9 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t GetCacheGrowth() = 0;
   // Units wanted for one read in the direction; 1 here.
   virtual uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction);
+  // The same for a stepping read into the reader's own run, which may be longer
+  // (CurrentOwnRunLimit): GetReadAheadCount here.
+  virtual uint32_t GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction);
   // Units wanted next in the direction when they are not neighbours (the wanted one first,
   // at most the read-ahead limit); asked when GetReadAheadCount gives 1. None here.
   virtual void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units);
@@ -407,6 +410,10 @@ class TBufferedFile : public TEngineFile {
   // The most neighbouring units one read brings in: the read-ahead limit within the longest
   // read.
   uint32_t CurrentReadRunLimit();
+  // The most neighbouring units one read into a reader's own run brings in: they take no room
+  // in the cache, so the cache's size bounds them, not the read-ahead limit, within the
+  // longest such read.
+  uint32_t CurrentOwnRunLimit();
   // The most scattered units one read brings in: the read-ahead limit, at most a few
   // thousand.
   uint32_t CurrentScatteredLimit() const;

@@ -189,6 +189,10 @@ uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t directio
   return cursor ? cursor->CountRecordsAhead(CurrentReadRunLimit(), direction) : 1;
 }
 
+uint32_t TDataFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) {
+  return cursor ? cursor->CountRecordsAhead(CurrentOwnRunLimit(), direction) : 1;
+}
+
 void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {
   if (cursor)
     cursor->ListRecordsAhead(CurrentScatteredLimit(), direction, units);

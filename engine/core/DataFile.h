@@ -147,6 +147,7 @@ class TDataFile final : public TTableFile {
   // Asks the cursor how many records it will read next (CountRecordsAhead), at most what one
   // read brings in; 1 without one.
   uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) override;
+  uint32_t GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) override;
   // Asks the cursor which scattered records it will read next (ListRecordsAhead), at most
   // what one scattered read brings in; none without one.
   void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) override;

@@ -611,12 +611,14 @@ TEST_P(DataFileTest, ReadAheadAsksTheCursor) {
 // A stepping reader's run makes its records' memory form without a buffer: each record it
 // gives, and the bytes it lends in place, equal what the cache's own loading makes of it, for
 // plain and enciphered tables, active records and deleted ones (whose bytes 1 to 4 chain the
-// free records instead of holding the number).
+// free records instead of holding the number). The run takes no room in the cache, so a cache
+// of four records (read-ahead two) lets it be four records long: two reads bring eight.
 TEST_P(DataFileTest, ARunGivesEachRecordAsTheCacheLoadsIt) {
+  engine.MaxTableDataBufferCount = 4;
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "enciphered" : "plain");
     auto f = Create(SampleFields(), encrypted);
-    constexpr uint32_t Count = 9;
+    constexpr uint32_t Count = 8;
     for (uint32_t i = 1; i <= Count; ++i) Append(*f, 100 + i, "R" + std::to_string(i), static_cast<int32_t>(i));
     for (const uint32_t n : {2u, 7u}) {
       TRecord* r = Get(*f, n);
@@ -636,8 +638,10 @@ TEST_P(DataFileTest, ARunGivesEachRecordAsTheCacheLoadsIt) {
       loaded.emplace_back(scratch->Data(), scratch->Data() + length);
     }
     ASSERT_EQ(g->CachedCount(), 0u);
+    ASSERT_EQ(g->GetReadAheadLimit(), 2u);
     cursor.Ahead = Count;
     TUnitRun run;
+    const uint64_t readsBefore = g->GetCacheCounts().Reads;
     for (uint32_t n = 1; n <= Count; ++n) {
       TBuffer* b = nullptr;
       ASSERT_TRUE(g->GetBuffer(&cursor, 0, b, 1, true, n, &run));
@@ -649,6 +653,7 @@ TEST_P(DataFileTest, ARunGivesEachRecordAsTheCacheLoadsIt) {
       EXPECT_EQ(g->RunUnit(run, n, length + 1), nullptr) << "a longer record is copied, zeros after";
     }
     EXPECT_EQ(g->CachedCount(), 0u) << "the records came from the run";
+    EXPECT_EQ(g->GetCacheCounts().Reads - readsBefore, 2u);
     g->DisposeBuffer(scratch);
     g.reset();
     std::filesystem::remove(dir / "T.dat");
