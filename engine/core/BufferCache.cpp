@@ -19,6 +19,11 @@ constexpr size_t ScratchStep = 4096;
 // buffers of its previous run for the next one: both stay in the processor's cache while runs
 // are this short, and a system call per run is then a small part of the run's cost.
 constexpr uint64_t MaxReadRun = 32u << 10;
+// Longest run of neighbours a stepping reader reads into its own run (TUnitRun): the run takes
+// no room in the cache, so it may be as long as the cache rather than the read-ahead limit; a
+// pass then makes fewer system calls, and the run still fits the processor's second-level
+// cache.
+constexpr uint64_t MaxOwnRun = 128u << 10;
 constexpr uint64_t MaxWriteRun = 1u << 20;
 // The most bytes one flush announces to the table before it writes them: the table journals
 // a batch with one write, not one per run.
@@ -133,6 +138,12 @@ void TBuffer::LoadImage(const uint8_t* image, size_t length) {
   if (n > 0) std::memcpy(Bytes, image, n);
   if (n < UsedBytes) std::memset(Bytes + n, 0, UsedBytes - n);
   Modified = false;
+}
+
+void TBuffer::LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) {
+  SetBufferNo(number);
+  LoadImage(unit, length);
+  std::memcpy(unit, Bytes, std::min<size_t>(UsedBytes, length));
 }
 
 void TBuffer::SaveImage(uint8_t* image, size_t length) {
@@ -324,6 +335,17 @@ TBufferedFile::TCacheCounts TBufferedFile::GetCacheCounts() const {
 }
 
 uint32_t TBufferedFile::GetReadAheadCount(TTableFileCursor*, uint8_t) { return 1; }
+
+uint32_t TBufferedFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) {
+  return GetReadAheadCount(cursor, direction);
+}
+
+uint32_t TBufferedFile::CurrentOwnRunLimit() {
+  // Twice the read-ahead limit, the cache's size: a reader passes over no more units unasked
+  // (without a miss, where it notices another process's change) than the cache would let it.
+  const uint64_t cache = 2 * uint64_t{std::max<uint32_t>(CurrentReadAheadLimit(), 1)};
+  return static_cast<uint32_t>(std::clamp<uint64_t>(MaxOwnRun / std::max<uint32_t>(GetBufferSize(), 1), 1, cache));
+}
 
 uint32_t TBufferedFile::CurrentReadRunLimit() {
   const uint64_t longest = MaxReadRun / std::max<uint32_t>(GetBufferSize(), 1);
@@ -680,7 +702,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
   uint64_t count = 1;
   std::vector<uint32_t> scattered;
   if (stepping) {
-    count = GetReadAheadCount(cursor, direction);
+    count = run ? GetRunAheadCount(cursor, direction) : GetReadAheadCount(cursor, direction);
     if (count <= 1 && !passingOver) ListUnitsAhead(cursor, direction, scattered);
   }
 
@@ -695,11 +717,11 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
     const uint64_t units = GetBufferCount();
     count = number <= units ? std::min<uint64_t>(count, units + 1 - number) : 1;
     if (direction > 1) count = std::min<uint64_t>(count, number);  // never before unit 1
-    count = std::clamp<uint64_t>(count, 1, std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1));
     if (stepping && run && count > 1) {
       buffer = ReadIntoRun(arg, *run, number, direction, static_cast<uint32_t>(count));
       if (buffer) return true;
     }
+    count = std::clamp<uint64_t>(count, 1, std::max<uint32_t>(ReadAheadLimit.load(std::memory_order_relaxed), 1));
     if (passingOver) {  // no run after all: the cache's copy
       TakeFound(b, stepping);
       buffer = b;
@@ -824,6 +846,10 @@ TBuffer* TBufferedFile::TakeFromRun(TUnitRun& run, uint32_t number, bool locked)
   return b;
 }
 
+const uint8_t* TBufferedFile::RunUnit(const TUnitRun& run, uint32_t number, size_t length) const {
+  return run.UnitSize >= length ? RunImageOf(run, number, false) : nullptr;
+}
+
 bool TBufferedFile::CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const {
   const uint8_t* image = RunImageOf(run, number, false);
   if (!image) return false;
@@ -840,7 +866,7 @@ bool TBufferedFile::CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* d
 TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count) {
   const uint32_t unitSize = GetBufferSize();
   if (unitSize == 0) RaiseBuffersCorrupt();
-  count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxReadRun / unitSize, 1, count));
+  count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxOwnRun / unitSize, 1, count));
   if (count <= 1 || (run.Image && run.Image->UseCount > 0)) return nullptr;
   const uint32_t first = direction <= 1 ? number : number - (count - 1);
   const uint64_t size = uint64_t{count} * unitSize;
@@ -877,12 +903,8 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   // The units in memory form, made once here rather than at every step that takes one.
   TBuffer* image = run.Image.get();
   if (image->Size() != unitSize) return nullptr;
-  for (uint32_t i = 0; i < run.Count; ++i) {
-    uint8_t* unit = run.Bytes.data() + uint64_t{i} * unitSize;
-    image->SetBufferNo(first + i);
-    image->LoadImage(unit, unitSize);
-    std::memcpy(unit, image->Data(), unitSize);
-  }
+  for (uint32_t i = 0; i < run.Count; ++i)
+    image->LoadImageInPlace(first + i, run.Bytes.data() + uint64_t{i} * unitSize, unitSize);
   run.HandOuts = HandOuts.load(std::memory_order_relaxed);
   run.Stamp = stamp;
   return TakeFromRun(run, number, true);

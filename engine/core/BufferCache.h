@@ -112,6 +112,10 @@ class TBuffer {
   virtual void Clear(uint8_t arg);
   // Takes the on-disk image of one unit (length is the unit size); not modified.
   virtual void LoadImage(const uint8_t* image, size_t length);
+  // Turns the on-disk image of unit number in unit (length bytes, this buffer's size) into
+  // what LoadImage makes of it, in place: a reader's run holds its units so. This one goes
+  // through the buffer; a kind whose memory form needs no buffer makes it without the copies.
+  virtual void LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length);
   // Produces the on-disk image of one unit; not modified.
   virtual void SaveImage(uint8_t* image, size_t length);
   // Same size and bytes as another buffer's.
@@ -313,6 +317,9 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t GetCacheGrowth() = 0;
   // Units wanted for one read in the direction; 1 here.
   virtual uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction);
+  // The same for a stepping read into the reader's own run, which may be longer
+  // (CurrentOwnRunLimit): GetReadAheadCount here.
+  virtual uint32_t GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction);
   // Units wanted next in the direction when they are not neighbours (the wanted one first,
   // at most the read-ahead limit); asked when GetReadAheadCount gives 1. None here.
   virtual void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units);
@@ -354,6 +361,10 @@ class TBufferedFile : public TEngineFile {
   // zero past the unit), when the run holds the unit current and the cache is known not to:
   // no lock, no buffer held. False otherwise; the caller then asks GetBuffer.
   bool CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const;
+  // The bytes CopyFromRun would copy, where the run holds them, when the unit has at least
+  // length bytes (no zeros to add): read in place, valid until the run is read again. Null
+  // otherwise.
+  const uint8_t* RunUnit(const TUnitRun& run, uint32_t number, size_t length) const;
   // Scratch buffers outside the cache (the table's work records and pages).
   std::unique_ptr<TBuffer> NewBuffer(uint8_t arg);
   void DisposeBuffer(std::unique_ptr<TBuffer>& buffer);
@@ -399,6 +410,10 @@ class TBufferedFile : public TEngineFile {
   // The most neighbouring units one read brings in: the read-ahead limit within the longest
   // read.
   uint32_t CurrentReadRunLimit();
+  // The most neighbouring units one read into a reader's own run brings in: they take no room
+  // in the cache, so the cache's size bounds them, not the read-ahead limit, within the
+  // longest such read.
+  uint32_t CurrentOwnRunLimit();
   // The most scattered units one read brings in: the read-ahead limit, at most a few
   // thousand.
   uint32_t CurrentScatteredLimit() const;

@@ -72,6 +72,16 @@ void TRecord::LoadImage(const uint8_t* image, size_t length) {
   if (Data()[0] == 0) PutU32(Data() + 1, BufferNo);
 }
 
+void TRecord::LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) {
+  if (length != Size()) {  // not the unit size the loading assumes: the general way
+    TBuffer::LoadImageInPlace(number, unit, length);
+    return;
+  }
+  if (!HasPrefix()) File()->RaiseHeaderCorrupt();
+  if (File()->GetTable()->IsEncrypted()) File()->GetTable()->DecryptBuffer(unit, length);
+  if (unit[0] == 0) PutU32(unit + 1, number);
+}
+
 void TRecord::SaveImage(uint8_t* image, size_t length) {
   TBuffer::SaveImage(image, length);
   if (File()->GetTable()->IsEncrypted()) File()->GetTable()->EncryptBuffer(image, std::min<size_t>(Size(), length));
@@ -177,6 +187,10 @@ uint64_t TDataFile::GetHeaderSize() { return TableHeaderSize + uint64_t{FieldIma
 
 uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) {
   return cursor ? cursor->CountRecordsAhead(CurrentReadRunLimit(), direction) : 1;
+}
+
+uint32_t TDataFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) {
+  return cursor ? cursor->CountRecordsAhead(CurrentOwnRunLimit(), direction) : 1;
 }
 
 void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {

@@ -87,6 +87,7 @@ class TRecord final : public TBuffer {
   // Deciphers the image when the table is encrypted; an active record gets its own number in
   // bytes 1 to 4. A record length too short for the record prefix raises 8961.
   void LoadImage(const uint8_t* image, size_t length) override;
+  void LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) override;
   // The image, enciphered when the table is encrypted.
   void SaveImage(uint8_t* image, size_t length) override;
 
@@ -146,6 +147,7 @@ class TDataFile final : public TTableFile {
   // Asks the cursor how many records it will read next (CountRecordsAhead), at most what one
   // read brings in; 1 without one.
   uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction) override;
+  uint32_t GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) override;
   // Asks the cursor which scattered records it will read next (ListRecordsAhead), at most
   // what one scattered read brings in; none without one.
   void ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) override;

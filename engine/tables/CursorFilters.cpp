@@ -386,9 +386,12 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
         const std::optional<bool> judged = compared ? comparison.Judge(bytes) : std::nullopt;
         return judged ? *judged : filter.PassesNode(*tree, bytes);
       };
-      // A record of the pass's current run is judged on a copy taken without the cache, which
-      // holds no newer one: no buffer is handed out and given back per record.
-      if (DataFile().CopyFromRun(StepRun, number, runImage.data(), runImage.size())) {
+      // A record of the pass's current run is judged where the run holds it (or on a copy when
+      // the unit is shorter), without the cache, which holds no newer one: no buffer is handed
+      // out and given back per record.
+      if (const uint8_t* held = DataFile().RunUnit(StepRun, number, RecordSize)) {
+        passes = TRecord::StatusOf(held, RecordSize) == 0 && judge(held);
+      } else if (DataFile().CopyFromRun(StepRun, number, runImage.data(), runImage.size())) {
         passes = TRecord::StatusOf(runImage.data(), runImage.size()) == 0 && judge(runImage.data());
       } else {
         TRecordHold record(GetRecordBuffer(number, 1, true, &reader));

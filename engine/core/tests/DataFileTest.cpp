@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -605,6 +606,58 @@ TEST_P(DataFileTest, ReadAheadAsksTheCursor) {
   ASSERT_TRUE(g->GetBuffer(&cursor, 0, b, 1, true, 2));
   g->ReleaseBuffer(b);
   EXPECT_EQ(g->CachedCount(), 4u);  // records 2 to 5 in one read
+}
+
+// A stepping reader's run makes its records' memory form without a buffer: each record it
+// gives, and the bytes it lends in place, equal what the cache's own loading makes of it, for
+// plain and enciphered tables, active records and deleted ones (whose bytes 1 to 4 chain the
+// free records instead of holding the number). The run takes no room in the cache, so a cache
+// of four records (read-ahead two) lets it be four records long: two reads bring eight.
+TEST_P(DataFileTest, ARunGivesEachRecordAsTheCacheLoadsIt) {
+  engine.MaxTableDataBufferCount = 4;
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+    auto f = Create(SampleFields(), encrypted);
+    constexpr uint32_t Count = 8;
+    for (uint32_t i = 1; i <= Count; ++i) Append(*f, 100 + i, "R" + std::to_string(i), static_cast<int32_t>(i));
+    for (const uint32_t n : {2u, 7u}) {
+      TRecord* r = Get(*f, n);
+      r->SetStatus(1);
+      r->SetNextFree(n == 2 ? 7 : 0);
+      f->ReleaseBuffer(r);
+    }
+    f->FlushBuffers();
+    f->WriteHeader(false);
+    auto g = Reopen(f);
+    const uint32_t length = g->GetBufferSize();
+    // The general way: each record loaded into a scratch buffer, the cache left out.
+    std::vector<std::vector<uint8_t>> loaded;
+    std::unique_ptr<TBuffer> scratch = g->NewBuffer(0);
+    for (uint32_t n = 1; n <= Count; ++n) {
+      g->CopyBuffer(n, *scratch);
+      loaded.emplace_back(scratch->Data(), scratch->Data() + length);
+    }
+    ASSERT_EQ(g->CachedCount(), 0u);
+    ASSERT_EQ(g->GetReadAheadLimit(), 2u);
+    cursor.Ahead = Count;
+    TUnitRun run;
+    const uint64_t readsBefore = g->GetCacheCounts().Reads;
+    for (uint32_t n = 1; n <= Count; ++n) {
+      TBuffer* b = nullptr;
+      ASSERT_TRUE(g->GetBuffer(&cursor, 0, b, 1, true, n, &run));
+      EXPECT_EQ(Hex(b->Data(), length), Hex(loaded[n - 1].data(), length)) << n;
+      g->ReleaseBuffer(b);
+      const uint8_t* held = g->RunUnit(run, n, length);
+      ASSERT_NE(held, nullptr) << n;
+      EXPECT_EQ(Hex(held, length), Hex(loaded[n - 1].data(), length)) << n;
+      EXPECT_EQ(g->RunUnit(run, n, length + 1), nullptr) << "a longer record is copied, zeros after";
+    }
+    EXPECT_EQ(g->CachedCount(), 0u) << "the records came from the run";
+    EXPECT_EQ(g->GetCacheCounts().Reads - readsBefore, 2u);
+    g->DisposeBuffer(scratch);
+    g.reset();
+    std::filesystem::remove(dir / "T.dat");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataFileTest, ::testing::Values(false, true));
