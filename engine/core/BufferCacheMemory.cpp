@@ -7,7 +7,13 @@
 
 #include "platform/os/System.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC says the address sanitizer is on with a macro, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARURU_POOL_POISONING 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VARURU_POOL_POISONING)
 #include <sanitizer/asan_interface.h>
 // Chunks given back (past their chain link) and chunks never carved stay unreadable, so that
 // the address sanitizer still sees a buffer used after its release.
