@@ -23,6 +23,7 @@
 #include "engine/core/EngineFile.h"
 #include "engine/expr/ImportParser.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/RemoteMessage.h"
 #include "engine/tables/ExchangeSupport.h"
