@@ -10,11 +10,15 @@
 //   stream   save and load (in one transaction, as the import) of the table stream, in MB/s of
 //            the image.
 // Times come from the monotonic clock; a ratio is ours / the yardstick's (below 1: ours is
-// faster). The yardsticks run as child processes (std::system), their start-up included, which
+// faster). CPU times beside them (ours: this process's during the phase; the yardstick's: its
+// processes', so including the shell's start-up) give a second ratio that a loaded machine
+// disturbs less. The yardsticks run as child processes (std::system), their start-up included, which
 // is small beside these sizes. Without the sqlite3 shell (scripts/setup.sh installs it) the CSV
 // yardsticks are reported as 0.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,11 +46,29 @@ using Clock = std::chrono::steady_clock;
 
 double Millis(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
 
-// Runs a shell command and times it; a failing command ends the benchmark with a message.
-double TimedCommand(const std::string& command) {
+// CPU time of this process in milliseconds: on a loaded machine it varies less than the clock.
+double CpuMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time of the child processes waited for so far, in milliseconds.
+double ChildCpuMillis() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Runs a shell command and times it (its CPU time, of all its processes, into cpu when given);
+// a failing command ends the benchmark with a message.
+double TimedCommand(const std::string& command, double* cpu = nullptr) {
+  const double cpuStart = ChildCpuMillis();
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
   const double ms = Millis(start);
+  if (cpu) *cpu = ChildCpuMillis() - cpuStart;
   if (rc != 0) {
     std::fprintf(stderr, "yardstick failed (%d): %s\n", rc, command.c_str());
     std::exit(1);
@@ -120,7 +142,9 @@ std::vector<const TFieldDefinition*> AllFields(TDataCursor& c) {
 
 struct TResult {
   double Ours = 0;
+  double OursCpu = 0;  // CPU time of ours (the yardsticks run in child processes)
   double Yardstick = 0;
+  double YardstickCpu = 0;  // CPU time of the yardstick's processes, where measured
 };
 
 void Report(benchmark::State& state, const char* phase, const TResult& r) {
@@ -128,7 +152,11 @@ void Report(benchmark::State& state, const char* phase, const TResult& r) {
   state.counters[std::string(phase) + "_yardstick_ms"] = r.Yardstick;
   const double ratio = r.Yardstick > 0 ? r.Ours / r.Yardstick : 0;
   state.counters[std::string(phase) + "_ratio"] = ratio;
-  std::printf("%-8s %12.1f %14.1f %8.2f\n", phase, r.Ours, r.Yardstick, ratio);
+  state.counters[std::string(phase) + "_cpu_ms"] = r.OursCpu;
+  const double cpuRatio = r.YardstickCpu > 0 ? r.OursCpu / r.YardstickCpu : 0;
+  state.counters[std::string(phase) + "_cpu_ratio"] = cpuRatio;
+  std::printf("%-8s %12.1f %8.1f %14.1f %8.1f %8.2f %8.2f\n", phase, r.Ours, r.OursCpu, r.Yardstick, r.YardstickCpu,
+              ratio, cpuRatio);
 }
 
 void BM_TableExchange(benchmark::State& state) {
@@ -151,13 +179,17 @@ void BM_TableExchange(benchmark::State& state) {
 
     // Backup and restore beside tar and gzip on the same files.
     auto start = Clock::now();
+    double cpuStart = CpuMillis();
     if (!db->Backup(folder + "bench.bak", "bench", tables, 6, false, false)) state.SkipWithError("backup failed");
     backup.Ours = Millis(start);
+    backup.OursCpu = CpuMillis() - cpuStart;
     backup.Yardstick =
         TimedCommand("tar -cf - -C " + folder + " Bench.dat Bench.idx | gzip -6 > " + folder + "bench.tar.gz");
     start = Clock::now();
+    cpuStart = CpuMillis();
     if (!db->Restore(folder + "bench.bak", tables, false, false)) state.SkipWithError("restore failed");
     restore.Ours = Millis(start);
+    restore.OursCpu = CpuMillis() - cpuStart;
     std::filesystem::create_directory(folder + "untar");
     restore.Yardstick = TimedCommand("gzip -dc " + folder + "bench.tar.gz | tar -xf - -C " + folder + "untar");
 
@@ -167,21 +199,25 @@ void BM_TableExchange(benchmark::State& state) {
     c->SetExclusive(true);
     c->OpenCursor();
     start = Clock::now();
+    cpuStart = CpuMillis();
     const int32_t written =
         c->ExportTable(folder + "bench.csv", ',', AllFields(*c), "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
     exportCsv.Ours = Millis(start);
+    exportCsv.OursCpu = CpuMillis() - cpuStart;
     if (written != RecordCount) state.SkipWithError("export wrote another count");
     auto copy = MakeTable(db, "Copy");
     start = Clock::now();
+    cpuStart = CpuMillis();
     db->StartTransaction();
     const int32_t read = copy->ImportTable(folder + "bench.csv", ',', {}, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
     db->CommitTransaction(false, true);
     importCsv.Ours = Millis(start);
+    importCsv.OursCpu = CpuMillis() - cpuStart;
     if (read != RecordCount) state.SkipWithError("import read another count");
     if (haveShell) {
       const std::string shell = "sqlite3 " + folder + "yard.db";
-      importCsv.Yardstick = TimedCommand(shell + " '.mode csv' '.import " + folder + "bench.csv t'");
-      exportCsv.Yardstick = TimedCommand(shell + " -csv -header 'SELECT * FROM t' > " + folder + "yard.csv");
+      importCsv.Yardstick = TimedCommand(shell + " '.mode csv' '.import " + folder + "bench.csv t'", &importCsv.YardstickCpu);
+      exportCsv.Yardstick = TimedCommand(shell + " -csv -header 'SELECT * FROM t' > " + folder + "yard.csv", &exportCsv.YardstickCpu);
     }
 
     // Streams in MB/s of the image.
@@ -201,7 +237,8 @@ void BM_TableExchange(benchmark::State& state) {
     session.CloseDataDirectory(db);
     std::filesystem::remove_all(folder);
   }
-  std::printf("\n%-8s %12s %14s %8s\n", "phase", "ours ms", "yardstick ms", "ratio");
+  std::printf("\n%-8s %12s %8s %14s %8s %8s %8s\n", "phase", "ours ms", "cpu ms", "yardstick ms", "cpu ms", "ratio",
+              "cpu");
   Report(state, "backup", backup);
   Report(state, "restore", restore);
   Report(state, "export", exportCsv);
