@@ -1235,6 +1235,7 @@ bool TBufferedFile::FlushBuffers() {
     size_t First, Last;  // indexes into FlushList
   };
   std::vector<TRun> runs;
+  TFlushScratch scratch;
   size_t i = 0;
   while (i < FlushList.size()) {
     runs.clear();
@@ -1249,7 +1250,8 @@ bool TBufferedFile::FlushBuffers() {
     }
     const size_t first = runs.front().First;
     const size_t last = runs.back().Last;
-    auto image = [&](const TRun& r) { return WriteBuffer.data() + (r.First - first) * unitSize; };
+    uint8_t* const images = scratch.Reserve(uint64_t{last - first + 1} * unitSize);
+    auto image = [&](const TRun& r) { return images + (r.First - first) * unitSize; };
     auto position = [&](const TRun& r) { return headerSize + uint64_t{FlushList[r.First]->BufferNo - 1} * unitSize; };
     auto bytes = [&](const TRun& r) { return static_cast<uint32_t>(uint64_t{r.Last - r.First + 1} * unitSize); };
     // What is not on disk when a step fails stays changed.
@@ -1257,10 +1259,9 @@ bool TBufferedFile::FlushBuffers() {
       for (size_t k = from; k <= last; ++k) FlushList[k]->Modified = true;
       MayHoldChanged = true;
     };
-    GrowScratch(WriteBuffer, uint64_t{last - first + 1} * unitSize);
     try {
       // An image refused (or a cipher hook failing) part-way leaves the whole batch changed too.
-      for (size_t k = first; k <= last; ++k) FlushList[k]->SaveImage(WriteBuffer.data() + (k - first) * unitSize, unitSize);
+      for (size_t k = first; k <= last; ++k) FlushList[k]->SaveImage(images + (k - first) * unitSize, unitSize);
     } catch (...) {
       stillChanged(first);
       throw;

@@ -479,7 +479,6 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> ReadBuffer;        // scratch for reads, grown in 4096-byte steps
   uint32_t ReadSize = 0;                  // bytes of the read in progress (0 when none)
   uint64_t ReadPosition = 0;              // file position of the read in progress
-  std::vector<uint8_t> WriteBuffer;       // scratch for writes, grown in 4096-byte steps
   TBuffer* RecentHead = nullptr;          // most recently used cached buffer
   TBuffer* RecentTail = nullptr;          // least recently used cached buffer
   // Every cached buffer, owned, in no particular order: each knows its place (Slot), and the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/os/System.h"
 
@@ -193,6 +194,64 @@ void FreeBufferMemory(void* chunk, size_t size) noexcept {
   TPool& pool = Pool();
   std::lock_guard<std::mutex> g(pool.Lock);
   GiveChunkBack(pool, (size - 1) / ChunkStep, chunk);
+}
+
+namespace {
+
+constexpr size_t ScratchPage = 4096;
+
+// The scratch last given back; guarded by Lock.
+struct TSpareScratch {
+  std::mutex Lock;
+  uint8_t* Bytes = nullptr;
+  size_t Size = 0;
+};
+
+TSpareScratch& SpareScratch() {
+  static TSpareScratch* spare = new TSpareScratch;  // never destroyed: flushes may run during exit
+  return *spare;
+}
+
+}  // namespace
+
+TFlushScratch::~TFlushScratch() {
+  if (!Bytes) return;
+  if (Size <= MaxSpareScratch) {
+    TSpareScratch& spare = SpareScratch();
+    std::lock_guard<std::mutex> g(spare.Lock);
+    // The larger of the two stays: it serves the next flush without a new allocation.
+    if (spare.Size < Size) {
+      std::swap(spare.Bytes, Bytes);
+      std::swap(spare.Size, Size);
+    }
+  }
+  ::operator delete(Bytes);
+}
+
+uint8_t* TFlushScratch::Reserve(size_t size) {
+  if (size <= Size) return Bytes;
+  {
+    TSpareScratch& spare = SpareScratch();
+    std::lock_guard<std::mutex> g(spare.Lock);
+    if (spare.Size >= size) {
+      std::swap(spare.Bytes, Bytes);
+      std::swap(spare.Size, Size);
+    }
+  }
+  if (size <= Size) return Bytes;
+  ::operator delete(Bytes);
+  Bytes = nullptr;
+  Size = 0;
+  const size_t rounded = (size + ScratchPage - 1) / ScratchPage * ScratchPage;
+  Bytes = static_cast<uint8_t*>(::operator new(rounded));
+  Size = rounded;
+  return Bytes;
+}
+
+size_t TFlushScratch::SpareSize() {
+  TSpareScratch& spare = SpareScratch();
+  std::lock_guard<std::mutex> g(spare.Lock);
+  return spare.Size;
 }
 
 size_t BufferMemoryBlockCount() {

@@ -1,5 +1,6 @@
 // Memory of cache buffers: each buffer object with its data right behind it (one piece per
-// unit), and data that outgrew that room. Small pieces (at most MaxPooledChunk bytes) are
+// unit), data that outgrew that room, and the scratch a flush writes its images from
+// (TFlushScratch, at the end). Small pieces (at most MaxPooledChunk bytes) are
 // carved out of blocks of BufferBlockSize bytes, so that filling a large cache costs one heap
 // allocation per block instead of one per unit, and the units of one fill lie close together
 // in memory. Larger pieces come from the heap. A piece the caller fills at once (a new
@@ -44,3 +45,27 @@ void AllocateBufferMemoryBatch(size_t size, void** out, size_t count);
 void FreeBufferMemory(void* chunk, size_t size) noexcept;
 // Blocks held at present (pooled chunks only), for tests.
 size_t BufferMemoryBlockCount();
+
+// Scratch bytes of one flush (the images it writes), not zeroed: every image is written whole
+// before it is used. The process keeps the last scratch given back, up to MaxSpareScratch
+// bytes, for the next flush of any file, so that a commit of a table opened anew writes from
+// memory already mapped instead of having the system map and zero megabytes each time. One
+// scratch is used by one thread at a time; the spare is shared under its own lock.
+constexpr size_t MaxSpareScratch = 8u << 20;
+
+class TFlushScratch {
+ public:
+  TFlushScratch() = default;
+  ~TFlushScratch();  // gives the bytes back as the spare, or frees them
+  TFlushScratch(const TFlushScratch&) = delete;
+  TFlushScratch& operator=(const TFlushScratch&) = delete;
+  // Room for size bytes (rounded up to whole pages); what was in the scratch is not kept.
+  uint8_t* Reserve(size_t size);
+  uint8_t* Data() { return Bytes; }
+  // Bytes held by the process's spare at present, for tests.
+  static size_t SpareSize();
+
+ private:
+  uint8_t* Bytes = nullptr;  // owned, Size bytes long
+  size_t Size = 0;
+};

@@ -128,4 +128,36 @@ TEST(BufferCacheMemory, ThreadsTakeAndGiveBackAtOnce) {
   for (int f : faults) EXPECT_EQ(f, 0);
 }
 
+// A flush's scratch: the room asked for, writable whole; given back, it serves the next flush
+// of any file (the same memory, not mapped afresh); two flushes at once never share one; the
+// larger of two given back stays, and one past MaxSpareScratch is freed, not kept.
+TEST(BufferCacheMemory, FlushScratchServesTheNextFlush) {
+  uint8_t* first = nullptr;
+  {
+    TFlushScratch scratch;
+    first = scratch.Reserve(100000);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x3C, 100000);
+    EXPECT_EQ(scratch.Reserve(50000), first) << "room enough already";
+  }
+  EXPECT_GE(TFlushScratch::SpareSize(), 100000u);
+  {
+    TFlushScratch a;
+    TFlushScratch b;
+    EXPECT_EQ(a.Reserve(60000), first) << "the spare, not new memory";
+    uint8_t* other = b.Reserve(60000);
+    EXPECT_NE(other, first);
+    std::memset(other, 0x5A, 60000);
+    EXPECT_EQ(first[99999], 0x3C) << "apart from the other flush's";
+    EXPECT_EQ(TFlushScratch::SpareSize(), 0u) << "taken while in use";
+  }
+  EXPECT_GE(TFlushScratch::SpareSize(), 100000u) << "the larger one stays";
+  {
+    TFlushScratch big;
+    std::memset(big.Reserve(MaxSpareScratch + 1), 1, MaxSpareScratch + 1);
+  }
+  EXPECT_LE(TFlushScratch::SpareSize(), MaxSpareScratch);
+  EXPECT_GE(TFlushScratch::SpareSize(), 100000u);
+}
+
 }  // namespace
