@@ -389,6 +389,12 @@ class TBufferedFile : public TEngineFile {
   // Takes the bytes from the units' undo images when one is kept for every unit of the range
   // (see above), else reads the file.
   void ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t count) override;
+  // Moves whenever a unit of the file may have changed in this process's view: a buffer
+  // handed out (only its holder changes it), a write of the file or a drop of the cache (the
+  // content stamp). What a reader remembers of the units holds while the token stands.
+  std::pair<uint64_t, uint64_t> ChangeToken() const {
+    return {HandOuts.load(std::memory_order_acquire), ContentStamp()};
+  }
   // Whether a write of the file's bytes failed (or could not be journaled) since the last
   // call; clears it.
   bool TakeWriteFailure() { return WriteFailed.exchange(false); }

@@ -1013,6 +1013,7 @@ class TDataCursor final : public TSafeObject,
   void PushPathLevel();
   void PopPathLevel();
   void InsertKey(const uint8_t* key, uint32_t record);
+  void RememberTail(const uint8_t* key);
   void InsertIntoPage(TPage& page, const uint8_t* key, uint32_t keyCount, uint32_t pointer);
   void UpdateParentKey(const uint8_t* key);
   void SplitPage(TPage& page, TPage& right);
@@ -1296,6 +1297,13 @@ class TDataCursor final : public TSafeObject,
   // Descent path, levels 1 to 64.
   std::array<TPathLevel, 65> Path{};
   uint8_t PathLevel = 1;
+  // The highest key of index TailIndex, as this cursor's last insert into it left it (keys
+  // appended in order), while the index file's ChangeToken() still gives TailToken: no unit
+  // of the file can have changed since, so a probe for a higher key is answered without a
+  // descent. NoIndex: nothing remembered.
+  uint8_t TailIndex = NoIndex;
+  std::pair<uint64_t, uint64_t> TailToken{};
+  std::vector<uint8_t> TailKey;
 
   // Position.
   uint32_t CurPage = 0;             // leaf page of the current entry (index order); 0 none

@@ -126,6 +126,9 @@ bool TDataCursor::Descend(const uint8_t* key, TSearch mode, TPageHold& hold, uin
 // ---- Searches of the active index -------------------------------------------------------------
 
 bool TDataCursor::SearchKey(const uint8_t* key) {
+  if (TailIndex == ActiveIndex && TailIndex != NoIndex && IndexFile().ChangeToken() == TailToken &&
+      CompareKeys(TailKey.data(), key, KeySize) < 0)
+    return false;
   return Restartable([&] {
     TPageHold hold;
     uint32_t entry = 0;
@@ -200,6 +203,7 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint3
 }
 
 void TDataCursor::InsertKey(const uint8_t* key, uint32_t record) {
+  TailIndex = NoIndex;
   TPageHold hold(GetRootPage());
   if (!hold) {
     hold.Reset(NewIndexPage());
@@ -209,13 +213,16 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t record) {
     hold->SetEntryPointer(position, record);
     hold->UpdatePackedSize(position, true);
     SetRootPage(hold->BufferNo);
+    RememberTail(key);
     return;
   }
   ClearPath();
   int32_t unused = 0;
+  bool last = true;  // the key goes after every entry on the way: it becomes the highest
   for (;;) {
     bool found = false;
     uint32_t position = SearchPage(*hold, key, TSearch::InsertPos, unused, found);
+    last = last && position == hold->GetKeyCount();
     if (hold->IsLeaf()) {
       Path[PathLevel] = {hold->BufferNo, position};
       break;
@@ -230,6 +237,15 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t record) {
     if (IsRoot(*hold)) RaiseCursorError(VARURU_INDEXCORRUPT);
   }
   InsertIntoPage(*hold, key, 0, record);
+  if (last) RememberTail(key);
+}
+
+// After the last change of this insert: the token then covers every page it handed out.
+void TDataCursor::RememberTail(const uint8_t* key) {
+  if (ActiveIndex == NoIndex || ActiveIndex == ChoosingIndex) return;
+  TailKey.assign(key, key + KeySize);
+  TailToken = IndexFile().ChangeToken();
+  TailIndex = ActiveIndex;
 }
 
 void TDataCursor::InsertIntoPage(TPage& page, const uint8_t* key, uint32_t keyCount, uint32_t pointer) {

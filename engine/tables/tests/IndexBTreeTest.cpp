@@ -210,6 +210,39 @@ TEST_F(IndexBTreeTest, DeletingAKeyThatIsNotThereIsCorruptionAndChangesNothing) 
   EXPECT_TRUE(c->KeyExists(KeyOf(*c, 600).data()));
 }
 
+// Keys appended in order are checked for uniqueness against the highest key without a descent
+// while nothing changed the index since: a key another writer put above them in between is
+// still seen, and so is the highest key itself. The writer: a second cursor of the session, a
+// cursor of another session, the cursor itself. One index only, so that no other index's
+// insert comes between two appends.
+TEST_F(IndexBTreeTest, AppendsInKeyOrderSeeTheKeysOthersAddedAboveThem) {
+  TTableCreateInfo info = Numbers();
+  info.Indexes.resize(1);
+  auto c = Make("Numbers", info);
+  TDataSession other{&engine};
+  other.SetLockRetryCount(2);
+  other.SetLockWaitTime(1);
+  TDataDirectory* db2 = OpenDatabase(other);
+  auto second = OpenCursor("Numbers");
+  auto elsewhere = OpenCursor("Numbers", db2);
+  int32_t n = 0;
+  for (TDataCursor* writer : {second.get(), elsewhere.get(), c.get()}) {
+    SCOPED_TRACE(n);
+    for (int32_t k = 0; k < 300; ++k) Insert(*c, ++n);  // past a leaf's capacity: splits on the way
+    Insert(*writer, n + 2);
+    EXPECT_EQ(Raised([&] { Insert(*c, n + 2); }), VARURU_KEYVIOL) << "the key added above";
+    Insert(*c, n + 1);  // below the other's key: fits in
+    EXPECT_EQ(Raised([&] { Insert(*c, n + 1); }), VARURU_KEYVIOL);
+    n += 2;
+  }
+  c->SetIndexName("");
+  EXPECT_EQ(TTreeReader(*c, 0).Check().Keys, static_cast<uint32_t>(n));
+  EXPECT_EQ(c->GetRecordCount(), n);
+  elsewhere.reset();
+  second.reset();
+  other.CloseDataDirectory(db2);
+}
+
 TEST_F(IndexBTreeTest, InnerPagesMergeAndTheRootGivesWayAsKeysGo) {
   // Large keys make small inner pages, so deletes reach merges, borrows and root collapses.
   TTableCreateInfo info;
