@@ -7,6 +7,7 @@
 // opposite order, also on failure. Every check comes before the first change to a file, so a
 // refused change leaves the files as they were.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/core/ByteOrder.h"
@@ -199,7 +200,8 @@ void TDataCursor::LockRecord(uint32_t record) {
     Table->LockRecord(n);
     return;
   }
-  std::vector<uint8_t> key(MaxKeySize, 0);
+  // On the stack: a statement locks every row it changes, and a heap block per lock shows.
+  std::array<uint8_t, MaxKeySize> key{};
   GetCurrentKey(key.data());
   const bool wasBof = Bof;
   const bool wasEof = Eof;
@@ -412,8 +414,8 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
     };
     std::vector<TKeyChange> changes;
     {
-      std::vector<uint8_t> newKey(MaxKeySize, 0);
-      std::vector<uint8_t> oldKey(MaxKeySize, 0);
+      std::array<uint8_t, MaxKeySize> newKey{};
+      std::array<uint8_t, MaxKeySize> oldKey{};
       for (uint8_t i = 0; i <= count; ++i) {
         LoadActiveIndexDefinition(i);
         BuildKey(record, newKey.data());
@@ -422,7 +424,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
         // A unique key that compares unequal must not be taken by another record already.
         const bool checked = !skipKeyCheck && IsIndexUnique(i) && CompareKeys(newKey.data(), oldKey.data(), KeySize) != 0;
         if (checked && KeyExists(newKey.data())) RaiseKeyViolation();
-        if (differs) changes.push_back({i, oldKey, newKey});
+        if (differs) changes.push_back({i, {oldKey.begin(), oldKey.end()}, {newKey.begin(), newKey.end()}});
       }
     }
     // Every old key that changes must be in its index before any index changes.

@@ -76,18 +76,21 @@ void TDataTable::UnlockAllRecords(bool deferred) {
   // below would release them one after another. Only where each release would reach the
   // system at once (outside a transaction, locally, no table lock covering them).
   const bool together = !InTrans && !IsRemote() && !TableLocked && !TableUnlockDeferred;
-  // A record whose release fails keeps its bit; the search goes on after it.
-  for (int32_t r = 0; records.FindNext(r);) {
-    int32_t last = r;
+  // From the highest record down: record n is the byte base - n, so each release meets the
+  // lowest of the handle's locks, which the system finds first; upwards it would walk past every
+  // lock still held below on each call. A record whose release fails keeps its bit; the search
+  // goes on below it.
+  for (int32_t r = records.RecordCount() + 1; records.FindPrior(r);) {
+    int32_t first = r;
     if (together) {
-      for (int32_t next = r; records.FindNext(next) && next == last + 1;) last = next;
+      for (int32_t prior = r; records.FindPrior(prior) && prior == first - 1;) first = prior;
     }
-    if (last > r && Data->UnlockRecords(static_cast<uint32_t>(r), static_cast<uint32_t>(last))) {
-      for (int32_t n = r; n <= last; ++n) {
+    if (first < r && Data->UnlockRecords(static_cast<uint32_t>(first), static_cast<uint32_t>(r))) {
+      for (int32_t n = first; n <= r; ++n) {
         DeferredUnlocks.ClearBit(n);
         LockedRecords.ClearBit(n);
       }
-      r = last;
+      r = first;
       continue;
     }
     failures.Run([&] { UnlockRecord(static_cast<uint32_t>(r)); });

@@ -81,17 +81,39 @@ using FileKey = std::pair<dev_t, ino_t>;
 // refused), so only the range starting last at or before a new range's end can meet it.
 using HeldRanges = std::map<uint64_t, HeldRange>;
 
+struct HeldFile {
+  HeldRanges ranges;
+  // The range taken last (ranges.end() when none or erased since): records are locked one
+  // after another, each beside or near the last, so the next range's place is looked for
+  // there before the whole tree is searched.
+  HeldRanges::iterator recent = ranges.end();
+};
+
 // Ranges held by the handles of this process, per file; guarded by the mutex.
 struct RangeTable {
   std::mutex mutex;
-  std::map<FileKey, HeldRanges> files;
+  std::map<FileKey, HeldFile> files;
 };
 
-// A held range that overlaps [first, last] (the one that starts last), or end.
-HeldRanges::const_iterator Overlapping(const HeldRanges& held, uint64_t first, uint64_t last) {
-  auto it = held.upper_bound(last);
-  if (it == held.begin()) return held.end();
-  --it;
+// The first held range starting after last (upper_bound), found beside the recent range when
+// it is there.
+HeldRanges::iterator FirstAfter(HeldFile& file, uint64_t last) {
+  HeldRanges& held = file.ranges;
+  const auto recent = file.recent;
+  if (recent != held.end()) {
+    if (recent->first > last) {
+      if (recent == held.begin() || std::prev(recent)->first <= last) return recent;
+    } else if (const auto next = std::next(recent); next == held.end() || next->first > last) {
+      return next;
+    }
+  }
+  return held.upper_bound(last);
+}
+
+// The held range that overlaps [first, last] given the first range after last, or end.
+HeldRanges::const_iterator Overlapping(const HeldRanges& held, HeldRanges::const_iterator after, uint64_t first) {
+  if (after == held.begin()) return held.end();
+  const auto it = std::prev(after);
   return it->second.last >= first ? it : held.end();
 }
 
@@ -201,8 +223,10 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
   if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
   RangeTable& t = Table();
   std::lock_guard<std::mutex> g(t.mutex);
-  HeldRanges& held = t.files[FileKey(dev, ino)];
-  if (const auto taken = Overlapping(held, offset, last); taken != held.end()) {
+  HeldFile& file = t.files[FileKey(dev, ino)];
+  HeldRanges& held = file.ranges;
+  const auto after = FirstAfter(file, last);
+  if (const auto taken = Overlapping(held, after, offset); taken != held.end()) {
     const LockHolder holder{taken->first, taken->second.last};
     NoteLockRefused(dev, ino, offset, last, &holder);
     return Fail(ERROR_LOCK_VIOLATION);
@@ -214,7 +238,7 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
     NoteLockRefused(dev, ino, offset, last, nullptr);
     return Fail(ERROR_LOCK_VIOLATION);
   }
-  held.emplace(offset, HeldRange{last, owner});
+  file.recent = held.emplace_hint(after, offset, HeldRange{last, owner});
   return true;
 }
 
@@ -229,7 +253,7 @@ bool ReleaseRanges(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t off
   std::lock_guard<std::mutex> g(t.mutex);
   auto file = t.files.find(FileKey(dev, ino));
   if (file == t.files.end()) return Fail(ERROR_NOT_LOCKED);
-  HeldRanges& held = file->second;
+  HeldRanges& held = file->second.ranges;
   // The ranges must follow each other without a gap from offset to last.
   const auto first = held.find(offset);
   auto it = first;
@@ -244,6 +268,7 @@ bool ReleaseRanges(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t off
   // One unlock of the whole span frees every lock this description holds in it.
   if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
   held.erase(first, std::next(it));
+  file->second.recent = held.end();
   if (held.empty()) t.files.erase(file);
   NoteLockRelease(dev, ino, offset, last);
   return true;
@@ -265,7 +290,8 @@ void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
   close(fd);  // never retried: the descriptor is gone whatever close reports
   auto file = t.files.find(FileKey(dev, ino));
   if (file == t.files.end()) return;
-  HeldRanges& held = file->second;
+  HeldRanges& held = file->second.ranges;
+  file->second.recent = held.end();
   for (auto it = held.begin(); it != held.end();) {
     if (it->second.owner != owner) {
       ++it;
