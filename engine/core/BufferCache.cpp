@@ -361,7 +361,7 @@ void TBufferedFile::ListUnitsAhead(TTableFileCursor*, uint8_t, std::vector<uint3
 void TBufferedFile::ResetCache() {
   Guard g(CacheLock);
   NewContentStamp();
-  CacheCapacity = GetCacheCapacity();
+  CacheCapacity = CapacityTarget();
   NoVictim = false;
   ReadAheadLimit.store(std::max<uint32_t>(GetReadAheadLimit(), 1), std::memory_order_relaxed);
 }
@@ -708,6 +708,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
 
   Guard g(CacheLock);
   TBuffer* b = FindCachedBuffer(number);
+  if (!b && WholeHolds > 0 && ReadWholeFile(arg)) b = FindCachedBuffer(number);
   if (!b && scattered.size() > 1 && scattered.front() == number) {
     ReadScattered(arg, scattered);
     b = FindCachedBuffer(number);
@@ -940,6 +941,50 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
       }
     }
   });
+}
+
+// A held file's every unit, in runs of MaxOwnRun bytes; false when the cache cannot keep them
+// all (the file grew past what was held), and nothing is read.
+bool TBufferedFile::ReadWholeFile(uint8_t arg) {
+  const uint32_t unitSize = GetBufferSize();
+  const uint32_t units = GetBufferCount();
+  if (unitSize == 0 || units == 0 || units > CacheCapacity) return false;
+  const uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(MaxOwnRun / unitSize, 1));
+  for (uint32_t first = 1; first <= units;) {
+    const uint32_t count = std::min(step, units + 1 - first);
+    ReadRun(GetHeaderSize() + uint64_t{first - 1} * unitSize, uint64_t{count} * unitSize, [&](uint32_t n) {
+      const uint32_t got = std::min(n / unitSize, count);
+      for (uint32_t i = 0; i < got; ++i) PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, false);
+    });
+    first += count;
+  }
+  return true;
+}
+
+bool TBufferedFile::HoldWholeFile(uint64_t maxBytes) {
+  Guard g(CacheLock);
+  const uint32_t units = GetBufferCount();
+  if (uint64_t{units} * GetBufferSize() > maxBytes || units > MaxPresizedUnits) return false;
+  ++WholeHolds;
+  WholeUnits = std::max(WholeUnits, units);
+  CacheCapacity = std::max(CacheCapacity, WholeUnits);
+  return true;
+}
+
+void TBufferedFile::ReleaseWholeFile() {
+  Guard g(CacheLock);
+  if (WholeHolds == 0 || --WholeHolds > 0) return;
+  WholeUnits = 0;
+  const uint32_t target = GetCacheCapacity();
+  const size_t before = CacheList.size();
+  DropOldest(target);
+  CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
+  if (CacheList.size() < before) CacheIndex.Fit();
+  ReleaseFreshChunks();
+}
+
+uint32_t TBufferedFile::CapacityTarget() {
+  return std::max(GetCacheCapacity(), WholeHolds > 0 ? WholeUnits : 0u);
 }
 
 // Brings in the units named (the wanted one first) that are in the file and not cached, at
@@ -1305,20 +1350,24 @@ bool TBufferedFile::FlushBuffers() {
 // when too few are, until the cache is within its limit.
 void TBufferedFile::TrimBuffers() {
   Guard g(CacheLock);
-  const uint32_t target = GetCacheCapacity();
+  const uint32_t target = CapacityTarget();
   const size_t before = CacheList.size();
   for (bool flushed = false; CacheList.size() > target; flushed = true) {
-    for (TBuffer* b = RecentTail; b && CacheList.size() > target;) {
-      TBuffer* newer = b->Newer;
-      if (!b->Modified && b->UseCount == 0) DropCached(b);
-      b = newer;
-    }
+    DropOldest(target);
     if (CacheList.size() <= target || flushed || !FlushBuffers()) break;
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
   // A cache that a transaction grew gives the memory back once it is trimmed.
   if (CacheList.size() < before) CacheIndex.Fit();
   ReleaseFreshChunks();
+}
+
+void TBufferedFile::DropOldest(uint32_t target) {
+  for (TBuffer* b = RecentTail; b && CacheList.size() > target;) {
+    TBuffer* newer = b->Newer;
+    if (!b->Modified && b->UseCount == 0) DropCached(b);
+    b = newer;
+  }
 }
 
 void TBufferedFile::FreeBuffers() {

@@ -375,6 +375,14 @@ class TBufferedFile : public TEngineFile {
   // Drops the least recently used units (flushing once when all are changed) until the cache
   // is within GetCacheCapacity() again.
   void TrimBuffers();
+  // A statement's nested-loop lookups read a small inner table's units over and over, in no
+  // order. While the file is held, the cache may keep every unit of it (at most maxBytes of
+  // units; false, and nothing held, for a larger file), and a miss reads the whole file in
+  // long runs, so that each unit comes from the file once (again only after the cache was
+  // dropped, when a change by another session was found). Holds nest; the last release brings
+  // the cache back within its limit, dropping unchanged units only (nothing is written).
+  bool HoldWholeFile(uint64_t maxBytes);
+  void ReleaseWholeFile();
   // Room in the look-up table and the list for about units more cached units (bounded), so
   // that a pass known to append that many, which a transaction keeps here, does not grow them
   // step by step, moving every entry at each step. A hint: the cache's limit stays.
@@ -454,6 +462,12 @@ class TBufferedFile : public TEngineFile {
   TBuffer* VictimLookahead();
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
+  bool ReadWholeFile(uint8_t arg);
+  // GetCacheCapacity(), or the units of a held file when more.
+  uint32_t CapacityTarget();
+  // Drops the least recently used units neither changed nor in use while the cache holds more
+  // than target.
+  void DropOldest(uint32_t target);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   bool HasRoomForOthers(size_t namedToCome) const;
   void FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept;
@@ -487,6 +501,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> CacheList;
   TBufferIndex CacheIndex;                // the cached buffers by number
   uint32_t CacheCapacity = 0;             // the cache limit; grows when nothing can be reused
+  uint32_t WholeHolds = 0;                // HoldWholeFile calls not yet released
+  uint32_t WholeUnits = 0;                // the units of the file when it was first held
   std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
   std::vector<std::pair<uint32_t, const TBuffer*>> RunFound;  // scratch: a run's cached units
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
