@@ -397,9 +397,10 @@ bool TBufferedFile::RemarkWrittenUnits() {
   Guard g(CacheLock);
   bool all = true;
   for (const uint32_t n : WrittenUnits) {
-    if (TBuffer* b = CacheIndex.Find(n))
+    if (TBuffer* b = CacheIndex.Find(n)) {
       b->Modified = true;
-    else
+      ListChanged(b);
+    } else
       all = false;
   }
   WrittenUnits.clear();
@@ -565,6 +566,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
   }
   b->Streamed = false;
   b->KeptAhead = false;
+  b->Listed = false;
   try {
     b->SetBufferNo(number);
     if (victim) b->Clear(arg);
@@ -631,7 +633,10 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   Guard g(CacheLock);
   if (buffer->UseCount > 0 && UsesOut > 0) --UsesOut;
   buffer->DropUse();
-  if (buffer->Modified) MayHoldChanged = true;  // changed by its holder
+  if (buffer->Modified) {  // changed by its holder
+    MayHoldChanged = true;
+    ListChanged(buffer);
+  }
   if (buffer->UseCount == 0 && !buffer->Modified) NoVictim = false;
   if (!buffer->Orphaned || buffer->UseCount > 0) return;
   const auto it = std::find_if(Orphans.begin(), Orphans.end(),
@@ -640,6 +645,12 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   std::unique_ptr<TBuffer> owned = std::move(*it);
   Orphans.erase(it);
   Recycle(owned);
+}
+
+void TBufferedFile::ListChanged(TBuffer* buffer) {
+  if (buffer->Listed || buffer->Orphaned || buffer->RunImage || buffer->BufferNo == 0) return;
+  buffer->Listed = true;
+  ChangedUnits.push_back(buffer->BufferNo);
 }
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -1252,18 +1263,27 @@ bool TBufferedFile::FlushBuffers() {
   const uint32_t unitSize = GetBufferSize();
   const uint64_t headerSize = GetHeaderSize();
   FlushList.clear();
-  // Changed units left unwritten: those in use show in UsesOut, and only these others keep
-  // MayHoldChanged set.
+  // Changed units left unwritten: those in use show in UsesOut (their release lists them
+  // again), and only these others keep MayHoldChanged set, and their place in the list.
   bool skippedChanged = false;
-  for (const std::unique_ptr<TBuffer>& b : CacheList) {
-    if (!b->Modified || b->UseCount > 0) continue;
+  size_t kept = 0;
+  for (const uint32_t n : ChangedUnits) {
+    TBuffer* b = CacheIndex.Find(n);
+    if (b == nullptr || !b->Listed) continue;
+    if (!b->Modified || b->UseCount > 0) {
+      b->Listed = false;
+      continue;
+    }
     const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
     if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) {
       skippedChanged = true;
+      ChangedUnits[kept++] = n;
       continue;
     }
-    FlushList.push_back(b.get());
+    b->Listed = false;
+    FlushList.push_back(b);
   }
+  ChangedUnits.resize(kept);
   if (FlushList.empty()) {
     if (!skippedChanged) MayHoldChanged = false;
     if (!Table->InTransaction()) ForgetAllUndoImages();
@@ -1299,7 +1319,12 @@ bool TBufferedFile::FlushBuffers() {
     auto bytes = [&](const TRun& r) { return static_cast<uint32_t>(uint64_t{r.Last - r.First + 1} * unitSize); };
     // What is not on disk when a step fails stays changed.
     auto stillChanged = [&](size_t from) {
-      for (size_t k = from; k <= last; ++k) FlushList[k]->Modified = true;
+      for (size_t k = from; k <= last; ++k) {
+        FlushList[k]->Modified = true;
+        ListChanged(FlushList[k]);
+      }
+      // The batches after this one were taken off the list too.
+      for (size_t k = last + 1; k < FlushList.size(); ++k) ListChanged(FlushList[k]);
       MayHoldChanged = true;
     };
     GrowScratch(WriteBuffer, uint64_t{last - first + 1} * unitSize);
@@ -1385,6 +1410,7 @@ void TBufferedFile::FreeBuffers() {
     }
   }
   CacheIndex.Clear();
+  ChangedUnits.clear();
   ForgetAllUndoImages();
   ReleaseFreshChunks();
   PassOrder.clear();

@@ -14,8 +14,8 @@
 // room the cache has to spare, and a pass that later takes such kept units fetches the next
 // ones' memory together; in a large cache, a pass taking the named units in its list's order
 // has the next few fetched as it goes), keeps changed units until FlushBuffers writes them back
-// in runs of consecutive numbers (sorting only the changed ones), and recycles buffer objects
-// through a small stack. New buffers' memory comes from the pool a batch at a time while the
+// in runs of consecutive numbers (finding and sorting only the changed ones, which it lists),
+// and recycles buffer objects through a small stack. New buffers' memory comes from the pool a batch at a time while the
 // cache fills. Finding, adding and dropping a unit cost the same whatever the cache's size. The
 // file classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
@@ -151,6 +151,7 @@ class TBuffer {
   bool RunImage = false;             // a reader's run buffer (TUnitRun), never cached
   bool OwnsBytes = false;            // the data outgrew the chunk's room (AllocateBufferMemory)
   bool KeptAhead = false;            // kept by a scattered read besides the named units, not taken yet
+  bool Listed = false;               // its number is in the owner's ChangedUnits
 
  public:
   uint32_t UseCount = 0;       // current users
@@ -459,6 +460,7 @@ class TBufferedFile : public TEngineFile {
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
   void ReleaseFreshChunks();
+  void ListChanged(TBuffer* buffer);
   TBuffer* VictimLookahead();
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
@@ -504,6 +506,11 @@ class TBufferedFile : public TEngineFile {
   uint32_t WholeHolds = 0;                // HoldWholeFile calls not yet released
   uint32_t WholeUnits = 0;                // the units of the file when it was first held
   std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
+  // The numbers of the units released changed (or marked changed again) since they were last
+  // written: every cached unit changed and not in use is among them, so that a flush looks at
+  // these only, not at the whole cache. A number may have left the cache or been written
+  // meanwhile; a buffer is listed once (Listed) while it stays cached.
+  std::vector<uint32_t> ChangedUnits;
   std::vector<std::pair<uint32_t, const TBuffer*>> RunFound;  // scratch: a run's cached units
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
   TBufferStack BufferStack;               // spare buffers
