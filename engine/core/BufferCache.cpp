@@ -59,6 +59,9 @@ constexpr size_t FreshPrefetchDistance = 4;
 // a scan of a table of this size never to rebuild it, and at most a few megabytes zeroed up
 // front for a cache whose settings allow far more than one read will fill.
 constexpr size_t MaxPresizedUnits = size_t{1} << 17;
+// Most units a file held whole keeps: each costs a buffer object and an entry besides its
+// bytes, which for short records is more than the bytes themselves.
+constexpr uint32_t MaxHeldUnits = 32768;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -975,7 +978,7 @@ bool TBufferedFile::ReadWholeFile(uint8_t arg) {
 bool TBufferedFile::HoldWholeFile(uint64_t maxBytes) {
   Guard g(CacheLock);
   const uint32_t units = GetBufferCount();
-  if (uint64_t{units} * GetBufferSize() > maxBytes || units > MaxPresizedUnits) return false;
+  if (uint64_t{units} * GetBufferSize() > maxBytes || units > MaxHeldUnits) return false;
   ++WholeHolds;
   WholeUnits = std::max(WholeUnits, units);
   CacheCapacity = std::max(CacheCapacity, WholeUnits);

@@ -410,6 +410,21 @@ TEST_P(BufferCacheTest, AHeldFileIsReadWholeOnceAndKeptUntilReleased) {
   EXPECT_EQ(StoredVersion(*f, 7), 2);
 }
 
+// Short units cost more in buffer objects than in bytes: a file of very many is not held whole,
+// however few bytes it has.
+TEST_P(BufferCacheTest, AFileOfVeryManyUnitsIsNotHeldWhole) {
+  constexpr uint32_t units = 32769;
+  auto f = NewFile();
+  f->Create();
+  for (uint32_t n = 1; n <= units; ++n) {
+    TBuffer* b = Get(*f, n);
+    f->ReleaseBuffer(b);
+  }
+  f->FlushBuffers();
+  EXPECT_FALSE(f->HoldWholeFile(uint64_t{units} * Unit));
+  EXPECT_EQ(f->CacheLimit(), f->Capacity);
+}
+
 TEST_P(BufferCacheTest, TheWantedUnitIsTheMostRecent) {
   auto f = Filled(20);
   f->Capacity = 4;
