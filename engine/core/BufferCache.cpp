@@ -59,6 +59,9 @@ constexpr size_t FreshPrefetchDistance = 4;
 // a scan of a table of this size never to rebuild it, and at most a few megabytes zeroed up
 // front for a cache whose settings allow far more than one read will fill.
 constexpr size_t MaxPresizedUnits = size_t{1} << 17;
+// Most units a file held whole keeps: each costs a buffer object and an entry besides its
+// bytes, which for short records is more than the bytes themselves.
+constexpr uint32_t MaxHeldUnits = 32768;
 
 void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
   if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
@@ -361,7 +364,7 @@ void TBufferedFile::ListUnitsAhead(TTableFileCursor*, uint8_t, std::vector<uint3
 void TBufferedFile::ResetCache() {
   Guard g(CacheLock);
   NewContentStamp();
-  CacheCapacity = GetCacheCapacity();
+  CacheCapacity = CapacityTarget();
   NoVictim = false;
   ReadAheadLimit.store(std::max<uint32_t>(GetReadAheadLimit(), 1), std::memory_order_relaxed);
 }
@@ -397,9 +400,10 @@ bool TBufferedFile::RemarkWrittenUnits() {
   Guard g(CacheLock);
   bool all = true;
   for (const uint32_t n : WrittenUnits) {
-    if (TBuffer* b = CacheIndex.Find(n))
+    if (TBuffer* b = CacheIndex.Find(n)) {
       b->Modified = true;
-    else
+      ListChanged(b);
+    } else
       all = false;
   }
   WrittenUnits.clear();
@@ -565,6 +569,7 @@ TBuffer* TBufferedFile::ObtainBuffer(uint8_t arg, uint32_t number, bool knownAbs
   }
   b->Streamed = false;
   b->KeptAhead = false;
+  b->Listed = false;
   try {
     b->SetBufferNo(number);
     if (victim) b->Clear(arg);
@@ -631,7 +636,10 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   Guard g(CacheLock);
   if (buffer->UseCount > 0 && UsesOut > 0) --UsesOut;
   buffer->DropUse();
-  if (buffer->Modified) MayHoldChanged = true;  // changed by its holder
+  if (buffer->Modified) {  // changed by its holder
+    MayHoldChanged = true;
+    ListChanged(buffer);
+  }
   if (buffer->UseCount == 0 && !buffer->Modified) NoVictim = false;
   if (!buffer->Orphaned || buffer->UseCount > 0) return;
   const auto it = std::find_if(Orphans.begin(), Orphans.end(),
@@ -640,6 +648,12 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   std::unique_ptr<TBuffer> owned = std::move(*it);
   Orphans.erase(it);
   Recycle(owned);
+}
+
+void TBufferedFile::ListChanged(TBuffer* buffer) {
+  if (buffer->Listed || buffer->Orphaned || buffer->RunImage || buffer->BufferNo == 0) return;
+  buffer->Listed = true;
+  ChangedUnits.push_back(buffer->BufferNo);
 }
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -708,6 +722,7 @@ bool TBufferedFile::GetBuffer(TTableFileCursor* cursor, uint8_t arg, TBuffer*& b
 
   Guard g(CacheLock);
   TBuffer* b = FindCachedBuffer(number);
+  if (!b && WholeHolds > 0 && ReadWholeFile(arg)) b = FindCachedBuffer(number);
   if (!b && scattered.size() > 1 && scattered.front() == number) {
     ReadScattered(arg, scattered);
     b = FindCachedBuffer(number);
@@ -940,6 +955,50 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
       }
     }
   });
+}
+
+// A held file's every unit, in runs of MaxOwnRun bytes; false when the cache cannot keep them
+// all (the file grew past what was held), and nothing is read.
+bool TBufferedFile::ReadWholeFile(uint8_t arg) {
+  const uint32_t unitSize = GetBufferSize();
+  const uint32_t units = GetBufferCount();
+  if (unitSize == 0 || units == 0 || units > CacheCapacity) return false;
+  const uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(MaxOwnRun / unitSize, 1));
+  for (uint32_t first = 1; first <= units;) {
+    const uint32_t count = std::min(step, units + 1 - first);
+    ReadRun(GetHeaderSize() + uint64_t{first - 1} * unitSize, uint64_t{count} * unitSize, [&](uint32_t n) {
+      const uint32_t got = std::min(n / unitSize, count);
+      for (uint32_t i = 0; i < got; ++i) PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, false);
+    });
+    first += count;
+  }
+  return true;
+}
+
+bool TBufferedFile::HoldWholeFile(uint64_t maxBytes) {
+  Guard g(CacheLock);
+  const uint32_t units = GetBufferCount();
+  if (uint64_t{units} * GetBufferSize() > maxBytes || units > MaxHeldUnits) return false;
+  ++WholeHolds;
+  WholeUnits = std::max(WholeUnits, units);
+  CacheCapacity = std::max(CacheCapacity, WholeUnits);
+  return true;
+}
+
+void TBufferedFile::ReleaseWholeFile() {
+  Guard g(CacheLock);
+  if (WholeHolds == 0 || --WholeHolds > 0) return;
+  WholeUnits = 0;
+  const uint32_t target = GetCacheCapacity();
+  const size_t before = CacheList.size();
+  DropOldest(target);
+  CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
+  if (CacheList.size() < before) CacheIndex.Fit();
+  ReleaseFreshChunks();
+}
+
+uint32_t TBufferedFile::CapacityTarget() {
+  return std::max(GetCacheCapacity(), WholeHolds > 0 ? WholeUnits : 0u);
 }
 
 // Brings in the units named (the wanted one first) that are in the file and not cached, at
@@ -1207,18 +1266,27 @@ bool TBufferedFile::FlushBuffers() {
   const uint32_t unitSize = GetBufferSize();
   const uint64_t headerSize = GetHeaderSize();
   FlushList.clear();
-  // Changed units left unwritten: those in use show in UsesOut, and only these others keep
-  // MayHoldChanged set.
+  // Changed units left unwritten: those in use show in UsesOut (their release lists them
+  // again), and only these others keep MayHoldChanged set, and their place in the list.
   bool skippedChanged = false;
-  for (const std::unique_ptr<TBuffer>& b : CacheList) {
-    if (!b->Modified || b->UseCount > 0) continue;
+  size_t kept = 0;
+  for (const uint32_t n : ChangedUnits) {
+    TBuffer* b = CacheIndex.Find(n);
+    if (b == nullptr || !b->Listed) continue;
+    if (!b->Modified || b->UseCount > 0) {
+      b->Listed = false;
+      continue;
+    }
     const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
     if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) {
       skippedChanged = true;
+      ChangedUnits[kept++] = n;
       continue;
     }
-    FlushList.push_back(b.get());
+    b->Listed = false;
+    FlushList.push_back(b);
   }
+  ChangedUnits.resize(kept);
   if (FlushList.empty()) {
     if (!skippedChanged) MayHoldChanged = false;
     if (!Table->InTransaction()) ForgetAllUndoImages();
@@ -1256,7 +1324,12 @@ bool TBufferedFile::FlushBuffers() {
     auto bytes = [&](const TRun& r) { return static_cast<uint32_t>(uint64_t{r.Last - r.First + 1} * unitSize); };
     // What is not on disk when a step fails stays changed.
     auto stillChanged = [&](size_t from) {
-      for (size_t k = from; k <= last; ++k) FlushList[k]->Modified = true;
+      for (size_t k = from; k <= last; ++k) {
+        FlushList[k]->Modified = true;
+        ListChanged(FlushList[k]);
+      }
+      // The batches after this one were taken off the list too.
+      for (size_t k = last + 1; k < FlushList.size(); ++k) ListChanged(FlushList[k]);
       MayHoldChanged = true;
     };
     try {
@@ -1306,20 +1379,24 @@ bool TBufferedFile::FlushBuffers() {
 // when too few are, until the cache is within its limit.
 void TBufferedFile::TrimBuffers() {
   Guard g(CacheLock);
-  const uint32_t target = GetCacheCapacity();
+  const uint32_t target = CapacityTarget();
   const size_t before = CacheList.size();
   for (bool flushed = false; CacheList.size() > target; flushed = true) {
-    for (TBuffer* b = RecentTail; b && CacheList.size() > target;) {
-      TBuffer* newer = b->Newer;
-      if (!b->Modified && b->UseCount == 0) DropCached(b);
-      b = newer;
-    }
+    DropOldest(target);
     if (CacheList.size() <= target || flushed || !FlushBuffers()) break;
   }
   CacheCapacity = std::max(static_cast<uint32_t>(CacheList.size()), target);
   // A cache that a transaction grew gives the memory back once it is trimmed.
   if (CacheList.size() < before) CacheIndex.Fit();
   ReleaseFreshChunks();
+}
+
+void TBufferedFile::DropOldest(uint32_t target) {
+  for (TBuffer* b = RecentTail; b && CacheList.size() > target;) {
+    TBuffer* newer = b->Newer;
+    if (!b->Modified && b->UseCount == 0) DropCached(b);
+    b = newer;
+  }
 }
 
 void TBufferedFile::FreeBuffers() {
@@ -1337,6 +1414,7 @@ void TBufferedFile::FreeBuffers() {
     }
   }
   CacheIndex.Clear();
+  ChangedUnits.clear();
   ForgetAllUndoImages();
   ReleaseFreshChunks();
   PassOrder.clear();

@@ -14,8 +14,8 @@
 // room the cache has to spare, and a pass that later takes such kept units fetches the next
 // ones' memory together; in a large cache, a pass taking the named units in its list's order
 // has the next few fetched as it goes), keeps changed units until FlushBuffers writes them back
-// in runs of consecutive numbers (sorting only the changed ones), and recycles buffer objects
-// through a small stack. New buffers' memory comes from the pool a batch at a time while the
+// in runs of consecutive numbers (finding and sorting only the changed ones, which it lists),
+// and recycles buffer objects through a small stack. New buffers' memory comes from the pool a batch at a time while the
 // cache fills. Finding, adding and dropping a unit cost the same whatever the cache's size. The
 // file classes supply sizes and limits through the abstract operations; the shared table
 // (TTableFileOwner) drives flushing, trimming and discarding.
@@ -151,6 +151,7 @@ class TBuffer {
   bool RunImage = false;             // a reader's run buffer (TUnitRun), never cached
   bool OwnsBytes = false;            // the data outgrew the chunk's room (AllocateBufferMemory)
   bool KeptAhead = false;            // kept by a scattered read besides the named units, not taken yet
+  bool Listed = false;               // its number is in the owner's ChangedUnits
 
  public:
   uint32_t UseCount = 0;       // current users
@@ -375,6 +376,14 @@ class TBufferedFile : public TEngineFile {
   // Drops the least recently used units (flushing once when all are changed) until the cache
   // is within GetCacheCapacity() again.
   void TrimBuffers();
+  // A statement's nested-loop lookups read a small inner table's units over and over, in no
+  // order. While the file is held, the cache may keep every unit of it (at most maxBytes of
+  // units; false, and nothing held, for a larger file), and a miss reads the whole file in
+  // long runs, so that each unit comes from the file once (again only after the cache was
+  // dropped, when a change by another session was found). Holds nest; the last release brings
+  // the cache back within its limit, dropping unchanged units only (nothing is written).
+  bool HoldWholeFile(uint64_t maxBytes);
+  void ReleaseWholeFile();
   // Room in the look-up table and the list for about units more cached units (bounded), so
   // that a pass known to append that many, which a transaction keeps here, does not grow them
   // step by step, moving every entry at each step. A hint: the cache's limit stays.
@@ -457,9 +466,16 @@ class TBufferedFile : public TEngineFile {
   void DropCached(TBuffer* buffer);
   void Recycle(std::unique_ptr<TBuffer>& buffer);
   void ReleaseFreshChunks();
+  void ListChanged(TBuffer* buffer);
   TBuffer* VictimLookahead();
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
+  bool ReadWholeFile(uint8_t arg);
+  // GetCacheCapacity(), or the units of a held file when more.
+  uint32_t CapacityTarget();
+  // Drops the least recently used units neither changed nor in use while the cache holds more
+  // than target.
+  void DropOldest(uint32_t target);
   void ReadScattered(uint8_t arg, std::vector<uint32_t>& units);
   bool HasRoomForOthers(size_t namedToCome) const;
   void FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept;
@@ -492,7 +508,14 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> CacheList;
   TBufferIndex CacheIndex;                // the cached buffers by number
   uint32_t CacheCapacity = 0;             // the cache limit; grows when nothing can be reused
+  uint32_t WholeHolds = 0;                // HoldWholeFile calls not yet released
+  uint32_t WholeUnits = 0;                // the units of the file when it was first held
   std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
+  // The numbers of the units released changed (or marked changed again) since they were last
+  // written: every cached unit changed and not in use is among them, so that a flush looks at
+  // these only, not at the whole cache. A number may have left the cache or been written
+  // meanwhile; a buffer is listed once (Listed) while it stays cached.
+  std::vector<uint32_t> ChangedUnits;
   std::vector<std::pair<uint32_t, const TBuffer*>> RunFound;  // scratch: a run's cached units
   std::vector<std::unique_ptr<TBuffer>> Orphans;  // dropped while in use, until released
   TBufferStack BufferStack;               // spare buffers

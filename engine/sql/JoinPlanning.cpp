@@ -675,6 +675,11 @@ void BuildJoinPlan(TDataQuery& q) {
 
 namespace {
 
+// The most record bytes of a table below a link that its data cache keeps whole while the
+// statement runs: the table is read again for every row above it, in the order of the keys
+// looked up, which a cache of the usual size would turn over.
+constexpr uint64_t InnerTableCacheBytes = 1u << 20;
+
 // Whether the table or a table above it is the target of an outer join: its columns may read
 // as NULL for a combination, which only the row WHERE sees.
 bool UnderOuterJoin(const TSourceTable& t) {
@@ -748,6 +753,7 @@ void AddRowWhere(TDataQuery& q, const TExpToken* part) {
 
 void ResetSourceTables(TDataQuery& q) {
   for (auto& t : q.SourceTables) {
+    t->ReleaseWholeData();
     for (auto& link : t->Links) {
       if (link->FilterHandle != 0 && link->OtherTable->Cursor && link->OtherTable->Cursor->IsOpen())
         link->OtherTable->Cursor->DropFilter(link->FilterHandle);
@@ -809,6 +815,8 @@ void PushDownWhere(TDataQuery& q) {
       AddRowWhere(q, part);
   }
   for (const TExpToken* part : q.RowJoinParts) AddRowWhere(q, part);
+  for (auto& t : q.SourceTables)
+    if (t->Incoming != nullptr) t->HoldWholeData(InnerTableCacheBytes);
 }
 
 bool FirstRow(TDataQuery& q) {

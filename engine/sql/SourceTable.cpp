@@ -11,6 +11,7 @@
 #include "engine/core/StringRoutines.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/DataTable.h"
 #include "engine/tables/Filter.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
@@ -71,10 +72,22 @@ TJoin::~TJoin() {
 
 TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 
+void TSourceTable::HoldWholeData(uint64_t maxBytes) {
+  if (WholeDataHeld || !Cursor || !Cursor->IsOpen() || Cursor->GetTable() == nullptr) return;
+  WholeDataHeld = Cursor->GetTable()->GetDataFile().HoldWholeFile(maxBytes);
+}
+
+void TSourceTable::ReleaseWholeData() {
+  if (!WholeDataHeld) return;
+  WholeDataHeld = false;
+  if (Cursor && Cursor->GetTable() != nullptr) Cursor->GetTable()->GetDataFile().ReleaseWholeFile();
+}
+
 TSourceTable::~TSourceTable() {
   RowCondition.reset();
   Links.clear();
   if (Cursor) {
+    ReleaseWholeData();
     if (ResultMarked && Cursor->GetTable() != nullptr) Cursor->GetTable()->DecUseCount();
     try {
       Cursor->CloseCursor();

@@ -105,6 +105,11 @@ class TSourceTable final : public TObject, public TExpressionTable {
   bool PriorValid();
   bool FirstValid();
   bool LastValid();
+  // A table read again for every row above it (one below a link) keeps its whole data file
+  // cached while the statement runs, when it has at most maxBytes of records; released at the
+  // next execution and when the table closes.
+  void HoldWholeData(uint64_t maxBytes);
+  void ReleaseWholeData();
   // Whether the row condition holds for the record buffer (true without one).
   bool MatchRowCondition();
   // The columns of this table read as NULL until the next read (a left outer join without a
@@ -134,6 +139,7 @@ class TSourceTable final : public TObject, public TExpressionTable {
   bool AtEnd = false;                      // the last forward read hit the end
   bool NullRow = false;                    // the columns read as NULL (outer join, no match)
   bool ResultMarked = false;               // the cursor is a live result: its table's use count was raised
+  bool WholeDataHeld = false;              // HoldWholeData took a hold on the table's data file
   std::vector<std::unique_ptr<TJoin>> Links;  // the joins that hang below this table
   TExpTreePtr RowCondition;                // tested on each candidate row while navigating
   TJoin* Incoming = nullptr;               // the link it hangs below; null for the root

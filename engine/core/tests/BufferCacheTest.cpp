@@ -371,6 +371,60 @@ TEST_P(BufferCacheTest, ScatteredReadAheadLeavesTheWantedUnitMostRecent) {
   EXPECT_EQ(Cached(*f, 600), (std::set<uint32_t>{7, 8, 9, 300}));
 }
 
+// A file held whole (read again and again in no order, as a join's inner table is): its first
+// miss reads every unit in one read and the cache keeps them all, whatever its limit, while a
+// changed unit keeps its contents; holds nest, a header read keeps them, and the last release
+// brings the cache back within its limit without writing anything. A larger file is not held.
+TEST_P(BufferCacheTest, AHeldFileIsReadWholeOnceAndKeptUntilReleased) {
+  constexpr uint32_t units = 50;
+  auto f = Filled(units);
+  f->Capacity = 4;
+  f->ResetCache();
+  EXPECT_FALSE(f->HoldWholeFile(units * Unit - 1));
+  EXPECT_EQ(f->CacheLimit(), 4u);
+  Put(*f, 7, 2);
+  ASSERT_TRUE(f->HoldWholeFile(units * Unit));
+  ASSERT_TRUE(f->HoldWholeFile(units * Unit));
+  const uint64_t reads = f->GetCacheCounts().Reads;
+  for (int pass = 0; pass < 2; ++pass)
+    for (uint32_t i = 0; i < units; ++i) {
+      const uint32_t n = 1 + (i * 17) % units;
+      EXPECT_EQ(Version(*f, n), n == 7 ? 2 : 1) << n;
+    }
+  EXPECT_EQ(f->GetCacheCounts().Reads - reads, 1u) << "the whole file in one read";
+  EXPECT_EQ(f->CachedCount(), units);
+  f->ResetCache();
+  EXPECT_EQ(f->CacheLimit(), units);
+
+  table.Writes = 0;
+  f->ReleaseWholeFile();
+  EXPECT_EQ(f->CachedCount(), units) << "one hold is left";
+  f->ReleaseWholeFile();
+  f->ReleaseWholeFile();  // one too many: nothing
+  EXPECT_EQ(table.Writes, 0);
+  EXPECT_EQ(f->CacheLimit(), 4u);
+  EXPECT_EQ(f->CachedCount(), 4u);
+  EXPECT_EQ(Cached(*f, units).count(7), 1u) << "a changed unit is never dropped unwritten";
+  EXPECT_EQ(StoredVersion(*f, 7), 1);
+  EXPECT_TRUE(f->FlushBuffers());
+  EXPECT_EQ(StoredVersion(*f, 7), 2);
+}
+
+// Short units cost more in buffer objects than in bytes: a file of very many is not held whole,
+// however few bytes it has.
+TEST_P(BufferCacheTest, AFileOfVeryManyUnitsIsNotHeldWhole) {
+  constexpr uint32_t units = 32769;
+  auto f = NewFile();
+  f->Create();
+  for (uint32_t n = 1; n <= units; ++n) {
+    TBuffer* b = Get(*f, n);
+    f->ReleaseBuffer(b);
+  }
+  f->FlushBuffers();
+  EXPECT_FALSE(f->HoldWholeFile(uint64_t{units} * Unit));
+  EXPECT_EQ(f->CacheLimit(), f->Capacity);
+}
+
 TEST_P(BufferCacheTest, TheWantedUnitIsTheMostRecent) {
   auto f = Filled(20);
   f->Capacity = 4;

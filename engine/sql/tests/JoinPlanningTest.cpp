@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/DataEngine.h"
+#include "engine/core/DataFile.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/tests/SqlExecTestSupport.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/DataTable.h"
 
 namespace {
 
@@ -123,6 +126,42 @@ TEST_F(JoinPlanningTest, TheSmallerTableDrivesUnlessTold) {
   // An outer join's table never drives.
   auto outer = Exec("SELECT a.ID, c.ID FROM a LEFT JOIN c ON a.K = c.K");
   EXPECT_EQ(Tree(*outer->Query), "a c<a:2");
+}
+
+// A table read again for every row above it keeps its whole data file cached while the
+// statement runs, however small the engine's data cache: its records come from the file in one
+// read, not one read per record looked up.
+TEST_F(JoinPlanningTest, AnInnerTableIsReadFromItsFileOnce) {
+  std::vector<std::string> script{"CREATE TABLE d (ID INTEGER, K INTEGER, PRIMARY KEY (ID))", "CREATE INDEX DK ON d (K)"};
+  for (int id = 1; id <= 60; ++id)
+    script.push_back("INSERT INTO d VALUES (" + std::to_string(id) + ", " + std::to_string(id % 6) + ")");
+  Script(script);
+  TDataEngine& engine = *DataEngine();
+  const int32_t saved = engine.MaxTableDataBufferSize;
+  engine.MaxTableDataBufferSize = 1;
+  {
+    auto s = Prepare("SELECT a.ID, d.ID FROM a JOIN d ON a.K = d.K");
+    TSourceTable* d = nullptr;
+    for (auto& t : s->Query->SourceTables)
+      if (t->CorrelationName == "d") d = t.get();
+    ASSERT_TRUE(d != nullptr && d->Cursor && d->Cursor->GetTable() != nullptr);
+    TDataFile& file = d->Cursor->GetTable()->GetDataFile();
+    const uint64_t before = file.GetCacheCounts().Reads;
+    TDataCursor* result = nullptr;
+    s->Execute(result);
+    ASSERT_NE(d->Incoming, nullptr) << "a drives";
+    const uint64_t reads = file.GetCacheCounts().Reads;
+    EXPECT_LE(reads - before, 1u);
+    EXPECT_EQ(file.CachedCount(), 60u);
+    s->Execute(result);
+    EXPECT_EQ(sqltest::CursorRows(*result, 2).size(), 50u);
+    EXPECT_LE(file.GetCacheCounts().Reads - reads, 1u) << "executed again";
+    // A change the statement makes through another cursor of the table is seen.
+    Exec("UPDATE d SET K = 1 WHERE ID = 6");
+    s->Execute(result);
+    EXPECT_EQ(sqltest::CursorRows(*result, 2).size(), 51u);
+  }
+  engine.MaxTableDataBufferSize = saved;
 }
 
 TEST_F(JoinPlanningTest, PlanningMessages) {
