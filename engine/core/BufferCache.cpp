@@ -1146,21 +1146,16 @@ void TBufferedFile::KeepUndoImage(uint32_t number, const uint8_t* image, uint32_
 
 bool TBufferedFile::CopyUndoImage(std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>>& images, uint32_t number,
                                   const uint8_t* image, uint32_t unitSize) {
-  std::unique_ptr<uint8_t[]>& copy = images[number];
-  if (!copy) {
+  auto found = images.find(number);
+  if (found == images.end()) {
     // Within the cache's own size, or a small budget where that is smaller than a short
     // transaction's units: a long transaction reads the rest from the file again.
-    if (uint64_t{images.size()} > std::max<uint64_t>(GetCacheCapacity(), UndoImageBudget / unitSize)) {
-      images.erase(number);
-      return false;
-    }
-    copy.reset(new (std::nothrow) uint8_t[unitSize]);
-    if (!copy) {
-      images.erase(number);
-      return false;
-    }
+    if (uint64_t{images.size()} >= std::max<uint64_t>(GetCacheCapacity(), UndoImageBudget / unitSize)) return false;
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[unitSize]);
+    if (!copy) return false;
+    found = images.emplace(number, std::move(copy)).first;
   }
-  std::memcpy(copy.get(), image, unitSize);
+  std::memcpy(found->second.get(), image, unitSize);
   return true;
 }
 
