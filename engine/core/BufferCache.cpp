@@ -1188,25 +1188,54 @@ TBuffer* TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* i
 
 // ---- Undo images --------------------------------------------------------------------------
 
+namespace {
+// Bytes of undo images a file may keep however small its cache: the units a short transaction
+// changes (index pages at each level for each key, a few records) fit, and reading them again at
+// the commit would cost one read each.
+constexpr uint64_t UndoImageBudget = uint64_t{1} << 20;
+}  // namespace
+
 void TBufferedFile::KeepUndoImage(uint32_t number, const uint8_t* image, uint32_t unitSize) {
   if (UndoImageSize != unitSize) {
     ForgetAllUndoImages();
     UndoImageSize = unitSize;
   }
-  std::unique_ptr<uint8_t[]>& copy = UndoImages[number];
-  if (!copy) {
-    // Within the cache's own size: a long transaction reads the rest from the file again.
-    if (uint64_t{UndoImages.size()} > std::max<uint32_t>(GetCacheCapacity(), 1)) {
-      UndoImages.erase(number);
-      return;
-    }
-    copy.reset(new (std::nothrow) uint8_t[unitSize]);
-    if (!copy) {
-      UndoImages.erase(number);
-      return;
-    }
+  CopyUndoImage(UndoImages, number, image, unitSize);
+}
+
+bool TBufferedFile::CopyUndoImage(std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>>& images, uint32_t number,
+                                  const uint8_t* image, uint32_t unitSize) {
+  auto found = images.find(number);
+  if (found == images.end()) {
+    // Within the cache's own size, or a small budget where that is smaller than a short
+    // transaction's units: a long transaction reads the rest from the file again.
+    if (uint64_t{images.size()} >= std::max<uint64_t>(GetCacheCapacity(), UndoImageBudget / unitSize)) return false;
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[unitSize]);
+    if (!copy) return false;
+    found = images.emplace(number, std::move(copy)).first;
   }
-  std::memcpy(copy.get(), image, unitSize);
+  std::memcpy(found->second.get(), image, unitSize);
+  return true;
+}
+
+void TBufferedFile::SettleUndoImages() {
+  if (!Table->InTransaction() || (!WrittenImages.empty() && UndoImageSize != GetBufferSize())) {
+    UndoImages.clear();
+    UndoImages.rehash(0);
+  }
+  if (WrittenImages.empty()) return;
+  UndoImageSize = GetBufferSize();
+  if (UndoImages.empty()) {
+    UndoImages.swap(WrittenImages);
+    return;
+  }
+  for (auto& [number, copy] : WrittenImages) UndoImages[number] = std::move(copy);
+  WrittenImages.clear();
+}
+
+void TBufferedFile::DropUndoImages() {
+  Guard g(CacheLock);
+  ForgetAllUndoImages();
 }
 
 void TBufferedFile::ForgetUndoImage(uint32_t number) {
@@ -1216,6 +1245,7 @@ void TBufferedFile::ForgetUndoImage(uint32_t number) {
 void TBufferedFile::ForgetAllUndoImages() {
   UndoImages.clear();
   UndoImages.rehash(0);
+  WrittenImages.clear();
 }
 
 void TBufferedFile::ForgetUndoImages(uint64_t position, uint64_t count) {
@@ -1289,7 +1319,7 @@ bool TBufferedFile::FlushBuffers() {
   ChangedUnits.resize(kept);
   if (FlushList.empty()) {
     if (!skippedChanged) MayHoldChanged = false;
-    if (!Table->InTransaction()) ForgetAllUndoImages();
+    SettleUndoImages();
     return false;
   }
   std::sort(FlushList.begin(), FlushList.end(),
@@ -1366,12 +1396,16 @@ bool TBufferedFile::FlushBuffers() {
       NoVictim = false;
       Table->SetFilesWritten();
       if (TrackWrites)
-        for (size_t k = r.First; k <= r.Last; ++k) WrittenUnits.push_back(FlushList[k]->BufferNo);
+        for (size_t k = r.First; k <= r.Last; ++k) {
+          WrittenUnits.push_back(FlushList[k]->BufferNo);
+          // What the file holds now: the undo image of the unit's next change.
+          CopyUndoImage(WrittenImages, FlushList[k]->BufferNo, image(r) + uint64_t{k - r.First} * unitSize, unitSize);
+        }
     }
   }
   if (!skippedChanged) MayHoldChanged = false;
   // The commit's flush was the last use of the copies taken in its transaction.
-  if (!Table->InTransaction()) ForgetAllUndoImages();
+  SettleUndoImages();
   return true;
 }
 

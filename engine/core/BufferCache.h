@@ -37,13 +37,17 @@
 // the cache (another session's change found, a rollback), forgets it.
 //
 // Undo images: a unit read from the file while the table's transaction runs keeps a copy of
-// the bytes read (within the cache's size), so that the journal takes what a changed unit held
-// from memory instead of reading the file again (ReadUndoImage). The copy equals the file's
-// bytes for as long as it is kept: the transaction holds the table's change lock (or the table
-// is open exclusively) from its start, when the headers were taken anew, so no other writer,
-// in this process or another, touches the file until the commit; this object's own writes of a
-// unit forget its copy before they reach the file, a unit leaving the cache takes its copy
-// along, and the commit's flush, the last use, forgets them all.
+// the bytes read (within the cache's size, or 1 MiB where the cache is smaller), and a unit a
+// flush writes keeps a copy of the bytes written, so that the journal takes what a changed unit
+// held from memory instead of reading the file again (ReadUndoImage). The copy equals the
+// file's bytes for as long as it is kept: the transaction holds the table's change lock (or the
+// table is open exclusively) from its start, when the headers were taken anew, so no other
+// writer, in this process or another, touches the file until the commit; this object's own
+// writes of a unit forget its copy before they reach the file, a unit leaving the cache takes
+// its copy along, and the commit's flush forgets them all but those of the units it wrote.
+// These stay for the next change, and hold what the cache's own unit holds: a change of
+// another writer, found when the next bracket or transaction takes the headers anew, drops the
+// cache and them with it, and a rollback that puts the file back drops them (DropUndoImages).
 //
 // A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
 // list), in use
@@ -404,6 +408,8 @@ class TBufferedFile : public TEngineFile {
   std::pair<uint64_t, uint64_t> ChangeToken() const {
     return {HandOuts.load(std::memory_order_acquire), ContentStamp()};
   }
+  // The file went back under the copies (a rollback): none is kept.
+  void DropUndoImages();
   // Whether a write of the file's bytes failed (or could not be journaled) since the last
   // call; clears it.
   bool TakeWriteFailure() { return WriteFailed.exchange(false); }
@@ -491,6 +497,11 @@ class TBufferedFile : public TEngineFile {
   TBuffer* PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
   bool ShortReadAllowed() const;
   void KeepUndoImage(uint32_t number, const uint8_t* image, uint32_t unitSize);
+  // Into images (UndoImages or WrittenImages), within the same limit; false when refused.
+  bool CopyUndoImage(std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>>& images, uint32_t number,
+                     const uint8_t* image, uint32_t unitSize);
+  // The end of a flush: outside a transaction only the copies of the units it wrote stay.
+  void SettleUndoImages();
   // Forgets the images of the units that bytes [position, position + count) overlap.
   void ForgetUndoImages(uint64_t position, uint64_t count);
   void ForgetUndoImage(uint32_t number);
@@ -551,6 +562,8 @@ class TBufferedFile : public TEngineFile {
   size_t PassNext = 0;                    // the one of them the pass takes next (FollowPass)
   // Undo images by unit number, UndoImageSize bytes each (see above).
   std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> UndoImages;
+  // The copies of the units one flush wrote, joined to UndoImages at its end.
+  std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> WrittenImages;
   uint32_t UndoImageSize = 0;
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for

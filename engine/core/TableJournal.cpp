@@ -63,6 +63,50 @@ bool WriteWhole(os::File& file, uint64_t position, const uint8_t* bytes, size_t 
   return file.WriteAt(position, bytes, count) == static_cast<int64_t>(count);
 }
 
+// Changed bytes are journaled in blocks of this many: a finer cut would spend more on entry
+// heads (20 bytes each) than it saves.
+constexpr uint32_t ChangeBlockBytes = 64;
+
+// From the block at from (a multiple of ChangeBlockBytes below n), the first block whose bytes
+// in old and now differ (changed) or agree (!changed); n when there is none. The last block
+// may be short.
+uint32_t NextChangedBlock(const uint8_t* old, const uint8_t* now, uint32_t n, uint32_t from, bool changed = true) {
+  for (uint32_t at = from; at < n; at += ChangeBlockBytes) {
+    const uint32_t size = std::min(ChangeBlockBytes, n - at);
+    uint64_t differ = 0;
+    if (size == ChangeBlockBytes) {
+      for (uint32_t i = 0; i < ChangeBlockBytes; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, old + at + i, 8);
+        std::memcpy(&b, now + at + i, 8);
+        differ |= a ^ b;
+      }
+    } else {
+      differ = std::memcmp(old + at, now + at, size) != 0;
+    }
+    if ((differ != 0) == changed) return at;
+  }
+  return n;
+}
+
+// Adds [start, end) to the ranges of covered, merging it with those it touches.
+void MarkCovered(std::map<uint64_t, uint64_t>& covered, uint64_t start, uint64_t end) {
+  auto next = covered.upper_bound(start);
+  if (next != covered.begin()) {
+    const auto prev = std::prev(next);
+    if (prev->second >= start) {
+      start = prev->first;
+      end = std::max(end, prev->second);
+      covered.erase(prev);
+    }
+  }
+  while (next != covered.end() && next->first <= end) {
+    end = std::max(end, next->second);
+    next = covered.erase(next);
+  }
+  covered.emplace_hint(next, start, end);
+}
+
 }  // namespace
 
 namespace {
@@ -317,42 +361,34 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
   std::map<uint64_t, uint64_t>& covered = Covered[file];
   // Each gap of [position, end) that no entry covers yet is journaled and merged in.
   for (uint64_t at = position; at < end;) {
-    auto next = covered.upper_bound(at);  // the first range starting after at
-    auto prev = next == covered.begin() ? covered.end() : std::prev(next);
-    if (prev != covered.end() && prev->second > at) {
-      at = prev->second;
+    const auto next = covered.upper_bound(at);  // the first range starting after at
+    if (next != covered.begin() && std::prev(next)->second > at) {
+      at = std::prev(next)->second;
       continue;
     }
     const uint64_t gapEnd = next != covered.end() ? std::min(next->first, end) : end;
-    bool unchanged = incoming != nullptr;
     for (uint64_t p = at; p < gapEnd;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(gapEnd - p, MaxEntryBytes));
-      Scratch.resize(JournalEntryHeaderSize + n + 4);
-      Files[file]->ReadUndoImage(p, Scratch.data() + JournalEntryHeaderSize, n);
-      // Only a gap read whole may be left out: a part of one would be marked covered below.
-      if (incoming != nullptr && n == gapEnd - at &&
-          std::memcmp(Scratch.data() + JournalEntryHeaderSize, incoming + (p - position), n) == 0) {
-        p += n;
-        continue;
+      Image.resize(n);
+      Files[file]->ReadUndoImage(p, Image.data(), n);
+      if (incoming == nullptr) {
+        AppendEntry(file, p, Image.data(), n);
+        MarkCovered(covered, p, p + n);
+      } else {
+        // Only the stretches that change: what the write leaves as it is needs no image, and
+        // stays uncovered, so the file keeps its old bytes there for a later write to journal.
+        const uint8_t* now = incoming + (p - position);
+        for (uint32_t from = 0; from < n;) {
+          const uint32_t first = NextChangedBlock(Image.data(), now, n, from);
+          if (first == n) break;
+          const uint32_t last = NextChangedBlock(Image.data(), now, n, first, false);
+          AppendEntry(file, p + first, Image.data() + first, last - first);
+          MarkCovered(covered, p + first, p + last);
+          from = last;
+        }
       }
-      unchanged = false;
-      Append(file, p, n);
       p += n;
     }
-    if (unchanged) {
-      at = gapEnd;
-      continue;
-    }
-    uint64_t first = at, last = gapEnd;
-    if (prev != covered.end() && prev->second == at) {
-      first = prev->first;
-      covered.erase(prev);
-    }
-    if (next != covered.end() && next->first == gapEnd) {
-      last = next->second;
-      covered.erase(next);
-    }
-    covered[first] = last;
     at = gapEnd;
   }
   if (Durable && Unsynced && !Holding) SyncJournal();
@@ -396,15 +432,18 @@ void TTableJournal::SealEntry(uint8_t* e, size_t file, uint64_t offset, uint32_t
   PutU32(e + JournalEntryHeaderSize + count, JournalCrc32(Seed, e, JournalEntryHeaderSize + count));
 }
 
-// The entry's bytes are in Scratch after its 16-byte head.
-void TTableJournal::Append(size_t file, uint64_t offset, uint32_t count) {
-  SealEntry(Scratch.data(), file, offset, count);
-  const size_t total = JournalEntryHeaderSize + count + 4;
-  if (Holding) {
-    Held.insert(Held.end(), Scratch.begin(), Scratch.begin() + static_cast<std::ptrdiff_t>(total));
-    return;
-  }
-  if (!WriteWhole(*Journal, End_, Scratch.data(), total)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+void TTableJournal::AppendEntry(size_t file, uint64_t offset, const uint8_t* bytes, uint32_t count) {
+  const size_t at = Held.size();
+  uint8_t head[JournalEntryHeaderSize] = {};
+  Held.insert(Held.end(), head, head + sizeof head);
+  Held.insert(Held.end(), bytes, bytes + count);
+  Held.insert(Held.end(), head, head + 4);  // room for the CRC
+  SealEntry(Held.data() + at, file, offset, count);
+  if (Holding) return;
+  const bool written = WriteWhole(*Journal, End_, Held.data(), Held.size());
+  const size_t total = Held.size();
+  Held.clear();
+  if (!written) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   End_ += total;
   Unsynced = true;
 }

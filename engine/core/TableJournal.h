@@ -125,9 +125,9 @@ class TTableJournal {
   void Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable);
   // Before bytes [position, position + count) of file (0 data, 1 index, 2 BLOB) change; a
   // count of UINT64_MAX reaches to the file's journaled end (a cut, or the file replaced).
-  // With incoming (the count bytes about to be written), a stretch that already holds exactly
-  // them needs no image yet: it is left uncovered, so a later write that does change it is
-  // journaled then.
+  // With incoming (the count bytes about to be written), only the stretches (in blocks of 64
+  // bytes) that the write changes get images: the rest is left uncovered, its old bytes still
+  // in the file, so a later write that does change it is journaled then.
   void Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming = nullptr);
   // Between Hold and Release, Cover keeps its entries in memory: Release(true) puts them into
   // the journal with one write (synced when durable) before any byte they cover may change,
@@ -150,8 +150,9 @@ class TTableJournal {
   void Abandon() { Close(false); }
 
  private:
-  // Writes the entry whose count bytes wait in Scratch after its head.
-  void Append(size_t file, uint64_t offset, uint32_t count);
+  // The entry for the count bytes at offset of file (what they hold before the change): kept
+  // in Held while holding, else written at once.
+  void AppendEntry(size_t file, uint64_t offset, const uint8_t* bytes, uint32_t count);
   void SealEntry(uint8_t* entry, size_t file, uint64_t offset, uint32_t count) const;
   void Close(bool remove);
   void SyncJournal();
@@ -174,9 +175,11 @@ class TTableJournal {
   uint32_t Seed = 0;                     // the header's CRC, seeding every entry's
   bool Durable = false;                  // sync before the table files are touched
   bool Unsynced = false;                 // entries added since the last sync
-  std::vector<uint8_t> Scratch;          // an entry being built
+  std::vector<uint8_t> Scratch;          // the header being built
+  std::vector<uint8_t> Image;            // the bytes a stretch being covered holds now
   bool Holding = false;                  // between Hold and Release
-  std::vector<uint8_t> Held;             // entries kept by Cover while holding, in order
+  std::vector<uint8_t> Held;             // entries kept by Cover while holding, in order; else
+                                         // the one entry being written
   // Covered as it was at Hold: what Release(false) or a failed Release goes back to.
   std::array<std::map<uint64_t, uint64_t>, JournalFileCount> CoveredAtHold;
 };

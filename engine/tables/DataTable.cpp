@@ -700,6 +700,10 @@ void TDataTable::RollBackChange(bool keepCache) noexcept {
       // The journal could not even be begun: no byte of the change reached the files.
       cacheKept = keepCache;
     } else {
+      // The files go back under the copies the flush kept of what it wrote.
+      Data->DropUndoImages();
+      Index->DropUndoImages();
+      Blob->DropUndoImages();
       const auto before = StoredChangeCounters();
       // What the failed change wrote goes back; its counters move past every state seen.
       std::array<uint32_t, JournalFileCount> held{Data->GetChangeCount(), Index->GetChangeCount(),

@@ -92,6 +92,23 @@ class TCacheFixture : public ::testing::Test {
     f.ReleaseBuffer(b);
     return v;
   }
+  // Unit n stamped with version v in the file behind the cache's back (which the change lock
+  // rules out in real use), to tell a kept undo image from the file.
+  void WriteBehind(TUnitFile& f, uint32_t n, uint8_t v) {
+    const std::vector<uint8_t> s = Stamp(n, v);
+    f.WriteAt(TUnitFile::HeaderSize + uint64_t{n - 1} * Unit, s.data(), Unit);
+  }
+  // The versions ReadUndoImage gives for units first .. first + count - 1, read at once.
+  std::vector<int> UndoVersions(TUnitFile& f, uint32_t first, uint32_t count) {
+    std::vector<uint8_t> raw(uint64_t{count} * Unit);
+    f.ReadUndoImage(TUnitFile::HeaderSize + uint64_t{first - 1} * Unit, raw.data(), static_cast<uint32_t>(raw.size()));
+    std::vector<int> versions;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* u = raw.data() + uint64_t{i} * Unit;
+      versions.push_back(std::memcmp(u, Stamp(first + i, u[4]).data(), Unit) == 0 ? u[4] : -1);
+    }
+    return versions;
+  }
   // The version of unit n in the file itself.
   int StoredVersion(TUnitFile& f, uint32_t n) {
     uint8_t raw[Unit];
@@ -681,21 +698,8 @@ TEST_P(BufferCacheTest, AFailedWriteLeavesTheUnitsChanged) {
 TEST_P(BufferCacheTest, UndoImagesComeFromUnitsReadInTheTransaction) {
   auto f = Filled(8);
   f->TrackWrittenUnits(true);
-  auto behind = [&](uint32_t n, uint8_t v) {
-    const std::vector<uint8_t> s = Stamp(n, v);
-    f->WriteAt(TUnitFile::HeaderSize + uint64_t{n - 1} * Unit, s.data(), Unit);
-  };
-  // The versions ReadUndoImage gives for units first .. first + count - 1, read at once.
-  auto undo = [&](uint32_t first, uint32_t count) {
-    std::vector<uint8_t> raw(uint64_t{count} * Unit);
-    f->ReadUndoImage(TUnitFile::HeaderSize + uint64_t{first - 1} * Unit, raw.data(), static_cast<uint32_t>(raw.size()));
-    std::vector<int> versions;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* u = raw.data() + uint64_t{i} * Unit;
-      versions.push_back(std::memcmp(u, Stamp(first + i, u[4]).data(), Unit) == 0 ? u[4] : -1);
-    }
-    return versions;
-  };
+  auto behind = [&](uint32_t n, uint8_t v) { WriteBehind(*f, n, v); };
+  auto undo = [&](uint32_t first, uint32_t count) { return UndoVersions(*f, first, count); };
   EXPECT_EQ(Version(*f, 7), 1) << "read before the transaction: no copy";
   table.Transaction = true;
   for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(Version(*f, n), 1);
@@ -731,6 +735,40 @@ TEST_P(BufferCacheTest, UndoImagesComeFromUnitsReadInTheTransaction) {
   behind(4, 9);
   EXPECT_EQ(undo(4, 1), std::vector<int>{9}) << "a file without a journal keeps no copies";
   table.Transaction = false;
+}
+
+// A transaction that changes more units than a small cache holds keeps a copy of each one it
+// read: the cache grows for them, and the commit takes every image from memory.
+TEST_P(BufferCacheTest, UndoImagesOutgrowASmallCache) {
+  auto f = Filled(8);
+  f->Capacity = 2;
+  f->ResetCache();
+  f->TrackWrittenUnits(true);
+  table.Transaction = true;
+  for (uint32_t n = 1; n <= 6; ++n) Put(*f, n, 2);
+  for (uint32_t n = 1; n <= 6; ++n) WriteBehind(*f, n, 5);
+  EXPECT_EQ(UndoVersions(*f, 1, 6), std::vector<int>(6, 1));
+  table.Transaction = false;
+  f->FreeBuffers();
+}
+
+// The units a commit writes keep the bytes written as their copies, for the next change of
+// the same units; a rollback, which puts the file back under them, drops them.
+TEST_P(BufferCacheTest, UnitsACommitWroteKeepTheirBytesAsUndoImages) {
+  auto f = Filled(4);
+  f->TrackWrittenUnits(true);
+  table.Transaction = true;
+  Put(*f, 2, 6);
+  EXPECT_EQ(Version(*f, 3), 1);
+  table.Transaction = false;
+  f->FlushBuffers();
+  WriteBehind(*f, 2, 7);
+  WriteBehind(*f, 3, 7);
+  EXPECT_EQ(UndoVersions(*f, 2, 1), std::vector<int>{6}) << "written by the commit";
+  EXPECT_EQ(UndoVersions(*f, 3, 1), std::vector<int>{7}) << "only read: forgotten at the commit";
+  f->DropUndoImages();
+  EXPECT_EQ(UndoVersions(*f, 2, 1), std::vector<int>{7});
+  f->FreeBuffers();
 }
 
 TEST_P(BufferCacheTest, EmptyFileKeepsOnlyTheHeader) {

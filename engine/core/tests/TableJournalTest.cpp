@@ -179,6 +179,38 @@ TEST_F(TableJournalTest, HeldEntriesGoOutTogetherOrNotAtAll) {
   EXPECT_TRUE(Logged.empty());
 }
 
+// A write whose new bytes are given journals only the stretches it changes; what it leaves as
+// it was stays uncovered, and a later write in the same change that does change it journals it
+// then from the file, where the old bytes still are.
+TEST_F(TableJournalTest, OnlyTheStretchesAWriteChangesAreJournaled) {
+  TTableJournal j(&engine);
+  j.Begin(JournalPath(), Files, 0, false);
+  j.Cover(1, 1500, 10);  // the header goes out with a first entry
+  const uint64_t before = os::GetFileInfo(JournalPath())->size;
+  auto write = [&](uint64_t position, std::string bytes, bool hold) {
+    if (hold) j.Hold();
+    j.Cover(0, position, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    if (hold) j.Release(true);
+    Files[0]->WriteAt(position, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  };
+  std::string now = Original[0].substr(600, 1000);
+  now.replace(100, 10, "0123456789");
+  now.replace(800, 5, "ABCDE");
+  now[999] = '!';  // the last, short block
+  write(600, now, true);
+  const uint64_t first = os::GetFileInfo(JournalPath())->size - before;
+  EXPECT_LT(first, 400u) << "three stretches, not the thousand bytes";
+  now.replace(400, 3, "xyz");  // left unchanged by the first write
+  now.replace(102, 2, "--");   // inside a stretch journaled already
+  write(600, now, false);
+  EXPECT_LT(os::GetFileInfo(JournalPath())->size - before, first + 150) << "only the new stretch";
+  write(1550, std::string(300, 'W'), true);  // over journaled stretches and uncovered bytes
+  j.Abandon();
+  EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+  ExpectOriginal();
+  EXPECT_TRUE(Logged.empty());
+}
+
 // Journals that must never be applied: each is ignored, logged and removed, the files kept.
 TEST_F(TableJournalTest, TornForeignOrMisplacedJournalsAreNotApplied) {
   struct TCase {
