@@ -662,6 +662,55 @@ TEST_P(DataFileTest, ARunGivesEachRecordAsTheCacheLoadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataFileTest, ::testing::Values(false, true));
 
+// A run lends the records from one on in a span: exactly those RunUnit lends one by one, up
+// to the first the cache held in use when the run was read, and none once the cache has
+// handed out a buffer since.
+TEST_P(DataFileTest, ARunSpanHoldsWhatItsUnitsLend) {
+  engine.MaxTableDataBufferCount = 8;
+  auto f = Create(SampleFields());
+  constexpr uint32_t Count = 8;
+  for (uint32_t i = 1; i <= Count; ++i) Append(*f, 100 + i, "R" + std::to_string(i), static_cast<int32_t>(i));
+  f->WriteHeader(false);
+  auto g = Reopen(f);
+  const uint32_t length = g->GetBufferSize();
+  TRecord* inUse = Get(*g, 3);  // held through the run's read
+  cursor.Ahead = 6;
+  TUnitRun run;
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(g->GetBuffer(&cursor, 0, b, 1, true, 1, &run));
+  g->ReleaseBuffer(b);
+  struct TCase {
+    uint32_t Number;
+    uint32_t Count;  // 0: no span
+  };
+  // The run holds 1 to 6, record 3 the cache's.
+  const TCase cases[] = {{1, 2}, {2, 1}, {3, 0}, {4, 3}, {6, 1}, {7, 0}, {0, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Number);
+    TBufferedFile::TRunSpan span;
+    ASSERT_EQ(g->RunSpanAt(run, c.Number, length, span), c.Count > 0);
+    EXPECT_EQ(span.Count, c.Count);
+    if (c.Count == 0) {
+      if (c.Number != 0) EXPECT_EQ(g->RunUnit(run, c.Number, length), nullptr);
+      continue;
+    }
+    EXPECT_EQ(span.Unit(c.Number - 1), nullptr);
+    EXPECT_EQ(span.Unit(c.Number + c.Count), nullptr);
+    for (uint32_t n = c.Number; n < c.Number + c.Count; ++n) {
+      const uint8_t* held = g->RunUnit(run, n, length);
+      ASSERT_NE(held, nullptr) << n;
+      EXPECT_EQ(span.Unit(n), held) << n;
+    }
+    EXPECT_FALSE(g->RunSpanAt(run, c.Number, length + 1, span)) << "a longer record is copied, zeros after";
+  }
+  g->ReleaseBuffer(inUse);
+  TRecord* other = Get(*g, 8);
+  TBufferedFile::TRunSpan span;
+  EXPECT_FALSE(g->RunSpanAt(run, 1, length, span)) << "a buffer handed out since";
+  EXPECT_EQ(span.Count, 0u);
+  g->ReleaseBuffer(other);
+}
+
 TEST(DataFileRemote, HeaderDefinitionsAndStateFromTheReply) {
   TDataEngine engine;
   engine.StartEngine();
