@@ -343,11 +343,13 @@ uint32_t TBufferedFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direc
   return GetReadAheadCount(cursor, direction);
 }
 
-uint32_t TBufferedFile::CurrentOwnRunLimit() {
+uint32_t TBufferedFile::CurrentOwnRunLimit(bool atOnce) {
+  const uint64_t longest = std::max<uint64_t>(MaxOwnRun / std::max<uint32_t>(GetBufferSize(), 1), 1);
+  if (atOnce) return static_cast<uint32_t>(longest);
   // Twice the read-ahead limit, the cache's size: a reader passes over no more units unasked
   // (without a miss, where it notices another process's change) than the cache would let it.
   const uint64_t cache = 2 * uint64_t{std::max<uint32_t>(CurrentReadAheadLimit(), 1)};
-  return static_cast<uint32_t>(std::clamp<uint64_t>(MaxOwnRun / std::max<uint32_t>(GetBufferSize(), 1), 1, cache));
+  return static_cast<uint32_t>(std::min(longest, cache));
 }
 
 uint32_t TBufferedFile::CurrentReadRunLimit() {

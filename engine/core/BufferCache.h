@@ -430,7 +430,9 @@ class TBufferedFile : public TEngineFile {
   // The most neighbouring units one read into a reader's own run brings in: they take no room
   // in the cache, so the cache's size bounds them, not the read-ahead limit, within the
   // longest such read.
-  uint32_t CurrentOwnRunLimit();
+  // For a reader that uses its run at once (TTableFileCursor::UsesRunAtOnce), the longest
+  // such read only.
+  uint32_t CurrentOwnRunLimit(bool atOnce = false);
   // The most scattered units one read brings in: the read-ahead limit, at most a few
   // thousand.
   uint32_t CurrentScatteredLimit() const;

@@ -196,7 +196,7 @@ uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t directio
 }
 
 uint32_t TDataFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) {
-  return cursor ? cursor->CountRecordsAhead(CurrentOwnRunLimit(), direction) : 1;
+  return cursor ? cursor->CountRecordsAhead(CurrentOwnRunLimit(cursor->UsesRunAtOnce()), direction) : 1;
 }
 
 void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {

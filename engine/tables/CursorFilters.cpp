@@ -24,10 +24,13 @@ namespace {
 constexpr size_t MaxFilters = 64;
 
 // A filter's pass over its candidates: the records it reads next are the candidates that
-// follow the wanted one without a gap.
+// follow the wanted one without a gap. The pass judges (or lists) each record as it reads it,
+// within the rebuild's read bracket.
 class TCandidateReader final : public TRecordReader {
  public:
   TCandidateReader(TDataCursor& cursor, const TRecordsBitmap& candidates) : TRecordReader(cursor), Candidates(candidates) {}
+
+  bool UsesRunAtOnce() const override { return true; }
 
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
     if (direction > 1) return 1;
