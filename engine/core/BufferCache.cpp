@@ -143,10 +143,13 @@ void TBuffer::LoadImage(const uint8_t* image, size_t length) {
   Modified = false;
 }
 
-void TBuffer::LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) {
-  SetBufferNo(number);
-  LoadImage(unit, length);
-  std::memcpy(unit, Bytes, std::min<size_t>(UsedBytes, length));
+void TBuffer::LoadImagesInPlace(uint32_t first, uint8_t* units, uint32_t count, size_t length) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* unit = units + uint64_t{i} * length;
+    SetBufferNo(first + i);
+    LoadImage(unit, length);
+    std::memcpy(unit, Bytes, std::min<size_t>(UsedBytes, length));
+  }
 }
 
 void TBuffer::SaveImage(uint8_t* image, size_t length) {
@@ -343,11 +346,13 @@ uint32_t TBufferedFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direc
   return GetReadAheadCount(cursor, direction);
 }
 
-uint32_t TBufferedFile::CurrentOwnRunLimit() {
+uint32_t TBufferedFile::CurrentOwnRunLimit(bool atOnce) {
+  const uint64_t longest = std::max<uint64_t>(MaxOwnRun / std::max<uint32_t>(GetBufferSize(), 1), 1);
+  if (atOnce) return static_cast<uint32_t>(longest);
   // Twice the read-ahead limit, the cache's size: a reader passes over no more units unasked
   // (without a miss, where it notices another process's change) than the cache would let it.
   const uint64_t cache = 2 * uint64_t{std::max<uint32_t>(CurrentReadAheadLimit(), 1)};
-  return static_cast<uint32_t>(std::clamp<uint64_t>(MaxOwnRun / std::max<uint32_t>(GetBufferSize(), 1), 1, cache));
+  return static_cast<uint32_t>(std::min(longest, cache));
 }
 
 uint32_t TBufferedFile::CurrentReadRunLimit() {
@@ -865,6 +870,31 @@ const uint8_t* TBufferedFile::RunUnit(const TUnitRun& run, uint32_t number, size
   return run.UnitSize >= length ? RunImageOf(run, number, false) : nullptr;
 }
 
+bool TBufferedFile::RunSpanAt(const TUnitRun& run, uint32_t number, size_t length, TRunSpan& span) const {
+  span = TRunSpan{};
+  // As RunImageOf without the lock: current, and no unit of the span held by the cache.
+  if (run.UnitSize < length || run.Stamp == 0 || run.Stamp != ContentStamp() || number < run.First ||
+      number - run.First >= run.Count || run.HandOuts != HandOuts.load(std::memory_order_acquire))
+    return false;
+  const uint32_t from = number - run.First;
+  uint32_t to = from;  // the first held unit at or after from, or the run's end
+  for (uint32_t w = from / 64; to < run.Count; w = to / 64) {
+    const uint64_t held = run.Held[w] >> (to % 64);
+    if (held != 0) {
+      to += static_cast<uint32_t>(std::countr_zero(held));
+      break;
+    }
+    to = (w + 1) * 64;
+  }
+  to = std::min(to, run.Count);
+  if (to == from) return false;
+  span.Bytes = run.Bytes.data() + uint64_t{from} * run.UnitSize;
+  span.First = number;
+  span.Count = to - from;
+  span.Stride = run.UnitSize;
+  return true;
+}
+
 bool TBufferedFile::CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const {
   const uint8_t* image = RunImageOf(run, number, false);
   if (!image) return false;
@@ -918,8 +948,7 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   // The units in memory form, made once here rather than at every step that takes one.
   TBuffer* image = run.Image.get();
   if (image->Size() != unitSize) return nullptr;
-  for (uint32_t i = 0; i < run.Count; ++i)
-    image->LoadImageInPlace(first + i, run.Bytes.data() + uint64_t{i} * unitSize, unitSize);
+  image->LoadImagesInPlace(first, run.Bytes.data(), run.Count, unitSize);
   run.HandOuts = HandOuts.load(std::memory_order_relaxed);
   run.Stamp = stamp;
   return TakeFromRun(run, number, true);

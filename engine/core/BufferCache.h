@@ -116,10 +116,11 @@ class TBuffer {
   virtual void Clear(uint8_t arg);
   // Takes the on-disk image of one unit (length is the unit size); not modified.
   virtual void LoadImage(const uint8_t* image, size_t length);
-  // Turns the on-disk image of unit number in unit (length bytes, this buffer's size) into
-  // what LoadImage makes of it, in place: a reader's run holds its units so. This one goes
-  // through the buffer; a kind whose memory form needs no buffer makes it without the copies.
-  virtual void LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length);
+  // Turns the on-disk images of count units from number first on, length bytes apart in units
+  // (length: this buffer's size), into what LoadImage makes of each, in place: a reader's run
+  // holds its units so. This one goes through the buffer unit by unit; a kind whose memory
+  // form needs no buffer makes them without the copies.
+  virtual void LoadImagesInPlace(uint32_t first, uint8_t* units, uint32_t count, size_t length);
   // Produces the on-disk image of one unit; not modified.
   virtual void SaveImage(uint8_t* image, size_t length);
   // Same size and bytes as another buffer's.
@@ -370,6 +371,22 @@ class TBufferedFile : public TEngineFile {
   // length bytes (no zeros to add): read in place, valid until the run is read again. Null
   // otherwise.
   const uint8_t* RunUnit(const TUnitRun& run, uint32_t number, size_t length) const;
+  // The units from number on that RunUnit would give in place, each at least length bytes:
+  // Count of them, Stride bytes apart from Bytes (number's). Valid as RunUnit's bytes, until
+  // the run is read again; for a pass that judges many records between two of its reads.
+  struct TRunSpan {
+    const uint8_t* Bytes = nullptr;
+    uint32_t First = 0;
+    uint32_t Count = 0;
+    uint32_t Stride = 0;
+    // Unit number's bytes when the span holds it, else null.
+    const uint8_t* Unit(uint32_t number) const {
+      const uint32_t i = number - First;  // below First wraps past Count
+      return i < Count ? Bytes + uint64_t{i} * Stride : nullptr;
+    }
+  };
+  // False (span emptied) when RunUnit would give null for number.
+  bool RunSpanAt(const TUnitRun& run, uint32_t number, size_t length, TRunSpan& span) const;
   // Scratch buffers outside the cache (the table's work records and pages).
   std::unique_ptr<TBuffer> NewBuffer(uint8_t arg);
   void DisposeBuffer(std::unique_ptr<TBuffer>& buffer);
@@ -434,7 +451,9 @@ class TBufferedFile : public TEngineFile {
   // The most neighbouring units one read into a reader's own run brings in: they take no room
   // in the cache, so the cache's size bounds them, not the read-ahead limit, within the
   // longest such read.
-  uint32_t CurrentOwnRunLimit();
+  // For a reader that uses its run at once (TTableFileCursor::UsesRunAtOnce), the longest
+  // such read only.
+  uint32_t CurrentOwnRunLimit(bool atOnce = false);
   // The most scattered units one read brings in: the read-ahead limit, at most a few
   // thousand.
   uint32_t CurrentScatteredLimit() const;

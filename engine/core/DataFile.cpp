@@ -72,14 +72,20 @@ void TRecord::LoadImage(const uint8_t* image, size_t length) {
   if (Data()[0] == 0) PutU32(Data() + 1, BufferNo);
 }
 
-void TRecord::LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) {
+void TRecord::LoadImagesInPlace(uint32_t first, uint8_t* units, uint32_t count, size_t length) {
   if (length != Size()) {  // not the unit size the loading assumes: the general way
-    TBuffer::LoadImageInPlace(number, unit, length);
+    TBuffer::LoadImagesInPlace(first, units, count, length);
     return;
   }
+  if (count == 0) return;
   if (!HasPrefix()) File()->RaiseHeaderCorrupt();
-  if (File()->GetTable()->IsEncrypted()) File()->GetTable()->DecryptBuffer(unit, length);
-  if (unit[0] == 0) PutU32(unit + 1, number);
+  // The table is asked once for the whole run.
+  if (File()->GetTable()->IsEncrypted())
+    for (uint32_t i = 0; i < count; ++i) File()->GetTable()->DecryptBuffer(units + uint64_t{i} * length, length);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* unit = units + uint64_t{i} * length;
+    if (unit[0] == 0) PutU32(unit + 1, first + i);
+  }
 }
 
 void TRecord::SaveImage(uint8_t* image, size_t length) {
@@ -190,7 +196,7 @@ uint32_t TDataFile::GetReadAheadCount(TTableFileCursor* cursor, uint8_t directio
 }
 
 uint32_t TDataFile::GetRunAheadCount(TTableFileCursor* cursor, uint8_t direction) {
-  return cursor ? cursor->CountRecordsAhead(CurrentOwnRunLimit(), direction) : 1;
+  return cursor ? cursor->CountRecordsAhead(CurrentOwnRunLimit(cursor->UsesRunAtOnce()), direction) : 1;
 }
 
 void TDataFile::ListUnitsAhead(TTableFileCursor* cursor, uint8_t direction, std::vector<uint32_t>& units) {

@@ -87,7 +87,7 @@ class TRecord final : public TBuffer {
   // Deciphers the image when the table is encrypted; an active record gets its own number in
   // bytes 1 to 4. A record length too short for the record prefix raises 8961.
   void LoadImage(const uint8_t* image, size_t length) override;
-  void LoadImageInPlace(uint32_t number, uint8_t* unit, size_t length) override;
+  void LoadImagesInPlace(uint32_t first, uint8_t* units, uint32_t count, size_t length) override;
   // The image, enciphered when the table is encrypted.
   void SaveImage(uint8_t* image, size_t length) override;
 

@@ -77,6 +77,11 @@ class TTableFileCursor {
   // How many records, the wanted one first, going forward (direction 0 or 1) or backward
   // (any other value), the cursor expects to read next: 1 to limit.
   virtual uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) = 0;
+  // True when the cursor uses the records of its own run as soon as they are read, within the
+  // read bracket that reads them (a filter's pass), and keeps none for later: a run then holds
+  // no record longer than a read takes, and may be as long as one read allows rather than the
+  // cache, whose size bounds how long a stepping reader goes without a miss.
+  virtual bool UsesRunAtOnce() const { return false; }
   // The records the cursor expects to read next in that direction when they lie scattered
   // over the file (a scan in index order): the wanted one first, at most limit, in the
   // cursor's order. Leaves records empty when it cannot tell; the data file then reads the

@@ -24,17 +24,28 @@ namespace {
 constexpr size_t MaxFilters = 64;
 
 // A filter's pass over its candidates: the records it reads next are the candidates that
-// follow the wanted one without a gap.
+// follow the wanted one without a gap. The pass judges (or lists) each record as it reads it,
+// within the rebuild's read bracket.
 class TCandidateReader final : public TRecordReader {
  public:
   TCandidateReader(TDataCursor& cursor, const TRecordsBitmap& candidates) : TRecordReader(cursor), Candidates(candidates) {}
 
+  bool UsesRunAtOnce() const override { return true; }
+
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
     if (direction > 1) return 1;
     uint32_t count = 1;
+    // Record r is bit r - 1: the candidates from Wanted + 1 on, a word at a time.
+    const uint32_t* words = Candidates.Bits();
     const int64_t size = Candidates.RecordCount();
-    for (int64_t r = int64_t{Wanted} + 1; count < limit && r <= size && Candidates.IsSet(static_cast<int32_t>(r)); ++r)
-      ++count;
+    for (int64_t bit = Wanted; count < limit && bit < size;) {
+      const auto shift = static_cast<uint32_t>(bit % 32);
+      const auto ones = static_cast<uint32_t>(std::countr_one(words[bit / 32] >> shift));
+      const auto taken = static_cast<uint32_t>(std::min<int64_t>({ones, size - bit, limit - count}));
+      count += taken;
+      bit += taken;
+      if (ones < 32 - shift) break;  // a candidate missing
+    }
     return count;
   }
 
@@ -371,6 +382,7 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   std::vector<uint8_t> image;
   std::vector<uint8_t> runImage(inPlace ? RecordSize : 0);
   uint32_t last = 0;  // the last record as last asked: the pass never shrinks the table
+  TBufferedFile::TRunSpan span;
   // The candidates ahead of a record are read with it; a judged record's bit changes behind
   // the reader only.
   TCandidateReader reader(*this, bits);
@@ -388,12 +400,16 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
       };
       // A record of the pass's current run is judged where the run holds it (or on a copy when
       // the unit is shorter), without the cache, which holds no newer one: no buffer is handed
-      // out and given back per record.
-      if (const uint8_t* held = DataFile().RunUnit(StepRun, number, RecordSize)) {
+      // out and given back per record. The run's span is asked for once: judging reads nothing
+      // else, so the span stays current until the next read of the run.
+      const uint8_t* held = span.Unit(number);
+      if (held == nullptr && DataFile().RunSpanAt(StepRun, number, RecordSize, span)) held = span.Bytes;
+      if (held != nullptr) {
         passes = TRecord::StatusOf(held, RecordSize) == 0 && judge(held);
       } else if (DataFile().CopyFromRun(StepRun, number, runImage.data(), runImage.size())) {
         passes = TRecord::StatusOf(runImage.data(), runImage.size()) == 0 && judge(runImage.data());
       } else {
+        span = {};  // the read below may refill the run
         TRecordHold record(GetRecordBuffer(number, 1, true, &reader));
         if (record->GetStatus() == 0) {
           const uint8_t* bytes = record->Data();

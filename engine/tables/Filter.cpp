@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
@@ -110,20 +111,21 @@ bool TColumnComparison::Prepare(TDataCursor& cursor, const TExpToken& node) {
   Field = &cursor.GetCursorFieldDefinition(column.FieldNumber);
   RecordSize = cursor.GetRecordSize();
   LocaleId = cursor.GetLocaleID();
+  // Where ViewStoredField finds the field in every record of this size: its checks depend on
+  // the field and the size only.
+  std::vector<uint8_t> blank(RecordSize, 1);
+  TColumnBytes view;
+  Viewable = ViewStoredField(*Field, column.DataType, blank.data(), RecordSize, view);
+  HasNullFlag = Viewable && !(Field->FieldNo == TFieldDefinition::RecordIDNumber ||
+                              Field->FieldNo == TFieldDefinition::RecordHashNumber);
+  NullFlagAt = Field->Offset;
+  FieldAt = Viewable ? static_cast<uint32_t>(view.Bytes - blank.data()) : 0;
+  FieldSize = Viewable ? static_cast<uint32_t>(view.Size) : 0;
   return true;
 }
 
-std::optional<bool> TColumnComparison::Judge(const uint8_t* record) const {
-  TColumnBytes view;
-  if (!ViewStoredField(*Field, Column->DataType, record, RecordSize, view) || view.IsNull) return std::nullopt;
-  if (TextEquality) {
-    const size_t n = ConstantLength;
-    // The length first: it tells most texts apart without a call.
-    const bool equal = n <= view.Size && (n == view.Size || view.Bytes[n] == 0) &&
-                       std::memcmp(view.Bytes, Constant.Bytes, n) == 0;
-    return ((Node->Code & 0x7F) == opEqual) == equal && !Node->IsNull;
-  }
-  const TStoredOperand field{Column->DataType, view.Bytes, view.Size};
+std::optional<bool> TColumnComparison::JudgeStored(const uint8_t* bytes) const {
+  const TStoredOperand field{Column->DataType, bytes, FieldSize};
   const std::optional<bool> holds = Column == Node->Left ? CompareStored(Node->Code, field, Constant, LocaleId)
                                                           : CompareStored(Node->Code, Constant, field, LocaleId);
   // The comparison's result keeps the node's null flag.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -35,10 +36,29 @@ class TColumnComparison {
   // False when node is no such comparison; the caller then judges the general way.
   bool Prepare(TDataCursor& cursor, const TExpToken& node);
   // What the filter's evaluation decides for record, or nullopt where it must decide (a NULL
-  // field, types that compare only after conversion).
-  std::optional<bool> Judge(const uint8_t* record) const;
+  // field, types that compare only after conversion). Inline: a pass judges every record.
+  std::optional<bool> Judge(const uint8_t* record) const {
+    // The field's place, resolved once (ViewStoredField).
+    if (!Viewable || (HasNullFlag && record[NullFlagAt] != 1)) return std::nullopt;
+    const uint8_t* bytes = record + FieldAt;
+    if (TextEquality) {
+      const size_t n = ConstantLength;
+      // The length first: it tells most texts apart without a call.
+      const bool equal =
+          n <= FieldSize && (n == FieldSize || bytes[n] == 0) && std::memcmp(bytes, Constant.Bytes, n) == 0;
+      return ((Node->Code & 0x7F) == opEqual) == equal && !Node->IsNull;
+    }
+    return JudgeStored(bytes);
+  }
 
  private:
+  std::optional<bool> JudgeStored(const uint8_t* bytes) const;
+
+  bool Viewable = false;     // the field's bytes are read in place (else the evaluator decides)
+  bool HasNullFlag = false;  // RecordID and RecordHash have none
+  uint32_t NullFlagAt = 0;
+  uint32_t FieldAt = 0;
+  uint32_t FieldSize = 0;
   const TExpToken* Node = nullptr;
   const TExpToken* Column = nullptr;
   const TFieldDefinition* Field = nullptr;

@@ -104,6 +104,13 @@ class DataFileTest : public ::testing::TestWithParam<bool> {
     f.ReleaseBuffer(b);
     f.FlushBuffers();
   }
+  // A table of count records, RecordID 100 + n each, reopened.
+  std::unique_ptr<TDataFile> Numbered(uint32_t count) {
+    auto f = Create(SampleFields());
+    for (uint32_t i = 1; i <= count; ++i) Append(*f, 100 + i, "R" + std::to_string(i), static_cast<int32_t>(i));
+    f->WriteHeader(false);
+    return Reopen(f);
+  }
   TRecord* Get(TDataFile& f, uint32_t n) {
     TBuffer* b = nullptr;
     EXPECT_TRUE(f.GetBuffer(&cursor, 0, b, 0, false, n));
@@ -661,6 +668,76 @@ TEST_P(DataFileTest, ARunGivesEachRecordAsTheCacheLoadsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataFileTest, ::testing::Values(false, true));
+
+// A reader that uses its run at once is not bound by the cache: with a cache of four records,
+// the eight it steps through come in one read, as many as one read allows; another reader's
+// runs stay the cache's length.
+TEST_P(DataFileTest, ARunUsedAtOnceIsAsLongAsOneRead) {
+  engine.MaxTableDataBufferCount = 4;
+  constexpr uint32_t Count = 8;
+  auto g = Numbered(Count);
+  cursor.Ahead = Count;
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "at once" : "kept");
+    cursor.AtOnce = atOnce;
+    TUnitRun run;
+    const uint64_t readsBefore = g->GetCacheCounts().Reads;
+    for (uint32_t n = 1; n <= Count; ++n) {
+      TBuffer* b = nullptr;
+      ASSERT_TRUE(g->GetBuffer(&cursor, 0, b, 1, true, n, &run));
+      EXPECT_EQ(static_cast<TRecord*>(b)->GetRecordID(), 100 + n);
+      g->ReleaseBuffer(b);
+    }
+    EXPECT_EQ(g->GetCacheCounts().Reads - readsBefore, atOnce ? 1u : 2u);
+    EXPECT_EQ(g->CachedCount(), 0u);
+  }
+}
+
+// A run lends the records from one on in a span: exactly those RunUnit lends one by one, up
+// to the first the cache held in use when the run was read, and none once the cache has
+// handed out a buffer since.
+TEST_P(DataFileTest, ARunSpanHoldsWhatItsUnitsLend) {
+  engine.MaxTableDataBufferCount = 8;
+  constexpr uint32_t Count = 8;
+  auto g = Numbered(Count);
+  const uint32_t length = g->GetBufferSize();
+  TRecord* inUse = Get(*g, 3);  // held through the run's read
+  cursor.Ahead = 6;
+  TUnitRun run;
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(g->GetBuffer(&cursor, 0, b, 1, true, 1, &run));
+  g->ReleaseBuffer(b);
+  struct TCase {
+    uint32_t Number;
+    uint32_t Count;  // 0: no span
+  };
+  // The run holds 1 to 6, record 3 the cache's.
+  const TCase cases[] = {{1, 2}, {2, 1}, {3, 0}, {4, 3}, {6, 1}, {7, 0}, {0, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Number);
+    TBufferedFile::TRunSpan span;
+    ASSERT_EQ(g->RunSpanAt(run, c.Number, length, span), c.Count > 0);
+    EXPECT_EQ(span.Count, c.Count);
+    if (c.Count == 0) {
+      if (c.Number != 0) EXPECT_EQ(g->RunUnit(run, c.Number, length), nullptr);
+      continue;
+    }
+    EXPECT_EQ(span.Unit(c.Number - 1), nullptr);
+    EXPECT_EQ(span.Unit(c.Number + c.Count), nullptr);
+    for (uint32_t n = c.Number; n < c.Number + c.Count; ++n) {
+      const uint8_t* held = g->RunUnit(run, n, length);
+      ASSERT_NE(held, nullptr) << n;
+      EXPECT_EQ(span.Unit(n), held) << n;
+    }
+    EXPECT_FALSE(g->RunSpanAt(run, c.Number, length + 1, span)) << "a longer record is copied, zeros after";
+  }
+  g->ReleaseBuffer(inUse);
+  TRecord* other = Get(*g, 8);
+  TBufferedFile::TRunSpan span;
+  EXPECT_FALSE(g->RunSpanAt(run, 1, length, span)) << "a buffer handed out since";
+  EXPECT_EQ(span.Count, 0u);
+  g->ReleaseBuffer(other);
+}
 
 TEST(DataFileRemote, HeaderDefinitionsAndStateFromTheReply) {
   TDataEngine engine;

@@ -92,6 +92,7 @@ class TFakeCursor final : public TTableFileCursor {
     return Refresh();
   }
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t) override { return IgnoreLimit ? Ahead : std::min(Ahead, limit); }
+  bool UsesRunAtOnce() const override { return AtOnce; }
   void ListRecordsAhead(uint32_t limit, uint8_t, std::vector<uint32_t>& records) override {
     records = AheadList;
     if (!IgnoreLimit && records.size() > limit) records.resize(limit);
@@ -106,6 +107,7 @@ class TFakeCursor final : public TTableFileCursor {
   uint32_t Ahead = 1;        // records the cursor expects to read
   std::vector<uint32_t> AheadList;  // scattered records it expects to read, the wanted one first
   bool IgnoreLimit = false;  // answers Ahead whatever the limit (a careless cursor)
+  bool AtOnce = false;       // uses its run at once (a filter's pass)
   int Refreshes = 0;         // cache misses it was asked about
   std::function<bool()> Refresh;
   std::vector<std::string> Log;
