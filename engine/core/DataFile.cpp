@@ -68,8 +68,7 @@ void TRecord::Clear(uint8_t arg) {
 void TRecord::LoadImage(const uint8_t* image, size_t length) {
   if (!HasPrefix()) File()->RaiseHeaderCorrupt();
   TBuffer::LoadImage(image, length);
-  if (File()->GetTable()->IsEncrypted()) File()->GetTable()->DecryptBuffer(Data(), Size());
-  if (Data()[0] == 0) PutU32(Data() + 1, BufferNo);
+  MakeMemoryForm(Data(), Size(), BufferNo, File()->GetTable()->IsEncrypted());
 }
 
 void TRecord::LoadImagesInPlace(uint32_t first, uint8_t* units, uint32_t count, size_t length) {
@@ -80,12 +79,13 @@ void TRecord::LoadImagesInPlace(uint32_t first, uint8_t* units, uint32_t count, 
   if (count == 0) return;
   if (!HasPrefix()) File()->RaiseHeaderCorrupt();
   // The table is asked once for the whole run.
-  if (File()->GetTable()->IsEncrypted())
-    for (uint32_t i = 0; i < count; ++i) File()->GetTable()->DecryptBuffer(units + uint64_t{i} * length, length);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* unit = units + uint64_t{i} * length;
-    if (unit[0] == 0) PutU32(unit + 1, first + i);
-  }
+  const bool encrypted = File()->GetTable()->IsEncrypted();
+  for (uint32_t i = 0; i < count; ++i) MakeMemoryForm(units + uint64_t{i} * length, length, first + i, encrypted);
+}
+
+void TRecord::MakeMemoryForm(uint8_t* bytes, size_t size, uint32_t number, bool encrypted) const {
+  if (encrypted) File()->GetTable()->DecryptBuffer(bytes, size);
+  if (bytes[0] == 0) PutU32(bytes + 1, number);
 }
 
 void TRecord::SaveImage(uint8_t* image, size_t length) {

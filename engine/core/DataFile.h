@@ -108,6 +108,9 @@ class TRecord final : public TBuffer {
 
  private:
   bool HasPrefix() const { return Size() >= RecordPrefixSize; }
+  // What loading makes of a record's on-disk bytes, in place: deciphered when encrypted, and
+  // an active record's own number in bytes 1 to 4.
+  void MakeMemoryForm(uint8_t* bytes, size_t size, uint32_t number, bool encrypted) const;
   // The owner, as the data file (kept nowhere else: the object stays small).
   TDataFile* File() const;
 };
