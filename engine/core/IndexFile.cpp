@@ -103,6 +103,7 @@ void TIndexFile::OpenFile() {
   Header.fill(0);
   Slots.fill(TIndexDefinition{});
   DefinitionsDirty = false;
+  StoredDefinitions.clear();
   TBufferedFile::OpenFile();
   ReadHeader();
   CheckHeader();
@@ -116,6 +117,7 @@ void TIndexFile::CloseFile() {
   TBufferedFile::CloseFile();
   Slots.fill(TIndexDefinition{});
   DefinitionsDirty = false;
+  StoredDefinitions.clear();
 }
 
 void TIndexFile::CreateFile() {
@@ -124,6 +126,7 @@ void TIndexFile::CreateFile() {
   InitHeader();
   Slots.fill(TIndexDefinition{});
   DefinitionsDirty = true;
+  StoredDefinitions.clear();
   ResetCache();
 }
 
@@ -287,6 +290,7 @@ void TIndexFile::ReadIndexDefinitions() {
   std::vector<uint8_t> image(IndexDefinitionsSize);
   ReadAt(TableHeaderSize, image.data(), IndexDefinitionsSize);
   if (Table->IsEncrypted()) Table->DecryptBuffer(image.data(), image.size());
+  StoredDefinitions = image;
   Slots.fill(TIndexDefinition{});
   const uint32_t last = std::min<uint32_t>(GetIndexCount(), MaxSecondaryIndexes);
   for (uint32_t n = 0; n <= last; ++n) Slots[n].LoadImage(image.data() + n * IndexDefinitionSize);
@@ -300,8 +304,12 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
   const uint32_t last = std::min<uint32_t>(GetIndexCount(), MaxSecondaryIndexes);
   for (uint32_t n = 0; n <= last; ++n) Slots[n].SaveImage(image.data() + n * IndexDefinitionSize);
   Slots[TextIndexSlot].SaveImage(image.data() + TextIndexSlot * IndexDefinitionSize);
+  if (!DefinitionsDirty && image == StoredDefinitions) return false;  // the bytes there already
+  StoredDefinitions.clear();
+  std::vector<uint8_t> stored = image;
   if (Table->IsEncrypted()) Table->EncryptBuffer(image.data(), image.size());
   WriteTableBytes(TableHeaderSize, image.data(), IndexDefinitionsSize);
+  StoredDefinitions = std::move(stored);
   if (Table->ForceBufferFlush()) Flush();
   Table->SetFilesWritten();
   NoteDefinitionsWritten();

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/TableHeader.h"
 
@@ -173,7 +174,9 @@ class TIndexFile final : public TTableFile {
   void DeleteIndexDefinition(uint8_t n, bool shift);
   void ReadIndexDefinitions();
   // When changed or forced: slots 0 to the index count and 31 written at 512 (enciphered where
-  // the table is), flushed to the device when the session forces flushes; true.
+  // the table is), flushed to the device when the session forces flushes; true. A forced write
+  // of an image byte for byte the one this object last read or wrote there is left out (false):
+  // the header's write at the end of every change forces it, and the area is 24 KB.
   bool WriteIndexDefinitions(bool force);
   bool DefinitionsChanged() const { return DefinitionsDirty; }
 
@@ -182,7 +185,10 @@ class TIndexFile final : public TTableFile {
 
  protected:
   void ResetHeaderCounters() override;
-  void RemarkDefinitions() override { DefinitionsDirty = true; }
+  void RemarkDefinitions() override {
+    DefinitionsDirty = true;
+    StoredDefinitions.clear();  // the rollback put older bytes back
+  }
 
  private:
   bool CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool verifyOnly);
@@ -192,4 +198,8 @@ class TIndexFile final : public TTableFile {
 
   std::array<TIndexDefinition, IndexSlotCount> Slots;  // the definition slots
   bool DefinitionsDirty = false;                       // the slots differ from the file
+  // The definition area (deciphered) as this object last read or wrote it; empty when unknown.
+  // Nobody else writes the area while the table is open here: changing a definition takes the
+  // table exclusively.
+  std::vector<uint8_t> StoredDefinitions;
 };

@@ -285,6 +285,44 @@ TEST_P(IndexFileTest, EmptyFileKeepsTheDefinitions) {
   EXPECT_NO_THROW(f->ValidateHeader());
 }
 
+// The header's write at the end of each change forces the definitions' write too: the 24 KB
+// go out only when they would change the bytes there, or the slots were marked changed.
+TEST_P(IndexFileTest, ForcedDefinitionsWriteOnlyWhenTheBytesDiffer) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    table.Encrypted = encrypted;
+    auto f = Create({Index(*NewFile(), "ByName", true, {2})});
+    // A byte in a slot nobody reads: a write of the area would zero it.
+    const uint64_t unused = 512 + 20 * 768 + 100;
+    Poke(*f, unused, {0x5A});
+    const int writes = table.Writes;
+    EXPECT_FALSE(f->WriteIndexDefinitions(true));
+    EXPECT_EQ(table.Writes, writes);
+    EXPECT_EQ(Bytes(*f, unused, 1)[0], 0x5A);
+
+    // Changed through the slot itself, without the changed mark: the forced write sees it.
+    f->GetIndexDefinitionPtr(1)->Name = "ByNom";
+    EXPECT_TRUE(f->WriteIndexDefinitions(true));
+    EXPECT_NE(Bytes(*f, unused, 1)[0], 0x5A);
+    EXPECT_FALSE(f->WriteIndexDefinitions(true));
+
+    // Read from a file whose area holds more than the slots say: the first forced write puts
+    // the area in order, as it always did.
+    Poke(*f, unused, {0x5A});
+    auto g = Reopen(f);
+    EXPECT_EQ(g->GetIndexDefinitionPtr(1)->Name, "ByNom");
+    EXPECT_TRUE(g->WriteIndexDefinitions(true));
+    EXPECT_NE(Bytes(*g, unused, 1)[0], 0x5A);
+    EXPECT_FALSE(g->WriteIndexDefinitions(true));
+    // A new slot is marked changed and written unforced.
+    g->ValidateSecondaryIndex(Index(*g, "ByCode", true, {1}));
+    EXPECT_TRUE(g->WriteIndexDefinitions(false));
+    g->WriteHeader(false);
+    auto h = Reopen(g);
+    EXPECT_EQ(h->GetIndexDefinitionPtr(2)->Name, "ByCode");
+  }
+}
+
 TEST_P(IndexFileTest, OpenRefusals) {
   {
     auto f = Create();
