@@ -222,24 +222,34 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
   uint64_t last = 0;
   if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
   RangeTable& t = Table();
+  {
+    std::lock_guard<std::mutex> g(t.mutex);
+    HeldFile& file = t.files[FileKey(dev, ino)];
+    HeldRanges& held = file.ranges;
+    const auto after = FirstAfter(file, last);
+    if (const auto taken = Overlapping(held, after, offset); taken != held.end()) {
+      const LockHolder holder{taken->first, taken->second.last};
+      NoteLockRefused(dev, ino, offset, last, &holder);
+      return Fail(ERROR_LOCK_VIOLATION);
+    }
+    // The range is entered before the system is asked, and the table's mutex is not held
+    // while it answers: the other threads of the process (a server's sessions) go on taking
+    // and letting go their own locks meanwhile. A thread of this process wanting these bytes
+    // is refused as by a holder here, which is the answer it would get a moment later.
+    file.recent = held.emplace_hint(after, offset, HeldRange{last, owner});
+  }
+  if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) == 0) return true;
+  const int error = errno;
   std::lock_guard<std::mutex> g(t.mutex);
-  HeldFile& file = t.files[FileKey(dev, ino)];
-  HeldRanges& held = file.ranges;
-  const auto after = FirstAfter(file, last);
-  if (const auto taken = Overlapping(held, after, offset); taken != held.end()) {
-    const LockHolder holder{taken->first, taken->second.last};
-    NoteLockRefused(dev, ino, offset, last, &holder);
-    return Fail(ERROR_LOCK_VIOLATION);
-  }
-  if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
-    const int error = errno;
-    if (held.empty()) t.files.erase(FileKey(dev, ino));
-    if (error != EAGAIN && error != EACCES) return FailWithErrno(error);
-    NoteLockRefused(dev, ino, offset, last, nullptr);
-    return Fail(ERROR_LOCK_VIOLATION);
-  }
-  file.recent = held.emplace_hint(after, offset, HeldRange{last, owner});
-  return true;
+  const auto file = t.files.find(FileKey(dev, ino));
+  file->second.ranges.erase(offset);
+  file->second.recent = file->second.ranges.end();
+  if (file->second.ranges.empty()) t.files.erase(file);
+  // Threads refused by the entry try again (and meet the system's answer themselves).
+  NoteLockRelease(dev, ino, offset, last);
+  if (error != EAGAIN && error != EACCES) return FailWithErrno(error);
+  NoteLockRefused(dev, ino, offset, last, nullptr);
+  return Fail(ERROR_LOCK_VIOLATION);
 }
 
 namespace {
@@ -250,24 +260,31 @@ bool ReleaseRanges(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t off
   uint64_t last = 0;
   if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
   RangeTable& t = Table();
-  std::lock_guard<std::mutex> g(t.mutex);
-  auto file = t.files.find(FileKey(dev, ino));
-  if (file == t.files.end()) return Fail(ERROR_NOT_LOCKED);
-  HeldRanges& held = file->second.ranges;
-  // The ranges must follow each other without a gap from offset to last.
-  const auto first = held.find(offset);
-  auto it = first;
-  for (uint64_t at = offset;;) {
-    if (it == held.end() || it->first != at || it->second.owner != owner || it->second.last > last)
-      return Fail(ERROR_NOT_LOCKED);
-    if (it->second.last == last) break;
-    if (!several) return Fail(ERROR_NOT_LOCKED);
-    at = it->second.last + 1;
-    ++it;
+  {
+    std::lock_guard<std::mutex> g(t.mutex);
+    auto file = t.files.find(FileKey(dev, ino));
+    if (file == t.files.end()) return Fail(ERROR_NOT_LOCKED);
+    HeldRanges& held = file->second.ranges;
+    // The ranges must follow each other without a gap from offset to last.
+    auto it = held.find(offset);
+    for (uint64_t at = offset;;) {
+      if (it == held.end() || it->first != at || it->second.owner != owner || it->second.last > last)
+        return Fail(ERROR_NOT_LOCKED);
+      if (it->second.last == last) break;
+      if (!several) return Fail(ERROR_NOT_LOCKED);
+      at = it->second.last + 1;
+      ++it;
+    }
   }
-  // One unlock of the whole span frees every lock this description holds in it.
+  // One unlock of the whole span frees every lock this description holds in it. The ranges
+  // stay in the table until the system has let them go (without the mutex held meanwhile, as
+  // in LockRange): a thread of this process refused by them in between is woken below. Only
+  // their owner's thread takes them out, so they are still there.
   if (SetLock(fd, F_UNLCK, offset, length) != 0) return FailWithErrno();
-  held.erase(first, std::next(it));
+  std::lock_guard<std::mutex> g(t.mutex);
+  const auto file = t.files.find(FileKey(dev, ino));
+  HeldRanges& held = file->second.ranges;
+  held.erase(held.find(offset), held.upper_bound(last));
   file->second.recent = held.end();
   if (held.empty()) t.files.erase(file);
   NoteLockRelease(dev, ino, offset, last);
