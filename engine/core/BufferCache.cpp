@@ -1248,6 +1248,7 @@ bool TBufferedFile::CopyUndoImage(std::unordered_map<uint32_t, std::unique_ptr<u
 }
 
 void TBufferedFile::SettleUndoImages() {
+  if (!Table->InTransaction()) HeaderUndo = false;
   if (!Table->InTransaction() || (!WrittenImages.empty() && UndoImageSize != GetBufferSize())) {
     UndoImages.clear();
     UndoImages.rehash(0);
@@ -1271,7 +1272,28 @@ void TBufferedFile::ForgetUndoImage(uint32_t number) {
   if (!UndoImages.empty()) UndoImages.erase(number);
 }
 
+void TBufferedFile::NoteHeaderRead(const uint8_t* image, uint32_t count) {
+  Guard g(CacheLock);
+  // Only a journaled file (TrackWrites) has a use for the copy; a read outside the transaction
+  // is no copy of it.
+  if (!Table->InTransaction()) HeaderUndo = false;
+  if (!TrackWrites) return;
+  HeaderRead.assign(image, image + count);
+  HeaderReadStamp = ContentStamp();
+}
+
+void TBufferedFile::KeepHeaderUndoImage() {
+  Guard g(CacheLock);
+  HeaderUndo = TrackWrites && !HeaderRead.empty() && HeaderReadStamp == ContentStamp();
+}
+
+void TBufferedFile::ForgetHeaderUndoImage() {
+  Guard g(CacheLock);
+  HeaderUndo = false;
+}
+
 void TBufferedFile::ForgetAllUndoImages() {
+  HeaderUndo = false;
   UndoImages.clear();
   UndoImages.rehash(0);
   WrittenImages.clear();
@@ -1299,6 +1321,11 @@ void TBufferedFile::ForgetUndoImages(uint64_t position, uint64_t count) {
 void TBufferedFile::ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t count) {
   {
     Guard g(CacheLock);
+    if (position == 0 && HeaderUndo && count <= HeaderRead.size() && HeaderReadStamp == ContentStamp()) {
+      // Read under the change lock held since, and not written here meanwhile: the file's bytes.
+      std::memcpy(buffer, HeaderRead.data(), count);
+      return;
+    }
     const uint64_t header = GetHeaderSize();
     const uint32_t unitSize = UndoImageSize;
     if (!UndoImages.empty() && unitSize == GetBufferSize() && unitSize > 0 && count > 0 && position >= header &&

@@ -48,6 +48,11 @@
 // These stay for the next change, and hold what the cache's own unit holds: a change of
 // another writer, found when the next bracket or transaction takes the headers anew, drops the
 // cache and them with it, and a rollback that puts the file back drops them (DropUndoImages).
+// The header has one copy too: the bytes of the last header read (NoteHeaderRead), made the
+// transaction's copy when the table takes it at the transaction's start (KeepHeaderUndoImage).
+// Its proof is the same lock held since that read; it stands while the content stamp has not
+// moved (no write through this handle, no drop of the cache) and goes at the commit's flush
+// like the units' copies read in the transaction.
 //
 // A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
 // list), in use
@@ -427,6 +432,13 @@ class TBufferedFile : public TEngineFile {
   }
   // The file went back under the copies (a rollback): none is kept.
   void DropUndoImages();
+  // The count bytes at offset 0 just read from the file, as stored (still enciphered).
+  void NoteHeaderRead(const uint8_t* image, uint32_t count);
+  // The last header read becomes the transaction's copy when nothing was written or dropped
+  // since; called under the table's change lock, right after the headers were taken anew.
+  void KeepHeaderUndoImage();
+  // The header's copy goes (its proof does not reach this change).
+  void ForgetHeaderUndoImage();
   // Whether a write of the file's bytes failed (or could not be journaled) since the last
   // call; clears it.
   bool TakeWriteFailure() { return WriteFailed.exchange(false); }
@@ -584,6 +596,9 @@ class TBufferedFile : public TEngineFile {
   // The copies of the units one flush wrote, joined to UndoImages at its end.
   std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> WrittenImages;
   uint32_t UndoImageSize = 0;
+  std::vector<uint8_t> HeaderRead;        // the bytes of the last header read (journaled files)
+  uint64_t HeaderReadStamp = 0;           // the content stamp at that read
+  bool HeaderUndo = false;                // HeaderRead is the transaction's copy of the header
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };

@@ -62,6 +62,7 @@ void TTableFile::CheckHeader() {
 
 void TTableFile::ReadStoredHeader(uint8_t* image) {
   ReadAt(0, image, TableHeaderSize);
+  NoteHeaderRead(image, TableHeaderSize);
   if (HeaderEnciphered()) Table->DecryptBuffer(image, TableHeaderSize);
 }
 

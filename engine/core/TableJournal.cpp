@@ -318,7 +318,7 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     if (n == 0) continue;
     const size_t at = bytes.size();
     bytes.resize(at + JournalEntryHeaderSize + n + 4);
-    Files[k]->ReadAt(0, bytes.data() + at + JournalEntryHeaderSize, n);
+    Files[k]->ReadUndoImage(0, bytes.data() + at + JournalEntryHeaderSize, n);
     SealEntry(bytes.data() + at, k, 0, n);
     Covered[k][0] = n;
   }

@@ -505,6 +505,7 @@ void TDataTable::StartTransaction() {
     CheckJournal();
     if (Entry != nullptr) Entry->MarkChangeLock(true);
     RefreshHeaders();
+    KeepHeaderImages();
   }
   InTrans = true;
 }
@@ -640,8 +641,23 @@ TJournalFiles TDataTable::JournalFiles() {
   return {Data.get(), Index->IsOpen ? Index.get() : nullptr, BlobOpen() ? Blob.get() : nullptr};
 }
 
+void TDataTable::KeepHeaderImages() {
+  if (!Journaled()) return;
+  // The headers were just read under the change lock, which the transaction holds until its
+  // commit: the journal takes them from these copies instead of reading them again.
+  for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                        static_cast<TTableFile*>(Blob.get())})
+    if (f->IsOpen) f->KeepHeaderUndoImage();
+}
+
 void TDataTable::BeginJournal() {
   if (Journal.IsActive()) return;
+  if (!InTrans && !CommitRunning) {
+    // No transaction holds the change lock since the copies were read: the files are read.
+    for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                          static_cast<TTableFile*>(Blob.get())})
+      f->ForgetHeaderUndoImage();
+  }
   Journal.Begin(JournalPath(), JournalFiles(), CommitGroup, DurableChange || ForceBufferFlush());
   DurableChange = DurableChange || ForceBufferFlush();
 }

@@ -305,6 +305,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   TJournalFiles JournalFiles();
   // Starts the journal of a change unless it runs already.
   void BeginJournal();
+  // After the headers were taken anew at a transaction's start: they serve as its journal's
+  // images of the headers.
+  void KeepHeaderImages();
   // The change is in the files (synced to the device when the change is durable): the journal
   // goes and the caches forget what they wrote.
   void FinishChange();

@@ -160,6 +160,37 @@ TEST_F(FlushFaultTest, AFailedCommitPutsTheFilesBackAndKeepsTheTransaction) {
   }
 }
 
+// The journal of a transaction's commit takes each file's header from the copy read at the
+// transaction's start, under the change lock it holds since. A byte of the data file's header
+// (one the engine never uses) is changed here behind the table's back, which the lock rules
+// out in real use, to tell the copy from the file: the failed commit puts back the copy.
+TEST_F(FlushFaultTest, AFailedCommitPutsBackTheHeadersReadAtTheTransactionsStart) {
+  constexpr std::streamoff Unused = 500;
+  auto poke = [&](char value) {
+    std::fstream f(dir / "Faults.dat", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(Unused);
+    f.put(value);
+  };
+  db->StartTransaction();
+  Insert(200);
+  const uint32_t writes = CountWrites([&] { db->CommitTransaction(false, true); });
+  ASSERT_GT(writes, 3u);
+  const std::set<int32_t> before = Records();
+
+  const auto files = Snapshot(dir);
+  db->StartTransaction();
+  Insert(201);
+  poke('Z');
+  TFault fault{writes, os::ERROR_DISK_FULL};  // the commit's last write: the index header
+  os::SetWriteFaultHook(&TFault::Hook, &fault);
+  const uint16_t code = tablestest::Raised([&] { db->CommitTransaction(false, true); });
+  os::SetWriteFaultHook(nullptr, nullptr);
+  EXPECT_EQ(code, VARURU_WRITEERR);
+  EXPECT_EQ(Snapshot(dir), files) << "the header as the transaction read it";
+  db->RollbackTransaction();
+  EXPECT_EQ(Records(), before);
+}
+
 TEST_F(FlushFaultTest, AFailedInsertLeavesTheTableAsItWas) {
   const std::set<int32_t> before = Records();
   const uint32_t writes = CountWrites([&] { Insert(500); });
