@@ -83,6 +83,10 @@ class TBaseFile {
   // length); fails, unlocking nothing, when they do not.
   virtual bool UnlockRegionRun(uint64_t offset, uint64_t length);
 
+  // True while the object holds the only copy of a disk-named file's contents: the registry
+  // keeps it listed after its last user closes it (TSpillFile before its spill).
+  virtual bool Resident() const { return false; }
+
   os::CriticalSection& Section() { return CS; }
   uint16_t UserCount() const;
   const std::string& FileName() const { return Name; }

@@ -171,8 +171,9 @@ class TDataEngine {
   // File registry (FileRegistry.cpp): one shared TBaseFile per kind (in memory or not) and
   // name, each user with its own handle. All run under the file-registry lock and return a
   // handle (1 or more), 0, or a negative engine code; none raises.
+  // memoryFirst makes a new disk-named file a TSpillFile (SpillFile.h).
   int32_t CreateFile(const std::string& name, bool inMemory, TBaseFile*& file, bool temporary, bool hidden,
-                     bool newOnly = false);
+                     bool newOnly = false, bool memoryFirst = false);
   int32_t OpenFile(const std::string& name, bool inMemory, TBaseFile*& file, bool& forcedReadOnly, bool& readOnly,
                    bool exclusive, bool temporary, bool hidden);
   int32_t CloseFile(TBaseFile* file, bool inMemory, int32_t handle);

@@ -60,7 +60,7 @@ void TEngineFile::CloseFile() {
 
 void TEngineFile::CreateFile() {
   TBaseFile* file = nullptr;
-  const int32_t result = Owner->CreateFile(FileName, InMemory, file, Temporary, Hidden, CreateNew);
+  const int32_t result = Owner->CreateFile(FileName, InMemory, file, Temporary, Hidden, CreateNew, MemoryFirst);
   Check(result);
   BaseFile = file;
   Handle = result;

@@ -115,6 +115,7 @@ class TEngineFile {
   bool Temporary = false;       // operating-system temporary attribute; deleted after its last close
   bool Hidden = false;          // operating-system hidden attribute
   bool CreateNew = false;       // CreateFile fails when the file exists
+  bool MemoryFirst = false;     // CreateFile keeps a disk file's contents in memory up to the spill limit
 
  protected:
   void NewContentStamp();

@@ -9,6 +9,7 @@
 #include "engine/core/BaseFile.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/OSWrappers.h"
+#include "engine/core/SpillFile.h"
 #include "engine/core/StringRoutines.h"
 #include "platform/classlib/StringList.h"
 
@@ -44,15 +45,16 @@ TFileList::iterator FindObject(TFileList& list, const TBaseFile* file, bool inMe
   });
 }
 
-std::unique_ptr<TBaseFile> MakeFile(TDataEngine* engine, const std::string& name, bool inMemory) {
+std::unique_ptr<TBaseFile> MakeFile(TDataEngine* engine, const std::string& name, bool inMemory, bool memoryFirst) {
   if (inMemory) return std::make_unique<TMemoryFile>(engine, name);
+  if (memoryFirst) return std::make_unique<TSpillFile>(engine, name);
   return std::make_unique<TPhysicalFile>(engine, name);
 }
 
 }  // namespace
 
 int32_t TDataEngine::CreateFile(const std::string& name, bool inMemory, TBaseFile*& file, bool temporary, bool hidden,
-                                bool newOnly) {
+                                bool newOnly, bool memoryFirst) {
   std::lock_guard<os::CriticalSection> g(FilesLock);
   file = nullptr;
   const auto it = FindEntry(FileList, name, inMemory);
@@ -68,7 +70,7 @@ int32_t TDataEngine::CreateFile(const std::string& name, bool inMemory, TBaseFil
     if (result > 0) file = f;
     return result;
   }
-  std::unique_ptr<TBaseFile> f = MakeFile(this, name, inMemory);
+  std::unique_ptr<TBaseFile> f = MakeFile(this, name, inMemory, memoryFirst);
   f->Exclusive = true;
   f->Temporary = temporary;
   f->Hidden = hidden;
@@ -133,7 +135,7 @@ int32_t TDataEngine::CloseFile(TBaseFile* file, bool inMemory, int32_t handle) {
   if (file->Temporary) {
     file->DeleteFile();  // a temporary file that cannot be deleted is left behind; nothing to report to
     FileList.erase(it);
-  } else if (!inMemory) {
+  } else if (!inMemory && !file->Resident()) {
     FileList.erase(it);
   }
   return 0;

@@ -259,6 +259,8 @@ void CreateResultTable(TDataQuery& q) {
   if (temporary)
     for (size_t i = q.SelectList.size(); i < info.Fields.size(); ++i) info.Fields[i].Hidden = 1;
   cursor.SetTemporary(temporary);
+  // Only this statement's cursor reads a temporary result: its files start in memory.
+  cursor.SetMemoryFirst(temporary);
   cursor.SetExclusive(true);
   cursor.CreateTable(info, nullptr, !temporary);
   cursor.OpenCursor();

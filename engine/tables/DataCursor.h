@@ -143,6 +143,9 @@ class TDataCursor final : public TSafeObject,
   void SetReadOnly(bool value);
   void SetPhysicalOrder(bool value);  // start without an active index (physical order)
   void SetTemporary(bool value);      // the table's files are temporary files
+  // A temporary table that only this cursor reads keeps its new files in memory up to the
+  // spill limit (engine/core/SpillFile.h).
+  void SetMemoryFirst(bool value) { MemoryFirst = value; }
   void SetNoPositioning(bool value);  // open neither validates, chooses an index nor moves
   void SetNoValidation(bool value);   // open does not validate the table's headers
   bool GetExclusive() const { return Exclusive; }
@@ -1242,6 +1245,7 @@ class TDataCursor final : public TSafeObject,
   bool StatementCursor = false;
   bool PhysicalOrder = false;
   bool Temporary = false;
+  bool MemoryFirst = false;
   bool NoPositioning = false;
   bool NoValidation = false;
   bool Maintenance = false;

@@ -103,6 +103,7 @@ void TDataTable::SetFileNames(bool opening) {
     f.InMemory = memory;
     f.Temporary = opening && (Temporary || (Option & TableOptionTemporary) != 0);
     f.CreateNew = false;
+    f.MemoryFirst = MemoryFirst && !memory;
   };
   set(*Data, e->TableDataExtension);
   set(*Index, e->TableIndexExtension);
@@ -126,8 +127,12 @@ void TDataTable::OpenTable() {
     SetFileNames(true);
     Data->OpenFile();
     // Every process names the journal after the data file's spelling on disk, so that one
-    // look-up of that exact name finds it whatever case each opener gave.
-    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
+    // look-up of that exact name finds it whatever case each opener gave. A temporary table
+    // keeps no journal: its folder is not searched for it.
+    if (Temporary || (Option & TableOptionTemporary) != 0)
+      JournalName.clear();
+    else
+      JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
     try {
       Index->OpenFile();
     } catch (const EVARURUEngineError& e) {
@@ -253,7 +258,10 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
       f->CreateNew = Temporary;
     Data->CreateFile();
     made.push_back(Data.get());
-    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
+    if (Temporary)
+      JournalName.clear();
+    else
+      JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
     TMD5Digest block{};
     if (info.Encrypted) {
       GetSession()->AddPassword(info.Password);

@@ -218,6 +218,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // Set before the files are created or opened: they are made new-only and opened as
   // temporary files (deleted after their last close).
   void SetTemporary(bool temporary) { Temporary = temporary; }
+  // The files that CreateTable makes keep their contents in memory up to the spill limit.
+  void SetMemoryFirst(bool memoryFirst) { MemoryFirst = memoryFirst; }
   bool IsIndexFileRecreated() const { return IndexFileRecreated; }
   TDataTableLocks* GetLockEntry() const { return Entry; }
 
@@ -338,6 +340,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   bool ReadOnly = false;             // no changes: the directory or a file is read-only
   bool ReadOnlyAttribute = false;    // a file carries the read-only attribute
   bool Temporary = false;            // the files are temporary files
+  bool MemoryFirst = false;          // created files start in memory
   bool IndexFileRecreated = false;   // the open made a new empty index file
   bool InTrans = false;              // the directory's transaction includes the table
   bool FilesWritten = false;         // a file was written since the open

@@ -160,6 +160,7 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
       auto* table = dynamic_cast<TDataTable*>(&made);
       if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
       table->SetTemporary(Temporary);
+      table->SetMemoryFirst(Temporary && MemoryFirst);
       table->CreateTable(definition);
       // The text-index parameters go into the new index file while the cursor borrows the
       // table; the table writes them when it closes.

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/SpillFile.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/tests/SqlExecTestSupport.h"
@@ -500,13 +503,25 @@ TEST_F(SelectTest, LiveColumnListsFilterByTheirOwnColumns) {
   }
 }
 
+// On disk (a spill limit of 0 moves every result there) as in memory, the result's files go
+// with its statement.
 TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
   const size_t before = PrivateFileCount();
-  {
-    auto statement = Exec("SELECT K, COUNT(*) FROM t GROUP BY K");
-    EXPECT_GT(PrivateFileCount(), before);
+  for (const uint64_t limit : {uint64_t{0}, DefaultSpillLimit}) {
+    SCOPED_TRACE(limit);
+    SetSpillLimit(limit);
+    std::string data;
+    {
+      auto statement = Exec("SELECT K, COUNT(*) FROM t GROUP BY K");
+      const TDataCursor& result = *statement->GetResultCursor();
+      data = result.GetDirectory()->GetDirectory() + RemoveFileExt(result.GetTableName(), ".dat") + ".dat";
+      EXPECT_TRUE(DataEngine()->FileExists(data, false));
+      if (limit == 0) EXPECT_GT(PrivateFileCount(), before);
+    }
+    EXPECT_EQ(PrivateFileCount(), before);
+    EXPECT_FALSE(DataEngine()->FileExists(data, false));
   }
-  EXPECT_EQ(PrivateFileCount(), before);
+  SetSpillLimit(DefaultSpillLimit);
 }
 
 // The session opens its private folder (and with it the folder's lock file) once: every later

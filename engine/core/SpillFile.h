@@ -1,0 +1,65 @@
+// TSpillFile: a disk-named file whose contents stay in memory while they are small and move to
+// the disk file of that name once the file would pass the spill limit. It serves the files of
+// a statement's canned result, which only that statement's cursor reads: while the contents
+// are in memory no system call is made for them, and a result of any size still never holds
+// more than the limit in memory per file.
+//
+// The registry lists the object as a disk file (IsMemoryFile is false), so its name is taken
+// in the folder for every opener of the process. The disk file is created new-only at the
+// spill: a name some other file took on disk meanwhile makes the spilling write fail with the
+// other file left untouched, and a file that never spilled deletes nothing on disk.
+//
+// Every user handle keeps its own position, and byte-range locks are the base object's own
+// (no operating-system lock): only this process opens the file, exclusively.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/BaseFile.h"
+
+// Bytes a spill file keeps in memory at most; the default is DefaultSpillLimit.
+inline constexpr uint64_t DefaultSpillLimit = 4u << 20;
+uint64_t SpillLimit();
+// Sets the limit for files that spill from now on (a test's small results reach the disk).
+void SetSpillLimit(uint64_t bytes);
+
+class TSpillFile final : public TBaseFile {
+ public:
+  TSpillFile(TDataEngine* engine, std::string name);
+  ~TSpillFile() override;
+
+  bool IsMemoryFile() const override { return false; }
+  bool Spilled() const;
+  int64_t GetSize() override;
+  bool GetIdentity(os::FileIdentity& identity) override;
+  // newOnly fails (-11013) when a disk file of the name exists, as a disk file's create does.
+  int32_t CreateFile(bool newOnly) override;
+  int32_t OpenFile() override;
+  void CloseFile(int32_t handle) override;
+  int32_t RenameFile(const std::string& newName) override;
+  int32_t DeleteFile() override;
+  int64_t Read(int32_t handle, void* buffer, uint32_t count) override;
+  int64_t Write(int32_t handle, const void* buffer, uint32_t count) override;
+  int64_t ReadAt(int32_t handle, uint64_t position, void* buffer, uint32_t count) override;
+  int64_t WriteAt(int32_t handle, uint64_t position, const void* buffer, uint32_t count) override;
+  bool Flush() override;
+  // Whether the object holds the only copy of the contents (not spilled): the registry keeps
+  // it listed after its last user closes it, until it is deleted.
+  bool Resident() const override;
+
+ private:
+  // Moves the contents to the disk file; false (nothing changed, last error set) when it
+  // cannot be created new or written.
+  bool Spill();
+  // The disk file opened again for a user after every user had closed it.
+  bool ReopenDisk();
+  int64_t TransferAt(uint64_t position, void* buffer, uint32_t count);
+  int64_t StoreAt(uint64_t position, const void* buffer, uint32_t count);
+
+  std::unique_ptr<TMemoryFile> Memory;  // the contents until the spill
+  int32_t MemoryHandle = 0;
+  std::unique_ptr<TPhysicalFile> Disk;  // after the spill
+  int32_t DiskHandle = 0;               // 0 while no user has the spilled file open
+};

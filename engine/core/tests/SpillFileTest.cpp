@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/core/BaseFile.h"
+#include "engine/core/DataEngine.h"
+#include "engine/core/SpillFile.h"
+#include "platform/os/tests/TestSupport.h"
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+class SpillFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetSpillLimit(kLimit); }
+  void TearDown() override { SetSpillLimit(DefaultSpillLimit); }
+
+  // A memory-first file made new-only, as a result table's files are.
+  int32_t Create(const std::string& name, TBaseFile*& file, bool temporary = false) {
+    return engine.CreateFile(name, false, file, temporary, false, true, true);
+  }
+  int32_t Open(const std::string& name, TBaseFile*& file, bool temporary) {
+    bool forced = false;
+    bool readOnly = false;
+    return engine.OpenFile(name, false, file, forced, readOnly, true, temporary, false);
+  }
+  std::string ReadAll(TBaseFile& file, int32_t handle) {
+    std::string s(static_cast<size_t>(file.GetSize()), '\0');
+    EXPECT_EQ(file.ReadAt(handle, 0, s.data(), static_cast<uint32_t>(s.size())), static_cast<int64_t>(s.size()));
+    return s;
+  }
+
+  static constexpr uint64_t kLimit = 3 * MemoryFileBlockSize;
+  TDataEngine engine;
+  ostest::ScratchDir dir;
+};
+
+// Below the limit nothing reaches the disk: closed by its maker it stays listed with its
+// contents, reopened (now temporary) it reads the same, and its last close frees it.
+TEST_F(SpillFileTest, ASmallFileNeverReachesTheDisk) {
+  const std::string name = dir / "1_2_0.dat";
+  TBaseFile* file = nullptr;
+  const int32_t made = Create(name, file);
+  ASSERT_GT(made, 0);
+  const std::string contents = Pattern(kLimit - 10, 'a');
+  ASSERT_EQ(file->Write(made, contents.data(), static_cast<uint32_t>(contents.size())),
+            static_cast<int64_t>(contents.size()));
+  EXPECT_EQ(engine.CloseFile(file, false, made), 0);
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_TRUE(engine.FileExists(name, false));
+
+  TBaseFile* again = nullptr;
+  const int32_t h = Open(name, again, true);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(again, file);
+  EXPECT_EQ(ReadAll(*again, h), contents);
+  // Locks are the object's own: the second overlapping lock is refused without a system call.
+  EXPECT_TRUE(again->LockRegion(10, 5));
+  EXPECT_FALSE(again->LockRegion(12, 1));
+  EXPECT_TRUE(again->UnlockRegion(10, 5));
+  EXPECT_EQ(engine.CloseFile(again, false, h), 0);
+  EXPECT_FALSE(engine.FileExists(name, false));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// Every way of passing the limit moves the whole contents to the disk file of the name; the
+// file then reads back byte for byte, and the temporary file's last close deletes it.
+TEST_F(SpillFileTest, PastTheLimitTheContentsMoveToTheDiskFile) {
+  struct Case {
+    const char* what;
+    uint64_t first;   // bytes written from 0 first
+    uint64_t at;      // then a write at this position
+    uint32_t count;   // of this many bytes (0 cuts or extends the file at 'at')
+  };
+  const Case cases[] = {
+      {"an append that crosses the limit", kLimit - 100, kLimit - 100, 300},
+      {"a write far beyond the end", 1000, kLimit + 5000, 10},
+      {"an extension by a write of 0 bytes", 5000, kLimit + 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir / ("1_2_" + std::to_string(n++) + ".idx");
+    TBaseFile* file = nullptr;
+    const int32_t h = Create(name, file);
+    ASSERT_GT(h, 0);
+    std::string expected = Pattern(c.first, 'k');
+    ASSERT_EQ(file->WriteAt(h, 0, expected.data(), static_cast<uint32_t>(expected.size())),
+              static_cast<int64_t>(expected.size()));
+    EXPECT_FALSE(std::filesystem::exists(name));
+    const std::string more = Pattern(c.count, 'A');
+    ASSERT_EQ(file->WriteAt(h, c.at, more.data(), c.count), c.count);
+    if (expected.size() < c.at) expected.resize(c.at, '\0');
+    if (c.count == 0) expected.resize(c.at, '\0');
+    expected.replace(c.at, more.size(), more);
+    EXPECT_EQ(file->GetSize(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(ReadAll(*file, h), expected);
+    EXPECT_EQ(FileText(name), expected);
+    // The handle's own position goes on after a spill too.
+    ASSERT_EQ(file->Seek(h, 2, 4), static_cast<int64_t>(expected.size()) - 4);
+    char tail[4];
+    EXPECT_EQ(file->Read(h, tail, 4), 4);
+    EXPECT_EQ(std::string(tail, 4), expected.substr(expected.size() - 4));
+    EXPECT_EQ(engine.CloseFile(file, false, h), 0);
+
+    // Closed, the spilled file is an ordinary disk file, reopened and deleted by its name.
+    TBaseFile* again = nullptr;
+    const int32_t h2 = Open(name, again, true);
+    ASSERT_GT(h2, 0);
+    EXPECT_EQ(ReadAll(*again, h2), expected);
+    EXPECT_EQ(engine.CloseFile(again, false, h2), 0);
+    EXPECT_FALSE(std::filesystem::exists(name));
+  }
+}
+
+// A file that took the name on disk after the memory-first file was made is never written
+// over or deleted: the spilling write fails and the contents stay readable in memory.
+TEST_F(SpillFileTest, ANameTakenOnDiskIsNotOverwrittenAtTheSpill) {
+  const std::string name = dir / "1_2_0.dat";
+  TBaseFile* file = nullptr;
+  const int32_t h = Create(name, file, true);
+  ASSERT_GT(h, 0);
+  const std::string contents = Pattern(1000, 'x');
+  ASSERT_EQ(file->Write(h, contents.data(), static_cast<uint32_t>(contents.size())), 1000);
+  {
+    std::ofstream other(name, std::ios::binary);
+    other << "someone else's";
+  }
+  const std::string big = Pattern(kLimit, 'b');
+  EXPECT_EQ(file->Write(h, big.data(), static_cast<uint32_t>(big.size())), -1);
+  EXPECT_EQ(FileText(name), "someone else's");
+  EXPECT_EQ(ReadAll(*file, h), contents);
+  EXPECT_EQ(engine.CloseFile(file, false, h), 0);
+  EXPECT_EQ(FileText(name), "someone else's");
+
+  // A disk file of the name makes a new-only create fail as a disk file's create would.
+  TBaseFile* second = nullptr;
+  EXPECT_EQ(Create(name, second), -static_cast<int32_t>(VARURU_OSEACCES));
+  EXPECT_EQ(second, nullptr);
+}
+
+}  // namespace
