@@ -1,7 +1,9 @@
 #include "engine/sql/DataChange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,59 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataTable.h"
+#include "engine/tables/LockFile.h"
 
 namespace {
+
+// Keeps the target's write lock from one row's change to the next for a short while (see
+// TDataTableLocks::BeginWriteRun), instead of a lock and an unlock per row. A reader of another
+// process that meets the lock waits no longer than one run, less than one wait of its retries.
+// Not while an abort-progress handler may run between rows: it may take any time.
+class TWriteRun {
+ public:
+  static constexpr int64_t MaxHoldNs = 1'000'000;
+  static constexpr uint32_t ScanRowsPerLook = 16;  // unchanged rows between looks at the clock
+
+  TWriteRun(TDataQuery& q, TSourceTable& target) {
+    TDataCursor& cursor = *target.Cursor;
+    if (cursor.IsRemote() || q.Owner->HasAbortProgressEvent() || cursor.GetTable() == nullptr) return;
+    Entry = cursor.GetTable()->GetLockEntry();
+    Begin();
+  }
+  ~TWriteRun() {
+    try {
+      End();
+    } catch (...) {
+      // A failure that brought us here is the one reported; the handle releases the rest.
+    }
+  }
+  TWriteRun(const TWriteRun&) = delete;
+  TWriteRun& operator=(const TWriteRun&) = delete;
+
+  void Begin() {
+    if (Entry == nullptr) return;
+    Entry->BeginWriteRun();
+    Since = std::chrono::steady_clock::now();
+    Scanned = 0;
+  }
+  void End() {
+    if (Entry != nullptr && Entry->WriteRunOpen()) Entry->EndWriteRun();
+  }
+  // After each row the statement met: the run ends when it has lasted its while.
+  void Row(bool changed) {
+    if (Entry == nullptr) return;
+    if (!changed && ++Scanned % ScanRowsPerLook != 0) return;
+    if (std::chrono::steady_clock::now() - Since < std::chrono::nanoseconds(MaxHoldNs)) return;
+    End();
+    Begin();
+  }
+
+ private:
+  TDataTableLocks* Entry = nullptr;  // none: every row brackets itself
+  std::chrono::steady_clock::time_point Since;
+  uint32_t Scanned = 0;
+};
 
 // The transaction a change runs in: its own when none was running, else the caller's.
 class TChangeTransaction {
@@ -41,10 +94,12 @@ class TChangeTransaction {
       interval_ = static_cast<uint32_t>(std::clamp<int64_t>(std::min(2 * bufferSize / length, bufferCount), 1, INT32_MAX));
     }
     if (own_) Directory.StartTransaction();
+    run_.emplace(q, target);
   }
 
   // Rolls an own transaction back unless Finish ended it.
   ~TChangeTransaction() {
+    run_.reset();
     if (!own_ || finished_) return;
     try {
       Directory.RollbackTransaction();
@@ -55,16 +110,22 @@ class TChangeTransaction {
   TChangeTransaction(const TChangeTransaction&) = delete;
   TChangeTransaction& operator=(const TChangeTransaction&) = delete;
 
+  // After each row met that did not change.
+  void RowPassed() { run_->Row(false); }
+
   // After each changed row.
   void RowChanged() {
     ++count_;
+    run_->Row(true);
     if (!own_ && !given_) {
       Q.RowsAffected = count_;
       return;
     }
     if (!own_) Q.RowsAffected = count_;
     if (count_ % interval_ != 0) return;
+    run_->End();  // the commit writes under its own lock of every table
     Directory.CommitTransaction(Q.CommitFlush, false);
+    run_->Begin();
     Target.Cursor->SaveChangeCounters();
     Q.RowsAffected = count_;
   }
@@ -72,6 +133,7 @@ class TChangeTransaction {
   // The end of the scan: an own transaction is committed and ended, or rolled back after an
   // abort (rows committed at earlier intervals stay).
   void Finish(bool aborted) {
+    run_->End();
     finished_ = true;
     if (own_) {
       if (aborted)
@@ -91,6 +153,7 @@ class TChangeTransaction {
   bool finished_ = false;
   uint32_t interval_ = 1;  // never 0
   uint32_t count_ = 0;
+  std::optional<TWriteRun> run_;
 };
 
 // While UPDATE or DELETE walks its target: every record the walk stops at is read again and
@@ -167,7 +230,10 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
       aborted = true;
       break;
     }
-    if (TDataCursor::GetRecordStatus(read.data()) == 1) continue;
+    if (TDataCursor::GetRecordStatus(read.data()) == 1) {
+      transaction.RowPassed();
+      continue;
+    }
     target.Cursor->InitRecord(record.data());
     for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
       const auto field = static_cast<uint16_t>(i + 1);
@@ -204,9 +270,15 @@ void UpdateRows(TDataQuery& q) {
       aborted = true;
       break;
     }
-    if (!MatchRowWhere(q)) continue;
+    if (!MatchRowWhere(q)) {
+      transaction.RowPassed();
+      continue;
+    }
     const uint32_t number = cursor.GetCurrentRecordID();
-    if (changed.IsSet(static_cast<int32_t>(number))) continue;
+    if (changed.IsSet(static_cast<int32_t>(number))) {
+      transaction.RowPassed();
+      continue;
+    }
     try {
       // Read again, locked, and checked against the record as navigation read it.
       std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), record.begin());
@@ -250,6 +322,7 @@ void DeleteRows(TDataQuery& q) {
       break;
     }
     if (!MatchRowWhere(q)) {
+      transaction.RowPassed();
       more = NextRow(q);
       continue;
     }

@@ -85,6 +85,7 @@ class TQueryStatement : public TSafeObject, public TObject, public TDirectorySta
   void SetMaxRowCount(int32_t value);
 
   void SetAbortProgressEvent(const TStatementAbortProgressEvent& e) { OnAbortProgress = e; }
+  bool HasAbortProgressEvent() const { return static_cast<bool>(OnAbortProgress); }
   void SetProgressEvent(const TStatementProgressEvent& e) { OnProgress = e; }
   void SetSteppedProgressEvent(const TStatementSteppedProgressEvent& e) { OnSteppedProgress = e; }
   void SetDataLostEvent(const TStatementDataLostEvent& e) { OnDataLost = e; }

@@ -78,7 +78,11 @@ void TDataTableLocks::ReadUnlock() {
 }
 
 bool TDataTableLocks::WriteLock(bool withChangeLock) {
-  if ((LockState & lsWrite) != 0) return false;
+  if ((LockState & lsWrite) != 0) {
+    RunKeeps = false;  // the bracket now holds what the run kept
+    return false;
+  }
+  RunKeeps = false;
   const TDataEngine* e = Owner->Engine();
   const uint32_t retries = e->TableWriteLockRetryCount;
   const uint16_t wait = e->TableWriteLockWaitTime;
@@ -104,6 +108,11 @@ bool TDataTableLocks::WriteLock(bool withChangeLock) {
 }
 
 void TDataTableLocks::WriteUnlock(bool releaseChangeLock) {
+  if (RunOpen && !releaseChangeLock && (LockState & lsWrite) != 0) {
+    RunKeeps = true;
+    return;
+  }
+  RunKeeps = false;
   const TDataEngine* e = Owner->Engine();
   bool failed = false;
   if ((LockState & lsWrite) != 0) {
@@ -115,6 +124,20 @@ void TDataTableLocks::WriteUnlock(bool releaseChangeLock) {
     failed = !Owner->UnlockRange(Owner->ChangeLockByte(Slot), 1) || failed;
   }
   if (failed) RaiseError(Owner->Engine(), VARURU_WRITEUNLOCK, {}, {}, GetDatabaseName(), TableName);
+}
+
+void TDataTableLocks::EndWriteRun() {
+  RunOpen = false;
+  PauseWriteRun();
+}
+
+void TDataTableLocks::PauseWriteRun() {
+  if (!RunKeeps) return;
+  RunKeeps = false;
+  if ((LockState & lsWrite) == 0) return;
+  LockState &= static_cast<uint8_t>(~lsWrite);
+  if (!Owner->UnlockRange(Owner->SlotStart(Slot), Setting(Owner->Engine()->Limits.LockFileSlotSize, DefaultRegionSize)))
+    RaiseError(Owner->Engine(), VARURU_WRITEUNLOCK, {}, {}, GetDatabaseName(), TableName);
 }
 
 void TDataTableLocks::MarkChangeLock(bool held) {
@@ -281,6 +304,7 @@ void TDataDirectoryLocks::ReleaseAll() noexcept {
     if (t->LockState & TDataTableLocks::lsWrite) File.SetRegionLock(false, SlotStart(t->Slot), slotSize);
     if (t->LockState & TDataTableLocks::lsChange) File.SetRegionLock(false, ChangeLockByte(t->Slot), 1);
     t->LockState = 0;
+    t->RunKeeps = false;
   }
 }
 

@@ -83,6 +83,19 @@ class TDataTableLocks {
   // covered by the transaction lock.
   void MarkChangeLock(bool held);
 
+  // A write run: a statement that changes row after row inside a transaction keeps the slot's
+  // write lock from one row's bracket to the next instead of releasing and taking it again.
+  // Other processes cannot change the table meanwhile anyway (the transaction lock keeps their
+  // change locks out); readers only wait, so the statement keeps each run short. While a run
+  // is open, a write unlock that leaves the change lock alone keeps the slot locked;
+  // EndWriteRun releases what the run kept, and PauseWriteRun does so too without ending the
+  // run (before a wait, so that readers are not held up by it). Neither touches a lock that a
+  // bracket holds open at the time.
+  void BeginWriteRun() { RunOpen = true; }
+  void EndWriteRun();
+  void PauseWriteRun();
+  bool WriteRunOpen() const { return RunOpen; }
+
   std::string GetDatabaseName() const;
   int32_t GetSlot() const { return Slot; }
   const std::string& GetTableName() const { return TableName; }
@@ -96,6 +109,8 @@ class TDataTableLocks {
   std::string TableName;       // as the lock file holds it, at most 255 bytes
   uint8_t LockState = 0;       // lsRead | lsWrite | lsChange
   uint16_t ReadOffset = 0;     // r of the read lock now held
+  bool RunOpen = false;        // a write run is open
+  bool RunKeeps = false;       // the write lock is held only because the run kept it
 };
 
 // The lock file of one open database directory.

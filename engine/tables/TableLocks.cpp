@@ -42,8 +42,9 @@ bool TDataTable::LockRecord(uint32_t record) {
     os::LockRetry retry(session->GetLockRetryCount(), session->GetLockWaitTime());
     for (uint64_t mark = retry.Mark(); !Data->LockRecord(record); mark = retry.Mark()) {
       // The read bracket is let go while waiting, so that the holder can take the write bracket
-      // and finish.
+      // and finish; a statement's write run too, so that readers do not wait on this wait.
       EndRead();
+      if (Entry != nullptr) Entry->PauseWriteRun();
       if (!retry.Wait(mark)) RaiseTableError(VARURU_RECLOCKFAILED);
       const bool again = BeginRead();
       refreshed = refreshed || again;

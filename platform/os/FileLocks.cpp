@@ -103,7 +103,11 @@ HeldRanges::iterator FirstAfter(HeldFile& file, uint64_t last) {
   if (recent != held.end()) {
     if (recent->first > last) {
       if (recent == held.begin() || std::prev(recent)->first <= last) return recent;
-    } else if (const auto next = std::next(recent); next == held.end() || next->first > last) {
+    } else if (recent == std::prev(held.end())) {
+      // The highest range (records locked in falling order, as inserts reusing the deleted
+      // slots do): its successor is the end, known at once, where a step would climb the tree.
+      return held.end();
+    } else if (const auto next = std::next(recent); next->first > last) {
       return next;
     }
   }

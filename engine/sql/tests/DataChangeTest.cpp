@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/core/EngineFile.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/sql/ParsedStatement.h"
@@ -14,11 +17,30 @@
 #include "engine/sql/tests/SqlExecTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "engine/tables/LockFile.h"
+#include "engine/tables/tests/TablesTestSupport.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
 
 using TRows = std::vector<std::string>;
+
+// In another process: locks the record of ID 5 in t, sends 1, and lets it go when told.
+void LockIdFiveUntilTold(ostest::Child& c, const std::string& folder) {
+  TDataSession other(DataEngine());
+  TDataDirectory* d = other.OpenDataDirectory("Work", folder);
+  TDataCursor cursor(d);
+  cursor.SetTableName("t");
+  cursor.OpenCursor();
+  cursor.SetIndexNumber(0);
+  std::vector<uint8_t> record(cursor.GetRecordSize());
+  cursor.SetToBegin();
+  for (int i = 0; i < 5; ++i) cursor.GetNextRecord(record.data());  // ID 5
+  cursor.GetCurrentRecord(record.data(), true);                     // locks it
+  c.Send(1);
+  c.Receive();
+  cursor.CancelRecord();
+}
 
 // t: ten rows N = 1..10 with an index on N.
 class DataChangeTest : public sqltest::SqlExecTest {
@@ -192,21 +214,7 @@ TEST_F(DataChangeTest, OtherProcessesSeeEachCommitInterval) {
 }
 
 TEST_F(DataChangeTest, ARecordLockedElsewhereStopsTheUpdateAtTheLastInterval) {
-  ostest::Child child([&](ostest::Child& c) {
-    TDataSession other(DataEngine());
-    TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
-    TDataCursor cursor(d);
-    cursor.SetTableName("t");
-    cursor.OpenCursor();
-    cursor.SetIndexNumber(0);
-    std::vector<uint8_t> record(cursor.GetRecordSize());
-    cursor.SetToBegin();
-    for (int i = 0; i < 5; ++i) cursor.GetNextRecord(record.data());  // ID 5
-    cursor.GetCurrentRecord(record.data(), true);                     // locks it
-    c.Send(1);
-    c.Receive();
-    cursor.CancelRecord();
-  });
+  ostest::Child child([&](ostest::Child& c) { LockIdFiveUntilTold(c, dir / "db"); });
   ASSERT_EQ(child.Receive().value_or(0), 1u);
   try {
     Exec("UPDATE t SET N = N + 100 COMMIT INTERVAL 2");
@@ -219,6 +227,78 @@ TEST_F(DataChangeTest, ARecordLockedElsewhereStopsTheUpdateAtTheLastInterval) {
   EXPECT_FALSE(db->InTransaction());
   // Records 1 to 4 were committed at the intervals; nothing after them stays.
   EXPECT_EQ(Rows("SELECT ID FROM t WHERE N > 100 ORDER BY ID"), (TRows{"1", "2", "3", "4"}));
+}
+
+// An UPDATE keeps the table's write lock from row to row for a short while; waiting for a
+// record that another process holds, it lets the lock go, so that readers are not held up for
+// as long as the wait lasts.
+TEST_F(DataChangeTest, ReadersGetInWhileTheUpdateWaitsForARecord) {
+  ostest::Child child([&](ostest::Child& c) { LockIdFiveUntilTold(c, dir / "db"); });
+  ASSERT_EQ(child.Receive().value_or(0), 1u);
+  session->SetLockRetryCount(255);  // about 50 s of waiting for record 5
+  session->SetLockWaitTime(200);
+  std::string failure;
+  std::thread update([&] {
+    try {
+      Exec("UPDATE t SET N = N + 100");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+
+  // Records 1 to 4 are the update's once it waits for record 5: a handle of the test's own
+  // on the data file finds record 4's byte taken.
+  TEngineFile probe(DataEngine());
+  probe.FileName = dir / "db/t.dat";
+  probe.OpenFile();
+  const uint64_t record4 = DataEngine()->Limits.RecordLockBase - 4;
+  bool reached = false;
+  for (int i = 0; i < 20000 && !reached; ++i) {
+    reached = !probe.SetRegionLock(true, record4, 1);
+    if (!reached) {
+      probe.SetRegionLock(false, record4, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_TRUE(reached);
+  TDataSession other(DataEngine());
+  TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
+  TDataEngine& engine = *DataEngine();
+  const auto retries = engine.TableReadLockRetryCount;
+  engine.TableReadLockRetryCount = 1000;  // about 3 s
+  TDataTableLocks* reader = d->GetLocks()->FindOrAddTable("t");
+  EXPECT_NO_THROW(reader->ReadLock());
+  reader->ReadUnlock();
+  engine.TableReadLockRetryCount = retries;
+
+  child.Send(0);
+  update.join();
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(Count("N > 100"), 10);
+}
+
+// A change that fails part-way leaves nothing of its locks behind for other users: it keeps
+// the table's write lock between its rows, and the failure lets it go with the rollback.
+TEST_F(DataChangeTest, AFailedChangeLeavesTheTableFree) {
+  Script({"CREATE UNIQUE INDEX ByS ON t (S)"});
+  TDataSession other(DataEngine());
+  TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
+  TDataTableLocks* writer = d->GetLocks()->FindOrAddTable("t");
+  TDataEngine& engine = *DataEngine();
+  const auto retries = engine.TableWriteLockRetryCount;
+  engine.TableWriteLockRetryCount = 100;  // held: refused after about 0.3 s
+  for (const char* sql : {"UPDATE t SET S = 'x' WHERE ID >= 3", "INSERT INTO t SELECT ID + 100, N, 's2' FROM t WHERE ID > 5"}) {
+    // The statement stays: closing the table would release its locks in any case.
+    auto statement = Prepare(sql);
+    TDataCursor* result = nullptr;
+    EXPECT_EQ(tablestest::Raised([&] { statement->Execute(result); }), VARURU_KEYVIOL) << sql;
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_NO_THROW(writer->WriteLock(true)) << sql;
+    writer->WriteUnlock(true);
+  }
+  engine.TableWriteLockRetryCount = retries;
+  EXPECT_EQ(Count("S = 'x' OR ID > 100"), 0);
 }
 
 }  // namespace

@@ -331,6 +331,56 @@ TEST_F(LockFileTest, TheAllTablesLockWaitsForEveryReader) {
   EXPECT_EQ(Raised([&] { one->AllTablesWriteUnlock(); }), VARURU_TRANSUNLOCK);
 }
 
+// A statement's write run keeps the slot locked from one bracket to the next; only its end, a
+// pause (before a wait) or a bracket that also lets the change lock go lets readers in again.
+// A pause never takes the lock from under an open bracket.
+TEST_F(LockFileTest, AWriteRunKeepsTheSlotBetweenBrackets) {
+  MakeTables({"A"});
+  TDataTableLocks* writer = Open(s1)->GetLocks()->FindOrAddTable("A");
+  TDataTableLocks* reader = Open(s2)->GetLocks()->FindOrAddTable("A");
+  const auto readerKeptOut = [&] {
+    if (Raised([&] { reader->ReadLock(); }) == VARURU_READLOCK) return true;
+    reader->ReadUnlock();
+    return false;
+  };
+  const auto bracket = [&] {
+    writer->WriteLock(false);
+    writer->WriteUnlock(false);
+  };
+
+  writer->BeginWriteRun();
+  EXPECT_TRUE(writer->WriteRunOpen());
+  bracket();
+  EXPECT_EQ(writer->GetLockState(), TDataTableLocks::lsWrite) << "kept by the run";
+  EXPECT_TRUE(readerKeptOut());
+  bracket();
+  EXPECT_TRUE(readerKeptOut());
+
+  writer->PauseWriteRun();
+  EXPECT_EQ(writer->GetLockState(), 0);
+  EXPECT_FALSE(readerKeptOut());
+  EXPECT_TRUE(writer->WriteRunOpen()) << "a pause does not end the run";
+  writer->WriteLock(false);
+  writer->PauseWriteRun();
+  EXPECT_TRUE(readerKeptOut()) << "the open bracket keeps its lock";
+  writer->WriteUnlock(false);
+  EXPECT_TRUE(readerKeptOut());
+
+  writer->WriteLock(true);
+  writer->WriteUnlock(true);
+  EXPECT_EQ(writer->GetLockState(), 0) << "a release of the change lock releases the slot too";
+  EXPECT_FALSE(readerKeptOut());
+
+  bracket();
+  writer->EndWriteRun();
+  EXPECT_FALSE(writer->WriteRunOpen());
+  EXPECT_EQ(writer->GetLockState(), 0);
+  EXPECT_FALSE(readerKeptOut());
+  bracket();
+  EXPECT_FALSE(readerKeptOut()) << "after the run each bracket releases its lock";
+  EXPECT_NO_THROW(writer->EndWriteRun());
+}
+
 TEST_F(LockFileTest, LocksGoWithTheDirectory) {
   MakeTables({"A"});
   TDataDirectory* d = Open(s1);

@@ -115,6 +115,40 @@ TEST_F(TableLocksTest, RecordLocksOfOneSession) {
   t1->UnlockTable();
 }
 
+// A statement's write run keeps the table's write lock between its rows; a record lock that has
+// to wait lets it go first, so that readers do not wait as long as the record does. Inside an
+// open bracket (an insert locks its slot there) the lock stays.
+TEST_F(TableLocksTest, AWaitForARecordLetsAWriteRunGo) {
+  OpenBoth();
+  Lock(t2, 2);
+  d1->StartTransaction();
+  TDataTableLocks* writer = t1->GetLockEntry();
+  TDataTableLocks* reader = t2->GetLockEntry();
+  const auto readerKeptOut = [&] {
+    if (Raised([&] { reader->ReadLock(); }) == VARURU_READLOCK) return true;
+    reader->ReadUnlock();
+    return false;
+  };
+  writer->BeginWriteRun();
+  t1->BeginWrite();
+  t1->EndWrite();
+  EXPECT_TRUE(readerKeptOut()) << "kept by the run";
+
+  t1->BeginWrite();
+  EXPECT_EQ(LockFails(t1, 2), VARURU_RECLOCKFAILED);
+  EXPECT_TRUE(readerKeptOut()) << "the open bracket keeps its lock through the wait";
+  t1->EndWrite();
+  EXPECT_TRUE(readerKeptOut());
+
+  EXPECT_EQ(LockFails(t1, 2), VARURU_RECLOCKFAILED);
+  EXPECT_FALSE(readerKeptOut()) << "let go for the wait";
+  Lock(t1, 3);
+  EXPECT_FALSE(readerKeptOut()) << "a lock had at once has nothing to let go";
+  writer->EndWriteRun();
+  d1->CommitTransaction(false, true);
+  t2->UnlockRecord(2);
+}
+
 TEST_F(TableLocksTest, RecordAndTableLocksOfTwoSessions) {
   OpenBoth();
   Lock(t1, 1);
