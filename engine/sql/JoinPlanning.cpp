@@ -239,14 +239,13 @@ bool InstallLinkFilter(TJoin& link, TSourceTable& u) {
 }
 
 // Whether the link finds its records by a direct key search: its one condition (no WHERE part
-// beside it, no filter of the table's own) compares an indexed column of the table for
-// equality with a value from the rows above, and the cursor answers it from that index. Such a
-// search descends once and walks the equal keys, where re-aiming a filter builds its records
-// anew for each row above.
+// over the tables above beside it) compares an indexed column of the table for equality with
+// a value from the rows above, and the cursor answers it from that index. Such a search
+// descends once and walks the equal keys (those the table's own filters keep), where
+// re-aiming a filter builds its records anew for each row above.
 void JudgeLookup(TJoin& link, TSourceTable& u) {
   link.Lookup = luFilter;
-  if (link.Parts.size() != 1 || !u.WhereParts.empty() || u.Cursor->GetFilterCount() != 0 || u.Cursor->IsRemote())
-    return;
+  if (link.Parts.size() != 1 || !u.WhereParts.empty() || u.Cursor->IsRemote()) return;
   std::vector<std::pair<TExpTreePtr, TExpToken*>> kept;
   TExpTreePtr tree(BuildFilterTree(u, link.Parts, &kept));
   if (!tree || kept.empty() || tree->Kind != nkBinary || tree->Code != opEqual) return;
@@ -268,8 +267,17 @@ void JudgeLookup(TJoin& link, TSourceTable& u) {
 bool AimLookup(TJoin& link, TSourceTable& u) {
   if (link.Lookup == luUnjudged) JudgeLookup(link, u);
   if (link.Lookup != luKeys) return false;
-  if (RefoldValues(link.LookupValues, u) || !link.LookupListed)
+  const bool changed = RefoldValues(link.LookupValues, u);
+  // A value the search could not answer left the link's filter on the cursor, which serves
+  // while the value stays.
+  if (changed || (!link.LookupListed && link.FilterHandle == 0)) {
+    if (link.FilterHandle != 0) {
+      // The search lists within the table's own filters only.
+      u.Cursor->DropFilter(link.FilterHandle);
+      link.ForgetFilter();
+    }
     link.LookupListed = u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed);
+  }
   u.Listing = link.LookupListed;
   u.ListedNext = 0;
   u.ListedCondition = link.LookupTree.get();

@@ -853,7 +853,9 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
             (CompareKeys(page->GetEntryKey(entry), low.data(), KeySize) >= 0 || NextIndexEntry(page, entry, recno))) {
           do {
             if (CompareKeys(page->GetEntryKey(entry), high.data(), KeySize) > 0) break;
-            if (const uint32_t record = page->GetEntryPointer(entry); record >= 1) records.push_back(record);
+            // The cursor's own filters stand: only records of its view.
+            if (const uint32_t record = page->GetEntryPointer(entry); record >= 1 && InView(record))
+              records.push_back(record);
           } while (NextIndexEntry(page, entry, recno));
         }
       }

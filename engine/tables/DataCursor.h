@@ -643,8 +643,9 @@ class TDataCursor final : public TSafeObject,
   // The SQL engine's join, per row above an inner table whose link is one equality of an
   // indexed column with a value (node: column = constant, the level OptimizeFilter gave it
   // being 2): the records it selects, found by one descent to the first equal key and a walk
-  // while the keys stay equal, listed in the cursor's order (its active index's, else physical).
-  // The cursor's filters, range and position play no part. False, with nothing listed, when
+  // while the keys stay equal, listed in the cursor's order (its active index's, else physical)
+  // and narrowed to its filtered view; its range and position play no part. False, with
+  // nothing listed, when
   // the index cannot answer the value (a NULL, a text longer than the key) or the cursor is
   // remote or ordered by its text index: the caller filters instead.
   bool ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_t>& records);

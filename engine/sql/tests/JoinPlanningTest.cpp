@@ -206,6 +206,11 @@ TEST_F(JoinPlanningTest, AnEqualityLinkSearchesKeysAsAFilterWouldFind) {
       // Below a table that is itself below a link.
       {"SELECT a.ID, b.ID, e.ID FROM a JOIN b ON a.K = b.K JOIN e ON {on} NOJOINOPTIMIZE", "b.K = e.K",
        {"1|1|1", "1|1|5", "1|2|1", "1|2|5"}},
+      // The inner table's own WHERE part stands beside the search.
+      {"SELECT a.ID, e.ID FROM a JOIN e ON {on} WHERE e.ID <> 5 NOJOINOPTIMIZE", "a.K = e.K",
+       {"1|1", "2|7", "2|9", "3|4", "8|7", "8|9"}},
+      {"SELECT a.ID, e.ID FROM a LEFT JOIN e ON {on} WHERE a.ID < 3 AND e.ID <> 7", "a.K = e.K",
+       {"1|1", "1|5", "2|9"}},
       // A text longer than the key holds is no key to search for.
       {"SELECT g.ID, e.ID FROM g JOIN f e ON {on} NOJOINOPTIMIZE", "g.T = e.T", {"1|1", "1|3", "3|2"}},
   };
