@@ -203,21 +203,27 @@ bool Next(TSourceTable& t);
 // When every value is what it was (rows above that share their link value), the cursor's
 // filter already selects those records and is kept. True when the cursor was left at its
 // beginning.
+// Computes the values folded into a link's tree again for the current rows above and puts
+// them in place; true when any of them changed.
+bool RefoldValues(std::vector<std::pair<TExpTreePtr, TExpToken*>>& values, TSourceTable& u) {
+  bool changed = false;
+  for (auto& [source, constant] : values) {
+    TExpToken* folded = FoldedValue(*source, u);
+    if (!constant->SameNode(*folded)) {
+      TExpToken* const parent = constant->Parent;
+      constant->Assign(*folded);
+      constant->Parent = parent;
+      changed = true;
+    }
+    FreeExpTree(folded);
+  }
+  return changed;
+}
+
 bool InstallLinkFilter(TJoin& link, TSourceTable& u) {
   TDataCursor& cursor = *u.Cursor;
   if (link.FilterHandle != 0 && link.FilterTree != nullptr && cursor.GetFilterTree(link.FilterHandle) == link.FilterTree) {
-    bool changed = false;
-    for (auto& [source, constant] : link.FoldedValues) {
-      TExpToken* folded = FoldedValue(*source, u);
-      if (!constant->SameNode(*folded)) {
-        TExpToken* const parent = constant->Parent;
-        constant->Assign(*folded);
-        constant->Parent = parent;
-        changed = true;
-      }
-      FreeExpTree(folded);
-    }
-    if (!changed) return false;
+    if (!RefoldValues(link.FoldedValues, u)) return false;
     cursor.RebindFilterValues(link.FilterHandle);
     return true;
   }
@@ -232,9 +238,56 @@ bool InstallLinkFilter(TJoin& link, TSourceTable& u) {
   return false;
 }
 
+// Whether the link finds its records by a direct key search: its one condition (no WHERE part
+// over the tables above beside it) compares an indexed column of the table for equality with
+// a value from the rows above, and the cursor answers it from that index. Such a search
+// descends once and walks the equal keys (those the table's own filters keep), where
+// re-aiming a filter builds its records anew for each row above.
+void JudgeLookup(TJoin& link, TSourceTable& u) {
+  link.Lookup = luFilter;
+  if (link.Parts.size() != 1 || !u.WhereParts.empty() || u.Cursor->IsRemote()) return;
+  std::vector<std::pair<TExpTreePtr, TExpToken*>> kept;
+  TExpTreePtr tree(BuildFilterTree(u, link.Parts, &kept));
+  if (!tree || kept.empty() || tree->Kind != nkBinary || tree->Code != opEqual) return;
+  const TExpToken* column = tree->Left;
+  const TExpToken* value = tree->Right;
+  if (column == nullptr || column->Kind != nkColumn || column->SourceTable != &u || value == nullptr ||
+      value->Kind != nkConstant)
+    return;
+  if (u.Cursor->OptimizeFilter(*tree, false, false) != 2) return;
+  link.LookupTree = std::move(tree);
+  link.LookupValues = std::move(kept);
+  link.LookupListed = false;
+  link.Lookup = luKeys;
+}
+
+// Aims the link's key search at the current rows above: the records are listed again when a
+// value changed. True when the table reads the list from its start; false when the link
+// filters (always, or for a value the index cannot answer, such as a NULL).
+bool AimLookup(TJoin& link, TSourceTable& u) {
+  if (link.Lookup == luUnjudged) JudgeLookup(link, u);
+  if (link.Lookup != luKeys) return false;
+  const bool changed = RefoldValues(link.LookupValues, u);
+  // A value the search could not answer left the link's filter on the cursor, which serves
+  // while the value stays.
+  if (changed || (!link.LookupListed && link.FilterHandle == 0)) {
+    if (link.FilterHandle != 0) {
+      // The search lists within the table's own filters only.
+      u.Cursor->DropFilter(link.FilterHandle);
+      link.ForgetFilter();
+    }
+    link.LookupListed = u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed);
+  }
+  u.Listing = link.LookupListed;
+  u.ListedNext = 0;
+  u.ListedCondition = link.LookupTree.get();
+  return u.Listing;
+}
+
 bool ApplyLink(TJoin& link) {
   TSourceTable& u = *link.OtherTable;
-  const bool atBeginning = (!link.Parts.empty() || !u.WhereParts.empty()) && InstallLinkFilter(link, u);
+  const bool atBeginning =
+      (!link.Parts.empty() || !u.WhereParts.empty()) && !AimLookup(link, u) && InstallLinkFilter(link, u);
   return (atBeginning ? FirstFrom(u, link.Kind, u.NextValid()) : First(u, link.Kind)) || link.Kind == lkLeftOuter;
 }
 
@@ -636,6 +689,8 @@ bool PlanLinks(TDataQuery& q, bool takeWhere) {
     t->Links.clear();
     t->Incoming = nullptr;
     t->JoinKind = lkPlain;
+    t->Listing = false;  // its link's key search went with the link
+    t->ListedCondition = nullptr;
   }
   q.JoinTakenParts.clear();
   q.RowJoinParts.clear();
@@ -752,12 +807,19 @@ void AddRowWhere(TDataQuery& q, const TExpToken* part) {
 }  // namespace
 
 void ResetSourceTables(TDataQuery& q) {
+  // A key search leaves the cursor where it was; it goes to its end, as reading the rows
+  // through would leave it, while its records are still cached: the refresh that starts the
+  // execution finds its record there.
+  for (auto& t : q.SourceTables)
+    if (t->Incoming != nullptr && t->Incoming->Lookup == luKeys && t->Cursor && t->Cursor->IsOpen())
+      t->Cursor->SetToEnd();
   for (auto& t : q.SourceTables) {
     t->ReleaseWholeData();
     for (auto& link : t->Links) {
       if (link->FilterHandle != 0 && link->OtherTable->Cursor && link->OtherTable->Cursor->IsOpen())
         link->OtherTable->Cursor->DropFilter(link->FilterHandle);
       link->ForgetFilter();
+      link->ForgetLookup();
     }
   }
   for (auto& t : q.SourceTables) {
@@ -765,6 +827,9 @@ void ResetSourceTables(TDataQuery& q) {
     t->WhereParts.clear();
     t->RowCondition.reset();
     t->NullRow = false;
+    t->Listing = false;
+    t->Listed.clear();
+    t->ListedCondition = nullptr;
   }
   q.RowWhere.clear();
   q.LiveFilterHandle = 0;

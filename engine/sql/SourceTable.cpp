@@ -117,14 +117,29 @@ uint16_t TSourceTable::GetRecordLength() const { return Cursor ? Cursor->GetReco
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-bool TSourceTable::MatchRowCondition() {
-  if (!RowCondition) return true;
+bool TSourceTable::Holds(const TExpToken& condition) {
   const TEvaluationContext context{nullptr, this, Query->LocaleID, &TSourceTable::FetchColumn, &TSourceTable::ViewColumn};
-  return ConditionHolds(*RowCondition, context);
+  return ConditionHolds(condition, context);
 }
+
+bool TSourceTable::MatchRowCondition() { return !RowCondition || Holds(*RowCondition); }
 
 bool TSourceTable::NextValid() {
   NullRow = false;
+  if (Listing) {
+    while (ListedNext < Listed.size()) {
+      if (!Cursor->ReadListedRecord(Listed[ListedNext++], RecordBuffer.data())) continue;
+      if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+      // A record another process changed since it was listed is judged as it is now.
+      if (ListedCondition != nullptr && !Holds(*ListedCondition)) continue;
+      if (MatchRowCondition()) {
+        AtEnd = false;
+        return true;
+      }
+    }
+    AtEnd = true;
+    return false;
+  }
   for (;;) {
     const uint16_t code = Cursor->GetNextRecord(RecordBuffer.data());
     AtEnd = code == VARURU_EOF;
@@ -146,6 +161,10 @@ bool TSourceTable::PriorValid() {
 }
 
 bool TSourceTable::FirstValid() {
+  if (Listing) {
+    ListedNext = 0;
+    return NextValid();
+  }
   Cursor->SetToBegin();
   return NextValid();
 }

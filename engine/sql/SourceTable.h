@@ -53,13 +53,33 @@ class TJoin {
   TExpToken* FilterTree = nullptr;
   std::vector<std::pair<TExpTreePtr, TExpToken*>> FoldedValues;
 
+  // A link that is one equality of an indexed column of OtherTable with a value from the rows
+  // above finds its records by a direct key search instead of the filter: the comparison with
+  // the value folded in (owned here, never installed), and the folded values as above.
+  uint8_t Lookup = 0;  // lu...
+  TExpTreePtr LookupTree;
+  std::vector<std::pair<TExpTreePtr, TExpToken*>> LookupValues;
+  bool LookupListed = false;  // OtherTable's list is the one for the values in LookupTree
+
   // Forgets the installed filter (after it was dropped, or before it is).
   void ForgetFilter() {
     FilterHandle = 0;
     FilterTree = nullptr;
     FoldedValues.clear();
   }
+  // Forgets the key search; the next execution judges the link again.
+  void ForgetLookup() {
+    Lookup = 0;
+    LookupValues.clear();
+    LookupTree.reset();
+    LookupListed = false;
+  }
 };
+
+// TJoin::Lookup.
+inline constexpr uint8_t luUnjudged = 0;
+inline constexpr uint8_t luFilter = 1;  // the link filters
+inline constexpr uint8_t luKeys = 2;    // the link searches keys
 
 // Reads the field of the record (a BLOB whole) into node's value with its null flag; a
 // string's value size is its length and terminator, any other its stored size.
@@ -100,7 +120,9 @@ class TSourceTable final : public TObject, public TExpressionTable {
   // The cursor's record length.
   uint16_t GetRecordLength() const;
   // Reads forward (backward) from the cursor's position into the record buffer, passing over
-  // records that fail the row condition; false at the end. Sets AtEnd (AtBeginning).
+  // records that fail the row condition; false at the end. Sets AtEnd (AtBeginning). While a
+  // key search's list stands (only below a link, which reads forward only), NextValid and
+  // FirstValid read the listed records instead.
   bool NextValid();
   bool PriorValid();
   bool FirstValid();
@@ -112,6 +134,8 @@ class TSourceTable final : public TObject, public TExpressionTable {
   void ReleaseWholeData();
   // Whether the row condition holds for the record buffer (true without one).
   bool MatchRowCondition();
+  // Whether the condition (over this table and constants) holds for the record buffer.
+  bool Holds(const TExpToken& condition);
   // The columns of this table read as NULL until the next read (a left outer join without a
   // matching row).
   void SetNullRow();
@@ -145,4 +169,8 @@ class TSourceTable final : public TObject, public TExpressionTable {
   TJoin* Incoming = nullptr;               // the link it hangs below; null for the root
   uint8_t JoinKind = lkPlain;              // the kind of Incoming (lkPlain for the root)
   std::vector<const TExpToken*> WhereParts;  // WHERE parts over it and tables above (per execution)
+  bool Listing = false;                    // the rows come from Listed, not the cursor's order
+  std::vector<uint32_t> Listed;            // the records of its link's key search, in the cursor's order
+  size_t ListedNext = 0;                   // the next of them to read
+  const TExpToken* ListedCondition = nullptr;  // the search's condition, which each listed record meets
 };

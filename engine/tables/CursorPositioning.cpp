@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/IndexPage.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/RemoteMessage.h"
@@ -811,6 +813,94 @@ void TDataCursor::ListRecordsAhead(uint32_t limit, uint8_t direction, std::vecto
   } catch (...) {
     records.clear();  // a guess only: a page that cannot be had means no read-ahead
   }
+}
+
+// ---- A join's direct key search ---------------------------------------------------------------
+
+bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_t>& records) {
+  records.clear();
+  RequireOpen();
+  if (IsRemote() || ActiveIndex == TextIndexNumber || ActiveIndex == ChoosingIndex) return false;
+  if (node.Kind != nkBinary || node.Code != opEqual || node.OptimizeLevel != 2 || node.AuxByte1 != 0) return false;
+  const TExpToken* column = node.Left;
+  const TExpToken* constant = node.Right;
+  if (column == nullptr || column->Kind != nkColumn || constant == nullptr || constant->Kind != nkConstant ||
+      constant->IsNull)
+    return false;
+  return InReadBracket([&] {
+    return Restartable([&] {
+      records.clear();
+      const uint8_t active = ActiveIndex;
+      uint8_t searched = NoIndex;
+      {
+        TIndexRestore restore(*this);
+        if (!IndexableColumn(*column)) return false;
+        const TFieldDefinition& def = GetCursorFieldDefinition(column->FieldNumber);
+        if (!FindFilterIndex(def.FieldNo, false, def.DataType != dtString || def.SubType == stWideString ||
+                                                     def.SubType == stGuid))
+          return false;
+        std::vector<uint8_t> low(MaxKeySize), high(MaxKeySize), value(MaxKeySize);
+        uint32_t significant = 0;
+        if (!BuildFilterKeyRange(opEqual, *column, constant, low.data(), high.data(), value.data(), significant))
+          return false;
+        searched = ActiveIndex;
+        TPageHold page;
+        uint32_t entry = 0;
+        int32_t recno = 0;
+        bool found = false;
+        if (CompareKeys(low.data(), high.data(), KeySize) <= 0 &&
+            Descend(low.data(), TSearch::FirstAtOrAfter, page, entry, recno, found) &&
+            (CompareKeys(page->GetEntryKey(entry), low.data(), KeySize) >= 0 || NextIndexEntry(page, entry, recno))) {
+          do {
+            if (CompareKeys(page->GetEntryKey(entry), high.data(), KeySize) > 0) break;
+            // The cursor's own filters stand: only records of its view.
+            if (const uint32_t record = page->GetEntryPointer(entry); record >= 1 && InView(record))
+              records.push_back(record);
+          } while (NextIndexEntry(page, entry, recno));
+        }
+      }
+      if (searched == active || records.size() < 2) return true;
+      if (!Indexed(active)) {
+        std::sort(records.begin(), records.end());
+        return true;
+      }
+      // Another index found them: they go in the active index's order, by their keys in it.
+      std::vector<std::pair<std::vector<uint8_t>, uint32_t>> keyed;
+      keyed.reserve(records.size());
+      std::vector<uint8_t> image;
+      for (const uint32_t record : records) {
+        if (!ReadStoredRecord(record, image)) continue;
+        keyed.emplace_back(std::vector<uint8_t>(MaxKeySize, 0), record);
+        BuildKey(image.data(), keyed.back().first.data());
+      }
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [this](const auto& a, const auto& b) { return CompareKeys(a.first.data(), b.first.data(), KeySize) < 0; });
+      records.clear();
+      for (const auto& k : keyed) records.push_back(k.second);
+      return true;
+    });
+  });
+}
+
+bool TDataCursor::ReadListedRecord(uint32_t number, uint8_t* record) {
+  RequireOpen();
+  return InReadBracket([&] {
+    return Restartable([&] {
+      if (number == 0 || number > GetLastPhysicalRecord()) return false;
+      {
+        // Looked up by key, not a pass: no read-ahead or run of its own.
+        TRecordHold held(GetRecordBuffer(number));
+        if (held->GetStatus() != 0) return false;
+        const size_t length = std::min<size_t>(held->Size(), CurrentRecord.size());
+        std::memcpy(CurrentRecord.data(), held->Data(), length);
+        std::fill(CurrentRecord.begin() + static_cast<std::ptrdiff_t>(length), CurrentRecord.end(), 0);
+      }
+      CurrentRecordNo = number;
+      UpdateComputedFields(CurrentRecord.data());
+      std::memcpy(record, CurrentRecord.data(), RecordSize);
+      return true;
+    });
+  });
 }
 
 // ---- Ranges -----------------------------------------------------------------------------------

@@ -643,6 +643,18 @@ class TDataCursor final : public TSafeObject,
   int32_t CountKeyRange(const uint8_t* low, const uint8_t* high);
   // The tree of an expression filter (null for a callback filter); 10050 for an unknown handle.
   const TExpToken* GetFilterTree(uint32_t handle) const;
+  // The SQL engine's join, per row above an inner table whose link is one equality of an
+  // indexed column with a value (node: column = constant, the level OptimizeFilter gave it
+  // being 2): the records it selects, found by one descent to the first equal key and a walk
+  // while the keys stay equal, listed in the cursor's order (its active index's, else physical)
+  // and narrowed to its filtered view; its range and position play no part. False, with
+  // nothing listed, when
+  // the index cannot answer the value (a NULL, a text longer than the key) or the cursor is
+  // remote or ordered by its text index: the caller filters instead.
+  bool ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_t>& records);
+  // Reads a record of such a list into record as GetNextRecord would (computed fields
+  // included), leaving the position alone; false when the record is deleted or gone.
+  bool ReadListedRecord(uint32_t number, uint8_t* record);
   // Keys in the sorted key list of a small filtered view (0: navigation walks the index).
   size_t GetFilterKeyListCount() const { return KeyList.size(); }
 

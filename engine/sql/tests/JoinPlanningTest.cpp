@@ -164,6 +164,80 @@ TEST_F(JoinPlanningTest, AnInnerTableIsReadFromItsFileOnce) {
   engine.MaxTableDataBufferSize = saved;
 }
 
+// A link that is one equality on an indexed column finds the inner rows by a direct key search
+// rather than a filter: the same rows in the same order (the inner table's own, here its
+// primary index's, not the searched index's or the physical one), deleted records left out,
+// a NULL value matching what a filter matches, an outer join's missing rows NULL.
+TEST_F(JoinPlanningTest, AnEqualityLinkSearchesKeysAsAFilterWouldFind) {
+  Script({
+      "CREATE TABLE e (ID INTEGER, K INTEGER, PRIMARY KEY (ID))",
+      "CREATE INDEX EK ON e (K)",
+      "INSERT INTO e VALUES (5, 1)",
+      "INSERT INTO e VALUES (2, 1)",
+      "INSERT INTO e VALUES (9, 2)",
+      "INSERT INTO e VALUES (1, 1)",
+      "INSERT INTO e VALUES (7, 2)",
+      "INSERT INTO e VALUES (3, NULL)",
+      "INSERT INTO e VALUES (4, 3)",
+      "INSERT INTO e VALUES (8, 2)",
+      "DELETE FROM e WHERE ID = 8",
+      "DELETE FROM e WHERE ID = 2",
+      "INSERT INTO a VALUES (7, NULL, 70)",
+      "INSERT INTO a VALUES (8, 2, 80)",
+      "CREATE TABLE f (ID INTEGER, T VARCHAR(3), PRIMARY KEY (ID))",
+      "CREATE INDEX FT ON f (T)",
+      "INSERT INTO f VALUES (3, 'ab')",
+      "INSERT INTO f VALUES (2, 'abc')",
+      "INSERT INTO f VALUES (1, 'ab')",
+      "CREATE TABLE g (ID INTEGER, T VARCHAR(10), PRIMARY KEY (ID))",
+      "INSERT INTO g VALUES (1, 'ab')",
+      "INSERT INTO g VALUES (2, 'abcdefgh')",
+      "INSERT INTO g VALUES (3, 'abc')",
+  });
+  struct Case {
+    const char* sql;   // {on} stands for the link's condition
+    const char* link;  // the equality
+    TRows rows;        // in the order read, the rows of a's NULL aside
+  };
+  const Case cases[] = {
+      {"SELECT a.ID, e.ID FROM a JOIN e ON {on} NOJOINOPTIMIZE", "a.K = e.K", {"1|1", "1|5", "2|7", "2|9", "3|4", "8|7", "8|9"}},
+      {"SELECT a.ID, e.ID FROM a LEFT JOIN e ON {on} WHERE a.ID <> 7", "a.K = e.K",
+       {"1|1", "1|5", "2|7", "2|9", "3|4", "4|NULL", "5|NULL", "6|NULL", "8|7", "8|9"}},
+      // Below a table that is itself below a link.
+      {"SELECT a.ID, b.ID, e.ID FROM a JOIN b ON a.K = b.K JOIN e ON {on} NOJOINOPTIMIZE", "b.K = e.K",
+       {"1|1|1", "1|1|5", "1|2|1", "1|2|5"}},
+      // The inner table's own WHERE part stands beside the search.
+      {"SELECT a.ID, e.ID FROM a JOIN e ON {on} WHERE e.ID <> 5 NOJOINOPTIMIZE", "a.K = e.K",
+       {"1|1", "2|7", "2|9", "3|4", "8|7", "8|9"}},
+      {"SELECT a.ID, e.ID FROM a LEFT JOIN e ON {on} WHERE a.ID < 3 AND e.ID <> 7", "a.K = e.K",
+       {"1|1", "1|5", "2|9"}},
+      // A text longer than the key holds is no key to search for.
+      {"SELECT g.ID, e.ID FROM g JOIN f e ON {on} NOJOINOPTIMIZE", "g.T = e.T", {"1|1", "1|3", "3|2"}},
+  };
+  auto run = [&](const std::string& sql, const std::string& on, uint8_t lookup) {
+    std::string text = sql;
+    if (const size_t at = text.find("{on}"); at != std::string::npos) text.replace(at, 4, on);
+    auto s = Exec(text);
+    for (auto& t : s->Query->SourceTables)
+      if (t->CorrelationName == "e") EXPECT_EQ(t->Incoming ? t->Incoming->Lookup : 0, lookup) << text;
+    return sqltest::CursorRows(*s->GetResultCursor(), static_cast<int>(s->Query->SourceTables.size()));
+  };
+  for (const Case& c : cases) {
+    try {
+      const TRows searched = run(c.sql, c.link, luKeys);
+      // A second condition makes the link filter.
+      const TRows filtered = run(c.sql, std::string(c.link) + " AND e.ID > 0", luFilter);
+      EXPECT_EQ(searched, filtered) << c.sql;
+      TRows known;
+      for (const std::string& row : searched)
+        if (row.rfind("7|", 0) != 0) known.push_back(row);
+      EXPECT_EQ(known, c.rows) << c.sql;
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+    }
+  }
+}
+
 TEST_F(JoinPlanningTest, PlanningMessages) {
   struct Case {
     const char* sql;
