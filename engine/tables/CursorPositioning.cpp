@@ -699,6 +699,13 @@ void TDataCursor::ReadCurrentRecord(uint8_t direction) {
       UpdateComputedFields(CurrentRecord.data());
       return;
     }
+    // A record of the cursor's own run (a filter's pass has just read it) is taken from there
+    // whichever way the cursor moved: the run is current and no cache unit holds another copy.
+    if (!StepsIntoCache && attempt == 0 && DataFile().CopyFromRun(StepRun, id, CurrentRecord.data(), CurrentRecord.size())) {
+      CurrentRecordNo = id;
+      UpdateComputedFields(CurrentRecord.data());
+      return;
+    }
     try {
       TRecordHold record(GetRecordBuffer(id, direction, direction != 0));
       const size_t length = std::min<size_t>(record->Size(), CurrentRecord.size());
