@@ -376,8 +376,8 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   // but the record is judged on the cached bytes, without a copy.
   const TExpToken* tree = node != nullptr ? node : filter.IsCallback ? nullptr : filter.GetTree();
   const bool inPlace = tree != nullptr && RecordSize == GetRecordLength() && ReadsOnlyTheRecord(*tree);
-  // A column compared with a constant skips the evaluator's walk, but for NULLs.
-  TColumnComparison comparison;
+  // Columns compared with constants (joined by AND) skip the evaluator's walk, but for NULLs.
+  TComparisonConjunction comparison;
   const bool compared = inPlace && comparison.Prepare(*this, *tree);
   std::vector<uint8_t> image;
   std::vector<uint8_t> runImage(inPlace ? RecordSize : 0);
