@@ -505,13 +505,15 @@ class FilterKeyListTest : public CursorTest {
     return keys;
   }
 
-  void Edit(int32_t k, int32_t newK, int32_t newV) {
-    TRow search(*c), row(*c);
+  // Through cursor (this test's c unless named), which searches K's index.
+  void Edit(int32_t k, int32_t newK, int32_t newV, TDataCursor* cursor = nullptr) {
+    TDataCursor& e = cursor != nullptr ? *cursor : *c;
+    TRow search(e), row(e);
     search.Int("K", k);
-    ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
-    ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+    ASSERT_TRUE(e.FindKey(false, search.Data(), row.Data(), 0, false, 0));
+    ASSERT_EQ(e.GetCurrentRecord(row.Data(), true), 0);
     row.Int("K", newK).Int("V", newV);
-    c->ModifyRecord(row.Data());
+    e.ModifyRecord(row.Data());
   }
 
   std::unique_ptr<TDataCursor> c;
@@ -530,6 +532,30 @@ TEST_F(FilterKeyListTest, AnEmptyViewFilledByEditsGetsItsList) {
   Append(2000, 555);
   EXPECT_EQ(c->GetFilterKeyListCount(), 2u);
   ExpectSameWalks(h, {2000, 2001});
+}
+
+// The list's reads keep the listed records and their neighbours in the cursor's own run, which
+// the cursor's reads after a new list take them from: a record another cursor changed since
+// is read as changed, whether it is listed anew, read first or stepped to.
+TEST_F(FilterKeyListTest, RecordsAnotherCursorChangedAfterTheListWasReadAreReadAsChanged) {
+  std::unique_ptr<TDataCursor> other = OpenCursor("Many");
+  other->SetIndexName("K");
+  const uint32_t h = c->AddFilter("V = 7");
+  c->ActivateFilter(h);
+  ASSERT_EQ(c->GetFilterKeyListCount(), 10u);
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  ASSERT_EQ(row.GetInt("K"), 7);
+  // The first listed record gets a lower key, a later one a higher key and another V's
+  // neighbour (read with them) the V of the view.
+  Edit(7, 0, 7, other.get());
+  Edit(407, 5000, 7, other.get());
+  Edit(408, 408, 7, other.get());
+  c->RebindFilterValues(h);
+  std::vector<int32_t> walked;
+  while (c->GetNextRecord(row.Data()) == 0) walked.push_back(row.GetInt("K"));
+  EXPECT_EQ(walked, (std::vector<int32_t>{0, 107, 207, 307, 408, 507, 607, 707, 807, 907, 5000}));
 }
 
 TEST_F(FilterKeyListTest, OnePerCentGetsAListAndWalksAsTheIndexWould) {
