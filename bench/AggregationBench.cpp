@@ -10,7 +10,8 @@
 // fifth of them onto the one large job). SQLite holds the same rows in a file of the same folder.
 // Counters: each time in milliseconds and the ratio form / SQLite; the run stops with an error
 // when the two disagree on a total. AGGREGATION_BENCH_YEARS (1 to 10, default 10) takes only the
-// last years of the database, for a quicker run.
+// last years of the database, for a quicker run; AGGREGATION_BENCH_ONLY (perfm, total, machine,
+// job or repair) runs that step alone, for a profile of it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -71,6 +72,12 @@ int Years() {
   const char* text = std::getenv("AGGREGATION_BENCH_YEARS");
   const int years = text != nullptr ? std::atoi(text) : 10;
   return years < 1 ? 1 : years > 10 ? 10 : years;
+}
+
+// Whether the step of that name runs: every step unless AGGREGATION_BENCH_ONLY names one.
+bool Runs(const char* step) {
+  const char* only = std::getenv("AGGREGATION_BENCH_ONLY");
+  return only == nullptr || *only == '\0' || std::string(only) == step;
 }
 
 std::vector<TRow> MakeRows() {
@@ -266,6 +273,47 @@ double TableFileMegabytes(const std::string& dir) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+// The per-job totals of the large job.
+void RunJob(benchmark::State& state, sqlite3* lite) {
+  TVARURUQuery* jobs = DbModule->sqlPw_Product;
+  for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2})
+    extract->ParamByName("pAdminName")->SetAsString(kMachineWorker);
+  // Only the timed call computes: the list's own scrolls would compute the job twice more.
+  const auto afterScroll = jobs->AfterScroll;
+  jobs->AfterScroll = nullptr;
+  jobs->Open();
+  jobs->Locate("PRODUCT_ID", Variant(kLargeJob), {});
+  auto start = Clock::now();
+  const TJobTotals totals = DbModule->ComputeJobTotals();
+  const double ours = Millis(start);
+  jobs->Close();
+  jobs->AfterScroll = afterScroll;
+  // As the job form's hide does: left open, the totals' two lists would hold their tables.
+  for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2}) extract->Close();
+  start = Clock::now();
+  const int64_t liteTotal = SqliteSum(lite, kSqliteJob, "0000-00-00", "9999-99-99");
+  const double theirs = Millis(start);
+  if (int64_t{totals.workMinutes} + totals.machineMinutes != liteTotal) state.SkipWithError("job totals disagree");
+  state.counters["job_ms"] = ours;
+  state.counters["job_sqlite_ms"] = theirs;
+  state.counters["job_ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+// Repair and optimisation, run by the form's own button; its last box says how it ended.
+void RunRepair(benchmark::State& state, THeadlessScreen& screen, TOptimizeForm* optimize, const std::string& dir) {
+  state.counters["tables_mb_before"] = TableFileMegabytes(dir);
+  optimize->Show();
+  const size_t boxesBefore = screen.MessageBoxes().size();
+  const auto start = Clock::now();
+  optimize->btn_OptimizeClick(optimize->btn_Optimize);
+  state.counters["repair_ms"] = Millis(start);
+  optimize->Hide();
+  const std::vector<TShownMessageBox>& boxes = screen.MessageBoxes();
+  if (boxes.size() != boxesBefore + 1 || (boxes.back().Flags & MB_ICONINFORMATION) == 0)
+    state.SkipWithError(("the repair and optimisation run stopped: " + boxes.back().Text).c_str());
+  state.counters["tables_mb_after"] = TableFileMegabytes(dir);
+}
+
 void BM_AggregationAgainstSqlite(benchmark::State& state) {
   char folder[] = "/tmp/aggregation_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr) {
@@ -311,6 +359,7 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
       const std::string from = DateToSQLText(range.from);
       const std::string to = DateToSQLText(range.to);
       for (const TMode& mode : modes) {
+        if (!Runs(mode.name)) continue;
         form->SetQueryMode(mode.mode);
         form->Show();
         form->dbDtEx_FDate->SetValue(Variant(range.from));
@@ -330,42 +379,8 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
         state.counters[key + "_ratio"] = theirs > 0 ? ours / theirs : 0;
       }
     }
-    // The per-job totals of the large job.
-    TVARURUQuery* jobs = DbModule->sqlPw_Product;
-    for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2})
-      extract->ParamByName("pAdminName")->SetAsString(kMachineWorker);
-    // Only the timed call computes: the list's own scrolls would compute the job twice more.
-    const auto afterScroll = jobs->AfterScroll;
-    jobs->AfterScroll = nullptr;
-    jobs->Open();
-    jobs->Locate("PRODUCT_ID", Variant(kLargeJob), {});
-    auto start = Clock::now();
-    const TJobTotals totals = DbModule->ComputeJobTotals();
-    const double ours = Millis(start);
-    jobs->Close();
-    jobs->AfterScroll = afterScroll;
-    // As the job form's hide does: left open, the totals' two lists would hold their tables.
-    for (TVARURUQuery* extract : {DbModule->sqlPt_Extract1, DbModule->sqlPt_Extract2}) extract->Close();
-    start = Clock::now();
-    const int64_t liteTotal = SqliteSum(lite, kSqliteJob, "0000-00-00", "9999-99-99");
-    const double theirs = Millis(start);
-    if (int64_t{totals.workMinutes} + totals.machineMinutes != liteTotal) state.SkipWithError("job totals disagree");
-    state.counters["job_ms"] = ours;
-    state.counters["job_sqlite_ms"] = theirs;
-    state.counters["job_ratio"] = theirs > 0 ? ours / theirs : 0;
-
-    // Repair and optimisation, run by the form's own button; its last box says how it ended.
-    state.counters["tables_mb_before"] = TableFileMegabytes(dir);
-    optimize->Show();
-    const size_t boxesBefore = screen.MessageBoxes().size();
-    start = Clock::now();
-    optimize->btn_OptimizeClick(optimize->btn_Optimize);
-    state.counters["repair_ms"] = Millis(start);
-    optimize->Hide();
-    const std::vector<TShownMessageBox>& boxes = screen.MessageBoxes();
-    if (boxes.size() != boxesBefore + 1 || (boxes.back().Flags & MB_ICONINFORMATION) == 0)
-      state.SkipWithError(("the repair and optimisation run stopped: " + boxes.back().Text).c_str());
-    state.counters["tables_mb_after"] = TableFileMegabytes(dir);
+    if (Runs("job")) RunJob(state, lite);
+    if (Runs("repair")) RunRepair(state, screen, optimize, dir);
   }
   sqlite3_close(lite);
   FreeForm(optimize);

@@ -277,6 +277,8 @@ class TUnitRun {
     Held.shrink_to_fit();
     Image.reset();
   }
+  // Whether the run was read with the unit number in it (it may be out of date since).
+  bool Spans(uint32_t number) const { return Stamp != 0 && number >= First && number - First < Count; }
 
  private:
   friend class TBufferedFile;

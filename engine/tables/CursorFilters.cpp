@@ -24,16 +24,28 @@ namespace {
 constexpr size_t MaxFilters = 64;
 
 // A filter's pass over its candidates: the records it reads next are the candidates that
-// follow the wanted one without a gap. The pass judges (or lists) each record as it reads it,
-// within the rebuild's read bracket.
+// follow the wanted one without a gap (a key list's reads take their neighbours too). The pass
+// judges (or lists) each record as it reads it, within the rebuild's read bracket.
 class TCandidateReader final : public TRecordReader {
  public:
   TCandidateReader(TDataCursor& cursor, const TRecordsBitmap& candidates) : TRecordReader(cursor), Candidates(candidates) {}
 
   bool UsesRunAtOnce() const override { return true; }
 
+  // At least this many records from the wanted one on are read together, candidates or not,
+  // up to the record Last (see BuildFilterKeyList).
+  uint32_t AtLeast = 1;
+  uint32_t Last = 0;
+
   uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
     if (direction > 1) return 1;
+    const uint32_t counted = CountCandidatesAhead(limit);
+    if (counted >= AtLeast || Wanted == 0 || Wanted > Last) return counted;
+    return std::max(counted, std::min({AtLeast, limit, Last - Wanted + 1}));
+  }
+
+ private:
+  uint32_t CountCandidatesAhead(uint32_t limit) const {
     uint32_t count = 1;
     // Record r is bit r - 1: the candidates from Wanted + 1 on, a word at a time.
     const uint32_t* words = Candidates.Bits();
@@ -49,9 +61,11 @@ class TCandidateReader final : public TRecordReader {
     return count;
   }
 
- private:
   const TRecordsBitmap& Candidates;
 };
+
+// The bytes a key list's read takes at least: about what one read of a record costs anyway.
+constexpr uint32_t KeyListReadBytes = 4096;
 
 bool ReferencesColumn(const TExpToken* n) {
   if (n == nullptr) return false;
@@ -376,8 +390,8 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
   // but the record is judged on the cached bytes, without a copy.
   const TExpToken* tree = node != nullptr ? node : filter.IsCallback ? nullptr : filter.GetTree();
   const bool inPlace = tree != nullptr && RecordSize == GetRecordLength() && ReadsOnlyTheRecord(*tree);
-  // A column compared with a constant skips the evaluator's walk, but for NULLs.
-  TColumnComparison comparison;
+  // Columns compared with constants (joined by AND) skip the evaluator's walk, but for NULLs.
+  TComparisonConjunction comparison;
   const bool compared = inPlace && comparison.Prepare(*this, *tree);
   std::vector<uint8_t> image;
   std::vector<uint8_t> runImage(inPlace ? RecordSize : 0);
@@ -603,8 +617,12 @@ void TDataCursor::BuildFilterKeyList() {
   // buffer of the largest size per record cost more than the rest of a small list).
   std::vector<uint8_t> built(MaxKeySize, 0);
   const auto keyBytes = static_cast<std::ptrdiff_t>(std::min<size_t>(KeySize, MaxKeySize));
-  // Records of the view that lie side by side are read in one go.
+  // Records of the view that lie side by side are read in one go, with their neighbours up to
+  // a few kilobytes: the lookups of a join, which list a few records per row above them, mostly
+  // find the next rows' records in the run the cursor read for this one.
   TCandidateReader reader(*this, *View);
+  reader.AtLeast = std::max<uint32_t>(KeyListReadBytes / std::max<uint32_t>(GetRecordLength(), 1), 1);
+  reader.Last = GetLastPhysicalRecord();
   int32_t r = 0;
   KeyList.reserve(static_cast<size_t>(FilteredCount));
   while (View->FindNext(r)) {

@@ -701,8 +701,17 @@ void TDataCursor::ReadCurrentRecord(uint8_t direction) {
       UpdateComputedFields(CurrentRecord.data());
       return;
     }
+    // A record of the cursor's own run (a filter's key list has just read it) is taken from
+    // there whichever way the cursor moved, as a step takes it: the run is current and the
+    // cache holds no changed copy (else the cache's is taken).
+    if (!StepsIntoCache && attempt == 0 && DataFile().CopyFromRun(StepRun, id, CurrentRecord.data(), CurrentRecord.size())) {
+      CurrentRecordNo = id;
+      UpdateComputedFields(CurrentRecord.data());
+      return;
+    }
+    const bool fromRun = !StepsIntoCache && direction == 0 && StepRun.Spans(id);
     try {
-      TRecordHold record(GetRecordBuffer(id, direction, direction != 0));
+      TRecordHold record(fromRun ? GetRecordBuffer(id, 1, true) : GetRecordBuffer(id, direction, direction != 0));
       const size_t length = std::min<size_t>(record->Size(), CurrentRecord.size());
       std::memcpy(CurrentRecord.data(), record->Data(), length);
       std::fill(CurrentRecord.begin() + static_cast<std::ptrdiff_t>(length), CurrentRecord.end(), 0);

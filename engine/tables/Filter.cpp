@@ -124,13 +124,27 @@ bool TColumnComparison::Prepare(TDataCursor& cursor, const TExpToken& node) {
   return true;
 }
 
-std::optional<bool> TColumnComparison::JudgeStored(const uint8_t* bytes) const {
+std::optional<bool> TColumnComparison::HoldsStored(const uint8_t* bytes) const {
   const TStoredOperand field{Column->DataType, bytes, FieldSize};
-  const std::optional<bool> holds = Column == Node->Left ? CompareStored(Node->Code, field, Constant, LocaleId)
-                                                          : CompareStored(Node->Code, Constant, field, LocaleId);
-  // The comparison's result keeps the node's null flag.
-  if (!holds) return std::nullopt;
-  return *holds && !Node->IsNull;
+  return Column == Node->Left ? CompareStored(Node->Code, field, Constant, LocaleId)
+                              : CompareStored(Node->Code, Constant, field, LocaleId);
+}
+
+bool TComparisonConjunction::Prepare(TDataCursor& cursor, const TExpToken& node) {
+  Parts.clear();
+  Top = &node;
+  if (Collect(cursor, node)) return true;
+  Parts.clear();
+  return false;
+}
+
+bool TComparisonConjunction::Collect(TDataCursor& cursor, const TExpToken& node) {
+  if (node.Kind == nkBinary && node.Code == opAnd && node.Left != nullptr && node.Right != nullptr)
+    return Collect(cursor, *node.Left) && Collect(cursor, *node.Right);
+  TColumnComparison part;
+  if (!part.Prepare(cursor, node)) return false;
+  Parts.push_back(part);
+  return true;
 }
 
 int32_t TFilter::TextSearch(uint16_t fieldNumber, std::string_view columnName, std::string_view text,

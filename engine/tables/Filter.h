@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/core/RecordsBitmap.h"
 #include "engine/expr/EvaluationServices.h"
@@ -38,6 +39,14 @@ class TColumnComparison {
   // What the filter's evaluation decides for record, or nullopt where it must decide (a NULL
   // field, types that compare only after conversion). Inline: a pass judges every record.
   std::optional<bool> Judge(const uint8_t* record) const {
+    const std::optional<bool> holds = Holds(record);
+    if (!holds) return std::nullopt;
+    return *holds && !Node->IsNull;  // the comparison's result keeps the node's null flag
+  }
+
+  // Whether the comparison holds, as the evaluation's truth word of the node (without its null
+  // flag), or nullopt as for Judge.
+  std::optional<bool> Holds(const uint8_t* record) const {
     // The field's place, resolved once (ViewStoredField).
     if (!Viewable || (HasNullFlag && record[NullFlagAt] != 1)) return std::nullopt;
     const uint8_t* bytes = record + FieldAt;
@@ -46,13 +55,13 @@ class TColumnComparison {
       // The length first: it tells most texts apart without a call.
       const bool equal =
           n <= FieldSize && (n == FieldSize || bytes[n] == 0) && std::memcmp(bytes, Constant.Bytes, n) == 0;
-      return ((Node->Code & 0x7F) == opEqual) == equal && !Node->IsNull;
+      return ((Node->Code & 0x7F) == opEqual) == equal;
     }
-    return JudgeStored(bytes);
+    return HoldsStored(bytes);
   }
 
  private:
-  std::optional<bool> JudgeStored(const uint8_t* bytes) const;
+  std::optional<bool> HoldsStored(const uint8_t* bytes) const;
 
   bool Viewable = false;     // the field's bytes are read in place (else the evaluator decides)
   bool HasNullFlag = false;  // RecordID and RecordHash have none
@@ -67,6 +76,32 @@ class TColumnComparison {
   uint32_t LocaleId = 0;
   bool TextEquality = false;  // = or <> of a text column with a text
   size_t ConstantLength = 0;  // the text's bytes before its first zero
+};
+
+// A condition made of comparisons of columns with constants joined by AND (one comparison
+// alone too), judged on a record's stored bytes: what the filter's evaluation decides, or
+// nullopt where one comparison leaves the decision to the evaluation. A pass over many records
+// judges a worker's name and a class together without the evaluator's walk.
+class TComparisonConjunction {
+ public:
+  // False when node is no such condition; the caller then judges the general way.
+  bool Prepare(TDataCursor& cursor, const TExpToken& node);
+  std::optional<bool> Judge(const uint8_t* record) const {
+    // The evaluation's AND fails on any comparison that does not hold, whatever the others
+    // give; when all hold, the top node's null flag decides, as for one comparison.
+    for (const TColumnComparison& part : Parts) {
+      const std::optional<bool> holds = part.Holds(record);
+      if (!holds) return std::nullopt;
+      if (!*holds) return false;
+    }
+    return !Top->IsNull;
+  }
+
+ private:
+  bool Collect(TDataCursor& cursor, const TExpToken& node);
+
+  std::vector<TColumnComparison> Parts;
+  const TExpToken* Top = nullptr;
 };
 
 // True lets the record pass.

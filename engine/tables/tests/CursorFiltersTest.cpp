@@ -280,6 +280,34 @@ TEST_F(CursorFiltersTest, EvaluateAfterOthersGoesLastAndIndexesKeepTheView) {
   EXPECT_EQ(c->GetRecordCount(), 20);
 }
 
+// A row of Name, Qty, Price and Born (the table may end before Born); an unset value is NULL.
+struct TMixedValues {
+  const char* Name;  // nullptr: NULL
+  std::optional<int32_t> Qty;
+  std::optional<double> Price;
+  std::optional<int32_t> Born = std::nullopt;
+};
+
+// Appends the rows to m and returns their record images.
+std::vector<std::vector<uint8_t>> AppendMixed(TDataCursor& m, const std::vector<TMixedValues>& records) {
+  std::vector<std::vector<uint8_t>> images;
+  for (const TMixedValues& v : records) {
+    TRow row(m);
+    row.Clear();
+    if (v.Name != nullptr) row.Str("Name", v.Name);
+    if (v.Qty) row.Int("Qty", *v.Qty);
+    uint8_t value[ValueTextBufferSize] = {};
+    if (v.Price) {
+      PutF64(value, *v.Price);
+      m.SetFieldValue(3, row.Data(), value);
+    }
+    if (v.Born) row.Int("Born", *v.Born);
+    m.AppendRecord(row.Data());
+    images.emplace_back(row.Data(), row.Data() + m.GetRecordSize());
+  }
+  return images;
+}
+
 // A column compared with a constant is judged on the stored bytes exactly as the general
 // evaluation judges it: NULLs, case, trailing blanks, the constant on either side, types that
 // compare only after conversion (left to the evaluation), under the byte order and a collating
@@ -291,14 +319,8 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
       "Qty < 0",        "-7 >= Qty",      "Qty = 5.0",     "Qty < 2.5",     "Price = 2.5",   "Price > -1",
       "Price <> 2.5",   "Born = '2004-01-01'", "Born < '2004-01-01'", "Name = 'ab*'", "Name IS NULL",
       "Qty IS NOT NULL", "Name = 'abcdefghij'", "Name <> 'abcdefghi'", "Name = 'abcdefghijk'"};
-  struct TValues {
-    const char* Name;  // nullptr: NULL
-    std::optional<int32_t> Qty;
-    std::optional<double> Price;
-    std::optional<int32_t> Born;
-  };
   const int32_t born = 731581;  // 2004-01-01
-  const std::vector<TValues> records = {{"abc", 5, 2.5, born},         {"abc ", -7, -0.0, born - 1},
+  const std::vector<TMixedValues> records = {{"abc", 5, 2.5, born},         {"abc ", -7, -0.0, born - 1},
                                         {"ABC", 0, 1e300, born + 1},   {"", 5, -2.5, std::nullopt},
                                         {nullptr, std::nullopt, std::nullopt, born}, {"abd", 6, 2.5, born},
                                         {"ab", -8, std::nullopt, 0},   {"abcdefghij", 1, 0.5, born}};
@@ -308,21 +330,7 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
     info.Indexes = {TIndexDefinition::DefaultPrimary()};
     info.LocaleID = locale;
     std::unique_ptr<TDataCursor> m = Make("Mixed" + std::to_string(locale), info);
-    std::vector<std::vector<uint8_t>> images;
-    for (const TValues& v : records) {
-      TRow row(*m);
-      row.Clear();
-      if (v.Name != nullptr) row.Str("Name", v.Name);
-      if (v.Qty) row.Int("Qty", *v.Qty);
-      uint8_t value[ValueTextBufferSize] = {};
-      if (v.Price) {
-        PutF64(value, *v.Price);
-        m->SetFieldValue(3, row.Data(), value);
-      }
-      if (v.Born) row.Int("Born", *v.Born);
-      m->AppendRecord(row.Data());
-      images.emplace_back(row.Data(), row.Data() + m->GetRecordSize());
-    }
+    const std::vector<std::vector<uint8_t>> images = AppendMixed(*m, records);
     TFilter owner(*m, 0, TFilterOptions{});
     int fast = 0;
     for (const char* condition : conditions) {
@@ -361,6 +369,59 @@ TEST_F(CursorFiltersTest, AColumnComparedWithAConstantIsJudgedAsTheEvaluationJud
       }
     }
     EXPECT_GT(fast, 100) << "the comparisons of columns with constants are judged on the bytes";
+  }
+}
+
+// Comparisons joined by AND are judged on the stored bytes as the evaluation judges the whole
+// condition: a comparison that fails decides whatever the others give (NULL ones too), a NULL
+// field leaves the record to the evaluation, nested ANDs and either order of the operands; a
+// condition with anything else in it is left to the evaluation.
+TEST_F(CursorFiltersTest, ComparisonsJoinedByAndAreJudgedAsTheEvaluationJudges) {
+  struct TCase {
+    const char* Condition;
+    bool Prepared;
+  };
+  const TCase cases[] = {{"(Name = 'abc') AND (Qty = 5)", true},
+                         {"Name = 'abc' AND Qty <> 5", true},
+                         {"(Name = 'abc') AND (Qty = 5) AND (Price > 1)", true},
+                         {"Name = 'abc' AND (Qty >= 0 AND 2.5 = Price)", true},
+                         {"5 = Qty AND Name <> 'abc'", true},
+                         {"Qty < 0 AND Name = 'ab'", true},
+                         {"Name = 'x' AND Qty = 5", true},
+                         {"Qty = 5 AND Qty = 6", true},
+                         {"Name = 'abc' AND (Qty = 5 OR Qty = 6)", false},
+                         {"Name = 'abc' AND Qty IS NULL", false},
+                         {"Name = 'abc' OR Qty = 5", false}};
+  const std::vector<TMixedValues> records = {{"abc", 5, 2.5},          {"abc", 6, 2.5},          {"abc", -7, 0.5},
+                                        {"abc", std::nullopt, 2.5}, {nullptr, 5, 2.5},       {"ab", -8, std::nullopt},
+                                        {"abc ", 5, 3.0},          {nullptr, std::nullopt, 1.0}, {"ABC", 5, 2.5}};
+  TTableCreateInfo info;
+  info.Fields = {Field("Name", dtString, 10), Field("Qty", dtInteger), Field("Price", dtFloat)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  std::unique_ptr<TDataCursor> m = Make("Joined", info);
+  const std::vector<std::vector<uint8_t>> images = AppendMixed(*m, records);
+  TFilter owner(*m, 0, TFilterOptions{});
+  for (const TCase& c : cases) {
+    const uint32_t h = m->AddFilter(c.Condition, TFilterOptions{});
+    const TExpToken& tree = *m->GetFilterTree(h);
+    TComparisonConjunction conjunction;
+    EXPECT_EQ(conjunction.Prepare(*m, tree), c.Prepared) << c.Condition;
+    int32_t passing = 0;
+    int judgedOnBytes = 0;
+    for (size_t r = 0; r < images.size(); ++r) {
+      const TEvaluationContext context{images[r].data(), &owner, m->GetLocaleID(), &TFilter::FetchColumn};
+      const TResultPtr evaluated = Evaluate(tree, context);
+      const bool holds = !evaluated->IsNull && evaluated->WordValue() != 0;
+      passing += holds ? 1 : 0;
+      const std::optional<bool> judged = c.Prepared ? conjunction.Judge(images[r].data()) : std::nullopt;
+      if (!judged) continue;
+      ++judgedOnBytes;
+      EXPECT_EQ(*judged, holds) << c.Condition << ", record " << r;
+    }
+    if (c.Prepared) EXPECT_GT(judgedOnBytes, 0) << c.Condition;
+    m->ActivateFilter(h);
+    EXPECT_EQ(m->GetRecordCount(), passing) << c.Condition;
+    m->DropFilter(h);
   }
 }
 
@@ -444,13 +505,15 @@ class FilterKeyListTest : public CursorTest {
     return keys;
   }
 
-  void Edit(int32_t k, int32_t newK, int32_t newV) {
-    TRow search(*c), row(*c);
+  // Through cursor (this test's c unless named), which searches K's index.
+  void Edit(int32_t k, int32_t newK, int32_t newV, TDataCursor* cursor = nullptr) {
+    TDataCursor& e = cursor != nullptr ? *cursor : *c;
+    TRow search(e), row(e);
     search.Int("K", k);
-    ASSERT_TRUE(c->FindKey(false, search.Data(), row.Data(), 0, false, 0));
-    ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+    ASSERT_TRUE(e.FindKey(false, search.Data(), row.Data(), 0, false, 0));
+    ASSERT_EQ(e.GetCurrentRecord(row.Data(), true), 0);
     row.Int("K", newK).Int("V", newV);
-    c->ModifyRecord(row.Data());
+    e.ModifyRecord(row.Data());
   }
 
   std::unique_ptr<TDataCursor> c;
@@ -469,6 +532,30 @@ TEST_F(FilterKeyListTest, AnEmptyViewFilledByEditsGetsItsList) {
   Append(2000, 555);
   EXPECT_EQ(c->GetFilterKeyListCount(), 2u);
   ExpectSameWalks(h, {2000, 2001});
+}
+
+// The list's reads keep the listed records and their neighbours in the cursor's own run, which
+// the cursor's reads after a new list take them from: a record another cursor changed since
+// is read as changed, whether it is listed anew, read first or stepped to.
+TEST_F(FilterKeyListTest, RecordsAnotherCursorChangedAfterTheListWasReadAreReadAsChanged) {
+  std::unique_ptr<TDataCursor> other = OpenCursor("Many");
+  other->SetIndexName("K");
+  const uint32_t h = c->AddFilter("V = 7");
+  c->ActivateFilter(h);
+  ASSERT_EQ(c->GetFilterKeyListCount(), 10u);
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  ASSERT_EQ(row.GetInt("K"), 7);
+  // The first listed record gets a lower key, a later one a higher key and another V's
+  // neighbour (read with them) the V of the view.
+  Edit(7, 0, 7, other.get());
+  Edit(407, 5000, 7, other.get());
+  Edit(408, 408, 7, other.get());
+  c->RebindFilterValues(h);
+  std::vector<int32_t> walked;
+  while (c->GetNextRecord(row.Data()) == 0) walked.push_back(row.GetInt("K"));
+  EXPECT_EQ(walked, (std::vector<int32_t>{0, 107, 207, 307, 408, 507, 607, 707, 807, 907, 5000}));
 }
 
 TEST_F(FilterKeyListTest, OnePerCentGetsAListAndWalksAsTheIndexWould) {
