@@ -15,6 +15,8 @@ namespace {
 using Guard = std::lock_guard<os::CriticalSection>;
 
 std::atomic<uint64_t> Limit{DefaultSpillLimit};
+std::atomic<uint64_t> Budget{DefaultSpillBudget};
+std::atomic<uint64_t> HeldTotal{0};
 
 constexpr uint64_t MaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
@@ -24,9 +26,23 @@ uint64_t SpillLimit() { return Limit.load(std::memory_order_relaxed); }
 
 void SetSpillLimit(uint64_t bytes) { Limit.store(bytes, std::memory_order_relaxed); }
 
+uint64_t SpillBudget() { return Budget.load(std::memory_order_relaxed); }
+
+void SetSpillBudget(uint64_t bytes) { Budget.store(bytes, std::memory_order_relaxed); }
+
+uint64_t SpillBytesHeld() { return HeldTotal.load(std::memory_order_relaxed); }
+
 TSpillFile::TSpillFile(TDataEngine* engine, std::string name) : TBaseFile(engine, std::move(name)) {}
 
-TSpillFile::~TSpillFile() = default;
+TSpillFile::~TSpillFile() { Hold(0); }
+
+void TSpillFile::Hold(uint64_t bytes) {
+  if (bytes >= Held)
+    HeldTotal.fetch_add(bytes - Held, std::memory_order_relaxed);
+  else
+    HeldTotal.fetch_sub(Held - bytes, std::memory_order_relaxed);
+  Held = bytes;
+}
 
 bool TSpillFile::Spilled() const {
   Guard g(const_cast<TSpillFile*>(this)->Section());
@@ -58,6 +74,7 @@ int32_t TSpillFile::CreateFile(bool newOnly) {
     if (deleted < 0) return deleted;
     Disk.reset();
   }
+  Hold(0);
   Memory = std::make_unique<TMemoryFile>(Engine, Name);
   MemoryHandle = Memory->CreateFile(false);
   if (MemoryHandle < 0) {
@@ -116,6 +133,7 @@ int32_t TSpillFile::DeleteFile() {
   }
   Memory.reset();
   MemoryHandle = 0;
+  Hold(0);
   Size = 0;
   return 0;
 }
@@ -148,6 +166,7 @@ bool TSpillFile::Spill() {
   DiskHandle = handle;
   Memory.reset();
   MemoryHandle = 0;
+  Hold(0);
   return true;
 }
 
@@ -166,10 +185,12 @@ int64_t TSpillFile::StoreAt(uint64_t position, const void* buffer, uint32_t coun
     return -1;
   }
   const uint64_t end = position + count;
-  if (!Disk && end > SpillLimit() && !Spill()) return -1;
+  const uint64_t growth = end > Size ? end - Size : 0;
+  if (!Disk && (end > SpillLimit() || SpillBytesHeld() + growth > SpillBudget()) && !Spill()) return -1;
   if (!Disk) {
     const int64_t n = Memory->WriteAt(MemoryHandle, position, buffer, count);
     if (n >= 0) Size = static_cast<uint64_t>(Memory->GetSize());
+    Hold(Size);
     return n;
   }
   const int64_t n = Disk->WriteAt(DiskHandle, position, buffer, count);

@@ -24,6 +24,14 @@ inline constexpr uint64_t DefaultSpillLimit = 4u << 20;
 uint64_t SpillLimit();
 // Sets the limit for files that spill from now on (a test's small results reach the disk).
 void SetSpillLimit(uint64_t bytes);
+// Bytes all the spill files of the process keep in memory together at most (a server's many
+// sessions each with a result open): a file that would grow past it spills, whatever its own
+// size. The default is DefaultSpillBudget.
+inline constexpr uint64_t DefaultSpillBudget = 64u << 20;
+uint64_t SpillBudget();
+void SetSpillBudget(uint64_t bytes);
+// Bytes the spill files of the process keep in memory now.
+uint64_t SpillBytesHeld();
 
 class TSpillFile final : public TBaseFile {
  public:
@@ -57,9 +65,12 @@ class TSpillFile final : public TBaseFile {
   bool ReopenDisk();
   int64_t TransferAt(uint64_t position, void* buffer, uint32_t count);
   int64_t StoreAt(uint64_t position, const void* buffer, uint32_t count);
+  // The memory contents are now bytes long (0: gone); the process's count follows.
+  void Hold(uint64_t bytes);
 
   std::unique_ptr<TMemoryFile> Memory;  // the contents until the spill
   int32_t MemoryHandle = 0;
+  uint64_t Held = 0;                    // bytes of Memory counted in the process's total
   std::unique_ptr<TPhysicalFile> Disk;  // after the spill
   int32_t DiskHandle = 0;               // 0 while no user has the spilled file open
 };

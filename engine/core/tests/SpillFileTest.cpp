@@ -27,7 +27,10 @@ std::string Pattern(size_t n, char seed) {
 class SpillFileTest : public ::testing::Test {
  protected:
   void SetUp() override { SetSpillLimit(kLimit); }
-  void TearDown() override { SetSpillLimit(DefaultSpillLimit); }
+  void TearDown() override {
+    SetSpillLimit(DefaultSpillLimit);
+    SetSpillBudget(DefaultSpillBudget);
+  }
 
   // A memory-first file made new-only, as a result table's files are.
   int32_t Create(const std::string& name, TBaseFile*& file, bool temporary = false) {
@@ -74,6 +77,46 @@ TEST_F(SpillFileTest, ASmallFileNeverReachesTheDisk) {
   EXPECT_TRUE(again->UnlockRegion(10, 5));
   EXPECT_EQ(engine.CloseFile(again, false, h), 0);
   EXPECT_FALSE(engine.FileExists(name, false));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// The process's files together keep no more than the budget in memory: a file that would grow
+// past it spills though it is small itself, and what a file gives back lets the next stay.
+TEST_F(SpillFileTest, TheProcessKeepsNoMoreThanItsBudgetInMemory) {
+  const uint64_t before = SpillBytesHeld();
+  SetSpillBudget(before + 2 * MemoryFileBlockSize);
+  const std::string block = Pattern(MemoryFileBlockSize, 'k');
+  struct TMade {
+    std::string name;
+    TBaseFile* file = nullptr;
+    int32_t handle = 0;
+  };
+  std::vector<TMade> made(3);
+  for (size_t i = 0; i < made.size(); ++i) {
+    made[i].name = dir / ("7_" + std::to_string(i) + ".dat");
+    made[i].handle = Create(made[i].name, made[i].file, true);
+    ASSERT_GT(made[i].handle, 0);
+  }
+  const auto put = [&](TMade& m, uint64_t at) {
+    ASSERT_EQ(m.file->WriteAt(m.handle, at, block.data(), static_cast<uint32_t>(block.size())),
+              static_cast<int64_t>(block.size()));
+  };
+  put(made[0], 0);
+  put(made[0], MemoryFileBlockSize / 2);  // one and a half blocks
+  EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize * 3 / 2);
+  put(made[1], 0);  // would make two and a half
+  EXPECT_FALSE(std::filesystem::exists(made[0].name));
+  EXPECT_TRUE(std::filesystem::exists(made[1].name));
+  EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize * 3 / 2);
+  EXPECT_EQ(ReadAll(*made[1].file, made[1].handle), block);
+
+  EXPECT_EQ(engine.CloseFile(made[0].file, false, made[0].handle), 0);  // temporary: deleted
+  EXPECT_EQ(SpillBytesHeld(), before);
+  put(made[2], 0);
+  EXPECT_FALSE(std::filesystem::exists(made[2].name));
+  EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize);
+  for (size_t i = 1; i < made.size(); ++i) EXPECT_EQ(engine.CloseFile(made[i].file, false, made[i].handle), 0);
+  EXPECT_EQ(SpillBytesHeld(), before);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
