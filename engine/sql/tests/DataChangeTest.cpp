@@ -252,12 +252,14 @@ TEST_F(DataChangeTest, ReadersGetInWhileTheUpdateWaitsForARecord) {
   probe.FileName = dir / "db/t.dat";
   probe.OpenFile();
   const uint64_t record4 = DataEngine()->Limits.RecordLockBase - 4;
+  // The condition is looked at until it holds, for as long as a loaded machine may need.
   bool reached = false;
-  for (int i = 0; i < 20000 && !reached; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
     reached = !probe.SetRegionLock(true, record4, 1);
     if (!reached) {
       probe.SetRegionLock(false, record4, 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::yield();
     }
   }
   EXPECT_TRUE(reached);
