@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -20,6 +22,40 @@ std::atomic<uint64_t> HeldTotal{0};
 
 constexpr uint64_t MaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
+// The blocks spill files gave back, for the next ones to take (SpillPoolBytes at most). Never
+// destroyed: a spill file may go after the process's static objects.
+struct TBlockPool {
+  std::mutex Lock;                                // guards Free
+  std::vector<std::unique_ptr<uint8_t[]>> Free;   // each MemoryFileBlockSize bytes
+};
+
+TBlockPool& Pool() {
+  static TBlockPool* const pool = new TBlockPool;
+  return *pool;
+}
+
+// A zeroed block; throws std::bad_alloc when memory runs out.
+std::unique_ptr<uint8_t[]> TakeBlock() {
+  {
+    TBlockPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.Lock);
+    if (!pool.Free.empty()) {
+      std::unique_ptr<uint8_t[]> block = std::move(pool.Free.back());
+      pool.Free.pop_back();
+      std::memset(block.get(), 0, MemoryFileBlockSize);
+      return block;
+    }
+  }
+  return std::make_unique<uint8_t[]>(MemoryFileBlockSize);  // zeroed
+}
+
+void GiveBlock(std::unique_ptr<uint8_t[]> block) {
+  TBlockPool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.Lock);
+  if (uint64_t{MemoryFileBlockSize} * (pool.Free.size() + 1) > SpillPoolBytes) return;
+  pool.Free.push_back(std::move(block));
+}
+
 }  // namespace
 
 uint64_t SpillLimit() { return Limit.load(std::memory_order_relaxed); }
@@ -34,7 +70,63 @@ uint64_t SpillBytesHeld() { return HeldTotal.load(std::memory_order_relaxed); }
 
 TSpillFile::TSpillFile(TDataEngine* engine, std::string name) : TBaseFile(engine, std::move(name)) {}
 
-TSpillFile::~TSpillFile() { Hold(0); }
+TSpillFile::~TSpillFile() {
+  ReleaseBlocks();
+  Hold(0);
+}
+
+bool TSpillFile::Cover(uint64_t n) {
+  const uint64_t wanted = (n + MemoryFileBlockSize - 1) / MemoryFileBlockSize;
+  const size_t had = Blocks.size();
+  try {
+    while (Blocks.size() < wanted) Blocks.push_back(TakeBlock());
+  } catch (const std::bad_alloc&) {
+    while (Blocks.size() > had) {
+      GiveBlock(std::move(Blocks.back()));
+      Blocks.pop_back();
+    }
+    os::SetLastError(os::ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+void TSpillFile::ReleaseBlocks() {
+  for (auto& block : Blocks) GiveBlock(std::move(block));
+  Blocks.clear();
+}
+
+void TSpillFile::ZeroRange(uint64_t from, uint64_t to) {
+  to = std::min<uint64_t>(to, uint64_t{MemoryFileBlockSize} * Blocks.size());
+  while (from < to) {
+    const uint64_t offset = from % MemoryFileBlockSize;
+    const uint64_t n = std::min(to - from, MemoryFileBlockSize - offset);
+    std::memset(Blocks[from / MemoryFileBlockSize].get() + offset, 0, n);
+    from += n;
+  }
+}
+
+void TSpillFile::CopyOut(uint64_t position, uint8_t* dst, uint64_t count) const {
+  while (count > 0) {
+    const uint64_t offset = position % MemoryFileBlockSize;
+    const uint64_t n = std::min(count, MemoryFileBlockSize - offset);
+    std::memcpy(dst, Blocks[position / MemoryFileBlockSize].get() + offset, n);
+    dst += n;
+    position += n;
+    count -= n;
+  }
+}
+
+void TSpillFile::CopyIn(uint64_t position, const uint8_t* src, uint64_t count) {
+  while (count > 0) {
+    const uint64_t offset = position % MemoryFileBlockSize;
+    const uint64_t n = std::min(count, MemoryFileBlockSize - offset);
+    std::memcpy(Blocks[position / MemoryFileBlockSize].get() + offset, src, n);
+    src += n;
+    position += n;
+    count -= n;
+  }
+}
 
 void TSpillFile::Hold(uint64_t bytes) {
   if (bytes >= Held)
@@ -74,15 +166,10 @@ int32_t TSpillFile::CreateFile(bool newOnly) {
     if (deleted < 0) return deleted;
     Disk.reset();
   }
+  ReleaseBlocks();
+  Size = 0;
   Hold(0);
-  Memory = std::make_unique<TMemoryFile>(Engine, Name);
-  MemoryHandle = Memory->CreateFile(false);
-  if (MemoryHandle < 0) {
-    const int32_t failed = MemoryHandle;
-    Memory.reset();
-    MemoryHandle = 0;
-    return failed;
-  }
+  InMemory = true;
   return TBaseFile::CreateFile(newOnly);
 }
 
@@ -99,7 +186,7 @@ bool TSpillFile::ReopenDisk() {
 
 int32_t TSpillFile::OpenFile() {
   Guard g(Section());
-  if (!Memory && !Disk) return -static_cast<int32_t>(VARURU_OSENOENT);
+  if (!InMemory && !Disk) return -static_cast<int32_t>(VARURU_OSENOENT);
   if (Disk && DiskHandle == 0 && !ReopenDisk()) return -static_cast<int32_t>(MapOSError());
   return AddHandle();
 }
@@ -131,8 +218,8 @@ int32_t TSpillFile::DeleteFile() {
     if (result < 0) return result;
     Disk.reset();
   }
-  Memory.reset();
-  MemoryHandle = 0;
+  ReleaseBlocks();
+  InMemory = false;
   Hold(0);
   Size = 0;
   return 0;
@@ -150,11 +237,9 @@ bool TSpillFile::Spill() {
     if (handle == -static_cast<int32_t>(VARURU_OSEACCES)) os::SetLastError(os::ERROR_FILE_EXISTS);
     return false;
   }
-  std::vector<uint8_t> buffer(MemoryFileBlockSize);
-  for (uint64_t at = 0; at < Size; at += buffer.size()) {
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), Size - at));
-    if (Memory->ReadAt(MemoryHandle, at, buffer.data(), count) != count ||
-        disk->WriteAt(handle, at, buffer.data(), count) != count) {
+  for (uint64_t at = 0; at < Size; at += MemoryFileBlockSize) {
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(MemoryFileBlockSize, Size - at));
+    if (disk->WriteAt(handle, at, Blocks[at / MemoryFileBlockSize].get(), count) != count) {
       const uint32_t error = os::LastError();
       disk->CloseFile(handle);
       disk->DeleteFile();
@@ -164,8 +249,8 @@ bool TSpillFile::Spill() {
   }
   Disk = std::move(disk);
   DiskHandle = handle;
-  Memory.reset();
-  MemoryHandle = 0;
+  ReleaseBlocks();
+  InMemory = false;
   Hold(0);
   return true;
 }
@@ -176,7 +261,11 @@ int64_t TSpillFile::TransferAt(uint64_t position, void* buffer, uint32_t count) 
     return -1;
   }
   if (Disk) return Disk->ReadAt(DiskHandle, position, buffer, count);
-  return Memory->ReadAt(MemoryHandle, position, buffer, count);
+  // A position at or beyond the size reads nothing; otherwise up to the size.
+  if (position >= Size) return 0;
+  const uint64_t n = std::min<uint64_t>(count, Size - position);
+  CopyOut(position, static_cast<uint8_t*>(buffer), n);
+  return static_cast<int64_t>(n);
 }
 
 int64_t TSpillFile::StoreAt(uint64_t position, const void* buffer, uint32_t count) {
@@ -188,10 +277,26 @@ int64_t TSpillFile::StoreAt(uint64_t position, const void* buffer, uint32_t coun
   const uint64_t growth = end > Size ? end - Size : 0;
   if (!Disk && (end > SpillLimit() || SpillBytesHeld() + growth > SpillBudget()) && !Spill()) return -1;
   if (!Disk) {
-    const int64_t n = Memory->WriteAt(MemoryHandle, position, buffer, count);
-    if (n >= 0) Size = static_cast<uint64_t>(Memory->GetSize());
+    if (end > MaxMemoryFileSize) {
+      os::SetLastError(os::ERROR_FILE_TOO_LARGE);
+      return -1;
+    }
+    if (count == 0) {
+      // Cut or extended at the position; the bytes past the new size read zero again.
+      if (end == 0) {
+        ReleaseBlocks();
+      } else {
+        if (!Cover(end)) return -1;
+        if (end < Size) ZeroRange(end, Size);
+      }
+      Size = end;
+    } else {
+      if (end > Size && !Cover(end)) return -1;
+      CopyIn(position, static_cast<const uint8_t*>(buffer), count);
+      Size = std::max(Size, end);
+    }
     Hold(Size);
-    return n;
+    return count;
   }
   const int64_t n = Disk->WriteAt(DiskHandle, position, buffer, count);
   if (n >= 0) Size = count == 0 ? position : std::max(Size, end);

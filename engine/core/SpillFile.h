@@ -11,11 +11,18 @@
 //
 // Every user handle keeps its own position, and byte-range locks are the base object's own
 // (no operating-system lock): only this process opens the file, exclusively.
+//
+// The contents in memory lie in blocks of MemoryFileBlockSize bytes; the bytes past the size
+// within them are always zero, so a write past the end reads zeros in the gap. A block that
+// a file gives back goes to a stack the process keeps (at most SpillPoolBytes): results come
+// and go with every statement, and a block taken from there is memory the process already
+// has, where a fresh one costs the system's page faults at its first use.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/BaseFile.h"
 
@@ -32,6 +39,8 @@ uint64_t SpillBudget();
 void SetSpillBudget(uint64_t bytes);
 // Bytes the spill files of the process keep in memory now.
 uint64_t SpillBytesHeld();
+// Bytes of blocks the process keeps for spill files to come, at most.
+inline constexpr uint64_t SpillPoolBytes = 8u << 20;
 
 class TSpillFile final : public TBaseFile {
  public:
@@ -67,10 +76,17 @@ class TSpillFile final : public TBaseFile {
   int64_t StoreAt(uint64_t position, const void* buffer, uint32_t count);
   // The memory contents are now bytes long (0: gone); the process's count follows.
   void Hold(uint64_t bytes);
+  // Blocks to cover n bytes (zeroed ones added); false when memory runs out.
+  bool Cover(uint64_t n);
+  // Every block back to the process's stack; the memory contents are gone.
+  void ReleaseBlocks();
+  void ZeroRange(uint64_t from, uint64_t to);
+  void CopyOut(uint64_t position, uint8_t* dst, uint64_t count) const;
+  void CopyIn(uint64_t position, const uint8_t* src, uint64_t count);
 
-  std::unique_ptr<TMemoryFile> Memory;  // the contents until the spill
-  int32_t MemoryHandle = 0;
-  uint64_t Held = 0;                    // bytes of Memory counted in the process's total
+  bool InMemory = false;                // the contents are the blocks (created, not spilled)
+  std::vector<std::unique_ptr<uint8_t[]>> Blocks;  // each MemoryFileBlockSize bytes, owned
+  uint64_t Held = 0;                    // bytes of contents counted in the process's total
   std::unique_ptr<TPhysicalFile> Disk;  // after the spill
   int32_t DiskHandle = 0;               // 0 while no user has the spilled file open
 };

@@ -261,6 +261,42 @@ void JudgeLookup(TJoin& link, TSourceTable& u) {
   link.Lookup = luKeys;
 }
 
+// The most records the lists a key search keeps for repeated values hold together.
+constexpr size_t KeptListRecords = size_t{1} << 20;
+
+// The values a key search looks for, as one text: equal texts are equal searches.
+std::string LookupKey(const TJoin& link) {
+  std::string key;
+  for (const auto& [source, constant] : link.LookupValues) {
+    const auto size = static_cast<uint32_t>(std::max<int32_t>(constant->ValueSize(), 0));
+    const char head[] = {static_cast<char>(constant->IsNull), static_cast<char>(constant->DataType),
+                         static_cast<char>(constant->SubType), static_cast<char>(constant->TypeExtra),
+                         static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
+                         static_cast<char>(size >> 24)};
+    key.append(head, sizeof head);
+    if (!constant->IsNull && size > 0) key.append(reinterpret_cast<const char*>(constant->Value()), size);
+  }
+  return key;
+}
+
+// Lists the records for the key search's values: from the lists kept for values met before
+// while the table is steady (a changing table is searched every time: another process's new
+// record must be found).
+bool ListLookup(TJoin& link, TSourceTable& u) {
+  if (!u.Steady) return u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed);
+  std::string key = LookupKey(link);
+  if (auto kept = link.LookupLists.find(key); kept != link.LookupLists.end()) {
+    u.Listed = kept->second;
+    return true;
+  }
+  if (!u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed)) return false;
+  if (link.LookupListedRecords + u.Listed.size() <= KeptListRecords) {
+    link.LookupListedRecords += u.Listed.size();
+    link.LookupLists.emplace(std::move(key), u.Listed);
+  }
+  return true;
+}
+
 // Aims the link's key search at the current rows above: the records are listed again when a
 // value changed. True when the table reads the list from its start; false when the link
 // filters (always, or for a value the index cannot answer, such as a NULL).
@@ -276,7 +312,7 @@ bool AimLookup(TJoin& link, TSourceTable& u) {
       u.Cursor->DropFilter(link.FilterHandle);
       link.ForgetFilter();
     }
-    link.LookupListed = u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed);
+    link.LookupListed = ListLookup(link, u);
   }
   u.Listing = link.LookupListed;
   u.ListedNext = 0;

@@ -176,7 +176,8 @@ class TScanBracket {
       for (auto& t : q.SourceTables) {
         if (!t->Cursor || !t->Cursor->IsOpen()) continue;
         t->Cursor->BeginRead();
-        held_.push_back(t->Cursor.get());
+        held_.push_back(t.get());
+        t->Steady = true;
       }
     } catch (...) {
       End();
@@ -196,12 +197,14 @@ class TScanBracket {
  private:
   void End() {
     while (!held_.empty()) {
-      TDataCursor* cursor = held_.back();
+      TSourceTable* table = held_.back();
       held_.pop_back();
-      cursor->EndRead();
+      table->Steady = false;
+      table->ForgetKeptImages();
+      table->Cursor->EndRead();
     }
   }
-  std::vector<TDataCursor*> held_;
+  std::vector<TSourceTable*> held_;
 };
 
 class TResultBuilder {

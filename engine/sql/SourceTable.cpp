@@ -78,6 +78,7 @@ void TSourceTable::HoldWholeData(uint64_t maxBytes) {
 }
 
 void TSourceTable::ReleaseWholeData() {
+  ForgetKeptImages();
   if (!WholeDataHeld) return;
   WholeDataHeld = false;
   if (Cursor && Cursor->GetTable() != nullptr) Cursor->GetTable()->GetDataFile().ReleaseWholeFile();
@@ -124,12 +125,36 @@ bool TSourceTable::Holds(const TExpToken& condition) {
 
 bool TSourceTable::MatchRowCondition() { return !RowCondition || Holds(*RowCondition); }
 
+bool TSourceTable::ReadListed(uint32_t number) {
+  // A record's image can be kept only where nothing but its bytes is read: no BLOB, whose
+  // reading goes through the cursor's current record.
+  if (!Steady || !WholeDataHeld || number == 0 || Cursor->GetBlobFieldCount() > 0)
+    return Cursor->ReadListedRecord(number, RecordBuffer.data()) &&
+           TDataCursor::GetRecordStatus(RecordBuffer.data()) == 0;
+  const size_t size = RecordBuffer.size();
+  if (number > KeptStates.size()) {
+    KeptStates.resize(number, 0);
+    KeptImages.resize(KeptStates.size() * size, 0);
+  }
+  uint8_t& state = KeptStates[number - 1];
+  uint8_t* const image = KeptImages.data() + (number - 1) * size;
+  if (state == 0) {
+    const bool active = Cursor->ReadListedRecord(number, RecordBuffer.data()) &&
+                        TDataCursor::GetRecordStatus(RecordBuffer.data()) == 0;
+    state = active ? 1 : 2;
+    if (active) std::memcpy(image, RecordBuffer.data(), size);
+    return active;
+  }
+  if (state != 1) return false;
+  std::memcpy(RecordBuffer.data(), image, size);
+  return true;
+}
+
 bool TSourceTable::NextValid() {
   NullRow = false;
   if (Listing) {
     while (ListedNext < Listed.size()) {
-      if (!Cursor->ReadListedRecord(Listed[ListedNext++], RecordBuffer.data())) continue;
-      if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+      if (!ReadListed(Listed[ListedNext++])) continue;
       // A record another process changed since it was listed is judged as it is now.
       if (ListedCondition != nullptr && !Holds(*ListedCondition)) continue;
       if (MatchRowCondition()) {

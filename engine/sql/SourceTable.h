@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,10 @@ class TJoin {
   TExpTreePtr LookupTree;
   std::vector<std::pair<TExpTreePtr, TExpToken*>> LookupValues;
   bool LookupListed = false;  // OtherTable's list is the one for the values in LookupTree
+  // The lists of the key search by the values they were made for, kept while OtherTable is
+  // steady: rows above that repeat a value take its list again instead of searching anew.
+  std::unordered_map<std::string, std::vector<uint32_t>> LookupLists;
+  size_t LookupListedRecords = 0;  // records in LookupLists together (bounds its memory)
 
   // Forgets the installed filter (after it was dropped, or before it is).
   void ForgetFilter() {
@@ -73,6 +78,8 @@ class TJoin {
     LookupValues.clear();
     LookupTree.reset();
     LookupListed = false;
+    LookupLists.clear();
+    LookupListedRecords = 0;
   }
 };
 
@@ -164,6 +171,9 @@ class TSourceTable final : public TObject, public TExpressionTable {
   bool NullRow = false;                    // the columns read as NULL (outer join, no match)
   bool ResultMarked = false;               // the cursor is a live result: its table's use count was raised
   bool WholeDataHeld = false;              // HoldWholeData took a hold on the table's data file
+  // The scan holds the table's read bracket: no writer, in this process or another, changes
+  // it until the scan ends, so what was read of it stays true meanwhile.
+  bool Steady = false;
   std::vector<std::unique_ptr<TJoin>> Links;  // the joins that hang below this table
   TExpTreePtr RowCondition;                // tested on each candidate row while navigating
   TJoin* Incoming = nullptr;               // the link it hangs below; null for the root
@@ -173,4 +183,18 @@ class TSourceTable final : public TObject, public TExpressionTable {
   std::vector<uint32_t> Listed;            // the records of its link's key search, in the cursor's order
   size_t ListedNext = 0;                   // the next of them to read
   const TExpToken* ListedCondition = nullptr;  // the search's condition, which each listed record meets
+  // Listed records read once while the table is steady and held whole (so at most that many
+  // bytes), kept for the rows above that list them again: by record number, the image
+  // (RecordBuffer's size) and its state (0 not read, 1 kept, 2 not an active record).
+  std::vector<uint8_t> KeptImages;
+  std::vector<uint8_t> KeptStates;
+  // Forgets the kept images (the table may change from now on).
+  void ForgetKeptImages() {
+    KeptImages.clear();
+    KeptStates.clear();
+  }
+
+ private:
+  // The listed record into the record buffer; false when it is not an active record.
+  bool ReadListed(uint32_t number);
 };

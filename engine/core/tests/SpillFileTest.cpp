@@ -120,6 +120,41 @@ TEST_F(SpillFileTest, TheProcessKeepsNoMoreThanItsBudgetInMemory) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+// Memory a file gave back serves the next file, which still reads zeros wherever it wrote
+// nothing: in a gap a write past the end leaves, and past a cut that a later write extends.
+TEST_F(SpillFileTest, AFileReadsZerosWhereItWroteNothingInMemoryAnotherFileUsed) {
+  const std::string first = dir / "8_0.dat";
+  TBaseFile* file = nullptr;
+  int32_t h = Create(first, file, true);
+  ASSERT_GT(h, 0);
+  const std::string full = Pattern(2 * MemoryFileBlockSize + 500, 'f');
+  ASSERT_EQ(file->Write(h, full.data(), static_cast<uint32_t>(full.size())), static_cast<int64_t>(full.size()));
+  EXPECT_EQ(engine.CloseFile(file, false, h), 0);  // temporary: deleted, its memory given back
+
+  const std::string second = dir / "8_1.dat";
+  h = Create(second, file, true);
+  ASSERT_GT(h, 0);
+  std::string expected;
+  const auto put = [&](uint64_t at, const std::string& bytes) {
+    ASSERT_EQ(file->WriteAt(h, at, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              static_cast<int64_t>(bytes.size()));
+    if (bytes.empty())
+      expected.resize(at, '\0');
+    else if (expected.size() < at + bytes.size())
+      expected.resize(at + bytes.size(), '\0');
+    expected.replace(at, bytes.size(), bytes);
+    EXPECT_EQ(ReadAll(*file, h), expected);
+  };
+  put(0, Pattern(10, 'a'));
+  put(MemoryFileBlockSize + MemoryFileBlockSize / 2, Pattern(10, 'b'));  // a gap over a block boundary
+  put(100, "");                                                          // cut
+  put(2 * MemoryFileBlockSize - 5, Pattern(10, 'c'));                    // extended again past the cut
+  put(0, "");
+  put(MemoryFileBlockSize - 3, Pattern(6, 'd'));
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ(engine.CloseFile(file, false, h), 0);
+}
+
 // Every way of passing the limit moves the whole contents to the disk file of the name; the
 // file then reads back byte for byte, and the temporary file's last close deletes it.
 TEST_F(SpillFileTest, PastTheLimitTheContentsMoveToTheDiskFile) {

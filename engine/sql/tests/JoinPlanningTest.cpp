@@ -164,6 +164,53 @@ TEST_F(JoinPlanningTest, AnInnerTableIsReadFromItsFileOnce) {
   engine.MaxTableDataBufferSize = saved;
 }
 
+// Rows above that come back to a value met before take the records the key search listed for
+// it then, read as they were; executed again after the inner table changed, the statement
+// finds the changed, new and deleted records as a filter would.
+TEST_F(JoinPlanningTest, RowsAboveThatRepeatAValueFindTheSameRecords) {
+  Script({
+      "CREATE TABLE h (ID INTEGER, K INTEGER, PRIMARY KEY (ID))",
+      "INSERT INTO h VALUES (1, 1)",
+      "INSERT INTO h VALUES (2, 2)",
+      "INSERT INTO h VALUES (3, 1)",
+      "INSERT INTO h VALUES (4, 3)",
+      "INSERT INTO h VALUES (5, 2)",
+      "INSERT INTO h VALUES (6, 1)",
+      "CREATE TABLE e (ID INTEGER, K INTEGER, N INTEGER, PRIMARY KEY (ID))",
+      "CREATE INDEX EK ON e (K)",
+      "INSERT INTO e VALUES (4, 1, 40)",
+      "INSERT INTO e VALUES (2, 2, 20)",
+      "INSERT INTO e VALUES (1, 1, 10)",
+      "INSERT INTO e VALUES (3, 2, 30)",
+      "INSERT INTO e VALUES (5, 1, 50)",
+      "DELETE FROM e WHERE ID = 5",
+  });
+  const std::string sql = "SELECT h.ID, e.ID, e.N FROM h JOIN e ON h.K = e.K";
+  auto searched = Prepare(sql + " NOJOINOPTIMIZE");
+  auto filtered = Prepare(sql + " AND e.ID > 0 NOJOINOPTIMIZE");
+  const auto rows = [](TQueryStatement& s) {
+    TDataCursor* result = nullptr;
+    s.Execute(result);
+    return sqltest::CursorRows(*result, 3);
+  };
+  const TJoin* link = searched->Query->SourceTables.back()->Incoming;
+  ASSERT_NE(link, nullptr);
+  const TRows first{"1|1|10", "1|4|40", "2|2|20", "2|3|30", "3|1|10", "3|4|40", "5|2|20", "5|3|30", "6|1|10", "6|4|40"};
+  EXPECT_EQ(rows(*searched), first);
+  EXPECT_EQ(link->Lookup, luKeys);
+  EXPECT_EQ(link->LookupLists.size(), 3u) << "one search per value";
+  EXPECT_EQ(rows(*filtered), first);
+  Script({
+      "UPDATE e SET N = 11 WHERE ID = 1",
+      "UPDATE e SET K = 3 WHERE ID = 4",
+      "DELETE FROM e WHERE ID = 2",
+      "INSERT INTO e VALUES (6, 2, 60)",
+  });
+  const TRows second{"1|1|11", "2|3|30", "2|6|60", "3|1|11", "4|4|40", "5|3|30", "5|6|60", "6|1|11"};
+  EXPECT_EQ(rows(*searched), second);
+  EXPECT_EQ(rows(*filtered), second);
+}
+
 // A link that is one equality on an indexed column finds the inner rows by a direct key search
 // rather than a filter: the same rows in the same order (the inner table's own, here its
 // primary index's, not the searched index's or the physical one), deleted records left out,
