@@ -434,32 +434,32 @@ bool TMemoryFile::SetCapacity(uint64_t n) {
   return true;
 }
 
-void TMemoryFile::ZeroRange(uint64_t from, uint64_t to) {
-  to = std::min(to, Capacity());
+void ZeroBlockRange(TMemoryBlocks& blocks, uint64_t from, uint64_t to) {
+  to = std::min(to, uint64_t{MemoryFileBlockSize} * blocks.size());
   while (from < to) {
     const uint64_t offset = from % MemoryFileBlockSize;
     const uint64_t n = std::min(to - from, MemoryFileBlockSize - offset);
-    std::memset(Blocks[from / MemoryFileBlockSize].get() + offset, 0, n);
+    std::memset(blocks[from / MemoryFileBlockSize].get() + offset, 0, n);
     from += n;
   }
 }
 
-void TMemoryFile::CopyOut(uint64_t position, uint8_t* dst, uint64_t count) const {
+void CopyFromBlocks(const TMemoryBlocks& blocks, uint64_t position, uint8_t* dst, uint64_t count) {
   while (count > 0) {
     const uint64_t offset = position % MemoryFileBlockSize;
     const uint64_t n = std::min(count, MemoryFileBlockSize - offset);
-    std::memcpy(dst, Blocks[position / MemoryFileBlockSize].get() + offset, n);
+    std::memcpy(dst, blocks[position / MemoryFileBlockSize].get() + offset, n);
     dst += n;
     position += n;
     count -= n;
   }
 }
 
-void TMemoryFile::CopyIn(uint64_t position, const uint8_t* src, uint64_t count) {
+void CopyToBlocks(TMemoryBlocks& blocks, uint64_t position, const uint8_t* src, uint64_t count) {
   while (count > 0) {
     const uint64_t offset = position % MemoryFileBlockSize;
     const uint64_t n = std::min(count, MemoryFileBlockSize - offset);
-    std::memcpy(Blocks[position / MemoryFileBlockSize].get() + offset, src, n);
+    std::memcpy(blocks[position / MemoryFileBlockSize].get() + offset, src, n);
     src += n;
     position += n;
     count -= n;
@@ -476,7 +476,7 @@ int64_t TMemoryFile::Read(int32_t handle, void* buffer, uint32_t count) {
   Guard g(Section());
   uint64_t p = 0;
   const int64_t n = BaseRead(handle, count, p);
-  if (n > 0) CopyOut(p - static_cast<uint64_t>(n), static_cast<uint8_t*>(buffer), static_cast<uint64_t>(n));
+  if (n > 0) CopyFromBlocks(Blocks, p - static_cast<uint64_t>(n), static_cast<uint8_t*>(buffer), static_cast<uint64_t>(n));
   return n;
 }
 
@@ -492,11 +492,11 @@ int64_t TMemoryFile::Write(int32_t handle, const void* buffer, uint32_t count) {
   uint64_t p = 0;
   if (count == 0) {
     if (!SetCapacity(end)) return -1;
-    if (end < Size) ZeroRange(end, Size);  // keeps the bytes beyond the size zero
+    if (end < Size) ZeroBlockRange(Blocks, end, Size);  // keeps the bytes beyond the size zero
     return BaseWrite(handle, 0, p);
   }
   if (end > Size && !SetCapacity(end)) return -1;
   const int64_t n = BaseWrite(handle, count, p);
-  CopyIn(p - static_cast<uint64_t>(n), static_cast<const uint8_t*>(buffer), static_cast<uint64_t>(n));
+  CopyToBlocks(Blocks, p - static_cast<uint64_t>(n), static_cast<const uint8_t*>(buffer), static_cast<uint64_t>(n));
   return n;
 }

@@ -165,6 +165,14 @@ class TPhysicalFile final : public TBaseFile {
   os::File* OSHandle = nullptr;  // owned; null while no user has the file open
 };
 
+// Contents in memory as blocks of MemoryFileBlockSize bytes each (a memory file's, a spill
+// file's before its spill). The functions take bytes across block boundaries; the blocks must
+// cover them.
+using TMemoryBlocks = std::vector<std::unique_ptr<uint8_t[]>>;
+void ZeroBlockRange(TMemoryBlocks& blocks, uint64_t from, uint64_t to);  // to: cut to the blocks' end
+void CopyFromBlocks(const TMemoryBlocks& blocks, uint64_t position, uint8_t* dst, uint64_t count);
+void CopyToBlocks(TMemoryBlocks& blocks, uint64_t position, const uint8_t* src, uint64_t count);
+
 // A file whose contents live in 64 KiB blocks in memory. Bytes between the size and the
 // capacity are always zero, so a file extended by a seek and a write reads zeros in the gap.
 class TMemoryFile final : public TBaseFile {
@@ -185,9 +193,6 @@ class TMemoryFile final : public TBaseFile {
   // n >= 1: rounds up to whole blocks and adds zero-filled blocks up to it; 0 frees every
   // block. False when memory runs out (the capacity is left as it was).
   bool SetCapacity(uint64_t n);
-  void ZeroRange(uint64_t from, uint64_t to);
-  void CopyOut(uint64_t position, uint8_t* dst, uint64_t count) const;
-  void CopyIn(uint64_t position, const uint8_t* src, uint64_t count);
 
-  std::vector<std::unique_ptr<uint8_t[]>> Blocks;  // each MemoryFileBlockSize bytes, owned
+  TMemoryBlocks Blocks;  // each MemoryFileBlockSize bytes, owned
 };

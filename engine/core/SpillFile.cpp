@@ -96,38 +96,6 @@ void TSpillFile::ReleaseBlocks() {
   Blocks.clear();
 }
 
-void TSpillFile::ZeroRange(uint64_t from, uint64_t to) {
-  to = std::min<uint64_t>(to, uint64_t{MemoryFileBlockSize} * Blocks.size());
-  while (from < to) {
-    const uint64_t offset = from % MemoryFileBlockSize;
-    const uint64_t n = std::min(to - from, MemoryFileBlockSize - offset);
-    std::memset(Blocks[from / MemoryFileBlockSize].get() + offset, 0, n);
-    from += n;
-  }
-}
-
-void TSpillFile::CopyOut(uint64_t position, uint8_t* dst, uint64_t count) const {
-  while (count > 0) {
-    const uint64_t offset = position % MemoryFileBlockSize;
-    const uint64_t n = std::min(count, MemoryFileBlockSize - offset);
-    std::memcpy(dst, Blocks[position / MemoryFileBlockSize].get() + offset, n);
-    dst += n;
-    position += n;
-    count -= n;
-  }
-}
-
-void TSpillFile::CopyIn(uint64_t position, const uint8_t* src, uint64_t count) {
-  while (count > 0) {
-    const uint64_t offset = position % MemoryFileBlockSize;
-    const uint64_t n = std::min(count, MemoryFileBlockSize - offset);
-    std::memcpy(Blocks[position / MemoryFileBlockSize].get() + offset, src, n);
-    src += n;
-    position += n;
-    count -= n;
-  }
-}
-
 void TSpillFile::Hold(uint64_t bytes) {
   if (bytes >= Held)
     HeldTotal.fetch_add(bytes - Held, std::memory_order_relaxed);
@@ -264,7 +232,7 @@ int64_t TSpillFile::TransferAt(uint64_t position, void* buffer, uint32_t count) 
   // A position at or beyond the size reads nothing; otherwise up to the size.
   if (position >= Size) return 0;
   const uint64_t n = std::min<uint64_t>(count, Size - position);
-  CopyOut(position, static_cast<uint8_t*>(buffer), n);
+  CopyFromBlocks(Blocks, position, static_cast<uint8_t*>(buffer), n);
   return static_cast<int64_t>(n);
 }
 
@@ -287,12 +255,12 @@ int64_t TSpillFile::StoreAt(uint64_t position, const void* buffer, uint32_t coun
         ReleaseBlocks();
       } else {
         if (!Cover(end)) return -1;
-        if (end < Size) ZeroRange(end, Size);
+        if (end < Size) ZeroBlockRange(Blocks, end, Size);
       }
       Size = end;
     } else {
       if (end > Size && !Cover(end)) return -1;
-      CopyIn(position, static_cast<const uint8_t*>(buffer), count);
+      CopyToBlocks(Blocks, position, static_cast<const uint8_t*>(buffer), count);
       Size = std::max(Size, end);
     }
     Hold(Size);

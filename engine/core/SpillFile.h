@@ -80,12 +80,9 @@ class TSpillFile final : public TBaseFile {
   bool Cover(uint64_t n);
   // Every block back to the process's stack; the memory contents are gone.
   void ReleaseBlocks();
-  void ZeroRange(uint64_t from, uint64_t to);
-  void CopyOut(uint64_t position, uint8_t* dst, uint64_t count) const;
-  void CopyIn(uint64_t position, const uint8_t* src, uint64_t count);
 
   bool InMemory = false;                // the contents are the blocks (created, not spilled)
-  std::vector<std::unique_ptr<uint8_t[]>> Blocks;  // each MemoryFileBlockSize bytes, owned
+  TMemoryBlocks Blocks;                 // the contents while InMemory
   uint64_t Held = 0;                    // bytes of contents counted in the process's total
   std::unique_ptr<TPhysicalFile> Disk;  // after the spill
   int32_t DiskHandle = 0;               // 0 while no user has the spilled file open

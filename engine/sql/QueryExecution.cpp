@@ -226,6 +226,19 @@ class TResultBuilder {
           to[0] = 1;
           PutI32(to + 1, 1);
           continue;
+        case ckText: {
+          // The stored text up to its last byte, which a value read for the field ends at;
+          // the field's own write cuts and trims it as it would the value read.
+          const uint8_t* from = c.Table->RecordBuffer.data() + c.From;
+          const bool value = !c.Table->NullRow && from[0] == 1;
+          uint8_t text[kFieldBufferSize];
+          if (value) {
+            std::memcpy(text, from + 1, c.Bytes);
+            text[c.Bytes - 1] = 0;
+          }
+          R.SetTableFieldValue(c.Field, record, value ? text : nullptr);
+          continue;
+        }
         default:
           break;
       }
@@ -245,14 +258,16 @@ class TResultBuilder {
   // A plain column whose stored form is the result field's, for a type stored as its bytes
   // (numbers, dates, times): its null flag and bytes are copied as reading it into a value and
   // storing that would leave them (ckCopy); an integer column into a 64-bit field is widened
-  // as the conversion widens it (ckWiden); COUNT(*) stores its 1 (ckOne). ckNone: any other
-  // select-list item, stored the general way.
-  enum TCopyKind : uint8_t { ckNone, ckCopy, ckWiden, ckOne };
+  // as the conversion widens it (ckWiden); COUNT(*) stores its 1 (ckOne); a text column into a
+  // text field of its own size and kind is stored from its bytes without a value node between
+  // (ckText). ckNone: any other select-list item, stored the general way.
+  enum TCopyKind : uint8_t { ckNone, ckCopy, ckWiden, ckOne, ckText };
   struct TDirectCopy {
     TCopyKind Kind = ckNone;
     const TSourceTable* Table = nullptr;
     uint32_t From = 0, To = 0;  // the fields' offsets in the records
     uint32_t Bytes = 0;         // the result field's
+    uint16_t Field = 0;         // the result field's number (ckText)
   };
 
   static bool StoredAsBytes(uint8_t type) {
@@ -286,7 +301,8 @@ class TResultBuilder {
       }
       if (f.Computed || f.SourceTable == nullptr || f.SourceTable->Cursor == nullptr) continue;
       if (f.AggregateKind == akCount || f.AggregateKind == akAvg || f.AggregateKind == akStdDev) continue;
-      if (f.SourceFieldNumber >= TFieldDefinition::RecordHashNumber || !StoredAsBytes(f.InputType)) continue;
+      const bool text = f.InputType == dtString && f.AggregateKind == akNone;
+      if (f.SourceFieldNumber >= TFieldDefinition::RecordHashNumber || !(text || StoredAsBytes(f.InputType))) continue;
       const TDataCursor& source = *f.SourceTable->Cursor;
       const TFieldDefinition* from = source.GetTableFieldDefinition(f.SourceFieldNumber);
       if (from == nullptr || from->FieldNo >= TFieldDefinition::RecordHashNumber || from->DataType != f.InputType)
@@ -294,11 +310,18 @@ class TResultBuilder {
       const size_t sourceSize = std::min<size_t>(f.SourceTable->RecordBuffer.size(), source.GetRecordSize());
       if (size_t{from->Offset} + 1 + from->DataSize > sourceSize) continue;
       TCopyKind kind = ckNone;
+      if (text) {
+        if (to->DataType == dtString && to->SubType == from->SubType && from->SubType != stWideString &&
+            from->DataSize == to->DataSize && to->DataSize >= 1 && to->DataSize <= kConvertBufferSize) {
+          copies_[i] = {ckText, f.SourceTable, from->Offset, to->Offset, to->DataSize, f.ResultFieldNumber};
+        }
+        continue;
+      }
       if (to->DataType == f.InputType && from->DataSize == to->DataSize)
         kind = ckCopy;
       else if (f.InputType == dtInteger && from->DataSize == 4 && to->DataType == dtLargeInt && to->DataSize == 8)
         kind = ckWiden;
-      if (kind != ckNone) copies_[i] = {kind, f.SourceTable, from->Offset, to->Offset, to->DataSize};
+      if (kind != ckNone) copies_[i] = {kind, f.SourceTable, from->Offset, to->Offset, to->DataSize, 0};
     }
   }
 
