@@ -358,11 +358,9 @@ void TQueryForm::RunClasses(bool people) {
     if (classes->Locate("CLASS_ID", id->Value(), {}))
       used.push_back({id->AsInteger(), classes->FieldByName("NAME")->AsString()});
   }
-  auto classFilter = [](int32_t id) { return "(CLASS_ID = " + std::to_string(id) + ")"; };
 
   // Each worker's minutes summed by class in one walk over the worker's rows, not one filter
   // and walk over the whole result per class; likewise the footers over all rows.
-  std::string lastFilter;
   FillRows(result, [&] {
     const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
     calc2->SetFilterText(wf);
@@ -372,10 +370,7 @@ void TQueryForm::RunClasses(bool people) {
       const std::string t = byClass.Of(c.id).SumText();
       result->FieldByName("f" + c.name)->SetAsString(t == "00:00" ? std::string() : t);
     }
-    if (!used.empty()) lastFilter = wf + " AND " + classFilter(used.back().id);
   });
-  // The filter a class at a time leaves behind.
-  if (!lastFilter.empty()) calc2->SetFilterText(lastFilter);
   Layout(result->FieldByName(kColAllClasses), 12);
   for (const TUsedClass& c : used) {
     TField* field = result->FieldByName("f" + c.name);
@@ -390,7 +385,8 @@ void TQueryForm::RunClasses(bool people) {
     SetStaticFooter("f" + c.name, byClass.Of(c.id).SumText());
     ProcessMessages();
   }
-  if (!used.empty()) calc2->SetFilterText(classFilter(used.back().id));
+  // The filter a class at a time leaves behind.
+  if (!used.empty()) calc2->SetFilterText("(CLASS_ID = " + std::to_string(used.back().id) + ")");
   result->First();
 }
 
