@@ -2,7 +2,10 @@
 // aggregations with their footers.
 #include "app/QueryForm.h"
 
+#include <cstdint>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -54,17 +57,49 @@ void SetSql(TVARURUQuery* query, const std::string& sql) {
   query->SQL()->SetText(sql);
 }
 
-// The rows that pass the data set's filter.
-int CountRows(TDataSet* dataSet) {
-  int n = 0;
-  for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) ++n;
-  dataSet->First();
-  return n;
-}
-
 // Minutes of a field over the filtered rows as hours:minutes.
 std::string SumText(TDataSet* dataSet, const char* field) {
   return TDbModule::MinutesToHHMM(TDbModule::SumField(dataSet, field));
+}
+
+// The rows and the sum of a field (as the data module's field sum adds: Null adds nothing,
+// 32-bit wrapping) of some rows.
+struct TTally {
+  int rows = 0;
+  uint32_t sum = 0;
+
+  std::string SumText() const { return TDbModule::MinutesToHHMM(static_cast<int32_t>(sum)); }
+};
+
+// The rows that pass the data set's filter, tallied in one walk: all of them, and per value of
+// an integer key field, where key n's tally is what the filter with " AND (<key> = n)" added
+// would count and sum (a Null key is no n's), without a walk over the whole result for each
+// n. Without a sum field only rows are counted.
+struct TTallies {
+  TTally all;
+  std::map<int32_t, TTally> byKey;
+
+  TTally Of(int32_t key) const {
+    const auto found = byKey.find(key);
+    return found != byKey.end() ? found->second : TTally{};
+  }
+};
+
+TTallies TallyByKey(TDataSet* dataSet, const char* keyField, const char* sumField) {
+  TTallies tallies;
+  TField* key = dataSet->FieldByName(keyField);
+  TField* value = sumField != nullptr ? dataSet->FieldByName(sumField) : nullptr;
+  auto add = [](TTally& tally, uint32_t v) {
+    ++tally.rows;
+    tally.sum += v;
+  };
+  for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+    const uint32_t v = value != nullptr && !value->IsNull() ? static_cast<uint32_t>(value->AsInteger()) : 0;
+    add(tallies.all, v);
+    if (!key->IsNull()) add(tallies.byKey[key->AsInteger()], v);
+  }
+  dataSet->First();
+  return tallies;
 }
 
 void ProcessMessages() { Application().ProcessMessages(); }
@@ -240,13 +275,17 @@ void TQueryForm::RunPerformance() {
   ProcessMessages();
 
   const std::pair<int, const char*> states[] = {{2, kColEarlyLeave}, {4, kColLate}, {5, kColAbsent}};
+  std::string lastFilter;
   FillRows(result, [&] {
     const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
     calc2->SetFilterText(wf);
     result->FieldByName(kColOverTime)->SetAsString(SumText(calc2, "OVER_TIME"));
+    // The worker's rows counted by state in one walk, not one filter and walk per state.
+    calc1->SetFilterText(wf);
+    const TTallies byState = TallyByKey(calc1, "STATE_ID", nullptr);
+    lastFilter = wf + " AND (STATE_ID = " + std::to_string(states[std::size(states) - 1].first) + ")";
     for (const auto& [state, column] : states) {
-      calc1->SetFilterText(wf + " AND (STATE_ID = " + std::to_string(state) + ")");
-      const int n = CountRows(calc1);
+      const int n = byState.Of(state).rows;
       if (n != 0) {
         result->FieldByName(column)->SetAsInteger(n);
       } else {
@@ -254,6 +293,8 @@ void TQueryForm::RunPerformance() {
       }
     }
   });
+  // The filter a state at a time leaves behind.
+  if (!lastFilter.empty()) calc1->SetFilterText(lastFilter);
   Layout(result->FieldByName(kColOverTime), 10);
   SetStaticFooter(kColWorker, kTxtTotal);
   calc2->SetFilterText("");
@@ -307,37 +348,45 @@ void TQueryForm::RunClasses(bool people) {
   ProcessMessages();
 
   // The used classes as (id, name): an id the class table no longer holds has no column.
-  std::vector<std::pair<std::string, std::string>> used;
+  struct TUsedClass {
+    int32_t id;
+    std::string name;
+  };
+  std::vector<TUsedClass> used;
   for (calc1->First(); !calc1->Eof(); calc1->Next()) {
-    const Variant id = calc1->FieldByName("CLASS_ID")->Value();
-    if (classes->Locate("CLASS_ID", id, {})) used.emplace_back(calc1->FieldByName("CLASS_ID")->AsString(),
-                                                               classes->FieldByName("NAME")->AsString());
+    TField* id = calc1->FieldByName("CLASS_ID");
+    if (classes->Locate("CLASS_ID", id->Value(), {}))
+      used.push_back({id->AsInteger(), classes->FieldByName("NAME")->AsString()});
   }
 
+  // Each worker's minutes summed by class in one walk over the worker's rows, not one filter
+  // and walk over the whole result per class; likewise the footers over all rows.
   FillRows(result, [&] {
     const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
     calc2->SetFilterText(wf);
-    result->FieldByName(kColAllClasses)->SetAsString(SumText(calc2, "WORK_TIME"));
-    for (const auto& [id, name] : used) {
-      calc2->SetFilterText(wf + " AND (CLASS_ID = " + id + ")");
-      const std::string t = SumText(calc2, "WORK_TIME");
-      result->FieldByName("f" + name)->SetAsString(t == "00:00" ? std::string() : t);
+    const TTallies byClass = TallyByKey(calc2, "CLASS_ID", "WORK_TIME");
+    result->FieldByName(kColAllClasses)->SetAsString(byClass.all.SumText());
+    for (const TUsedClass& c : used) {
+      const std::string t = byClass.Of(c.id).SumText();
+      result->FieldByName("f" + c.name)->SetAsString(t == "00:00" ? std::string() : t);
     }
   });
   Layout(result->FieldByName(kColAllClasses), 12);
-  for (const auto& [id, name] : used) {
-    TField* field = result->FieldByName("f" + name);
-    field->SetDisplayLabel(name);
+  for (const TUsedClass& c : used) {
+    TField* field = result->FieldByName("f" + c.name);
+    field->SetDisplayLabel(c.name);
     Layout(field, 12);
   }
   SetStaticFooter(kColWorker, kTxtTotal);
   calc2->SetFilterText("");
-  SetStaticFooter(kColAllClasses, SumText(calc2, "WORK_TIME"));
-  for (const auto& [id, name] : used) {
-    calc2->SetFilterText("(CLASS_ID = " + id + ")");
-    SetStaticFooter("f" + name, SumText(calc2, "WORK_TIME"));
+  const TTallies byClass = TallyByKey(calc2, "CLASS_ID", "WORK_TIME");
+  SetStaticFooter(kColAllClasses, byClass.all.SumText());
+  for (const TUsedClass& c : used) {
+    SetStaticFooter("f" + c.name, byClass.Of(c.id).SumText());
     ProcessMessages();
   }
+  // The filter a class at a time leaves behind.
+  if (!used.empty()) calc2->SetFilterText("(CLASS_ID = " + std::to_string(used.back().id) + ")");
   result->First();
 }
 

@@ -127,6 +127,39 @@ TEST_F(QueryFormTest, ClassesForPeopleOneColumnPerClassUsed) {
   EXPECT_EQ(DbModule->sqlQt_Extract->FieldByName("f02:\"Q\"")->DisplayWidth(), 12);
 }
 
+// Several lines of one class for one worker, two classes on one report, a worker with only
+// one class and one state: each cell and footer adds exactly that worker's and that class's
+// rows, and the helper queries keep the filters the last worker's last class (or state) set.
+TEST_F(QueryFormTest, EachCellAddsOnlyTheRowsOfItsWorkerAndClass) {
+  const int both = Report(dailytest::kWorkerA, "2026-06-08");
+  Line(both, 4, 45);
+  Line(both, dailytest::kClassOther, 15);
+  Line(Report(dailytest::kWorkerB, "2026-06-09", 4, 10), 4, 20);
+  Execute("Total");
+  EXPECT_EQ(Grid(), (Rows{
+                        {S("作業者名"), S("全区分"), "02:\"Q\"", S("99:その他")},
+                        {"01:A", "03:30", "01:15", "02:15"},
+                        {"02:B", "00:20", "00:20", ""},
+                        {"03:O'Neil", "01:00", "", "01:00"},
+                        {S("合計"), "04:50", "01:35", "03:15"},
+                    }));
+  TVARURUQuery* used = DbModule->sqlQr_Calc1;
+  used->Last();
+  EXPECT_EQ(DbModule->sqlQr_Calc2->Filter(), "(CLASS_ID = " + used->FieldByName("CLASS_ID")->AsString() + ")");
+  queries->Hide();
+
+  Execute("Perfm");
+  EXPECT_EQ(Grid(), (Rows{
+                        {S("作業者名"), S("残業"), S("早退"), S("遅刻"), S("欠勤")},
+                        {"01:A", "01:15", "2", "1", ""},
+                        {"02:B", "00:10", "", "1", ""},
+                        {"03:O'Neil", "01:00", "", "", "1"},
+                        {S("合計"), "02:25", "2", "2", "1"},
+                    }));
+  EXPECT_EQ(DbModule->sqlQr_Calc1->Filter(), "(SHIMEI = '03:O''Neil') AND (STATE_ID = 5)");
+  EXPECT_EQ(DbModule->sqlQr_Calc2->Filter(), "");
+}
+
 TEST_F(QueryFormTest, ClassesForMachines) {
   Execute("Machine");
   EXPECT_EQ(Grid(), (Rows{
