@@ -848,20 +848,22 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         if (!FindFilterIndex(def.FieldNo, false, def.DataType != dtString || def.SubType == stWideString ||
                                                      def.SubType == stGuid))
           return false;
-        std::vector<uint8_t> low(MaxKeySize), high(MaxKeySize), value(MaxKeySize);
+        if (LookupKeys.size() < 3 * MaxKeySize) LookupKeys.resize(3 * MaxKeySize);
+        uint8_t* const low = LookupKeys.data();
+        uint8_t* const high = low + MaxKeySize;
+        uint8_t* const value = high + MaxKeySize;
         uint32_t significant = 0;
-        if (!BuildFilterKeyRange(opEqual, *column, constant, low.data(), high.data(), value.data(), significant))
-          return false;
+        if (!BuildFilterKeyRange(opEqual, *column, constant, low, high, value, significant)) return false;
         searched = ActiveIndex;
         TPageHold page;
         uint32_t entry = 0;
         int32_t recno = 0;
         bool found = false;
-        if (CompareKeys(low.data(), high.data(), KeySize) <= 0 &&
-            Descend(low.data(), TSearch::FirstAtOrAfter, page, entry, recno, found) &&
-            (CompareKeys(page->GetEntryKey(entry), low.data(), KeySize) >= 0 || NextIndexEntry(page, entry, recno))) {
+        if (CompareKeys(low, high, KeySize) <= 0 &&
+            Descend(low, TSearch::FirstAtOrAfter, page, entry, recno, found) &&
+            (CompareKeys(page->GetEntryKey(entry), low, KeySize) >= 0 || NextIndexEntry(page, entry, recno))) {
           do {
-            if (CompareKeys(page->GetEntryKey(entry), high.data(), KeySize) > 0) break;
+            if (CompareKeys(page->GetEntryKey(entry), high, KeySize) > 0) break;
             // The cursor's own filters stand: only records of its view.
             if (const uint32_t record = page->GetEntryPointer(entry); record >= 1 && InView(record))
               records.push_back(record);

@@ -1335,6 +1335,9 @@ class TDataCursor final : public TSafeObject,
   // Range.
   int32_t RangeFirst = 0;
   int32_t RangeLast = 0;
+  // A key search's low and high bounds and value key (MaxKeySize bytes each), kept between
+  // searches: a join looks up once per row above, and each search would allocate them anew.
+  std::vector<uint8_t> LookupKeys;
   std::vector<uint8_t> RangeStartKey;  // MaxKeySize bytes each
   std::vector<uint8_t> RangeEndKey;
   bool RangeSet = false;
