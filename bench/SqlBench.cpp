@@ -197,6 +197,19 @@ void LiteLoad(sqlite3* db, const TData& data) {
   LiteExec(db, "COMMIT");
 }
 
+// SQLBENCH_PERF_CTL=<fifo> names a profiler's control fifo (perf record -D -1 --control
+// fifo:<fifo>): the profiled step's runs are bracketed by "enable" and "disable", so the profile
+// holds that step alone, its first (cold) run included.
+void PerfControl(const char* command) {
+  static FILE* control = [] {
+    const char* path = std::getenv("SQLBENCH_PERF_CTL");
+    return path != nullptr ? std::fopen(path, "w") : nullptr;
+  }();
+  if (control == nullptr) return;
+  std::fputs(command, control);
+  std::fflush(control);
+}
+
 // SQLBENCH_PROFILE=<step>[:count] runs the engine's steps up to that one once, then that step
 // count times more (default 20) and nothing of SQLite, so a profiler sees mostly that step.
 bool ProfileOnly(TDataDirectory* db) {
@@ -215,9 +228,11 @@ bool ProfileOnly(TDataDirectory* db) {
       if (std::strcmp(step.Name, "insert") == 0) EngineExec(db, "DELETE FROM T2");
       int64_t rows = 0;
       std::fprintf(stderr, "begin %s\n", step.Name);  // a mark for a system-call trace
+      PerfControl("enable\n");
       const double cpu = CpuMillis();
       EngineExec(db, step.Sql, &rows);
       const double cpuMs = CpuMillis() - cpu;
+      PerfControl("disable\n");
       std::fprintf(stderr, "end %s\n", step.Name);
       std::printf("%s: %.1f/%.1f/%.1f ms, %.1f ms CPU, %lld rows\n", step.Name, PrepareMs, ExecuteMs, ReadMs, cpuMs,
                   static_cast<long long>(rows));

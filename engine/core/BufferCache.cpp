@@ -12,7 +12,6 @@ namespace {
 
 using Guard = std::lock_guard<os::CriticalSection>;
 
-constexpr size_t ScratchStep = 4096;
 // Longest run one flush writes at once, and longest run of neighbours one read brings in:
 // merging saves system calls, and the scratch buffers stay small even after a large
 // transaction. A read run is placed unit by unit right after it arrives, and a pass reuses the
@@ -63,9 +62,6 @@ constexpr size_t MaxPresizedUnits = size_t{1} << 17;
 // bytes, which for short records is more than the bytes themselves.
 constexpr uint32_t MaxHeldUnits = 32768;
 
-void GrowScratch(std::vector<uint8_t>& buffer, uint64_t n) {
-  if (buffer.size() < n) buffer.resize((n + ScratchStep - 1) / ScratchStep * ScratchStep);
-}
 
 }  // namespace
 
@@ -770,10 +766,10 @@ void TBufferedFile::CopyBuffer(uint32_t number, TBuffer& scratch) {
     scratch.Assign(*b);
     return;
   }
-  ReadRun(GetHeaderSize() + uint64_t{number - 1} * unitSize, unitSize, [&](uint32_t n) {
+  ReadRun(GetHeaderSize() + uint64_t{number - 1} * unitSize, unitSize, [&](const uint8_t* bytes, uint32_t n) {
     if (n < unitSize) RaiseBuffersCorrupt();
     scratch.SetBufferNo(number);
-    scratch.LoadImage(ReadBuffer.data(), unitSize);
+    scratch.LoadImage(bytes, unitSize);
   });
 }
 
@@ -791,12 +787,13 @@ uint32_t TBufferedFile::ReadUnits(uint64_t position, uint8_t* data, uint64_t siz
   return n;
 }
 
-// Reads size bytes (at most MaxScatteredRead) at position into ReadBuffer and hands place the count
-// of bytes read, with the run marked in progress meanwhile: a flush made to find room for its
-// units leaves them alone.
+// Reads size bytes (at most MaxScatteredRead) at position into a read scratch and hands place
+// the scratch and the count of bytes read, with the run marked in progress meanwhile: a flush
+// made to find room for its units leaves them alone.
 template <typename F>
 void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
-  GrowScratch(ReadBuffer, size);
+  TReadScratch scratch;
+  uint8_t* bytes = scratch.Reserve(size);
   struct TRunMark {
     TBufferedFile& File;
     ~TRunMark() {
@@ -806,7 +803,7 @@ void TBufferedFile::ReadRun(uint64_t position, uint64_t size, F&& place) {
   } mark{*this};
   ReadSize = static_cast<uint32_t>(size);
   ReadPosition = position;
-  place(ReadUnits(position, ReadBuffer.data(), size));
+  place(bytes, ReadUnits(position, bytes, size));
 }
 
 // The buffers the next placements will reuse: once the cache outgrows the processor's, they
@@ -963,7 +960,7 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
   const bool forward = direction <= 1;
   const uint32_t first = forward ? number : number - (count - 1);
   const uint64_t position = GetHeaderSize() + uint64_t{first - 1} * unitSize;
-  ReadRun(position, uint64_t{count} * unitSize, [&](uint32_t n) {
+  ReadRun(position, uint64_t{count} * unitSize, [&](const uint8_t* bytes, uint32_t n) {
     // The bytes read belong to the run's units from its first on; the wanted unit comes last
     // so that it is the most recent.
     const uint32_t units = n / unitSize;
@@ -974,13 +971,13 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
       for (uint32_t i = units; i-- > 0;) {
         PrefetchVictim(ahead);
         if (i >= distance) CacheIndex.Prefetch(first + i - distance);
-        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, streamed);
+        PlaceUnit(arg, first + i, bytes + uint64_t{i} * unitSize, unitSize, streamed);
       }
     } else {
       for (uint32_t i = 0; i < units; ++i) {
         PrefetchVictim(ahead);
         if (i + distance < units) CacheIndex.Prefetch(first + i + distance);
-        PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, streamed);
+        PlaceUnit(arg, first + i, bytes + uint64_t{i} * unitSize, unitSize, streamed);
       }
     }
   });
@@ -995,9 +992,9 @@ bool TBufferedFile::ReadWholeFile(uint8_t arg) {
   const uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(MaxOwnRun / unitSize, 1));
   for (uint32_t first = 1; first <= units;) {
     const uint32_t count = std::min(step, units + 1 - first);
-    ReadRun(GetHeaderSize() + uint64_t{first - 1} * unitSize, uint64_t{count} * unitSize, [&](uint32_t n) {
+    ReadRun(GetHeaderSize() + uint64_t{first - 1} * unitSize, uint64_t{count} * unitSize, [&](const uint8_t* bytes, uint32_t n) {
       const uint32_t got = std::min(n / unitSize, count);
-      for (uint32_t i = 0; i < got; ++i) PlaceUnit(arg, first + i, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, false);
+      for (uint32_t i = 0; i < got; ++i) PlaceUnit(arg, first + i, bytes + uint64_t{i} * unitSize, unitSize, false);
     });
     first += count;
   }
@@ -1085,16 +1082,16 @@ void TBufferedFile::ReadScattered(uint8_t arg, std::vector<uint32_t>& units) {
       const uint64_t next = j + 1 < units.size() ? units[j + 1] : uint64_t{last} + 1;
       end = std::max(end, std::min({uint64_t{first} + maxRunUnits, next, uint64_t{units[j]} + others + 1}) - 1);
     }
-    ReadRun(headerSize + uint64_t{first - 1} * unitSize, (end - first + 1) * unitSize, [&](uint32_t n) {
+    ReadRun(headerSize + uint64_t{first - 1} * unitSize, (end - first + 1) * unitSize, [&](const uint8_t* bytes, uint32_t n) {
       TBuffer* ahead = VictimLookahead();
       for (size_t k = i; k <= j; ++k) {
         PrefetchVictim(ahead);
         // Across reads: one read names only a few units, fewer than the distance.
         if (k + VictimPrefetchDistance < units.size()) CacheIndex.Prefetch(units[k + VictimPrefetchDistance]);
         const uint64_t offset = uint64_t{units[k] - first} * unitSize;
-        if (offset + unitSize <= n) PlaceUnit(arg, units[k], ReadBuffer.data() + offset, unitSize, true);
+        if (offset + unitSize <= n) PlaceUnit(arg, units[k], bytes + offset, unitSize, true);
       }
-      if (keepOthers) PlaceOthers(arg, first, n / unitSize, units.data() + i, j + 1 - i, namedLater, others);
+      if (keepOthers) PlaceOthers(arg, bytes, first, n / unitSize, units.data() + i, j + 1 - i, namedLater, others);
     });
     i = j + 1;
   }
@@ -1161,14 +1158,14 @@ void TBufferedFile::FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction)
   }
 }
 
-// The units of a scattered read that were not named lie in the read buffer too. While the
+// The units of a scattered read that were not named lie in its bytes too. While the
 // cache has room for them beside the named units still to come, they are kept, streamed, so
 // that the pass finds them when it names them instead of reading them once more: a cache that
 // can hold the whole file then reads each part of it once. Only room is filled: nothing cached
 // is pushed out for them, and a cache without room drops them as before. One that cannot be
 // placed (its image refused, memory short) ends the keeping; the named units are in already.
-void TBufferedFile::PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
-                                size_t namedLater, size_t& budget) {
+void TBufferedFile::PlaceOthers(uint8_t arg, const uint8_t* bytes, uint32_t first, uint32_t count,
+                                const uint32_t* named, size_t namedCount, size_t namedLater, size_t& budget) {
   const uint32_t unitSize = GetBufferSize();
   size_t k = 0;
   for (uint32_t i = 0; i < count && budget > 0; ++i) {
@@ -1182,7 +1179,7 @@ void TBufferedFile::PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, con
     if (number % 8 == 0) CacheIndex.Prefetch(number + 64);
     if (FindCachedBuffer(number)) continue;
     try {
-      if (TBuffer* b = PlaceUnit(arg, number, ReadBuffer.data() + uint64_t{i} * unitSize, unitSize, true))
+      if (TBuffer* b = PlaceUnit(arg, number, bytes + uint64_t{i} * unitSize, unitSize, true))
         b->KeptAhead = true;
     } catch (...) {
       budget = 0;

@@ -519,8 +519,8 @@ class TBufferedFile : public TEngineFile {
   bool HasRoomForOthers(size_t namedToCome) const;
   void FetchUnitsAhead(TTableFileCursor* cursor, uint8_t direction) noexcept;
   void FollowPass(uint32_t number);
-  void PlaceOthers(uint8_t arg, uint32_t first, uint32_t count, const uint32_t* named, size_t namedCount,
-                   size_t namedLater, size_t& budget);
+  void PlaceOthers(uint8_t arg, const uint8_t* bytes, uint32_t first, uint32_t count, const uint32_t* named,
+                   size_t namedCount, size_t namedLater, size_t& budget);
   const uint8_t* RunImageOf(const TUnitRun& run, uint32_t number, bool locked) const;
   static bool RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction);
   TBuffer* TakeFromRun(TUnitRun& run, uint32_t number, bool locked);
@@ -542,7 +542,6 @@ class TBufferedFile : public TEngineFile {
   uint32_t ReadUnits(uint64_t position, uint8_t* data, uint64_t size);
 
   mutable os::CriticalSection CacheLock;  // guards everything below
-  std::vector<uint8_t> ReadBuffer;        // scratch for reads, grown in 4096-byte steps
   uint32_t ReadSize = 0;                  // bytes of the read in progress (0 when none)
   uint64_t ReadPosition = 0;              // file position of the read in progress
   TBuffer* RecentHead = nullptr;          // most recently used cached buffer

@@ -51,7 +51,11 @@ struct TPool {
   std::mutex Lock;
   std::array<TBlockHeader*, SizeClasses> WithRoom{};  // per size: blocks that can give a chunk
   size_t Blocks = 0;
+  TBlockHeader* Spares = nullptr;  // empty blocks of no size yet, chained through Next
+  size_t SpareCount = 0;
 };
+
+constexpr size_t MaxSpareBlocks = MaxSpareBlockBytes / BufferBlockSize;
 
 TPool& Pool() {
   static TPool* pool = new TPool;  // never destroyed: buffers may be freed during exit
@@ -85,9 +89,18 @@ void UnlinkRoom(TPool& pool, size_t k, TBlockHeader* block) {
 }
 
 TBlockHeader* NewBlock(TPool& pool, size_t k) {
-  void* memory = ::operator new(BufferBlockSize);
-  // A new block is filled soon, chunk by chunk: its pages in one call, not a fault per page.
-  os::PrefaultPages(memory, BufferBlockSize);
+  void* memory = nullptr;
+  if (pool.Spares) {
+    memory = pool.Spares;
+    pool.Spares = pool.Spares->Next;
+    --pool.SpareCount;
+    static_cast<TBlockHeader*>(memory)->~TBlockHeader();
+    UNPOISON_CHUNK(ChunkArea(static_cast<TBlockHeader*>(memory)), BufferBlockSize - BlockHeaderSize);
+  } else {
+    memory = ::operator new(BufferBlockSize);
+    // A new block is filled soon, chunk by chunk: its pages in one call, not a fault per page.
+    os::PrefaultPages(memory, BufferBlockSize);
+  }
   auto* block = new (memory) TBlockHeader;
   block->ChunkSize = static_cast<uint32_t>((k + 1) * ChunkStep);
   const size_t stride = ChunkHeaderSize + block->ChunkSize;
@@ -112,10 +125,18 @@ void GiveChunkBack(TPool& pool, size_t k, void* chunk) {
   if (!block->HasRoom) LinkRoom(pool, k, block);
   if (block->Live == 0 && (pool.WithRoom[k] != block || block->Next)) {
     UnlinkRoom(pool, k, block);
+    --pool.Blocks;
+    if (pool.SpareCount < MaxSpareBlocks) {
+      // Its chunks unreadable as a whole until a size takes it again.
+      POISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
+      block->Next = pool.Spares;
+      pool.Spares = block;
+      ++pool.SpareCount;
+      return;
+    }
     UNPOISON_CHUNK(ChunkArea(block), BufferBlockSize - BlockHeaderSize);
     block->~TBlockHeader();
     ::operator delete(static_cast<void*>(block));
-    --pool.Blocks;
   }
 }
 
@@ -200,26 +221,28 @@ namespace {
 
 constexpr size_t ScratchPage = 4096;
 
-// The scratch last given back; guarded by Lock.
+// The scratch last given back for one use; guarded by Lock.
 struct TSpareScratch {
   std::mutex Lock;
   uint8_t* Bytes = nullptr;
   size_t Size = 0;
 };
 
-TSpareScratch& SpareScratch() {
-  static TSpareScratch* spare = new TSpareScratch;  // never destroyed: flushes may run during exit
-  return *spare;
+TSpareScratch& SpareScratch(TScratchUse use) {
+  // Never destroyed: flushes and reads may run during exit.
+  static TSpareScratch* flush = new TSpareScratch;
+  static TSpareScratch* read = new TSpareScratch;
+  return use == TScratchUse::Read ? *read : *flush;
 }
 
 }  // namespace
 
-TFlushScratch::~TFlushScratch() {
+TScratchBytes::~TScratchBytes() {
   if (!Bytes) return;
   if (Size <= MaxSpareScratch) {
-    TSpareScratch& spare = SpareScratch();
+    TSpareScratch& spare = SpareScratch(Use);
     std::lock_guard<std::mutex> g(spare.Lock);
-    // The larger of the two stays: it serves the next flush without a new allocation.
+    // The larger of the two stays: it serves the next one without a new allocation.
     if (spare.Size < Size) {
       std::swap(spare.Bytes, Bytes);
       std::swap(spare.Size, Size);
@@ -228,10 +251,10 @@ TFlushScratch::~TFlushScratch() {
   ::operator delete(Bytes);
 }
 
-uint8_t* TFlushScratch::Reserve(size_t size) {
+uint8_t* TScratchBytes::Reserve(size_t size) {
   if (size <= Size) return Bytes;
   {
-    TSpareScratch& spare = SpareScratch();
+    TSpareScratch& spare = SpareScratch(Use);
     std::lock_guard<std::mutex> g(spare.Lock);
     if (spare.Size >= size) {
       std::swap(spare.Bytes, Bytes);
@@ -248,8 +271,8 @@ uint8_t* TFlushScratch::Reserve(size_t size) {
   return Bytes;
 }
 
-size_t TFlushScratch::SpareSize() {
-  TSpareScratch& spare = SpareScratch();
+size_t TScratchBytes::SpareSize(TScratchUse use) {
+  TSpareScratch& spare = SpareScratch(use);
   std::lock_guard<std::mutex> g(spare.Lock);
   return spare.Size;
 }
@@ -258,4 +281,10 @@ size_t BufferMemoryBlockCount() {
   TPool& pool = Pool();
   std::lock_guard<std::mutex> g(pool.Lock);
   return pool.Blocks;
+}
+
+size_t BufferMemorySpareBlockCount() {
+  TPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.Lock);
+  return pool.SpareCount;
 }

@@ -22,8 +22,13 @@
 // Blocks are plain heap memory (an alignment to their size would leave holes in the heap
 // that later blocks cannot use).
 //
-// Chunks of one size (a multiple of 16) share blocks. A block whose chunks are all free goes
-// back to the heap unless it is the last of its size with room, which the next fill takes.
+// Chunks of one size (a multiple of 16) share blocks. A block whose chunks are all free is
+// kept for the next fill when it is the last of its size with room; otherwise it becomes a
+// spare, up to MaxSpareBlockBytes of them for the process, and beyond that goes back to the
+// heap. A new block of any size is a spare when there is one: each statement opens its tables
+// anew and drops their caches at its end, and the heap would otherwise hand the same memory
+// back to the system and map it again, page by page, for the next statement (unmapping stops
+// every processor that ran the process to drop its address translations).
 // Thread-safe (one lock for all sizes): scratch buffers are made and sized outside any cache
 // lock.
 #pragma once
@@ -33,6 +38,7 @@
 
 constexpr size_t BufferBlockSize = 64u << 10;
 constexpr size_t MaxPooledChunk = 4096;
+constexpr size_t MaxSpareBlockBytes = 4u << 20;
 
 // size bytes, zeroed unless zero is false; never null (std::bad_alloc when the heap is out of
 // memory).
@@ -45,27 +51,50 @@ void AllocateBufferMemoryBatch(size_t size, void** out, size_t count);
 void FreeBufferMemory(void* chunk, size_t size) noexcept;
 // Blocks held at present (pooled chunks only), for tests.
 size_t BufferMemoryBlockCount();
+// Empty blocks kept as spares at present, for tests.
+size_t BufferMemorySpareBlockCount();
 
-// Scratch bytes of one flush (the images it writes), not zeroed: every image is written whole
-// before it is used. The process keeps the last scratch given back, up to MaxSpareScratch
-// bytes, for the next flush of any file, so that a commit of a table opened anew writes from
-// memory already mapped instead of having the system map and zero megabytes each time. One
-// scratch is used by one thread at a time; the spare is shared under its own lock.
+// Scratch bytes of one flush (the images it writes) or of one read (the run of units it brings
+// in), not zeroed: every byte is written before it is used. The process keeps the last scratch
+// given back for each use, up to MaxSpareScratch bytes, for the next flush or read of any file,
+// so that a table opened anew (each statement opens its tables anew) works in memory already
+// mapped: the system would otherwise map and zero the pages each time, and unmapping them again
+// stops every processor that ran the process to drop its address translations. A read and a
+// flush have a spare each: a read that makes room in the cache may flush while its run is out.
+// One scratch is used by one thread at a time; each spare is shared under its own lock.
 constexpr size_t MaxSpareScratch = 8u << 20;
 
-class TFlushScratch {
+enum class TScratchUse : uint8_t {
+  Flush,  // a flush's images
+  Read,   // a read's run of units
+};
+
+class TScratchBytes {
  public:
-  TFlushScratch() = default;
-  ~TFlushScratch();  // gives the bytes back as the spare, or frees them
-  TFlushScratch(const TFlushScratch&) = delete;
-  TFlushScratch& operator=(const TFlushScratch&) = delete;
+  explicit TScratchBytes(TScratchUse use) : Use(use) {}
+  ~TScratchBytes();  // gives the bytes back as its use's spare, or frees them
+  TScratchBytes(const TScratchBytes&) = delete;
+  TScratchBytes& operator=(const TScratchBytes&) = delete;
   // Room for size bytes (rounded up to whole pages); what was in the scratch is not kept.
   uint8_t* Reserve(size_t size);
   uint8_t* Data() { return Bytes; }
-  // Bytes held by the process's spare at present, for tests.
-  static size_t SpareSize();
+  // Bytes held by the process's spare for use at present, for tests.
+  static size_t SpareSize(TScratchUse use);
 
  private:
   uint8_t* Bytes = nullptr;  // owned, Size bytes long
   size_t Size = 0;
+  TScratchUse Use;           // which spare the bytes come from and go back to
+};
+
+class TFlushScratch : public TScratchBytes {
+ public:
+  TFlushScratch() : TScratchBytes(TScratchUse::Flush) {}
+  static size_t SpareSize() { return TScratchBytes::SpareSize(TScratchUse::Flush); }
+};
+
+class TReadScratch : public TScratchBytes {
+ public:
+  TReadScratch() : TScratchBytes(TScratchUse::Read) {}
+  static size_t SpareSize() { return TScratchBytes::SpareSize(TScratchUse::Read); }
 };

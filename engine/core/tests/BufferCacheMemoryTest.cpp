@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -158,6 +159,68 @@ TEST(BufferCacheMemory, FlushScratchServesTheNextFlush) {
   }
   EXPECT_LE(TFlushScratch::SpareSize(), MaxSpareScratch);
   EXPECT_GE(TFlushScratch::SpareSize(), 100000u);
+}
+
+// A read's scratch has a spare of its own: a read that makes room in the cache by flushing
+// holds its run while the flush takes the flush's spare, and each use finds its own memory
+// again afterwards.
+TEST(BufferCacheMemory, ReadScratchHasASpareOfItsOwn) {
+  uint8_t* read = nullptr;
+  {
+    TReadScratch scratch;
+    read = scratch.Reserve(128u << 10);
+    std::memset(read, 0x11, 128u << 10);
+  }
+  EXPECT_GE(TReadScratch::SpareSize(), size_t{128u << 10});
+  const size_t flushSpare = TFlushScratch::SpareSize();
+  {
+    TReadScratch run;
+    EXPECT_EQ(run.Reserve(4096), read) << "a small read takes the spare too";
+    EXPECT_EQ(TReadScratch::SpareSize(), 0u) << "taken while in use";
+    TFlushScratch flush;
+    uint8_t* images = flush.Reserve(64u << 10);
+    EXPECT_NE(images, read);
+    std::memset(images, 0x22, 64u << 10);
+    EXPECT_EQ(read[(128u << 10) - 1], 0x11) << "apart from the read's run";
+  }
+  EXPECT_GE(TReadScratch::SpareSize(), size_t{128u << 10});
+  EXPECT_GE(TFlushScratch::SpareSize(), std::min<size_t>(flushSpare, 64u << 10));
+  {
+    TReadScratch again;
+    EXPECT_EQ(again.Reserve(100000), read) << "the next statement's read: the same memory";
+  }
+}
+
+// Blocks emptied by caches that go (a statement's tables) stay as spares, at most
+// MaxSpareBlockBytes of them, and the next fill of any chunk size takes them before the heap;
+// a chunk carved from a spare is zeroed like any other.
+TEST(BufferCacheMemory, EmptiedBlocksStayAsBoundedSpares) {
+  const size_t maxSpares = MaxSpareBlockBytes / BufferBlockSize;
+  const size_t perBlock = (BufferBlockSize - 64) / (16 + MaxPooledChunk);
+  std::vector<uint8_t*> large;
+  for (size_t i = 0; i < (maxSpares + 20) * perBlock; ++i) {
+    auto* p = static_cast<uint8_t*>(AllocateBufferMemory(MaxPooledChunk, false));
+    std::memset(p, 0xEE, MaxPooledChunk);
+    large.push_back(p);
+  }
+  const size_t blocks = BufferMemoryBlockCount();
+  for (uint8_t* p : large) FreeBufferMemory(p, MaxPooledChunk);
+  EXPECT_EQ(BufferMemorySpareBlockCount(), maxSpares) << "the rest went back to the heap";
+  EXPECT_LT(BufferMemoryBlockCount(), blocks);
+
+  // Another size: its blocks come from the spares (at most one of its own may have room
+  // already), and its chunks read as zero.
+  const size_t spares = BufferMemorySpareBlockCount();
+  const size_t smallPerBlock = (BufferBlockSize - 64) / (16 + 944);
+  std::vector<uint8_t*> small;
+  for (size_t i = 0; i < 3 * smallPerBlock; ++i) {
+    auto* p = static_cast<uint8_t*>(AllocateBufferMemory(944));
+    ASSERT_TRUE(AllZero(p, 944));
+    small.push_back(p);
+  }
+  EXPECT_LE(BufferMemorySpareBlockCount(), spares - 2);
+  for (uint8_t* p : small) FreeBufferMemory(p, 944);
+  EXPECT_LE(BufferMemorySpareBlockCount(), maxSpares);
 }
 
 }  // namespace
