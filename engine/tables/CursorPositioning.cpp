@@ -13,6 +13,7 @@
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/IndexPage.h"
 #include "engine/expr/ExpToken.h"
