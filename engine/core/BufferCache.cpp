@@ -1219,7 +1219,19 @@ namespace {
 // changes (index pages at each level for each key, a few records) fit, and reading them again at
 // the commit would cost one read each.
 constexpr uint64_t UndoImageBudget = uint64_t{1} << 20;
+// Forgotten images kept for reuse: a short transaction's units, within the same budget.
+constexpr size_t SpareImageCount = 64;
 }  // namespace
+
+void TBufferedFile::SpareUndoImage(TUndoImages::node_type node) {
+  if (node.empty() || UndoImageSize == 0) return;
+  if (SpareImageSize != UndoImageSize) {
+    SpareImages.clear();
+    SpareImageSize = UndoImageSize;
+  }
+  if (SpareImages.size() < std::min<uint64_t>(SpareImageCount, UndoImageBudget / SpareImageSize))
+    SpareImages.push_back(std::move(node));
+}
 
 void TBufferedFile::KeepUndoImage(uint32_t number, const uint8_t* image, uint32_t unitSize) {
   if (UndoImageSize != unitSize) {
@@ -1236,9 +1248,16 @@ bool TBufferedFile::CopyUndoImage(std::unordered_map<uint32_t, std::unique_ptr<u
     // Within the cache's own size, or a small budget where that is smaller than a short
     // transaction's units: a long transaction reads the rest from the file again.
     if (uint64_t{images.size()} >= std::max<uint64_t>(GetCacheCapacity(), UndoImageBudget / unitSize)) return false;
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[unitSize]);
-    if (!copy) return false;
-    found = images.emplace(number, std::move(copy)).first;
+    if (!SpareImages.empty() && SpareImageSize == unitSize) {
+      TUndoImages::node_type node = std::move(SpareImages.back());
+      SpareImages.pop_back();
+      node.key() = number;
+      found = images.insert(std::move(node)).position;
+    } else {
+      std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[unitSize]);
+      if (!copy) return false;
+      found = images.emplace(number, std::move(copy)).first;
+    }
   }
   std::memcpy(found->second.get(), image, unitSize);
   return true;
@@ -1247,8 +1266,9 @@ bool TBufferedFile::CopyUndoImage(std::unordered_map<uint32_t, std::unique_ptr<u
 void TBufferedFile::SettleUndoImages() {
   if (!Table->InTransaction()) HeaderUndo = false;
   if (!Table->InTransaction() || (!WrittenImages.empty() && UndoImageSize != GetBufferSize())) {
-    UndoImages.clear();
-    UndoImages.rehash(0);
+    while (!UndoImages.empty()) SpareUndoImage(UndoImages.extract(UndoImages.begin()));
+    // A long transaction's table goes; a short one's is kept for the next.
+    if (UndoImages.bucket_count() > 4 * SpareImageCount) UndoImages.rehash(0);
   }
   if (WrittenImages.empty()) return;
   UndoImageSize = GetBufferSize();
@@ -1256,8 +1276,12 @@ void TBufferedFile::SettleUndoImages() {
     UndoImages.swap(WrittenImages);
     return;
   }
-  for (auto& [number, copy] : WrittenImages) UndoImages[number] = std::move(copy);
-  WrittenImages.clear();
+  while (!WrittenImages.empty()) {
+    auto placed = UndoImages.insert(WrittenImages.extract(WrittenImages.begin()));
+    if (placed.inserted) continue;
+    std::swap(placed.position->second, placed.node.mapped());
+    SpareUndoImage(std::move(placed.node));
+  }
 }
 
 void TBufferedFile::DropUndoImages() {
@@ -1266,7 +1290,7 @@ void TBufferedFile::DropUndoImages() {
 }
 
 void TBufferedFile::ForgetUndoImage(uint32_t number) {
-  if (!UndoImages.empty()) UndoImages.erase(number);
+  if (!UndoImages.empty()) SpareUndoImage(UndoImages.extract(number));
 }
 
 void TBufferedFile::NoteHeaderRead(const uint8_t* image, uint32_t count) {
@@ -1294,6 +1318,7 @@ void TBufferedFile::ForgetAllUndoImages() {
   UndoImages.clear();
   UndoImages.rehash(0);
   WrittenImages.clear();
+  SpareImages.clear();
 }
 
 void TBufferedFile::ForgetUndoImages(uint64_t position, uint64_t count) {

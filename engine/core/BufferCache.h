@@ -539,6 +539,10 @@ class TBufferedFile : public TEngineFile {
   void ForgetUndoImages(uint64_t position, uint64_t count);
   void ForgetUndoImage(uint32_t number);
   void ForgetAllUndoImages();
+  using TUndoImages = std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>>;
+  // Keeps an image's node (and its bytes) for the next copy instead of freeing it: a short
+  // transaction copies and forgets a few dozen units each time.
+  void SpareUndoImage(TUndoImages::node_type node);
   uint32_t ReadUnits(uint64_t position, uint8_t* data, uint64_t size);
 
   mutable os::CriticalSection CacheLock;  // guards everything below
@@ -597,6 +601,9 @@ class TBufferedFile : public TEngineFile {
   // The copies of the units one flush wrote, joined to UndoImages at its end.
   std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> WrittenImages;
   uint32_t UndoImageSize = 0;
+  // Nodes of forgotten images, SpareImageSize bytes each, reused by CopyUndoImage.
+  std::vector<TUndoImages::node_type> SpareImages;
+  uint32_t SpareImageSize = 0;
   std::vector<uint8_t> HeaderRead;        // the bytes of the last header read (journaled files)
   uint64_t HeaderReadStamp = 0;           // the content stamp at that read
   bool HeaderUndo = false;                // HeaderRead is the transaction's copy of the header

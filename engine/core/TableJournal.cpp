@@ -89,22 +89,28 @@ uint32_t NextChangedBlock(const uint8_t* old, const uint8_t* now, uint32_t n, ui
   return n;
 }
 
+using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The first range of covered that ends at or after at (ranges are disjoint: their ends are in
+// order too).
+TRanges::iterator FirstEndingFrom(TRanges& covered, uint64_t at) {
+  if (covered.empty() || covered.back().second < at) return covered.end();
+  return std::lower_bound(covered.begin(), covered.end(), at,
+                          [](const std::pair<uint64_t, uint64_t>& r, uint64_t v) { return r.second < v; });
+}
+
 // Adds [start, end) to the ranges of covered, merging it with those it touches.
-void MarkCovered(std::map<uint64_t, uint64_t>& covered, uint64_t start, uint64_t end) {
-  auto next = covered.upper_bound(start);
-  if (next != covered.begin()) {
-    const auto prev = std::prev(next);
-    if (prev->second >= start) {
-      start = prev->first;
-      end = std::max(end, prev->second);
-      covered.erase(prev);
-    }
+void MarkCovered(TRanges& covered, uint64_t start, uint64_t end) {
+  const auto first = FirstEndingFrom(covered, start);
+  auto last = first;
+  while (last != covered.end() && last->first <= end) ++last;
+  if (first == last) {
+    covered.insert(first, {start, end});
+    return;
   }
-  while (next != covered.end() && next->first <= end) {
-    end = std::max(end, next->second);
-    next = covered.erase(next);
-  }
-  covered.emplace_hint(next, start, end);
+  first->first = std::min(first->first, start);
+  first->second = std::max(end, std::prev(last)->second);
+  covered.erase(std::next(first), last);
 }
 
 }  // namespace
@@ -320,7 +326,7 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     bytes.resize(at + JournalEntryHeaderSize + n + 4);
     Files[k]->ReadUndoImage(0, bytes.data() + at + JournalEntryHeaderSize, n);
     SealEntry(bytes.data() + at, k, 0, n);
-    Covered[k][0] = n;
+    Covered[k].push_back({0, n});
   }
 
   std::unique_ptr<os::File> journal = TakeKept(path);
@@ -358,12 +364,14 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
   const uint64_t limit = Lengths[file];
   if (position >= limit) return;
   const uint64_t end = count >= limit - position ? limit : position + count;
-  std::map<uint64_t, uint64_t>& covered = Covered[file];
+  TRanges& covered = Covered[file];
   // Each gap of [position, end) that no entry covers yet is journaled and merged in.
   for (uint64_t at = position; at < end;) {
-    const auto next = covered.upper_bound(at);  // the first range starting after at
-    if (next != covered.begin() && std::prev(next)->second > at) {
-      at = std::prev(next)->second;
+    // The first range that ends after at: it either holds at or starts after it.
+    auto next = FirstEndingFrom(covered, at);
+    if (next != covered.end() && next->second == at) ++next;
+    if (next != covered.end() && next->first <= at) {
+      at = next->second;
       continue;
     }
     const uint64_t gapEnd = next != covered.end() ? std::min(next->first, end) : end;
@@ -398,21 +406,21 @@ void TTableJournal::Hold() {
   if (!Journal || Holding) return;
   Holding = true;
   Held.clear();
-  CoveredAtHold = Covered;
+  for (size_t k = 0; k < JournalFileCount; ++k) CoveredAtHold[k] = Covered[k];  // keeps their room
 }
 
 void TTableJournal::Release(bool write) {
   if (!Holding) return;
   Holding = false;
   if (!write || !Journal) {
-    Covered = std::move(CoveredAtHold);
+    Covered.swap(CoveredAtHold);
     Held.clear();
     return;
   }
   if (!Held.empty()) {
     if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
       // A part written is a torn tail that covers nothing yet: a rollback stops before it.
-      Covered = std::move(CoveredAtHold);
+      Covered.swap(CoveredAtHold);
       Held.clear();
       RaiseJournalError(Engine, VARURU_WRITEERR, Path);
     }

@@ -168,8 +168,10 @@ class TTableJournal {
   std::optional<os::FileIdentity> JournalIdentity;  // the open journal's, once asked
   TJournalFiles Files{};                 // the covered files (null: not covered); not owned
   std::array<uint64_t, JournalFileCount> Lengths{};  // each file's length before the change
-  // Byte ranges already journaled per file: start -> end, merged, below Lengths[file].
-  std::array<std::map<uint64_t, uint64_t>, JournalFileCount> Covered;
+  // Byte ranges already journaled per file: [start, end) in order, merged (no two touch),
+  // below Lengths[file]. A flush covers its units in order, so a range mostly joins the end.
+  using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+  std::array<TRanges, JournalFileCount> Covered;
   uint64_t Commit = 0;                   // commit id of the change, 0 alone
   uint64_t End_ = 0;                     // bytes in the journal
   uint32_t Seed = 0;                     // the header's CRC, seeding every entry's
@@ -181,7 +183,7 @@ class TTableJournal {
   std::vector<uint8_t> Held;             // entries kept by Cover while holding, in order; else
                                          // the one entry being written
   // Covered as it was at Hold: what Release(false) or a failed Release goes back to.
-  std::array<std::map<uint64_t, uint64_t>, JournalFileCount> CoveredAtHold;
+  std::array<TRanges, JournalFileCount> CoveredAtHold;
 };
 
 // What RecoverTableJournal found.

@@ -771,6 +771,38 @@ TEST_P(BufferCacheTest, UnitsACommitWroteKeepTheirBytesAsUndoImages) {
   f->FreeBuffers();
 }
 
+// Copies forgotten (a unit leaving a small cache, the commit's end) hold later units: round
+// after round, each unit's copy is the bytes that unit held, never those another unit's copy
+// held in the same memory before.
+TEST_P(BufferCacheTest, ReusedUndoImagesHoldTheirOwnUnit) {
+  auto f = Filled(8);
+  f->Capacity = 2;
+  f->ResetCache();
+  f->TrackWrittenUnits(true);
+  std::vector<int> stored(9, 1);  // by unit number
+  for (uint8_t round = 0; round < 8; ++round) {
+    // Two units the last round did not touch: read from the file, each keeps a copy.
+    const uint32_t a = 2u * round % 8 + 1, b = a + 1;
+    table.Transaction = true;
+    EXPECT_EQ(Version(*f, a), stored[a]);
+    EXPECT_EQ(Version(*f, b), stored[b]);
+    Put(*f, a, static_cast<uint8_t>(20 + round));
+    // Behind the cache's back: a copy still gives the old bytes, the file the new ones.
+    WriteBehind(*f, a, 99);
+    WriteBehind(*f, b, 99);
+    EXPECT_EQ(UndoVersions(*f, a, 2), (std::vector<int>{stored[a], stored[b]})) << "round " << int{round};
+    WriteBehind(*f, a, static_cast<uint8_t>(stored[a]));
+    WriteBehind(*f, b, static_cast<uint8_t>(stored[b]));
+    table.Transaction = false;
+    f->FlushBuffers();
+    stored[a] = 20 + round;
+    WriteBehind(*f, a, 98);
+    EXPECT_EQ(UndoVersions(*f, a, 1), std::vector<int>{stored[a]}) << "written by the commit, round " << int{round};
+    WriteBehind(*f, a, static_cast<uint8_t>(stored[a]));
+  }
+  f->FreeBuffers();
+}
+
 TEST_P(BufferCacheTest, EmptyFileKeepsOnlyTheHeader) {
   auto f = Filled(4);
   table.Writes = 0;

@@ -142,6 +142,41 @@ TEST_F(TableJournalTest, RollBackAndRecoveryPutTheFilesBack) {
   EXPECT_TRUE(Logged.empty());
 }
 
+// A stretch is journaled once: a cover over stretches journaled before adds entries for the
+// gaps between them alone (the file's first 512 bytes are in the journal from its start), and
+// the rollback still puts every byte back.
+TEST_F(TableJournalTest, OnlyGapsBetweenCoveredStretchesAreJournaled) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<uint64_t, uint64_t>> Covers;  // position, count in the data file
+    uint64_t Images;                                    // image bytes journaled after the start
+    uint64_t Entries;                                   // and the entries holding them
+  } cases[] = {
+      {"apart", {{600, 40}, {700, 40}}, 80, 2},
+      {"touching", {{600, 40}, {640, 40}}, 80, 2},
+      {"again inside", {{600, 100}, {620, 10}}, 100, 1},
+      {"over two and the gaps", {{600, 20}, {700, 20}, {590, 200}}, 200, 5},
+      {"before, then bridging", {{900, 50}, {600, 50}, {640, 270}}, 350, 3},
+      {"from the header on", {{500, 100}}, 88, 1},
+      {"to the file's end", {{1900, UINT64_MAX}, {1950, 10}}, 100, 1},
+  };
+  for (const TCase& c : cases) {
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    const uint64_t start = TableJournalSize(JournalPath()).value_or(0);
+    for (const auto& [position, count] : c.Covers) {
+      j.Cover(0, position, count);
+      const std::string overwrite(std::min<uint64_t>(count, 2000 - position), '#');
+      Files[0]->WriteAt(position, overwrite.data(), static_cast<uint32_t>(overwrite.size()));
+    }
+    EXPECT_EQ(TableJournalSize(JournalPath()).value_or(0) - start,
+              c.Images + c.Entries * (JournalEntryHeaderSize + 4))
+        << c.Name;
+    j.RollBack();
+    ExpectOriginal();
+  }
+}
+
 // Entries held back go into the journal together when released, before the bytes they
 // cover change; entries dropped leave their bytes uncovered, to be journaled when they change.
 TEST_F(TableJournalTest, HeldEntriesGoOutTogetherOrNotAtAll) {
