@@ -406,7 +406,7 @@ void TTableJournal::Hold() {
   if (!Journal || Holding) return;
   Holding = true;
   Held.clear();
-  for (size_t k = 0; k < JournalFileCount; ++k) CoveredAtHold[k] = Covered[k];  // keeps their room
+  CoveredAtHold = Covered;  // each vector copied into the room it already has
 }
 
 void TTableJournal::Release(bool write) {
