@@ -440,8 +440,9 @@ class TBufferedFile : public TEngineFile {
   void DropUndoImages();
   // The count bytes at offset 0 just read from the file, as stored (still enciphered).
   void NoteHeaderRead(const uint8_t* image, uint32_t count);
-  // The last header read becomes the transaction's copy when nothing was written or dropped
-  // since; called under the table's change lock, right after the headers were taken anew.
+  // The last header read becomes the transaction's (or write bracket's) copy when nothing was
+  // written or dropped since; called under the table's change lock, right after the headers
+  // were taken anew.
   void KeepHeaderUndoImage();
   // The header's copy goes (its proof does not reach this change).
   void ForgetHeaderUndoImage();
@@ -610,7 +611,7 @@ class TBufferedFile : public TEngineFile {
   uint32_t SpareImageSize = 0;
   std::vector<uint8_t> HeaderRead;        // the bytes of the last header read (journaled files)
   uint64_t HeaderReadStamp = 0;           // the content stamp at that read
-  bool HeaderUndo = false;                // HeaderRead is the transaction's copy of the header
+  bool HeaderUndo = false;                // HeaderRead is the transaction's or write bracket's copy
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };
