@@ -1208,7 +1208,7 @@ TBuffer* TBufferedFile::PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* i
   }
   NoVictim = false;
   // Only a journaled table (TrackWrites) has a use for the copy.
-  if (TrackWrites && Table->InTransaction()) KeepUndoImage(number, image, unitSize);
+  if (TrackWrites && Table->KeepsUndoImages()) KeepUndoImage(number, image, unitSize);
   return b;
 }
 
@@ -1511,9 +1511,12 @@ void TBufferedFile::DropOldest(uint32_t target) {
   }
 }
 
-void TBufferedFile::FreeBuffers() {
+void TBufferedFile::FreeBuffers(bool headerJustRead) {
   Guard g(CacheLock);
+  // The header's copy was read after the change that drops the cache: it is still the file's.
+  const bool headerCurrent = headerJustRead && !HeaderRead.empty() && HeaderReadStamp == ContentStamp();
   NewContentStamp();  // what readers keep of the file outside the cache goes too
+  if (headerCurrent) HeaderReadStamp = ContentStamp();
   while (!CacheList.empty()) {
     std::unique_ptr<TBuffer> b = std::move(CacheList.back());
     CacheList.pop_back();

@@ -36,23 +36,26 @@
 // (EngineFile.h) has not moved: any write of the file through this handle, and any drop of
 // the cache (another session's change found, a rollback), forgets it.
 //
-// Undo images: a unit read from the file while the table's transaction runs keeps a copy of
-// the bytes read (within the cache's size, or 1 MiB where the cache is smaller), and a unit a
-// flush writes keeps a copy of the bytes written, so that the journal takes what a changed unit
-// held from memory instead of reading the file again (ReadUndoImage). The copy equals the
-// file's bytes for as long as it is kept: the transaction holds the table's change lock (or the
-// table is open exclusively) from its start, when the headers were taken anew, so no other
-// writer, in this process or another, touches the file until the commit; this object's own
+// Undo images: a unit read from the file while the table's transaction runs, or inside a
+// write bracket that took the table's change lock itself (TTableFileOwner::KeepsUndoImages),
+// keeps a copy of the bytes read (within the cache's size, or 1 MiB where the cache is smaller),
+// and a unit a flush writes keeps a copy of the bytes written, so that the journal takes what a
+// changed unit held from memory instead of reading the file again (ReadUndoImage). The copy
+// equals the file's bytes for as long as it is kept: the transaction or the bracket holds the
+// table's change lock (or the table is open exclusively) from its start, when the headers were
+// taken anew, so no other writer, in this process or another, touches the file until the
+// commit or the bracket's end; this object's own
 // writes of a unit forget its copy before they reach the file, a unit leaving the cache takes
 // its copy along, and the commit's flush forgets them all but those of the units it wrote.
 // These stay for the next change, and hold what the cache's own unit holds: a change of
 // another writer, found when the next bracket or transaction takes the headers anew, drops the
 // cache and them with it, and a rollback that puts the file back drops them (DropUndoImages).
 // The header has one copy too: the bytes of the last header read (NoteHeaderRead), made the
-// transaction's copy when the table takes it at the transaction's start (KeepHeaderUndoImage).
-// Its proof is the same lock held since that read; it stands while the content stamp has not
-// moved (no write through this handle, no drop of the cache) and goes at the commit's flush
-// like the units' copies read in the transaction.
+// transaction's or the bracket's copy when the table takes it at their start
+// (KeepHeaderUndoImage). Its proof is the same lock held since that read; it stands while the
+// content stamp has not moved (no write through this handle, no drop of the cache but the one
+// that follows that very read, FreeBuffers(true)) and goes at the commit's flush like the
+// units' copies read in the transaction.
 //
 // A buffer is spare (on the stack), cached (in the cache list, the hash table and the recent-use
 // list), in use
@@ -399,8 +402,9 @@ class TBufferedFile : public TEngineFile {
   void DisposeBuffer(std::unique_ptr<TBuffer>& buffer);
   // Writes every modified unit not in use; false when there was none.
   bool FlushBuffers();
-  // Drops every cached unit without writing it.
-  void FreeBuffers();
+  // Drops every cached unit without writing it. headerJustRead: the caller read the header
+  // (NoteHeaderRead) right before, under the lock it still holds, so the header's copy stays.
+  void FreeBuffers(bool headerJustRead = false);
   // Drops the least recently used units (flushing once when all are changed) until the cache
   // is within GetCacheCapacity() again.
   void TrimBuffers();
@@ -436,8 +440,9 @@ class TBufferedFile : public TEngineFile {
   void DropUndoImages();
   // The count bytes at offset 0 just read from the file, as stored (still enciphered).
   void NoteHeaderRead(const uint8_t* image, uint32_t count);
-  // The last header read becomes the transaction's copy when nothing was written or dropped
-  // since; called under the table's change lock, right after the headers were taken anew.
+  // The last header read becomes the transaction's (or write bracket's) copy when nothing was
+  // written or dropped since; called under the table's change lock, right after the headers
+  // were taken anew.
   void KeepHeaderUndoImage();
   // The header's copy goes (its proof does not reach this change).
   void ForgetHeaderUndoImage();
@@ -606,7 +611,7 @@ class TBufferedFile : public TEngineFile {
   uint32_t SpareImageSize = 0;
   std::vector<uint8_t> HeaderRead;        // the bytes of the last header read (journaled files)
   uint64_t HeaderReadStamp = 0;           // the content stamp at that read
-  bool HeaderUndo = false;                // HeaderRead is the transaction's copy of the header
+  bool HeaderUndo = false;                // HeaderRead is the transaction's or write bracket's copy
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };

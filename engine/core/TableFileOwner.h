@@ -25,6 +25,10 @@ class TTableFileOwner {
   virtual bool IsRemote() const = 0;
   // The table is inside a transaction: changed units stay in the cache until it ends.
   virtual bool InTransaction() const = 0;
+  // The table holds its change lock since it last took its headers anew: a transaction, or a
+  // write bracket that took the lock itself. No other writer touches the files meanwhile, so a
+  // unit read from the file now keeps its bytes there until this table writes it.
+  virtual bool KeepsUndoImages() const { return InTransaction(); }
   // Whether any of the table's files has been written since they were opened; every write of
   // a unit or a header sets it.
   virtual bool GetFilesWritten() const = 0;

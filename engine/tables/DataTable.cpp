@@ -447,12 +447,19 @@ void TDataTable::EndRead() {
 bool TDataTable::BeginWrite() {
   TakeWriteFailures();  // what failed before this bracket was settled then
   if (Entry == nullptr || TableLocked) return false;
+  // A bracket inside this one keeps its state; a new one proves its own.
+  if ((Entry->GetLockState() & TDataTableLocks::lsWrite) == 0) BracketOwnsChangeLock = false;
   const bool withChange = !ChangeLockCovered();
   if (!Entry->WriteLock(withChange)) return false;
   try {
     // In a transaction no other process may begin a change: a journal was met at its start.
     if (withChange) CheckJournal();
-    return RefreshHeaders();
+    const bool changed = RefreshHeaders();
+    // The lock is this bracket's since the headers were read: the change's journal takes them,
+    // and the units read from here on, from memory instead of reading them again.
+    BracketOwnsChangeLock = withChange;
+    if (withChange) KeepHeaderImages();
+    return changed;
   } catch (...) {
     try {
       Entry->WriteUnlock(withChange);
@@ -471,30 +478,38 @@ void TDataTable::EndWrite() {
     return;
   }
   TakeWriteFailures();
+  BracketOwnsChangeLock = false;
   // A change that did not reach the end of its flush is undone before others may look.
   if (Journal.IsActive() && !InTrans && CommitGroup == 0) RollBackChange(false);
   Entry->WriteUnlock(!ChangeLockCovered());
 }
 
+bool TDataTable::KeepsUndoImages() const {
+  return InTrans ||
+         (BracketOwnsChangeLock && Entry != nullptr && (Entry->GetLockState() & TDataTableLocks::lsChange) != 0);
+}
+
 bool TDataTable::RefreshHeaders() {
   if (!Open || IsRemote() || !Data->IsOpen) return false;
   const bool blob = BlobOpen();
+  // Each drop follows the read of that file's header under the lock held now: the header's
+  // copy stays for the journal (FreeBuffers(true)).
   if (Index->IsOpen && Index->RefreshHeader()) {
     // The index changes with the data: the data header is taken anew even when its counter
     // did not move.
-    Index->FreeBuffers();
+    Index->FreeBuffers(true);
     Data->ReadHeader();
-    Data->FreeBuffers();
-    if (blob && Blob->RefreshHeader()) Blob->FreeBuffers();
+    Data->FreeBuffers(true);
+    if (blob && Blob->RefreshHeader()) Blob->FreeBuffers(true);
     return true;
   }
   if (Data->RefreshHeader()) {
-    Data->FreeBuffers();
-    if (blob && Blob->RefreshHeader()) Blob->FreeBuffers();
+    Data->FreeBuffers(true);
+    if (blob && Blob->RefreshHeader()) Blob->FreeBuffers(true);
     return true;
   }
   if (blob && Blob->RefreshHeader()) {
-    Blob->FreeBuffers();
+    Blob->FreeBuffers(true);
     return true;
   }
   return false;
@@ -652,16 +667,18 @@ TJournalFiles TDataTable::JournalFiles() {
 void TDataTable::KeepHeaderImages() {
   if (!Journaled()) return;
   // The headers were just read under the change lock, which the transaction holds until its
-  // commit: the journal takes them from these copies instead of reading them again.
-  for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
-                        static_cast<TTableFile*>(Blob.get())})
-    if (f->IsOpen) f->KeepHeaderUndoImage();
+  // commit (the write bracket until its end): the journal takes them from these copies instead
+  // of reading them again. Only the files RefreshHeaders reads.
+  if (Data->IsOpen) Data->KeepHeaderUndoImage();
+  if (Index->IsOpen) Index->KeepHeaderUndoImage();
+  if (BlobOpen()) Blob->KeepHeaderUndoImage();
 }
 
 void TDataTable::BeginJournal() {
   if (Journal.IsActive()) return;
-  if (!InTrans && !CommitRunning) {
-    // No transaction holds the change lock since the copies were read: the files are read.
+  if (!CommitRunning && !KeepsUndoImages()) {
+    // Neither a transaction nor this bracket holds the change lock since the copies were
+    // read: the files are read.
     for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
                           static_cast<TTableFile*>(Blob.get())})
       f->ForgetHeaderUndoImage();

@@ -88,6 +88,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   void SetExclusive(bool exclusive) override { Exclusive = exclusive; }
   void SetTableOption(uint8_t option) override { Option = option; }
   bool InTransaction() const override { return InTrans; }
+  bool KeepsUndoImages() const override;
 
   // One more opener; the first opens the files: the data file, the index file (recreated empty
   // when it is missing), the BLOB file when the table has BLOB fields. A table that is neither
@@ -360,6 +361,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   bool GroupCommitted = false;       // this table's part of that commit is written
   bool GroupEnd = false;             // and it ended the transaction
   bool CommitRunning = false;        // CommitTransaction is flushing
+  // The write bracket took the change lock itself and the headers anew under it (BeginWrite):
+  // the units it reads and the headers read then are the files' bytes until its own writes.
+  bool BracketOwnsChangeLock = false;
   bool DurableChange = false;        // the change in progress is forced to the device
   bool JournalOff = false;           // files being made: nothing of them to put back
 };

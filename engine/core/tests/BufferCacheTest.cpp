@@ -737,6 +737,72 @@ TEST_P(BufferCacheTest, UndoImagesComeFromUnitsReadInTheTransaction) {
   table.Transaction = false;
 }
 
+// A write bracket that took the change lock itself keeps copies of the units it reads as a
+// transaction does: its change's journal takes them from memory. Once the bracket ends, a unit
+// read is read without a copy again, and the flush that ends the change keeps only the copies
+// of what it wrote.
+TEST_P(BufferCacheTest, UndoImagesComeFromUnitsReadInAWriteBracket) {
+  auto f = Filled(6);
+  f->TrackWrittenUnits(true);
+  table.WriteBracket = true;
+  EXPECT_EQ(Version(*f, 1), 1);
+  EXPECT_EQ(Version(*f, 2), 1);
+  for (uint32_t n = 1; n <= 6; ++n) WriteBehind(*f, n, 5);
+  EXPECT_EQ(UndoVersions(*f, 1, 2), (std::vector<int>{1, 1})) << "read in the bracket: the copies";
+  EXPECT_EQ(UndoVersions(*f, 3, 1), std::vector<int>{5}) << "never read";
+  Put(*f, 1, 6);
+  f->FlushBuffers();
+  table.WriteBracket = false;
+  EXPECT_EQ(UndoVersions(*f, 1, 1), std::vector<int>{6}) << "written: the bytes written";
+  EXPECT_EQ(UndoVersions(*f, 2, 1), std::vector<int>{5}) << "the flush ending the change forgets what was read";
+  f->FreeBuffers();
+  EXPECT_EQ(Version(*f, 4), 5);
+  WriteBehind(*f, 4, 8);
+  EXPECT_EQ(UndoVersions(*f, 4, 1), std::vector<int>{8}) << "read outside a bracket: no copy";
+}
+
+// The header's copy is the last header read. A drop of the cache right after that read, under
+// the same lock (FreeBuffers(true): the change just found), keeps it; any other drop, a write
+// of the file, or a read since, leaves the header to be read from the file.
+TEST_P(BufferCacheTest, TheHeadersCopySurvivesOnlyTheDropThatFollowsItsRead) {
+  struct Case {
+    const char* Name;
+    std::function<void(TUnitFile&)> AfterRead;
+    bool FromCopy;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TUnitFile&) {}, true},
+      {"the drop after the read", [](TUnitFile& f) { f.FreeBuffers(true); }, true},
+      {"another drop", [](TUnitFile& f) { f.FreeBuffers(); }, false},
+      {"a write of the file", [this](TUnitFile& f) { WriteBehind(f, 2, 3); }, false},
+      {"a drop after a write",
+       [this](TUnitFile& f) {
+         WriteBehind(f, 2, 3);
+         f.FreeBuffers(true);
+       },
+       false},
+  };
+  auto f = Filled(2);
+  f->TrackWrittenUnits(true);
+  auto other = NewFile();  // another writer's handle: its writes leave f's stamp as it is
+  other->Open();
+  std::vector<uint8_t> header(TUnitFile::HeaderSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    header.assign(header.size(), 0x11);
+    f->WriteAt(0, header.data(), static_cast<uint32_t>(header.size()));
+    ASSERT_EQ(f->ReadAt(0, header.data(), static_cast<uint32_t>(header.size()), true), header.size());
+    f->NoteHeaderRead(header.data(), static_cast<uint32_t>(header.size()));
+    c.AfterRead(*f);
+    f->KeepHeaderUndoImage();
+    std::vector<uint8_t> changed(header.size(), 0x22);
+    other->WriteAt(0, changed.data(), static_cast<uint32_t>(changed.size()));  // behind the copy's back
+    std::vector<uint8_t> undo(header.size());
+    f->ReadUndoImage(0, undo.data(), static_cast<uint32_t>(undo.size()));
+    EXPECT_EQ(undo[0], c.FromCopy ? 0x11 : 0x22);
+  }
+}
+
 // A transaction that changes more units than a small cache holds keeps a copy of each one it
 // read: the cache grows for them, and the commit takes every image from memory.
 TEST_P(BufferCacheTest, UndoImagesOutgrowASmallCache) {

@@ -28,6 +28,7 @@ class TFakeTable final : public TTableFileOwner {
   std::string GetDatabaseName() const override { return "DB"; }
   bool IsRemote() const override { return false; }
   bool InTransaction() const override { return Transaction; }
+  bool KeepsUndoImages() const override { return Transaction || WriteBracket; }
   bool GetFilesWritten() const override { return FilesWritten; }
   void SetFilesWritten() override {
     FilesWritten = true;
@@ -66,6 +67,7 @@ class TFakeTable final : public TTableFileOwner {
   }
 
   bool Transaction = false;
+  bool WriteBracket = false;  // a write bracket holds the change lock it took itself
   bool FilesWritten = false;
   bool ForceFlush = false;
   int Writes = 0;  // calls of SetFilesWritten: one per write of a run or a header

@@ -2,6 +2,9 @@
 // fault hook of platform/os at every write in turn): the table is as it was before the flush,
 // the error reaches the caller with its code, a failed commit leaves the transaction open with
 // its changes, and the next commit writes them whole.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -55,15 +58,17 @@ class FlushFaultTest : public CursorTest {
   }
   void TearDown() override { os::SetWriteFaultHook(nullptr, nullptr); }
 
-  void Insert(int32_t n) {
-    TRow row(*c);
+  void Insert(int32_t n) { InsertInto(*c, n); }
+  static void InsertInto(TDataCursor& cursor, int32_t n) {
+    TRow row(cursor);
     row.Init();
     row.Int("N", n).Str("Name", "name" + std::to_string(n % 7));
     const std::string notes(200 + n, 'a' + static_cast<char>(n % 26));
     int32_t size = -1;
-    c->OpenBlob(3, row.Data(), false, size, false, false, 2);
-    c->PutBlob(3, row.Data(), false, 0, static_cast<int32_t>(notes.size()), reinterpret_cast<const uint8_t*>(notes.data()));
-    c->AppendRecord(row.Data());
+    cursor.OpenBlob(3, row.Data(), false, size, false, false, 2);
+    cursor.PutBlob(3, row.Data(), false, 0, static_cast<int32_t>(notes.size()),
+                   reinterpret_cast<const uint8_t*>(notes.data()));
+    cursor.AppendRecord(row.Data());
   }
 
   // The records by the primary index and by the secondary one; they must agree.
@@ -313,6 +318,106 @@ TEST_F(FlushFaultTest, AWriteBackFailingInsideAnInsertLeavesTheTableAsItWas) {
     remove();
     c->CloseCursor();
   }
+}
+
+// The journal of an insert takes each file's header from the copy read when its write bracket
+// took the change lock, also when that read found another session's change and dropped the
+// cache. A byte of the data file's header (one the engine never uses) is changed behind the
+// table's back inside the bracket, which the lock rules out in real use, to tell the copy from
+// the file: the failed insert puts back the copy.
+TEST_F(FlushFaultTest, AFailedInsertPutsBackTheHeadersReadAtItsBracketsStart) {
+  constexpr std::streamoff Unused = 500;
+  TDataSession other{&engine};
+  other.SetLockRetryCount(2);
+  other.SetLockWaitTime(1);
+  auto sibling = OpenCursor("Faults", OpenDatabase(other));
+  for (const bool changedBefore : {false, true}) {
+    SCOPED_TRACE(changedBefore ? "after another session's insert" : "unchanged");
+    if (changedBefore) InsertInto(*sibling, 801);
+    const auto files = Snapshot(dir);
+    c->BeginWrite();
+    {
+      std::fstream f(dir / "Faults.dat", std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(Unused);
+      f.put(changedBefore ? 'Y' : 'Z');  // unlike what the other case may have left
+    }
+    TFault fault{2, os::ERROR_DISK_FULL};  // past the journal's start, which takes the headers
+    os::SetWriteFaultHook(&TFault::Hook, &fault);
+    const uint16_t code = tablestest::Raised([&] { Insert(900); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    c->EndWrite();
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_TRUE(Snapshot(dir) == files) << "the header as the bracket read it";
+    EXPECT_EQ(Records().count(900), 0u);
+  }
+}
+
+// Two sessions of one process take turns inserting, and another process inserts between some
+// of the turns, so that each insert's write bracket finds the table changed and reads it anew.
+// An insert failing at any of its writes puts back exactly the files it found, the others'
+// rows with them: what its journal took from memory was read inside its own bracket. Every
+// session then sees every row that was confirmed, by both indexes.
+TEST_F(FlushFaultTest, InsertsTakingTurnsWithOtherWritersPutBackWhatTheyFound) {
+  TDataSession other{&engine};
+  other.SetLockRetryCount(2);
+  other.SetLockWaitTime(1);
+  auto sibling = OpenCursor("Faults", OpenDatabase(other));
+  // Another process's insert: a child with an engine of its own.
+  auto insertElsewhere = [&](int32_t n) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int status = 0;
+      try {
+        TDataEngine e;
+        tablestest::StartQuickEngine(e);
+        TDataSession s{&e};
+        auto cursor = OpenCursor("Faults", OpenDatabase(s));
+        InsertInto(*cursor, n);
+        cursor->CloseCursor();
+      } catch (...) {
+        status = 3;
+      }
+      _exit(status);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  };
+  std::set<int32_t> expected = Records();
+  InsertInto(*sibling, 1000);
+  expected.insert(1000);
+  const uint32_t writes = CountWrites([&] { Insert(1001); });
+  expected.insert(1001);
+  ASSERT_GT(writes, 5u);
+  int32_t next = 1002;
+  for (uint32_t at = 1; at <= writes + 1; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at));
+    InsertInto(*sibling, next);
+    expected.insert(next++);
+    if (at % 2 == 0) {
+      insertElsewhere(next);
+      expected.insert(next++);
+    }
+    const auto files = Snapshot(dir);
+    TFault fault{at, at % 2 ? os::ERROR_DISK_FULL : os::ERROR_IO_DEVICE};
+    os::SetWriteFaultHook(&TFault::Hook, &fault);
+    const uint16_t code = tablestest::Raised([&] { Insert(next); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    if (at > fault.Writes) {
+      EXPECT_EQ(code, 0);  // past the insert's last write: nothing failed
+      expected.insert(next++);
+      continue;
+    }
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_TRUE(Snapshot(dir) == files) << "the files changed";
+    EXPECT_EQ(Records(), expected);
+    ++next;
+  }
+  Insert(next);
+  expected.insert(next);
+  EXPECT_EQ(Records(), expected);
+  EXPECT_EQ(VisibleNumbers(*sibling), expected);
 }
 
 }  // namespace
