@@ -274,17 +274,23 @@ int32_t TPhysicalFile::OpenFile() {
   Guard g(Section());
   if (UserCount() == 0) {
     ForcedReadOnly = false;
-    const int attribute = OSFileReadOnly(Name);
-    if (attribute < 0) return -static_cast<int32_t>(MapOSError());
-    if (attribute == 1) {
-      ReadOnly = true;
-      ForcedReadOnly = true;
-    }
     const uint32_t share = Exclusive ? fmShareExclusive : fmShareDenyNone;
-    TOSFileHandle h = OSOpenFile(Name, (ReadOnly ? fmOpenRead : fmOpenReadWrite) | share, Temporary, Hidden);
-    if (!h && !ReadOnly) {
-      h = OSOpenFile(Name, fmOpenRead | share, Temporary, Hidden);
-      if (h) ReadOnly = true;
+    // The open for writing refuses a file with the read-only attribute, so once it succeeds
+    // the attribute is known to be off: it is asked for only when that open fails or only
+    // reading was wanted (two path look-ups fewer for every table opened).
+    TOSFileHandle h = ReadOnly ? InvalidOSFileHandle : OSOpenFile(Name, fmOpenReadWrite | share, Temporary, Hidden);
+    if (!h) {
+      const int attribute = OSFileReadOnly(Name);
+      if (attribute < 0) return -static_cast<int32_t>(MapOSError());
+      if (attribute == 1) {
+        ReadOnly = true;
+        ForcedReadOnly = true;
+      }
+      h = OSOpenFile(Name, (ReadOnly ? fmOpenRead : fmOpenReadWrite) | share, Temporary, Hidden);
+      if (!h && !ReadOnly) {
+        h = OSOpenFile(Name, fmOpenRead | share, Temporary, Hidden);
+        if (h) ReadOnly = true;
+      }
     }
     if (!h) return -static_cast<int32_t>(MapOSError());
     OSHandle = h;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <malloc.h>
+
 #include "engine/core/BaseFile.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
@@ -60,7 +62,27 @@ TDataEngine::~TDataEngine() {
   LocaleList.clear();
 }
 
+namespace {
+
+// A statement's tables and result free a few MB together at its end. With the allocator's
+// default 128 KB trim threshold that memory went back to the system after every statement, and
+// giving it back unmaps pages: every processor that ran the process then drops its address
+// translations, which on a loaded machine cost more than a cold statement's work. Up to 8 MB of
+// free heap stays for the next statement instead; blocks up to 1 MB stay on the heap (a fixed
+// trim threshold also fixes the mapping threshold, which otherwise grows with use).
+void KeepStatementMemory() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 void TDataEngine::StartEngine(const TServerSettings& server) {
+  KeepStatementMemory();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   SeedRandomFromClock();
   OldSystem = false;  // no platform of the old family exists here

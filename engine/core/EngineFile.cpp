@@ -35,12 +35,14 @@ bool TEngineFile::FileExists() { return Owner->FileExists(FileName, InMemory); }
 
 void TEngineFile::OpenFile() {
   if (IsOpen) return;
-  if (!FileExists()) RaiseFileError(VARURU_OSENOENT);
   ReadOnlyAttribute = false;
   TBaseFile* file = nullptr;
   bool readOnly = ReadOnly;
   bool forced = false;
   const int32_t result = Owner->OpenFile(FileName, InMemory, file, forced, readOnly, Exclusive, Temporary, Hidden);
+  // A missing file is "not found" whatever the open's own reason; asked only after a failed
+  // open, since the open looks the name up anyway.
+  if (result < 0 && !FileExists()) RaiseFileError(VARURU_OSENOENT);
   Check(result);
   BaseFile = file;
   Handle = result;

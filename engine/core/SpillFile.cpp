@@ -11,6 +11,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/OSWrappers.h"
 #include "platform/os/Errors.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -123,9 +124,11 @@ bool TSpillFile::GetIdentity(os::FileIdentity& identity) {
 
 int32_t TSpillFile::CreateFile(bool newOnly) {
   Guard g(Section());
-  // The name is the folder's: a new-only create fails on a disk file of that name as a disk
-  // file's create would.
-  if (newOnly && OSFileExists(Name)) return -static_cast<int32_t>(VARURU_OSEACCES);
+  // The name is the folder's: a new-only create fails on a disk file of exactly that name. A
+  // statement's result names have no letter but the extension's, so the exact look-up answers
+  // without listing the folder; a file that takes the name in another spelling is still
+  // refused by the spill's own new-only create, before anything is written.
+  if (newOnly && os::ExactFileExists(Name)) return -static_cast<int32_t>(VARURU_OSEACCES);
   if (Disk) {
     // Emptied again: the spilled copy is this object's own file.
     if (DiskHandle > 0) Disk->CloseFile(DiskHandle);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +201,58 @@ TEST(EngineFileReadOnlyTest, TheAttributeForcesAReadingOpen) {
   EXPECT_EQ(Raised([&] { f.Write("d", 1); }), VARURU_WRITEERR);
   f.CloseFile();
   os::SetReadOnly(f.FileName, false);
+}
+
+// What an open of a disk file reports, whichever look-up of the name answers first: a name
+// that is no file is "not found" whatever the system's reason, and the read-only state follows
+// the request and the attribute.
+TEST(EngineFileReadOnlyTest, AnOpenReportsTheFileAndItsReadOnlyState) {
+  struct Case {
+    const char* what;
+    const char* name;     // under the scratch folder
+    bool make;            // the file exists (with "abc")
+    bool attribute;       // with the read-only attribute
+    bool askReadOnly;     // the opener asks only to read
+    uint16_t error;       // raised by the open, or 0
+    bool readOnly;        // then ReadOnly and ReadOnlyAttribute
+    bool readOnlyAttribute;
+  };
+  const Case cases[] = {
+      {"a writable file", "w.dat", true, false, false, 0, false, false},
+      {"a writable file opened to read", "w.dat", true, false, true, 0, true, false},
+      {"the attribute", "r.dat", true, true, false, 0, true, true},
+      {"the attribute, opened to read", "r.dat", true, true, true, 0, true, true},
+      {"a missing file", "none.dat", false, false, false, VARURU_OSENOENT, false, false},
+      {"a missing file, opened to read", "none.dat", false, false, true, VARURU_OSENOENT, true, false},
+      {"a missing folder", "nowhere/none.dat", false, false, false, VARURU_OSENOENT, false, false},
+      {"a folder of the name", "sub", false, false, false, VARURU_OSENOENT, false, false},
+  };
+  TDataEngine engine;
+  ostest::ScratchDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEngineFile f(&engine);
+    f.FileName = dir / c.name;
+    if (c.make) {
+      f.CreateFile();
+      f.Write("abc", 3);
+      f.CloseFile();
+      ASSERT_TRUE(os::SetReadOnly(f.FileName, c.attribute));
+    }
+    f.ReadOnly = c.askReadOnly;
+    EXPECT_EQ(Raised([&] { f.OpenFile(); }), c.error);
+    EXPECT_EQ(f.IsOpen, c.error == 0);
+    EXPECT_EQ(f.ReadOnly, c.readOnly);
+    EXPECT_EQ(f.ReadOnlyAttribute, c.readOnlyAttribute);
+    if (f.IsOpen) {
+      char text[3] = {};
+      EXPECT_EQ(f.Read(text, 3), 3u);
+      EXPECT_EQ(std::string(text, 3), "abc");
+      f.CloseFile();
+    }
+    if (c.make) os::SetReadOnly(f.FileName, false);
+  }
 }
 
 }  // namespace

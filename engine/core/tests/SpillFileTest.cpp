@@ -231,4 +231,27 @@ TEST_F(SpillFileTest, ANameTakenOnDiskIsNotOverwrittenAtTheSpill) {
   EXPECT_EQ(second, nullptr);
 }
 
+// The create looks only for the exact name; a disk file that holds the name in another
+// spelling is still never written over: the spill, which looks the name up as the folder does,
+// refuses it and the contents stay readable in memory.
+TEST_F(SpillFileTest, ANameTakenInAnotherSpellingIsRefusedAtTheSpill) {
+  const std::string name = dir / "1_2_0.dat";
+  const std::string other = dir / "1_2_0.DAT";
+  {
+    std::ofstream out(other, std::ios::binary);
+    out << "someone else's";
+  }
+  TBaseFile* file = nullptr;
+  const int32_t h = Create(name, file, true);
+  ASSERT_GT(h, 0);
+  const std::string contents = Pattern(1000, 'y');
+  ASSERT_EQ(file->Write(h, contents.data(), static_cast<uint32_t>(contents.size())), 1000);
+  const std::string big = Pattern(kLimit, 'c');
+  EXPECT_EQ(file->Write(h, big.data(), static_cast<uint32_t>(big.size())), -1);
+  EXPECT_EQ(ReadAll(*file, h), contents);
+  EXPECT_EQ(engine.CloseFile(file, false, h), 0);
+  EXPECT_EQ(FileText(other), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
 }  // namespace
