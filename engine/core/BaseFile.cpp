@@ -193,13 +193,15 @@ int64_t TBaseFile::Seek(int32_t handle, uint16_t origin, int64_t offset) {
   return target;
 }
 
-bool TBaseFile::LockRegion(uint64_t offset, uint64_t length) {
+bool TBaseFile::LockRegion(uint64_t offset, uint64_t length) { return TakeRegion(offset, length, length); }
+
+bool TBaseFile::TakeRegion(uint64_t offset, uint64_t length, uint64_t unit) {
   Guard g(CS);
   if (length == 0 || offset > std::numeric_limits<uint64_t>::max() - (length - 1)) return false;
   const uint64_t last = offset + (length - 1);
   for (const TLockedRange& r : Locks)
     if (r.First <= last && offset <= r.Last) return false;
-  Locks.push_back({offset, last, length});
+  for (uint64_t at = offset; at - offset < length; at += unit) Locks.push_back({at, at + (unit - 1), unit});
   return true;
 }
 
@@ -211,6 +213,8 @@ bool TBaseFile::UnlockRegion(uint64_t offset, uint64_t length) {
   Locks.erase(it);
   return true;
 }
+
+bool TBaseFile::LockRegionRun(uint64_t offset, uint64_t count) { return TakeRegion(offset, count, 1); }
 
 bool TBaseFile::UnlockRegionRun(uint64_t offset, uint64_t length) {
   Guard g(CS);
@@ -410,6 +414,11 @@ bool TPhysicalFile::LockRegion(uint64_t offset, uint64_t length) {
 bool TPhysicalFile::UnlockRegion(uint64_t offset, uint64_t length) {
   Guard g(Section());
   return OSHandle && OSUnlockFile(OSHandle, offset, length);
+}
+
+bool TPhysicalFile::LockRegionRun(uint64_t offset, uint64_t count) {
+  Guard g(Section());
+  return OSHandle && OSLockFileRun(OSHandle, offset, count);
 }
 
 bool TPhysicalFile::UnlockRegionRun(uint64_t offset, uint64_t length) {

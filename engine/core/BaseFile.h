@@ -79,6 +79,9 @@ class TBaseFile {
   // already locked; an unlock must name a locked range exactly.
   virtual bool LockRegion(uint64_t offset, uint64_t length);
   virtual bool UnlockRegion(uint64_t offset, uint64_t length);
+  // Locks the count bytes from offset together, each a range of its own (UnlockRegion(byte,
+  // 1) lets one go); fails, locking none, when any of them is locked.
+  virtual bool LockRegionRun(uint64_t offset, uint64_t count);
   // Unlocks together the neighbouring locked ranges that make up exactly [offset, offset +
   // length); fails, unlocking nothing, when they do not.
   virtual bool UnlockRegionRun(uint64_t offset, uint64_t length);
@@ -127,6 +130,8 @@ class TBaseFile {
   };
   mutable os::CriticalSection CS;     // taken by every operation
   std::vector<TLockedRange> Locks;    // ranges held through the base locking (memory files)
+  // Locks [offset, offset + length) as ranges of unit bytes each (unit divides length).
+  bool TakeRegion(uint64_t offset, uint64_t length, uint64_t unit);
   std::vector<THandle> Handles;       // one per user, in the order they came
   uint32_t HandleCounter = 0;         // the last handle number given out
 };
@@ -157,6 +162,7 @@ class TPhysicalFile final : public TBaseFile {
   int64_t Seek(int32_t handle, uint16_t origin, int64_t offset) override;
   bool LockRegion(uint64_t offset, uint64_t length) override;
   bool UnlockRegion(uint64_t offset, uint64_t length) override;
+  bool LockRegionRun(uint64_t offset, uint64_t count) override;
   bool UnlockRegionRun(uint64_t offset, uint64_t length) override;
 
  private:

@@ -433,6 +433,12 @@ bool TDataFile::UnlockRecords(uint32_t first, uint32_t last) {
   // Record n is the byte base - n: the run's bytes go down from base - first to base - last.
   return UnlockRegionRun(l.RecordLockBase - last, uint64_t{last} - first + 1);
 }
+
+bool TDataFile::LockRecords(uint32_t first, uint32_t last) {
+  const TEngineLimits& l = Engine()->Limits;
+  if (first == 0 || first > last || last > l.MaxRecordCount64) return false;
+  return LockRegionRun(l.RecordLockBase - last, uint64_t{last} - first + 1);
+}
 bool TDataFile::LockSemaphore(uint32_t n) { return SemaphoreLock(true, n); }
 bool TDataFile::UnlockSemaphore(uint32_t n) { return SemaphoreLock(false, n); }
 

@@ -236,6 +236,9 @@ class TDataFile final : public TTableFile {
   // Unlocks records first to last (each locked on its own) with one call; false, unlocking
   // none of them, unless every one of them is locked.
   bool UnlockRecords(uint32_t first, uint32_t last);
+  // Locks records first to last with one call, each as LockRecord would (UnlockRecord lets one
+  // go); false, locking none of them, when any of them is locked.
+  bool LockRecords(uint32_t first, uint32_t last);
   bool LockTable();
   bool UnlockTable();
   bool LockSemaphore(uint32_t n);

@@ -167,6 +167,10 @@ bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {
   return lock ? BaseFile->LockRegion(offset, length) : BaseFile->UnlockRegion(offset, length);
 }
 
+bool TEngineFile::LockRegionRun(uint64_t offset, uint64_t count) {
+  return BaseFile && BaseFile->LockRegionRun(offset, count);
+}
+
 bool TEngineFile::UnlockRegionRun(uint64_t offset, uint64_t length) {
   return BaseFile && BaseFile->UnlockRegionRun(offset, length);
 }

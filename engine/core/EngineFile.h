@@ -89,6 +89,9 @@ class TEngineFile {
   // Unlocks at once the neighbouring locked ranges that make up exactly [offset, offset +
   // length); false, unlocking nothing, when they do not.
   bool UnlockRegionRun(uint64_t offset, uint64_t length);
+  // Locks the count neighbouring bytes from offset at once, each unlockable on its own; false,
+  // locking none, when any of them is locked.
+  bool LockRegionRun(uint64_t offset, uint64_t count);
   bool FileExists();
   void EnterFileSection();
   void LeaveFileSection();

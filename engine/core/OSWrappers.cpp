@@ -228,6 +228,9 @@ bool OSTruncateFile(TOSFileHandle handle) { return handle && handle->SetEnd(); }
 bool OSSetFileSize(TOSFileHandle handle, uint64_t size) { return handle && handle->SetSizeAt(size); }
 bool OSFlushFile(TOSFileHandle handle) { return handle && handle->Flush(); }
 bool OSLockFile(TOSFileHandle handle, uint64_t offset, uint64_t length) { return handle && handle->Lock(offset, length); }
+bool OSLockFileRun(TOSFileHandle handle, uint64_t offset, uint64_t count) {
+  return handle && handle->LockRun(offset, count);
+}
 bool OSUnlockFile(TOSFileHandle handle, uint64_t offset, uint64_t length) {
   return handle && handle->Unlock(offset, length);
 }

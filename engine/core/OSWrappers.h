@@ -99,6 +99,8 @@ bool OSTruncateFile(TOSFileHandle handle);
 bool OSSetFileSize(TOSFileHandle handle, uint64_t size);
 bool OSFlushFile(TOSFileHandle handle);
 bool OSLockFile(TOSFileHandle handle, uint64_t offset, uint64_t length);
+// count neighbouring bytes from offset locked with one call, each unlockable on its own.
+bool OSLockFileRun(TOSFileHandle handle, uint64_t offset, uint64_t count);
 bool OSUnlockFile(TOSFileHandle handle, uint64_t offset, uint64_t length);
 // Neighbouring ranges of the handle that together make up exactly [offset, offset + length).
 bool OSUnlockFileRun(TOSFileHandle handle, uint64_t offset, uint64_t length);

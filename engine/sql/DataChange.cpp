@@ -62,6 +62,8 @@ class TWriteRun {
   void End() {
     if (Entry != nullptr && Entry->WriteRunOpen()) Entry->EndWriteRun();
   }
+  // Other processes cannot change the table now: the run holds its write lock.
+  bool Held() const { return Entry != nullptr && Entry->WriteRunOpen(); }
   // After each row the statement met: the run ends when it has lasted its while.
   void Row(bool changed) {
     if (Entry == nullptr) return;
@@ -113,6 +115,13 @@ class TChangeTransaction {
   // After each row met that did not change.
   void RowPassed() { run_->Row(false); }
 
+  // No other process can change the target now: the write run holds its lock, or the target
+  // is open without a lock-file entry (exclusively).
+  bool OthersKeptOut() const {
+    const TDataTable* table = Target.Cursor->GetTable();
+    return run_->Held() || (table != nullptr && !Target.Cursor->IsRemote() && table->GetLockEntry() == nullptr);
+  }
+
   // After each changed row.
   void RowChanged() {
     ++count_;
@@ -154,6 +163,48 @@ class TChangeTransaction {
   uint32_t interval_ = 1;  // never 0
   uint32_t count_ = 0;
   std::optional<TWriteRun> run_;
+};
+
+// UPDATE takes the record locks of the rows it changes next together: a row's record and the
+// records that follow it without a gap in the cursor's view (at most MaxRun in all), with one
+// system call (see TDataTable::LockRecordsAhead). The system keeps neighbouring locks of one
+// holder as one entry, and each new lock is checked against every entry of the file, so a
+// statement holding thousands of record locks to the transaction's end pays for each lock
+// taken alone. Taken ahead only when the walk will change every one of them, in this order:
+// the whole WHERE is the cursor's filter (its view holds exactly the rows that pass it) and
+// no other process can change the table meanwhile (the walk's last step, just made, saw the
+// table as it is). The locks are those the rows would take one by one a moment later; whatever
+// is not handed over is let go when the walk passes it or at the statement's end.
+class TLockAhead {
+ public:
+  static constexpr uint32_t MaxRun = 64;
+
+  TLockAhead(TDataQuery& q, TSourceTable& target) : Cursor(*target.Cursor), Table(target.Cursor->GetTable()) {
+    Enabled = Table != nullptr && !Cursor.IsRemote() && q.SourceTables.size() == 1 && q.RowWhere.empty() &&
+              target.Links.empty() && !target.RowCondition && !target.Listing;
+  }
+  ~TLockAhead() {
+    try {
+      Release();
+    } catch (...) {
+      // A failure that brought us here is the one reported; the close releases the rest.
+    }
+  }
+  TLockAhead(const TLockAhead&) = delete;
+  TLockAhead& operator=(const TLockAhead&) = delete;
+
+  // Before record number is locked: it and the run that follows it, unless taken already.
+  void Before(uint32_t number, bool othersKeptOut) {
+    if (Enabled && othersKeptOut) Cursor.LockRecordsAhead(number, MaxRun);
+  }
+  void Release() {
+    if (Enabled) Table->ReleaseRecordsAhead();
+  }
+
+ private:
+  TDataCursor& Cursor;
+  TDataTable* Table;
+  bool Enabled = false;
 };
 
 // While UPDATE or DELETE walks its target: every record the walk stops at is read again and
@@ -263,6 +314,7 @@ void UpdateRows(TDataQuery& q) {
   TRecordsBitmap changed;
   changed.SetSize(static_cast<int32_t>(std::min<uint32_t>(cursor.GetLastPhysicalRecord(), TRecordsBitmap::kMaxRecordCount)));
   TChangeTransaction transaction(q, target);
+  TLockAhead ahead(q, target);  // let go before the transaction ends
   TScanProgress progress(q);
   bool aborted = false;
   for (bool more = FirstRow(q); more; more = NextRow(q)) {
@@ -279,6 +331,7 @@ void UpdateRows(TDataQuery& q) {
       transaction.RowPassed();
       continue;
     }
+    ahead.Before(number, transaction.OthersKeptOut());
     try {
       // Read again, locked, and checked against the record as navigation read it.
       std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), record.begin());
@@ -301,6 +354,7 @@ void UpdateRows(TDataQuery& q) {
     cursor.GetCurrentRecord(target.RecordBuffer.data(), false);
     transaction.RowChanged();
   }
+  ahead.Release();
   transaction.Finish(aborted);
   if (!aborted) progress.Finish();
 }

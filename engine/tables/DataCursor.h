@@ -565,6 +565,12 @@ class TDataCursor final : public TSafeObject,
   uint32_t GetTableRecordCount() const;
   uint32_t GetLastPhysicalRecord() const;
   uint32_t GetCurrentRecordID() const;
+  // In physical order, locally, where the cursor takes record locks: locks record and the
+  // records after it that a forward walk meets next one after another (each in the cursor's
+  // view and not deleted; at most max in all) with one call, as TDataTable::LockRecordsAhead,
+  // for a caller that changes each of them in turn. Nothing when there are none after it, the
+  // record is locked ahead already, or any of them is held.
+  void LockRecordsAhead(uint32_t record, uint32_t max);
   void ReadCurrentRecord(uint8_t direction = 0);
   bool IsBof() const { return Bof; }
   bool IsEof() const { return Eof; }

@@ -192,6 +192,17 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // deferred false: every held record, then the table lock; true: every record and the table
   // lock whose release a transaction deferred.
   void UnlockAllRecords(bool deferred);
+  // A statement that changes records one after another, in ascending order, takes the records
+  // it will change next together: first to last with one system call, refused (false, nothing
+  // held) while any of them or the table is held, by this session or another. LockRecord of
+  // one of them then hands it over without asking the system; those it passes over are let go
+  // then, and ReleaseRecordsAhead lets go of the rest (also at close, or when a new run is
+  // taken beyond them).
+  bool LockRecordsAhead(uint32_t first, uint32_t last);
+  void ReleaseRecordsAhead();
+  bool IsRecordLockedAhead(uint32_t record) const {
+    return AheadFirst != 0 && record >= AheadFirst && record <= AheadLast;
+  }
   // 10241 while this session holds the table or any record lock, or when the retries run out.
   bool LockTable();
   void UnlockTable();  // 10242 when not held
@@ -349,6 +360,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   TRecordsBitmap LockedRecords;      // records this session holds locked
   TRecordsBitmap DeferredUnlocks;    // records released in a transaction, system lock kept
   TRecordsBitmap Semaphores;         // semaphores this session holds
+  uint32_t AheadFirst = 0;           // records AheadFirst to AheadLast are locked ahead (0: none)
+  uint32_t AheadLast = 0;
   bool TableLocked = false;          // this session holds the table lock
   bool TableUnlockDeferred = false;  // the table lock was released in a transaction, system lock kept
   TDataPassword Password;            // the table's password (shares the session entry's key)

@@ -213,6 +213,25 @@ void TDataCursor::LockRecord(uint32_t record) {
   ResyncOnKey(key.data(), wasBof, wasEof);
 }
 
+void TDataCursor::LockRecordsAhead(uint32_t record, uint32_t max) {
+  // A maintenance cursor's optimistic change takes no record lock to hand one over to.
+  const bool takesLocks = !SkipsRecordLocks() && !(Maintenance && GetSession()->GetLockProtocol() == lpOptimistic);
+  if (!Open || Table == nullptr || IsRemote() || !takesLocks || ActiveIndex != NoIndex || record == 0 || max < 2 ||
+      Table->IsRecordLockedAhead(record))
+    return;
+  const uint32_t following = Restartable([&] {
+    const uint32_t last = GetLastPhysicalRecord();
+    uint32_t count = 0;
+    // The view holds only records that pass every active filter; deleted slots are passed over
+    // as a step meets them. Read as a forward step reads, so the walk finds them read.
+    for (uint32_t next = record + 1; count < max - 1 && next > record && next <= last; ++next, ++count)
+      if (!InView(next) || !RecordIsActive(next, 1, false)) break;
+    return count;
+  });
+  // Refused (any of them held): each is locked on its own as the caller meets it.
+  if (following > 0) Table->LockRecordsAhead(record, record + following);
+}
+
 void TDataCursor::UnlockRecord(uint32_t record, bool localOnly) {
   RequireOpen();
   if (SkipsRecordLocks()) return;

@@ -34,6 +34,13 @@ bool TDataTable::LockRecord(uint32_t record) {
   const auto r = static_cast<int32_t>(record);
   // Held through another cursor of this session: refused without asking the system.
   if (LockedRecords.IsSet(r)) RaiseTableError(VARURU_RECLOCKFAILED);
+  if (IsRecordLockedAhead(record)) {
+    // Locked ahead: its lock was taken with its neighbours' and is the one held from now on.
+    if (record > AheadFirst && !Data->UnlockRecords(AheadFirst, record - 1)) RaiseTableError(VARURU_UNLOCKFAILED);
+    AheadFirst = record < AheadLast ? record + 1 : 0;
+    MarkRecordLocked(record);
+    return false;
+  }
   bool refreshed = false;
   // A deferred record's byte-range lock is still held.
   if (!DeferredUnlocks.IsSet(r) && !IsRemote()) {
@@ -69,8 +76,29 @@ void TDataTable::UnlockRecord(uint32_t record) {
   LockedRecords.ClearBit(r);
 }
 
+bool TDataTable::LockRecordsAhead(uint32_t first, uint32_t last) {
+  // A run the walk has passed whole is no longer wanted.
+  if (AheadFirst != 0 && AheadLast < first) ReleaseRecordsAhead();
+  if (AheadFirst != 0 || TableLocked || TableUnlockDeferred || IsRemote()) return false;
+  if (first == 0 || first > last || last > GetEngine()->Limits.MaxRecordCount64) return false;
+  // A record this session holds (or whose release waits for the transaction's end) has its
+  // system lock already: the system call is refused for it as for another's.
+  if (!Data->LockRecords(first, last)) return false;
+  AheadFirst = first;
+  AheadLast = last;
+  return true;
+}
+
+void TDataTable::ReleaseRecordsAhead() {
+  if (AheadFirst == 0) return;
+  const uint32_t first = AheadFirst;
+  AheadFirst = 0;
+  if (!Data->UnlockRecords(first, AheadLast)) RaiseTableError(VARURU_UNLOCKFAILED);
+}
+
 void TDataTable::UnlockAllRecords(bool deferred) {
   TFirstFailure failures;
+  if (!deferred) failures.Run([&] { ReleaseRecordsAhead(); });
   TRecordsBitmap& records = deferred ? DeferredUnlocks : LockedRecords;
   GrowRecordBitmaps();
   // Neighbouring records go with one system call: they are released together, as the loop

@@ -298,6 +298,10 @@ bool File::Lock(uint64_t offset, uint64_t length) {
   return detail::LockRange(this, fd_, writableFd_, dev_, ino_, offset, length);
 }
 
+bool File::LockRun(uint64_t offset, uint64_t count) {
+  return detail::LockRun(this, fd_, writableFd_, dev_, ino_, offset, count);
+}
+
 bool File::Unlock(uint64_t offset, uint64_t length) {
   return detail::UnlockRange(this, fd_, dev_, ino_, offset, length);
 }

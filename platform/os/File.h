@@ -112,6 +112,9 @@ class File {
   // ERROR_INVALID_PARAMETER for an empty range, one that ends beyond 2^63 - 1, or one that
   // touches the bytes from 2^62 to 2^62 + 7 (reserved for share modes).
   bool Lock(uint64_t offset, uint64_t length);
+  // Locks the count bytes from offset with one system call, each as a range of its own (as
+  // count calls of Lock(byte, 1) would, many records taken together); else nothing is locked.
+  bool LockRun(uint64_t offset, uint64_t count);
   // Unlocks a range that this handle locked with exactly this offset and length; else
   // ERROR_NOT_LOCKED.
   bool Unlock(uint64_t offset, uint64_t length);

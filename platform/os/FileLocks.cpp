@@ -222,9 +222,14 @@ void ReleaseShareBytes(int fd) {
 
 bool OpenedByOthers(int fd) { return HeldByOthers(fd, ShareByte::Open); }
 
-bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+namespace {
+
+// Locks [offset, offset + length) with one system call, entered in the table as ranges of unit
+// bytes each (unit divides length), so that each can be let go on its own later.
+bool TakeRanges(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t length,
+                uint64_t unit) {
   uint64_t last = 0;
-  if (!RangeEnd(offset, length, last)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!RangeEnd(offset, length, last) || unit == 0 || length % unit != 0) return Fail(ERROR_INVALID_PARAMETER);
   RangeTable& t = Table();
   {
     std::lock_guard<std::mutex> g(t.mutex);
@@ -236,24 +241,40 @@ bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, u
       NoteLockRefused(dev, ino, offset, last, &holder);
       return Fail(ERROR_LOCK_VIOLATION);
     }
-    // The range is entered before the system is asked, and the table's mutex is not held
+    // The ranges are entered before the system is asked, and the table's mutex is not held
     // while it answers: the other threads of the process (a server's sessions) go on taking
     // and letting go their own locks meanwhile. A thread of this process wanting these bytes
     // is refused as by a holder here, which is the answer it would get a moment later.
-    file.recent = held.emplace_hint(after, offset, HeldRange{last, owner});
+    auto at = after;
+    for (uint64_t first = last - (unit - 1);; first -= unit) {
+      at = held.emplace_hint(at, first, HeldRange{first + (unit - 1), owner});
+      if (first == offset) break;
+    }
+    file.recent = at;
   }
   if (SetLock(fd, writable ? F_WRLCK : F_RDLCK, offset, length) == 0) return true;
   const int error = errno;
   std::lock_guard<std::mutex> g(t.mutex);
   const auto file = t.files.find(FileKey(dev, ino));
-  file->second.ranges.erase(offset);
-  file->second.recent = file->second.ranges.end();
-  if (file->second.ranges.empty()) t.files.erase(file);
-  // Threads refused by the entry try again (and meet the system's answer themselves).
+  HeldRanges& held = file->second.ranges;
+  held.erase(held.find(offset), held.upper_bound(last));
+  file->second.recent = held.end();
+  if (held.empty()) t.files.erase(file);
+  // Threads refused by the entries try again (and meet the system's answer themselves).
   NoteLockRelease(dev, ino, offset, last);
   if (error != EAGAIN && error != EACCES) return FailWithErrno(error);
   NoteLockRefused(dev, ino, offset, last, nullptr);
   return Fail(ERROR_LOCK_VIOLATION);
+}
+
+}  // namespace
+
+bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t length) {
+  return TakeRanges(owner, fd, writable, dev, ino, offset, length, length);
+}
+
+bool LockRun(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t count) {
+  return TakeRanges(owner, fd, writable, dev, ino, offset, count, 1);
 }
 
 namespace {

@@ -89,6 +89,10 @@ bool OpenedByOthers(int fd);
 
 // Byte-range locks of one handle. owner identifies the handle in the in-process table.
 bool LockRange(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t length);
+// Locks the count bytes from offset with one system call, each byte held as a range of its
+// own (let go alone with UnlockRange, or together with UnlockRun); refuses all of them when any
+// is held.
+bool LockRun(const void* owner, int fd, bool writable, dev_t dev, ino_t ino, uint64_t offset, uint64_t count);
 bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length);
 // Unlocks, with one system call, the neighbouring ranges of owner that together make up
 // exactly [offset, offset + length); refuses (releasing nothing) when any byte of it is not

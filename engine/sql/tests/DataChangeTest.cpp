@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,67 @@ TEST_F(DataChangeTest, AFailedChangeLeavesTheTableFree) {
   }
   engine.TableWriteLockRetryCount = retries;
   EXPECT_EQ(Count("S = 'x' OR ID > 100"), 0);
+}
+
+// The records an UPDATE holds locked in the caller's transaction, as another handle on the data
+// file finds them: record n (here the row of ID n) is the byte RecordLockBase - n.
+std::string HeldRecords(const std::filesystem::path& data) {
+  TEngineFile probe(DataEngine());
+  probe.FileName = data;
+  probe.OpenFile();
+  std::string held;
+  for (uint32_t n = 1; n <= 10; ++n) {
+    const uint64_t at = DataEngine()->Limits.RecordLockBase - n;
+    if (!probe.SetRegionLock(true, at, 1)) {
+      held += (held.empty() ? "" : " ") + std::to_string(n);
+      continue;
+    }
+    probe.SetRegionLock(false, at, 1);
+  }
+  return held;
+}
+
+// The rows an UPDATE changes one after another have their locks taken together, but what others
+// find held is what changing them one by one leaves: every changed record to the transaction's
+// end, and no record the statement did not change, also after it failed part-way.
+TEST_F(DataChangeTest, AnUpdateHoldsExactlyTheRecordsItChanged) {
+  Script({"CREATE UNIQUE INDEX ByS ON t (S)"});
+  const struct {
+    const char* Sql;
+    uint16_t Raised;
+    const char* Held;
+  } cases[] = {
+      {"UPDATE t SET N = N + 100 WHERE ID IN (2, 3, 4, 7, 8, 10)", 0, "2 3 4 7 8 10"},
+      {"UPDATE t SET N = N + 100", 0, "1 2 3 4 5 6 7 8 9 10"},
+      // Record 4 breaks ByS: 3 changed, 4 locked and let go within the transaction (kept to its
+      // end as any record released in it), 5 to 10 untouched.
+      {"UPDATE t SET S = 'dup' WHERE ID >= 3", VARURU_KEYVIOL, "3 4"},
+      {"UPDATE t SET N = N + 100 WHERE ID = 6 OR ID >= 8", 0, "6 8 9 10"},
+  };
+  for (const auto& c : cases) {
+    db->StartTransaction();
+    EXPECT_EQ(tablestest::Raised([&] { Exec(c.Sql); }), c.Raised) << c.Sql;
+    EXPECT_EQ(HeldRecords(dir / "db/t.dat"), c.Held) << c.Sql;
+    db->RollbackTransaction();
+    EXPECT_EQ(HeldRecords(dir / "db/t.dat"), "") << c.Sql;
+  }
+  EXPECT_EQ(Count("N > 100 OR S = 'dup'"), 0);
+}
+
+// Another process holds a record in the middle of the rows the statement changes next: their
+// locks cannot be taken together, and each is taken on its own as the statement meets it.
+TEST_F(DataChangeTest, ARecordHeldElsewhereAmongTheNextRowsIsWaitedForAlone) {
+  ostest::Child child([&](ostest::Child& c) { LockIdFiveUntilTold(c, dir / "db"); });
+  ASSERT_EQ(child.Receive().value_or(0), 1u);
+  db->StartTransaction();
+  EXPECT_EQ(tablestest::Raised([&] { Exec("UPDATE t SET N = N + 100 WHERE ID >= 3"); }), VARURU_RECLOCKFAILED);
+  EXPECT_EQ(HeldRecords(dir / "db/t.dat"), "3 4 5") << "5 is the other process's";
+  db->RollbackTransaction();
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(HeldRecords(dir / "db/t.dat"), "");
+  Exec("UPDATE t SET N = N + 100 WHERE ID >= 3");
+  EXPECT_EQ(Count("N > 100"), 8);
 }
 
 }  // namespace

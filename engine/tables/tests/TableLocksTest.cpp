@@ -189,6 +189,50 @@ TEST_F(TableLocksTest, RecordAndTableLocksOfTwoSessions) {
   t1->UnlockRecord(3);
 }
 
+// A run of records locked ahead, as a statement takes the rows it changes next: refused whole
+// when another holds one; each handed over by its own lock without asking the system, those
+// passed over let go then, and the rest let go on request, by a run taken beyond them, or at
+// close.
+TEST_F(TableLocksTest, RecordsLockedAheadAreHandedOverOrLetGo) {
+  OpenBoth();
+  InsertRecords(*t1, {4, 5, 6, 7, 8});
+  Lock(t2, 5);
+  EXPECT_FALSE(t1->LockRecordsAhead(3, 7)) << "record 5 is the other session's";
+  EXPECT_FALSE(t1->IsRecordLockedAhead(3));
+  Lock(t2, 3);  // nothing of the refused run is held
+  t2->UnlockRecord(3);
+  t2->UnlockRecord(5);
+
+  ASSERT_TRUE(t1->LockRecordsAhead(2, 6));
+  EXPECT_TRUE(t1->IsRecordLockedAhead(2) && t1->IsRecordLockedAhead(6));
+  EXPECT_FALSE(t1->IsRecordLocked(2)) << "not handed over yet";
+  EXPECT_EQ(LockFails(t2, 4), VARURU_RECLOCKFAILED);
+  EXPECT_FALSE(t1->LockRecordsAhead(1, 1)) << "one run at a time";
+  EXPECT_FALSE(Lock(t1, 4));
+  EXPECT_TRUE(t1->IsRecordLocked(4));
+  EXPECT_FALSE(t1->IsRecordLockedAhead(4));
+  EXPECT_FALSE(t1->IsRecordLockedAhead(3)) << "passed over";
+  Lock(t2, 2);
+  Lock(t2, 3);
+  EXPECT_EQ(LockFails(t2, 5), VARURU_RECLOCKFAILED) << "still ahead";
+
+  ASSERT_TRUE(t1->LockRecordsAhead(8, 8)) << "beyond the run left: that run goes";
+  Lock(t2, 5);
+  Lock(t2, 6);
+  EXPECT_EQ(LockFails(t2, 8), VARURU_RECLOCKFAILED);
+  t1->ReleaseRecordsAhead();
+  EXPECT_FALSE(t1->IsRecordLockedAhead(8));
+  Lock(t2, 8);
+  EXPECT_EQ(LockFails(t2, 4), VARURU_RECLOCKFAILED) << "the handed-over lock stays";
+  t1->UnlockRecord(4);
+  Lock(t2, 4);
+  t2->UnlockAllRecords(false);
+
+  ASSERT_TRUE(t1->LockRecordsAhead(7, 7));
+  CloseTable(d1, t1);
+  Lock(t2, 7);
+}
+
 TEST_F(TableLocksTest, RetriesFollowTheSessionsSettings) {
   OpenBoth();
   Lock(t1, 1);

@@ -216,6 +216,61 @@ TEST(ByteRangeLockTest, UnlockRunReleasesExactlyANeighbouringRun) {
   EXPECT_TRUE(b->Lock(120, 1));
 }
 
+// Many records locked with one call, as a statement takes the rows it changes next: each byte
+// is then a range of its own, and a run that meets anything held takes nothing.
+TEST(ByteRangeLockTest, LockRunTakesEachByteOnItsOwnOrNone) {
+  ostest::ScratchDir dir;
+  Touch(dir / "a.dat");
+  auto a = OpenShared(dir / "a.dat");
+  auto b = OpenShared(dir / "a.dat");
+  ASSERT_TRUE(a && b);
+  // A lock the system holds for a description this process's table does not know.
+  const int raw = open((dir / "a.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  struct flock f {};
+  f.l_type = F_WRLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = 107;
+  f.l_len = 1;
+  ASSERT_EQ(fcntl(raw, F_OFD_SETLK, &f), 0);
+  ASSERT_TRUE(b->Lock(120, 1));
+  const struct {
+    uint64_t offset, count;
+    uint32_t error;
+    const char* why;
+  } refused[] = {
+      {100, 10, os::ERROR_LOCK_VIOLATION, "byte 107 is held by the system for another description"},
+      {115, 10, os::ERROR_LOCK_VIOLATION, "byte 120 is another handle's"},
+      {100, 0, os::ERROR_INVALID_PARAMETER, "empty"},
+      {os::detail::ReservedLockBase - 2, 4, os::ERROR_INVALID_PARAMETER, "reaches the reserved bytes"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(a->LockRun(c.offset, c.count)) << c.why;
+    EXPECT_EQ(os::LastError(), c.error) << c.why;
+  }
+  EXPECT_TRUE(b->Lock(100, 7)) << "a refused run holds nothing";
+  EXPECT_TRUE(b->Unlock(100, 7));
+  EXPECT_TRUE(b->Lock(115, 5));
+  EXPECT_TRUE(b->Unlock(115, 5));
+
+  f.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(raw, F_OFD_SETLK, &f), 0);
+  ASSERT_TRUE(a->LockRun(100, 10));
+  for (const uint64_t at : {100, 105, 109}) EXPECT_FALSE(b->Lock(at, 1)) << at;
+  f.l_type = F_WRLCK;
+  EXPECT_NE(fcntl(raw, F_OFD_SETLK, &f), 0) << "held by the system too";
+  EXPECT_TRUE(b->Lock(110, 1)) << "the byte after the run";
+  EXPECT_FALSE(a->LockRun(99, 2)) << "meets the run's first byte";
+  EXPECT_FALSE(a->Unlock(100, 10)) << "not one range but ten";
+  EXPECT_TRUE(a->Unlock(104, 1)) << "one byte on its own";
+  EXPECT_TRUE(b->Lock(104, 1));
+  EXPECT_TRUE(a->UnlockRun(100, 4));
+  EXPECT_TRUE(a->UnlockRun(105, 5));
+  EXPECT_TRUE(b->Lock(100, 4));
+  EXPECT_TRUE(b->Lock(105, 5));
+  close(raw);
+}
+
 TEST(ByteRangeLockTest, ManyHeldRangesEachRefuseOnlyWhatMeetsThem) {
   ostest::ScratchDir dir;
   auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNew);
