@@ -11,7 +11,10 @@
 // Counters: each time in milliseconds and the ratio form / SQLite; the run stops with an error
 // when the two disagree on a total. AGGREGATION_BENCH_YEARS (1 to 10, default 10) takes only the
 // last years of the database, for a quicker run; AGGREGATION_BENCH_ONLY (perfm, total, machine,
-// job or repair) runs that step alone, for a profile of it.
+// job or repair) runs that step alone, for a profile of it. AGGREGATION_BENCH_PERF_CTL=<fifo>
+// names a profiler's control fifo (perf record -D -1 --control fifo:<fifo>): each timed call of
+// the form or of the per-job totals is bracketed by "enable" and "disable", so the profile holds
+// the timed work alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -78,6 +81,16 @@ int Years() {
 bool Runs(const char* step) {
   const char* only = std::getenv("AGGREGATION_BENCH_ONLY");
   return only == nullptr || *only == '\0' || std::string(only) == step;
+}
+
+void PerfControl(const char* command) {
+  static FILE* control = [] {
+    const char* path = std::getenv("AGGREGATION_BENCH_PERF_CTL");
+    return path != nullptr ? std::fopen(path, "w") : nullptr;
+  }();
+  if (control == nullptr) return;
+  std::fputs(command, control);
+  std::fflush(control);
 }
 
 std::vector<TRow> MakeRows() {
@@ -283,9 +296,11 @@ void RunJob(benchmark::State& state, sqlite3* lite) {
   jobs->AfterScroll = nullptr;
   jobs->Open();
   jobs->Locate("PRODUCT_ID", Variant(kLargeJob), {});
+  PerfControl("enable\n");
   auto start = Clock::now();
   const TJobTotals totals = DbModule->ComputeJobTotals();
   const double ours = Millis(start);
+  PerfControl("disable\n");
   jobs->Close();
   jobs->AfterScroll = afterScroll;
   // As the job form's hide does: left open, the totals' two lists would hold their tables.
@@ -364,9 +379,11 @@ void BM_AggregationAgainstSqlite(benchmark::State& state) {
         form->Show();
         form->dbDtEx_FDate->SetValue(Variant(range.from));
         form->dbDtEx_TDate->SetValue(Variant(range.to));
+        PerfControl("enable\n");
         auto start = Clock::now();
         form->btn_ExecuteClick(form->btn_Execute);
         const double ours = Millis(start);
+        PerfControl("disable\n");
         const int64_t ourTotal = FormTotal(form);
         form->Hide();
         start = Clock::now();

@@ -778,12 +778,13 @@ bool TBufferedFile::ShortReadAllowed() const {
 }
 
 // Reads size bytes of units at position into data, counted (TCacheCounts); the bytes read. A
-// short read is an error unless this process may have written past the file's end.
-uint32_t TBufferedFile::ReadUnits(uint64_t position, uint8_t* data, uint64_t size) {
+// short read is an error unless this process may have written past the file's end, or the
+// caller takes it (mayBeShort).
+uint32_t TBufferedFile::ReadUnits(uint64_t position, uint8_t* data, uint64_t size, bool mayBeShort) {
   ++ReadCount;
   ReadBytes += size;
   const uint32_t n = ReadAt(position, data, static_cast<uint32_t>(size), true);
-  if (n < size && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
+  if (n < size && !mayBeShort && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
   return n;
 }
 
@@ -840,7 +841,7 @@ const uint8_t* TBufferedFile::RunImageOf(const TUnitRun& run, uint32_t number, b
     const TBuffer* cached = FindCachedBuffer(number);
     if (cached && (cached->Modified || cached->UseCount > 0)) return nullptr;
   }
-  return run.Bytes.data() + uint64_t{i} * run.UnitSize;
+  return run.Data() + uint64_t{i} * run.UnitSize;
 }
 
 // Whether number is the unit right after the run's last in the direction (a pass going on).
@@ -885,7 +886,7 @@ bool TBufferedFile::RunSpanAt(const TUnitRun& run, uint32_t number, size_t lengt
   }
   to = std::min(to, run.Count);
   if (to == from) return false;
-  span.Bytes = run.Bytes.data() + uint64_t{from} * run.UnitSize;
+  span.Bytes = run.Data() + uint64_t{from} * run.UnitSize;
   span.First = number;
   span.Count = to - from;
   span.Stride = run.UnitSize;
@@ -918,6 +919,14 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   run.Image.reset();
   run.Image = BufferStack.Pop(arg);
   run.Image->RunImage = true;
+  if (!FillRun(run, first, size)) return nullptr;
+  return TakeFromRun(run, number, true);
+}
+
+// Reads size bytes of units from first on into the run (its Image made by the caller), in
+// memory form and current; false when the run's buffer cannot make them.
+bool TBufferedFile::FillRun(TUnitRun& run, uint32_t first, uint64_t size) {
+  const uint32_t unitSize = GetBufferSize();
   if (run.Bytes.size() < size) run.Bytes.resize(size);
   // Taken before the read: a write meanwhile leaves the run stale, never current.
   const uint64_t stamp = ContentStamp();
@@ -925,30 +934,107 @@ TBuffer* TBufferedFile::ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number,
   run.First = first;
   run.Count = n / unitSize;
   run.UnitSize = unitSize;
-  // Which of them the cache holds changed or in use (none while no buffer is out and every
-  // change is written), looked up together now rather than one at each step: the hash groups
-  // of the units several groups ahead are fetched meanwhile, then the buffers found, so that
-  // the waits for a large cache's cold memory overlap.
-  run.Held.assign((run.Count + 63) / 64, 0);
-  if (!CacheList.empty() && (UsesOut > 0 || MayHoldChanged)) {
-    RunFound.clear();
-    for (uint32_t i = 0; i < run.Count; ++i) {
-      if (i + RunPrefetchDistance < run.Count) CacheIndex.Prefetch(first + i + RunPrefetchDistance);
-      if (const TBuffer* cached = FindCachedBuffer(first + i)) {
-        __builtin_prefetch(cached);
-        RunFound.emplace_back(i, cached);
-      }
-    }
-    for (const auto& [i, cached] : RunFound)
-      if (cached->Modified || cached->UseCount > 0) run.Held[i / 64] |= uint64_t{1} << (i % 64);
-  }
+  MarkRunHeld(run);
   // The units in memory form, made once here rather than at every step that takes one.
   TBuffer* image = run.Image.get();
-  if (image->Size() != unitSize) return nullptr;
+  if (image->Size() != unitSize) return false;
   image->LoadImagesInPlace(first, run.Bytes.data(), run.Count, unitSize);
   run.HandOuts = HandOuts.load(std::memory_order_relaxed);
   run.Stamp = stamp;
-  return TakeFromRun(run, number, true);
+  return true;
+}
+
+// Which of the run's units the cache holds changed or in use (none while no buffer is out and
+// every change is written), looked up together now rather than one at each step.
+void TBufferedFile::MarkRunHeld(TUnitRun& run) {
+  run.Held.assign((run.Count + 63) / 64, 0);
+  if (CacheList.empty() || (UsesOut == 0 && !MayHoldChanged)) return;
+  if (run.Count > CacheList.size()) {
+    // A run longer than the cache (a whole file's image): the cache's buffers are fewer.
+    for (const auto& cached : CacheList) {
+      const uint32_t i = cached->BufferNo - run.First;  // below First wraps past Count
+      if (i < run.Count && (cached->Modified || cached->UseCount > 0)) run.Held[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    return;
+  }
+  // The hash groups of the units several groups ahead are fetched meanwhile, then the buffers
+  // found, so that the waits for a large cache's cold memory overlap.
+  RunFound.clear();
+  for (uint32_t i = 0; i < run.Count; ++i) {
+    if (i + RunPrefetchDistance < run.Count) CacheIndex.Prefetch(run.First + i + RunPrefetchDistance);
+    if (const TBuffer* cached = FindCachedBuffer(run.First + i)) {
+      __builtin_prefetch(cached);
+      RunFound.emplace_back(i, cached);
+    }
+  }
+  for (const auto& [i, cached] : RunFound)
+    if (cached->Modified || cached->UseCount > 0) run.Held[i / 64] |= uint64_t{1} << (i % 64);
+}
+
+bool TBufferedFile::OpenFileImage(uint8_t arg, TUnitRun& run, uint64_t maxBytes) {
+  run.Clear();
+  const uint32_t unitSize = GetBufferSize();
+  Guard g(CacheLock);
+  const uint32_t units = GetBufferCount();
+  const uint64_t size = uint64_t{units} * unitSize;
+  if (unitSize == 0 || units == 0 || size > maxBytes) return false;
+  run.Image = BufferStack.Pop(arg);
+  run.Image->RunImage = true;
+  if (run.Image->Size() != unitSize) {
+    run.Clear();
+    return false;
+  }
+  run.Whole = std::make_unique<TScratchBytes>(TScratchUse::Image);
+  run.Whole->Reserve(size);
+  run.First = 1;
+  run.Count = units;
+  run.UnitSize = unitSize;
+  run.ChunkUnits = static_cast<uint32_t>(std::max<uint64_t>(MaxOwnRun / unitSize, 1));
+  run.Loaded.assign((units / run.ChunkUnits + 64) / 64, 0);
+  run.Made.assign((units + 63) / 64, 0);
+  MarkRunHeld(run);
+  run.HandOuts = HandOuts.load(std::memory_order_relaxed);
+  // Every chunk is read while the stamp stands: a write or a drop of the cache meanwhile
+  // leaves the image stale, never current.
+  run.Stamp = ContentStamp();
+  return true;
+}
+
+bool TBufferedFile::CopyFromImage(TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) {
+  if (!run.Whole || !run.Spans(number)) return false;
+  const uint32_t chunk = (number - run.First) / run.ChunkUnits;
+  const uint32_t unitSize = run.UnitSize;
+  if ((run.Loaded[chunk / 64] >> (chunk % 64) & 1) == 0) {
+    Guard g(CacheLock);
+    if (run.Stamp != ContentStamp()) return false;
+    const uint32_t first = run.First + chunk * run.ChunkUnits;
+    const uint32_t count = std::min(run.ChunkUnits, run.Count - chunk * run.ChunkUnits);
+    uint8_t* bytes = run.Whole->Data() + uint64_t{first - run.First} * unitSize;
+    const uint64_t size = uint64_t{count} * unitSize;
+    // Short where units this process added are not written yet: they, and from then on all
+    // units, come the ordinary way, which knows them.
+    if (ReadUnits(GetHeaderSize() + uint64_t{first - 1} * unitSize, bytes, size, true) < size) {
+      run.Stamp = 0;
+      return false;
+    }
+    run.Loaded[chunk / 64] |= uint64_t{1} << (chunk % 64);
+  }
+  // Each unit is made into memory form as it is first taken: a long read leaves the bytes it
+  // brought in outside the processor's caches, and most of them may never be taken.
+  if (const uint32_t i = number - run.First; (run.Made[i / 64] >> (i % 64) & 1) == 0) {
+    run.Image->LoadImagesInPlace(number, run.Whole->Data() + uint64_t{i} * unitSize, 1, unitSize);
+    run.Made[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  const uint8_t* image = RunImageOf(run, number, false);
+  if (!image) {
+    Guard g(CacheLock);
+    image = RunImageOf(run, number, true);
+  }
+  if (!image) return false;
+  const size_t n = std::min<size_t>(unitSize, length);
+  std::memcpy(dst, image, n);
+  if (n < length) std::memset(dst + n, 0, length - n);
+  return true;
 }
 
 // Units a stepping read brings in with others are streamed.

@@ -276,6 +276,10 @@ class TUnitRun {
     First = Count = 0;
     Bytes.clear();
     Bytes.shrink_to_fit();
+    Whole.reset();
+    Loaded.clear();
+    Made.clear();
+    ChunkUnits = 0;
     Held.clear();
     Held.shrink_to_fit();
     Image.reset();
@@ -290,6 +294,14 @@ class TUnitRun {
   uint32_t Count = 0;              // whole units in Bytes from First on
   uint32_t UnitSize = 0;           // bytes per unit when read
   std::vector<uint8_t> Bytes;      // the units in memory form (TBuffer::LoadImage), UnitSize apart
+  // Instead of Bytes, for a whole file's units (OpenFileImage): memory the process keeps for
+  // the next image; bit i of Loaded: the units of chunk i (ChunkUnits each) were read; of
+  // Made: unit First + i is in memory form.
+  std::unique_ptr<TScratchBytes> Whole;
+  std::vector<uint64_t> Loaded;
+  std::vector<uint64_t> Made;
+  uint32_t ChunkUnits = 0;
+  const uint8_t* Data() const { return Whole ? Whole->Data() : Bytes.data(); }
   // Bit i: the cache held unit First + i changed or in use after the read. While the cache
   // has handed out no buffer since (HandOuts still the file's), a unit without its bit is
   // either not cached or cached as the file has it, and the run's copy is taken without asking
@@ -377,6 +389,17 @@ class TBufferedFile : public TEngineFile {
   // zero past the unit), when the run holds the unit current and the cache is known not to:
   // no lock, no buffer held. False otherwise; the caller then asks GetBuffer.
   bool CopyFromRun(const TUnitRun& run, uint32_t number, uint8_t* dst, size_t length) const;
+  // A statement's nested-loop lookups into an inner table too large for the cache to keep
+  // whole would read each record with a system call of its own. Instead the caller's run
+  // becomes an image of the whole file (at most maxBytes of units; false, and the run empty,
+  // for a larger or empty file), filled a long read at a time as CopyFromImage comes to units
+  // not read yet, and held in memory form.
+  bool OpenFileImage(uint8_t arg, TUnitRun& run, uint64_t maxBytes);
+  // As CopyFromRun for an image from OpenFileImage, reading the unit's part of the file first
+  // when it is not in yet; false when the image does not hold the unit current (another
+  // unit, a write or a drop of the cache since it was opened, a changed copy in the cache):
+  // the caller then asks GetBuffer.
+  bool CopyFromImage(TUnitRun& run, uint32_t number, uint8_t* dst, size_t length);
   // The bytes CopyFromRun would copy, where the run holds them, when the unit has at least
   // length bytes (no zeros to add): read in place, valid until the run is read again. Null
   // otherwise.
@@ -530,6 +553,8 @@ class TBufferedFile : public TEngineFile {
   static bool RunEndsBefore(const TUnitRun& run, uint32_t number, uint8_t direction);
   TBuffer* TakeFromRun(TUnitRun& run, uint32_t number, bool locked);
   TBuffer* ReadIntoRun(uint8_t arg, TUnitRun& run, uint32_t number, uint8_t direction, uint32_t count);
+  bool FillRun(TUnitRun& run, uint32_t first, uint64_t size);
+  void MarkRunHeld(TUnitRun& run);
   template <typename F>
   void ReadRun(uint64_t position, uint64_t size, F&& place);
   TBuffer* PlaceUnit(uint8_t arg, uint32_t number, const uint8_t* image, uint32_t unitSize, bool streamed);
@@ -548,7 +573,7 @@ class TBufferedFile : public TEngineFile {
   // Keeps an image's node (and its bytes) for the next copy instead of freeing it: a short
   // transaction copies and forgets a few dozen units each time.
   void SpareUndoImage(TUndoImages::node_type node);
-  uint32_t ReadUnits(uint64_t position, uint8_t* data, uint64_t size);
+  uint32_t ReadUnits(uint64_t position, uint8_t* data, uint64_t size, bool mayBeShort = false);
 
   mutable os::CriticalSection CacheLock;  // guards everything below
   uint32_t ReadSize = 0;                  // bytes of the read in progress (0 when none)

@@ -221,18 +221,24 @@ namespace {
 
 constexpr size_t ScratchPage = 4096;
 
-// The scratch last given back for one use; guarded by Lock.
+// The scratches last given back for one use (one, or two for images); guarded by Lock.
 struct TSpareScratch {
   std::mutex Lock;
-  uint8_t* Bytes = nullptr;
-  size_t Size = 0;
+  uint8_t* Bytes[2] = {};
+  size_t Size[2] = {};
+  size_t Slots = 1;
 };
 
 TSpareScratch& SpareScratch(TScratchUse use) {
   // Never destroyed: flushes and reads may run during exit.
   static TSpareScratch* flush = new TSpareScratch;
   static TSpareScratch* read = new TSpareScratch;
-  return use == TScratchUse::Read ? *read : *flush;
+  static TSpareScratch* image = [] {
+    auto* spare = new TSpareScratch;
+    spare->Slots = 2;
+    return spare;
+  }();
+  return use == TScratchUse::Read ? *read : use == TScratchUse::Image ? *image : *flush;
 }
 
 }  // namespace
@@ -242,10 +248,17 @@ TScratchBytes::~TScratchBytes() {
   if (Size <= MaxSpareScratch) {
     TSpareScratch& spare = SpareScratch(Use);
     std::lock_guard<std::mutex> g(spare.Lock);
-    // The larger of the two stays: it serves the next one without a new allocation.
-    if (spare.Size < Size) {
-      std::swap(spare.Bytes, Bytes);
-      std::swap(spare.Size, Size);
+    // The smaller spare gives way to a larger scratch: it serves the next one without a new
+    // allocation. Two spares stay within MaxSpareScratch together.
+    size_t slot = 0;
+    for (size_t i = 1; i < spare.Slots; ++i)
+      if (spare.Size[i] < spare.Size[slot]) slot = i;
+    size_t others = 0;
+    for (size_t i = 0; i < spare.Slots; ++i)
+      if (i != slot) others += spare.Size[i];
+    if (spare.Size[slot] < Size && others + Size <= MaxSpareScratch) {
+      std::swap(spare.Bytes[slot], Bytes);
+      std::swap(spare.Size[slot], Size);
     }
   }
   ::operator delete(Bytes);
@@ -256,9 +269,13 @@ uint8_t* TScratchBytes::Reserve(size_t size) {
   {
     TSpareScratch& spare = SpareScratch(Use);
     std::lock_guard<std::mutex> g(spare.Lock);
-    if (spare.Size >= size) {
-      std::swap(spare.Bytes, Bytes);
-      std::swap(spare.Size, Size);
+    // The smallest spare that serves.
+    size_t slot = spare.Slots;
+    for (size_t i = 0; i < spare.Slots; ++i)
+      if (spare.Size[i] >= size && (slot == spare.Slots || spare.Size[i] < spare.Size[slot])) slot = i;
+    if (slot < spare.Slots) {
+      std::swap(spare.Bytes[slot], Bytes);
+      std::swap(spare.Size[slot], Size);
     }
   }
   if (size <= Size) return Bytes;
@@ -274,7 +291,9 @@ uint8_t* TScratchBytes::Reserve(size_t size) {
 size_t TScratchBytes::SpareSize(TScratchUse use) {
   TSpareScratch& spare = SpareScratch(use);
   std::lock_guard<std::mutex> g(spare.Lock);
-  return spare.Size;
+  size_t size = 0;
+  for (size_t i = 0; i < spare.Slots; ++i) size += spare.Size[i];
+  return size;
 }
 
 size_t BufferMemoryBlockCount() {

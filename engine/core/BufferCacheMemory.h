@@ -62,11 +62,14 @@ size_t BufferMemorySpareBlockCount();
 // stops every processor that ran the process to drop its address translations. A read and a
 // flush have a spare each: a read that makes room in the cache may flush while its run is out.
 // One scratch is used by one thread at a time; each spare is shared under its own lock.
+// A whole file's image (TBufferedFile::ReadWholeIntoRun) has two spares, together at most
+// MaxSpareScratch bytes: a join reads two inner tables so at once.
 constexpr size_t MaxSpareScratch = 8u << 20;
 
 enum class TScratchUse : uint8_t {
   Flush,  // a flush's images
   Read,   // a read's run of units
+  Image,  // a whole file's units
 };
 
 class TScratchBytes {
@@ -78,7 +81,7 @@ class TScratchBytes {
   // Room for size bytes (rounded up to whole pages); what was in the scratch is not kept.
   uint8_t* Reserve(size_t size);
   uint8_t* Data() { return Bytes; }
-  // Bytes held by the process's spare for use at present, for tests.
+  // Bytes held by the process's spares for use at present, for tests.
   static size_t SpareSize(TScratchUse use);
 
  private:

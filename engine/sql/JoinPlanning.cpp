@@ -263,6 +263,9 @@ void JudgeLookup(TJoin& link, TSourceTable& u) {
 
 // The most records the lists a key search keeps for repeated values hold together.
 constexpr size_t KeptListRecords = size_t{1} << 20;
+// Searches after which a key search whose values came back for fewer than a quarter of them
+// stops keeping lists.
+constexpr size_t KeepingTrialSearches = 1024;
 
 // The values a key search looks for, as one text: equal texts are equal searches.
 std::string LookupKey(const TJoin& link) {
@@ -283,13 +286,21 @@ std::string LookupKey(const TJoin& link) {
 // while the table is steady (a changing table is searched every time: another process's new
 // record must be found).
 bool ListLookup(TJoin& link, TSourceTable& u) {
-  if (!u.Steady) return u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed);
+  if (!u.Steady || !link.LookupKeeping) return u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed);
   std::string key = LookupKey(link);
+  ++link.LookupSearches;
   if (auto kept = link.LookupLists.find(key); kept != link.LookupLists.end()) {
+    ++link.LookupRepeats;
     u.Listed = kept->second;
     return true;
   }
   if (!u.Cursor->ListEqualKeyRecords(*link.LookupTree, u.Listed)) return false;
+  if (link.LookupSearches >= KeepingTrialSearches && link.LookupRepeats * 4 < link.LookupSearches) {
+    link.LookupKeeping = false;
+    link.LookupLists.clear();
+    link.LookupListedRecords = 0;
+    return true;
+  }
   if (link.LookupListedRecords + u.Listed.size() <= KeptListRecords) {
     link.LookupListedRecords += u.Listed.size();
     link.LookupLists.emplace(std::move(key), u.Listed);

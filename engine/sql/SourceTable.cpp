@@ -4,6 +4,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "engine/core/BufferCache.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
@@ -35,6 +36,13 @@ void SplitReference(std::string_view reference, std::string& pathPart, std::stri
     tablePart = path.substr(slash + 1);
   }
 }
+
+// The largest data file a join reads whole into an image of its own for its listed reads.
+constexpr uint64_t MaxFileImageBytes = uint64_t{8} << 20;
+// Listed reads from the file a join makes before it reads the file whole instead: one read of
+// a record costs about as much as copying this many bytes of the file in one long read.
+constexpr uint64_t FileImageBytesPerRead = uint64_t{16} << 10;
+constexpr uint32_t MinFileReadsForImage = 64;
 
 }  // namespace
 
@@ -125,12 +133,46 @@ bool TSourceTable::Holds(const TExpToken& condition) {
 
 bool TSourceTable::MatchRowCondition() { return !RowCondition || Holds(*RowCondition); }
 
+void TSourceTable::ForgetKeptImages() {
+  KeptImages.clear();
+  KeptStates.clear();
+  FileImage.reset();
+  FileReads = 0;
+  FileImageTried = false;
+}
+
+int TSourceTable::ReadListedFromImage(uint32_t number) {
+  TDataTable* table = Cursor->GetTable();
+  if (table == nullptr) return -1;
+  TDataFile& data = table->GetDataFile();
+  if (!FileImage) {
+    if (FileImageTried) return -1;
+    const uint64_t bytes = data.CalcFileSize();
+    if (bytes > MaxFileImageBytes ||
+        ++FileReads < std::max<uint64_t>(MinFileReadsForImage, bytes / FileImageBytesPerRead))
+      return -1;
+    FileImageTried = true;
+    FileImage = std::make_unique<TUnitRun>();
+    if (!data.OpenFileImage(0, *FileImage, MaxFileImageBytes)) {
+      FileImage.reset();
+      return -1;
+    }
+  }
+  // A record the image lacks (added since, or changed in this process's cache) comes from the
+  // cursor.
+  if (!data.CopyFromImage(*FileImage, number, RecordBuffer.data(), RecordBuffer.size())) return -1;
+  return TDataCursor::GetRecordStatus(RecordBuffer.data()) == 0 ? 1 : 0;
+}
+
 bool TSourceTable::ReadListed(uint32_t number) {
   // A record's image can be kept only where nothing but its bytes is read: no BLOB, whose
   // reading goes through the cursor's current record.
-  if (!Steady || !WholeDataHeld || number == 0 || Cursor->GetBlobFieldCount() > 0)
+  if (!Steady || !WholeDataHeld || number == 0 || Cursor->GetBlobFieldCount() > 0) {
+    if (Steady && !WholeDataHeld && number != 0 && Cursor->GetBlobFieldCount() == 0)
+      if (const int read = ReadListedFromImage(number); read >= 0) return read == 1;
     return Cursor->ReadListedRecord(number, RecordBuffer.data()) &&
            TDataCursor::GetRecordStatus(RecordBuffer.data()) == 0;
+  }
   const size_t size = RecordBuffer.size();
   if (number > KeptStates.size()) {
     KeptStates.resize(number, 0);

@@ -21,6 +21,7 @@
 
 class TDataCursor;
 class TDataDirectory;
+class TUnitRun;
 struct TFieldDefinition;
 class TDataQuery;
 class TSourceTable;
@@ -65,6 +66,11 @@ class TJoin {
   // steady: rows above that repeat a value take its list again instead of searching anew.
   std::unordered_map<std::string, std::vector<uint32_t>> LookupLists;
   size_t LookupListedRecords = 0;  // records in LookupLists together (bounds its memory)
+  // Searches and repeated values met while steady: values that rarely repeat (a unique key
+  // followed through) stop the keeping, which then costs more than it saves.
+  size_t LookupSearches = 0;
+  size_t LookupRepeats = 0;
+  bool LookupKeeping = true;
 
   // Forgets the installed filter (after it was dropped, or before it is).
   void ForgetFilter() {
@@ -80,6 +86,8 @@ class TJoin {
     LookupListed = false;
     LookupLists.clear();
     LookupListedRecords = 0;
+    LookupSearches = LookupRepeats = 0;
+    LookupKeeping = true;
   }
 };
 
@@ -188,13 +196,18 @@ class TSourceTable final : public TObject, public TExpressionTable {
   // (RecordBuffer's size) and its state (0 not read, 1 kept, 2 not an active record).
   std::vector<uint8_t> KeptImages;
   std::vector<uint8_t> KeptStates;
-  // Forgets the kept images (the table may change from now on).
-  void ForgetKeptImages() {
-    KeptImages.clear();
-    KeptStates.clear();
-  }
+  // Forgets the kept images and the file image (the table may change from now on).
+  void ForgetKeptImages();
 
  private:
   // The listed record into the record buffer; false when it is not an active record.
   bool ReadListed(uint32_t number);
+  // ReadListed from the data file's image while the table is steady and too large to be held
+  // whole: 1 read (active), 0 not active, -1 not served from an image (the cursor reads it).
+  int ReadListedFromImage(uint32_t number);
+  // A steady table's data file read whole once its listed reads from the file made it worth
+  // it (ReadListedFromImage), within the statement's read bracket only.
+  std::unique_ptr<TUnitRun> FileImage;
+  uint32_t FileReads = 0;      // listed records read from the file while steady
+  bool FileImageTried = false; // the image was read, or could not be
 };

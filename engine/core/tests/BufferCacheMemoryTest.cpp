@@ -161,6 +161,44 @@ TEST(BufferCacheMemory, FlushScratchServesTheNextFlush) {
   EXPECT_GE(TFlushScratch::SpareSize(), 100000u);
 }
 
+// Whole files' images have two spares of their own, a join's two inner tables' images at once:
+// both serve the next two images, each the smallest that fits; together they stay within
+// MaxSpareScratch, a larger one displacing the smaller.
+TEST(BufferCacheMemory, ImageScratchKeepsTwoSpares) {
+  auto image = [] { return TScratchBytes(TScratchUse::Image); };
+  uint8_t* large = nullptr;
+  uint8_t* small = nullptr;
+  {
+    TScratchBytes a = image();
+    TScratchBytes b = image();
+    large = a.Reserve(3u << 20);
+    small = b.Reserve(1u << 20);
+    std::memset(large, 0x31, 3u << 20);
+    std::memset(small, 0x32, 1u << 20);
+  }
+  EXPECT_EQ(TScratchBytes::SpareSize(TScratchUse::Image), size_t{4u << 20});
+  {
+    TScratchBytes a = image();
+    TScratchBytes b = image();
+    EXPECT_EQ(a.Reserve(512u << 10), small) << "the smallest that fits";
+    EXPECT_EQ(b.Reserve(2u << 20), large);
+    EXPECT_EQ(TScratchBytes::SpareSize(TScratchUse::Image), 0u) << "taken while in use";
+  }
+  {
+    // 7 MiB with the 3 MiB one would be past the limit: it displaces neither...
+    TScratchBytes big = image();
+    std::memset(big.Reserve(7u << 20), 1, 7u << 20);
+  }
+  EXPECT_EQ(TScratchBytes::SpareSize(TScratchUse::Image), size_t{4u << 20});
+  {
+    // ...while 5 MiB with it stays within: it takes the smaller one's place.
+    TScratchBytes big = image();
+    std::memset(big.Reserve(5u << 20), 1, 5u << 20);
+  }
+  EXPECT_EQ(TScratchBytes::SpareSize(TScratchUse::Image), size_t{8u << 20});
+  EXPECT_LE(TScratchBytes::SpareSize(TScratchUse::Image), MaxSpareScratch);
+}
+
 // A read's scratch has a spare of its own: a read that makes room in the cache by flushing
 // holds its run while the flush takes the flush's spare, and each use finds its own memory
 // again afterwards.
