@@ -453,8 +453,14 @@ void TDataCursor::EvaluateFilterRecords(const TFilter& filter, const TExpToken* 
 bool TDataCursor::UseFilterIndex(const TExpToken& node, const TRecordsBitmap& bits) const {
   if (node.OptimizeLevel == 0) return false;
   if (node.CostEstimate < 0) return true;
-  // Reading the candidates left costs about a record length each.
-  return int64_t{node.CostEstimate} <= int64_t{GetRecordLength()} * bits.CountSet();
+  // Reading the candidates left costs about a record length each. The index wins once that
+  // many candidates are found: a search stops there instead of counting a large set whole.
+  const int64_t length = GetRecordLength();
+  if (node.CostEstimate == 0) return true;
+  if (length == 0) return false;
+  const int64_t wanted = (int64_t{node.CostEstimate} + length - 1) / length;
+  int32_t record = 0;
+  return wanted <= bits.RecordCount() && bits.FindNext(record, static_cast<int32_t>(wanted));
 }
 
 bool TDataCursor::BuildNodeBits(const TFilter& filter, const TExpToken& node, TRecordsBitmap& bits, bool exact) {
