@@ -869,8 +869,16 @@ void ResetSourceTables(TDataQuery& q) {
       link->ForgetLookup();
     }
   }
+  // A SELECT's own cursors are refreshed next and placed anew by the scan; a live result's
+  // cursor is the caller's, which keeps its place.
+  const bool refreshedNext = q.StatementKind == skSelect && !q.LiveResult;
   for (auto& t : q.SourceTables) {
-    if (t->Cursor && t->Cursor->IsOpen() && t->Cursor->GetFilterCount() > 0) t->Cursor->DropFilter(0);
+    if (t->Cursor && t->Cursor->IsOpen() && t->Cursor->GetFilterCount() > 0) {
+      if (refreshedNext)
+        t->Cursor->DropFiltersBeforeRefresh();
+      else
+        t->Cursor->DropFilter(0);
+    }
     t->WhereParts.clear();
     t->RowCondition.reset();
     t->NullRow = false;

@@ -290,6 +290,15 @@ void TDataCursor::DropFilter(uint32_t handle) {
   });
 }
 
+void TDataCursor::DropFiltersBeforeRefresh() {
+  RequireOpen();
+  if (IsRemote()) return DropFilter(0);
+  // Refresh rebuilds the view under the bracket it takes anyway; a bracket here would only
+  // read the record after the old position, which the caller then leaves.
+  Filters.clear();
+  UpdateFiltersActive();
+}
+
 void TDataCursor::ActivateFilter(uint32_t handle) {
   RequireOpen();
   if (IsRemote()) FilterRequest(REQUEST_ACTIVATEFILTER, handle);

@@ -613,6 +613,9 @@ class TDataCursor final : public TSafeObject,
   uint32_t AddReceivedFilter(TExpToken* tree, const TCursorFilterOptions& options = {});
   // Handle 0: every filter. 10050 for an unknown handle.
   void DropFilter(uint32_t handle);
+  // Every filter, for a cursor whose next call is Refresh and which is placed anew after it:
+  // the view is rebuilt there, and the old position is not sought again first.
+  void DropFiltersBeforeRefresh();
   void ActivateFilter(uint32_t handle);
   void DeactivateFilter(uint32_t handle);
   // The SQL engine's re-run of a sub-query filter: the filter evaluates tree from now on.
