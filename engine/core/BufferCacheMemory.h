@@ -62,7 +62,7 @@ size_t BufferMemorySpareBlockCount();
 // stops every processor that ran the process to drop its address translations. A read and a
 // flush have a spare each: a read that makes room in the cache may flush while its run is out.
 // One scratch is used by one thread at a time; each spare is shared under its own lock.
-// A whole file's image (TBufferedFile::ReadWholeIntoRun) has two spares, together at most
+// A whole file's image (TBufferedFile::OpenFileImage) has two spares, together at most
 // MaxSpareScratch bytes: a join reads two inner tables so at once.
 constexpr size_t MaxSpareScratch = 8u << 20;
 
