@@ -39,9 +39,10 @@ void SplitReference(std::string_view reference, std::string& pathPart, std::stri
 
 // The largest data file a join reads whole into an image of its own for its listed reads.
 constexpr uint64_t MaxFileImageBytes = uint64_t{8} << 20;
-// Listed reads from the file a join makes before it reads the file whole instead: one read of
-// a record costs about as much as copying this many bytes of the file in one long read.
-constexpr uint64_t FileImageBytesPerRead = uint64_t{16} << 10;
+// Listed reads from the file a join makes before it reads the file whole instead: one for each
+// 4 KB of the file. A statement that takes a few hundred records of a large file (a month's
+// aggregation) is cheaper with its own reads; one that takes thousands, with the image.
+constexpr uint64_t FileImageBytesPerRead = uint64_t{4} << 10;
 constexpr uint32_t MinFileReadsForImage = 64;
 
 }  // namespace

@@ -76,8 +76,8 @@ TEST_F(JoinFileImageTest, ListedRecordsComeFromOneReadOfTheFile) {
   ASSERT_NE(big->Incoming, nullptr);
   EXPECT_EQ(big->Incoming->Lookup, luKeys);
   EXPECT_EQ(sqltest::CursorRows(*result, 3), Expected({}, {}));
-  // One read per record would be 1200.
-  EXPECT_LT(file.GetCacheCounts().Reads - before, 200u);
+  // One read per record would be 1200; the image comes after about 280 of them.
+  EXPECT_LT(file.GetCacheCounts().Reads - before, 400u);
   // Each value came once: the search stopped keeping its lists for values met again.
   EXPECT_FALSE(big->Incoming->LookupKeeping);
 }
