@@ -31,6 +31,7 @@
 #include <stdlib.h>
 
 #include "app/Module.h"
+#include "bench/PerfControl.h"
 #include "app/OptimizeForm.h"
 #include "app/QueryForm.h"
 #include "controls/DBDateTimeEditEx.h"
@@ -83,15 +84,7 @@ bool Runs(const char* step) {
   return only == nullptr || *only == '\0' || std::string(only) == step;
 }
 
-void PerfControl(const char* command) {
-  static FILE* control = [] {
-    const char* path = std::getenv("AGGREGATION_BENCH_PERF_CTL");
-    return path != nullptr ? std::fopen(path, "w") : nullptr;
-  }();
-  if (control == nullptr) return;
-  std::fputs(command, control);
-  std::fflush(control);
-}
+void PerfControl(const char* command) { ::PerfControl("AGGREGATION_BENCH_PERF_CTL", command); }
 
 std::vector<TRow> MakeRows() {
   std::mt19937 random(11);

@@ -33,6 +33,7 @@
 #include <time.h>
 
 #include "bench/PeakMemory.h"
+#include "bench/PerfControl.h"
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/sql/QueryStatement.h"
@@ -200,15 +201,7 @@ void LiteLoad(sqlite3* db, const TData& data) {
 // SQLBENCH_PERF_CTL=<fifo> names a profiler's control fifo (perf record -D -1 --control
 // fifo:<fifo>): the profiled step's runs are bracketed by "enable" and "disable", so the profile
 // holds that step alone, its first (cold) run included.
-void PerfControl(const char* command) {
-  static FILE* control = [] {
-    const char* path = std::getenv("SQLBENCH_PERF_CTL");
-    return path != nullptr ? std::fopen(path, "w") : nullptr;
-  }();
-  if (control == nullptr) return;
-  std::fputs(command, control);
-  std::fflush(control);
-}
+void PerfControl(const char* command) { ::PerfControl("SQLBENCH_PERF_CTL", command); }
 
 // SQLBENCH_PROFILE=<step>[:count] runs the engine's steps up to that one once, then that step
 // count times more (default 20) and nothing of SQLite, so a profiler sees mostly that step.

@@ -168,8 +168,9 @@ int TSourceTable::ReadListedFromImage(uint32_t number) {
 bool TSourceTable::ReadListed(uint32_t number) {
   // A record's image can be kept only where nothing but its bytes is read: no BLOB, whose
   // reading goes through the cursor's current record.
-  if (!Steady || !WholeDataHeld || number == 0 || Cursor->GetBlobFieldCount() > 0) {
-    if (Steady && !WholeDataHeld && number != 0 && Cursor->GetBlobFieldCount() == 0)
+  const bool bytesOnly = Steady && number != 0 && Cursor->GetBlobFieldCount() == 0;
+  if (!bytesOnly || !WholeDataHeld) {
+    if (bytesOnly)
       if (const int read = ReadListedFromImage(number); read >= 0) return read == 1;
     return Cursor->ReadListedRecord(number, RecordBuffer.data()) &&
            TDataCursor::GetRecordStatus(RecordBuffer.data()) == 0;
