@@ -145,8 +145,10 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
   }
   // Bytes an earlier connection left unread are never this one's.
   InboxAt = InboxEnd = 0;
-  // The lock waits of this thread's handlers end when the server stops.
+  // The lock waits of this thread's handlers end when the server stops. The thread takes its
+  // own name back after each answer, not while it holds the lock it waited for.
   os::SetLockWaitCancel(&Terminated);
+  os::DeferLockWaitName(true);
   try {
     if (!Terminated && IsConnected()) ResetConnection();
     while (!Terminated && IsConnected()) {
@@ -159,7 +161,9 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
       }
       if (result != rqMessage) break;
       try {
-        if (!ProcessRequest()) break;
+        const bool goOn = ProcessRequest();
+        os::RestoreLockWaitName();
+        if (!goOn) break;
       } catch (const std::exception& e) {
         LogRequestError("Internal error processing request [" + std::string(e.what()) + "]");
         break;
@@ -175,6 +179,7 @@ void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
     LogRequestError("Internal error [" + std::string(e.what()) + "]");
   }
   os::SetLockWaitCancel(nullptr);
+  os::DeferLockWaitName(false);
   std::lock_guard<std::mutex> guard(StreamGuard);
   Stream.reset();
 }

@@ -15,6 +15,13 @@ namespace {
 thread_local const std::atomic<bool>* CancelFlag = nullptr;
 thread_local LockRetry* Current = nullptr;  // the calling thread's innermost LockRetry
 
+// The thread's waiting name: whether it bears it, its own name meanwhile, and whether the name
+// comes back only when RestoreLockWaitName is called rather than when the wait ends.
+thread_local bool NamedWaiting = false;
+thread_local char OwnName[16] = {};
+thread_local bool NameDeferred = false;
+thread_local int MainThread = -1;  // 1: the process's main thread; -1: not asked yet
+
 bool Overlap(uint64_t first1, uint64_t last1, uint64_t first2, uint64_t last2) {
   return first1 <= last2 && first2 <= last1;
 }
@@ -98,6 +105,7 @@ struct LockWaiters {
   // woken on a busy machine may take longer to be scheduled than a holder keeps the bytes.
   void Nudge(const LockRetry& w) {
     int left = 2;
+    LockRetry* spinning = nullptr;  // a nudged waiter already on the processor, ahead of the next
     for (LockRetry* o : List) {
       if (!o->Waiting || !o->HeldHere || o->Device != w.Device || o->Inode != w.Inode ||
           !Overlap(o->First, o->Last, w.First, w.Last))
@@ -105,10 +113,28 @@ struct LockWaiters {
       if (!o->Nudged) {
         o->Nudged = true;
         ++Nudges;
-        o->Woken.notify_one();
+        // A waiter on the processor needs no wake-up; one asleep is woken by the waiter ahead of
+        // it when that one is on the processor (the system call is then made while it waits,
+        // not by w while it holds the bytes), else by w.
+        if (o->Spinning) {
+          spinning = o;
+        } else if (spinning != nullptr && spinning->WakeBehind == nullptr) {
+          spinning->WakeBehind = o;
+        } else {
+          o->Woken.notify_one();
+        }
+      } else if (o->Spinning) {
+        spinning = o;
       }
       if (--left == 0) return;
     }
+  }
+
+  // Under Mutex: w, on the processor, makes the wake-up a nudge left to it.
+  void WakeFor(LockRetry& w) {
+    LockRetry* o = w.WakeBehind.exchange(nullptr);
+    // Still listed (a waiter leaves the list under the mutex), and not yet past that nudge.
+    if (o != nullptr && std::find(List.begin(), List.end(), o) != List.end() && o->Nudged) o->Woken.notify_one();
   }
 
   void Released(uint64_t device, uint64_t inode, uint64_t first, uint64_t last) {
@@ -146,6 +172,17 @@ bool LockWaitCancelled() { return CancelFlag != nullptr && CancelFlag->load(); }
 
 void WakeLockWaiters() { LockWaiters::Get().WakeAll(); }
 
+void DeferLockWaitName(bool deferred) {
+  NameDeferred = deferred;
+  if (!deferred) RestoreLockWaitName();
+}
+
+void RestoreLockWaitName() {
+  if (!NamedWaiting) return;
+  NamedWaiting = false;
+  pthread_setname_np(pthread_self(), OwnName);
+}
+
 uint64_t LockWaitNudges() {
   LockWaiters& waiters = LockWaiters::Get();
   std::lock_guard<std::mutex> guard(waiters.Mutex);
@@ -164,7 +201,7 @@ LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
 LockRetry::~LockRetry() {
   // Only a thread with waits lists itself: the uncontended lock never takes the waiters' mutex.
   if (Listed) LockWaiters::Get().Leave(*this);
-  if (Renamed) pthread_setname_np(pthread_self(), OldName);
+  if (!NameDeferred) RestoreLockWaitName();
   Current = Outer;
 }
 
@@ -186,8 +223,9 @@ bool LockRetry::Wait(uint64_t mark) {
   // lock is given up without a wait.
   if (LockWaitCancelled() || Failures >= Retries) return false;
   // The main thread keeps its name: it is the process's name to ps and kill by name.
-  if (!Renamed && gettid() != getpid() && pthread_getname_np(pthread_self(), OldName, sizeof OldName) == 0)
-    Renamed = pthread_setname_np(pthread_self(), "lock wait") == 0;
+  if (MainThread < 0) MainThread = gettid() == getpid() ? 1 : 0;
+  if (!NamedWaiting && MainThread == 0 && pthread_getname_np(pthread_self(), OwnName, sizeof OwnName) == 0)
+    NamedWaiting = pthread_setname_np(pthread_self(), "lock wait") == 0;
   bool released = false;
   {
     LockWaiters& waiters = LockWaiters::Get();
@@ -204,10 +242,21 @@ bool LockRetry::Wait(uint64_t mark) {
         if (spin || Nudged) {
           spin = false;
           Nudged = false;
+          Spinning = true;
+          waiters.WakeFor(*this);
           guard.unlock();
           const auto until = std::min(Spent, std::chrono::steady_clock::now() + SpinTime);
-          while (Wakes == mark && !LockWaitCancelled() && std::chrono::steady_clock::now() < until) sched_yield();
+          while (Wakes == mark && !LockWaitCancelled() && std::chrono::steady_clock::now() < until) {
+            if (WakeBehind != nullptr) {
+              guard.lock();
+              waiters.WakeFor(*this);
+              guard.unlock();
+            }
+            sched_yield();
+          }
           guard.lock();
+          Spinning = false;
+          waiters.WakeFor(*this);
           continue;
         }
         Woken.wait_until(guard, Spent, [&] { return woken() || Nudged; });

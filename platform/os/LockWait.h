@@ -25,16 +25,19 @@
 // time: the waiter next in line for bytes held in this process (the one a release would wake)
 // stays on the processor, yielding it, for a short while before it sleeps; and when a waiter
 // leaves the list having waited for such bytes (it most likely holds them now), the two
-// waiters behind it are woken (nudged) to do the same. A nudge is no release: the nudged thread does
-// not try the lock before one.
+// waiters behind it are nudged to do the same. A nudge is no release: the nudged thread does
+// not try the lock before one. The first of the two is most often on the processor already;
+// the second, asleep, is then woken by the first, so that the new holder makes no system call
+// for either while it holds the bytes.
 //
 // A thread may name a flag that cancels its waits (a server connection's end): set from another
 // thread and followed by WakeLockWaiters, it ends the thread's wait at once, and the lock is
 // given up as if its tries were used up.
 //
 // A thread other than the main one is named "lock wait" while it waits (its name is put back
-// when its LockRetry ends), so that one can see from outside, in the process's thread list,
-// that a thread waits for a lock rather than works. The main thread's name is the process's.
+// when its LockRetry ends, or later: DeferLockWaitName), so that one can see from outside, in
+// the process's thread list, that a thread waits for a lock rather than works. The main
+// thread's name is the process's.
 //
 // Threads: every function may be called from any thread; the cancel flag and the LockRetry of
 // a thread are the calling thread's own. The waiters' list has one mutex, taken after File's
@@ -66,6 +69,18 @@ void SetLockWaitCancel(const std::atomic<bool>* flag);
 bool LockWaitCancelled();
 // Makes every waiting thread look at its cancel flag.
 void WakeLockWaiters();
+// With deferred true, the calling thread keeps the waiting name after a wait until
+// RestoreLockWaitName (a server connection's thread, once its request is answered), so that
+// taking the name back is no system call made while the lock just taken is held. False: the
+// name comes back when each wait ends (and now, if it is still borne).
+void DeferLockWaitName(bool deferred);
+void RestoreLockWaitName();
+// With deferred true, the calling thread keeps the waiting name after a wait until
+// RestoreLockWaitName (a server connection's thread, once its request is answered), so that
+// taking its name back is no system call made while it holds the lock it waited for. False:
+// the name comes back when each wait ends (and now, if the thread still bears it).
+void DeferLockWaitName(bool deferred);
+void RestoreLockWaitName();
 // How many times a waiter was nudged since the process started.
 uint64_t LockWaitNudges();
 
@@ -96,8 +111,6 @@ class LockRetry {
   std::chrono::steady_clock::time_point Limit;
   std::chrono::steady_clock::time_point Spent;  // when retries x waitMs will have passed
   LockRetry* Outer;  // the thread's LockRetry before this one, again its own once this one ends
-  bool Renamed = false;   // the thread bears the waiting name; OldName is its own
-  char OldName[16] = {};
 
   // Under the waiters' mutex:
   bool Listed = false;   // in the waiters' list (from its first refusal on)
@@ -112,6 +125,10 @@ class LockRetry {
   uint64_t ReleasedFirst = 0;  // the release that woke it, handed on should it leave (Woke)
   uint64_t ReleasedLast = 0;
   bool Nudged = false;    // its turn came: it stays on the processor a while before it sleeps
+  bool Spinning = false;  // it stays on the processor now
+  // A nudged waiter behind it, asleep, that it wakes (set under the mutex, looked at without it
+  // while the thread stays on the processor).
+  std::atomic<LockRetry*> WakeBehind = nullptr;
   // Releases that woke it (Mark returns it, Wait waits for it to change); changed under the
   // mutex, read without it while the thread stays on the processor.
   std::atomic<uint64_t> Wakes = 0;

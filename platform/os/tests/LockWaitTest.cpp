@@ -200,6 +200,58 @@ TEST(LockWaitTest, AWaitingThreadIsNamedSo) {
   EXPECT_TRUE(holder->Unlock(0, 10));
 }
 
+// A thread that defers its name (a server connection's) keeps "lock wait" after the wait that
+// took the lock, until it asks for its own name back; then it has it, and later waits end as
+// before once it stops deferring.
+TEST(LockWaitTest, ADeferredNameComesBackWhenAsked) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  ASSERT_FALSE(SomeThreadNamedLockWait(false));
+  std::promise<void> waiting;
+  std::future<void> isWaiting = waiting.get_future();
+  std::promise<void> holds;
+  std::future<void> doesHold = holds.get_future();
+  std::promise<void> restore;
+  std::shared_future<void> mayRestore = restore.get_future().share();
+  std::promise<void> restored;
+  std::future<void> isRestored = restored.get_future();
+  std::atomic<bool> ownNameBack{false};
+  std::thread waiter([&] {
+    char before[16] = {};
+    pthread_getname_np(pthread_self(), before, sizeof before);
+    DeferLockWaitName(true);
+    auto file = OpenShared(dir);
+    {
+      LockRetry retry(1000, 60000);
+      bool told = false;
+      for (uint64_t mark = retry.Mark(); !file->Lock(0, 10); mark = retry.Mark()) {
+        if (!told) waiting.set_value();
+        told = true;
+        if (!retry.Wait(mark)) break;
+      }
+    }
+    holds.set_value();
+    mayRestore.wait();
+    RestoreLockWaitName();
+    char after[16] = {};
+    pthread_getname_np(pthread_self(), after, sizeof after);
+    ownNameBack = std::string(before) == after;
+    DeferLockWaitName(false);
+    EXPECT_TRUE(file->Unlock(0, 10));
+    restored.set_value();
+  });
+  ASSERT_EQ(isWaiting.wait_for(Bound), std::future_status::ready);
+  EXPECT_TRUE(holder->Unlock(0, 10));
+  ASSERT_EQ(doesHold.wait_for(Bound), std::future_status::ready) << "the waiter slept through a release";
+  EXPECT_TRUE(ostest::HasThreadNamed(getpid(), "lock wait")) << "the name came back before it was asked for";
+  restore.set_value();
+  EXPECT_EQ(isRestored.wait_for(Bound), std::future_status::ready);
+  waiter.join();
+  EXPECT_TRUE(ownNameBack.load());
+  EXPECT_FALSE(SomeThreadNamedLockWait(false));
+}
+
 TEST(LockWaitTest, TriesEndWhileTheLockStaysTaken) {
   ostest::ScratchDir dir;
   auto holder = OpenShared(dir, FileDisposition::CreateNew);
