@@ -1347,6 +1347,10 @@ class TDataCursor final : public TSafeObject,
   // A key search's low and high bounds and value key (MaxKeySize bytes each), kept between
   // searches: a join looks up once per row above, and each search would allocate them anew.
   std::vector<uint8_t> LookupKeys;
+  // The records the last miss of a join's listed reads brought in, [first, end): the next miss
+  // close after them reads ahead (TListedReader).
+  uint32_t ListedRunFirst = 0;
+  uint32_t ListedRunEnd = 0;
   std::vector<uint8_t> RangeStartKey;  // MaxKeySize bytes each
   std::vector<uint8_t> RangeEndKey;
   bool RangeSet = false;
