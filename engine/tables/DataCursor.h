@@ -1121,9 +1121,10 @@ class TDataCursor final : public TSafeObject,
   void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);
   bool IndexableColumn(const TExpToken& column);
   class TIndexRestore;
-  // The active index's key range of a comparison (MaxKeySize-byte buffers); valueKey gets the
-  // constant's key and significant its length. > and < leave one entry of the value possible
-  // at the padded bound: EdgeRecord names it (0 when there is none).
+  // The active index's key range of a comparison (MaxKeySize-byte buffers, of which the key's
+  // bytes are set); valueKey gets the constant's key and significant its length. > and < leave
+  // one entry of the value possible at the padded bound: EdgeRecord names it (0 when there is
+  // none).
   bool BuildFilterKeyRange(uint8_t op, const TExpToken& column, const TExpToken* constant, uint8_t* low,
                            uint8_t* high, uint8_t* valueKey, uint32_t& significant);
   uint32_t EdgeRecord(uint8_t op, const uint8_t* low, const uint8_t* high, const uint8_t* valueKey,
