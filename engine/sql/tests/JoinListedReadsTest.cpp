@@ -97,4 +97,49 @@ TEST_F(JoinListedReadsTest, SearchesInFileOrderReadAheadAndScatteredOnesReadThei
   }
 }
 
+// A search by line's own key (no reordering): scattered searches miss at nearly every listed
+// read, and the join then reads the file whole once instead (its image); searches in file order
+// are served by the cursor's own runs, and the file is not read a second time for an image.
+TEST_F(JoinListedReadsTest, OnlyScatteredSearchesReadTheFileWhole) {
+  struct TCase {
+    int stride;  // rep row k names line (k - 1) * stride mod 4000 + 1
+    uint64_t maxReads;
+  };
+  const auto expected = [](int stride, int changed) {
+    TRows rows;
+    for (int id = 1; id <= kReports; ++id) {
+      const int r = (id - 1) * stride % (2 * kReports) + 1;
+      rows.push_back(std::to_string(id) + "|" + std::to_string(r) + "|" + std::to_string(r == changed ? -1 : r * 10));
+    }
+    return rows;
+  };
+  for (const TCase& c : {TCase{2, 100}, TCase{797, 400}}) {
+    SCOPED_TRACE(c.stride);
+    Exec("UPDATE rep SET R = MOD((ID - 1) * " + std::to_string(c.stride) + ", " + std::to_string(2 * kReports) +
+         ") + 1");
+    auto s = Prepare("SELECT rep.ID, line.ID, line.N FROM rep JOIN line ON line.ID = rep.R NOJOINOPTIMIZE");
+    TSourceTable* line = Table(*s, "line");
+    ASSERT_TRUE(line != nullptr && line->Cursor && line->Cursor->GetTable() != nullptr);
+    TDataFile& file = line->Cursor->GetTable()->GetDataFile();
+    const auto before = file.GetCacheCounts();
+    TDataCursor* result = nullptr;
+    s->Execute(result);
+    ASSERT_NE(line->Incoming, nullptr);
+    EXPECT_EQ(line->Incoming->Lookup, luKeys);
+    EXPECT_EQ(sqltest::CursorRows(*result, 3), expected(c.stride, 0));
+    const auto after = file.GetCacheCounts();
+    // One read per search would be two thousand.
+    EXPECT_LT(after.Reads - before.Reads, c.maxReads);
+    // Each part of the file once: runs that follow each other, or the image after a few
+    // hundred single records.
+    EXPECT_LE(after.BytesRead - before.BytesRead, file.CalcFileSize() + (uint64_t{128} << 10));
+    // A record changed between two executions is seen, whichever way it is read.
+    const int changed = (kReports / 2) * c.stride % (2 * kReports) + 1;
+    Exec("UPDATE line SET N = -1 WHERE ID = " + std::to_string(changed));
+    s->Execute(result);
+    EXPECT_EQ(sqltest::CursorRows(*result, 3), expected(c.stride, changed));
+    Exec("UPDATE line SET N = ID * 10 WHERE ID = " + std::to_string(changed));
+  }
+}
+
 }  // namespace
