@@ -1,6 +1,7 @@
 #include "engine/sql/JoinPlanning.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,19 +198,20 @@ bool First(TSourceTable& t, uint8_t kind);
 bool FirstFrom(TSourceTable& t, uint8_t kind, bool found);
 bool Next(TSourceTable& t);
 
-// The link's filter for the current rows above. Its tree is built once; for each later row
-// only the values folded into it from those rows are computed again, and the cursor finds the
-// records for them by the plan it made for the tree (the same index, the key range moved).
-// When every value is what it was (rows above that share their link value), the cursor's
-// filter already selects those records and is kept. True when the cursor was left at its
-// beginning.
+// Whether two values differ by what tells at once (nullness, type, size, bytes). Most rows
+// above bring a new value, and SameNode's full test compares the names case-blind first.
+bool PlainlyDifferent(const TExpToken& a, const TExpToken& b) {
+  return a.IsNull != b.IsNull || a.DataType != b.DataType || a.ValueSize() != b.ValueSize() ||
+         (a.ValueSize() > 0 && std::memcmp(a.Value(), b.Value(), static_cast<size_t>(a.ValueSize())) != 0);
+}
+
 // Computes the values folded into a link's tree again for the current rows above and puts
 // them in place; true when any of them changed.
 bool RefoldValues(std::vector<std::pair<TExpTreePtr, TExpToken*>>& values, TSourceTable& u) {
   bool changed = false;
   for (auto& [source, constant] : values) {
     TExpToken* folded = FoldedValue(*source, u);
-    if (!constant->SameNode(*folded)) {
+    if (PlainlyDifferent(*constant, *folded) || !constant->SameNode(*folded)) {
       TExpToken* const parent = constant->Parent;
       constant->Assign(*folded);
       constant->Parent = parent;
@@ -220,6 +222,12 @@ bool RefoldValues(std::vector<std::pair<TExpTreePtr, TExpToken*>>& values, TSour
   return changed;
 }
 
+// The link's filter for the current rows above. Its tree is built once; for each later row
+// only the values folded into it from those rows are computed again, and the cursor finds the
+// records for them by the plan it made for the tree (the same index, the key range moved).
+// When every value is what it was (rows above that share their link value), the cursor's
+// filter already selects those records and is kept. True when the cursor was left at its
+// beginning.
 bool InstallLinkFilter(TJoin& link, TSourceTable& u) {
   TDataCursor& cursor = *u.Cursor;
   if (link.FilterHandle != 0 && link.FilterTree != nullptr && cursor.GetFilterTree(link.FilterHandle) == link.FilterTree) {

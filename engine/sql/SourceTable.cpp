@@ -44,6 +44,10 @@ constexpr uint64_t MaxFileImageBytes = uint64_t{8} << 20;
 // aggregation) is cheaper with its own reads; one that takes thousands, with the image.
 constexpr uint64_t FileImageBytesPerRead = uint64_t{4} << 10;
 constexpr uint32_t MinFileReadsForImage = 64;
+// ... unless the cursor's own reads serve them: when the records come in file order, each miss
+// reads ahead for the listed reads that follow. The image then only reads the file again, so
+// it comes when at least one listed read in this many went to the file.
+constexpr uint64_t ListedReadsPerMiss = 2;
 
 }  // namespace
 
@@ -149,9 +153,13 @@ int TSourceTable::ReadListedFromImage(uint32_t number) {
   if (!FileImage) {
     if (FileImageTried) return -1;
     const uint64_t bytes = data.CalcFileSize();
-    if (bytes > MaxFileImageBytes ||
-        ++FileReads < std::max<uint64_t>(MinFileReadsForImage, bytes / FileImageBytesPerRead))
+    if (bytes > MaxFileImageBytes) return -1;
+    if (FileReads == 0) FileReadsBase = data.GetCacheCounts().Reads;
+    if (++FileReads < std::max<uint64_t>(MinFileReadsForImage, bytes / FileImageBytesPerRead)) return -1;
+    if ((data.GetCacheCounts().Reads - FileReadsBase) * ListedReadsPerMiss < FileReads) {
+      FileReads = 0;  // the cache served: asked again after as many listed reads
       return -1;
+    }
     FileImageTried = true;
     FileImage = std::make_unique<TUnitRun>();
     if (!data.OpenFileImage(0, *FileImage, MaxFileImageBytes)) {

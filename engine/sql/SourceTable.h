@@ -209,5 +209,6 @@ class TSourceTable final : public TObject, public TExpressionTable {
   // it (ReadListedFromImage), within the statement's read bracket only.
   std::unique_ptr<TUnitRun> FileImage;
   uint32_t FileReads = 0;      // listed records read from the file while steady
+  uint64_t FileReadsBase = 0;  // the data file's read count when FileReads was 0
   bool FileImageTried = false; // the image was read, or could not be
 };

@@ -25,6 +25,44 @@ namespace {
 
 bool Indexed(uint8_t active) { return active != NoIndex && active != ChoosingIndex; }
 
+// The reads of the records a join's key searches list. The rows above often come in the order
+// their records were added (a range of reports, then the lines of each), and then each
+// search's records lie just past the last one's in the file. A miss that falls close past the
+// records the cursor's last miss brought in reads ahead as far as one read run goes, into the
+// cache, where the next searches find theirs. Any other miss reads its record and the listed
+// records right after it that are its neighbours in the file: scattered searches read no more
+// than they take.
+class TListedReader final : public TRecordReader {
+ public:
+  TListedReader(TDataCursor& cursor, uint32_t& runFirst, uint32_t& runEnd, uint32_t last)
+      : TRecordReader(cursor), RunFirst(runFirst), RunEnd(runEnd), Last(last) {}
+
+  // The listed records that follow the wanted one (none: only the wanted one is known).
+  const uint32_t* Following = nullptr;
+  size_t FollowingCount = 0;
+
+  uint32_t CountRecordsAhead(uint32_t limit, uint8_t direction) override {
+    if (direction > 1 || Wanted == 0 || Wanted > Last) return 1;
+    // Close: within a quarter of a run past the last miss's records.
+    const uint64_t reach = uint64_t{RunEnd} + std::max<uint32_t>(limit / 4, 1);
+    limit = std::clamp<uint32_t>(Last - Wanted + 1, 1, std::max<uint32_t>(limit, 1));
+    uint32_t count = 1;
+    if (RunEnd != 0 && Wanted >= RunFirst && Wanted <= reach) {
+      count = limit;
+    } else {
+      while (count < limit && count - 1 < FollowingCount && Following[count - 1] == Wanted + count) ++count;
+    }
+    RunFirst = Wanted;
+    RunEnd = Wanted + count;
+    return count;
+  }
+
+ private:
+  uint32_t& RunFirst;
+  uint32_t& RunEnd;
+  const uint32_t Last;  // the file's last record as the read found it
+};
+
 }  // namespace
 
 // ---- State ------------------------------------------------------------------------------------
@@ -880,8 +918,21 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
       std::vector<std::pair<std::vector<uint8_t>, uint32_t>> keyed;
       keyed.reserve(records.size());
       std::vector<uint8_t> image;
-      for (const uint32_t record : records) {
-        if (!ReadStoredRecord(record, image)) continue;
+      const uint32_t last = GetLastPhysicalRecord();
+      TListedReader reader(*this, ListedRunFirst, ListedRunEnd, last);
+      for (size_t i = 0; i < records.size(); ++i) {
+        const uint32_t record = records[i];
+        if (record == 0 || record > last) continue;
+        reader.Wanted = record;
+        reader.Following = records.data() + i + 1;
+        reader.FollowingCount = records.size() - i - 1;
+        {
+          // Into the cache, not the cursor's own run: the join reads the record again next.
+          TRecordHold held(GetRecordBuffer(record, 1, true, &reader, true));
+          if (held->GetStatus() != 0) continue;
+          image.assign(RecordSize, 0);
+          std::memcpy(image.data(), held->Data(), std::min<size_t>(held->Size(), GetRecordLength()));
+        }
         keyed.emplace_back(std::vector<uint8_t>(MaxKeySize, 0), record);
         BuildKey(image.data(), keyed.back().first.data());
       }
@@ -900,8 +951,11 @@ bool TDataCursor::ReadListedRecord(uint32_t number, uint8_t* record) {
     return Restartable([&] {
       if (number == 0 || number > GetLastPhysicalRecord()) return false;
       {
-        // Looked up by key, not a pass: no read-ahead or run of its own.
-        TRecordHold held(GetRecordBuffer(number));
+        // Looked up by key, not a pass: no run of its own, but a miss close after the last
+        // one reads ahead into the cache (TListedReader).
+        TListedReader reader(*this, ListedRunFirst, ListedRunEnd, GetLastPhysicalRecord());
+        reader.Wanted = number;
+        TRecordHold held(GetRecordBuffer(number, 1, true, &reader, true));
         if (held->GetStatus() != 0) return false;
         const size_t length = std::min<size_t>(held->Size(), CurrentRecord.size());
         std::memcpy(CurrentRecord.data(), held->Data(), length);

@@ -1121,9 +1121,10 @@ class TDataCursor final : public TSafeObject,
   void EvaluateFilterRecords(const TFilter& filter, const TExpToken* node, TRecordsBitmap& bits);
   bool IndexableColumn(const TExpToken& column);
   class TIndexRestore;
-  // The active index's key range of a comparison (MaxKeySize-byte buffers); valueKey gets the
-  // constant's key and significant its length. > and < leave one entry of the value possible
-  // at the padded bound: EdgeRecord names it (0 when there is none).
+  // The active index's key range of a comparison (MaxKeySize-byte buffers, of which the key's
+  // bytes are set); valueKey gets the constant's key and significant its length. > and < leave
+  // one entry of the value possible at the padded bound: EdgeRecord names it (0 when there is
+  // none).
   bool BuildFilterKeyRange(uint8_t op, const TExpToken& column, const TExpToken* constant, uint8_t* low,
                            uint8_t* high, uint8_t* valueKey, uint32_t& significant);
   uint32_t EdgeRecord(uint8_t op, const uint8_t* low, const uint8_t* high, const uint8_t* valueKey,
@@ -1347,6 +1348,10 @@ class TDataCursor final : public TSafeObject,
   // A key search's low and high bounds and value key (MaxKeySize bytes each), kept between
   // searches: a join looks up once per row above, and each search would allocate them anew.
   std::vector<uint8_t> LookupKeys;
+  // The records the last miss of a join's listed reads brought in, [first, end): the next miss
+  // close after them reads ahead (TListedReader).
+  uint32_t ListedRunFirst = 0;
+  uint32_t ListedRunEnd = 0;
   std::vector<uint8_t> RangeStartKey;  // MaxKeySize bytes each
   std::vector<uint8_t> RangeEndKey;
   bool RangeSet = false;

@@ -292,9 +292,12 @@ bool BuildTextKeyRange(const TDataCursor& cursor, uint32_t locale, uint8_t op, c
 
 bool TDataCursor::BuildFilterKeyRange(uint8_t op, const TExpToken& column, const TExpToken* constant, uint8_t* low,
                                       uint8_t* high, uint8_t* valueKey, uint32_t& significant) {
-  std::memset(low, 0, MaxKeySize);
-  std::memset(high, 0, MaxKeySize);
-  std::memset(valueKey, 0, MaxKeySize);
+  // Only the active index's key is built and compared: a join searches once per row above,
+  // and clearing the whole buffers cost more than the rest.
+  const size_t keyBytes = KeySize > 0 ? std::min<size_t>(KeySize, MaxKeySize) : MaxKeySize;
+  std::memset(low, 0, keyBytes);
+  std::memset(high, 0, keyBytes);
+  std::memset(valueKey, 0, keyBytes);
   const bool isNull = op == opIsNull || (op == opEqual && IsNullConstant(constant));
   const bool notNull = op == opIsNotNull || (op == opNotEqual && IsNullConstant(constant));
   if (isNull || notNull) {
