@@ -305,15 +305,19 @@ void TDataCursor::CloseCursor(bool discard) {
 void TDataCursor::Refresh() {
   if (!Open) return;
   if (IsRemote()) return StateRequest(REQUEST_REFRESH, true);
+  // Inside the cursor's own read bracket the lock the refresh takes, if any, is that bracket's
+  // and goes when it ends; the work after it reads on without taking the lock again.
   struct TEnd {
     TDataCursor& C;
+    bool InBracket;
     ~TEnd() {
+      if (InBracket) return;
       try {
         C.EndRead();
       } catch (...) {
       }
     }
-  } end{*this};
+  } end{*this, ReadDepth > 0};
   if (!RefreshIfChanged()) {
     TBusy busy(*this);
     std::vector<uint8_t> key(MaxKeySize, 0);
