@@ -163,8 +163,9 @@ double NodeDouble(const TExpToken& node) { return static_cast<double>(NodeValueA
 
 // ---- Building result records ---------------------------------------------------------------------
 
-// The read bracket of every source table held across a canned SELECT's scan: each cursor
-// call inside it then skips the table's lock and its change check, which the bracket made once.
+// The read bracket of every source table held across a canned SELECT's refresh and scan: each
+// cursor call inside it then skips the table's lock and its change check, which the bracket
+// made once, so a re-run pays for one bracket, not one for the refresh and one for the scan.
 // Other processes may change the tables again once the scan is over. A table's read lock is
 // one per process, and another cursor's bracket ending would end it: not held when other
 // cursors read during the scan (a sub-select that runs per row, LASTAUTOINC's tables).
@@ -194,7 +195,7 @@ class TScanBracket {
   TScanBracket(const TScanBracket&) = delete;
   TScanBracket& operator=(const TScanBracket&) = delete;
 
- private:
+  // Lets the tables go once the scan is over: what follows reads the result only.
   void End() {
     while (!held_.empty()) {
       TSourceTable* table = held_.back();
@@ -204,6 +205,8 @@ class TScanBracket {
       table->Cursor->EndRead();
     }
   }
+
+ private:
   std::vector<TSourceTable*> held_;
 };
 
@@ -634,8 +637,15 @@ bool DistinctRowsWanted(const TDataQuery& q) {
 
 class TSelectRun {
  public:
-  explicit TSelectRun(TDataQuery& q)
-      : Q(q), R(*q.ResultCursor), builder_(q), accumulator_(q), a_(R.GetRecordSize(), 0), b_(R.GetRecordSize(), 0) {}
+  // The bracket is the caller's, taken before the sources' refresh; the scan ends it.
+  TSelectRun(TDataQuery& q, TScanBracket& bracket)
+      : Q(q),
+        R(*q.ResultCursor),
+        bracket_(bracket),
+        builder_(q),
+        accumulator_(q),
+        a_(R.GetRecordSize(), 0),
+        b_(R.GetRecordSize(), 0) {}
 
   void Run() {
     if (R.GetFilterCount() > 0) R.DropFilter(0);
@@ -658,16 +668,14 @@ class TSelectRun {
       R.SetIndexNumber(Q.IsInsertSource || Q.UnionKind != ukNone ? NoIndex : 0);
     ChooseScanIndex();
     bool finished;
-    {
-      const TScanBracket bracket(Q);
-      PushDownWhere(Q);
-      if (Q.AllAggregates)
-        finished = AggregateAll();
-      else if (Grouped(Q))
-        finished = GroupRows();
-      else
-        finished = PlainRows(DistinctRowsWanted(Q));
-    }
+    PushDownWhere(Q);
+    if (Q.AllAggregates)
+      finished = AggregateAll();
+    else if (Grouped(Q))
+      finished = GroupRows();
+    else
+      finished = PlainRows(DistinctRowsWanted(Q));
+    bracket_.End();
     if (finished) UnionRows();
     if (Q.TopCount >= 0) TrimToTop();
     R.FlushBuffers(true, false, true, true, true);
@@ -1081,6 +1089,7 @@ class TSelectRun {
 
   TDataQuery& Q;
   TDataCursor& R;
+  TScanBracket& bracket_;
   TResultBuilder builder_;
   TAccumulator accumulator_;
   std::vector<uint8_t> a_, b_;  // record buffers of the result table
@@ -1181,11 +1190,15 @@ void ExecuteSelect(TDataQuery& q) {
     q.ResultCursor->DropFilter(q.SubSelectFilterHandle);
   q.SubSelectFilterHandle = 0;
   RecheckParameters(q);
-  RefreshSources(q);
   if (q.LiveResult) {
+    RefreshSources(q);
     RunLiveSelect(q);
   } else {
-    TSelectRun(q).Run();
+    // The refresh's change check and the scan share one bracket; a refresh inside it leaves
+    // it open.
+    TScanBracket bracket(q);
+    RefreshSources(q);
+    TSelectRun(q, bracket).Run();
   }
   q.RowsAffected = static_cast<uint32_t>(std::max(0, q.ResultCursor->GetRecordCount()));
   q.Executed = true;

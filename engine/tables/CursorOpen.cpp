@@ -188,20 +188,33 @@ void TDataCursor::OpenLocal() {
   if (Table->IsReadOnly()) ReadOnly = true;
   ReadOnlyAttribute = Table->HasReadOnlyAttribute();
   if (ReadOnlyAttribute) ReadOnly = true;
+  // The headers' check and the first positioning read under one bracket of the table: the
+  // cursor's own bracket takes it over once the cursor can keep one.
+  struct THeld {
+    TDataTable* Table;
+    bool Held = false;
+    void End() {
+      if (!Held) return;
+      Held = false;
+      Table->EndRead();
+    }
+    ~THeld() {
+      try {
+        End();
+      } catch (...) {
+        // The open's own failure is the one reported.
+      }
+    }
+  } held{Table};
   if (!NoPositioning && !NoValidation && Table->GetOpenCount() == 1) {
     Table->BeginRead();
-    try {
-      Table->ValidateHeaders();
-    } catch (...) {
-      Table->EndRead();
-      throw;
-    }
-    Table->EndRead();
+    held.Held = true;
+    Table->ValidateHeaders();
   } else if (!NoPositioning && Table->GetOpenCount() > 1) {
     // Open here already: what another process wrote since is taken in now, so that a cursor
     // opened afterwards never starts from headers older than the files.
     Table->BeginRead();
-    Table->EndRead();
+    held.Held = true;
   }
   LocaleID = DataFile().GetLocaleID();
   GetEngine()->GetSortTable(LocaleID, SortTable.data());
@@ -218,11 +231,19 @@ void TDataCursor::OpenLocal() {
   ResetPosition();
   KeyList.clear();
   // The first opener of a table whose index file was missing fills the new one.
-  if (Table->IsIndexFileRecreated() && Table->GetOpenCount() == 1 && !ReadOnly) RebuildIndexes();
+  if (Table->IsIndexFileRecreated() && Table->GetOpenCount() == 1 && !ReadOnly) {
+    held.End();  // the rebuild writes under brackets of its own
+    RebuildIndexes();
+  }
   if (NoPositioning) return;
-  SetActiveIndex(PhysicalOrder ? NoIndex : 0);
-  RefreshRangeAndFilter();
-  SetToBegin();
+  const auto position = [&] {
+    SetActiveIndex(PhysicalOrder ? NoIndex : 0);
+    RefreshRangeAndFilter();
+    SetToBegin();
+  };
+  if (!held.Held) return position();
+  held.Held = false;  // the cursor's bracket ends the table's, also when it fails to begin
+  InReadBracket(position);
 }
 
 void TDataCursor::CopyFieldDefinitions() {
@@ -305,15 +326,19 @@ void TDataCursor::CloseCursor(bool discard) {
 void TDataCursor::Refresh() {
   if (!Open) return;
   if (IsRemote()) return StateRequest(REQUEST_REFRESH, true);
+  // Inside the cursor's own read bracket the lock the refresh takes, if any, is that bracket's
+  // and goes when it ends; the work after it reads on without taking the lock again.
   struct TEnd {
     TDataCursor& C;
+    bool InBracket;
     ~TEnd() {
+      if (InBracket) return;
       try {
         C.EndRead();
       } catch (...) {
       }
     }
-  } end{*this};
+  } end{*this, ReadDepth > 0};
   if (!RefreshIfChanged()) {
     TBusy busy(*this);
     std::vector<uint8_t> key(MaxKeySize, 0);

@@ -97,4 +97,27 @@ TEST_F(ReexecutedSelectTest, EachRunReadsTheTableAsItIsNow) {
   }
 }
 
+// With strict change detection the scan's bracket makes the change check before the refresh
+// inside it does: each run still reads the table as the other process left it.
+TEST_F(ReexecutedSelectTest, StrictChangeDetectionSeesEachChangeToo) {
+  session->SetStrictChangeDetection(true);
+  const std::vector<std::pair<std::string, TRows>> steps{
+      {"", {"7|2"}},
+      {"UPDATE x SET V = 98 WHERE K = 7", {"7|98"}},
+      {"DELETE FROM x", {}},
+      {"INSERT INTO x VALUES (7, 4)", {"7|4"}},
+  };
+  for (const char* table : {"k", "p"}) {
+    SCOPED_TRACE(table);
+    const std::string name(table);
+    auto byKey = Prepare("SELECT K, V FROM " + name + " WHERE K = ?");
+    for (const auto& [change, rows] : steps) {
+      SCOPED_TRACE(change);
+      std::string sql = change;
+      if (!sql.empty()) InOtherProcess({sql.replace(sql.find(" x"), 2, " " + name)});
+      EXPECT_EQ(Run(*byKey, 7, 2), rows);
+    }
+  }
+}
+
 }  // namespace
