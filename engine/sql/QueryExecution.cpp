@@ -768,15 +768,16 @@ class TSelectRun {
     return true;
   }
 
-  void Append(uint8_t* record) {
-    R.AppendRecord(record, false);
+  // hashed: the record already carries its hash (the Distinct test computed it).
+  void Append(uint8_t* record, bool hashed = false) {
+    R.AppendRecord(record, false, !hashed);
     if (Q.HasBlobColumns) R.FreeAllBlobs(true, false);
   }
 
   // TOP's bounded insertion: the record goes in, and when that makes one too many the last of
   // the primary index (the largest ORDER BY key) goes out, so that the TOP smallest keys stay.
-  void TopInsert(uint8_t* record) {
-    Append(record);
+  void TopInsert(uint8_t* record, bool hashed) {
+    Append(record, hashed);
     if (R.GetRecordCount() <= Q.TopCount) return;
     const uint8_t active = R.GetActiveIndex();
     R.SetIndexNumber(0);
@@ -785,11 +786,11 @@ class TSelectRun {
     R.SetIndexNumber(active);
   }
 
-  void Insert(uint8_t* record, bool bounded) {
+  void Insert(uint8_t* record, bool bounded, bool hashed = false) {
     if (bounded)
-      TopInsert(record);
+      TopInsert(record, hashed);
     else
-      Append(record);
+      Append(record, hashed);
   }
 
   // Whether new records go through TopInsert: TOP without UNION members, and an order that is
@@ -802,7 +803,7 @@ class TSelectRun {
   void AppendDistinct(uint8_t* record, bool bounded) {
     TDataCursor::SetBufferRecordHash(record, R.CalcRecordHash(record));
     if (R.FindRecord(record, b_.data())) return;
-    Insert(record, bounded);
+    Insert(record, bounded, true);
   }
 
   bool PlainRows(bool distinct) {

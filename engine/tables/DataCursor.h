@@ -1037,7 +1037,11 @@ class TDataCursor final : public TSafeObject,
   void PushPathLevel();
   void PopPathLevel();
   void InsertKey(const uint8_t* key, uint32_t record);
+  // InsertKey for a key above the remembered tail, down the remembered right edge; false when
+  // nothing of that stands.
+  bool InsertAtTail(const uint8_t* key, uint32_t record);
   void RememberTail(const uint8_t* key);
+  void RememberTailPath(const TPage& leaf);
   void InsertIntoPage(TPage& page, const uint8_t* key, uint32_t keyCount, uint32_t pointer);
   void UpdateParentKey(const uint8_t* key);
   void SplitPage(TPage& page, TPage& right);
@@ -1330,6 +1334,10 @@ class TDataCursor final : public TSafeObject,
   uint8_t TailIndex = NoIndex;
   std::pair<uint64_t, uint64_t> TailToken{};
   std::vector<uint8_t> TailKey;
+  // The pages from the root down to the leaf that holds TailKey as its last entry, each the
+  // last entry of the one above (levels 1 to TailDepth), under the same token; 0: not known.
+  std::array<uint32_t, 65> TailPath{};
+  uint8_t TailDepth = 0;
 
   // Position.
   uint32_t CurPage = 0;             // leaf page of the current entry (index order); 0 none

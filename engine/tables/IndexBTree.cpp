@@ -203,7 +203,9 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint3
 }
 
 void TDataCursor::InsertKey(const uint8_t* key, uint32_t record) {
+  if (InsertAtTail(key, record)) return;
   TailIndex = NoIndex;
+  TailDepth = 0;
   TPageHold hold(GetRootPage());
   if (!hold) {
     hold.Reset(NewIndexPage());
@@ -237,7 +239,49 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t record) {
     if (IsRoot(*hold)) RaiseCursorError(VARURU_INDEXCORRUPT);
   }
   InsertIntoPage(*hold, key, 0, record);
-  if (last) RememberTail(key);
+  if (!last) return;
+  RememberTail(key);
+  RememberTailPath(*hold);
+}
+
+// Keys that arrive in ascending order (a result's RecordIDs, an import in key order) go after
+// the last entry of the rightmost leaf. While the index file's token shows that no unit of it
+// changed since this cursor's last insert left the highest key there, the right edge it went
+// down is the path a descent would take: the key goes in without the root lookup and the
+// page searches, with the same counts raised and the same page changes.
+bool TDataCursor::InsertAtTail(const uint8_t* key, uint32_t record) {
+  if (TailDepth == 0 || TailIndex != ActiveIndex || TailIndex == NoIndex || IndexFile().ChangeToken() != TailToken ||
+      GetRootPageNo() != TailPath[1] || CompareKeys(TailKey.data(), key, KeySize) >= 0)
+    return false;
+  const uint8_t depth = TailDepth;
+  TailIndex = NoIndex;
+  TailDepth = 0;
+  PathLevel = 1;
+  TPageHold hold;
+  for (uint8_t level = 1;; ++level) {
+    hold.Reset(GetIndexPage(TailPath[level]));
+    const uint32_t count = hold->GetKeyCount();
+    const bool leaf = level == depth;
+    if (count == 0 || IsRoot(*hold) != (level == 1) || hold->IsLeaf() != leaf || hold->GetNextPage() != 0)
+      RaiseCursorError(VARURU_INDEXCORRUPT);
+    Path[PathLevel] = {hold->BufferNo, count};
+    if (leaf) break;
+    if (hold->GetEntryPointer(count) != TailPath[level + 1]) RaiseCursorError(VARURU_INDEXCORRUPT);
+    hold->IncEntryKeyCount(count);
+    PushPathLevel();
+  }
+  InsertIntoPage(*hold, key, 0, record);
+  RememberTail(key);
+  RememberTailPath(*hold);
+  return true;
+}
+
+// After an insert that left key last on leaf, reached down the right edge: the path is kept
+// unless the leaf split (it then has a right neighbour, and the edge moved).
+void TDataCursor::RememberTailPath(const TPage& leaf) {
+  if (TailIndex != ActiveIndex || leaf.GetNextPage() != 0 || Path[PathLevel].Page != leaf.BufferNo) return;
+  for (uint8_t level = 1; level <= PathLevel; ++level) TailPath[level] = Path[level].Page;
+  TailDepth = PathLevel;
 }
 
 // After the last change of this insert: the token then covers every page it handed out.

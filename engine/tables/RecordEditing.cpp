@@ -271,8 +271,10 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool computeHas
     });
     const uint8_t savedIndex = ActiveIndex;
     // Each index's key layout is loaded once here (the first load may follow a header refresh
-    // by the write bracket, so it is never skipped); the cursor's own index comes back at the end.
-    bool loadedHere = false;
+    // by the write bracket, so it is never skipped where a bracket ran: a statement's result,
+    // which only this cursor reaches, takes no bracket and keeps its layout); the cursor's own
+    // index comes back at the end.
+    bool loadedHere = Temporary && Exclusive && SkipsBrackets();
     auto use = [&](uint8_t n) {
       if (loadedHere && ActiveIndex == n) return;
       LoadActiveIndexDefinition(n);

@@ -243,6 +243,70 @@ TEST_F(IndexBTreeTest, AppendsInKeyOrderSeeTheKeysOthersAddedAboveThem) {
   other.CloseDataDirectory(db2);
 }
 
+// Keys appended in order go down the right edge this cursor's last insert left, without a
+// descent, while no unit of the index moved: here a maintenance cursor's, which writes its
+// changes once at the end, as a statement fills its result. The tree they make is the very
+// one descents make, page for page, through leaf and inner splits and root splits up to four
+// levels. The second table takes the same keys with a probe for a lower key before each
+// append, which hands out a page and so makes every insert descend.
+TEST_F(IndexBTreeTest, AppendsDownTheRightEdgeBuildTheTreeADescentBuilds) {
+  TTableCreateInfo info = Numbers();
+  info.Indexes = {Index("", {2}, true)};  // wide keys: few per page, so the tree grows tall
+  auto edge = Make("Edge", info);
+  auto descent = Make("Descent", info);
+  edge->SetMaintenance(true);
+  descent->SetMaintenance(true);
+  auto pad = [](int32_t n) {
+    std::string text = std::to_string(n);
+    return std::string(8 - text.size(), '0') + text + std::string(60, 'p');
+  };
+  const std::vector<uint8_t> lowest = [&] {
+    TRow row(*descent);
+    row.Int("N", 0).Str("Pad", "0");
+    std::vector<uint8_t> key(MaxKeySize);
+    descent->BuildKey(row.Data(), key.data());
+    return key;
+  }();
+  auto append = [&](TDataCursor& c, int32_t n) {
+    TRow row(c);
+    row.Int("N", n).Str("Pad", pad(n));
+    c.AppendRecord(row.Data(), false);  // as a result is filled: the cursor stays where it was
+  };
+  for (int32_t n = 1; n <= 1000; ++n) {
+    append(*edge, n);
+    EXPECT_FALSE(descent->KeyExists(lowest.data()));
+    append(*descent, n);
+    // Now and then mid-way, where a page's counts may have been raised since its last split.
+    if (n % 89 == 0) ASSERT_EQ(TTreeReader(*edge, 0).Check().Keys, static_cast<uint32_t>(n));
+  }
+  const TTreeFacts facts = TTreeReader(*edge, 0).Check();
+  EXPECT_EQ(facts.Keys, 1000u);
+  EXPECT_GE(facts.Levels, 4u);
+  EXPECT_EQ(TTreeReader(*descent, 0).Check().Levels, facts.Levels);
+  TIndexFile& a = edge->GetTable()->GetIndexFile();
+  TIndexFile& b = descent->GetTable()->GetIndexFile();
+  ASSERT_EQ(a.GetBufferCount(), b.GetBufferCount());
+  EXPECT_EQ(a.GetRootPage(0), b.GetRootPage(0));
+  for (uint32_t page = 1; page <= a.GetBufferCount(); ++page) {
+    TBuffer* pa = nullptr;
+    TBuffer* pb = nullptr;
+    ASSERT_TRUE(a.GetBuffer(nullptr, 0, pa, 0, false, page));
+    ASSERT_TRUE(b.GetBuffer(nullptr, 0, pb, 0, false, page));
+    EXPECT_EQ(std::memcmp(pa->Data(), pb->Data(), pa->Size()), 0) << "page " << page;
+    a.ReleaseBuffer(pa);
+    b.ReleaseBuffer(pb);
+  }
+  // The records read back in key order, each at its ordinal.
+  edge->SetIndexName("");
+  edge->SetToBegin();
+  TRow row(*edge);
+  for (int32_t n = 1; n <= 1000; ++n) {
+    ASSERT_EQ(edge->GetNextRecord(row.Data()), 0);
+    ASSERT_EQ(row.GetInt("N"), n);
+    ASSERT_EQ(edge->GetRecordNumber(), n);
+  }
+}
+
 TEST_F(IndexBTreeTest, InnerPagesMergeAndTheRootGivesWayAsKeysGo) {
   // Large keys make small inner pages, so deletes reach merges, borrows and root collapses.
   TTableCreateInfo info;
