@@ -24,6 +24,9 @@ constexpr uint64_t MaxReadRun = 32u << 10;
 // cache.
 constexpr uint64_t MaxOwnRun = 128u << 10;
 constexpr uint64_t MaxWriteRun = 1u << 20;
+// Single-unit misses read one by one before the miss window is made: a statement that looks
+// up a few keys reads its few pages alone, one that keeps missing reads chunks.
+constexpr uint32_t MissesBeforeWindow = 4;
 // The most bytes one flush announces to the table before it writes them: the table journals
 // a batch with one write, not one per run.
 constexpr uint64_t MaxWriteBatch = 4 * MaxWriteRun;
@@ -297,6 +300,8 @@ void TBufferedFile::OpenFile() {
 
 void TBufferedFile::CloseFile() {
   if (IsOpen) FreeBuffers();
+  Window.reset();  // back to the spare for the next statement
+  WindowCount = 0;
   TEngineFile::CloseFile();
 }
 
@@ -766,6 +771,11 @@ void TBufferedFile::CopyBuffer(uint32_t number, TBuffer& scratch) {
     scratch.Assign(*b);
     return;
   }
+  if (const uint8_t* image = WindowUnit(number, unitSize)) {
+    scratch.SetBufferNo(number);
+    scratch.LoadImage(image, unitSize);
+    return;
+  }
   ReadRun(GetHeaderSize() + uint64_t{number - 1} * unitSize, unitSize, [&](const uint8_t* bytes, uint32_t n) {
     if (n < unitSize) RaiseBuffersCorrupt();
     scratch.SetBufferNo(number);
@@ -1042,6 +1052,13 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
   const uint32_t unitSize = GetBufferSize();
   if (unitSize == 0) RaiseBuffersCorrupt();
   count = static_cast<uint32_t>(std::clamp<uint64_t>(MaxReadRun / unitSize, 1, count));
+  if (count == 1)
+    if (const uint8_t* image = WindowUnit(number, unitSize)) {
+      // A flush made to find room for it writes only cached units (this one is not), and the
+      // stamp it moves ends the window, not these bytes.
+      PlaceUnit(arg, number, image, unitSize, false);
+      return;
+    }
   const bool streamed = stepping && count > 1;
   const bool forward = direction <= 1;
   const uint32_t first = forward ? number : number - (count - 1);
@@ -1067,6 +1084,56 @@ void TBufferedFile::ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction,
       }
     }
   });
+}
+
+// The raw bytes of unit number for a single-unit miss from the miss window, its chunk read
+// first (one read of MaxOwnRun bytes) when it is not in yet; null when the caller reads the
+// unit alone: no window for this file, too few misses yet to pay for chunks, a transaction or
+// a bracket that keeps undo images (a unit read there keeps one whose proof is a read under
+// the change lock, which bytes read earlier lack), or a unit the file does not hold yet. The
+// bytes are as current as a unit cached at the same read: another session's change found, or
+// any write or drop here, moves the content stamp, and the window goes with the cache.
+const uint8_t* TBufferedFile::WindowUnit(uint32_t number, uint32_t unitSize) {
+  const uint64_t maxBytes = GetMissWindowBytes();
+  if (maxBytes < MaxOwnRun || unitSize == 0 || unitSize > MaxOwnRun || Table->InTransaction() ||
+      (TrackWrites && Table->KeepsUndoImages()))
+    return nullptr;
+  if (WindowStamp != ContentStamp() || WindowUnitSize != unitSize || number < WindowFirst ||
+      number - WindowFirst >= WindowCount) {
+    WindowCount = 0;
+    if (++SingleMisses < MissesBeforeWindow) return nullptr;
+    const uint32_t units = GetBufferCount();
+    if (number > units) return nullptr;
+    // The whole file when it fits, else as much from the unit on in the way the misses go (a
+    // walk over the leaves of a tree built in key order goes so through the file).
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(maxBytes / unitSize, units));
+    const uint32_t start = number >= LastMiss ? number : number - std::min(number - 1, count - 1);
+    const uint32_t first = std::min(start, units - count + 1);
+    const uint64_t size = uint64_t{count} * unitSize;
+    if (!Window) Window = std::make_unique<TScratchBytes>(TScratchUse::Image);
+    Window->Reserve(size);  // not zeroed: only chunks read are taken
+    WindowFirst = first;
+    WindowCount = count;
+    WindowUnitSize = unitSize;
+    WindowChunkUnits = static_cast<uint32_t>(MaxOwnRun / unitSize);
+    WindowLoaded.assign((count / WindowChunkUnits + 64) / 64, 0);
+    WindowStamp = ContentStamp();  // before any read: a write meanwhile leaves it stale
+  }
+  LastMiss = number;
+  const uint32_t chunk = (number - WindowFirst) / WindowChunkUnits;
+  const uint64_t offset = uint64_t{number - WindowFirst} * unitSize;
+  if ((WindowLoaded[chunk / 64] >> (chunk % 64) & 1) == 0) {
+    const uint32_t first = WindowFirst + chunk * WindowChunkUnits;
+    const uint64_t size = uint64_t{std::min(WindowChunkUnits, WindowCount - chunk * WindowChunkUnits)} * unitSize;
+    uint8_t* bytes = Window->Data() + uint64_t{first - WindowFirst} * unitSize;
+    // Short where units this process added are not written yet: those come the ordinary way.
+    if (ReadUnits(GetHeaderSize() + uint64_t{first - 1} * unitSize, bytes, size, true) < size) {
+      WindowCount = 0;
+      return nullptr;
+    }
+    WindowLoaded[chunk / 64] |= uint64_t{1} << (chunk % 64);
+  }
+  return Window->Data() + offset;
 }
 
 // A held file's every unit, in runs of MaxOwnRun bytes; false when the cache cannot keep them

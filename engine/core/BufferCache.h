@@ -36,6 +36,12 @@
 // (EngineFile.h) has not moved: any write of the file through this handle, and any drop of
 // the cache (another session's change found, a rollback), forgets it.
 //
+// A file may have a miss window (GetMissWindowBytes): once single-unit misses keep coming, a
+// miss reads the chunk of neighbouring units around it and keeps their bytes raw, as stored,
+// outside the cache, and the next misses that fall in it take their unit from there, unpacked
+// then for the reader that asks (an index page's memory form depends on the caller's index).
+// Like a reader's run, it holds only while the content stamp stands.
+//
 // Undo images: a unit read from the file while the table's transaction runs, or inside a
 // write bracket that took the table's change lock itself (TTableFileOwner::KeepsUndoImages),
 // keeps a copy of the bytes read (within the cache's size, or 1 MiB where the cache is smaller),
@@ -343,6 +349,8 @@ class TBufferedFile : public TEngineFile {
   virtual uint8_t GetSpareBufferLimit() = 0;
   virtual uint8_t GetRecentSearchDepth() = 0;
   virtual uint8_t GetCacheGrowth() = 0;
+  // Most bytes of units the miss window may hold (see WindowUnit); 0 here: no window.
+  virtual uint64_t GetMissWindowBytes() { return 0; }
   // Units wanted for one read in the direction; 1 here.
   virtual uint32_t GetReadAheadCount(TTableFileCursor* cursor, uint8_t direction);
   // The same for a stepping read into the reader's own run, which may be longer
@@ -538,6 +546,7 @@ class TBufferedFile : public TEngineFile {
   void PrefetchVictim(TBuffer*& ahead) const;
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   bool ReadWholeFile(uint8_t arg);
+  const uint8_t* WindowUnit(uint32_t number, uint32_t unitSize);
   // GetCacheCapacity(), or the units of a held file when more.
   uint32_t CapacityTarget();
   // Drops the least recently used units neither changed nor in use while the cache holds more
@@ -637,6 +646,23 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> HeaderRead;        // the bytes of the last header read (journaled files)
   uint64_t HeaderReadStamp = 0;           // the content stamp at that read
   bool HeaderUndo = false;                // HeaderRead is the transaction's or write bracket's copy
+  // The miss window: raw bytes (as stored, not unpacked) of WindowCount units from WindowFirst
+  // on, filled a chunk of WindowChunkUnits at a time as misses come to them, current while the
+  // content stamp is WindowStamp. Raw, because a unit's memory form may depend on what the
+  // caller asks for (an index page's key size comes from the caller's index): a miss takes its
+  // unit's bytes from here and unpacks them as it would the file's. Any write through this
+  // handle or drop of the cache moves the stamp and the window starts over.
+  // A whole file's image scratch: its spare keeps the memory mapped from one statement to the
+  // next (a page fault per 4 KB costs as much as the read it saves).
+  std::unique_ptr<TScratchBytes> Window;
+  uint32_t WindowFirst = 0;
+  uint32_t WindowCount = 0;
+  uint32_t WindowUnitSize = 0;
+  uint32_t WindowChunkUnits = 0;
+  uint64_t WindowStamp = 0;
+  std::vector<uint64_t> WindowLoaded;  // bit per chunk
+  uint32_t LastMiss = 0;      // the unit of the last miss the window served
+  uint32_t SingleMisses = 0;  // single-unit misses read from the file since the cache was made
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };

@@ -118,6 +118,9 @@ class TIndexFile final : public TTableFile {
   void CheckFileSize() override;                     // 9479
   uint32_t GetCacheCapacity() override;
   uint32_t GetReadAheadLimit() override { return 1; }
+  // A statement that keeps missing (an aggregation's lookups, a walk ahead over leaves) reads
+  // pages in chunks: one system call per page costs more than the page.
+  uint64_t GetMissWindowBytes() override { return 128u << 10; }
   uint32_t GetBufferSize() override { return Table->GetIndexPageSize(); }
   uint16_t GetAllocationBlock() override { return 4096; }
   uint64_t GetHeaderSize() override { return IndexFileHeaderSize; }

@@ -124,6 +124,15 @@ class TCacheFixture : public ::testing::Test {
     cursor.Ahead = 4;
     return f;
   }
+  // A session's cursor over f that, asked at a miss, finds another session's change by the
+  // header's counter and drops the cache.
+  static void RefreshOnChange(TFakeCursor& c, TUnitFile& f) {
+    c.Refresh = [&f] {
+      if (!f.RefreshHeader()) return false;
+      f.FreeBuffers();
+      return true;
+    };
+  }
   // The unit numbers in the cache, probed without reading the file (nor appending to it).
   std::set<uint32_t> Cached(TUnitFile& f, uint32_t upTo) {
     EXPECT_LE(upTo, f.GetBufferCount());
@@ -590,11 +599,7 @@ TEST_P(BufferCacheTest, StaleUnitsAreDroppedWhenTheHeaderCounterMoves) {
   auto b = NewFile();
   b->Open();  // another session's table on the same file
   TFakeCursor cursorB;
-  cursorB.Refresh = [&] {
-    if (!b->RefreshHeader()) return false;
-    b->FreeBuffers();
-    return true;
-  };
+  RefreshOnChange(cursorB, *b);
   TBuffer* x = nullptr;
   ASSERT_TRUE(b->GetBuffer(&cursorB, 0, x, 0, false, 1));
   b->ReleaseBuffer(x);
@@ -675,6 +680,95 @@ TEST_P(BufferCacheTest, ARefusedImageIsNotKept) {
   EXPECT_EQ(Cached(*f, 3), (std::set<uint32_t>{3})) << "the unit read before the refused one stays";
   EXPECT_EQ(Raised([&] { Get(*f, 2); }), VARURU_INDEXCORRUPT) << "refused again, never served from the cache";
   EXPECT_EQ(Version(*f, 1), 1);
+}
+
+// A unit class whose memory form depends on what the reader asks for, as an index page's
+// key size comes from the caller's index: byte 5 holds the arg of the read that made it.
+class TArgBuffer : public TBuffer {
+ public:
+  using TBuffer::TBuffer;
+  void Clear(uint8_t arg) override {
+    TBuffer::Clear(arg);
+    Arg = arg;
+  }
+  void LoadImage(const uint8_t* image, size_t length) override {
+    TBuffer::LoadImage(image, length);
+    if (length > 5) Data()[5] = Arg;
+  }
+  uint8_t Arg = 0;
+};
+
+// Single-unit misses that keep coming read the file in chunks: each unit still comes as its own
+// bytes, unpacked for the read that asked, and no chunk outlives a change of the file.
+TEST_P(BufferCacheTest, AMissWindowServesEachUnitCurrentAndForItsReader) {
+  auto a = Filled(300);
+  auto b = NewFile();
+  b->MissWindow = 128u << 10;
+  b->Capacity = 4;
+  b->MakeBuffer = [](TBufferedFile* owner) { return std::make_unique<TArgBuffer>(owner); };
+  b->Open();  // another session's table on the same file
+  TFakeCursor cursorB;
+  RefreshOnChange(cursorB, *b);
+  // Unit n through b for reader arg: its version, -1 for another unit's bytes or another
+  // reader's form, 0 when the read found the table changed (the caller repeats).
+  const auto versionB = [&](uint32_t n, uint8_t arg) {
+    TBuffer* x = nullptr;
+    if (!b->GetBuffer(&cursorB, arg, x, 0, false, n)) return 0;
+    std::vector<uint8_t> expected = Stamp(n, x->Data()[4]);
+    expected[5] = arg;
+    const int v = std::memcmp(x->Data(), expected.data(), Unit) == 0 ? x->Data()[4] : -1;
+    b->ReleaseBuffer(x);
+    return v;
+  };
+  // Forward, backward and far apart, two readers in turn: the first misses read alone, then
+  // one chunk serves the rest.
+  const uint32_t order[] = {7, 8, 9, 10, 11, 12, 300, 299, 150, 1, 151, 2, 77, 76, 200};
+  uint8_t arg = 1;
+  for (const uint32_t n : order) {
+    EXPECT_EQ(versionB(n, arg), 1) << n;
+    arg = arg == 1 ? 2 : 1;
+  }
+  EXPECT_EQ(b->GetCacheCounts().Reads, 4u) << "three misses alone, then one chunk";
+
+  // Another session's change: found at the next miss, after which no unit comes from the
+  // chunk read before it.
+  Put(*a, 120, 7);
+  Put(*a, 13, 7);
+  a->FlushBuffers();
+  a->WriteHeader(true);
+  EXPECT_EQ(versionB(120, 1), 0);
+  EXPECT_EQ(versionB(120, 1), 7);
+  EXPECT_EQ(versionB(13, 2), 7);
+  EXPECT_EQ(versionB(14, 2), 1);
+
+  // A session that detects changes at its read brackets: the bracket's drop ends the chunk.
+  cursorB.Strict = true;
+  Put(*a, 121, 8);
+  a->FlushBuffers();
+  a->WriteHeader(true);
+  ASSERT_TRUE(b->RefreshHeader());
+  b->FreeBuffers();
+  for (const uint32_t n : {122u, 123u, 124u, 125u}) EXPECT_EQ(versionB(n, 1), 1);
+  EXPECT_EQ(versionB(121, 1), 8);
+
+  // Its own write: the unit written, pushed out of the small cache, comes back as written.
+  cursorB.Strict = false;
+  a.reset();
+  TBuffer* x = nullptr;
+  ASSERT_TRUE(b->GetBuffer(&cursorB, 1, x, 0, false, 130));
+  const std::vector<uint8_t> nine = Stamp(130, 9);
+  x->SetData(nine.data(), nine.size());
+  b->ReleaseBuffer(x);
+  b->FlushBuffers();
+  for (const uint32_t n : {131u, 132u, 133u, 134u, 135u}) EXPECT_EQ(versionB(n, 1), 1);
+  EXPECT_EQ(versionB(130, 1), 9);
+
+  // In a transaction every miss reads its unit itself (it keeps the bytes read as an undo image).
+  table.Transaction = true;
+  const uint64_t reads = b->GetCacheCounts().Reads;
+  for (const uint32_t n : {40u, 41u, 42u}) EXPECT_EQ(versionB(n, 1), 1);
+  EXPECT_EQ(b->GetCacheCounts().Reads, reads + 3);
+  table.Transaction = false;
 }
 
 TEST_P(BufferCacheTest, AFailedWriteLeavesTheUnitsChanged) {

@@ -152,6 +152,7 @@ class TUnitFile final : public TBufferedFile {
   }
   uint32_t GetCacheCapacity() override { return Capacity; }
   uint32_t GetReadAheadLimit() override { return ReadAheadSetting; }
+  uint64_t GetMissWindowBytes() override { return MissWindow; }
   uint32_t GetBufferSize() override { return UnitSize; }
   uint16_t GetAllocationBlock() override { return 64; }
   uint64_t GetHeaderSize() override { return HeaderSize; }
@@ -211,6 +212,7 @@ class TUnitFile final : public TBufferedFile {
   uint32_t UnitSize;
   uint32_t Capacity = 8;          // the cache limit, in units
   uint32_t ReadAheadSetting = 8;  // most units one read brings in
+  uint64_t MissWindow = 0;        // bytes of the miss window (0: none)
   uint8_t Growth = 2;
   uint32_t ChangeCount = 0;
   uint32_t NextUnit = 1;
