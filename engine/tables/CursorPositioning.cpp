@@ -926,13 +926,8 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         reader.Wanted = record;
         reader.Following = records.data() + i + 1;
         reader.FollowingCount = records.size() - i - 1;
-        {
-          // Into the cache, not the cursor's own run: the join reads the record again next.
-          TRecordHold held(GetRecordBuffer(record, 1, true, &reader, true));
-          if (held->GetStatus() != 0) continue;
-          image.assign(RecordSize, 0);
-          std::memcpy(image.data(), held->Data(), std::min<size_t>(held->Size(), GetRecordLength()));
-        }
+        // Into the cache, not the cursor's own run: the join reads the record again next.
+        if (!ReadStoredRecord(record, image, &reader, true)) continue;
         keyed.emplace_back(std::vector<uint8_t>(MaxKeySize, 0), record);
         BuildKey(image.data(), keyed.back().first.data());
       }

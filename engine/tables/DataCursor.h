@@ -1235,8 +1235,10 @@ class TDataCursor final : public TSafeObject,
   void ClearEditRecord();
   void WriteRecordImage(uint32_t number, const uint8_t* image);
   // The record as stored now, by number; false when it is not an active record. With ahead, the
-  // records that one counts (CountRecordsAhead) are read forward with it.
-  bool ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image, TTableFileCursor* ahead = nullptr);
+  // records that one counts (CountRecordsAhead) are read forward with it, into the cursor's run
+  // or, with cached, into the cache.
+  bool ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image, TTableFileCursor* ahead = nullptr,
+                        bool cached = false);
   // Hooks of the BLOB and text-index units: nothing to do without BLOB fields or a text index.
   bool WriteRecordBlobs(uint8_t* image, bool deleting);
 

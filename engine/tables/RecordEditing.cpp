@@ -66,9 +66,10 @@ void TDataCursor::ClearEditRecord() {
   EditRecordNo = 0;
 }
 
-bool TDataCursor::ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image, TTableFileCursor* ahead) {
+bool TDataCursor::ReadStoredRecord(uint32_t number, std::vector<uint8_t>& image, TTableFileCursor* ahead,
+                                   bool cached) {
   if (number == 0 || number > GetLastPhysicalRecord()) return false;
-  TRecordHold record(ahead != nullptr ? GetRecordBuffer(number, 1, true, ahead) : GetRecordBuffer(number));
+  TRecordHold record(ahead != nullptr ? GetRecordBuffer(number, 1, true, ahead, cached) : GetRecordBuffer(number));
   if (record->GetStatus() != 0) return false;
   image.assign(RecordSize, 0);
   std::memcpy(image.data(), record->Data(), std::min<size_t>(record->Size(), GetRecordLength()));
