@@ -1101,13 +1101,23 @@ const uint8_t* TBufferedFile::WindowUnit(uint32_t number, uint32_t unitSize) {
   if (WindowStamp != ContentStamp() || WindowUnitSize != unitSize || number < WindowFirst ||
       number - WindowFirst >= WindowCount) {
     WindowCount = 0;
-    if (++SingleMisses < MissesBeforeWindow) return nullptr;
     const uint32_t units = GetBufferCount();
-    if (number > units) return nullptr;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(maxBytes / unitSize, units));
+    // Only misses that keep falling within a window's reach of one of the two before pay for a
+    // chunk: a walk, or searches in key order, also while two indexes of the file take turns.
+    // Lookups scattered over a large file (one row by key, again and again) would read a whole
+    // chunk for each page they need.
+    const auto near = [&](uint32_t miss) {
+      return miss != 0 && (number >= miss ? number - miss : miss - number) < count;
+    };
+    const uint32_t previous = LastMiss;
+    SingleMisses = near(previous) || near(MissBefore) ? SingleMisses + 1 : 1;
+    MissBefore = previous;
+    LastMiss = number;
+    if (SingleMisses < MissesBeforeWindow || number > units) return nullptr;
     // The whole file when it fits, else as much from the unit on in the way the misses go (a
     // walk over the leaves of a tree built in key order goes so through the file).
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(maxBytes / unitSize, units));
-    const uint32_t start = number >= LastMiss ? number : number - std::min(number - 1, count - 1);
+    const uint32_t start = number >= previous ? number : number - std::min(number - 1, count - 1);
     const uint32_t first = std::min(start, units - count + 1);
     const uint64_t size = uint64_t{count} * unitSize;
     if (!Window) Window = std::make_unique<TScratchBytes>(TScratchUse::Image);
@@ -1119,7 +1129,10 @@ const uint8_t* TBufferedFile::WindowUnit(uint32_t number, uint32_t unitSize) {
     WindowLoaded.assign((count / WindowChunkUnits + 64) / 64, 0);
     WindowStamp = ContentStamp();  // before any read: a write meanwhile leaves it stale
   }
-  LastMiss = number;
+  if (LastMiss != number) {
+    MissBefore = LastMiss;
+    LastMiss = number;
+  }
   const uint32_t chunk = (number - WindowFirst) / WindowChunkUnits;
   const uint64_t offset = uint64_t{number - WindowFirst} * unitSize;
   if ((WindowLoaded[chunk / 64] >> (chunk % 64) & 1) == 0) {

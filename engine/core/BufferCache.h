@@ -36,10 +36,11 @@
 // (EngineFile.h) has not moved: any write of the file through this handle, and any drop of
 // the cache (another session's change found, a rollback), forgets it.
 //
-// A file may have a miss window (GetMissWindowBytes): once single-unit misses keep coming, a
-// miss reads the chunk of neighbouring units around it and keeps their bytes raw, as stored,
-// outside the cache, and the next misses that fall in it take their unit from there, unpacked
-// then for the reader that asks (an index page's memory form depends on the caller's index).
+// A file may have a miss window (GetMissWindowBytes): once single-unit misses keep coming near
+// each other (each within a window's reach of one of the two before), a miss reads the chunk of
+// neighbouring units around it and keeps their bytes raw, as stored, outside the cache, and the
+// next misses that fall in it take their unit from there, unpacked then for the reader that
+// asks (an index page's memory form depends on the caller's index).
 // Like a reader's run, it holds only while the content stamp stands.
 //
 // Undo images: a unit read from the file while the table's transaction runs, or inside a
@@ -661,8 +662,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t WindowChunkUnits = 0;
   uint64_t WindowStamp = 0;
   std::vector<uint64_t> WindowLoaded;  // bit per chunk
-  uint32_t LastMiss = 0;      // the unit of the last miss the window served
-  uint32_t SingleMisses = 0;  // single-unit misses read from the file since the cache was made
+  uint32_t LastMiss = 0;      // the units of the last miss that came to the window
+  uint32_t MissBefore = 0;    // and of the one before it
+  uint32_t SingleMisses = 0;  // single-unit misses in a row, each within a window of one of those
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)
   uint64_t ReadBytes = 0;                 // bytes they asked for
 };

@@ -771,6 +771,32 @@ TEST_P(BufferCacheTest, AMissWindowServesEachUnitCurrentAndForItsReader) {
   table.Transaction = false;
 }
 
+// Misses scattered over a file larger than a window (one row by key, again and again) read
+// their units alone however many come; misses that then keep falling near each other read a
+// chunk as before, also when two places of the file take turns (two indexes of one file).
+TEST_P(BufferCacheTest, AMissWindowWaitsForMissesNearEachOther) {
+  const uint32_t r = (128u << 10) / Unit;  // units a window holds
+  Filled(8 * r);
+  auto f = NewFile();
+  f->MissWindow = 128u << 10;
+  f->Capacity = 4;
+  f->Open();
+  const auto readsOf = [&](std::initializer_list<uint32_t> units) {
+    const TBufferedFile::TCacheCounts before = f->GetCacheCounts();
+    for (const uint32_t n : units) EXPECT_EQ(Version(*f, n), 1) << n;
+    const TBufferedFile::TCacheCounts after = f->GetCacheCounts();
+    return std::pair{after.Reads - before.Reads, after.BytesRead - before.BytesRead};
+  };
+  constexpr uint64_t Chunk = 128u << 10;
+  // Each at least a window away from the two misses before it.
+  EXPECT_EQ(readsOf({1, 2 * r, 4 * r, 6 * r, 8 * r, 3 * r, 5 * r + r / 2}), std::pair(7ul, 7ul * Unit))
+      << "each scattered miss read alone";
+  EXPECT_EQ(readsOf({r - 5, r - 3, r - 1, r + 1, r + 2, r + 5}), std::pair(4ul, 3ul * Unit + Chunk))
+      << "three near misses alone, then one chunk serves the rest";
+  EXPECT_EQ(readsOf({6 * r + 1, 3 * r + 1, 6 * r + 3, 3 * r + 3}), std::pair(4ul, 4ul * Unit));
+  EXPECT_EQ(readsOf({6 * r + 5}), std::pair(1ul, Chunk)) << "two places in turn, each miss near the one before last";
+}
+
 TEST_P(BufferCacheTest, AFailedWriteLeavesTheUnitsChanged) {
   if (GetParam()) GTEST_SKIP() << "memory files have no read-only handles";
   Filled(2);
