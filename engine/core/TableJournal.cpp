@@ -286,6 +286,27 @@ TTableJournal::~TTableJournal() {
   DropKept();
 }
 
+// The length of file k without asking the system, when provably what the last change of this
+// journal left it at: the file's size as this process's own writes since the last status
+// keep it (TrackedIdentity), trusted only while no other process changed the file since that
+// change ended. Every change of another process that moves a file's end also writes its
+// header with the change counter moved on (a change stopped half-way is rolled back, the
+// counters raised, by whoever finds its journal, before any new change begins), and the
+// counter does not restart while this process has the table open (emptying and replacing
+// take exclusive opens). So a header read under the write lock held now that is byte for
+// byte the one the last change wrote shows that nobody else moved the end since. With true,
+// id holds the identity and length and Heads[k] the header as read under that lock.
+bool TTableJournal::SameAsLastEnd(size_t k, os::FileIdentity& id) {
+  TEngineFile* f = Files[k];
+  if (!f->TrackedIdentity(id) || id.size < TableHeaderBytes) return false;
+  try {
+    f->ReadUndoImage(0, Heads[k].data(), TableHeaderBytes);
+  } catch (const EVARURUEngineError&) {
+    return false;  // asked again below, as if nothing were known
+  }
+  return std::memcmp(Heads[k].data(), EndHeads[k].data(), TableHeaderBytes) == 0;
+}
+
 void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable) {
   Close(false);
   Files = files;
@@ -293,6 +314,9 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   Durable = durable;
   Unsynced = false;
   for (auto& c : Covered) c.clear();
+  // What the last change left each file's header at is of use to this change alone.
+  const std::array<bool, JournalFileCount> endKnown = EndKnown;
+  EndKnown.fill(false);
   // The header and the first entries (each file's header) go out in one write.
   std::vector<uint8_t>& bytes = Scratch;
   bytes.assign(JournalHeaderSize, 0);
@@ -300,14 +324,23 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   std::memcpy(header, Engine->SignatureDigest().data(), 16);
   std::memcpy(header + MagicOffset, JournalMagic, sizeof JournalMagic);
   PutU64(header + CommitIdOffset, commitId);
+  std::array<uint32_t, JournalFileCount> headBytes{};  // of each file's header, in Heads
   for (size_t k = 0; k < JournalFileCount; ++k) {
     TEngineFile* f = Files[k];
+    ChangeKnown[k] = false;
     if (f == nullptr || !f->IsOpen) {
       Files[k] = nullptr;
       continue;
     }
     os::FileIdentity id;
-    if (!f->GetIdentity(id)) f->RaiseFileError(VARURU_WRITEERR);
+    if (!(endKnown[k] && SameAsLastEnd(k, id))) {
+      if (!f->GetIdentity(id)) f->RaiseFileError(VARURU_WRITEERR);
+      headBytes[k] = static_cast<uint32_t>(std::min<uint64_t>(id.size, TableHeaderBytes));
+      if (headBytes[k] > 0) f->ReadUndoImage(0, Heads[k].data(), headBytes[k]);
+    } else {
+      headBytes[k] = TableHeaderBytes;
+    }
+    ChangeKnown[k] = headBytes[k] == TableHeaderBytes;
     Lengths[k] = id.size;
     uint8_t* e = header + FilesOffset + k * FileEntrySize;
     e[0] = 1;
@@ -320,11 +353,11 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   PutU32(header + HeaderCrcOffset, Seed);
   for (size_t k = 0; k < JournalFileCount; ++k) {
     if (Files[k] == nullptr) continue;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Lengths[k], TableHeaderBytes));
+    const uint32_t n = headBytes[k];
     if (n == 0) continue;
     const size_t at = bytes.size();
     bytes.resize(at + JournalEntryHeaderSize + n + 4);
-    Files[k]->ReadUndoImage(0, bytes.data() + at + JournalEntryHeaderSize, n);
+    std::memcpy(bytes.data() + at + JournalEntryHeaderSize, Heads[k].data(), n);
     SealEntry(bytes.data() + at, k, 0, n);
     Covered[k].push_back({0, n});
   }
@@ -361,6 +394,13 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
 
 void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
   if (!Journal || file >= JournalFileCount || Files[file] == nullptr) return;
+  if (position < TableHeaderBytes) {
+    // What the header will hold once the write is done: the next change's proof (Begin).
+    if (position == 0 && count >= TableHeaderBytes && count != UINT64_MAX && incoming != nullptr)
+      std::memcpy(Heads[file].data(), incoming, TableHeaderBytes);
+    else
+      ChangeKnown[file] = false;
+  }
   const uint64_t limit = Lengths[file];
   if (position >= limit) return;
   const uint64_t end = count >= limit - position ? limit : position + count;
@@ -415,6 +455,7 @@ void TTableJournal::Release(bool write) {
   if (!write || !Journal) {
     Covered.swap(CoveredAtHold);
     Held.clear();
+    ChangeKnown.fill(false);  // announced writes that do not come
     return;
   }
   if (!Held.empty()) {
@@ -479,16 +520,28 @@ void TTableJournal::End(bool keep) {
       KeptPath = Path;
       KeptIdentity = *JournalIdentity;
     }
+    KeepEnds();
     Close(false);
     return;
   }
   if (!Journal->RemoveName(Path)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   if (Durable && !os::SyncDirectory(DirectoryOf(Path).empty() ? "." : DirectoryOf(Path)))
     RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  KeepEnds();
   Close(false);
 }
 
+void TTableJournal::KeepEnds() {
+  for (size_t k = 0; k < JournalFileCount; ++k) {
+    EndKnown[k] = ChangeKnown[k];
+    if (EndKnown[k]) EndHeads[k] = Heads[k];
+  }
+  ChangeKnown.fill(false);
+}
+
 void TTableJournal::Close(bool remove) {
+  // A change that ends here did not finish: nothing is known of the files it leaves.
+  ChangeKnown.fill(false);
   Holding = false;
   Held.clear();
   if (Journal && remove) Journal->RemoveName(Path);
@@ -500,6 +553,7 @@ void TTableJournal::Close(bool remove) {
 
 void TTableJournal::RollBack() {
   if (!Journal) return;
+  ChangeKnown.fill(false);  // the headers go back to what they were: asked anew next time
   // Lengths first (the images all lie below them), then the images in the order they came.
   for (size_t k = 0; k < JournalFileCount; ++k)
     if (Files[k] != nullptr) Files[k]->WriteAt(Lengths[k], nullptr, 0);

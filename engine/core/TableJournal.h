@@ -155,6 +155,9 @@ class TTableJournal {
   void AppendEntry(size_t file, uint64_t offset, const uint8_t* bytes, uint32_t count);
   void SealEntry(uint8_t* entry, size_t file, uint64_t offset, uint32_t count) const;
   void Close(bool remove);
+  bool SameAsLastEnd(size_t k, os::FileIdentity& id);
+  // At a change's end: what it left the headers at, for the next change's SameAsLastEnd.
+  void KeepEnds();
   void SyncJournal();
   // The kept journal for path, its lock taken, when the name still leads to it; else null.
   std::unique_ptr<os::File> TakeKept(const std::string& path);
@@ -184,6 +187,14 @@ class TTableJournal {
                                          // the one entry being written
   // Covered as it was at Hold: what Release(false) or a failed Release goes back to.
   std::array<TRanges, JournalFileCount> CoveredAtHold;
+  using THead = std::array<uint8_t, 512>;
+  // Each covered file's header: as read at Begin, then as the change's writes leave it
+  // (ChangeKnown while every write that touched it gave its 512 bytes whole).
+  std::array<THead, JournalFileCount> Heads{};
+  std::array<bool, JournalFileCount> ChangeKnown{};
+  // The headers the last change of this journal that ended well left (EndKnown per file).
+  std::array<THead, JournalFileCount> EndHeads{};
+  std::array<bool, JournalFileCount> EndKnown{};
 };
 
 // What RecoverTableJournal found.
