@@ -307,7 +307,8 @@ bool TTableJournal::SameAsLastEnd(size_t k, os::FileIdentity& id) {
   return std::memcmp(Heads[k].data(), EndHeads[k].data(), TableHeaderBytes) == 0;
 }
 
-void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable) {
+void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable,
+                          bool wait) {
   Close(false);
   Files = files;
   Commit = commitId;
@@ -368,18 +369,17 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     JournalIdentity.reset();
   }
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  if (!WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
-    const uint32_t error = os::LastError();
-    journal->RemoveName(path);
-    os::SetLastError(error);
-    for (auto& c : Covered) c.clear();
-    RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  }
   Journal = std::move(journal);
   Path = path;
-  End_ = bytes.size();
-  Unsynced = true;
+  End_ = 0;
+  // With wait, the header waits in Held for the change's first entries (or its first write of
+  // a table byte) and goes out in the same write, still before any table byte changes.
+  Held.swap(bytes);
+  HeaderBytes = Held.size();
+  HeaderWaits = true;
+  if (wait && !Durable) return;
   try {
+    WriteHeld();
     if (Durable) {
       SyncJournal();
       // The journal's name must outlive a power loss as surely as its bytes.
@@ -392,6 +392,22 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   }
 }
 
+void TTableJournal::WriteHeld() {
+  if (Held.empty()) return;
+  if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
+    const uint32_t error = os::LastError();
+    // A part written is a torn tail that covers nothing yet: a rollback stops before it. A
+    // torn header is cut away, so that nobody finds a journal that was never whole.
+    if (HeaderWaits) Journal->SetSizeAt(0);
+    os::SetLastError(error);
+    RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  }
+  End_ += Held.size();
+  Unsynced = true;
+  HeaderWaits = false;
+  Held.clear();
+}
+
 void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
   if (!Journal || file >= JournalFileCount || Files[file] == nullptr) return;
   if (position < TableHeaderBytes) {
@@ -401,6 +417,24 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
     else
       ChangeKnown[file] = false;
   }
+  if (!Holding && HeaderWaits) {
+    // The journal's header goes out with this write's entries, or alone when it needs none,
+    // before the bytes change.
+    Hold();
+    try {
+      CoverRanges(file, position, count, incoming);
+    } catch (...) {
+      Release(false);
+      throw;
+    }
+    Release(true);
+    return;
+  }
+  CoverRanges(file, position, count, incoming);
+  if (Durable && Unsynced && !Holding) SyncJournal();
+}
+
+void TTableJournal::CoverRanges(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
   const uint64_t limit = Lengths[file];
   if (position >= limit) return;
   const uint64_t end = count >= limit - position ? limit : position + count;
@@ -439,13 +473,12 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
     }
     at = gapEnd;
   }
-  if (Durable && Unsynced && !Holding) SyncJournal();
 }
 
 void TTableJournal::Hold() {
   if (!Journal || Holding) return;
   Holding = true;
-  Held.clear();
+  if (!HeaderWaits) Held.clear();
   CoveredAtHold = Covered;  // each vector copied into the room it already has
 }
 
@@ -454,20 +487,16 @@ void TTableJournal::Release(bool write) {
   Holding = false;
   if (!write || !Journal) {
     Covered.swap(CoveredAtHold);
-    Held.clear();
+    Held.resize(HeaderWaits ? HeaderBytes : 0);
     ChangeKnown.fill(false);  // announced writes that do not come
     return;
   }
-  if (!Held.empty()) {
-    if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
-      // A part written is a torn tail that covers nothing yet: a rollback stops before it.
-      Covered.swap(CoveredAtHold);
-      Held.clear();
-      RaiseJournalError(Engine, VARURU_WRITEERR, Path);
-    }
-    End_ += Held.size();
-    Unsynced = true;
-    Held.clear();
+  try {
+    WriteHeld();
+  } catch (...) {
+    Covered.swap(CoveredAtHold);
+    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    throw;
   }
   if (Durable && Unsynced) SyncJournal();
 }
@@ -489,12 +518,12 @@ void TTableJournal::AppendEntry(size_t file, uint64_t offset, const uint8_t* byt
   Held.insert(Held.end(), head, head + 4);  // room for the CRC
   SealEntry(Held.data() + at, file, offset, count);
   if (Holding) return;
-  const bool written = WriteWhole(*Journal, End_, Held.data(), Held.size());
-  const size_t total = Held.size();
-  Held.clear();
-  if (!written) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
-  End_ += total;
-  Unsynced = true;
+  try {
+    WriteHeld();
+  } catch (...) {
+    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    throw;
+  }
 }
 
 void TTableJournal::SyncJournal() {
@@ -507,7 +536,8 @@ void TTableJournal::End(bool keep) {
   if (keep && !Durable && Commit == 0) {
     // Cutting the journal is the change's end as its removal would be: a process that finds it
     // empty has nothing to put back.
-    if (!Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+    // (A journal that never got its header holds nothing yet.)
+    if (End_ > 0 && !Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
     Holding = false;
     Held.clear();
     // The handle's identity is asked once per file kept, not at each change that reuses it.
@@ -543,6 +573,7 @@ void TTableJournal::Close(bool remove) {
   // A change that ends here did not finish: nothing is known of the files it leaves.
   ChangeKnown.fill(false);
   Holding = false;
+  HeaderWaits = false;
   Held.clear();
   if (Journal && remove) Journal->RemoveName(Path);
   Journal.reset();  // the lock goes with the descriptor, after the name
