@@ -1583,6 +1583,12 @@ void TBufferedFile::ForgetAnnounced() {
   Announced = TAnnounced::None;
 }
 
+void TBufferedFile::AnnouncementFailed() {
+  Guard g(CacheLock);
+  if (Announced != TAnnounced::None) WriteFailed = true;
+  Announced = TAnnounced::None;
+}
+
 bool TBufferedFile::FlushBuffers() {
   Guard g(CacheLock);
   const uint32_t unitSize = GetBufferSize();

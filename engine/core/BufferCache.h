@@ -444,6 +444,8 @@ class TBufferedFile : public TEngineFile {
   bool PrepareAnnouncement(size_t maxUnits);
   void AnnouncePrepared();
   void ForgetAnnounced();
+  // The announcement could not be made: as when a flush's own fails, a write failed.
+  void AnnouncementFailed();
   // Drops every cached unit without writing it. headerJustRead: the caller read the header
   // (NoteHeaderRead) right before, under the lock it still holds, so the header's copy stays.
   void FreeBuffers(bool headerJustRead = false);

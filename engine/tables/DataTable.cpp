@@ -673,8 +673,15 @@ void TDataTable::AnnounceFlush() {
   const bool blob = BlobOpen() && Blob->PrepareAnnouncement(MaxAnnouncedUnits);
   if (!index && !blob) return;  // the data file's flush journals its own with the header
   const bool data = Data->PrepareAnnouncement(MaxAnnouncedUnits);
-  BeginFileWrites();
+  // A failure counts as the failed write its own flush would have met (the bracket's end sees
+  // it as such).
+  auto failed = [&] {
+    for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                          static_cast<TTableFile*>(Blob.get())})
+      f->AnnouncementFailed();
+  };
   try {
+    BeginFileWrites();
     if (data) Data->AnnouncePrepared();
     if (index) Index->AnnouncePrepared();
     if (blob) Blob->AnnouncePrepared();
@@ -684,9 +691,15 @@ void TDataTable::AnnounceFlush() {
     } catch (...) {
       // The announcement's own failure is the one reported.
     }
+    failed();
     throw;
   }
-  EndFileWrites(true);
+  try {
+    EndFileWrites(true);
+  } catch (...) {
+    failed();
+    throw;
+  }
 }
 
 bool TDataTable::TakeWriteFailures() {
