@@ -78,6 +78,7 @@ int64_t TBaseFile::GetSize() {
 }
 
 bool TBaseFile::GetIdentity(os::FileIdentity&) { return false; }
+bool TBaseFile::TrackedIdentity(os::FileIdentity&) { return false; }
 
 int32_t TBaseFile::CreateFile(bool) {
   Guard g(CS);
@@ -241,6 +242,7 @@ TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
 void TPhysicalFile::CloseOSHandle() {
   if (OSHandle) OSCloseFile(OSHandle);
   OSHandle = nullptr;
+  Tracked.reset();
 }
 
 int64_t TPhysicalFile::GetSize() {
@@ -253,7 +255,17 @@ int64_t TPhysicalFile::GetSize() {
 
 bool TPhysicalFile::GetIdentity(os::FileIdentity& identity) {
   Guard g(Section());
-  return OSHandle != nullptr && OSHandle->GetIdentity(identity);
+  Tracked.reset();
+  if (OSHandle == nullptr || !OSHandle->GetIdentity(identity)) return false;
+  Tracked = identity;
+  return true;
+}
+
+bool TPhysicalFile::TrackedIdentity(os::FileIdentity& identity) {
+  Guard g(Section());
+  if (OSHandle == nullptr || !Tracked) return false;
+  identity = *Tracked;
+  return true;
 }
 
 int32_t TPhysicalFile::CreateFile(bool newOnly) {
@@ -267,6 +279,7 @@ int32_t TPhysicalFile::CreateFile(bool newOnly) {
     return -static_cast<int32_t>(MapOSError());
   }
   OSHandle = h;
+  Tracked.reset();
   ReadOnly = false;
   ForcedReadOnly = false;
   const int32_t handle = TBaseFile::CreateFile(newOnly);
@@ -298,6 +311,7 @@ int32_t TPhysicalFile::OpenFile() {
     }
     if (!h) return -static_cast<int32_t>(MapOSError());
     OSHandle = h;
+    Tracked.reset();
   }
   const int32_t handle = AddHandle();
   if (handle < 0 && UserCount() == 0) CloseOSHandle();
@@ -312,6 +326,7 @@ void TPhysicalFile::CloseFile(int32_t handle) {
 
 int32_t TPhysicalFile::RenameFile(const std::string& newName) {
   Guard g(Section());
+  Tracked.reset();
   if (!OSRenameFile(Name, newName)) return -static_cast<int32_t>(MapOSError());
   Name = newName;
   return 0;
@@ -319,6 +334,7 @@ int32_t TPhysicalFile::RenameFile(const std::string& newName) {
 
 int32_t TPhysicalFile::DeleteFile() {
   Guard g(Section());
+  Tracked.reset();
   return OSDeleteFile(Name) ? 0 : -static_cast<int32_t>(MapOSError());
 }
 
@@ -342,6 +358,7 @@ int64_t TPhysicalFile::Read(int32_t, void* buffer, uint32_t count) {
 
 int64_t TPhysicalFile::Write(int32_t, const void* buffer, uint32_t count) {
   Guard g(Section());
+  Tracked.reset();  // at the file pointer: where it ends is not kept here
   if (!OSHandle) {
     os::SetLastError(os::ERROR_INVALID_HANDLE);
     return -1;
@@ -373,9 +390,19 @@ int64_t TPhysicalFile::WriteAt(int32_t, uint64_t position, const void* buffer, u
     os::SetLastError(os::ERROR_INVALID_HANDLE);
     return -1;
   }
-  if (count == 0) return OSSetFileSize(OSHandle, position) ? 0 : -1;
+  if (count == 0) {
+    const bool cut = OSSetFileSize(OSHandle, position);
+    if (cut && Tracked) Tracked->size = position;
+    else Tracked.reset();
+    return cut ? 0 : -1;
+  }
   const int64_t n = OSWriteFileAt(OSHandle, position, buffer, count);
-  return n == count ? n : -1;
+  if (n != count) {
+    Tracked.reset();  // part of it may have landed
+    return -1;
+  }
+  if (Tracked) Tracked->size = std::max(Tracked->size, position + count);
+  return n;
 }
 
 bool TPhysicalFile::Flush() {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ class TBaseFile {
   // The open disk file's identity and size (false for a memory file, or when the system
   // cannot tell, with its last error set).
   virtual bool GetIdentity(os::FileIdentity& identity);
+  // The identity GetIdentity took last, with the size this process's writes since then give
+  // it, without asking the system; false when there is none or a write left the size unknown.
+  // Other processes' writes are not seen: the caller proves there were none.
+  virtual bool TrackedIdentity(os::FileIdentity& identity);
   // Creates (or, unless newOnly, truncates) the file and registers a new user handle at
   // position 0. With newOnly an existing disk file makes it fail with -11013 (for a memory
   // file the registry knows whether it exists). Returns the handle or a negative engine code.
@@ -146,6 +151,7 @@ class TPhysicalFile final : public TBaseFile {
   bool IsMemoryFile() const override { return false; }
   int64_t GetSize() override;
   bool GetIdentity(os::FileIdentity& identity) override;
+  bool TrackedIdentity(os::FileIdentity& identity) override;
   int32_t CreateFile(bool newOnly) override;
   int32_t OpenFile() override;
   void CloseFile(int32_t handle) override;
@@ -169,6 +175,10 @@ class TPhysicalFile final : public TBaseFile {
   void CloseOSHandle();
 
   os::File* OSHandle = nullptr;  // owned; null while no user has the file open
+  // The descriptor's identity from its last status, its size kept up by every positioned
+  // write since (all of this process's writes of the file come through here); unset while
+  // closed and after a write whose effect on the size is not known.
+  std::optional<os::FileIdentity> Tracked;
 };
 
 // Contents in memory as blocks of MemoryFileBlockSize bytes each (a memory file's, a spill

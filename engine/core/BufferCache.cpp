@@ -1535,6 +1535,73 @@ void TBufferedFile::ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t c
 
 // ---- Writing and dropping -----------------------------------------------------------------
 
+bool TBufferedFile::PrepareAnnouncement(size_t maxUnits) {
+  Guard g(CacheLock);
+  Announced = TAnnounced::None;
+  const uint32_t unitSize = GetBufferSize();
+  const uint64_t headerSize = GetHeaderSize();
+  // The units FlushBuffers would write, chosen as it chooses them (it unlists them; this
+  // leaves the list as it is).
+  FlushList.clear();
+  for (const uint32_t n : ChangedUnits) {
+    TBuffer* b = CacheIndex.Find(n);
+    if (b == nullptr || !b->Listed || !b->Modified || b->UseCount > 0) continue;
+    const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
+    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) continue;
+    FlushList.push_back(b);
+  }
+  std::sort(FlushList.begin(), FlushList.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
+  FlushList.erase(std::unique(FlushList.begin(), FlushList.end()), FlushList.end());
+  // All of them in FlushBuffers' first batch, or none.
+  const uint64_t maxBatch = std::max<uint64_t>(MaxWriteBatch / std::max<uint32_t>(unitSize, 1), 1);
+  if (FlushList.empty() || FlushList.size() > std::min<uint64_t>(maxUnits, maxBatch)) {
+    FlushList.clear();
+    return false;
+  }
+  const size_t bytes = FlushList.size() * size_t{unitSize};
+  if (AnnouncedRoom < bytes) {
+    AnnouncedImages.reset(new uint8_t[bytes]);
+    AnnouncedRoom = bytes;
+  }
+  AnnouncedUnits.clear();
+  for (size_t k = 0; k < FlushList.size(); ++k) {
+    FlushList[k]->SaveImage(AnnouncedImages.get() + k * unitSize, unitSize);
+    FlushList[k]->Modified = true;  // not written yet (an image made is taken as written)
+    AnnouncedUnits.push_back(FlushList[k]->BufferNo);
+  }
+  FlushList.clear();
+  Announced = TAnnounced::Prepared;
+  return true;
+}
+
+void TBufferedFile::AnnouncePrepared() {
+  Guard g(CacheLock);
+  if (Announced != TAnnounced::Prepared) return;
+  const uint32_t unitSize = GetBufferSize();
+  const uint64_t maxRun = std::max<uint64_t>(MaxWriteRun / std::max<uint32_t>(unitSize, 1), 1);
+  for (size_t i = 0; i < AnnouncedUnits.size();) {
+    size_t j = i;
+    while (j + 1 < AnnouncedUnits.size() && j + 1 - i < maxRun && AnnouncedUnits[j + 1] == AnnouncedUnits[j] + 1) ++j;
+    Table->BeforeFileWrite(*this, GetHeaderSize() + uint64_t{AnnouncedUnits[i] - 1} * unitSize,
+                           uint64_t{j - i + 1} * unitSize, AnnouncedImages.get() + i * unitSize);
+    i = j + 1;
+  }
+  Announced = TAnnounced::Sent;
+  AnnouncedToken = ChangeToken();
+}
+
+void TBufferedFile::ForgetAnnounced() {
+  Guard g(CacheLock);
+  Announced = TAnnounced::None;
+}
+
+void TBufferedFile::AnnouncementFailed() {
+  Guard g(CacheLock);
+  if (Announced != TAnnounced::None) WriteFailed = true;
+  Announced = TAnnounced::None;
+}
+
 bool TBufferedFile::FlushBuffers() {
   Guard g(CacheLock);
   const uint32_t unitSize = GetBufferSize();
@@ -1592,7 +1659,16 @@ bool TBufferedFile::FlushBuffers() {
     }
     const size_t first = runs.front().First;
     const size_t last = runs.back().Last;
-    uint8_t* const images = scratch.Reserve(uint64_t{last - first + 1} * unitSize);
+    // The batch the table announced before any file of it was written (PrepareAnnouncement):
+    // the same units, none changed since (the change token stands), so the same images, whose
+    // entries the journal holds already.
+    bool announced = false;
+    if (first == 0 && Announced == TAnnounced::Sent) {
+      announced = AnnouncedToken == ChangeToken() && AnnouncedUnits.size() == last + 1;
+      for (size_t k = 0; announced && k <= last; ++k) announced = FlushList[k]->BufferNo == AnnouncedUnits[k];
+    }
+    Announced = TAnnounced::None;
+    uint8_t* const images = announced ? AnnouncedImages.get() : scratch.Reserve(uint64_t{last - first + 1} * unitSize);
     auto image = [&](const TRun& r) { return images + (r.First - first) * unitSize; };
     auto position = [&](const TRun& r) { return headerSize + uint64_t{FlushList[r.First]->BufferNo - 1} * unitSize; };
     auto bytes = [&](const TRun& r) { return static_cast<uint32_t>(uint64_t{r.Last - r.First + 1} * unitSize); };
@@ -1608,24 +1684,29 @@ bool TBufferedFile::FlushBuffers() {
     };
     try {
       // An image refused (or a cipher hook failing) part-way leaves the whole batch changed too.
-      for (size_t k = first; k <= last; ++k) FlushList[k]->SaveImage(images + (k - first) * unitSize, unitSize);
+      if (announced)
+        for (size_t k = first; k <= last; ++k) FlushList[k]->Modified = false;  // as the images' making does
+      else
+        for (size_t k = first; k <= last; ++k) FlushList[k]->SaveImage(images + (k - first) * unitSize, unitSize);
     } catch (...) {
       stillChanged(first);
       throw;
     }
-    try {
-      Table->BeginFileWrites();
-      for (const TRun& r : runs) Table->BeforeFileWrite(*this, position(r), bytes(r), image(r));
-      Table->EndFileWrites(true);
-    } catch (...) {
+    if (!announced) {
       try {
-        Table->EndFileWrites(false);
+        Table->BeginFileWrites();
+        for (const TRun& r : runs) Table->BeforeFileWrite(*this, position(r), bytes(r), image(r));
+        Table->EndFileWrites(true);
       } catch (...) {
-        // The announcement's own failure is the one reported.
+        try {
+          Table->EndFileWrites(false);
+        } catch (...) {
+          // The announcement's own failure is the one reported.
+        }
+        WriteFailed = true;
+        stillChanged(first);
+        throw;
       }
-      WriteFailed = true;
-      stillChanged(first);
-      throw;
     }
     // The file's bytes are about to change: their copies are no longer theirs.
     for (size_t k = first; k <= last; ++k) ForgetUndoImage(FlushList[k]->BufferNo);

@@ -434,6 +434,19 @@ class TBufferedFile : public TEngineFile {
   void DisposeBuffer(std::unique_ptr<TBuffer>& buffer);
   // Writes every modified unit not in use; false when there was none.
   bool FlushBuffers();
+  // So that a table flushing several files journals all their units with one write before
+  // the first byte of any of them changes: PrepareAnnouncement makes the images of the units
+  // FlushBuffers would write now (true; false when there are none, or more than maxUnits or
+  // one batch); AnnouncePrepared then announces them to the table (BeforeFileWrite, inside the
+  // table's BeginFileWrites and EndFileWrites). The next FlushBuffers writes those images
+  // without announcing them again when it writes the same units and nothing of the file
+  // changed since (ChangeToken); otherwise, or after ForgetAnnounced (the change they were
+  // announced to ended), it announces its own.
+  bool PrepareAnnouncement(size_t maxUnits);
+  void AnnouncePrepared();
+  void ForgetAnnounced();
+  // The announcement could not be made: as when a flush's own fails, a write failed.
+  void AnnouncementFailed();
   // Drops every cached unit without writing it. headerJustRead: the caller read the header
   // (NoteHeaderRead) right before, under the lock it still holds, so the header's copy stays.
   void FreeBuffers(bool headerJustRead = false);
@@ -598,6 +611,14 @@ class TBufferedFile : public TEngineFile {
   uint32_t WholeHolds = 0;                // HoldWholeFile calls not yet released
   uint32_t WholeUnits = 0;                // the units of the file when it was first held
   std::vector<TBuffer*> FlushList;        // scratch list of the buffers one flush writes
+  // The units PrepareAnnouncement took, in order, and their images; Sent once announced, at
+  // AnnouncedToken.
+  enum class TAnnounced : uint8_t { None, Prepared, Sent };
+  TAnnounced Announced = TAnnounced::None;
+  std::vector<uint32_t> AnnouncedUnits;
+  std::unique_ptr<uint8_t[]> AnnouncedImages;
+  size_t AnnouncedRoom = 0;  // bytes at AnnouncedImages
+  std::pair<uint64_t, uint64_t> AnnouncedToken;
   // The numbers of the units released changed (or marked changed again) since they were last
   // written: every cached unit changed and not in use is among them, so that a flush looks at
   // these only, not at the whole cache. A number may have left the cache or been written

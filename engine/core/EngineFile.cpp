@@ -147,6 +147,9 @@ uint64_t TEngineFile::GetSize() {
 }
 
 bool TEngineFile::GetIdentity(os::FileIdentity& identity) { return BaseFile && BaseFile->GetIdentity(identity); }
+bool TEngineFile::TrackedIdentity(os::FileIdentity& identity) {
+  return BaseFile && BaseFile->TrackedIdentity(identity);
+}
 
 uint32_t TEngineFile::ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort) {
   if (!BaseFile) RaiseFileError(VARURU_READERR);

@@ -76,6 +76,10 @@ class TEngineFile {
   // The open disk file's identity and size, taken from the handle rather than the name;
   // false without one.
   bool GetIdentity(os::FileIdentity& identity);
+  // Without a system call: the identity GetIdentity (of any handle on the file) took last,
+  // with the size this process's writes since then left; false when not known. Writes of
+  // other processes are not seen (see TBaseFile::TrackedIdentity).
+  bool TrackedIdentity(os::FileIdentity& identity);
   // At position, without using or moving the handle's position (one positioned system call
   // for a disk file); results and errors as Read and Write.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort = false);

@@ -286,13 +286,38 @@ TTableJournal::~TTableJournal() {
   DropKept();
 }
 
-void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable) {
+// The length of file k without asking the system, when provably what the last change of this
+// journal left it at: the file's size as this process's own writes since the last status
+// keep it (TrackedIdentity), trusted only while no other process changed the file since that
+// change ended. Every change of another process that moves a file's end also writes its
+// header with the change counter moved on (a change stopped half-way is rolled back, the
+// counters raised, by whoever finds its journal, before any new change begins), and the
+// counter does not restart while this process has the table open (emptying and replacing
+// take exclusive opens). So a header read under the write lock held now that is byte for
+// byte the one the last change wrote shows that nobody else moved the end since. With true,
+// id holds the identity and length and Heads[k] the header as read under that lock.
+bool TTableJournal::SameAsLastEnd(size_t k, os::FileIdentity& id) {
+  TEngineFile* f = Files[k];
+  if (!f->TrackedIdentity(id) || id.size < TableHeaderBytes) return false;
+  try {
+    f->ReadUndoImage(0, Heads[k].data(), TableHeaderBytes);
+  } catch (const EVARURUEngineError&) {
+    return false;  // asked again below, as if nothing were known
+  }
+  return std::memcmp(Heads[k].data(), EndHeads[k].data(), TableHeaderBytes) == 0;
+}
+
+void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable,
+                          bool wait) {
   Close(false);
   Files = files;
   Commit = commitId;
   Durable = durable;
   Unsynced = false;
   for (auto& c : Covered) c.clear();
+  // What the last change left each file's header at is of use to this change alone.
+  const std::array<bool, JournalFileCount> endKnown = EndKnown;
+  EndKnown.fill(false);
   // The header and the first entries (each file's header) go out in one write.
   std::vector<uint8_t>& bytes = Scratch;
   bytes.assign(JournalHeaderSize, 0);
@@ -300,14 +325,23 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   std::memcpy(header, Engine->SignatureDigest().data(), 16);
   std::memcpy(header + MagicOffset, JournalMagic, sizeof JournalMagic);
   PutU64(header + CommitIdOffset, commitId);
+  std::array<uint32_t, JournalFileCount> headBytes{};  // of each file's header, in Heads
   for (size_t k = 0; k < JournalFileCount; ++k) {
     TEngineFile* f = Files[k];
+    ChangeKnown[k] = false;
     if (f == nullptr || !f->IsOpen) {
       Files[k] = nullptr;
       continue;
     }
     os::FileIdentity id;
-    if (!f->GetIdentity(id)) f->RaiseFileError(VARURU_WRITEERR);
+    if (!(endKnown[k] && SameAsLastEnd(k, id))) {
+      if (!f->GetIdentity(id)) f->RaiseFileError(VARURU_WRITEERR);
+      headBytes[k] = static_cast<uint32_t>(std::min<uint64_t>(id.size, TableHeaderBytes));
+      if (headBytes[k] > 0) f->ReadUndoImage(0, Heads[k].data(), headBytes[k]);
+    } else {
+      headBytes[k] = TableHeaderBytes;
+    }
+    ChangeKnown[k] = headBytes[k] == TableHeaderBytes;
     Lengths[k] = id.size;
     uint8_t* e = header + FilesOffset + k * FileEntrySize;
     e[0] = 1;
@@ -320,11 +354,11 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   PutU32(header + HeaderCrcOffset, Seed);
   for (size_t k = 0; k < JournalFileCount; ++k) {
     if (Files[k] == nullptr) continue;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Lengths[k], TableHeaderBytes));
+    const uint32_t n = headBytes[k];
     if (n == 0) continue;
     const size_t at = bytes.size();
     bytes.resize(at + JournalEntryHeaderSize + n + 4);
-    Files[k]->ReadUndoImage(0, bytes.data() + at + JournalEntryHeaderSize, n);
+    std::memcpy(bytes.data() + at + JournalEntryHeaderSize, Heads[k].data(), n);
     SealEntry(bytes.data() + at, k, 0, n);
     Covered[k].push_back({0, n});
   }
@@ -335,18 +369,17 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
     JournalIdentity.reset();
   }
   if (!journal) RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  if (!WriteWhole(*journal, 0, bytes.data(), bytes.size())) {
-    const uint32_t error = os::LastError();
-    journal->RemoveName(path);
-    os::SetLastError(error);
-    for (auto& c : Covered) c.clear();
-    RaiseJournalError(Engine, VARURU_WRITEERR, path);
-  }
   Journal = std::move(journal);
   Path = path;
-  End_ = bytes.size();
-  Unsynced = true;
+  End_ = 0;
+  // With wait, the header waits in Held for the change's first entries (or its first write of
+  // a table byte) and goes out in the same write, still before any table byte changes.
+  Held.swap(bytes);
+  HeaderBytes = Held.size();
+  HeaderWaits = true;
+  if (wait && !Durable) return;
   try {
+    WriteHeld();
     if (Durable) {
       SyncJournal();
       // The journal's name must outlive a power loss as surely as its bytes.
@@ -359,8 +392,49 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   }
 }
 
+void TTableJournal::WriteHeld() {
+  if (Held.empty()) return;
+  if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
+    const uint32_t error = os::LastError();
+    // A part written is a torn tail that covers nothing yet: a rollback stops before it. A
+    // torn header is cut away, so that nobody finds a journal that was never whole.
+    if (HeaderWaits) Journal->SetSizeAt(0);
+    os::SetLastError(error);
+    RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  }
+  End_ += Held.size();
+  Unsynced = true;
+  HeaderWaits = false;
+  Held.clear();
+}
+
 void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
   if (!Journal || file >= JournalFileCount || Files[file] == nullptr) return;
+  if (position < TableHeaderBytes) {
+    // What the header will hold once the write is done: the next change's proof (Begin).
+    if (position == 0 && count >= TableHeaderBytes && count != UINT64_MAX && incoming != nullptr)
+      std::memcpy(Heads[file].data(), incoming, TableHeaderBytes);
+    else
+      ChangeKnown[file] = false;
+  }
+  if (!Holding && HeaderWaits) {
+    // The journal's header goes out with this write's entries, or alone when it needs none,
+    // before the bytes change.
+    Hold();
+    try {
+      CoverRanges(file, position, count, incoming);
+    } catch (...) {
+      Release(false);
+      throw;
+    }
+    Release(true);
+    return;
+  }
+  CoverRanges(file, position, count, incoming);
+  if (Durable && Unsynced && !Holding) SyncJournal();
+}
+
+void TTableJournal::CoverRanges(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming) {
   const uint64_t limit = Lengths[file];
   if (position >= limit) return;
   const uint64_t end = count >= limit - position ? limit : position + count;
@@ -399,13 +473,12 @@ void TTableJournal::Cover(size_t file, uint64_t position, uint64_t count, const 
     }
     at = gapEnd;
   }
-  if (Durable && Unsynced && !Holding) SyncJournal();
 }
 
 void TTableJournal::Hold() {
   if (!Journal || Holding) return;
   Holding = true;
-  Held.clear();
+  if (!HeaderWaits) Held.clear();
   CoveredAtHold = Covered;  // each vector copied into the room it already has
 }
 
@@ -414,19 +487,16 @@ void TTableJournal::Release(bool write) {
   Holding = false;
   if (!write || !Journal) {
     Covered.swap(CoveredAtHold);
-    Held.clear();
+    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    ChangeKnown.fill(false);  // announced writes that do not come
     return;
   }
-  if (!Held.empty()) {
-    if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
-      // A part written is a torn tail that covers nothing yet: a rollback stops before it.
-      Covered.swap(CoveredAtHold);
-      Held.clear();
-      RaiseJournalError(Engine, VARURU_WRITEERR, Path);
-    }
-    End_ += Held.size();
-    Unsynced = true;
-    Held.clear();
+  try {
+    WriteHeld();
+  } catch (...) {
+    Covered.swap(CoveredAtHold);
+    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    throw;
   }
   if (Durable && Unsynced) SyncJournal();
 }
@@ -448,12 +518,12 @@ void TTableJournal::AppendEntry(size_t file, uint64_t offset, const uint8_t* byt
   Held.insert(Held.end(), head, head + 4);  // room for the CRC
   SealEntry(Held.data() + at, file, offset, count);
   if (Holding) return;
-  const bool written = WriteWhole(*Journal, End_, Held.data(), Held.size());
-  const size_t total = Held.size();
-  Held.clear();
-  if (!written) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
-  End_ += total;
-  Unsynced = true;
+  try {
+    WriteHeld();
+  } catch (...) {
+    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    throw;
+  }
 }
 
 void TTableJournal::SyncJournal() {
@@ -466,7 +536,8 @@ void TTableJournal::End(bool keep) {
   if (keep && !Durable && Commit == 0) {
     // Cutting the journal is the change's end as its removal would be: a process that finds it
     // empty has nothing to put back.
-    if (!Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+    // (A journal that never got its header holds nothing yet.)
+    if (End_ > 0 && !Journal->SetSizeAt(0)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
     Holding = false;
     Held.clear();
     // The handle's identity is asked once per file kept, not at each change that reuses it.
@@ -479,17 +550,30 @@ void TTableJournal::End(bool keep) {
       KeptPath = Path;
       KeptIdentity = *JournalIdentity;
     }
+    KeepEnds();
     Close(false);
     return;
   }
   if (!Journal->RemoveName(Path)) RaiseJournalError(Engine, VARURU_WRITEERR, Path);
   if (Durable && !os::SyncDirectory(DirectoryOf(Path).empty() ? "." : DirectoryOf(Path)))
     RaiseJournalError(Engine, VARURU_WRITEERR, Path);
+  KeepEnds();
   Close(false);
 }
 
+void TTableJournal::KeepEnds() {
+  for (size_t k = 0; k < JournalFileCount; ++k) {
+    EndKnown[k] = ChangeKnown[k];
+    if (EndKnown[k]) EndHeads[k] = Heads[k];
+  }
+  ChangeKnown.fill(false);
+}
+
 void TTableJournal::Close(bool remove) {
+  // A change that ends here did not finish: nothing is known of the files it leaves.
+  ChangeKnown.fill(false);
   Holding = false;
+  HeaderWaits = false;
   Held.clear();
   if (Journal && remove) Journal->RemoveName(Path);
   Journal.reset();  // the lock goes with the descriptor, after the name
@@ -500,6 +584,7 @@ void TTableJournal::Close(bool remove) {
 
 void TTableJournal::RollBack() {
   if (!Journal) return;
+  ChangeKnown.fill(false);  // the headers go back to what they were: asked anew next time
   // Lengths first (the images all lie below them), then the images in the order they came.
   for (size_t k = 0; k < JournalFileCount; ++k)
     if (Files[k] != nullptr) Files[k]->WriteAt(Lengths[k], nullptr, 0);

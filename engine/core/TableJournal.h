@@ -35,7 +35,12 @@
 // file are in the journal before any byte of a table file changes; an entry is in the journal
 // before any byte it covers changes; images cover only bytes below the journaled length (what
 // lies beyond is cut away by a rollback). So a torn last entry (short, or a bad CRC) covers
-// bytes that were never written, and a rollback stops before it. A flush announces the units
+// bytes that were never written, and a rollback stops before it. The header of a change that
+// is not durable waits in memory for the change's first entries and goes out with them in one
+// write (or alone, at the first Cover that adds none), still before the first table byte
+// changes; until then the journal is empty, as between changes, and a crash leaves nothing to
+// undo. A table flushing several files announces all their first units together, so that one
+// write puts the header and all their entries out. A flush announces the units
 // it is about to write first and their entries go into the journal with one write, before any
 // of those units is written. With durable set (forced flushes) the journal is synced before
 // the table files are touched and after each entry or batch of entries added, and the table
@@ -120,9 +125,13 @@ class TTableJournal {
   uint64_t CommitId() const { return Commit; }
 
   // Starts a change of files: makes the journal at path (an existing one is replaced only by a
-  // caller that settled it first), takes its lock and writes the header and the three headers.
-  // Raises 9218 (with the system's error) when it cannot.
-  void Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable);
+  // caller that settled it first), takes its lock and makes the header and the three headers.
+  // They are written at once (and synced, when durable); with wait, for a change that is not
+  // durable and whose every write comes after a Cover or a Release(true), they go out with the
+  // first entries, or with the first Cover that needs none, in one write. Raises 9218 (with
+  // the system's error) when it cannot.
+  void Begin(const std::string& path, const TJournalFiles& files, uint64_t commitId, bool durable,
+             bool wait = false);
   // Before bytes [position, position + count) of file (0 data, 1 index, 2 BLOB) change; a
   // count of UINT64_MAX reaches to the file's journaled end (a cut, or the file replaced).
   // With incoming (the count bytes about to be written), only the stretches (in blocks of 64
@@ -154,7 +163,14 @@ class TTableJournal {
   // in Held while holding, else written at once.
   void AppendEntry(size_t file, uint64_t offset, const uint8_t* bytes, uint32_t count);
   void SealEntry(uint8_t* entry, size_t file, uint64_t offset, uint32_t count) const;
+  // Cover's work once the header's turn is settled.
+  void CoverRanges(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming);
+  // Puts Held (the waiting header first, when it waits) into the journal with one write.
+  void WriteHeld();
   void Close(bool remove);
+  bool SameAsLastEnd(size_t k, os::FileIdentity& id);
+  // At a change's end: what it left the headers at, for the next change's SameAsLastEnd.
+  void KeepEnds();
   void SyncJournal();
   // The kept journal for path, its lock taken, when the name still leads to it; else null.
   std::unique_ptr<os::File> TakeKept(const std::string& path);
@@ -181,9 +197,20 @@ class TTableJournal {
   std::vector<uint8_t> Image;            // the bytes a stretch being covered holds now
   bool Holding = false;                  // between Hold and Release
   std::vector<uint8_t> Held;             // entries kept by Cover while holding, in order; else
-                                         // the one entry being written
+                                         // the one entry being written; after the waiting
+                                         // header (its first HeaderBytes) while HeaderWaits
+  bool HeaderWaits = false;              // the header is in Held, not yet in the journal
+  size_t HeaderBytes = 0;                // the header's bytes (with the files' headers)
   // Covered as it was at Hold: what Release(false) or a failed Release goes back to.
   std::array<TRanges, JournalFileCount> CoveredAtHold;
+  using THead = std::array<uint8_t, 512>;
+  // Each covered file's header: as read at Begin, then as the change's writes leave it
+  // (ChangeKnown while every write that touched it gave its 512 bytes whole).
+  std::array<THead, JournalFileCount> Heads{};
+  std::array<bool, JournalFileCount> ChangeKnown{};
+  // The headers the last change of this journal that ended well left (EndKnown per file).
+  std::array<THead, JournalFileCount> EndHeads{};
+  std::array<bool, JournalFileCount> EndKnown{};
 };
 
 // What RecoverTableJournal found.

@@ -613,7 +613,17 @@ void TDataTable::FlushBuffers(bool trim, bool writeDataHeader, bool force, bool 
   }
   const bool toDevice = force || ForceBufferFlush();
   if (toDevice) DurableChange = true;
+  // What was announced belongs to this flush's change alone.
+  struct TAnnouncedGo {
+    TDataTable& T;
+    ~TAnnouncedGo() {
+      T.Data->ForgetAnnounced();
+      T.Index->ForgetAnnounced();
+      T.Blob->ForgetAnnounced();
+    }
+  } announcedGo{*this};
   try {
+    AnnounceFlush();
     // Units before headers: whoever sees a header's new counter finds the units it counts.
     // With a journal the order only matters to readers that take no lock.
     if (Data->IsOpen) {
@@ -649,6 +659,49 @@ void TDataTable::FlushBuffers(bool trim, bool writeDataHeader, bool force, bool 
 
 // ---- The journal ------------------------------------------------------------------------------
 
+void TDataTable::AnnounceFlush() {
+  // Units per file: a flush of more writes so much that one journal write more or less does
+  // not count, and its images are made batch by batch as it writes.
+  constexpr size_t MaxAnnouncedUnits = 64;
+  if (!Journaled() || !Data->IsOpen) return;
+  // Flushed one file after the other, the data file's units and header would go out before
+  // the index file's units are announced, and the journal would take two writes (its header
+  // with the data file's entries, then the index's). Announced all at once before the first
+  // write, the header and every file's entries go out with one write, still before any byte
+  // they cover changes; each file's flush then finds its units announced.
+  const bool index = Index->IsOpen && Index->PrepareAnnouncement(MaxAnnouncedUnits);
+  const bool blob = BlobOpen() && Blob->PrepareAnnouncement(MaxAnnouncedUnits);
+  if (!index && !blob) return;  // the data file's flush journals its own with the header
+  const bool data = Data->PrepareAnnouncement(MaxAnnouncedUnits);
+  // A failure counts as the failed write its own flush would have met (the bracket's end sees
+  // it as such).
+  auto failed = [&] {
+    for (TTableFile* f : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                          static_cast<TTableFile*>(Blob.get())})
+      f->AnnouncementFailed();
+  };
+  try {
+    BeginFileWrites();
+    if (data) Data->AnnouncePrepared();
+    if (index) Index->AnnouncePrepared();
+    if (blob) Blob->AnnouncePrepared();
+  } catch (...) {
+    try {
+      EndFileWrites(false);
+    } catch (...) {
+      // The announcement's own failure is the one reported.
+    }
+    failed();
+    throw;
+  }
+  try {
+    EndFileWrites(true);
+  } catch (...) {
+    failed();
+    throw;
+  }
+}
+
 bool TDataTable::TakeWriteFailures() {
   bool failed = Data->TakeWriteFailure();
   failed = Index->TakeWriteFailure() || failed;
@@ -683,7 +736,9 @@ void TDataTable::BeginJournal() {
                           static_cast<TTableFile*>(Blob.get())})
       f->ForgetHeaderUndoImage();
   }
-  Journal.Begin(JournalPath(), JournalFiles(), CommitGroup, DurableChange || ForceBufferFlush());
+  // Every write of a table file comes after BeforeFileWrite or EndFileWrites(true): the
+  // journal's header may wait for the first of them.
+  Journal.Begin(JournalPath(), JournalFiles(), CommitGroup, DurableChange || ForceBufferFlush(), true);
   DurableChange = DurableChange || ForceBufferFlush();
 }
 

@@ -289,6 +289,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   }
 
  private:
+  // Before a flush writes any file: announces the first units of every file together, so
+  // that the journal takes them (and its header) with one write.
+  void AnnounceFlush();
   // Each file's name (directory, table name, the kind's extension) and flags; the temporary
   // flag only when the files are being opened.
   void SetFileNames(bool opening);

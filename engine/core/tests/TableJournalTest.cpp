@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <zlib.h>
@@ -345,3 +346,96 @@ TEST_F(TableJournalTest, ACommitRecordDecidesWhetherTheJournalApplies) {
 }
 
 }  // namespace
+
+namespace {
+
+// The data file's length as the journal's header gives it.
+uint64_t JournaledDataLength(const std::string& journalPath) {
+  const std::string bytes = ReadAll(journalPath);
+  if (bytes.size() < JournalHeaderSize) return UINT64_MAX;
+  return GetU64(reinterpret_cast<const uint8_t*>(bytes.data()) + 32 + 32);
+}
+
+// Overwrites or appends bytes the way another process would: not through the engine's files.
+void WriteOutside(const std::string& path, uint64_t position, const std::string& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(position));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+// A change may take a file's length from what the last change of the same journal left it at
+// instead of asking the system, but only while the header is byte for byte the one that change
+// wrote: a file another process grew (writing its header, as every change does) is journaled at
+// its real length, and so is one this process changed through another handle or left as a
+// rolled-back change left it. The rollback then keeps the other writer's bytes.
+TEST_F(TableJournalTest, AKnownLengthIsTrustedOnlyWhileTheHeaderIsTheLastChangesOwn) {
+  auto header = [](char mark) {
+    std::string h(512, mark);
+    h[0] = 'H';
+    return h;
+  };
+  // A change of this journal that writes the data file's header whole and appends to it.
+  auto change = [&](TTableJournal& j, char mark, bool end) {
+    j.Begin(JournalPath(), Files, 0, false);
+    const std::string h = header(mark);
+    j.Cover(0, 0, 512, reinterpret_cast<const uint8_t*>(h.data()));
+    Files[0]->WriteAt(0, h.data(), 512);
+    const uint64_t size = Files[0]->GetSize();
+    j.Cover(0, size, 100);
+    Files[0]->WriteAt(size, std::string(100, mark).data(), 100);
+    if (end) j.End(true);
+  };
+  struct TCase {
+    const char* What;
+    std::function<void(TTableJournal& j)> Between;  // after the first change
+  } cases[] = {
+      {"nobody else wrote", [](TTableJournal&) {}},
+      {"another process appended and wrote its header",
+       [&](TTableJournal&) {
+         const uint64_t size = os::GetFileInfo(Path(0))->size;
+         WriteOutside(Path(0), size, std::string(300, 'P'));
+         WriteOutside(Path(0), 0, header('P'));
+       }},
+      {"another process cut the file and wrote its header",
+       [&](TTableJournal&) {
+         std::filesystem::resize_file(Path(0), 1500);
+         WriteOutside(Path(0), 0, header('C'));
+       }},
+      {"another handle of this process appended",
+       [&](TTableJournal&) {
+         TEngineFile other(&engine);
+         other.FileName = Path(0);
+         other.OpenFile();
+         other.WriteAt(other.GetSize(), std::string(200, 'O').data(), 200);
+       }},
+      {"another handle of this process cut the file",
+       [&](TTableJournal&) {
+         TEngineFile other(&engine);
+         other.FileName = Path(0);
+         other.OpenFile();
+         other.WriteAt(1200, nullptr, 0);
+       }},
+      {"the change after it was rolled back",
+       [&](TTableJournal& j) {
+         change(j, 'R', false);
+         j.RollBack();
+       }},
+  };
+  for (const TCase& c : cases) {
+    Reset();
+    TTableJournal j(&engine);
+    change(j, 'A', true);
+    c.Between(j);
+    const std::string before = ReadAll(Path(0));
+    j.Begin(JournalPath(), Files, 0, false);
+    EXPECT_EQ(JournaledDataLength(JournalPath()), before.size()) << c.What;
+    j.Cover(0, 0, 512);
+    Files[0]->WriteAt(0, header('B').data(), 512);
+    Files[0]->WriteAt(before.size() + 50, "tail", 4);
+    j.RollBack();
+    EXPECT_TRUE(ReadAll(Path(0)) == before) << c.What;
+  }
+  EXPECT_TRUE(Logged.empty());
+}

@@ -420,4 +420,49 @@ TEST_F(FlushFaultTest, InsertsTakingTurnsWithOtherWritersPutBackWhatTheyFound) {
   EXPECT_EQ(VisibleNumbers(*sibling), expected);
 }
 
+// A small commit that changes all three files announces their units together: the journal
+// takes its header and every file's entries with one write, before the first byte of any
+// table file changes (with the journal's cut to zero at the end, two writes more than the
+// same commit without a journal). Each write of that order failed in turn, the first being
+// the journal's, leaves the files as they were.
+TEST_F(FlushFaultTest, AllFilesOfACommitAreJournaledWithOneWriteBeforeAnyOfThemChanges) {
+  int32_t next = 1000;
+  // Ten inserts into the data, index and BLOB files, in a transaction.
+  auto work = [&] {
+    db->StartTransaction();
+    for (int k = 0; k < 10; ++k) Insert(next + k * 3);
+  };
+  auto commitWrites = [&](bool journal) {
+    SetTableJournalsEnabled(journal);
+    work();
+    const uint32_t writes = CountWrites([&] { db->CommitTransaction(false, true); });
+    SetTableJournalsEnabled(true);
+    next += 100;
+    return writes;
+  };
+  const uint32_t plain = commitWrites(false);
+  const uint32_t journaled = commitWrites(true);
+  EXPECT_EQ(journaled, plain + 2) << "the journal's header and entries in one write, then its cut";
+  for (uint32_t at = 1; at <= journaled; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at));
+    const std::set<int32_t> before = Records();
+    const auto files = Snapshot(dir);
+    work();
+    TFault fault{at, at % 2 ? os::ERROR_DISK_FULL : os::ERROR_IO_DEVICE};
+    os::SetWriteFaultHook(&TFault::Hook, &fault);
+    const uint16_t code = tablestest::Raised([&] { db->CommitTransaction(false, true); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_TRUE(Snapshot(dir) == files) << "the files changed";
+    EXPECT_FALSE(os::FileExists(dir / "Faults.dat-jnl") && TableJournalSize(dir / "Faults.dat-jnl").value_or(0) > 0);
+    db->RollbackTransaction();
+    EXPECT_EQ(Records(), before);
+    next += 100;
+  }
+  // And without a fault the commit is whole.
+  work();
+  db->CommitTransaction(false, true);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(Records().count(next + k * 3), 1u);
+}
+
 }  // namespace
