@@ -392,15 +392,25 @@ bool TDataCursor::GotoEnd(bool last) {
 void TDataCursor::GotoFirstKey() { GotoEnd(false); }
 void TDataCursor::GotoLastKey() { GotoEnd(true); }
 
+// GotoEnd leaves the cursor on the view's first (last) entry or on none, so the step past it
+// finds nothing and only sets the end flag. Stepping through the index it would walk every
+// entry beyond the view's end before it gave up: with a selective filter, most of the index.
+// A key list's step and a file-order step are cheap and keep their own path.
 void TDataCursor::SetToBeginLocal() {
   GotoEnd(false);
-  SkipLocal(-1);
+  if (Indexed(ActiveIndex) && !KeyListMode())
+    Bof = true;
+  else
+    SkipLocal(-1);
   ReadCurrentRecord(0);
 }
 
 void TDataCursor::SetToEndLocal() {
   GotoEnd(true);
-  SkipLocal(1);
+  if (Indexed(ActiveIndex) && !KeyListMode())
+    Eof = true;
+  else
+    SkipLocal(1);
   ReadCurrentRecord(0);
 }
 
@@ -642,9 +652,10 @@ void TDataCursor::ResyncOnKey(const uint8_t* key, bool wasBof, bool wasEof) {
   if (ActiveIndex == ChoosingIndex) return;
   if (wasBof && wasEof) {
     // No position before: the cursor stands before the first record, where a read begins.
-    GotoEnd(false);
-    SkipLocal(-1);
-  } else if (!Indexed(ActiveIndex)) {
+    SetToBeginLocal();
+    return;
+  }
+  if (!Indexed(ActiveIndex)) {
     const int32_t physical = GetI32(key);
     GotoPhysicalPosition(physical == 0 ? 1 : physical);
     RestoreEnds(wasBof, wasEof);
@@ -675,14 +686,16 @@ void TDataCursor::ResyncPosition() {
     return;
   }
   if (CurrentRecordNo == 0) {
-    const bool wasEof = Eof && !Bof;
-    GotoEnd(wasEof);
-    SkipLocal(wasEof ? 1 : -1);
-  } else {
-    std::vector<uint8_t> key(MaxKeySize, 0);
-    BuildKey(CurrentRecord.data(), key.data());
-    FindIndexKey(key.data(), true, true);
+    // No record yet: the cursor goes before the first (after the last) record.
+    if (Eof && !Bof)
+      SetToEndLocal();
+    else
+      SetToBeginLocal();
+    return;
   }
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  BuildKey(CurrentRecord.data(), key.data());
+  FindIndexKey(key.data(), true, true);
   ReadCurrentRecord(0);
 }
 
