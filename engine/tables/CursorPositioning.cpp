@@ -177,6 +177,19 @@ bool TDataCursor::LocateCurrent(TPageHold& page, uint32_t& entry) {
 
 bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bool forward, bool inRange) {
   for (;;) {
+    // The entries of this leaf that lie out of the view are passed over here, without a step
+    // each: a selective filter leaves most of an index's entries out.
+    if (Filtered) {
+      const uint32_t count = page->GetKeyCount();
+      uint32_t e = entry;
+      if (forward) {
+        while (e < count && !InView(page->GetEntryPointer(e + 1))) ++e;
+      } else if (e <= count) {
+        while (e > 1 && !InView(page->GetEntryPointer(e - 1))) --e;
+      }
+      recno += static_cast<int32_t>(e) - static_cast<int32_t>(entry);
+      entry = e;
+    }
     const bool moved = forward ? NextIndexEntry(page, entry, recno) : PriorIndexEntry(page, entry, recno);
     if (!moved) return false;
     if (!InView(page->GetEntryPointer(entry))) continue;
@@ -928,8 +941,14 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         return true;
       }
       // Another index found them: they go in the active index's order, by their keys in it.
-      std::vector<std::pair<std::vector<uint8_t>, uint32_t>> keyed;
-      keyed.reserve(records.size());
+      // The keys lie side by side at the key's own size (a buffer of the largest size each
+      // cost more than the search, for the few records a search lists).
+      const size_t keySize = std::min<size_t>(KeySize, MaxKeySize);
+      std::vector<uint8_t> keys;
+      keys.reserve(records.size() * keySize);
+      std::vector<uint32_t> kept;
+      kept.reserve(records.size());
+      std::vector<uint8_t> built(MaxKeySize, 0);
       std::vector<uint8_t> image;
       const uint32_t last = GetLastPhysicalRecord();
       TListedReader reader(*this, ListedRunFirst, ListedRunEnd, last);
@@ -941,13 +960,18 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         reader.FollowingCount = records.size() - i - 1;
         // Into the cache, not the cursor's own run: the join reads the record again next.
         if (!ReadStoredRecord(record, image, &reader, true)) continue;
-        keyed.emplace_back(std::vector<uint8_t>(MaxKeySize, 0), record);
-        BuildKey(image.data(), keyed.back().first.data());
+        std::fill_n(built.begin(), keySize, uint8_t{0});
+        BuildKey(image.data(), built.data());
+        keys.insert(keys.end(), built.begin(), built.begin() + static_cast<std::ptrdiff_t>(keySize));
+        kept.push_back(record);
       }
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [this](const auto& a, const auto& b) { return CompareKeys(a.first.data(), b.first.data(), KeySize) < 0; });
+      std::vector<uint32_t> order(kept.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, KeySize) < 0;
+      });
       records.clear();
-      for (const auto& k : keyed) records.push_back(k.second);
+      for (const uint32_t i : order) records.push_back(kept[i]);
       return true;
     });
   });
