@@ -599,7 +599,11 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
   }
   const bool wasBof = Bof;
   const bool wasEof = Eof;
+  // Whether the entry found is the first of the view in the whole index: the search landed on
+  // the index's first entry and no entry of the view lies from there to the one found.
+  bool firstOfView = false;
   const bool result = Restartable([&] {
+    firstOfView = false;
     if (GetRecordCount() == 0) {
       ResetPosition();
       return false;
@@ -636,28 +640,38 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
       ResetPosition();
       return false;
     }
-    if (found && InView(page->GetEntryPointer(entry))) {
+    const bool indexStart = entry == 1 && page->GetPriorPage() == 0;
+    const bool landedInView = InView(page->GetEntryPointer(entry));
+    if (found && landedInView) {
       MakeCurrent(*page, entry, recno);
+      firstOfView = indexStart;
       return true;
     }
     if (!nearest) return false;
     // The first entry at or after the key within the range and the view; none: the last one,
     // with EOF set.
     const uint8_t* k = page->GetEntryKey(entry);
-    bool ok = true;
-    if (CompareKeys(k, key, KeySize) < 0 || !InView(page->GetEntryPointer(entry)))
-      ok = StepEntry(page, entry, recno, true, true);
-    else
-      ok = InRangeForward(k);
+    const bool stepped = CompareKeys(k, key, KeySize) < 0 || !landedInView;
+    const bool ok = stepped ? StepEntry(page, entry, recno, true, true) : InRangeForward(k);
     if (ok) {
       MakeCurrent(*page, entry, recno);
+      firstOfView = indexStart && !(stepped && landedInView);
       return false;
     }
     if (GotoEnd(true)) Eof = true;
     return false;
   });
   // Both ends at once meant no position at all: there is nothing to keep.
-  if (keepEnds && !(wasBof && wasEof)) RestoreEnds(wasBof, wasEof);
+  if (keepEnds && !(wasBof && wasEof)) {
+    if (firstOfView && wasBof && !wasEof) {
+      // What RestoreEnds ends with: its step back from the view's first entry finds none (a
+      // walk back over all the entries before it), which leaves BOF set.
+      Bof = true;
+      Eof = false;
+    } else {
+      RestoreEnds(wasBof, wasEof);
+    }
+  }
   return result;
 }
 
