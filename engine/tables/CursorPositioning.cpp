@@ -962,7 +962,8 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
       keys.reserve(records.size() * keySize);
       std::vector<uint32_t> kept;
       kept.reserve(records.size());
-      std::vector<uint8_t> built(MaxKeySize, 0);
+      // Each key is built in the search's key buffers, done with now.
+      uint8_t* const built = LookupKeys.data();
       std::vector<uint8_t> image;
       const uint32_t last = GetLastPhysicalRecord();
       TListedReader reader(*this, ListedRunFirst, ListedRunEnd, last);
@@ -974,16 +975,23 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         reader.FollowingCount = records.size() - i - 1;
         // Into the cache, not the cursor's own run: the join reads the record again next.
         if (!ReadStoredRecord(record, image, &reader, true)) continue;
-        std::fill_n(built.begin(), keySize, uint8_t{0});
-        BuildKey(image.data(), built.data());
-        keys.insert(keys.end(), built.begin(), built.begin() + static_cast<std::ptrdiff_t>(keySize));
+        std::fill_n(built, keySize, uint8_t{0});
+        BuildKey(image.data(), built);
+        keys.insert(keys.end(), built, built + keySize);
         kept.push_back(record);
       }
       std::vector<uint32_t> order(kept.size());
       for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const auto before = [&](uint32_t a, uint32_t b) {
         return CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, KeySize) < 0;
-      });
+      };
+      // A search lists a few records mostly: those are put in order where they stand.
+      if (order.size() <= 8) {
+        for (size_t i = 1; i < order.size(); ++i)
+          for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+      } else {
+        std::stable_sort(order.begin(), order.end(), before);
+      }
       records.clear();
       for (const uint32_t i : order) records.push_back(kept[i]);
       return true;
