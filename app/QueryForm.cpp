@@ -85,21 +85,45 @@ struct TTallies {
   }
 };
 
-TTallies TallyByKey(TDataSet* dataSet, const char* keyField, const char* sumField) {
+// The rows of each worker, keyed by the worker's text.
+using TWorkerTallies = std::map<std::string, TTallies>;
+
+// With byWorker, each row is also tallied under its SHIMEI text (a Null one under none): the
+// tallies of worker w are then those the filter WorkerFilter(w) on the data set would give.
+TTallies TallyByKey(TDataSet* dataSet, const char* keyField, const char* sumField,
+                    TWorkerTallies* byWorker = nullptr) {
   TTallies tallies;
-  TField* key = dataSet->FieldByName(keyField);
+  TField* key = keyField != nullptr ? dataSet->FieldByName(keyField) : nullptr;
   TField* value = sumField != nullptr ? dataSet->FieldByName(sumField) : nullptr;
-  auto add = [](TTally& tally, uint32_t v) {
-    ++tally.rows;
-    tally.sum += v;
+  TField* worker = byWorker != nullptr ? dataSet->FieldByName("SHIMEI") : nullptr;
+  auto add = [key](TTallies& into, uint32_t v) {
+    auto add = [v](TTally& tally) {
+      ++tally.rows;
+      tally.sum += v;
+    };
+    add(into.all);
+    if (key != nullptr && !key->IsNull()) add(into.byKey[key->AsInteger()]);
   };
   for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
     const uint32_t v = value != nullptr && !value->IsNull() ? static_cast<uint32_t>(value->AsInteger()) : 0;
-    add(tallies.all, v);
-    if (!key->IsNull()) add(tallies.byKey[key->AsInteger()], v);
+    add(tallies, v);
+    if (worker != nullptr && !worker->IsNull()) add((*byWorker)[worker->AsString()], v);
   }
   dataSet->First();
   return tallies;
+}
+
+// Whether one unfiltered walk can stand in for a filter per worker on the data set: the
+// filter's = holds exactly when two texts' bytes are equal, and a variable-width text reads
+// as stored. A fixed-width one reads without its trailing blanks, which the filter compares.
+bool TalliesByWorker(TDataSet* dataSet) {
+  const auto* worker = dynamic_cast<const TStringField*>(dataSet->FieldByName("SHIMEI"));
+  return dataSet->Filter().empty() && worker != nullptr && !worker->FixedChar();
+}
+
+TTallies OfWorker(const TWorkerTallies& tallies, const std::string& worker) {
+  const auto found = tallies.find(worker);
+  return found != tallies.end() ? found->second : TTallies{};
 }
 
 void ProcessMessages() { Application().ProcessMessages(); }
@@ -275,14 +299,27 @@ void TQueryForm::RunPerformance() {
   ProcessMessages();
 
   const std::pair<int, const char*> states[] = {{2, kColEarlyLeave}, {4, kColLate}, {5, kColAbsent}};
+  // Each worker's overtime and states from one walk over each query, not a filter and a walk
+  // per worker, where a walk can stand in for the filters.
+  const bool byWalk = TalliesByWorker(calc1) && TalliesByWorker(calc2);
+  TWorkerTallies overTimes;
+  TWorkerTallies statesByWorker;
+  if (byWalk) {
+    TallyByKey(calc2, nullptr, "OVER_TIME", &overTimes);
+    TallyByKey(calc1, "STATE_ID", nullptr, &statesByWorker);
+  }
   std::string lastFilter;
+  std::string lastWorkerFilter;
   FillRows(result, [&] {
-    const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
-    calc2->SetFilterText(wf);
-    result->FieldByName(kColOverTime)->SetAsString(SumText(calc2, "OVER_TIME"));
+    const std::string worker = result->FieldByName(kColWorker)->AsString();
+    const std::string wf = WorkerFilter(worker);
+    if (!byWalk) calc2->SetFilterText(wf);
+    result->FieldByName(kColOverTime)
+        ->SetAsString(byWalk ? OfWorker(overTimes, worker).all.SumText() : SumText(calc2, "OVER_TIME"));
     // The worker's rows counted by state in one walk, not one filter and walk per state.
-    calc1->SetFilterText(wf);
-    const TTallies byState = TallyByKey(calc1, "STATE_ID", nullptr);
+    if (!byWalk) calc1->SetFilterText(wf);
+    lastWorkerFilter = wf;
+    const TTallies byState = byWalk ? OfWorker(statesByWorker, worker) : TallyByKey(calc1, "STATE_ID", nullptr);
     lastFilter = wf + " AND (STATE_ID = " + std::to_string(states[std::size(states) - 1].first) + ")";
     for (const auto& [state, column] : states) {
       const int n = byState.Of(state).rows;
@@ -293,7 +330,12 @@ void TQueryForm::RunPerformance() {
       }
     }
   });
-  // The filter a state at a time leaves behind.
+  // The filter a state at a time leaves behind, set from where the last worker's filter and
+  // walk left the query.
+  if (byWalk && !lastWorkerFilter.empty()) {
+    calc1->SetFilterText(lastWorkerFilter);
+    calc1->First();
+  }
   if (!lastFilter.empty()) calc1->SetFilterText(lastFilter);
   Layout(result->FieldByName(kColOverTime), 10);
   SetStaticFooter(kColWorker, kTxtTotal);
@@ -359,12 +401,16 @@ void TQueryForm::RunClasses(bool people) {
       used.push_back({id->AsInteger(), classes->FieldByName("NAME")->AsString()});
   }
 
-  // Each worker's minutes summed by class in one walk over the worker's rows, not one filter
-  // and walk over the whole result per class; likewise the footers over all rows.
+  // Each worker's minutes summed by class, and the footers' totals, from one walk over all
+  // rows where it can stand in for a filter and walk per worker; else a walk over each
+  // worker's rows.
+  const bool byWalk = TalliesByWorker(calc2);
+  TWorkerTallies byWorker;
+  const TTallies total = byWalk ? TallyByKey(calc2, "CLASS_ID", "WORK_TIME", &byWorker) : TTallies{};
   FillRows(result, [&] {
-    const std::string wf = WorkerFilter(result->FieldByName(kColWorker)->AsString());
-    calc2->SetFilterText(wf);
-    const TTallies byClass = TallyByKey(calc2, "CLASS_ID", "WORK_TIME");
+    const std::string worker = result->FieldByName(kColWorker)->AsString();
+    if (!byWalk) calc2->SetFilterText(WorkerFilter(worker));
+    const TTallies byClass = byWalk ? OfWorker(byWorker, worker) : TallyByKey(calc2, "CLASS_ID", "WORK_TIME");
     result->FieldByName(kColAllClasses)->SetAsString(byClass.all.SumText());
     for (const TUsedClass& c : used) {
       const std::string t = byClass.Of(c.id).SumText();
@@ -379,7 +425,8 @@ void TQueryForm::RunClasses(bool people) {
   }
   SetStaticFooter(kColWorker, kTxtTotal);
   calc2->SetFilterText("");
-  const TTallies byClass = TallyByKey(calc2, "CLASS_ID", "WORK_TIME");
+  if (byWalk) calc2->First();  // where the footers' walk leaves it
+  const TTallies byClass = byWalk ? total : TallyByKey(calc2, "CLASS_ID", "WORK_TIME");
   SetStaticFooter(kColAllClasses, byClass.all.SumText());
   for (const TUsedClass& c : used) {
     SetStaticFooter("f" + c.name, byClass.Of(c.id).SumText());

@@ -205,19 +205,47 @@ bool PlainlyDifferent(const TExpToken& a, const TExpToken& b) {
          (a.ValueSize() > 0 && std::memcmp(a.Value(), b.Value(), static_cast<size_t>(a.ValueSize())) != 0);
 }
 
-// Computes the values folded into a link's tree again for the current rows above and puts
-// them in place; true when any of them changed.
+// Computes a value folded into a link's tree again for the current rows above and puts it in
+// place; true when it changed.
+bool RefoldValue(const TExpToken& source, TExpToken& constant, TSourceTable& u) {
+  TExpToken* folded = FoldedValue(source, u);
+  const bool changed = PlainlyDifferent(constant, *folded) || !constant.SameNode(*folded);
+  if (changed) {
+    TExpToken* const parent = constant.Parent;
+    constant.Assign(*folded);
+    constant.Parent = parent;
+  }
+  FreeExpTree(folded);
+  return changed;
+}
+
+// The same for each of a link's values; true when any of them changed.
 bool RefoldValues(std::vector<std::pair<TExpTreePtr, TExpToken*>>& values, TSourceTable& u) {
   bool changed = false;
-  for (auto& [source, constant] : values) {
-    TExpToken* folded = FoldedValue(*source, u);
-    if (PlainlyDifferent(*constant, *folded) || !constant->SameNode(*folded)) {
-      TExpToken* const parent = constant->Parent;
-      constant->Assign(*folded);
-      constant->Parent = parent;
-      changed = true;
+  for (auto& [source, constant] : values) changed = RefoldValue(*source, *constant, u) || changed;
+  return changed;
+}
+
+// RefoldValues for a key search's values, which only the search and its row test read. A
+// value that is a lone column of a table above is read into its own node, as the evaluation
+// reads it into a copy of that node, and only its value goes into the constant (made from the
+// same column, it differs in nothing else): no node is made and freed per row above.
+bool RefoldLookupValues(std::vector<std::pair<TExpTreePtr, TExpToken*>>& values, TSourceTable& u) {
+  bool changed = false;
+  for (auto& value : values) {
+    TExpToken& source = *value.first;
+    TExpToken& constant = *value.second;
+    if (source.Kind != nkColumn || source.ColumnName == "*" || source.DataType != constant.DataType ||
+        source.SubType != constant.SubType || source.TypeExtra != constant.TypeExtra) {
+      changed = RefoldValue(source, constant, u) || changed;
+      continue;
     }
-    FreeExpTree(folded);
+    TSourceTable::FetchColumn(nullptr, nullptr, source);
+    if (!PlainlyDifferent(constant, source)) continue;
+    constant.IsNull = source.IsNull;
+    constant.SetValueSize(source.ValueSize());
+    std::memcpy(constant.Value(), source.Value(), static_cast<size_t>(source.ValueSize()));
+    changed = true;
   }
   return changed;
 }
@@ -322,7 +350,7 @@ bool ListLookup(TJoin& link, TSourceTable& u) {
 bool AimLookup(TJoin& link, TSourceTable& u) {
   if (link.Lookup == luUnjudged) JudgeLookup(link, u);
   if (link.Lookup != luKeys) return false;
-  const bool changed = RefoldValues(link.LookupValues, u);
+  const bool changed = RefoldLookupValues(link.LookupValues, u);
   // A value the search could not answer left the link's filter on the cursor, which serves
   // while the value stays.
   if (changed || (!link.LookupListed && link.FilterHandle == 0)) {

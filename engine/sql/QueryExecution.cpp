@@ -799,11 +799,17 @@ class TSelectRun {
     return Q.TopCount >= 0 && Q.UnionQueries.empty() && !(Q.HasOrderBy && Q.OrderByIndexFound);
   }
 
-  // Inserts the record unless its field data is already in the Distinct index.
-  void AppendDistinct(uint8_t* record, bool bounded) {
+  class TGroupCache;
+
+  // Inserts the record unless its field data is already in the Distinct index (whose key is
+  // the record's hash). seen, when given, holds the keys this run inserted (while it has
+  // room): a row repeating one of them is known to be there without a search of the index.
+  void AppendDistinct(uint8_t* record, bool bounded, TGroupCache* seen = nullptr) {
     TDataCursor::SetBufferRecordHash(record, R.CalcRecordHash(record));
+    if (seen != nullptr && seen->Find(record) != nullptr) return;
     if (R.FindRecord(record, b_.data())) return;
     Insert(record, bounded, true);
+    if (seen != nullptr) seen->Add(record);
   }
 
   bool PlainRows(bool distinct) {
@@ -817,11 +823,15 @@ class TSelectRun {
       ~TRestore() { C.SetPreserveRecordIDs(false); }
     } restore{R};
     const bool bounded = Bounded() && !stopOnTop;
+    // TOP's bounded insertion takes records out again, so only without it does a key once
+    // inserted stay in the index (the Distinct index is active meanwhile).
+    std::unique_ptr<TGroupCache> seen;
+    if (distinct && !bounded && !Q.HasBlobColumns) seen = std::make_unique<TGroupCache>(R);
     return Scan(stopOnTop, [&] {
       builder_.Build(a_.data());
       if (keepOrder) TDataCursor::SetBufferRecordID(a_.data(), TDataCursor::GetBufferRecordID(first.RecordBuffer.data()));
       if (distinct)
-        AppendDistinct(a_.data(), bounded);
+        AppendDistinct(a_.data(), bounded, seen.get());
       else
         Insert(a_.data(), bounded);
     });

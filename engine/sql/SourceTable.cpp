@@ -242,7 +242,19 @@ bool TSourceTable::FirstValid() {
     ListedNext = 0;
     return NextValid();
   }
-  Cursor->SetToBegin();
+  if (!Steady || Cursor->IsRemote()) {
+    Cursor->SetToBegin();
+    return NextValid();
+  }
+  // Within the scan's bracket the cursor goes straight to its first record, where going to
+  // its beginning and reading the next record would take it after a second search for it
+  // (through a selective filter's index, a walk over the entries before the first).
+  NullRow = false;
+  Cursor->GotoFirstKey();
+  const uint16_t code = Cursor->GetCurrentRecord(RecordBuffer.data(), false);
+  AtEnd = code != CursorOK;
+  if (AtEnd) return false;
+  if (TDataCursor::GetRecordStatus(RecordBuffer.data()) == 0 && MatchRowCondition()) return true;
   return NextValid();
 }
 

@@ -177,6 +177,19 @@ bool TDataCursor::LocateCurrent(TPageHold& page, uint32_t& entry) {
 
 bool TDataCursor::StepEntry(TPageHold& page, uint32_t& entry, int32_t& recno, bool forward, bool inRange) {
   for (;;) {
+    // The entries of this leaf that lie out of the view are passed over here, without a step
+    // each: a selective filter leaves most of an index's entries out.
+    if (Filtered) {
+      const uint32_t count = page->GetKeyCount();
+      uint32_t e = entry;
+      if (forward) {
+        while (e < count && !InView(page->GetEntryPointer(e + 1))) ++e;
+      } else if (e <= count) {
+        while (e > 1 && !InView(page->GetEntryPointer(e - 1))) --e;
+      }
+      recno += static_cast<int32_t>(e) - static_cast<int32_t>(entry);
+      entry = e;
+    }
     const bool moved = forward ? NextIndexEntry(page, entry, recno) : PriorIndexEntry(page, entry, recno);
     if (!moved) return false;
     if (!InView(page->GetEntryPointer(entry))) continue;
@@ -392,15 +405,25 @@ bool TDataCursor::GotoEnd(bool last) {
 void TDataCursor::GotoFirstKey() { GotoEnd(false); }
 void TDataCursor::GotoLastKey() { GotoEnd(true); }
 
+// GotoEnd leaves the cursor on the view's first (last) entry or on none, so the step past it
+// finds nothing and only sets the end flag. Stepping through the index it would walk every
+// entry beyond the view's end before it gave up: with a selective filter, most of the index.
+// A key list's step and a file-order step are cheap and keep their own path.
 void TDataCursor::SetToBeginLocal() {
   GotoEnd(false);
-  SkipLocal(-1);
+  if (Indexed(ActiveIndex) && !KeyListMode())
+    Bof = true;
+  else
+    SkipLocal(-1);
   ReadCurrentRecord(0);
 }
 
 void TDataCursor::SetToEndLocal() {
   GotoEnd(true);
-  SkipLocal(1);
+  if (Indexed(ActiveIndex) && !KeyListMode())
+    Eof = true;
+  else
+    SkipLocal(1);
   ReadCurrentRecord(0);
 }
 
@@ -576,7 +599,11 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
   }
   const bool wasBof = Bof;
   const bool wasEof = Eof;
+  // Whether the entry found is the first of the view in the whole index: the search landed on
+  // the index's first entry and no entry of the view lies from there to the one found.
+  bool firstOfView = false;
   const bool result = Restartable([&] {
+    firstOfView = false;
     if (GetRecordCount() == 0) {
       ResetPosition();
       return false;
@@ -613,28 +640,38 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
       ResetPosition();
       return false;
     }
-    if (found && InView(page->GetEntryPointer(entry))) {
+    const bool indexStart = entry == 1 && page->GetPriorPage() == 0;
+    const bool landedInView = InView(page->GetEntryPointer(entry));
+    if (found && landedInView) {
       MakeCurrent(*page, entry, recno);
+      firstOfView = indexStart;
       return true;
     }
     if (!nearest) return false;
     // The first entry at or after the key within the range and the view; none: the last one,
     // with EOF set.
     const uint8_t* k = page->GetEntryKey(entry);
-    bool ok = true;
-    if (CompareKeys(k, key, KeySize) < 0 || !InView(page->GetEntryPointer(entry)))
-      ok = StepEntry(page, entry, recno, true, true);
-    else
-      ok = InRangeForward(k);
+    const bool stepped = CompareKeys(k, key, KeySize) < 0 || !landedInView;
+    const bool ok = stepped ? StepEntry(page, entry, recno, true, true) : InRangeForward(k);
     if (ok) {
       MakeCurrent(*page, entry, recno);
+      firstOfView = indexStart && !(stepped && landedInView);
       return false;
     }
     if (GotoEnd(true)) Eof = true;
     return false;
   });
   // Both ends at once meant no position at all: there is nothing to keep.
-  if (keepEnds && !(wasBof && wasEof)) RestoreEnds(wasBof, wasEof);
+  if (keepEnds && !(wasBof && wasEof)) {
+    if (firstOfView && wasBof && !wasEof) {
+      // What RestoreEnds ends with: its step back from the view's first entry finds none (a
+      // walk back over all the entries before it), which leaves BOF set.
+      Bof = true;
+      Eof = false;
+    } else {
+      RestoreEnds(wasBof, wasEof);
+    }
+  }
   return result;
 }
 
@@ -642,9 +679,10 @@ void TDataCursor::ResyncOnKey(const uint8_t* key, bool wasBof, bool wasEof) {
   if (ActiveIndex == ChoosingIndex) return;
   if (wasBof && wasEof) {
     // No position before: the cursor stands before the first record, where a read begins.
-    GotoEnd(false);
-    SkipLocal(-1);
-  } else if (!Indexed(ActiveIndex)) {
+    SetToBeginLocal();
+    return;
+  }
+  if (!Indexed(ActiveIndex)) {
     const int32_t physical = GetI32(key);
     GotoPhysicalPosition(physical == 0 ? 1 : physical);
     RestoreEnds(wasBof, wasEof);
@@ -675,14 +713,16 @@ void TDataCursor::ResyncPosition() {
     return;
   }
   if (CurrentRecordNo == 0) {
-    const bool wasEof = Eof && !Bof;
-    GotoEnd(wasEof);
-    SkipLocal(wasEof ? 1 : -1);
-  } else {
-    std::vector<uint8_t> key(MaxKeySize, 0);
-    BuildKey(CurrentRecord.data(), key.data());
-    FindIndexKey(key.data(), true, true);
+    // No record yet: the cursor goes before the first (after the last) record.
+    if (Eof && !Bof)
+      SetToEndLocal();
+    else
+      SetToBeginLocal();
+    return;
   }
+  std::vector<uint8_t> key(MaxKeySize, 0);
+  BuildKey(CurrentRecord.data(), key.data());
+  FindIndexKey(key.data(), true, true);
   ReadCurrentRecord(0);
 }
 
@@ -915,8 +955,15 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         return true;
       }
       // Another index found them: they go in the active index's order, by their keys in it.
-      std::vector<std::pair<std::vector<uint8_t>, uint32_t>> keyed;
-      keyed.reserve(records.size());
+      // The keys lie side by side at the key's own size (a buffer of the largest size each
+      // cost more than the search, for the few records a search lists).
+      const size_t keySize = std::min<size_t>(KeySize, MaxKeySize);
+      std::vector<uint8_t> keys;
+      keys.reserve(records.size() * keySize);
+      std::vector<uint32_t> kept;
+      kept.reserve(records.size());
+      // Each key is built in the search's key buffers, done with now.
+      uint8_t* const built = LookupKeys.data();
       std::vector<uint8_t> image;
       const uint32_t last = GetLastPhysicalRecord();
       TListedReader reader(*this, ListedRunFirst, ListedRunEnd, last);
@@ -928,13 +975,25 @@ bool TDataCursor::ListEqualKeyRecords(const TExpToken& node, std::vector<uint32_
         reader.FollowingCount = records.size() - i - 1;
         // Into the cache, not the cursor's own run: the join reads the record again next.
         if (!ReadStoredRecord(record, image, &reader, true)) continue;
-        keyed.emplace_back(std::vector<uint8_t>(MaxKeySize, 0), record);
-        BuildKey(image.data(), keyed.back().first.data());
+        std::fill_n(built, keySize, uint8_t{0});
+        BuildKey(image.data(), built);
+        keys.insert(keys.end(), built, built + keySize);
+        kept.push_back(record);
       }
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [this](const auto& a, const auto& b) { return CompareKeys(a.first.data(), b.first.data(), KeySize) < 0; });
+      std::vector<uint32_t> order(kept.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      const auto before = [&](uint32_t a, uint32_t b) {
+        return CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, KeySize) < 0;
+      };
+      // A search lists a few records mostly: those are put in order where they stand.
+      if (order.size() <= 8) {
+        for (size_t i = 1; i < order.size(); ++i)
+          for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+      } else {
+        std::stable_sort(order.begin(), order.end(), before);
+      }
       records.clear();
-      for (const auto& k : keyed) records.push_back(k.second);
+      for (const uint32_t i : order) records.push_back(kept[i]);
       return true;
     });
   });
