@@ -14,8 +14,13 @@
 // each a process of its own, for a few seconds once all of them are connected: rows per second
 // and the 99th percentile of an insert's time, at 4 and at 32 clients (the goal: 32 clients
 // insert at least as many rows per second as 4), and the server's processor time per second
-// (how many of its threads work rather than wait), and the client processes' beside it.
+// (how many of its threads work rather than wait), and the client processes' beside it. The
+// clients of an office run on their own machines: with "apart" (the machine has 4 processors
+// or more) the client processes run on a third of the processors this run may use and the
+// server on the rest, so that what is measured is the server and not 32 client processes
+// taking the server's processors; "shared" runs them all on every processor, as before.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -349,7 +354,44 @@ double ChildrenCpuSeconds() {
 // ---- Many clients inserting -----------------------------------------------------------------
 
 constexpr int InsertSeconds = 4;
-double InsertRateAt4 = 0;  // rows per second of the 4-client run, measured first
+double InsertRateAt4[2] = {};  // rows per second of the 4-client run, shared and apart, measured first
+
+// The processors of a many-client run: the server's and the clients'. Apart, when this process
+// may use 4 processors or more: the clients the last third (at least one), the server the rest.
+struct TPlacement {
+  cpu_set_t Server;
+  cpu_set_t Clients;
+  bool Apart = false;
+};
+
+TPlacement Placement(bool apart) {
+  TPlacement p{};
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return p;
+  p.Server = p.Clients = all;
+  const int count = CPU_COUNT(&all);
+  if (!apart || count < 4) return p;
+  CPU_ZERO(&p.Clients);
+  int clients = std::max(1, count / 3);
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && clients > 0; --cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_CLR(cpu, &p.Server);
+    CPU_SET(cpu, &p.Clients);
+    --clients;
+  }
+  p.Apart = true;
+  return p;
+}
+
+// Every thread of the server onto the given processors; threads it makes later take them from
+// the thread that makes them.
+void PlaceServer(const cpu_set_t& cpus) {
+  if (Server().Pid <= 0) return;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(Server().Pid) + "/task", error))
+    sched_setaffinity(std::stoi(task.path().filename().string()), sizeof cpus, &cpus);
+}
 
 // The database "Bench" (a folder of the server's scratch folder), made once through the admin
 // port.
@@ -406,6 +448,8 @@ void BM_ManyClientInsert(benchmark::State& state) {
     return;
   }
   const int clients = static_cast<int>(state.range(0));
+  const TPlacement placement = Placement(state.range(1) != 0);
+  PlaceServer(placement.Server);
   static std::atomic<int> run{0};
   const int base = ++run * 10000000;
   const std::string table = "Rows" + std::to_string(run.load());
@@ -432,6 +476,7 @@ void BM_ManyClientInsert(benchmark::State& state) {
       if (pipe(out) != 0) break;
       const pid_t pid = fork();
       if (pid == 0) {
+        sched_setaffinity(0, sizeof placement.Clients, &placement.Clients);
         close(out[0]);
         close(start[1]);
         std::vector<double> times;
@@ -524,15 +569,26 @@ void BM_ManyClientInsert(benchmark::State& state) {
     // The client processes share the machine's processors with the server: what they used,
     // their connecting and logging in included.
     state.counters["client_cores"] = (clientCpu - clientCpuBefore) / wall;
-    if (clients == 4) InsertRateAt4 = rate;
-    if (clients != 4 && InsertRateAt4 > 0) state.counters["of_4_clients"] = rate / InsertRateAt4;
+    state.counters["server_cpus"] = CPU_COUNT(&placement.Server);
+    state.counters["client_cpus"] = placement.Apart ? CPU_COUNT(&placement.Clients) : 0;  // 0: shared
+    double& at4 = InsertRateAt4[placement.Apart ? 1 : 0];
+    if (clients == 4) at4 = rate;
+    if (clients != 4 && at4 > 0) state.counters["of_4_clients"] = rate / at4;
     if (failures > 0) state.SkipWithError("a client failed");
   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_ManyClientInsert)->ArgName("clients")->Arg(4)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ManyClientInsert)
+    ->ArgNames({"clients", "apart"})
+    ->Args({4, 1})
+    ->Args({32, 1})
+    ->Args({4, 0})
+    ->Args({32, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoteScan)
     ->ArgNames({"encrypted", "level"})
