@@ -536,7 +536,8 @@ BENCHMARK(BM_DataCacheSweep)->Iterations(1)->Unit(benchmark::kMillisecond);
 // ---- The rollback journal's cost ----
 // The same table, shared (not exclusive: every change takes the lock file's brackets), with
 // and without the journal: 100,000 inserts in one transaction, then 1,000 transactions of 10
-// inserts each.
+// inserts each. Three runs of each, alternating, and each phase's best run per side: on a
+// shared machine a run put off the processor part of the time says nothing of the journal.
 
 struct TJournalTimes {
   TPhase OneTransaction;
@@ -604,13 +605,23 @@ TJournalTimes RunJournalCost(const TWorkload& w, const std::string& folder, bool
 void BM_JournalCost(benchmark::State& state) {
   const TWorkload w = MakeWorkload();
   TJournalTimes with, without;
+  const auto keepBest = [](TJournalTimes& best, const TJournalTimes& run, bool first) {
+    for (TPhase TJournalTimes::*phase : {&TJournalTimes::OneTransaction, &TJournalTimes::SmallTransactions}) {
+      TPhase& b = best.*phase;
+      const TPhase& r = run.*phase;
+      if (first || r.Wall < b.Wall) b.Wall = r.Wall;
+      if (first || r.Cpu < b.Cpu) b.Cpu = r.Cpu;
+    }
+  };
   for (auto _ : state) {
-    const std::string a = ScratchFolder("nojournal");
-    const std::string b = ScratchFolder("journal");
-    without = RunJournalCost(w, a, false);
-    with = RunJournalCost(w, b, true);
-    std::filesystem::remove_all(a);
-    std::filesystem::remove_all(b);
+    for (int pass = 0; pass < 3; ++pass) {
+      const std::string a = ScratchFolder("nojournal");
+      const std::string b = ScratchFolder("journal");
+      keepBest(without, RunJournalCost(w, a, false), pass == 0);
+      keepBest(with, RunJournalCost(w, b, true), pass == 0);
+      std::filesystem::remove_all(a);
+      std::filesystem::remove_all(b);
+    }
   }
   const struct {
     const char* Counter;
@@ -618,7 +629,7 @@ void BM_JournalCost(benchmark::State& state) {
     TPhase TJournalTimes::*Phase;
   } rows[] = {{"one_transaction", "100,000 inserts, one transaction", &TJournalTimes::OneTransaction},
               {"small_transactions", "1,000 transactions of 10 inserts", &TJournalTimes::SmallTransactions}};
-  std::printf("\n%-34s %12s %12s %8s %12s %12s %8s\n", "journal cost (shared table)", "journal ms", "without ms",
+  std::printf("\n%-34s %12s %12s %8s %12s %12s %8s\n", "journal cost (best of 3 runs)", "journal ms", "without ms",
               "ratio", "journal CPU", "without CPU", "ratio");
   for (const auto& r : rows) {
     const TPhase& a = with.*r.Phase;
