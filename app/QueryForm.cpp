@@ -68,6 +68,10 @@ struct TTally {
   int rows = 0;
   uint32_t sum = 0;
 
+  void Add(uint32_t value) {
+    ++rows;
+    sum += value;
+  }
   std::string SumText() const { return TDbModule::MinutesToHHMM(static_cast<int32_t>(sum)); }
 };
 
@@ -97,12 +101,8 @@ TTallies TallyByKey(TDataSet* dataSet, const char* keyField, const char* sumFiel
   TField* value = sumField != nullptr ? dataSet->FieldByName(sumField) : nullptr;
   TField* worker = byWorker != nullptr ? dataSet->FieldByName("SHIMEI") : nullptr;
   auto add = [key](TTallies& into, uint32_t v) {
-    auto add = [v](TTally& tally) {
-      ++tally.rows;
-      tally.sum += v;
-    };
-    add(into.all);
-    if (key != nullptr && !key->IsNull()) add(into.byKey[key->AsInteger()]);
+    into.all.Add(v);
+    if (key != nullptr && !key->IsNull()) into.byKey[key->AsInteger()].Add(v);
   };
   for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
     const uint32_t v = value != nullptr && !value->IsNull() ? static_cast<uint32_t>(value->AsInteger()) : 0;

@@ -1535,19 +1535,23 @@ void TBufferedFile::ReadUndoImage(uint64_t position, uint8_t* buffer, uint32_t c
 
 // ---- Writing and dropping -----------------------------------------------------------------
 
+// Whether unit number lies in the reader's run that a read fills (ReadPosition), whose reader
+// may still take the bytes it held: a flush leaves such a unit for later.
+bool TBufferedFile::InReaderRun(uint32_t number) {
+  const uint64_t position = GetHeaderSize() + uint64_t{number - 1} * GetBufferSize();
+  return ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize;
+}
+
 bool TBufferedFile::PrepareAnnouncement(size_t maxUnits) {
   Guard g(CacheLock);
   Announced = TAnnounced::None;
   const uint32_t unitSize = GetBufferSize();
-  const uint64_t headerSize = GetHeaderSize();
   // The units FlushBuffers would write, chosen as it chooses them (it unlists them; this
   // leaves the list as it is).
   FlushList.clear();
   for (const uint32_t n : ChangedUnits) {
     TBuffer* b = CacheIndex.Find(n);
-    if (b == nullptr || !b->Listed || !b->Modified || b->UseCount > 0) continue;
-    const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
-    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) continue;
+    if (b == nullptr || !b->Listed || !b->Modified || b->UseCount > 0 || InReaderRun(b->BufferNo)) continue;
     FlushList.push_back(b);
   }
   std::sort(FlushList.begin(), FlushList.end(),
@@ -1618,8 +1622,7 @@ bool TBufferedFile::FlushBuffers() {
       b->Listed = false;
       continue;
     }
-    const uint64_t position = headerSize + uint64_t{b->BufferNo - 1} * unitSize;
-    if (ReadSize > 0 && position >= ReadPosition && position < ReadPosition + ReadSize) {
+    if (InReaderRun(b->BufferNo)) {
       skippedChanged = true;
       ChangedUnits[kept++] = n;
       continue;

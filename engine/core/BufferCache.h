@@ -561,6 +561,7 @@ class TBufferedFile : public TEngineFile {
   void ReadBuffers(uint8_t arg, uint32_t number, uint8_t direction, uint32_t count, bool stepping);
   bool ReadWholeFile(uint8_t arg);
   const uint8_t* WindowUnit(uint32_t number, uint32_t unitSize);
+  bool InReaderRun(uint32_t number);
   // GetCacheCapacity(), or the units of a held file when more.
   uint32_t CapacityTarget();
   // Drops the least recently used units neither changed nor in use while the cache holds more
@@ -683,7 +684,7 @@ class TBufferedFile : public TEngineFile {
   uint32_t WindowChunkUnits = 0;
   uint64_t WindowStamp = 0;
   std::vector<uint64_t> WindowLoaded;  // bit per chunk
-  uint32_t LastMiss = 0;      // the units of the last miss that came to the window
+  uint32_t LastMiss = 0;      // the unit of the last miss that came to the window
   uint32_t MissBefore = 0;    // and of the one before it
   uint32_t SingleMisses = 0;  // single-unit misses in a row, each within a window of one of those
   uint64_t ReadCount = 0;                 // positioned reads of units (TCacheCounts)

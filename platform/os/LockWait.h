@@ -75,12 +75,6 @@ void WakeLockWaiters();
 // name comes back when each wait ends (and now, if it is still borne).
 void DeferLockWaitName(bool deferred);
 void RestoreLockWaitName();
-// With deferred true, the calling thread keeps the waiting name after a wait until
-// RestoreLockWaitName (a server connection's thread, once its request is answered), so that
-// taking its name back is no system call made while it holds the lock it waited for. False:
-// the name comes back when each wait ends (and now, if the thread still bears it).
-void DeferLockWaitName(bool deferred);
-void RestoreLockWaitName();
 // How many times a waiter was nudged since the process started.
 uint64_t LockWaitNudges();
 
