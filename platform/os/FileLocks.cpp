@@ -148,8 +148,8 @@ int OpenDescriptor(const char* path, bool mustWrite, bool& writable) {
   }
   if (fd < 0) return -1;
   // O_NONBLOCK only kept open() from waiting on a FIFO; regular files ignore it, but clear it.
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // The open set no other status flag that F_SETFL changes, so none needs reading first.
+  fcntl(fd, F_SETFL, 0);
   return fd;
 }
 

@@ -273,6 +273,37 @@ TEST(FileTest, DescriptorsAreClosedOnExec) {
   EXPECT_TRUE(sawOne);
 }
 
+// An existing file is opened without blocking (a FIFO must not stall the open) and then made
+// blocking again, keeping the access it was opened with.
+TEST(FileTest, OpenedFilesBlockAndKeepTheirAccess) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "rw.dat", "abc");
+  struct TCase {
+    const char* name;
+    FileAccess access;
+    int mode;  // the descriptor's access mode
+  };
+  // A handle asked only to read still gets a descriptor open for writing where the file allows
+  // it: its byte-range write locks need one (the handle itself refuses to write).
+  const TCase cases[] = {{"rw.dat", FileAccess::ReadWrite, O_RDWR}, {"rw.dat", FileAccess::Read, O_RDWR}};
+  for (const TCase& c : cases) {
+    auto f = File::Open(dir / c.name, c.access, FileShare::ReadWrite);
+    ASSERT_TRUE(f) << c.name;
+    int seen = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(e.path(), ec);
+      if (ec || target != std::filesystem::path(dir / c.name)) continue;
+      const int flags = fcntl(std::stoi(e.path().filename().string()), F_GETFL);
+      ASSERT_NE(flags, -1);
+      EXPECT_EQ(flags & O_NONBLOCK, 0) << c.name;
+      EXPECT_EQ(flags & O_ACCMODE, c.mode) << c.name;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 1) << c.name;
+  }
+}
+
 // The handle speaks for the file it opened, whatever its name leads to later: its identity
 // comes from the descriptor, and RemoveName takes away only a name that still leads to it.
 TEST(FileTest, TheHandleKnowsItsFileWhateverTheNameNowLeadsTo) {
