@@ -32,6 +32,17 @@ std::string ReadAll(File& f) {
   return r;
 }
 
+// The descriptors of this process open on path.
+std::vector<int> DescriptorsOf(const std::filesystem::path& path) {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target == path) fds.push_back(std::stoi(e.path().filename().string()));
+  }
+  return fds;
+}
+
 size_t EntryCount(const std::string& dir) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
@@ -261,16 +272,9 @@ TEST(FileTest, DescriptorsAreClosedOnExec) {
   ostest::ScratchDir dir;
   auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
   ASSERT_TRUE(f);
-  bool sawOne = false;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(e.path(), ec);
-    if (ec || target != std::filesystem::path(dir / "a.dat")) continue;
-    int fd = std::stoi(e.path().filename().string());
-    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    sawOne = true;
-  }
-  EXPECT_TRUE(sawOne);
+  const std::vector<int> fds = DescriptorsOf(dir / "a.dat");
+  EXPECT_FALSE(fds.empty());
+  for (int fd : fds) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 }
 
 // An existing file is opened without blocking (a FIFO must not stall the open) and then made
@@ -289,18 +293,12 @@ TEST(FileTest, OpenedFilesBlockAndKeepTheirAccess) {
   for (const TCase& c : cases) {
     auto f = File::Open(dir / c.name, c.access, FileShare::ReadWrite);
     ASSERT_TRUE(f) << c.name;
-    int seen = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      auto target = std::filesystem::read_symlink(e.path(), ec);
-      if (ec || target != std::filesystem::path(dir / c.name)) continue;
-      const int flags = fcntl(std::stoi(e.path().filename().string()), F_GETFL);
-      ASSERT_NE(flags, -1);
-      EXPECT_EQ(flags & O_NONBLOCK, 0) << c.name;
-      EXPECT_EQ(flags & O_ACCMODE, c.mode) << c.name;
-      ++seen;
-    }
-    EXPECT_EQ(seen, 1) << c.name;
+    const std::vector<int> fds = DescriptorsOf(dir / c.name);
+    ASSERT_EQ(fds.size(), 1u) << c.name;
+    const int flags = fcntl(fds[0], F_GETFL);
+    ASSERT_NE(flags, -1);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << c.name;
+    EXPECT_EQ(flags & O_ACCMODE, c.mode) << c.name;
   }
 }
 
