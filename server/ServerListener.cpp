@@ -1,5 +1,7 @@
 #include "server/ServerListener.h"
 
+#include "platform/os/System.h"
+
 namespace {
 constexpr uint32_t AcceptWaitMs = 200;  // how soon the accept thread notices Stop
 }
@@ -44,7 +46,10 @@ void TServerListener::EndConnections() {
 void TServerListener::AcceptLoop() {
   while (!Stopping) {
     os::Socket client;
-    if (!Listener.Accept(client, AcceptWaitMs)) continue;
+    if (!Listener.Accept(client, AcceptWaitMs)) {
+      ReleaseEnded();
+      continue;
+    }
     if (Stopping) break;
     Dispatch(std::make_unique<TSocketStream>(std::move(client)));
   }
@@ -94,6 +99,7 @@ void TServerListener::WorkerLoop(TWorker* worker) {
     worker->Connection->RunConnection(std::move(stream));
     guard.lock();
     worker->Serving = false;
+    ++Ended;
   }
   worker->Finished = true;
 }
@@ -114,6 +120,16 @@ bool TServerListener::MakeRoomForPending() {
   oldest->Evicted = true;
   oldest->Connection->EndConnection();
   return true;
+}
+
+void TServerListener::ReleaseEnded() {
+  {
+    std::lock_guard<std::mutex> guard(Mutex);
+    ReapFinished();
+    if (Ended == EndedAtRelease) return;
+    EndedAtRelease = Ended;
+  }
+  os::ReleaseFreeMemory();
 }
 
 void TServerListener::ReapFinished() {

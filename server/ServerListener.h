@@ -65,6 +65,11 @@ class TServerListener {
   void WorkerLoop(TWorker* worker);
   void Dispatch(std::unique_ptr<TServerStream> stream);
   void ReapFinished();  // joins the threads that have ended; Mutex held
+  // In a quiet moment of the accept thread (no connection came within its wait): joins the
+  // threads that have ended, so that their stacks go now rather than at the next connection,
+  // and, when connections ended since the last time, gives the heap's free pages back to the
+  // system (what a burst of connections used would stay with their threads' arenas else).
+  void ReleaseEnded();
   // With MaxPending connections not logged in, ends the one waiting longest (false when none
   // of them has begun yet); Mutex held.
   bool MakeRoomForPending();
@@ -81,4 +86,6 @@ class TServerListener {
   std::list<std::unique_ptr<TWorker>> Workers;
   int Idle = 0;                    // workers waiting for a connection
   uint64_t Arrivals = 0;           // connections handed over so far, under Mutex
+  uint64_t Ended = 0;              // connections ended so far, under Mutex
+  uint64_t EndedAtRelease = 0;     // Ended when the free pages were last given back, under Mutex
 };

@@ -118,6 +118,10 @@ uint64_t AllocatedBytes() {
   return uint64_t{info.uordblks} + uint64_t{info.hblkhd};
 }
 
+void ReleaseFreeMemory() noexcept { malloc_trim(0); }
+
+void LimitHeapArenas(int count) noexcept { mallopt(M_ARENA_MAX, count); }
+
 void PrefaultPages(void* memory, size_t size) noexcept {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

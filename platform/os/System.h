@@ -40,6 +40,15 @@ OsVersion Version();
 // large mapped ones together).
 uint64_t AllocatedBytes();
 
+// Gives the heap allocator's free memory back to the system where whole pages are free, in
+// every arena (a server after a burst of connections: each thread's arena keeps what its
+// connection freed otherwise). Costs a walk over the free lists: call it when a burst has
+// ended, not per request.
+void ReleaseFreeMemory() noexcept;
+// Bounds the heap allocator's arenas to count (the threads share them): call it before the
+// threads start. Without it a process gets up to eight per processor, each kept for good.
+void LimitHeapArenas(int count) noexcept;
+
 // Has the system back the whole pages inside [memory, memory + size) now, in one call, where
 // their first writes would otherwise take one page fault each (memory about to be filled). A
 // hint: pages already there stay as they are, and a system without it does nothing.

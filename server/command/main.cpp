@@ -8,7 +8,12 @@
 #include <exception>
 #include <string>
 
+#include "platform/os/System.h"
 #include "server/command/ServerHost.h"
+
+namespace {
+constexpr int ServerHeapArenas = 8;  // shared by the connection threads
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--config") != 0) {
@@ -17,6 +22,10 @@ int main(int argc, char** argv) {
   }
   // Files the server makes (configuration, its backups, the log) are the owner's alone.
   umask(077);
+  // Each connection thread would otherwise get a heap arena of its own, up to eight per
+  // processor, and keep it and what it holds after its connection ends: after a burst of
+  // connections (clients that never log in, say) the server would stay megabytes larger.
+  os::LimitHeapArenas(ServerHeapArenas);
   // The signals wait for the main thread: every thread made from here on has them blocked.
   sigset_t signals;
   sigemptyset(&signals);

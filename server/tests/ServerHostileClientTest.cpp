@@ -27,6 +27,17 @@ namespace ar = AdminRequest;
 namespace {
 
 constexpr long SlackKiB = 8 * 1024;  // what the server may grow by, all told
+constexpr long BurstSlackKiB = 4 * 1024;  // what a burst of connections may leave, all told
+
+// GCC says the address sanitizer is on with a macro, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARURU_TEST_ASAN 1
+#endif
+#endif
+#ifndef VARURU_TEST_ASAN
+#define VARURU_TEST_ASAN 0
+#endif
 
 // The bytes of a request whose total claims size bytes (the body, zeros, follows).
 std::vector<uint8_t> LargeRequestPrefix(TDataEngine& engine, uint32_t size) {
@@ -89,6 +100,27 @@ class ServerHostileClientTest : public CommandFixture {
     ServerFixture::WaitUntil([&] { return (size = ResidentKiB()) <= bound; });
     return size;
   }
+  // The number of the server's memory mappings (a thread's stack is one, until the thread is
+  // joined); 0 when unknown.
+  long MappingCount() const {
+    std::ifstream maps("/proc/" + std::to_string(command->Pid) + "/maps");
+    long count = 0;
+    for (std::string line; std::getline(maps, line);) ++count;
+    return count;
+  }
+  // Fills the server's thread cache with threads that served a login, so that their own memory
+  // is in a base line taken next.
+  void WarmThreadCache() {
+    std::vector<std::unique_ptr<TDataSession>> warm;
+    for (int i = 0; i < 12; ++i) {
+      warm.push_back(MainSession(DefaultAdminName, DefaultAdminPassword));
+      warm.back()->Connect();
+      warm.back()->Login();
+    }
+    for (auto& s : warm) s->Logout();
+    warm.clear();
+    ASSERT_TRUE(LogsIn());
+  }
   // The number of the server's threads; 0 when unknown.
   long ThreadCount() const {
     std::ifstream status("/proc/" + std::to_string(command->Pid) + "/status");
@@ -114,16 +146,7 @@ class ServerHostileClientTest : public CommandFixture {
 // inflates them, and what the connections used is given back: the server's memory stays
 // within a few MB of its size before, and a well-behaved client logs in between the waves.
 TEST_F(ServerHostileClientTest, MemoryBeforeLoginIsBounded) {
-  // The thread cache filled first, so that the threads' own memory is in the base line.
-  std::vector<std::unique_ptr<TDataSession>> warm;
-  for (int i = 0; i < 12; ++i) {
-    warm.push_back(MainSession(DefaultAdminName, DefaultAdminPassword));
-    warm.back()->Connect();
-    warm.back()->Login();
-  }
-  for (auto& s : warm) s->Logout();
-  warm.clear();
-  ASSERT_TRUE(LogsIn());
+  WarmThreadCache();
   const long idle = ResidentKiB();
   ASSERT_GT(idle, 0);
 
@@ -152,6 +175,47 @@ TEST_F(ServerHostileClientTest, MemoryBeforeLoginIsBounded) {
   const long after = WaitResidentBelow(idle + SlackKiB);
   EXPECT_LE(after, idle + SlackKiB) << "idle " << idle << " KiB";
   EXPECT_NE(LogFile().find("Connection closed, message too large before login"), std::string::npos);
+}
+
+// 200 connections at once that never log in, some of them sending a large body, leave nothing
+// behind once they are gone: before any other connection comes, the threads that served them
+// are joined (their stacks go) and the memory they used goes back to the system.
+TEST_F(ServerHostileClientTest, ABurstOfConnectionsLeavesNoMemoryBehind) {
+  WarmThreadCache();
+  const long baseThreads = ThreadCount();
+  const long baseMappings = MappingCount();
+  const long idle = ResidentKiB();
+  ASSERT_GT(baseMappings, 0);
+  const std::vector<uint8_t> prefix = LargeRequestPrefix(clientEngine, 64u << 20);
+  const std::vector<uint8_t> zeros(64 << 10, 0);
+  for (int wave = 0; wave < 2; ++wave) {
+    SCOPED_TRACE(wave);
+    constexpr int Burst = 200;
+    std::vector<std::unique_ptr<os::Socket>> sockets;
+    for (int i = 0; i < Burst; ++i) {
+      auto socket = std::make_unique<os::Socket>();
+      ASSERT_TRUE(socket->Connect("127.0.0.1", std::to_string(mainPort), WaitMs)) << i;
+      if (i % 5 == 0 && socket->SendAll(prefix.data(), prefix.size(), WaitMs))
+        socket->SendAll(zeros.data(), zeros.size(), WaitMs);
+      sockets.push_back(std::move(socket));
+    }
+    // Every one of them has its thread before they go.
+    ServerFixture::WaitUntil([&] { return ThreadCount() >= baseThreads + Burst / 2; });
+    EXPECT_GE(ThreadCount(), baseThreads + Burst / 2);
+    sockets.clear();
+    long mappings = 0;
+    ServerFixture::WaitUntil([&] { return (mappings = MappingCount()) <= baseMappings + 40; });
+    EXPECT_LE(mappings, baseMappings + 40) << "base " << baseMappings;
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !VARURU_TEST_ASAN
+  // The address sanitizer's allocator holds freed memory back on purpose (its quarantine): the
+  // server's size says something only without it.
+  const long after = WaitResidentBelow(idle + BurstSlackKiB);
+  EXPECT_LE(after, idle + BurstSlackKiB) << "idle " << idle << " KiB";
+#else
+  (void)idle;
+#endif
+  EXPECT_TRUE(LogsIn());
 }
 
 // Connections that send only the connect request hold no slot or thread for long: the server
