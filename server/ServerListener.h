@@ -68,7 +68,7 @@ class TServerListener {
   // In a quiet moment of the accept thread (no connection came within its wait): joins the
   // threads that have ended, so that their stacks go now rather than at the next connection,
   // and, when connections ended since the last time, gives the heap's free pages back to the
-  // system (what a burst of connections used would stay with their threads' arenas else).
+  // system (otherwise what a burst of connections used stays with their threads' arenas).
   void ReleaseEnded();
   // With MaxPending connections not logged in, ends the one waiting longest (false when none
   // of them has begun yet); Mutex held.

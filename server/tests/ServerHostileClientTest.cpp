@@ -199,7 +199,7 @@ TEST_F(ServerHostileClientTest, ABurstOfConnectionsLeavesNoMemoryBehind) {
         socket->SendAll(zeros.data(), zeros.size(), WaitMs);
       sockets.push_back(std::move(socket));
     }
-    // Every one of them has its thread before they go.
+    // The server has taken them up, a thread for each still open, before they go.
     ServerFixture::WaitUntil([&] { return ThreadCount() >= baseThreads + Burst / 2; });
     EXPECT_GE(ThreadCount(), baseThreads + Burst / 2);
     sockets.clear();
