@@ -203,9 +203,11 @@ TEST_F(ServerHostileClientTest, ABurstOfConnectionsLeavesNoMemoryBehind) {
     ServerFixture::WaitUntil([&] { return ThreadCount() >= baseThreads + Burst / 2; });
     EXPECT_GE(ThreadCount(), baseThreads + Burst / 2);
     sockets.clear();
+    // The slack: the address sanitizer's allocator maps a few dozen regions of its own. An
+    // unjoined thread keeps two (its stack and guard page).
     long mappings = 0;
-    ServerFixture::WaitUntil([&] { return (mappings = MappingCount()) <= baseMappings + 40; });
-    EXPECT_LE(mappings, baseMappings + 40) << "base " << baseMappings;
+    ServerFixture::WaitUntil([&] { return (mappings = MappingCount()) <= baseMappings + 60; });
+    EXPECT_LE(mappings, baseMappings + 60) << "base " << baseMappings;
   }
 #if !defined(__SANITIZE_ADDRESS__) && !VARURU_TEST_ASAN
   // The address sanitizer's allocator holds freed memory back on purpose (its quarantine): the
