@@ -282,23 +282,18 @@ TEST(FileTest, DescriptorsAreClosedOnExec) {
 TEST(FileTest, OpenedFilesBlockAndKeepTheirAccess) {
   ostest::ScratchDir dir;
   WriteText(dir / "rw.dat", "abc");
-  struct TCase {
-    const char* name;
-    FileAccess access;
-    int mode;  // the descriptor's access mode
-  };
   // A handle asked only to read still gets a descriptor open for writing where the file allows
   // it: its byte-range write locks need one (the handle itself refuses to write).
-  const TCase cases[] = {{"rw.dat", FileAccess::ReadWrite, O_RDWR}, {"rw.dat", FileAccess::Read, O_RDWR}};
-  for (const TCase& c : cases) {
-    auto f = File::Open(dir / c.name, c.access, FileShare::ReadWrite);
-    ASSERT_TRUE(f) << c.name;
-    const std::vector<int> fds = DescriptorsOf(dir / c.name);
-    ASSERT_EQ(fds.size(), 1u) << c.name;
+  for (FileAccess access : {FileAccess::ReadWrite, FileAccess::Read}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    auto f = File::Open(dir / "rw.dat", access, FileShare::ReadWrite);
+    ASSERT_TRUE(f);
+    const std::vector<int> fds = DescriptorsOf(dir / "rw.dat");
+    ASSERT_EQ(fds.size(), 1u);
     const int flags = fcntl(fds[0], F_GETFL);
     ASSERT_NE(flags, -1);
-    EXPECT_EQ(flags & O_NONBLOCK, 0) << c.name;
-    EXPECT_EQ(flags & O_ACCMODE, c.mode) << c.name;
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
   }
 }
 
