@@ -30,6 +30,10 @@ constexpr uint32_t MissesBeforeWindow = 4;
 // The most bytes one flush announces to the table before it writes them: the table journals
 // a batch with one write, not one per run.
 constexpr uint64_t MaxWriteBatch = 4 * MaxWriteRun;
+// Whole units of unitSize bytes within bytes, at least one.
+uint64_t UnitsWithin(uint64_t bytes, uint32_t unitSize) {
+  return std::max<uint64_t>(bytes / std::max<uint32_t>(unitSize, 1), 1);
+}
 // Units of a scattered read that lie at most this many bytes apart share one read of at most
 // MaxScatteredRead bytes: copying the bytes between them from the system's file cache costs
 // less than another system call.
@@ -1558,19 +1562,16 @@ bool TBufferedFile::PrepareAnnouncement(size_t maxUnits) {
             [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
   FlushList.erase(std::unique(FlushList.begin(), FlushList.end()), FlushList.end());
   // All of them in FlushBuffers' first batch, or none.
-  const uint64_t maxBatch = std::max<uint64_t>(MaxWriteBatch / std::max<uint32_t>(unitSize, 1), 1);
+  const uint64_t maxBatch = UnitsWithin(MaxWriteBatch, unitSize);
   if (FlushList.empty() || FlushList.size() > std::min<uint64_t>(maxUnits, maxBatch)) {
     FlushList.clear();
     return false;
   }
   const size_t bytes = FlushList.size() * size_t{unitSize};
-  if (AnnouncedRoom < bytes) {
-    AnnouncedImages.reset(new uint8_t[bytes]);
-    AnnouncedRoom = bytes;
-  }
+  if (AnnouncedImages.size() < bytes) AnnouncedImages.resize(bytes);
   AnnouncedUnits.clear();
   for (size_t k = 0; k < FlushList.size(); ++k) {
-    FlushList[k]->SaveImage(AnnouncedImages.get() + k * unitSize, unitSize);
+    FlushList[k]->SaveImage(AnnouncedImages.data() + k * unitSize, unitSize);
     FlushList[k]->Modified = true;  // not written yet (an image made is taken as written)
     AnnouncedUnits.push_back(FlushList[k]->BufferNo);
   }
@@ -1583,12 +1584,12 @@ void TBufferedFile::AnnouncePrepared() {
   Guard g(CacheLock);
   if (Announced != TAnnounced::Prepared) return;
   const uint32_t unitSize = GetBufferSize();
-  const uint64_t maxRun = std::max<uint64_t>(MaxWriteRun / std::max<uint32_t>(unitSize, 1), 1);
+  const uint64_t maxRun = UnitsWithin(MaxWriteRun, unitSize);
   for (size_t i = 0; i < AnnouncedUnits.size();) {
     size_t j = i;
     while (j + 1 < AnnouncedUnits.size() && j + 1 - i < maxRun && AnnouncedUnits[j + 1] == AnnouncedUnits[j] + 1) ++j;
     Table->BeforeFileWrite(*this, GetHeaderSize() + uint64_t{AnnouncedUnits[i] - 1} * unitSize,
-                           uint64_t{j - i + 1} * unitSize, AnnouncedImages.get() + i * unitSize);
+                           uint64_t{j - i + 1} * unitSize, AnnouncedImages.data() + i * unitSize);
     i = j + 1;
   }
   Announced = TAnnounced::Sent;
@@ -1639,8 +1640,8 @@ bool TBufferedFile::FlushBuffers() {
   std::sort(FlushList.begin(), FlushList.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->BufferNo < b->BufferNo; });
 
-  const uint64_t maxRun = std::max<uint64_t>(MaxWriteRun / std::max<uint32_t>(unitSize, 1), 1);
-  const uint64_t maxBatch = std::max<uint64_t>(MaxWriteBatch / std::max<uint32_t>(unitSize, 1), 1);
+  const uint64_t maxRun = UnitsWithin(MaxWriteRun, unitSize);
+  const uint64_t maxBatch = UnitsWithin(MaxWriteBatch, unitSize);
   // A batch of runs: all their images are made, all announced to the table (which journals
   // them together), and only then written.
   struct TRun {
@@ -1671,7 +1672,7 @@ bool TBufferedFile::FlushBuffers() {
       for (size_t k = 0; announced && k <= last; ++k) announced = FlushList[k]->BufferNo == AnnouncedUnits[k];
     }
     Announced = TAnnounced::None;
-    uint8_t* const images = announced ? AnnouncedImages.get() : scratch.Reserve(uint64_t{last - first + 1} * unitSize);
+    uint8_t* const images = announced ? AnnouncedImages.data() : scratch.Reserve(uint64_t{last - first + 1} * unitSize);
     auto image = [&](const TRun& r) { return images + (r.First - first) * unitSize; };
     auto position = [&](const TRun& r) { return headerSize + uint64_t{FlushList[r.First]->BufferNo - 1} * unitSize; };
     auto bytes = [&](const TRun& r) { return static_cast<uint32_t>(uint64_t{r.Last - r.First + 1} * unitSize); };

@@ -617,8 +617,7 @@ class TBufferedFile : public TEngineFile {
   enum class TAnnounced : uint8_t { None, Prepared, Sent };
   TAnnounced Announced = TAnnounced::None;
   std::vector<uint32_t> AnnouncedUnits;
-  std::unique_ptr<uint8_t[]> AnnouncedImages;
-  size_t AnnouncedRoom = 0;  // bytes at AnnouncedImages
+  std::vector<uint8_t> AnnouncedImages;  // only grows: the room stays for the next flush
   std::pair<uint64_t, uint64_t> AnnouncedToken;
   // The numbers of the units released changed (or marked changed again) since they were last
   // written: every cached unit changed and not in use is among them, so that a flush looks at

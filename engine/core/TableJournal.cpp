@@ -29,7 +29,6 @@ constexpr size_t CommitIdOffset = 24;
 constexpr size_t FilesOffset = 32;
 constexpr size_t FileEntrySize = 40;
 constexpr size_t HeaderCrcOffset = 152;
-constexpr uint32_t TableHeaderBytes = 512;  // each table file's header, journaled first
 // The most bytes one entry holds (and one recovery read takes): a longer range is split.
 constexpr uint32_t MaxEntryBytes = 1u << 20;
 
@@ -392,6 +391,8 @@ void TTableJournal::Begin(const std::string& path, const TJournalFiles& files, u
   }
 }
 
+void TTableJournal::DropHeldEntries() { Held.resize(HeaderWaits ? HeaderBytes : 0); }
+
 void TTableJournal::WriteHeld() {
   if (Held.empty()) return;
   if (!WriteWhole(*Journal, End_, Held.data(), Held.size())) {
@@ -487,7 +488,7 @@ void TTableJournal::Release(bool write) {
   Holding = false;
   if (!write || !Journal) {
     Covered.swap(CoveredAtHold);
-    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    DropHeldEntries();
     ChangeKnown.fill(false);  // announced writes that do not come
     return;
   }
@@ -495,7 +496,7 @@ void TTableJournal::Release(bool write) {
     WriteHeld();
   } catch (...) {
     Covered.swap(CoveredAtHold);
-    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    DropHeldEntries();
     throw;
   }
   if (Durable && Unsynced) SyncJournal();
@@ -521,7 +522,7 @@ void TTableJournal::AppendEntry(size_t file, uint64_t offset, const uint8_t* byt
   try {
     WriteHeld();
   } catch (...) {
-    Held.resize(HeaderWaits ? HeaderBytes : 0);
+    DropHeldEntries();
     throw;
   }
 }

@@ -91,6 +91,7 @@ class TEngineFile;
 
 inline constexpr size_t JournalFileCount = 3;  // data, index, BLOB file
 inline constexpr uint64_t JournalHeaderSize = 160;
+inline constexpr uint32_t TableHeaderBytes = 512;  // each table file's header, journaled first
 inline constexpr uint64_t JournalEntryHeaderSize = 16;
 inline constexpr uint64_t JournalLockOffset = uint64_t{1} << 40;  // the writer's liveness lock
 inline constexpr const char* JournalSuffix = "-jnl";
@@ -167,6 +168,8 @@ class TTableJournal {
   void CoverRanges(size_t file, uint64_t position, uint64_t count, const uint8_t* incoming);
   // Puts Held (the waiting header first, when it waits) into the journal with one write.
   void WriteHeld();
+  // Drops the entries in Held, keeping the header while it waits there.
+  void DropHeldEntries();
   void Close(bool remove);
   bool SameAsLastEnd(size_t k, os::FileIdentity& id);
   // At a change's end: what it left the headers at, for the next change's SameAsLastEnd.
@@ -203,7 +206,7 @@ class TTableJournal {
   size_t HeaderBytes = 0;                // the header's bytes (with the files' headers)
   // Covered as it was at Hold: what Release(false) or a failed Release goes back to.
   std::array<TRanges, JournalFileCount> CoveredAtHold;
-  using THead = std::array<uint8_t, 512>;
+  using THead = std::array<uint8_t, TableHeaderBytes>;
   // Each covered file's header: as read at Begin, then as the change's writes leave it
   // (ChangeKnown while every write that touched it gave its 512 bytes whole).
   std::array<THead, JournalFileCount> Heads{};
