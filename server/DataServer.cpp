@@ -298,8 +298,20 @@ int TDataServer::GetConnectedSessionCount() {
   std::lock_guard<std::recursive_mutex> guard(MainLock);
   int count = 0;
   for (auto& s : Sessions)
-    if (s->IsConnected()) ++count;
+    if (s->IsConnected() && !s->Evicted) ++count;
   return count;
+}
+
+bool TDataServer::CloseLongestWaiting() {
+  TServerSession* oldest = nullptr;
+  for (auto& s : Sessions) {
+    if (!s->IsConnected() || s->Evicted || s->Removed || !s->UserName.empty()) continue;
+    if (oldest == nullptr || s->LastAttach < oldest->LastAttach) oldest = s.get();
+  }
+  if (oldest == nullptr) return false;
+  oldest->Evicted = true;
+  oldest->Connection->EndConnection();
+  return true;
 }
 
 bool TDataServer::CanAcceptConnection() {
@@ -308,7 +320,8 @@ bool TDataServer::CanAcceptConnection() {
 
 uint16_t TDataServer::AdmitConnection(bool addressAllowed, const std::function<bool()>& attach) {
   std::lock_guard<std::recursive_mutex> guard(MainLock);
-  if (!CanAcceptConnection()) return VARURU_REMOTEMAXCONNECT;
+  while (!CanAcceptConnection())
+    if (!CloseLongestWaiting()) return VARURU_REMOTEMAXCONNECT;
   if (OnLimitChecked) OnLimitChecked();
   if (!addressAllowed) return VARURU_REMOTEADDRESSBLOCK;
   return attach() ? 0 : VARURU_REMOTECONNECT;

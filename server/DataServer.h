@@ -88,7 +88,9 @@ class TDataServer final : public TConfigurationLog {
   // Lets a connection in, all under one hold of MainLock so that concurrent connects cannot pass
   // the limit together: VARURU_REMOTEMAXCONNECT when the limit is reached, else
   // VARURU_REMOTEADDRESSBLOCK when the address is not allowed, else attach's outcome (false:
-  // VARURU_REMOTECONNECT); 0 when it is in.
+  // VARURU_REMOTECONNECT); 0 when it is in. At the limit, connections that have not logged in
+  // make room first, the one attached longest ago first: otherwise connections that only
+  // connect would keep every real client out, however short the login deadline.
   uint16_t AdmitConnection(bool addressAllowed, const std::function<bool()>& attach);
   // Runs inside AdmitConnection between the limit's check and attach; empty in service (a test
   // holds connects there to show that no other one passes the limit meanwhile).
@@ -141,6 +143,10 @@ class TDataServer final : public TConfigurationLog {
   void ScheduledEventTimer(TThreadTimer* sender);
   // Frees a session of the main list (found at index) and removes it from the list.
   void FreeSessionAt(size_t index);
+  // Closes the connection of the attached session that has waited longest for its login (it
+  // stops counting as attached at once; its thread frees it as the connection ends); false
+  // when every attached session has logged in. MainLock held.
+  bool CloseLongestWaiting();
   std::string StartText(const char* prefix, const std::string& address, int32_t port) const;
   // Starts or stops one port with its log entries ("Starting " + what + " on ...", "Internal
   // error starting " + what + " [...]"); a failure is logged and raised.

@@ -41,6 +41,8 @@ uint32_t TServerThread::LogSessionId() const { return Session ? Session->GetSess
 
 void TServerThread::ConnectionEnd() {
   TBaseThread::ConnectionEnd();
+  if (Session && Session->Evicted)
+    LogEvent(lcWarning, etConnectionRejected, "Connection closed, no login before another connection needed its slot");
   LogEvent(lcInformation, etDisconnect, "Connection closed");
   if (Session) Server->RemoveSession(Session);
   Session = nullptr;
@@ -236,8 +238,10 @@ void TServerThread::HandleLogin() {
   } else if (!config.CheckLogin(userName, password)) {
     result = VARURU_REMOTEINVLOGIN;
     LogEvent(lcWarning, etInvalidLogin, "Invalid login", userName);
+  } else if (!GrantLogin(Server->MainLock, userName)) {
+    // Its connection was closed to make room while the password was checked: no reply arrives.
+    result = VARURU_REMOTEMAXCONNECT;
   } else {
-    GrantLogin(Server->MainLock, userName);
     Session->LoginHook();
     LogEvent(lcInformation, etLogin, "Login", userName);
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,9 @@ class TBaseSession : public TSafeObject {
   TReconnectToken Token{};          // given with the login reply; a re-connect must send it
   bool HasToken = false;            // a login has made Token
   bool Removed = false;             // an admin removed it: freed when its connection ends
+  // Its connection was closed before its login to make room for another (set under the list's
+  // lock; read by its own thread as it ends): it no longer counts as attached.
+  std::atomic<bool> Evicted{false};
 };
 
 // Attach (session, thread): the thread serves the session from now on.

@@ -378,12 +378,14 @@ void TBaseThread::ReplyConnect(uint16_t result) {
   FinishReply();
 }
 
-void TBaseThread::GrantLogin(std::recursive_mutex& listLock, const std::string& userName) {
+bool TBaseThread::GrantLogin(std::recursive_mutex& listLock, const std::string& userName) {
   std::lock_guard<std::recursive_mutex> guard(listLock);
+  if (Session->Evicted) return false;
   Session->UserName = userName;
   Session->Token = MakeReconnectToken();
   Session->HasToken = true;
   LoggedIn = true;
+  return true;
 }
 
 void TBaseThread::ReplyLogin(uint16_t result) {

@@ -99,8 +99,9 @@ class TBaseThread {
   // The reply of request 0: on success the session id, the server version and the signature.
   void ReplyConnect(uint16_t result);
   // A successful login: the user name and a fresh re-connect token, under the lock of the
-  // session's list.
-  void GrantLogin(std::recursive_mutex& listLock, const std::string& userName);
+  // session's list; false (nothing granted) when the session's connection was closed to make
+  // room meanwhile.
+  bool GrantLogin(std::recursive_mutex& listLock, const std::string& userName);
   // The reply of request 20: on success the re-connect token.
   void ReplyLogin(uint16_t result);
   // Tries to take a session over until attempt succeeds, or fails without busy (the session's

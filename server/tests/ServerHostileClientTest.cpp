@@ -220,27 +220,47 @@ TEST_F(ServerHostileClientTest, ABurstOfConnectionsLeavesNoMemoryBehind) {
   EXPECT_TRUE(LogsIn());
 }
 
-// Connections that send only the connect request hold no slot or thread for long: the server
-// closes them at the login deadline on both ports, and a real login, refused while they hold
-// the slots, is served then.
+// Connections that send only the connect request hold no slot or thread for long: at the
+// limit the one waiting longest gives its slot up to a new connection, the server closes the
+// others at the login deadline on both ports, and a real login is served throughout.
 TEST_F(ServerHostileClientTest, ConnectionsThatNeverLogInAreClosed) {
   ASSERT_EQ(admin->Try(ar::ModifyConfig, ConfigParams(3, 300)), 0) << admin->Message;
   std::vector<std::unique_ptr<TRawClient>> idle;
-  int accepted = 0;
   for (int i = 0; i < 6; ++i) {
     idle.push_back(std::make_unique<TRawClient>(&clientEngine, mainPort));
-    if (idle.back()->Connect() == 0) ++accepted;
+    EXPECT_EQ(idle.back()->Connect(), 0) << i;
   }
-  EXPECT_EQ(accepted, 4);  // at most 3 others attached
+  // At most 3 others attached: the fifth and sixth took the slots of the first two.
+  EXPECT_TRUE(ClosedByServer(idle[0]->Socket, 2000));
+  EXPECT_TRUE(ClosedByServer(idle[1]->Socket, 2000));
+  EXPECT_LE(admin->U32(ar::GetConnectedSessions), 4u);
   for (int i = 0; i < 6; ++i) {
     idle.push_back(std::make_unique<TRawClient>(&clientEngine, adminPort));
     idle.back()->Encrypted = true;
     EXPECT_EQ(idle.back()->Connect(), 0);
   }
-  EXPECT_FALSE(LogsIn());
+  EXPECT_TRUE(LogsIn());
   for (auto& raw : idle) EXPECT_TRUE(ClosedByServer(raw->Socket, 60000));
   EXPECT_TRUE(LogsIn());
-  EXPECT_NE(LogFile().find("Connection closed, no login within the deadline"), std::string::npos);
+  const std::string log = LogFile();
+  EXPECT_NE(log.find("Connection closed, no login within the deadline"), std::string::npos);
+  EXPECT_NE(log.find("Connection closed, no login before another connection needed its slot"), std::string::npos);
+}
+
+// However many connections take the slots and wait, a client that logs in at once gets in:
+// 200 connect requests against a limit of 20, then a real login, twice over.
+TEST_F(ServerHostileClientTest, WaitingConnectionsCannotKeepClientsOut) {
+  ASSERT_EQ(admin->Try(ar::ModifyConfig, ConfigParams(20, 300)), 0) << admin->Message;
+  for (int wave = 0; wave < 2; ++wave) {
+    SCOPED_TRACE(wave);
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(std::make_unique<TRawClient>(&clientEngine, mainPort));
+      ASSERT_EQ(idle.back()->Connect(), 0) << i;
+    }
+    EXPECT_LE(admin->U32(ar::GetConnectedSessions), 21u);
+    EXPECT_TRUE(LogsIn());
+  }
 }
 
 // Admin connections that only connect and wait keep no thread for long: past a few of them the
@@ -296,8 +316,18 @@ TEST_F(ServerHostileClientTest, ConcurrentConnectsKeepTheLimit) {
     }
     go.notify_all();
     for (std::thread& t : threads) t.join();
-    EXPECT_LE(accepted.load(), Limit + 1);
+    // None logged in, so each one past the limit took the slot of the one waiting longest: of
+    // those let in, all but the last Limit + 1 were closed again.
+    EXPECT_GE(accepted.load(), Limit + 1);
     EXPECT_LE(admin->U32(ar::GetConnectedSessions), Limit + 1u);
+    auto stillOpen = [&] {
+      int open = 0;
+      for (auto& c : clients)
+        if (c->SessionId != 0 && !ClosedByServer(c->Socket, 1)) ++open;
+      return open;
+    };
+    ServerFixture::WaitUntil([&] { return stillOpen() <= Limit + 1; });
+    EXPECT_LE(stillOpen(), Limit + 1);
     clients.clear();
     // The sessions go with their connections (none logged in).
     ServerFixture::WaitUntil([&] { return admin->U32(ar::GetSessions) == 0; });

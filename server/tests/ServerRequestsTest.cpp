@@ -196,10 +196,62 @@ TEST_F(ServerRequestsTest, ConnectionLimit) {
   server->GetConfiguration().ModifyConfig(s);
   TRawClient a = Raw(), b = Raw(), c = Raw();
   EXPECT_EQ(a.Connect(), 0);
+  EXPECT_EQ(a.Login(DefaultAdminName, DefaultAdminPassword), 0);
   EXPECT_EQ(b.Connect(), 0);
+  EXPECT_EQ(b.Login(DefaultAdminName, DefaultAdminPassword), 0);
   EXPECT_EQ(c.Connect(), VARURU_REMOTEMAXCONNECT);
   EXPECT_TRUE(c.Closed());
   EXPECT_EQ(log.Find("Connection rejected, max connections reached").EventType, etConnectionRejected);
+}
+
+// At the limit, a connection that has not logged in gives its slot up to a new one, the one
+// attached longest ago first; those that logged in keep theirs.
+TEST_F(ServerRequestsTest, ConnectionsWithoutLoginMakeRoomAtTheLimit) {
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxConnections = 2;
+  server->GetConfiguration().ModifyConfig(s);
+  TRawClient in = Raw(), first = Raw(), second = Raw(), newcomer = Raw();
+  ASSERT_EQ(in.Connect(), 0);
+  ASSERT_EQ(in.Login(DefaultAdminName, DefaultAdminPassword), 0);
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_EQ(second.Connect(), 0);
+  EXPECT_EQ(newcomer.Connect(), 0);
+  EXPECT_EQ(newcomer.Login(DefaultAdminName, DefaultAdminPassword), 0);
+  EXPECT_TRUE(first.Closed());
+  EXPECT_EQ(server->GetConnectedSessionCount(), 3);
+  EXPECT_EQ(log.Find("Connection closed, no login before another connection needed its slot").EventType,
+            etConnectionRejected);
+  // The one still waiting logs in: nobody asked for its slot.
+  EXPECT_EQ(second.Login(DefaultAdminName, DefaultAdminPassword), 0);
+}
+
+// A login whose connection was closed to make room while its password was checked is not
+// granted: the session is freed with its connection, not kept for a re-connect.
+TEST_F(ServerRequestsTest, ALoginAfterItsSlotWasTakenIsNotGranted) {
+  TConfigSettings s = server->GetConfiguration().GetConfig();
+  s.MaxConnections = 0;
+  server->GetConfiguration().ModifyConfig(s);
+  TBaseThread waiting(&engine, server);
+  TBaseThread newcomer(&engine, server);
+  TServerSession* session = nullptr;
+  TServerSession* other = nullptr;
+  ASSERT_EQ(server->AdmitConnection(true, [&] {
+    session = server->AddSession(&waiting);
+    return true;
+  }), 0);
+  ASSERT_EQ(server->AdmitConnection(true, [&] {
+    other = server->AddSession(&newcomer);
+    return true;
+  }), 0);
+  EXPECT_TRUE(session->Evicted);
+  EXPECT_FALSE(other->Evicted);
+  EXPECT_FALSE(waiting.GrantLogin(server->MainLock, DefaultAdminName));
+  EXPECT_TRUE(session->UserName.empty());
+  EXPECT_EQ(server->GetConnectedSessionCount(), 1);
+  server->RemoveSession(session);
+  EXPECT_EQ(server->GetSessionCount(), 1);
+  server->RemoveSession(other);
+  EXPECT_EQ(server->GetSessionCount(), 0);
 }
 
 // Connects that all reach the server before any of them is attached: each one, once past the
@@ -233,6 +285,8 @@ TEST_F(ServerRequestsTest, ConcurrentConnectsMeetTheLimit) {
       arrived.notify_all();
       results[static_cast<size_t>(i)] = server->AdmitConnection(true, [&, i] {
         sessions[static_cast<size_t>(i)] = server->AddSession(connections[static_cast<size_t>(i)].get());
+        // Logged in at once: a session that has not would give its slot up to the next one.
+        sessions[static_cast<size_t>(i)]->UserName = "user";
         return true;
       });
     });
@@ -243,7 +297,7 @@ TEST_F(ServerRequestsTest, ConcurrentConnectsMeetTheLimit) {
   EXPECT_EQ(std::count(results.begin(), results.end(), VARURU_REMOTEMAXCONNECT), Connects - Limit - 1);
   EXPECT_EQ(server->GetConnectedSessionCount(), Limit + 1);
   for (TServerSession* session : sessions)
-    if (session != nullptr) server->RemoveSession(session);
+    if (session != nullptr) server->EndSession(session);
   EXPECT_EQ(server->GetSessionCount(), 0);
 }
 
