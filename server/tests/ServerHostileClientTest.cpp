@@ -242,9 +242,12 @@ TEST_F(ServerHostileClientTest, ConnectionsThatNeverLogInAreClosed) {
   EXPECT_TRUE(LogsIn());
   for (auto& raw : idle) EXPECT_TRUE(ClosedByServer(raw->Socket, 60000));
   EXPECT_TRUE(LogsIn());
-  const std::string log = LogFile();
-  EXPECT_NE(log.find("Connection closed, no login within the deadline"), std::string::npos);
-  EXPECT_NE(log.find("Connection closed, no login before another connection needed its slot"), std::string::npos);
+  // Each closed connection's thread logs why as it ends.
+  EXPECT_TRUE(ServerFixture::WaitUntil([&] {
+    const std::string log = LogFile();
+    return log.find("Connection closed, no login within the deadline") != std::string::npos &&
+           log.find("Connection closed, no login before another connection needed its slot") != std::string::npos;
+  }));
 }
 
 // However many connections take the slots and wait, a client that logs in at once gets in:

@@ -219,8 +219,11 @@ TEST_F(ServerRequestsTest, ConnectionsWithoutLoginMakeRoomAtTheLimit) {
   EXPECT_EQ(newcomer.Login(DefaultAdminName, DefaultAdminPassword), 0);
   EXPECT_TRUE(first.Closed());
   EXPECT_EQ(server->GetConnectedSessionCount(), 3);
-  EXPECT_EQ(log.Find("Connection closed, no login before another connection needed its slot").EventType,
-            etConnectionRejected);
+  // Its thread logs the close as it ends.
+  EXPECT_TRUE(WaitUntil([&] {
+    return log.Find("Connection closed, no login before another connection needed its slot").EventType ==
+           etConnectionRejected;
+  }));
   // The one still waiting logs in: nobody asked for its slot.
   EXPECT_EQ(second.Login(DefaultAdminName, DefaultAdminPassword), 0);
 }
