@@ -1,7 +1,5 @@
 #include "server/ServerThread.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -123,7 +121,7 @@ void TBaseThread::GiveBackBuffers() {
   std::destroy_at(&ReplyWriter);
   std::construct_at(&ReplyWriter);
   // Freed blocks below the allocator's mapping threshold would stay with the process.
-  malloc_trim(0);
+  os::ReleaseFreeMemory();
 }
 
 int TBaseThread::NoLoginInTime() {
