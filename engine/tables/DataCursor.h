@@ -1052,6 +1052,9 @@ class TDataCursor final : public TSafeObject,
   // Stepping along the leaves; false (nothing changed) when there is no further entry.
   bool NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno);
   bool PriorIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno);
+  // Whether right may follow left on the leaf level: the active index's key size on both, and
+  // left's last key not above right's first.
+  bool InLeafOrder(TPage& left, TPage& right) const;
   uint32_t CountPageRun(TPage& page, uint32_t limit, uint32_t position, bool forward) const;
   void FreeIndexPages(uint32_t page, uint32_t depth);
 

@@ -546,6 +546,13 @@ void TDataCursor::RebalanceInner(TPage& page) {
 
 // ---- Stepping along the leaves ----------------------------------------------------------------
 
+bool TDataCursor::InLeafOrder(TPage& left, TPage& right) const {
+  // Keys only ascend from a leaf to its right neighbour, so a link that leads back (a loop in
+  // a damaged file) is found at the first step over it and a scan never walks it for ever.
+  if (left.KeySize != KeySize || right.KeySize != KeySize) return false;
+  return CompareKeys(left.GetEntryKey(left.GetKeyCount()), right.GetEntryKey(1), KeySize) <= 0;
+}
+
 bool TDataCursor::NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno) {
   if (entry < page->GetKeyCount()) {
     ++entry;
@@ -554,8 +561,9 @@ bool TDataCursor::NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recn
   }
   const uint32_t next = page->GetNextPage();
   if (next == 0) return false;
+  if (next == page->BufferNo) RaiseCursorError(VARURU_INDEXCORRUPT);
   TPageHold n(GetIndexPage(next));
-  if (n->GetKeyCount() == 0 || !n->IsLeaf()) RaiseCursorError(VARURU_INDEXCORRUPT);
+  if (n->GetKeyCount() == 0 || !n->IsLeaf() || !InLeafOrder(*page, *n)) RaiseCursorError(VARURU_INDEXCORRUPT);
   page = std::move(n);
   entry = 1;
   ++recno;
@@ -570,8 +578,9 @@ bool TDataCursor::PriorIndexEntry(TPageHold& page, uint32_t& entry, int32_t& rec
   }
   const uint32_t prior = page->GetPriorPage();
   if (prior == 0) return false;
+  if (prior == page->BufferNo) RaiseCursorError(VARURU_INDEXCORRUPT);
   TPageHold p(GetIndexPage(prior));
-  if (p->GetKeyCount() == 0 || !p->IsLeaf()) RaiseCursorError(VARURU_INDEXCORRUPT);
+  if (p->GetKeyCount() == 0 || !p->IsLeaf() || !InLeafOrder(*p, *page)) RaiseCursorError(VARURU_INDEXCORRUPT);
   page = std::move(p);
   entry = page->GetKeyCount();
   --recno;

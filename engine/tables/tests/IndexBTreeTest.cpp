@@ -4,6 +4,8 @@
 // tree's own invariants read page by page.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -208,6 +210,102 @@ TEST_F(IndexBTreeTest, DeletingAKeyThatIsNotThereIsCorruptionAndChangesNothing) 
   EXPECT_EQ(after.Levels, before.Levels);
   c->SetIndexName("");
   EXPECT_TRUE(c->KeyExists(KeyOf(*c, 600).data()));
+}
+
+// A damaged index file is reported and never walked for ever: a leaf whose entry count was
+// raised by one (its last entry then points at no record), and leaf links that lead back to an
+// earlier leaf or to the leaf itself. A scan in index order, in the direction that meets the
+// damage, raises 8965 where it used to return a blank record and start over, or loop.
+TEST_F(IndexBTreeTest, DamagedLeavesAreReportedNotWalkedForEver) {
+  struct TPatch {
+    size_t Leaf;     // in the order of the leaf level; SIZE_MAX: the last
+    uint32_t At;     // byte of the page image
+    int Width;       // 2: u16, 4: u32
+    enum { Plus1, FirstLeaf, LastLeaf, Itself } Value;
+  };
+  struct TCase {
+    const char* Name;
+    int32_t Keys;
+    TPatch Patch;
+    bool Forward, Backward;  // the scans that meet the damage
+  };
+  constexpr size_t Last = SIZE_MAX;
+  const TCase cases[] = {
+      {"entry count raised", 3, {0, 1, 2, TPatch::Plus1}, true, true},
+      {"last leaf's next link to the first", 600, {Last, 7, 4, TPatch::FirstLeaf}, true, false},
+      {"first leaf's prior link to the last", 600, {0, 3, 4, TPatch::LastLeaf}, false, true},
+      {"a leaf's next link to itself", 600, {1, 7, 4, TPatch::Itself}, true, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const std::string name = "Damaged" + std::to_string(&k - cases);
+    std::vector<uint32_t> leaves;
+    uint64_t header = 0;
+    uint32_t pageSize = 0;
+    {
+      auto c = Make(name, Numbers());
+      for (int32_t n = 1; n <= k.Keys; ++n) Insert(*c, n);
+      TIndexFile& file = c->GetTable()->GetIndexFile();
+      header = file.GetHeaderSize();
+      pageSize = file.GetBufferSize();
+      auto page = [&](uint32_t number) {
+        TBuffer* b = nullptr;
+        EXPECT_TRUE(file.GetBuffer(nullptr, 0, b, 0, false, number));
+        return static_cast<TPage*>(b);
+      };
+      // Down the left edge, then along the leaf level.
+      for (uint32_t number = file.GetRootPage(0); number != 0;) {
+        TPage* p = page(number);
+        if (p->IsLeaf()) {
+          leaves.push_back(number);
+          number = p->GetNextPage();
+        } else {
+          number = p->GetEntryPointer(1);
+        }
+        file.ReleaseBuffer(p);
+      }
+      c->CloseCursor();
+    }
+    ASSERT_GE(leaves.size(), k.Keys > 100 ? 3u : 1u);
+    const uint32_t target = k.Patch.Leaf == Last ? leaves.back() : leaves[k.Patch.Leaf];
+    {
+      std::fstream f(dir.Path() + "/" + name + ".idx", std::ios::in | std::ios::out | std::ios::binary);
+      const auto at = static_cast<std::streamoff>(header + uint64_t{target - 1} * pageSize + k.Patch.At);
+      uint8_t bytes[4] = {};
+      f.seekg(at);
+      f.read(reinterpret_cast<char*>(bytes), k.Patch.Width);
+      uint32_t value = k.Patch.Value == TPatch::FirstLeaf  ? leaves.front()
+                       : k.Patch.Value == TPatch::LastLeaf ? leaves.back()
+                       : k.Patch.Value == TPatch::Itself   ? target
+                                                           : uint32_t{GetU16(bytes)} + 1;
+      if (k.Patch.Width == 2)
+        PutU16(bytes, static_cast<uint16_t>(value));
+      else
+        PutU32(bytes, value);
+      f.seekp(at);
+      f.write(reinterpret_cast<const char*>(bytes), k.Patch.Width);
+      ASSERT_TRUE(f.good());
+    }
+    auto c = OpenCursor(name);
+    c->SetIndexName("");
+    TRow row(*c);
+    for (const bool forward : {true, false}) {
+      // At most twice the keys: a scan still going then would go on for ever.
+      int steps = 0;
+      uint16_t ended = 0;
+      const uint16_t raised = Raised([&] {
+        forward ? c->SetToBegin() : c->SetToEnd();
+        for (; steps < 2 * k.Keys && ended == 0; ++steps)
+          ended = forward ? c->GetNextRecord(row.Data()) : c->GetPriorRecord(row.Data());
+      });
+      if (forward ? k.Forward : k.Backward) {
+        EXPECT_EQ(raised, VARURU_INDEXCORRUPT) << (forward ? "forward" : "backward") << " after " << steps << " steps";
+      } else {
+        EXPECT_EQ(raised, 0) << (forward ? "forward" : "backward");
+        EXPECT_EQ(steps, k.Keys + 1) << (forward ? "forward" : "backward");
+      }
+    }
+  }
 }
 
 // Keys appended in order are checked for uniqueness against the highest key without a descent
