@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -182,12 +183,14 @@ auto TDataCursor::RetriedUnderLock(F&& body) -> decltype(body()) {
   GetCurrentKey(key);
   const bool wasBof = Bof;
   const bool wasEof = Eof;
+  std::exception_ptr failure;
   try {
     return body();
   } catch (const EVARURUEngineError& e) {
     if (!IsUnitCheckError(e.ErrorCode)) throw;
+    failure = std::current_exception();
   }
-  RereadUnderLock(PaddedKey(key, keyLength), wasBof, wasEof);
+  RereadUnderLock(PaddedKey(key, keyLength), wasBof, wasEof, failure);
   return body();
 }
 

@@ -221,6 +221,7 @@ void TDataCursor::OpenLocal() {
   StopWords.SetLocaleID(LocaleID);
   CopyFieldDefinitions();
   SaveChangeCounters();
+  RereadAt.reset();
   CurrentRecord.assign(RecordSize, 0);
   EditRecord.assign(RecordSize, 0);
   CurrentRecordNo = 0;
@@ -403,11 +404,17 @@ bool TDataCursor::ReadsUnlocked() const {
   return entry != nullptr && !Table->IsTableLocked() && entry->GetLockState() == 0;
 }
 
-void TDataCursor::RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof) {
+void TDataCursor::RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof,
+                                  const std::exception_ptr& failure) {
   TBusy busy(*this);
   Table->BeginRead();  // nothing when a unit read since took the lock
   Table->DiscardBuffers(false, true, false);
   SaveChangeCounters();
+  // Nothing changed the table since it was last read under the lock: what failed is in the
+  // files themselves (damage), not another process's change met half-way. Put back on its key
+  // again, the cursor would follow the damage round and round.
+  if (RereadAt == ChangeCounters) std::rethrow_exception(failure);
+  RereadAt = ChangeCounters;
   RefreshRangeAndFilter();
   ResyncOnKey(key.data(), wasBof, wasEof);
 }

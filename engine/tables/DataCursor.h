@@ -69,8 +69,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -907,8 +909,9 @@ class TDataCursor final : public TSafeObject,
   // Bytes GetCurrentKey writes: the key, or the u32 physical number.
   size_t CurrentKeyLength() const { return std::min<size_t>(GetKeySize(), MaxKeySize); }
   // Takes the read lock (kept until the bracket ends), drops every cached unit, reads the
-  // headers again and puts the cursor back on key with its ends.
-  void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof);
+  // headers again and puts the cursor back on key with its ends. failure, the unit check that
+  // failed, is raised again instead when the table is as the last such read found it.
+  void RereadUnderLock(const std::vector<uint8_t>& key, bool wasBof, bool wasEof, const std::exception_ptr& failure);
   [[noreturn]] void RaiseRemote() const;
   // ---- Remote branches (RemoteCursor.cpp) ----
   void OpenRemote(bool keepSessionLocked);
@@ -1291,6 +1294,7 @@ class TDataCursor final : public TSafeObject,
 
   // Change counters of the data, index and BLOB file as last seen.
   std::array<uint32_t, 3> ChangeCounters{};
+  std::optional<std::array<uint32_t, 3>> RereadAt;  // the change counters of the last RereadUnderLock
 
   // Events.
   TCursorSteppedProgressEvent OnSteppedProgress;

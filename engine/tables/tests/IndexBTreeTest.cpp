@@ -213,51 +213,69 @@ TEST_F(IndexBTreeTest, DeletingAKeyThatIsNotThereIsCorruptionAndChangesNothing) 
 }
 
 // A damaged index file is reported and never walked for ever: a leaf whose entry count was
-// raised by one (its last entry then points at no record), and leaf links that lead back to an
-// earlier leaf or to the leaf itself. A scan in index order, in the direction that meets the
-// damage, raises 8965 where it used to return a blank record and start over, or loop.
+// raised by one (its last entry then points at no record); leaf links that lead back to an
+// earlier leaf or to the leaf itself; keys out of order on a leaf whose next link leads out of
+// the file, where the read taken again under the lock put the cursor back behind the entry it
+// stood on. A scan in index order, in the direction that meets the damage, raises 8965 where
+// it used to return a blank record and start over, or go round for ever.
 TEST_F(IndexBTreeTest, DamagedLeavesAreReportedNotWalkedForEver) {
-  struct TPatch {
-    size_t Leaf;     // in the order of the leaf level; SIZE_MAX: the last
-    uint32_t At;     // byte of the page image
-    int Width;       // 2: u16, 4: u32
-    enum { Plus1, FirstLeaf, LastLeaf, Itself } Value;
+  // What a case does to the image of one leaf: the leaves in their order on the leaf level,
+  // and the index's key size (leaf entries are key, u32 record number from byte 13).
+  struct TLeaves {
+    std::vector<uint32_t> Numbers;
+    uint32_t KeySize;
+    uint8_t* Entry(std::vector<uint8_t>& image, uint32_t e) const { return image.data() + 13 + (e - 1) * (KeySize + 4); }
   };
+  using TDamage = std::function<void(std::vector<uint8_t>& image, const TLeaves& leaves)>;
   struct TCase {
     const char* Name;
     int32_t Keys;
-    TPatch Patch;
+    size_t Leaf;  // the damaged one, in the order of the leaf level; SIZE_MAX: the last
+    TDamage Damage;
     bool Forward, Backward;  // the scans that meet the damage
   };
   constexpr size_t Last = SIZE_MAX;
   const TCase cases[] = {
-      {"entry count raised", 3, {0, 1, 2, TPatch::Plus1}, true, true},
-      {"last leaf's next link to the first", 600, {Last, 7, 4, TPatch::FirstLeaf}, true, false},
-      {"first leaf's prior link to the last", 600, {0, 3, 4, TPatch::LastLeaf}, false, true},
-      {"a leaf's next link to itself", 600, {1, 7, 4, TPatch::Itself}, true, false},
+      {"entry count raised", 3, 0,
+       [](std::vector<uint8_t>& image, const TLeaves&) { PutU16(image.data() + 1, GetU16(image.data() + 1) + 1); }, true,
+       true},
+      {"last leaf's next link to the first", 600, Last,
+       [](std::vector<uint8_t>& image, const TLeaves& leaves) { PutU32(image.data() + 7, leaves.Numbers.front()); },
+       true, false},
+      {"first leaf's prior link to the last", 600, 0,
+       [](std::vector<uint8_t>& image, const TLeaves& leaves) { PutU32(image.data() + 3, leaves.Numbers.back()); },
+       false, true},
+      {"a leaf's next link to itself", 600, 1,
+       [](std::vector<uint8_t>& image, const TLeaves& leaves) { PutU32(image.data() + 7, leaves.Numbers[1]); }, true,
+       false},
+      {"keys out of order, the next link out of the file", 5, 0,
+       [](std::vector<uint8_t>& image, const TLeaves& leaves) {
+         std::memcpy(leaves.Entry(image, 3), leaves.Entry(image, 5), leaves.KeySize);
+         PutU32(image.data() + 7, 0x00FFFFFF);
+       },
+       true, false},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const std::string name = "Damaged" + std::to_string(&k - cases);
-    std::vector<uint32_t> leaves;
+    TLeaves leaves;
     uint64_t header = 0;
     uint32_t pageSize = 0;
     {
       auto c = Make(name, Numbers());
       for (int32_t n = 1; n <= k.Keys; ++n) Insert(*c, n);
+      c->SetIndexName("");
+      leaves.KeySize = c->GetKeySize();
       TIndexFile& file = c->GetTable()->GetIndexFile();
       header = file.GetHeaderSize();
       pageSize = file.GetBufferSize();
-      auto page = [&](uint32_t number) {
-        TBuffer* b = nullptr;
-        EXPECT_TRUE(file.GetBuffer(nullptr, 0, b, 0, false, number));
-        return static_cast<TPage*>(b);
-      };
       // Down the left edge, then along the leaf level.
       for (uint32_t number = file.GetRootPage(0); number != 0;) {
-        TPage* p = page(number);
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(file.GetBuffer(nullptr, 0, b, 0, false, number));
+        auto* p = static_cast<TPage*>(b);
         if (p->IsLeaf()) {
-          leaves.push_back(number);
+          leaves.Numbers.push_back(number);
           number = p->GetNextPage();
         } else {
           number = p->GetEntryPointer(1);
@@ -266,24 +284,17 @@ TEST_F(IndexBTreeTest, DamagedLeavesAreReportedNotWalkedForEver) {
       }
       c->CloseCursor();
     }
-    ASSERT_GE(leaves.size(), k.Keys > 100 ? 3u : 1u);
-    const uint32_t target = k.Patch.Leaf == Last ? leaves.back() : leaves[k.Patch.Leaf];
+    ASSERT_GE(leaves.Numbers.size(), k.Keys > 100 ? 3u : 1u);
+    const uint32_t target = k.Leaf == Last ? leaves.Numbers.back() : leaves.Numbers[k.Leaf];
     {
       std::fstream f(dir.Path() + "/" + name + ".idx", std::ios::in | std::ios::out | std::ios::binary);
-      const auto at = static_cast<std::streamoff>(header + uint64_t{target - 1} * pageSize + k.Patch.At);
-      uint8_t bytes[4] = {};
+      const auto at = static_cast<std::streamoff>(header + uint64_t{target - 1} * pageSize);
+      std::vector<uint8_t> image(pageSize);
       f.seekg(at);
-      f.read(reinterpret_cast<char*>(bytes), k.Patch.Width);
-      uint32_t value = k.Patch.Value == TPatch::FirstLeaf  ? leaves.front()
-                       : k.Patch.Value == TPatch::LastLeaf ? leaves.back()
-                       : k.Patch.Value == TPatch::Itself   ? target
-                                                           : uint32_t{GetU16(bytes)} + 1;
-      if (k.Patch.Width == 2)
-        PutU16(bytes, static_cast<uint16_t>(value));
-      else
-        PutU32(bytes, value);
+      f.read(reinterpret_cast<char*>(image.data()), pageSize);
+      k.Damage(image, leaves);
       f.seekp(at);
-      f.write(reinterpret_cast<const char*>(bytes), k.Patch.Width);
+      f.write(reinterpret_cast<const char*>(image.data()), pageSize);
       ASSERT_TRUE(f.good());
     }
     auto c = OpenCursor(name);
