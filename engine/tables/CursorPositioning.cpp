@@ -81,11 +81,12 @@ void TDataCursor::ResetPosition() {
 void TDataCursor::MakeCurrent(TPage& page, uint32_t entry, int32_t recno) {
   // Records are numbered from 1: a leaf entry without one is damage, which would otherwise read
   // as a blank record and lose the cursor's place in the index.
-  if (page.GetEntryPointer(entry) == 0) RaiseCursorError(VARURU_INDEXCORRUPT);
+  const uint32_t pointer = page.GetEntryPointer(entry);
+  if (pointer == 0) RaiseCursorError(VARURU_INDEXCORRUPT);
   CurPage = page.BufferNo;
   CurEntry = entry;
   std::memcpy(CurKey.data(), page.GetEntryKey(entry), KeySize);
-  CurPointer = page.GetEntryPointer(entry);
+  CurPointer = pointer;
   RecNo = recno;
   Bof = Eof = false;
 }

@@ -1055,9 +1055,9 @@ class TDataCursor final : public TSafeObject,
   // Stepping along the leaves; false (nothing changed) when there is no further entry.
   bool NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno);
   bool PriorIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno);
-  // Whether right may follow left on the leaf level: the active index's key size on both, and
-  // left's last key not above right's first.
-  bool InLeafOrder(TPage& left, TPage& right) const;
+  // page becomes its neighbour number on the leaf level (right: its next link, else its
+  // prior); a neighbour that is no leaf, is empty, or whose keys do not follow on is 8965.
+  void MoveToNeighbourLeaf(TPageHold& page, uint32_t number, bool right);
   uint32_t CountPageRun(TPage& page, uint32_t limit, uint32_t position, bool forward) const;
   void FreeIndexPages(uint32_t page, uint32_t depth);
 

@@ -546,11 +546,17 @@ void TDataCursor::RebalanceInner(TPage& page) {
 
 // ---- Stepping along the leaves ----------------------------------------------------------------
 
-bool TDataCursor::InLeafOrder(TPage& left, TPage& right) const {
-  // Keys only ascend from a leaf to its right neighbour, so a link that leads back (a loop in
-  // a damaged file) is found at the first step over it and a scan never walks it for ever.
-  if (left.KeySize != KeySize || right.KeySize != KeySize) return false;
-  return CompareKeys(left.GetEntryKey(left.GetKeyCount()), right.GetEntryKey(1), KeySize) <= 0;
+void TDataCursor::MoveToNeighbourLeaf(TPageHold& page, uint32_t number, bool right) {
+  // Keys only ascend along the leaf level, so a link that leads back (a loop in a damaged file)
+  // is found at the first step over it and a scan never walks it for ever.
+  if (number == page->BufferNo) RaiseCursorError(VARURU_INDEXCORRUPT);
+  TPageHold n(GetIndexPage(number));
+  if (n->GetKeyCount() == 0 || !n->IsLeaf()) RaiseCursorError(VARURU_INDEXCORRUPT);
+  TPage& left = right ? *page : *n;
+  TPage& rightPage = right ? *n : *page;
+  if (CompareKeys(left.GetEntryKey(left.GetKeyCount()), rightPage.GetEntryKey(1), KeySize) > 0)
+    RaiseCursorError(VARURU_INDEXCORRUPT);
+  page = std::move(n);
 }
 
 bool TDataCursor::NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recno) {
@@ -561,10 +567,7 @@ bool TDataCursor::NextIndexEntry(TPageHold& page, uint32_t& entry, int32_t& recn
   }
   const uint32_t next = page->GetNextPage();
   if (next == 0) return false;
-  if (next == page->BufferNo) RaiseCursorError(VARURU_INDEXCORRUPT);
-  TPageHold n(GetIndexPage(next));
-  if (n->GetKeyCount() == 0 || !n->IsLeaf() || !InLeafOrder(*page, *n)) RaiseCursorError(VARURU_INDEXCORRUPT);
-  page = std::move(n);
+  MoveToNeighbourLeaf(page, next, true);
   entry = 1;
   ++recno;
   return true;
@@ -578,10 +581,7 @@ bool TDataCursor::PriorIndexEntry(TPageHold& page, uint32_t& entry, int32_t& rec
   }
   const uint32_t prior = page->GetPriorPage();
   if (prior == 0) return false;
-  if (prior == page->BufferNo) RaiseCursorError(VARURU_INDEXCORRUPT);
-  TPageHold p(GetIndexPage(prior));
-  if (p->GetKeyCount() == 0 || !p->IsLeaf() || !InLeafOrder(*p, *page)) RaiseCursorError(VARURU_INDEXCORRUPT);
-  page = std::move(p);
+  MoveToNeighbourLeaf(page, prior, false);
   entry = page->GetKeyCount();
   --recno;
   return true;

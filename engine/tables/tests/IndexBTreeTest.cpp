@@ -44,13 +44,19 @@ class TTreeReader {
     return facts;
   }
 
- private:
-  TPage* Get(uint32_t number) {
-    TBuffer* b = nullptr;
-    EXPECT_TRUE(File.GetBuffer(nullptr, Index, b, 0, false, number));
-    return static_cast<TPage*>(b);
+  // The leaf pages in the order of their next links, from the leftmost.
+  std::vector<uint32_t> Leaves() {
+    std::vector<uint32_t> leaves;
+    for (uint32_t number = LeftmostLeaf(); number != 0;) {
+      leaves.push_back(number);
+      TPage* p = Get(number);
+      number = p->GetNextPage();
+      File.ReleaseBuffer(p);
+    }
+    return leaves;
   }
 
+ private:
   // The number of leaf entries below page; lowest receives the page's lowest key.
   uint32_t Walk(uint32_t number, uint32_t level, TTreeFacts& facts, const uint8_t* expectLowest,
                 std::vector<uint8_t>& lowest) {
@@ -92,10 +98,16 @@ class TTreeReader {
     return total;
   }
 
-  void CheckLevelLinks(uint32_t keys) {
-    // The leftmost leaf: follow entry 1 down.
+  TPage* Get(uint32_t number) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(File.GetBuffer(nullptr, Index, b, 0, false, number));
+    return static_cast<TPage*>(b);
+  }
+
+  // Entry 1 followed down from the root; 0 for an empty index.
+  uint32_t LeftmostLeaf() {
     uint32_t number = File.GetRootPage(Index);
-    for (;;) {
+    while (number != 0) {
       TPage* p = Get(number);
       const bool leaf = p->IsLeaf();
       const uint32_t child = leaf ? 0 : p->GetEntryPointer(1);
@@ -103,6 +115,11 @@ class TTreeReader {
       if (leaf) break;
       number = child;
     }
+    return number;
+  }
+
+  void CheckLevelLinks(uint32_t keys) {
+    uint32_t number = LeftmostLeaf();
     uint32_t seen = 0;
     uint32_t prior = 0;
     std::vector<uint8_t> last;
@@ -269,19 +286,7 @@ TEST_F(IndexBTreeTest, DamagedLeavesAreReportedNotWalkedForEver) {
       TIndexFile& file = c->GetTable()->GetIndexFile();
       header = file.GetHeaderSize();
       pageSize = file.GetBufferSize();
-      // Down the left edge, then along the leaf level.
-      for (uint32_t number = file.GetRootPage(0); number != 0;) {
-        TBuffer* b = nullptr;
-        ASSERT_TRUE(file.GetBuffer(nullptr, 0, b, 0, false, number));
-        auto* p = static_cast<TPage*>(b);
-        if (p->IsLeaf()) {
-          leaves.Numbers.push_back(number);
-          number = p->GetNextPage();
-        } else {
-          number = p->GetEntryPointer(1);
-        }
-        file.ReleaseBuffer(p);
-      }
+      leaves.Numbers = TTreeReader(*c, 0).Leaves();
       c->CloseCursor();
     }
     ASSERT_GE(leaves.Numbers.size(), k.Keys > 100 ? 3u : 1u);
