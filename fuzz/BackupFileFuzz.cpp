@@ -6,8 +6,6 @@
 // Engine errors are the expected outcome (restore and information answer false, the cursor
 // raises); anything else (a crash, a sanitizer report, another exception, a file written
 // outside the database) is a finding.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "fuzz/MemoryTable.h"
+#include "fuzz/ScratchFolder.h"
 #include "platform/classlib/StringList.h"
 
 namespace {
@@ -27,7 +26,7 @@ struct TFuzzDatabase : fuzzsupport::TMemoryTable {
     Requested.Add("A");
   }
   TStringList Requested;
-  const std::string Path = "/tmp/varuru_backup_fuzz_" + std::to_string(getpid()) + ".bak";
+  const std::string Path = fuzzsupport::ScratchFolder("varuru_backup_fuzz_") + "input.bak";
 };
 
 TFuzzDatabase& Database() {

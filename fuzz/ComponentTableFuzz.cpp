@@ -22,6 +22,7 @@
 #include "data/VaruruEngine.h"
 #include "data/VaruruSession.h"
 #include "data/VaruruTable.h"
+#include "fuzz/ScratchFolder.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
 TSound& Sound() {
   static TSound* sound = [] {
     auto* s = new TSound;
-    char folder[] = "/tmp/component_fuzz_XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    s->Folder = std::string(folder) + "/";
+    s->Folder = fuzzsupport::ScratchFolder("component_fuzz_");
     Engine->SetTableReadLockRetryCount(2);
     Engine->SetTableWriteLockRetryCount(2);
     s->Database = std::make_unique<TVARURUDatabase>(nullptr);

@@ -5,8 +5,6 @@
 //   names the columns; the rest is the file.
 // Engine errors are the expected outcome; anything else (a crash, a sanitizer report, another
 // exception) is a finding.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "fuzz/MemoryTable.h"
+#include "fuzz/ScratchFolder.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ struct TImportTable : fuzzsupport::TMemoryTable {
     for (uint16_t n = 1; n <= Cursor->GetFieldCount(); ++n) Columns.push_back(&Cursor->GetCursorFieldDefinition(n));
   }
   std::vector<const TFieldDefinition*> Columns;
-  const std::string Path = "/tmp/varuru_import_fuzz_" + std::to_string(getpid()) + ".txt";
+  const std::string Path = fuzzsupport::ScratchFolder("varuru_import_fuzz_") + "input.txt";
 };
 
 TImportTable& Table() {

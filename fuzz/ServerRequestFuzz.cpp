@@ -35,6 +35,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/RemoteMessage.h"
+#include "fuzz/ScratchFolder.h"
 #include "server/DataServer.h"
 #include "server/ServerConfig.h"
 #include "server/ServerProcedure.h"
@@ -44,14 +45,7 @@
 namespace {
 
 // The scratch folder of the database "Fuzz".
-const std::string& FuzzFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/serverfuzzXXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp") + "/";
-  }();
-  return folder;
-}
+const std::string& FuzzFolder() { return fuzzsupport::ScratchFolder("serverfuzz"); }
 
 // The procedure "P": reads every slot and BLOB it is given and changes each, so that a list
 // laid out wrongly shows as a read or write outside its buffers.

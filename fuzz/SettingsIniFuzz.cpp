@@ -1,8 +1,6 @@
 // The settings manager reading an arbitrary ini file: texts, numbers, Booleans, fonts, string
 // lists, hex streams and a component. Every read ends with defaults or values; no box, crash
 // or exception.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "app/RegMng.h"
+#include "fuzz/ScratchFolder.h"
 #include "platform/classlib/StringList.h"
 #include "platform/dataset/DataSetClasses.h"
 #include "platform/dataset/MemDataSet.h"
@@ -17,12 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static THeadlessScreen* const screen = new THeadlessScreen();
-  static const std::string file = [] {
-    char name[] = "/tmp/settings_fuzz_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
+  static const std::string file = fuzzsupport::ScratchFolder("settings_fuzz_") + "settings.ini";
   RegisterDataSetClasses();
   if (FILE* f = std::fopen(file.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);

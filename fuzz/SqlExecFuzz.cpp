@@ -21,6 +21,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "fuzz/ScratchFolder.h"
 
 namespace {
 
@@ -43,9 +44,7 @@ void Run(TDataDirectory* db, const char* sql) {
 const TFixture& Fixture() {
   static const TFixture fixture = [] {
     TFixture f;
-    char folder[] = "/tmp/sqlexecfuzz_XXXXXX";
-    if (mkdtemp(folder) == nullptr) __builtin_trap();
-    f.Root = std::string(folder) + "/";
+    f.Root = fuzzsupport::ScratchFolder("sqlexecfuzz_");
     f.Folder = f.Root + "db/";
     f.Pristine = f.Root + "pristine/";
     f.Private = f.Root + "private/";
@@ -69,14 +68,6 @@ const TFixture& Fixture() {
     fs::copy(f.Folder, f.Pristine, fs::copy_options::recursive);
     return f;
   }();
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Fixture().Root, ec);
-    });
-    return true;
-  }();
-  (void)cleanup;
   return fixture;
 }
 
