@@ -461,9 +461,18 @@ void TWorkDailyForm::DeleteStrayTableFiles() {
 
 void TWorkDailyForm::FormShow(TObject*) {
   TBusyScope busy(this);
-  DbModule->sqlDw_Work->Open();
-  DbModule->sqlDw_Concrete->Open();
-  StartNewEntry();
+  try {
+    DbModule->sqlDw_Work->Open();
+    DbModule->sqlDw_Concrete->Open();
+    StartNewEntry();
+  } catch (...) {
+    // A table that cannot be read (damaged, say) leaves no entry of the user's on the form:
+    // nothing waits for a confirmation, so the program can still be ended, and the admin menu
+    // reached, whose repair may mend the table.
+    btn_TimeCheck->Hide();
+    lbl_ConstTime->Hide();
+    throw;
+  }
   lbl_ConstTime->SetCaption(std::string(kTxtConstTimeHead) + TDbModule::MinutesToHHMM(constTime_) + " (" +
                             std::to_string(constTime_) + kTxtMinutesTail);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/Module.h"
 #include "app/Splash.h"
 #include "app/WorkDailyForm.h"
@@ -315,6 +317,43 @@ TEST_F(AdminFormTest, TheTopLevelWindowsHideOneAnotherAndClosingEndsTheProgram) 
   screen.Process();
   EXPECT_TRUE(app->Terminated());
 }
+
+// A table the daily form cannot read when it is shown (a damaged file) is reported, and the
+// user can still reach the admin menu, where the repair is, and end the program: nothing of
+// theirs waits there for a confirmation. The parameter: the table whose data file's header is
+// overwritten.
+class UnreadableTableTest : public AdminFormTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadableTableTest, TheDailyFormReportsItAndCanStillBeLeft) {
+  const std::string table = GetParam();
+  StartProgram("taro");
+  {
+    std::fstream f(dir / (table + ".dat"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string junk(64, '\x5A');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  form->Show();
+  screen.Process();
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].Text.find(table), std::string::npos) << boxes[0].Text;
+  form->btn_AdminClick(form->btn_Admin);
+  screen.Process();
+  EXPECT_TRUE(TakeBoxes().empty()) << "no confirmation is asked for";
+  EXPECT_TRUE(admin->Visible());
+  admin->btn_DailyClick(admin->btn_Daily);
+  screen.Process();
+  EXPECT_EQ(TakeBoxes().size(), 1u) << "the table is reported again";
+  form->btn_ExitClick(form->btn_Exit);
+  screen.Process();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_TRUE(app->Terminated());
+}
+
+// The work lines are opened first; the reports' new entry is begun next; a list is opened
+// after that entry was begun.
+INSTANTIATE_TEST_SUITE_P(Tables, UnreadableTableTest,
+                         testing::Values("WORK_WORK_TBL", "WORK_REPORT_TBL", "WORK_SHIMEI_TBL"));
 
 TEST_F(AdminFormTest, TheChargeRegistrationAndMaintenanceButtonsAskFirst) {
   StartProgram("taro");
