@@ -10,7 +10,6 @@
 // (a crash, a sanitizer report, another exception) is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

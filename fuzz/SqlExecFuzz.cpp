@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <cstdlib>
-
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/sql/ParsedStatement.h"

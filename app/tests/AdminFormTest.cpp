@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/Module.h"
 #include "app/Splash.h"
 #include "app/WorkDailyForm.h"
@@ -327,11 +325,7 @@ class UnreadableTableTest : public AdminFormTest, public testing::WithParamInter
 TEST_P(UnreadableTableTest, TheDailyFormReportsItAndCanStillBeLeft) {
   const std::string table = GetParam();
   StartProgram("taro");
-  {
-    std::fstream f(dir / (table + ".dat"), std::ios::in | std::ios::out | std::ios::binary);
-    const std::string junk(64, '\x5A');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-  }
+  admintest::OverwriteHeader(dir / (table + ".dat"));
   form->Show();
   screen.Process();
   std::vector<TShownMessageBox> boxes = TakeBoxes();

@@ -1,5 +1,7 @@
 #include "app/tests/AdminFormTestSupport.h"
 
+#include <fstream>
+
 #include "app/BackupForm.h"
 #include "app/OptimizeForm.h"
 #include "app/Program.h"
@@ -11,6 +13,12 @@
 #include "platform/os/System.h"
 
 namespace admintest {
+
+void OverwriteHeader(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string junk(64, '\x5A');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
 
 TStandInForm::TStandInForm(TComponent* owner) : TForm(owner) {
   auto* name = new TLabel(this);

@@ -17,6 +17,9 @@
 
 namespace admintest {
 
+// Overwrites the first 64 bytes of the file (a table file's header) with junk, as damage would.
+void OverwriteHeader(const std::string& path);
+
 // A form standing in for one the admin menu opens: it keeps what the menu set on it, has the
 // components the menu looks up by name, and ends a modal run as soon as it shows.
 class TStandInForm : public TForm, public IMasterTableSetup, public IQueryModeSetup {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "app/Module.h"
@@ -188,12 +187,7 @@ TEST_F(OptimizeFormTest, AnUnreadableTableStopsTheRunWithItsKindOfError) {
     std::function<void(const std::string& path)> damage;  // of WORK_CHARGE_TBL.dat, added to the last
     const char* message;
   } cases[] = {
-      {"the header is not this engine's",
-       [](const std::string& path) {
-         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-         const std::string junk(64, '\x5A');
-         f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-       },
+      {"the header is not this engine's", admintest::OverwriteHeader,
        "WORK_CHARGE_TBLの原因不明エラーのため処理を中止します。"},
       {"the file ends inside its header",
        [](const std::string& path) { std::filesystem::resize_file(path, 100); },
