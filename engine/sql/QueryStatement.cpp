@@ -282,6 +282,25 @@ TDataDirectory* TQueryStatement::OpenDatabase(const std::string& databaseName) {
   TDataSession* session = GetSession();
   if (session == nullptr)
     RaiseError(nullptr, VARURU_SQLPARSE, {}, {}, {}, {}, {}, {}, "Statement has no database");
+  // On the server a database is what the server's configuration names it: its folder and the
+  // user's rights come from there, and the in-memory database is the client's own. A name the
+  // server does not know is refused, never taken for a folder of the server's machine.
+  if (session->IsServerSession()) {
+    const std::string name = IsMemoryPath(databaseName) ? std::string("Memory") : databaseName;
+    std::string folder;
+    session->DoGetDatabaseDirectory(name, folder);
+    TDataDirectory* directory = session->OpenDataDirectory(name, folder);
+    try {
+      uint32_t rights = 0;
+      session->DoGetDatabaseRights(name, rights);
+      directory->Rights = rights;
+      CheckRights(0, name);
+    } catch (...) {
+      session->CloseDataDirectory(directory);
+      throw;
+    }
+    return directory;
+  }
   if (IsMemoryPath(databaseName)) return session->OpenDataDirectory("Memory", "");
   // The statement's own database keeps its name; another folder is named by its path.
   if (databaseName == DatabaseName)

@@ -98,3 +98,55 @@ TEST_F(ServerStatementTest, SameResultsLocallyAndRemotely) {
   EXPECT_FALSE(std::filesystem::exists(scratch.Path + "/out.txt"));
   remote.Logout();
 }
+
+// A client's statement reaches the databases the server's configuration names, as its cursors
+// do: another database by its configured name, never a folder of the server's machine, and
+// the in-memory database of that client alone.
+TEST_F(ServerStatementTest, StatementsReachOnlyTheDatabasesTheServerNames) {
+  bool failed = false;
+  ASSERT_TRUE(server->GetConfiguration().AddDatabase("Sales", "", scratch.Path + "/sales", failed));
+  ASSERT_TRUE(server->GetConfiguration().AddDatabaseUser("Sales", "Reader", 1));
+  std::filesystem::create_directories(scratch.Path + "/main");
+  std::filesystem::create_directories(scratch.Path + "/sales");
+  std::filesystem::create_directories(scratch.Path + "/elsewhere");
+
+  TDataSession admin(&clientEngine);
+  Configure(admin);
+  admin.Connect();
+  admin.Login();
+  TDataDirectory* sales = admin.OpenDataDirectory("Sales", "");
+  RunSql(sales, "CREATE TABLE Jobs (Code INTEGER, Name VARCHAR(20), PRIMARY KEY (Code))");
+  RunSql(sales, "INSERT INTO Jobs VALUES (7, 'sold')");
+  TDataDirectory* main = admin.OpenDataDirectory("Main", "");
+  EXPECT_EQ(RunSql(main, "SELECT Code, Name FROM \"Sales\\Jobs\""), "1 [7:sold ]");
+
+  // A name the server does not know is refused, even where a folder of that name holds tables.
+  std::filesystem::copy(scratch.Path + "/sales", scratch.Path + "/elsewhere/copy");
+  for (const std::string& name : {std::string("Nowhere"), scratch.Path + "/elsewhere/copy"}) {
+    SCOPED_TRACE(name);
+    try {
+      RunSql(main, "SELECT Code, Name FROM \"" + name + "\\Jobs\"");
+      ADD_FAILURE() << "read";
+    } catch (const EVARURUEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, VARURU_REMOTENODB);
+    }
+  }
+
+  // The in-memory database of a client's statements is that of its cursors: a table its
+  // statement made opens as a cursor, and the server's own in-memory database (where a statement of every client
+  // would meet it) holds none of it.
+  TDataDirectory* memory = admin.OpenDataDirectory("Memory", "");
+  RunSql(memory, "CREATE TABLE Secret (Code INTEGER, Name VARCHAR(20), PRIMARY KEY (Code))");
+  RunSql(memory, "INSERT INTO Secret VALUES (42, 'mine')");
+  {
+    TDataCursor c(memory);
+    c.SetTableName("Secret");
+    EXPECT_NO_THROW(c.OpenCursor());
+  }
+  TDataSession serverSide(server->GetEngine());
+  TDataDirectory* shared = serverSide.OpenDataDirectory("Memory", "");
+  TDataCursor c(shared);
+  c.SetTableName("Secret");
+  EXPECT_THROW(c.OpenCursor(), EVARURUEngineError);
+  admin.Logout();
+}
