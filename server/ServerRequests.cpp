@@ -544,13 +544,14 @@ void TServerThread::HandleGetDatabaseUser() {
   const std::string database = ReadShort();
   const std::string userName = ReadShort();
   TConfiguration& config = Server->GetConfiguration();
-  // A user asks only for his own rights, and only on a database he may open.
+  // A user asks only for his own entry: the mask stored under his name on the database, not
+  // what a pattern or the admin flag would give him.
   if (Lowered(userName) != Lowered(Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
   std::string description, folder;
   if (!config.GetDatabase(database, description, folder)) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
-  if (!config.GetDatabaseDirectory(Session->UserName, database, folder))
+  uint32_t rights = 0;
+  if (!config.GetDatabaseUser(database, userName, rights))
     RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
-  const uint32_t rights = config.GetDatabaseRights(Session->UserName, database);
   BeginReply();
   Reply().WriteU32(rights);
   FinishReply();
