@@ -35,7 +35,8 @@ void SendLog(TBaseThread* thread, const std::string& line) {
 }
 
 void AskDataLost(TBaseThread* thread, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
-  thread->SendCallback(
+  // No answer (a broken connection, a time-out) is no consent: nothing is given up unasked.
+  const bool answered = thread->SendCallback(
       cbDataLost,
       [&](TMessageWriter& w) {
         w.WriteU8(cause);
@@ -48,6 +49,7 @@ void AskDataLost(TBaseThread* thread, uint8_t cause, const std::string& context,
         proceed = r.ReadBool();
         stopAsking = r.ReadBool();
       });
+  if (!answered) proceed = false;
 }
 
 }  // namespace servercallbacks
