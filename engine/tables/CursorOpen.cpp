@@ -206,11 +206,15 @@ void TDataCursor::OpenLocal() {
       }
     }
   } held{Table};
-  if (!NoPositioning && !NoValidation && Table->GetOpenCount() == 1) {
+  // Headers just read from the files are checked against them. Files found open (by another
+  // cursor, or kept by the transaction after its last cursor closed) may hold changes not yet
+  // written, so their headers run ahead of the files: they are not checked again.
+  const bool fresh = Table->OpenedTheFiles();
+  if (!NoPositioning && !NoValidation && fresh) {
     Table->BeginRead();
     held.Held = true;
     Table->ValidateHeaders();
-  } else if (!NoPositioning && Table->GetOpenCount() > 1) {
+  } else if (!NoPositioning && !fresh) {
     // Open here already: what another process wrote since is taken in now, so that a cursor
     // opened afterwards never starts from headers older than the files.
     Table->BeginRead();
@@ -232,7 +236,7 @@ void TDataCursor::OpenLocal() {
   ResetPosition();
   KeyList.clear();
   // The first opener of a table whose index file was missing fills the new one.
-  if (Table->IsIndexFileRecreated() && Table->GetOpenCount() == 1 && !ReadOnly) {
+  if (Table->IsIndexFileRecreated() && fresh && !ReadOnly) {
     held.End();  // the rebuild writes under brackets of its own
     RebuildIndexes();
   }

@@ -118,6 +118,7 @@ std::string TDataTable::BackupIndexName(const std::string& directory) const {
 void TDataTable::OpenTable() {
   if (OpenCount == std::numeric_limits<uint16_t>::max()) RaiseTableError(VARURU_OSEMFILE);
   ++OpenCount;
+  FilesOpenedNow = !Open;
   if (Open) return;
   Open = true;
   if (IsRemote()) return;

@@ -233,6 +233,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // The files that CreateTable makes keep their contents in memory up to the spill limit.
   void SetMemoryFirst(bool memoryFirst) { MemoryFirst = memoryFirst; }
   bool IsIndexFileRecreated() const { return IndexFileRecreated; }
+  // Whether the last OpenTable opened the files, rather than found them open (kept by the
+  // directory's transaction after their last opener closed, or by another opener).
+  bool OpenedTheFiles() const { return FilesOpenedNow; }
   TDataTableLocks* GetLockEntry() const { return Entry; }
 
   // ---- The files ----
@@ -357,6 +360,7 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   bool Temporary = false;            // the files are temporary files
   bool MemoryFirst = false;          // created files start in memory
   bool IndexFileRecreated = false;   // the open made a new empty index file
+  bool FilesOpenedNow = false;       // the last OpenTable opened the files
   bool InTrans = false;              // the directory's transaction includes the table
   bool FilesWritten = false;         // a file was written since the open
   TDataTableLocks* Entry = nullptr;  // the lock-file entry; null when exclusive or marked read-only

@@ -366,3 +366,21 @@ TEST_F(DataChangeTest, ARecordHeldElsewhereAmongTheNextRowsIsWaitedForAlone) {
 }
 
 }  // namespace
+
+// Statements in one transaction see each other's changes to one table, though none of them is
+// in its files yet; a rollback drops them all, a commit keeps them.
+TEST_F(DataChangeTest, StatementsOfATransactionOnOneTable) {
+  Script({"CREATE TABLE d (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "INSERT INTO d VALUES (1, 1)"});
+  const std::vector<std::string> work = {"INSERT INTO d VALUES (2, 1)", "INSERT INTO d VALUES (3, 1)",
+                                         "UPDATE d SET N = 5 WHERE ID = 2", "DELETE FROM d WHERE ID = 1",
+                                         "INSERT INTO d VALUES (4, 1)"};
+  Exec("START TRANSACTION");
+  Script(work);
+  EXPECT_EQ(Rows("SELECT ID, N FROM d ORDER BY ID"), (TRows{"2|5", "3|1", "4|1"}));
+  Exec("ROLLBACK");
+  EXPECT_EQ(Rows("SELECT ID, N FROM d ORDER BY ID"), (TRows{"1|1"}));
+  Exec("START TRANSACTION");
+  Script(work);
+  Exec("COMMIT");
+  EXPECT_EQ(Rows("SELECT ID, N FROM d ORDER BY ID"), (TRows{"2|5", "3|1", "4|1"}));
+}

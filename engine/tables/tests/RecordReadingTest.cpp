@@ -29,6 +29,31 @@ class RecordReadingTest : public CursorTest {
   }
 };
 
+// A table that only the transaction keeps open (its cursors closed) opens again as the
+// transaction left it: its appends are not yet in the file, and the headers are not held
+// against the file for it.
+TEST_F(RecordReadingTest, ATableKeptByATransactionOpensAgainWithItsChanges) {
+  auto c = Make("Counted", Counted());
+  Add(*c, "kept");
+  c->CloseCursor();
+  db->StartTransaction();
+  for (const char* name : {"one", "two"}) {
+    auto writer = OpenCursor("Counted");
+    Add(*writer, name);
+  }
+  {
+    auto reader = OpenCursor("Counted");
+    EXPECT_EQ(reader->GetRecordCount(), 3);
+    reader->SetIndexName("ByName");
+    TRow row(*reader);
+    reader->SetToBegin();
+    ASSERT_EQ(reader->GetNextRecord(row.Data()), 0);
+    EXPECT_EQ(row.GetStr("Name"), "kept");
+  }
+  db->RollbackTransaction();
+  EXPECT_EQ(OpenCursor("Counted")->GetRecordCount(), 1);
+}
+
 TEST_F(RecordReadingTest, StepsFromTheEnds) {
   auto c = Make("Counted", Counted());
   for (const char* n : {"b", "c", "a"}) Add(*c, n);
