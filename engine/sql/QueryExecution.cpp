@@ -458,7 +458,11 @@ class TAccumulator {
             EvaluateOperator(opDivide, va_, divisor, Q.LocaleID, result_);
             StoreConverted(R, f.ResultFieldNumber, record, result_);
           } else if (va_.DataType == dtDate || va_.DataType == dtTime) {
-            StoreInt32(R, f.ResultFieldNumber, record, static_cast<int32_t>(std::trunc(NodeDouble(va_) / n)));
+            // The sum of day or millisecond numbers, none of them negative.
+            StoreInt32(R, f.ResultFieldNumber, record, static_cast<int32_t>(GetU32(va_.Value()) / static_cast<uint32_t>(n)));
+          } else if (va_.DataType == dtTimeStamp) {
+            va_.SetDoubleValue(va_.DoubleValue() / n);
+            StoreConverted(R, f.ResultFieldNumber, record, va_);
           } else {
             StoreDouble(R, f.ResultFieldNumber, record, NodeDouble(va_) / n);
           }
@@ -579,7 +583,14 @@ class TAccumulator {
     result_.TypeExtra = vb_.TypeExtra;
     result_.SetValueSize(vb_.ValueSize());
     result_.IsNull = false;
-    EvaluateOperator(opAdd, vb_, va_, Q.LocaleID, result_);
+    // An AVG of dates or times sums their day or millisecond numbers, which the operator
+    // does not add to one another; of timestamps, their milliseconds.
+    if (vb_.DataType == dtDate || vb_.DataType == dtTime)
+      result_.SetInt32Value(static_cast<int32_t>(GetU32(vb_.Value()) + GetU32(va_.Value())));
+    else if (vb_.DataType == dtTimeStamp)
+      result_.SetDoubleValue(vb_.DoubleValue() + va_.DoubleValue());
+    else
+      EvaluateOperator(opAdd, vb_, va_, Q.LocaleID, result_);
     StoreConverted(R, field, b, result_);
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -215,6 +216,48 @@ TEST_F(SelectTest, AggregatesAndGroups) {
       {"SELECT K, MIN(S), MAX(S), AVG(N) FROM t GROUP BY K", {"1|b|c|25", "2|a|a|10", "3|a|a|NULL", "9|d|d|50"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
+// AVG of dates, times and timestamps: the integer part of the mean day or millisecond, over
+// the whole table (one row per group, and NULLs left out) and per group.
+TEST_F(SelectTest, AveragesOfDatesAndTimes) {
+  Script({"CREATE TABLE m (ID INTEGER, K INTEGER, D DATE, H TIME, S TIMESTAMP, PRIMARY KEY (ID))",
+          "INSERT INTO m VALUES (1, 1, '2004-01-01', '10:00:00', '2004-01-01 10:00:00')",
+          "INSERT INTO m VALUES (2, 1, '2004-01-04', '11:00:01', '2004-01-02 11:00:00')",
+          "INSERT INTO m VALUES (3, 2, NULL, NULL, NULL)",
+          "INSERT INTO m VALUES (4, 2, '2004-01-02', '23:59:59', '2004-01-03 12:00:00')",
+          "INSERT INTO m VALUES (5, 3, '2004-01-05', '23:00:00', '2004-01-04 00:00:00')"});
+  for (int i = 6; i <= 40; ++i)  // their milliseconds add up past a 32-bit signed integer
+    Script({"INSERT INTO m VALUES (" + std::to_string(i) + ", 3, '2004-01-05', '23:00:00', '2004-01-04 00:00:00')"});
+  ExpectRows("SELECT AVG(D) FROM m WHERE ID < 5", {"2004-01-02"});
+  ExpectRows("SELECT K, AVG(D), MIN(D) FROM m GROUP BY K", {"1|2004-01-02|2004-01-01", "2|2004-01-02|2004-01-02",
+                                                           "3|2004-01-05|2004-01-05"});
+  const auto values = [&](const std::string& sql) {
+    auto statement = Exec(sql);
+    TDataCursor& c = *statement->GetResultCursor();
+    std::vector<uint8_t> record(c.GetRecordSize(), 0);
+    std::vector<std::string> rows;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+      uint8_t value[16] = {};
+      bool isNull = false;
+      c.GetFieldValue(1, record.data(), value, isNull);
+      int32_t time = 0;
+      std::memcpy(&time, value, 4);
+      c.GetFieldValue(2, record.data(), value, isNull);
+      double stamp = 0;
+      std::memcpy(&stamp, value, 8);
+      rows.push_back(std::to_string(time) + "|" + std::to_string(static_cast<int64_t>(stamp)));
+    }
+    return rows;
+  };
+  // 10:00:00 and 11:00:01 give 10:30:00.500; 2004-01-01 10:00 and 2004-01-02 11:00 give
+  // 2004-01-01 22:30. Group 3 is 36 equal rows.
+  const int64_t firstStamp = std::stoll(values("SELECT H, S FROM m WHERE ID = 1").front().substr(9));
+  EXPECT_EQ(values("SELECT AVG(H), AVG(S) FROM m WHERE K = 1"),
+            (TRows{std::to_string(37800500) + "|" + std::to_string(firstStamp + 12 * 3600000 + 1800000)}));
+  EXPECT_EQ(values("SELECT AVG(H), AVG(S) FROM m WHERE K = 3"),
+            (TRows{std::to_string(82800000) + "|" + std::to_string(firstStamp - 36000000 + 3 * 86400000)}));
 }
 
 // Rows stored out of their key order: a grouping whose columns do not depend on the order its
