@@ -506,14 +506,16 @@ class TAccumulator {
                        [](const auto& f) { return f->AggregateKind == akCount; });
   }
 
-  // Running sums along the records in primary-index order.
-  void RunningSums(std::vector<uint8_t>& record) {
+  // Running sums along the records in primary-index order. A record that keep refuses, once
+  // it holds its running values, is deleted after the walk: its values still count for the
+  // records after it.
+  void RunningSums(std::vector<uint8_t>& record, const std::function<bool(const uint8_t*)>& keep) {
     if (!Q.HasRunSum) return;
     R.SetIndexNumber(0);
     R.SetToBegin();
     std::vector<TExpToken> running(Q.SelectList.size());
     bool first = true;
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> ids, refused;
     while (R.GetNextRecord(record.data()) == CursorOK) ids.push_back(TDataCursor::GetBufferRecordID(record.data()));
     R.SetToBegin();
     for (size_t row = 0; row < ids.size() && R.GetNextRecord(record.data()) == CursorOK; ++row) {
@@ -546,7 +548,17 @@ class TAccumulator {
       }
       first = false;
       if (changed) R.ModifyRecord(record.data(), true, false);
+      if (!keep(record.data())) refused.push_back(TDataCursor::GetBufferRecordID(record.data()));
     }
+    if (refused.empty()) return;
+    // Deleted in physical order once the walk is over: a delete does not move that walk.
+    std::sort(refused.begin(), refused.end());
+    R.SetIndexNumber(NoIndex);
+    R.SetToBegin();
+    while (R.GetNextRecord(record.data()) == CursorOK)
+      if (std::binary_search(refused.begin(), refused.end(), TDataCursor::GetBufferRecordID(record.data())))
+        R.DeleteRecord(record.data(), false);
+    R.SetIndexNumber(0);
   }
 
  private:
@@ -970,18 +982,19 @@ class TSelectRun {
   }
 
   // Finalises every group and applies HAVING, in physical order (a change of an ORDER BY key
-  // cannot move a record into the walk's way), then the running sums in result order.
+  // cannot move a record into the walk's way), then the running sums in result order. With
+  // running sums HAVING waits for them: it judges the values the rows show.
   void FinishGroups() {
     R.SetIndexNumber(NoIndex);
     R.SetToBegin();
     while (R.GetNextRecord(a_.data()) == CursorOK) {
       accumulator_.Finalize(a_.data());
-      if (!MatchHaving(Q, a_.data()))
+      if (!Q.HasRunSum && !MatchHaving(Q, a_.data()))
         R.DeleteRecord(a_.data(), false);
       else
         R.ModifyRecord(a_.data(), true, false);
     }
-    accumulator_.RunningSums(a_);
+    accumulator_.RunningSums(a_, [&](const uint8_t* record) { return MatchHaving(Q, record); });
   }
 
   bool AggregateAll() {

@@ -218,6 +218,23 @@ TEST_F(SelectTest, AggregatesAndGroups) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
+// A running sum adds the groups in result order; HAVING judges the running value a row shows,
+// and a group it removes still counts for the groups after it.
+TEST_F(SelectTest, RunningSumsAndHaving) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K, RUNSUM(N) FROM t GROUP BY K", {"1|50", "2|70", "3|70", "9|120"}},
+      {"SELECT K, RUNSUM(N) FROM t GROUP BY K HAVING RUNSUM(N) > 60", {"2|70", "3|70", "9|120"}},
+      {"SELECT K, RUNSUM(N) FROM t GROUP BY K HAVING K > 1", {"2|70", "3|70", "9|120"}},
+      {"SELECT K, RUNSUM(N), AVG(N) FROM t GROUP BY K HAVING AVG(N) > 20", {"1|50|25", "9|120|50"}},
+      {"SELECT K, RUNSUM(N) FROM t GROUP BY K ORDER BY K DESC", {"9|50", "3|50", "2|70", "1|120"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+}
+
 // AVG of dates, times and timestamps: the integer part of the mean day or millisecond, over
 // the whole table (one row per group, and NULLs left out) and per group.
 TEST_F(SelectTest, AveragesOfDatesAndTimes) {
