@@ -540,6 +540,11 @@ class TAccumulator {
           result_.IsNull = false;
           EvaluateOperator(opAdd, sum, va_, Q.LocaleID, result_);
           std::memcpy(sum.Value(), result_.Value(), static_cast<size_t>(sum.ValueSize()));
+        } else if (!va_.IsNull) {
+          // Groups before it summed nothing: the running sum starts at the first value.
+          sum.SetValueSize(va_.ValueSize());
+          std::memcpy(sum.Value(), va_.Value(), static_cast<size_t>(va_.ValueSize()));
+          sum.IsNull = false;
         }
         if (!sum.IsNull) {
           R.SetTableFieldValue(f.ResultFieldNumber, record.data(), sum.Value());

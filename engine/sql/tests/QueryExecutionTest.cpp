@@ -218,8 +218,9 @@ TEST_F(SelectTest, AggregatesAndGroups) {
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
 
-// A running sum adds the groups in result order; HAVING judges the running value a row shows,
-// and a group it removes still counts for the groups after it.
+// A running sum adds the groups in result order, passing over those that sum nothing; HAVING
+// judges the running value a row shows, and a group it removes still counts for the groups
+// after it.
 TEST_F(SelectTest, RunningSumsAndHaving) {
   struct Case {
     const char* sql;
@@ -231,6 +232,9 @@ TEST_F(SelectTest, RunningSumsAndHaving) {
       {"SELECT K, RUNSUM(N) FROM t GROUP BY K HAVING K > 1", {"2|70", "3|70", "9|120"}},
       {"SELECT K, RUNSUM(N), AVG(N) FROM t GROUP BY K HAVING AVG(N) > 20", {"1|50|25", "9|120|50"}},
       {"SELECT K, RUNSUM(N) FROM t GROUP BY K ORDER BY K DESC", {"9|50", "3|50", "2|70", "1|120"}},
+      // Groups that sum nothing before the first that does: the running sum starts there.
+      {"SELECT ID, RUNSUM(N) FROM t WHERE ID > 3 GROUP BY ID", {"4|NULL", "5|10", "6|60"}},
+      {"SELECT S, RUNSUM(N) FROM t WHERE ID IN (3, 4, 6) GROUP BY S", {"a|NULL", "b|20", "d|70"}},
   };
   for (const Case& c : cases) ExpectRows(c.sql, c.rows);
 }
