@@ -517,9 +517,12 @@ void TChecker::CheckRepeat(TExpToken& node) {
   TextResultOf(node, text);
   if (count.Kind != nkConstant) return;
   const int64_t n = count.IsNull ? 0 : NodeValueAsInt64(count.DataType, count.Value());
-  const int64_t size = (int64_t{text.ValueSize()} - 1) * std::max<int64_t>(n, 0) + 1;
-  if (size > kMaxExpTextSize)
+  const int64_t length = int64_t{text.ValueSize()} - 1;
+  const int64_t times = std::max<int64_t>(n, 0);
+  // Tested before multiplying: a 64-bit count would overflow the product.
+  if (length > 0 && times > (kMaxExpTextSize - 1) / length)
     Raise("Result of REPEAT function must not be longer than " + std::to_string(kMaxExpTextSize - 1) + " bytes");
+  const int64_t size = length * times + 1;
   node.SetValueSize(static_cast<int32_t>(std::max<int64_t>(size, 1)));
 }
 
