@@ -695,8 +695,8 @@ void CheckTypeLengthScale(const TCheckContext& context, TExpToken& node) {
         break;
       }
       const int64_t n = lengthValue();
-      const int64_t characters = node.SubType == stWideString ? n * 2 : n;
-      if (n < 1 || characters < 1 || characters > kMaxCastLength) lengthError();
+      // The length is bounded before it is doubled: a 64-bit length would overflow.
+      if (n < 1 || n > kMaxCastLength || (node.SubType == stWideString && n * 2 > kMaxCastLength)) lengthError();
       node.SetValueSize(static_cast<int32_t>(n + 1));
       break;
     }

@@ -152,6 +152,8 @@ TEST(SemanticCheckerTest, FunctionMessages) {
        "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
       {"CAST(Name AS WIDECHAR(257)) = 'a'",
        "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
+      {"CAST(Name AS WIDECHAR(4611686018427387904)) = 'a'",  // doubled, it would overflow 64 bits
+       "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
       {"CAST(Name AS VARCHAR(4294967297)) = 'a'",  // a 64-bit length is checked whole, not as 1
        "Length argument must be an integer greater than 0 and less than or equal to 512 in filter expression"},
       {"CAST(Name AS BYTES(513)) = Bin",
