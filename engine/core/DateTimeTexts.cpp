@@ -146,7 +146,9 @@ int TakeAmPm(std::string& upper) {
 // The hour on the 24-hour clock from a 12-hour reading.
 int Hour24(int hour, int amPm) {
   if (amPm == 1 && hour == 12) return 0;
-  if (amPm == 2 && hour != 12) return hour + 12;
+  // An hour past the clock is refused either way: it keeps its value, so that adding 12 to a
+  // huge hour cannot overflow.
+  if (amPm == 2 && hour != 12 && hour < 24) return hour + 12;
   return hour;
 }
 

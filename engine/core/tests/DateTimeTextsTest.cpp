@@ -185,6 +185,9 @@ TEST(DateTimeTexts, BadSQLTextsAreRefused) {
 
   EXPECT_EQ(ErrorOf([] { SQLTextToTime("25:00"); }), "'25:00' is not a valid time");
   EXPECT_EQ(ErrorOf([] { SQLTextToTime("1:00 pm x"); }), "'1:00 pm x' is not a valid time");
+  // The largest hours a text can hold: adding the afternoon's 12 hours must not overflow.
+  EXPECT_EQ(ErrorOf([] { SQLTextToTime("2147483647:00 PM"); }), "'2147483647:00 PM' is not a valid time");
+  EXPECT_EQ(ErrorOf([] { SQLTextToTime("2147483640:00 pm"); }), "'2147483640:00 pm' is not a valid time");
   EXPECT_EQ(ErrorOf([] { SQLTextToDate("2005-02-29"); }), "'2005-02-29' is not a valid date");
   EXPECT_EQ(ErrorOf([] { SQLTextToBoolean("yes"); }), "'yes' is not a valid boolean");
   EXPECT_EQ(ErrorOf([] { SQLTextToFloat("1.2.3"); }), "'1.2.3' is not a valid floating point value");
@@ -263,6 +266,7 @@ TEST(DateTimeTexts, PatternTimes) {
   for (const char* text : {"10:20", "25:00:00", "10:60:00", "a:b:c", ""})
     EXPECT_THROW(PatternTextToTime(text, "hh:mm:ss"), EConvertError) << text;
   EXPECT_THROW(PatternTextToTime("13:00 PM", "hh:mm AM/PM"), EConvertError);
+  EXPECT_THROW(PatternTextToTime("2147483647:00 PM", "hh:mm AM/PM"), EConvertError);
   EXPECT_EQ(ErrorOf([] { PatternTextToTime("10:20", "hh:mm:ss"); }), "'10:20' is not a valid time");
 }
 
