@@ -153,6 +153,8 @@ bool FromDate(TConversion& c, uint8_t target) {
   const int32_t day = GetLE<int32_t>(c.Source.data());
   switch (target) {
     case dtString:
+      // A day outside the calendar has no text (its date would decode as 0000-00-00).
+      if (day < 1 || day > MaxDateNumber) return false;
       PutText(c.Out, DateToSQLText(TimeStampToDateTime({0, day})));
       return true;
     case dtTimeStamp:
@@ -253,6 +255,7 @@ bool FromTimeStamp(TConversion& c, uint8_t target) {
   const TTimeStamp stamp{static_cast<int32_t>(ms), static_cast<int32_t>(day)};
   switch (target) {
     case dtString:
+      if (stamp.Date < 1 || stamp.Date > MaxDateNumber) return false;  // no calendar text
       PutText(c.Out, TimestampToSQLText(TimeStampToDateTime(stamp), true));
       return true;
     case dtDate:

@@ -115,6 +115,8 @@ TEST(ValueConversionTest, ConvertsEachRowAsItsTableSays) {
       {"date to text", dtDate, I32(Day(987, 3, 5)), dtString, 0, true, Str("0987-03-05")},
       {"date to timestamp", dtDate, I32(Day(2003, 7, 15)), dtTimeStamp, 0, true, F64(Stamp(2003, 7, 15, 0, 0, 0, 0))},
       {"day 0 has no text", dtDate, I32(0), dtString, 0, false, {}},
+      {"the last day of the calendar", dtDate, I32(MaxDateNumber), dtString, 0, true, Str("9999-12-31")},
+      {"a day past the calendar has no text", dtDate, I32(MaxDateNumber + 1), dtString, 0, false, {}},
       {"date to integer", dtDate, I32(5), dtInteger, 0, false, {}},
       {"date to bytes", dtDate, I32(0x01020304), dtVarBytes, 0, true, I32(0x01020304)},
       // boolean source
@@ -167,6 +169,7 @@ TEST(ValueConversionTest, ConvertsEachRowAsItsTableSays) {
       {"timestamp to time", dtTimeStamp, F64(Stamp(2004, 1, 1, 13, 14, 15, 16)), dtTime, 0, true,
        I32(MSecs(13, 14, 15, 16))},
       {"timestamp before day 1", dtTimeStamp, F64(-5), dtString, 0, false, {}},
+      {"timestamp past the calendar", dtTimeStamp, F64((MaxDateNumber + 1.0) * 86400000.0 + 5), dtString, 0, false, {}},
       {"timestamp to integer", dtTimeStamp, F64(1), dtInteger, 0, false, {}},
       // 64-bit source
       {"largeint to text", dtLargeInt, I64(INT64_MIN), dtString, 0, true, Str("-9223372036854775808")},
