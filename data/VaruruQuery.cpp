@@ -3,6 +3,7 @@
 #include "data/DataMessages.h"
 #include "data/EngineWorkers.h"
 #include "data/VaruruDatabase.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryParamBlock.h"
 #include "engine/sql/QueryStatement.h"
@@ -146,6 +147,14 @@ void TVARURUQuery::SetDBFlag(int flag, bool value) {
     }
   }
   TVARURUDBDataSet::SetDBFlag(flag, value);
+}
+
+void TVARURUQuery::SetDatabaseName(const std::string& value) {
+  if (!ComponentState().Contains(csLoading) && FixPathDelimiters(value) != DatabaseName()) {
+    CheckInactive();
+    UnPrepare();
+  }
+  TVARURUDBDataSet::SetDatabaseName(value);
 }
 
 void TVARURUQuery::Disconnect() {

@@ -99,6 +99,8 @@ class TVARURUQuery : public TVARURUDBDataSet {
   // The master moved: re-run with its new values (when open and the master is browsing).
   void RefreshParams();
 
+  // A prepared statement holds the database of the old name: a new name unprepares first.
+  void SetDatabaseName(const std::string& value) override;
   void SetDBFlag(int flag, bool value) override;
   void Disconnect() override;
 

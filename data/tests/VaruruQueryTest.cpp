@@ -262,6 +262,35 @@ TEST_F(VaruruQueryTest, RefusalsWhileOpenAndEmptySql) {
   EXPECT_EQ(ErrorOf([&] { empty->SetPrepared(true); }), "Query1: No SQL statement available");
 }
 
+// A query that has run keeps its statement prepared; naming another database unprepares it,
+// and the next run goes to the new database.
+TEST_F(VaruruQueryTest, AQueryThatHasRunMovesToAnotherDatabase) {
+  ostest::ScratchDir otherDir;
+  TVARURUDatabase other(nullptr);
+  other.SetDatabaseName("Other");
+  other.SetDirectory(otherDir.Path());
+  TVARURUQuery* create = Query("CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))");
+  create->SetDatabaseName("Other");
+  create->ExecSQL();
+
+  TVARURUQuery* update = Query("UPDATE T SET NAME = 'uno' WHERE ID = 1");
+  update->ExecSQL();
+  EXPECT_TRUE(update->Prepared());
+  EXPECT_EQ(ErrorOf([&] { update->SetDatabaseName("Other"); }), "(no error)");
+  EXPECT_FALSE(update->Prepared());
+  update->SQL()->SetText("INSERT INTO T VALUES (7)");
+  update->ExecSQL();
+
+  TVARURUQuery* select = Query("SELECT * FROM T");
+  select->Open();
+  EXPECT_EQ(Column(*select, "NAME"), (std::vector<std::string>{"uno", "two", "three"}));
+  select->Close();
+  EXPECT_EQ(ErrorOf([&] { select->SetDatabaseName("Other"); }), "(no error)");
+  select->Open();
+  EXPECT_EQ(Column(*select, "ID"), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(ErrorOf([&] { select->SetDatabaseName("Work"); }), "Query1: " + std::string(SDataSetOpen));
+}
+
 TEST_F(VaruruQueryTest, QueryErrorHandlerAndAbort) {
   TVARURUQuery* q = Query("UPDATE T SET NAME = 'a' WHERE ID = 1; SELEC nonsense; UPDATE T SET NAME = 'c' WHERE ID = 3");
   int errors = 0;
