@@ -15,6 +15,8 @@
 #include "data/VaruruSession.h"
 #include "data/VaruruTable.h"
 #include "engine/core/EngineErrors.h"
+#include "platform/classlib/DateTime.h"
+#include "platform/dataset/Field.h"
 #include "platform/dataset/tests/DataSetTestSupport.h"
 #include "platform/os/tests/TestSupport.h"
 
@@ -53,6 +55,28 @@ inline void ResetEngine() {
   Session->SetLockRetryCount(2);
   Session->SetLockWaitTime(1);
   Session->SetLockProtocol(lpPessimistic);
+}
+
+// Values at the edges of their types, for the columns SI smallint, W word, LI largeint,
+// BO boolean, F float, CU currency, BC BCD with 4 decimals, D date, T time and DT timestamp.
+struct TEdgeValues {
+  TDateTime Date = EncodeDate(1850, 2, 28);
+  TDateTime Time = EncodeTime(23, 59, 59, 999);
+  TDateTime Stamp = EncodeDate(2024, 5, 1) + EncodeTime(12, 34, 56, 789);
+};
+
+// The current record of d holds the edge values whole.
+inline void ExpectEdgeValues(TDataSet& d, const TEdgeValues& v) {
+  EXPECT_EQ(d.FieldByName("SI")->AsInteger(), -32768);
+  EXPECT_EQ(d.FieldByName("W")->AsInteger(), 65535);
+  EXPECT_EQ(d.FieldByName("LI")->AsString(), "-9000000000000000000");
+  EXPECT_TRUE(d.FieldByName("BO")->AsBoolean());
+  EXPECT_DOUBLE_EQ(d.FieldByName("F")->AsFloat(), -1.25e-7);
+  EXPECT_DOUBLE_EQ(d.FieldByName("CU")->AsFloat(), -12.3456);
+  EXPECT_EQ(d.FieldByName("BC")->AsString(), "-1234.5678");
+  EXPECT_DOUBLE_EQ(d.FieldByName("D")->AsDateTime(), v.Date);
+  EXPECT_NEAR(d.FieldByName("T")->AsDateTime(), v.Time, 1e-9);
+  EXPECT_NEAR(d.FieldByName("DT")->AsDateTime(), v.Stamp, 1e-9);
 }
 
 class ComponentTest : public ::testing::Test {

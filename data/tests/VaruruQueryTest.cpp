@@ -247,6 +247,66 @@ TEST_F(VaruruQueryTest, TypedParametersMatchTheirColumns) {
   EXPECT_EQ(Select("SELECT ID FROM T WHERE NAME IS NULL", "ID"), (std::vector<std::string>{"7"}));
 }
 
+// Every typed parameter writes its column whole, extreme values included, and finds the row
+// again as a search value.
+TEST_F(VaruruQueryTest, EveryTypedParameterStoresAndFindsItsValue) {
+  Run("CREATE TABLE P (ID INTEGER, SI SMALLINT, W WORD, LI LARGEINT, BO BOOLEAN, F FLOAT, CU MONEY, "
+      "BC DECIMAL(20,4), D DATE, T TIME, DT TIMESTAMP, S VARCHAR(20), M MEMO, B BLOB, PRIMARY KEY (ID))");
+  const datatest::TEdgeValues edge;
+  const TDateTime d = edge.Date;
+  const TDateTime tm = edge.Time;
+  const TDateTime dt = edge.Stamp;
+  const std::string bytes("\x00\x01\xff", 3);
+  TVARURUQuery* insert = Query("INSERT INTO P VALUES (:ID, :SI, :W, :LI, :BO, :F, :CU, :BC, :D, :T, :DT, :S, :M, :B)");
+  insert->ParamByName("ID")->SetAsInteger(1);
+  insert->ParamByName("SI")->SetAsSmallInt(-32768);
+  insert->ParamByName("W")->SetAsWord(65535);
+  insert->ParamByName("LI")->SetAsLargeInt(-9000000000000000000LL);
+  insert->ParamByName("BO")->SetAsBoolean(true);
+  insert->ParamByName("F")->SetAsFloat(-1.25e-7);
+  insert->ParamByName("CU")->SetAsCurrency(Currency::FromScaled(-123456));
+  insert->ParamByName("BC")->SetAsBCD(Currency::FromScaled(-12345678));
+  insert->ParamByName("D")->SetAsDate(d);
+  insert->ParamByName("T")->SetAsTime(tm);
+  insert->ParamByName("DT")->SetAsDateTime(dt);
+  insert->ParamByName("S")->SetAsString("  lead");
+  insert->ParamByName("M")->SetAsMemo("memo text");
+  insert->ParamByName("B")->SetAsBlob(bytes);
+  insert->ExecSQL();
+  EXPECT_EQ(insert->RowsAffected(), 1);
+
+  TVARURUTable* t = Table("P");
+  t->Open();
+  datatest::ExpectEdgeValues(*t, edge);
+  EXPECT_EQ(t->FieldByName("S")->AsString(), "  lead");  // only trailing blanks are cut
+  EXPECT_EQ(t->FieldByName("M")->AsString(), "memo text");
+  EXPECT_EQ(t->FieldByName("B")->AsString(), bytes);
+
+  struct Case {
+    const char* column;
+    std::function<void(TVARURUParam*)> set;
+  };
+  const Case cases[] = {
+      {"SI", [](TVARURUParam* p) { p->SetAsSmallInt(-32768); }},
+      {"W", [](TVARURUParam* p) { p->SetAsWord(65535); }},
+      {"LI", [](TVARURUParam* p) { p->SetAsLargeInt(-9000000000000000000LL); }},
+      {"BO", [](TVARURUParam* p) { p->SetAsBoolean(true); }},
+      {"CU", [](TVARURUParam* p) { p->SetAsCurrency(Currency::FromScaled(-123456)); }},
+      {"BC", [](TVARURUParam* p) { p->SetAsBCD(Currency::FromScaled(-12345678)); }},
+      {"D", [&](TVARURUParam* p) { p->SetAsDate(d); }},
+      {"D", [](TVARURUParam* p) { p->SetAsString("1850-02-28"); }},
+      {"T", [&](TVARURUParam* p) { p->SetAsTime(tm); }},
+      {"DT", [&](TVARURUParam* p) { p->SetAsDateTime(dt); }},
+      {"S", [](TVARURUParam* p) { p->SetAsString("  lead   "); }},
+  };
+  for (const Case& c : cases) {
+    TVARURUQuery* q = Query(std::string("SELECT ID FROM P WHERE ") + c.column + " = :V");
+    c.set(q->ParamByName("V"));
+    q->Open();
+    EXPECT_EQ(Column(*q, "ID"), (std::vector<std::string>{"1"})) << c.column;
+  }
+}
+
 TEST_F(VaruruQueryTest, RefusalsWhileOpenAndEmptySql) {
   TVARURUQuery* q = Query("SELECT * FROM T");
   q->Open();

@@ -192,6 +192,77 @@ TEST_F(TableTest, DefinitionsMapEveryTypeBothWays) {
   EXPECT_TRUE(dynamic_cast<TMemoField*>(reader->FieldByName("ME")) != nullptr);
 }
 
+// What is written through the fields comes back whole after the table is opened again, and
+// finds its record in Locate and in a filter; a closing table posts its pending edit.
+TEST_F(TableTest, FieldValuesComeBackWholeAndAreFound) {
+  TVARURUTable* t = Table("Values");
+  t->FieldDefs()->Add("ID", ftInteger, 0, true);
+  t->FieldDefs()->Add("S", ftString, 10);
+  t->FieldDefs()->Add("SI", ftSmallint);
+  t->FieldDefs()->Add("W", ftWord);
+  t->FieldDefs()->Add("BO", ftBoolean);
+  t->FieldDefs()->Add("F", ftFloat);
+  t->FieldDefs()->Add("CU", ftCurrency);
+  t->FieldDefs()->Add("BC", ftBCD, 4);
+  t->FieldDefs()->Add("D", ftDate);
+  t->FieldDefs()->Add("T", ftTime);
+  t->FieldDefs()->Add("DT", ftDateTime);
+  t->FieldDefs()->Add("LI", ftLargeint);
+  t->FieldDefs()->Add("FC", ftFixedChar, 5);
+  t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+  t->CreateTable();
+  t->Open();
+  const std::string japanese = "\x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c";  // five characters, code page 932
+  const TEdgeValues edge;
+  const TDateTime d = edge.Date;
+  const TDateTime tm = edge.Time;
+  const TDateTime dt = edge.Stamp;
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  t->FieldByName("S")->SetAsString(japanese);
+  t->FieldByName("SI")->SetAsInteger(-32768);
+  t->FieldByName("W")->SetAsInteger(65535);
+  t->FieldByName("BO")->SetAsBoolean(true);
+  t->FieldByName("F")->SetAsFloat(-1.25e-7);
+  t->FieldByName("CU")->SetAsFloat(-12.3456);
+  t->FieldByName("BC")->SetAsString("-1234.5678");
+  t->FieldByName("D")->SetAsDateTime(d);
+  t->FieldByName("T")->SetAsDateTime(tm);
+  t->FieldByName("DT")->SetAsDateTime(dt);
+  t->FieldByName("LI")->SetAsString("-9000000000000000000");
+  t->FieldByName("FC")->SetAsString("ab");
+  t->Post();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("S")->AsString(), japanese);
+  ExpectEdgeValues(*t, edge);
+  EXPECT_EQ(t->FieldByName("FC")->AsString(), "ab");
+
+  EXPECT_TRUE(t->Locate("D", VarFromDateTime(d), {}));
+  EXPECT_TRUE(t->Locate("W", Variant(65535), {}));
+  EXPECT_TRUE(t->Locate("BO", Variant(true), {}));
+  EXPECT_TRUE(t->Locate("CU", Variant(-12.3456), {}));
+  EXPECT_TRUE(t->Locate("DT", VarFromDateTime(dt), {}));
+  EXPECT_TRUE(t->Locate("FC", Variant("ab"), {}));
+  EXPECT_TRUE(t->Locate("S", Variant(japanese.substr(0, 6)), TLocateOptions{loPartialKey}));
+  t->SetFilterText("D < '1900-01-01' AND W = 65535");
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 1);
+  t->SetFiltered(false);
+
+  t->Edit();
+  t->FieldByName("S")->Clear();
+  t->FieldByName("D")->Clear();
+  t->Post();
+  EXPECT_TRUE(t->FieldByName("S")->IsNull());
+  EXPECT_TRUE(t->Locate("D", Variant::MakeNull(), {}));
+  t->Edit();
+  t->FieldByName("SI")->SetAsInteger(7);
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("SI")->AsInteger(), 7);
+}
+
 TEST_F(TableTest, DefinitionRulesAreRefusedWithTheirMessages) {
   TVARURUTable* t = Table("Bad");
   const std::string invalidSize = SInvalidFieldSize;
@@ -330,6 +401,23 @@ TEST_F(TableTest, KeyEditingFindsAndRefusesFieldsOutsideTheIndex) {
   EXPECT_EQ(ErrorOf([&] { t->GetIndexField(1); }), "Items: Field index out of range");
 }
 
+// A read-only field refuses edits but still takes search values: a key to find, a value to
+// locate.
+TEST_F(TableTest, AReadOnlyFieldTakesKeysAndLocateValues) {
+  TVARURUTable* t = Items(3);
+  TField* id = t->FieldByName("ID");
+  id->SetReadOnly(true);
+  t->Edit();
+  EXPECT_EQ(ErrorOf([&] { id->SetAsInteger(99); }), "Items: Field 'ID' cannot be modified");
+  t->Cancel();
+  EXPECT_TRUE(t->Locate("ID", Variant(20), {}));
+  EXPECT_EQ(CurrentId(*t), 20);
+  t->SetKey();
+  EXPECT_EQ(ErrorOf([&] { id->SetAsInteger(30); }), "(no error)");
+  EXPECT_TRUE(t->GotoKey());
+  EXPECT_EQ(CurrentId(*t), 30);
+}
+
 TEST_F(TableTest, ADetailFollowsItsMaster) {
   TVARURUTable* customers = Items(3, "Customers");
   TVARURUTable* orders = Table("Orders");
@@ -369,6 +457,51 @@ TEST_F(TableTest, ADetailFollowsItsMaster) {
   EXPECT_EQ(ErrorOf([&] { customers->SetMasterSource(&back); }), "Customers: Circular data links are not allowed");
   orders->SetMasterSource(nullptr);  // the range goes with the master
   EXPECT_EQ(orders->RecordCount(), 7);
+}
+
+// A detail whose master closes, or that loses its master source, shows all its records again;
+// an empty master shows none.
+TEST_F(TableTest, ADetailLetsGoOfItsMaster) {
+  TVARURUTable* customers = Items(3, "Customers");
+  TVARURUTable* orders = Table("Orders");
+  orders->FieldDefs()->Add("CUST", ftInteger, 0, true);
+  orders->FieldDefs()->Add("NO", ftInteger, 0, true);
+  orders->IndexDefs()->Add("", "CUST;NO", TIndexOptions{ixPrimary, ixUnique});
+  orders->CreateTable();
+  orders->Open();
+  for (int c : {10, 20, 30})
+    for (int n = 1; n <= c / 10; ++n) orders->AppendRecord({Variant(c), Variant(n)});
+  TDataSource source(nullptr);
+  source.SetDataSet(customers);
+  orders->SetMasterSource(&source);
+  orders->SetMasterFields("ID");
+  ASSERT_TRUE(customers->Locate("ID", Variant(20), {}));
+  EXPECT_EQ(orders->RecordCount(), 2);
+  customers->Close();
+  EXPECT_EQ(orders->RecordCount(), 6);
+  customers->Open();
+  customers->Last();
+  EXPECT_EQ(orders->RecordCount(), 3);
+  orders->SetMasterSource(nullptr);
+  EXPECT_EQ(orders->RecordCount(), 6);
+  orders->SetMasterSource(&source);
+  EXPECT_EQ(orders->RecordCount(), 3);
+  customers->SetFilterText("ID > 100");
+  customers->SetFiltered(true);
+  EXPECT_EQ(orders->RecordCount(), 0);
+}
+
+// A key field that no field object stands for (the RecordID of a table without a primary key)
+// is named in the refusal, and the key editing it interrupted is left.
+TEST_F(TableTest, AnIndexFieldWithoutAFieldIsNamed) {
+  TVARURUTable* t = Table("Loose");
+  t->FieldDefs()->Add("ID", ftInteger);
+  t->FieldDefs()->Add("NAME", ftString, 10);
+  t->CreateTable();
+  t->Open();
+  EXPECT_EQ(ErrorOf([&] { t->GetIndexField(0); }), "Loose: Cannot access index field 'RecordID'");
+  EXPECT_EQ(ErrorOf([&] { t->FindKey({Variant(1)}); }), "Loose: Cannot access index field 'RecordID'");
+  EXPECT_EQ(t->State(), dsBrowse);
 }
 
 TEST_F(TableTest, CopyOnAppendStartsFromTheCurrentRecordAndDefinitionsMarkStoreDefs) {
