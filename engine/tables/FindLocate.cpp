@@ -75,13 +75,16 @@ bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
   if (record == nullptr) return false;
   RequireOpen();
   if (IsRemote()) {
-    // A nearest search on the server: on leading fields its result is the local rule's (the
-    // current key equal to the searched one over the compared size), else that of the whole key.
+    // A nearest search on the server; on leading fields the answer is the local rule's, taken
+    // from the key the server's cursor stands on afterwards.
     std::vector<uint8_t> key(MaxKeySize, 0);
     BuildKey(record, key.data());
     const bool leading = IndexedNo(ActiveIndex) && fieldCount >= 1 && fieldCount < KeyFieldCount;
     std::vector<uint8_t> current(RecordSize, 0);  // the current record is read again with it
-    return RemoteFind(key.data(), leading ? fieldCount : 0, true, 0, current.data());
+    const bool found = RemoteFind(key.data(), leading ? fieldCount : 0, true, 0, current.data());
+    if (!leading) return found;
+    return GetRecordCount() > 0 && CurPage != 0 &&
+           CompareKeys(CurKey.data(), key.data(), ComparedKeySize(fieldCount, 0)) <= 0;
   }
   return InReadBracket([&] {
     std::vector<uint8_t> key(MaxKeySize, 0);
@@ -91,7 +94,9 @@ bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
       const uint32_t size = ComparedKeySize(fieldCount, 0);
       PadKeyLow(key.data(), size);
       FindIndexKey(key.data(), true);
-      found = GetRecordCount() > 0 && !Eof && CurPage != 0 && std::memcmp(CurKey.data(), key.data(), size) <= 0;
+      // In the index's order (a descending field reverses its bytes' order); past the end the
+      // cursor stands on the last key, which lies below the searched one.
+      found = GetRecordCount() > 0 && CurPage != 0 && CompareKeys(CurKey.data(), key.data(), size) <= 0;
     } else {
       found = FindIndexKey(key.data(), true, false);
     }

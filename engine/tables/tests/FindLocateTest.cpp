@@ -186,4 +186,40 @@ TEST_F(FindLocateTest, LocateNullAndARangeOnAnotherIndex) {
   EXPECT_EQ(CurrentCode(), 30);
 }
 
+// A nearest search on the leading fields answers whether the cursor rests at or below the
+// searched values in the index's own order: a descending field turns that order round, and
+// past the last key the cursor rests on the last one, which lies below.
+TEST_F(FindLocateTest, NearestOnLeadingFieldsFollowsTheIndexOrder) {
+  TTableCreateInfo info;
+  info.Fields = {Field("N", dtInteger), Field("M", dtInteger)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("Up", {1, 2}), Index("Down", {1, 2}, false, {1, 0})};
+  auto n = Make("Nums", info);
+  TRow row(*n);
+  for (int32_t v : {10, 20, 30}) {
+    row.Clear();
+    row.Int("N", v).Int("M", 1);
+    n->AppendRecord(row.Data());
+  }
+  struct TCase {
+    const char* Index;
+    int32_t Search;
+    bool Found;
+    int32_t LandsOn;
+  };
+  const TCase cases[] = {{"Up", 20, true, 20},   {"Up", 25, false, 30},   {"Up", 5, false, 10},
+                         {"Up", 40, true, 30},   {"Down", 20, true, 20},  {"Down", 25, false, 20},
+                         {"Down", 40, false, 30}, {"Down", 5, true, 10}};
+  TRow search(*n);
+  TRow current(*n);
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(std::string(t.Index) + " " + std::to_string(t.Search));
+    n->SetIndexName(t.Index);
+    search.Clear();
+    search.Int("N", t.Search).Int("M", 1);
+    EXPECT_EQ(n->FindNearest(search.Data(), 1), t.Found);
+    ASSERT_EQ(n->GetCurrentRecord(current.Data(), false), 0);
+    EXPECT_EQ(current.GetInt("N"), t.LandsOn);
+  }
+}
+
 }  // namespace
