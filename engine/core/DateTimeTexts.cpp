@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/core/KeyEncoding.h"
 #include "platform/classlib/AnsiStrings.h"
@@ -131,13 +132,18 @@ bool SplitAt(std::string_view& s, std::string_view separator, std::string_view& 
   return true;
 }
 
-// Takes "AM" or "PM" out of an upper-cased text: 0 for neither, 1 AM, 2 PM.
+// Takes the locale's morning or afternoon marker (what an "ampm" pattern writes), or "AM" or
+// "PM", out of an upper-cased text: 0 for none, 1 morning, 2 afternoon.
 int TakeAmPm(std::string& upper) {
-  for (const char* marker : {"AM", "PM"}) {
+  const TFormatSettings& fs = FormatSettings();
+  const std::pair<std::string, int> markers[] = {
+      {AnsiUpperCase(fs.TimeAMString), 1}, {AnsiUpperCase(fs.TimePMString), 2}, {"AM", 1}, {"PM", 2}};
+  for (const auto& [marker, amPm] : markers) {
+    if (marker.empty()) continue;
     size_t at = FindText(upper, marker);
     if (at != std::string::npos) {
-      upper.erase(at, 2);
-      return marker[0] == 'A' ? 1 : 2;
+      upper.erase(at, marker.size());
+      return amPm;
     }
   }
   return 0;

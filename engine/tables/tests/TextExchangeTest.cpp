@@ -388,3 +388,41 @@ TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextExchangeTest, TwelveHourTimesReadBackAsWritten) {
+  // The morning and afternoon markers an "ampm" pattern writes are the locale's (午前, 午後).
+  TTableCreateInfo info;
+  info.Fields = {Field("I", dtInteger), Field("T", dtTime), Field("TS", dtTimeStamp)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  auto times = Make("Times", info);
+  const struct {
+    const char* time;
+    const char* stamp;
+  } values[] = {{"00:00:00", "1999-12-31 23:59:59"}, {"12:30:00.250", "2024-05-06 00:00:01"},
+                {"13:04:05.678", "2024-05-06 12:00:00"}};
+  int32_t i = 0;
+  for (const auto& v : values) {
+    TRow row(*times);
+    row.Init();
+    row.Int("I", ++i);
+    SetRaw(*times, row.Data(), 2, Stored(dtTime, 4, 0, v.time));
+    SetRaw(*times, row.Data(), 3, Stored(dtTimeStamp, 8, 0, v.stamp));
+    times->AppendRecord(row.Data());
+  }
+  const std::vector<const TFieldDefinition*> all{&times->FindField("I"), &times->FindField("T"),
+                                                 &times->FindField("TS")};
+  ASSERT_EQ(times->ExportTable(path, ',', all, "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', false, false), 3);
+  const std::string text = FileBytes(path);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "1,12:00:00.000 \x8C\xDF\x91\x4F,1999-12-31 11:59:59.000 \x8C\xDF\x8C\xE3\r\n");
+  auto copy = Make("TimesCopy", info);
+  EXPECT_EQ(copy->ImportTable(path, ',', all, "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', false, false), 3);
+  std::vector<uint8_t> a, b;
+  times->SaveToStream(a, false);
+  copy->SaveToStream(b, false);
+  EXPECT_EQ(a, b) << "export then import reproduces the times";
+}
+
+}  // namespace
