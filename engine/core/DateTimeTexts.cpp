@@ -393,11 +393,14 @@ TDateTime PatternTextToTime(std::string_view text, std::string_view pattern) {
   for (size_t i = 0; i < pattern.size();) {
     size_t len = mbcs::CharLength(pattern, i);
     char c = len == 1 ? static_cast<char>(pattern[i] & ~0x20) : 0;
+    // N is the minutes as the export's formatting writes them ("hh:nn:ss").
+    const bool minutes = c == 'N';
+    if (minutes) c = 'M';
     bool letter = len == 1 && (c == 'A' || c == 'H' || c == 'M' || c == 'P' || c == 'S' || c == 'Z');
     if (letter) {
       if (c == 'A' || c == 'P') {
         twelveHour = true;
-      } else if (!(c == 'M' && (previous == 'A' || previous == 'P')) && fieldCount < 4 &&
+      } else if (!(c == 'M' && !minutes && (previous == 'A' || previous == 'P')) && fieldCount < 4 &&
                  std::find(fields, fields + fieldCount, c) == fields + fieldCount) {
         fields[fieldCount++] = c;
       }

@@ -391,8 +391,9 @@ TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
 
 namespace {
 
-TEST_F(TextExchangeTest, TwelveHourTimesReadBackAsWritten) {
-  // The morning and afternoon markers an "ampm" pattern writes are the locale's (午前, 午後).
+TEST_F(TextExchangeTest, TimesReadBackAsWritten) {
+  // The morning and afternoon markers an "ampm" pattern writes are the locale's (午前, 午後);
+  // "nn" writes the minutes.
   TTableCreateInfo info;
   info.Fields = {Field("I", dtInteger), Field("T", dtTime), Field("TS", dtTimeStamp)};
   info.Indexes = {TIndexDefinition::DefaultPrimary()};
@@ -413,16 +414,34 @@ TEST_F(TextExchangeTest, TwelveHourTimesReadBackAsWritten) {
   }
   const std::vector<const TFieldDefinition*> all{&times->FindField("I"), &times->FindField("T"),
                                                  &times->FindField("TS")};
-  ASSERT_EQ(times->ExportTable(path, ',', all, "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', false, false), 3);
-  const std::string text = FileBytes(path);
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
-            "1,12:00:00.000 \x8C\xDF\x91\x4F,1999-12-31 11:59:59.000 \x8C\xDF\x8C\xE3\r\n");
-  auto copy = Make("TimesCopy", info);
-  EXPECT_EQ(copy->ImportTable(path, ',', all, "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', false, false), 3);
-  std::vector<uint8_t> a, b;
-  times->SaveToStream(a, false);
-  copy->SaveToStream(b, false);
-  EXPECT_EQ(a, b) << "export then import reproduces the times";
+  const struct {
+    const char* pattern;
+    const char* firstLine;
+  } patterns[] = {
+      {"hh:mm:ss.zzz ampm", "1,12:00:00.000 \x8C\xDF\x91\x4F,1999-12-31 11:59:59.000 \x8C\xDF\x8C\xE3\r\n"},
+      {"hh:nn:ss.zzz", "1,00:00:00.000,1999-12-31 23:59:59.000\r\n"},
+      {"h.nn.ss.zzz AMPM", "1,12.00.00.000 \x8C\xDF\x91\x4F,1999-12-31 11.59.59.000 \x8C\xDF\x8C\xE3\r\n"},
+  };
+  for (const auto& p : patterns) {
+    SCOPED_TRACE(p.pattern);
+    ASSERT_EQ(times->ExportTable(path, ',', all, "yyyy-mm-dd", p.pattern, '.', false, false), 3);
+    const std::string text = FileBytes(path);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), p.firstLine);
+    auto copy = Make("TimesCopy", info);
+    std::array<std::string, EngineErrorContextCount> context;
+    int32_t n = 0;
+    EXPECT_EQ(Raised([&] { n = copy->ImportTable(path, ',', all, "yyyy-mm-dd", p.pattern, '.', false, false); },
+                     nullptr, &context),
+              0)
+        << context[6];
+    EXPECT_EQ(n, 3);
+    std::vector<uint8_t> a, b;
+    times->SaveToStream(a, false);
+    copy->SaveToStream(b, false);
+    EXPECT_EQ(a, b) << "export then import reproduces the times";
+    copy->CloseCursor();
+    copy->DeleteTable();
+  }
 }
 
 }  // namespace
