@@ -64,6 +64,7 @@ void ApplyColumns(TDataQuery& q, std::vector<TFieldDefinition>& fields) {
   for (const TFieldDefinition& d : fields) highest = std::max(highest, d.FieldNo);
   for (auto& item : q.CreateFields) {
     TCreateField& f = *item;
+    if (f.Position < 0) RaiseSqlError("AT column position must be greater than or equal to 1");
     if (f.DefinitionHead() != nullptr) f.FillFromDefinition(f.FieldNumber);
     auto found = FindColumn(fields, f.Name);
     if (f.AddColumn) {
@@ -81,7 +82,7 @@ void ApplyColumns(TDataQuery& q, std::vector<TFieldDefinition>& fields) {
       fields.erase(found);
     } else {
       const auto at = static_cast<size_t>(found - fields.begin());
-      MoveColumn(fields, at, f.Position);
+      MoveColumn(fields, at, static_cast<uint16_t>(f.Position));
       Redefine(*FindColumn(fields, f.Name), f);
     }
     if (fields.size() > kMaxAlterColumns)

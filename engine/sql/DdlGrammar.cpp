@@ -86,8 +86,11 @@ std::string ReadColumnConstant(TStatementParser& s, bool alter, std::string_view
 void ParseColumnOptions(TStatementParser& s, TCreateField& field, bool alter) {
   if (alter && s.IsKeyword("AT")) {
     s.Next();
-    field.Position =
-        static_cast<uint16_t>(s.ReadInteger("Integer value expected after AT keyword, instead found '", 0, UINT16_MAX));
+    const bool negative = s.P.TokenIs('-');
+    if (negative) s.Next();
+    const auto position =
+        static_cast<int32_t>(s.ReadInteger("Integer value expected after AT keyword, instead found '", 0, UINT16_MAX));
+    field.Position = negative ? -position : position;
   }
   if (s.IsKeyword("DESCRIPTION")) {
     s.Next();

@@ -230,7 +230,7 @@ class TCreateField {
   bool AddColumn = false;       // ALTER TABLE ADD
   bool RedefineColumn = false;  // ALTER TABLE REDEFINE
   bool DropColumn = false;      // ALTER TABLE DROP
-  uint16_t Position = 0;        // ALTER TABLE ... AT n
+  int32_t Position = 0;         // ALTER TABLE ... AT n (a negative n is refused when run)
   std::string SourceText;
   std::vector<TExpTreePtr> Definition;  // in the order parsed; the head is the last
   bool IfExists = false;

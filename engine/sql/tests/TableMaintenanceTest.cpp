@@ -393,6 +393,12 @@ TEST_F(AlterStatementTest, PrimaryKeyOperations) {
   EXPECT_TRUE(c.HasDefaultPrimaryIndex());
 }
 
+TEST_F(AlterStatementTest, ANegativePositionIsRefusedAndChangesNothing) {
+  for (const char* sql : {"ALTER TABLE t ADD C INTEGER AT -1", "ALTER TABLE t ADD C INTEGER, REDEFINE N AT -2"})
+    EXPECT_EQ(Error(sql), "AT column position must be greater than or equal to 1") << sql;
+  EXPECT_EQ(Columns(), (TRows{"ID#1", "N#2", "S#3"}));
+}
+
 TEST_F(AlterStatementTest, IfExistsOnAMissingTableDoesNothing) {
   EXPECT_EQ(ErrorCode("ALTER TABLE IF EXISTS nothere ADD X INTEGER"), 0);
   EXPECT_NE(ErrorCode("ALTER TABLE nothere ADD X INTEGER"), 0);
