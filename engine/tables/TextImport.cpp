@@ -27,12 +27,13 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/RemoteMessage.h"
 #include "engine/tables/ExchangeSupport.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
 constexpr size_t ImportChunkSize = 65536;
 constexpr size_t MaxImportLineSize = 16u << 20;
-constexpr size_t ImportValueSize = 512;  // characters of a value kept; the rest is cut
+constexpr size_t ImportValueSize = 512;  // bytes of a value kept; the rest is cut
 
 }  // namespace
 
@@ -135,7 +136,8 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
     const uint16_t field = columns[column];
     if (field == 0) return;
     const TFieldDefinition& def = GetCursorFieldDefinition(field);
-    const size_t length = std::min(text.size(), ImportValueSize);
+    // Cut between characters: a lead byte left alone would end the value in half a character.
+    const size_t length = text.size() > ImportValueSize ? mbcs::FitLength(text, ImportValueSize) : text.size();
     // Plain numbers and strings go straight into the field, without the general conversion's
     // copies and clearing of the whole value buffer.
     if (PlainTextToField(text.substr(0, length), def, decimalSeparator, value)) {

@@ -391,6 +391,25 @@ TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
 
 namespace {
 
+TEST_F(TextExchangeTest, AValueCutToItsLongestLengthKeepsWholeCharacters) {
+  // 'a' and 300 double-byte characters: byte 512 is the trail byte of the 256th character.
+  TTableCreateInfo info;
+  info.Fields = {Field("I", dtInteger), Field("S", dtString, 512)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  auto wide = Make("Wide", info);
+  std::string value = "a";
+  for (int i = 0; i < 300; ++i) value += "\x95\x5C";  // 表, its trail byte a backslash
+  WriteFile(path, "1,\"" + value + "\"\r\n2," + value + "\r\n");
+  const std::vector<const TFieldDefinition*> all{&wide->FindField("I"), &wide->FindField("S")};
+  EXPECT_EQ(wide->ImportTable(path, ',', all, "", "", '.', false, false), 2);
+  TRow row(*wide);
+  wide->SetToBegin();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(wide->GetNextRecord(row.Data()), 0);
+    EXPECT_EQ(row.GetStr("S"), value.substr(0, 511)) << "quoted and unquoted";
+  }
+}
+
 TEST_F(TextExchangeTest, TimesReadBackAsWritten) {
   // The morning and afternoon markers an "ampm" pattern writes are the locale's (午前, 午後);
   // "nn" writes the minutes.
