@@ -391,6 +391,82 @@ TEST_F(TextExchangeTest, CodePage932ValuesSurviveExportAndImport) {
 
 namespace {
 
+TEST_F(TextExchangeTest, EveryTypeReadsBackAsExported) {
+  // Every non-BLOB type at its edges, under several delimiters and patterns; BLOBs come back null.
+  auto all = Make("All", AllTypes());
+  const struct {
+    const char *s, *d, *l, *i16, *i32, *f, *n, *t, *ts, *w, *li;
+  } rows[] = {
+      {"ab\"c", "2024-05-06", "TRUE", "-7", "123456", "2.5", "12.34", "12:34:56", "2024-05-06 01:02:03", "65535",
+       "-9000000000"},
+      {"x,y;z", "0001-01-01", "FALSE", "-32768", "-2147483648", "-0.125", "-99.99", "00:00:00.001",
+       "1999-12-31 23:59:59.999", "0", "9223372036854775807"},
+      {"'q'", "9999-12-31", "TRUE", "32767", "2147483647", "1E300", "0.01", "23:59:59.999", "2000-02-29 12:00:00", "1",
+       "-9223372036854775808"},
+      {" \x95\x5C", "2000-02-29", "FALSE", "0", "0", "123456789.125", "-0.01", "12:00:00", "2024-01-01 00:00:00", "2",
+       "0"}};
+  for (const auto& r : rows) {
+    TRow row(*all);
+    row.Init();
+    SetRaw(*all, row.Data(), 1, Stored(dtString, 6, 0, r.s));
+    SetRaw(*all, row.Data(), 2, Stored(dtDate, 4, 0, r.d));
+    PutBlobBytes(*all, row.Data(), 3, "blob");
+    SetRaw(*all, row.Data(), 4, Stored(dtBoolean, 2, 0, r.l));
+    SetRaw(*all, row.Data(), 5, Stored(dtSmallInt, 2, 0, r.i16));
+    SetRaw(*all, row.Data(), 6, Stored(dtInteger, 4, 0, r.i32));
+    SetRaw(*all, row.Data(), 7, Stored(dtFloat, 8, 0, r.f));
+    SetRaw(*all, row.Data(), 8, Stored(dtBCD, 34, 2, r.n));
+    SetRaw(*all, row.Data(), 9, {0x41, 0x42, 0x43});
+    SetRaw(*all, row.Data(), 10, Stored(dtTime, 4, 0, r.t));
+    SetRaw(*all, row.Data(), 11, Stored(dtTimeStamp, 8, 0, r.ts));
+    SetRaw(*all, row.Data(), 12, Stored(dtWord, 2, 0, r.w));
+    SetRaw(*all, row.Data(), 13, Stored(dtLargeInt, 8, 0, r.li));
+    PutBlobBytes(*all, row.Data(), 14, "memo");
+    all->AppendRecord(row.Data());
+  }
+  TRow empty(*all);
+  empty.Clear();
+  all->AppendRecord(empty.Data());
+  std::vector<const TFieldDefinition*> fields;
+  for (uint16_t n = 1; n <= all->GetFieldCount(); ++n) fields.push_back(&all->GetCursorFieldDefinition(n));
+
+  const struct {
+    char delimiter;
+    const char* date;
+    const char* time;
+  } formats[] = {{',', "yyyy-mm-dd", "hh:nn:ss.zzz"}, {';', "dd/mm/yyyy", "hh:mm:ss.zzz ampm"},
+                 {'\t', "m.d.yyyy", "h:nn:ss.zzz AMPM"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.date);
+    ASSERT_EQ(all->ExportTable(path, f.delimiter, fields, f.date, f.time, '.', true, false), 5);
+    auto copy = Make("Copy", AllTypes());
+    std::array<std::string, EngineErrorContextCount> context;
+    int32_t n = 0;
+    ASSERT_EQ(Raised([&] { n = copy->ImportTable(path, f.delimiter, {}, f.date, f.time, '.', true, false); }, nullptr,
+                     &context),
+              0)
+        << context[6] << "\n" << FileBytes(path);
+    EXPECT_EQ(n, 5);
+    TRow a(*all), b(*copy);
+    all->SetToBegin();
+    copy->SetToBegin();
+    for (int record = 1; all->GetNextRecord(a.Data()) == 0; ++record) {
+      ASSERT_EQ(copy->GetNextRecord(b.Data()), 0);
+      for (uint16_t field = 1; field <= all->GetFieldCount(); ++field) {
+        bool nullA = false, nullB = false;
+        const auto valueA = GetRaw(*all, a.Data(), field, nullA);
+        const auto valueB = GetRaw(*copy, b.Data(), field, nullB);
+        const bool blob = all->GetCursorFieldDefinition(field).DataType == dtBlob;
+        EXPECT_EQ(nullB, nullA || blob) << "record " << record << ", " << all->GetCursorFieldDefinition(field).Name;
+        if (!nullA && !blob)
+          EXPECT_EQ(valueB, valueA) << "record " << record << ", " << all->GetCursorFieldDefinition(field).Name;
+      }
+    }
+    copy->CloseCursor();
+    copy->DeleteTable();
+  }
+}
+
 TEST_F(TextExchangeTest, AValueCutToItsLongestLengthKeepsWholeCharacters) {
   // 'a' and 300 double-byte characters: byte 512 is the trail byte of the 256th character.
   TTableCreateInfo info;
