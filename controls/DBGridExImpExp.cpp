@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 
+#include "controls/DBSumLst.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/NumberText.h"
 #include "platform/gui/Clipboard.h"
@@ -33,22 +34,6 @@ uint32_t CF_RTFEx() {
 namespace {
 
 constexpr int64_t kFooterScale = 10000;  // footer totals are kept as Currency (4 decimals)
-
-// Adds without overflowing: a total that cannot be held stays at its limit.
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return sum;
-}
-
-// round(value x 10000) held in 64 bits (out-of-range values at the limit, NaN as 0).
-int64_t ScaledTotal(double value) {
-  const double scaled = std::round(value * static_cast<double>(kFooterScale));
-  if (std::isnan(scaled)) return 0;
-  if (scaled >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (scaled <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(scaled);
-}
 
 void PutLe32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -305,9 +290,10 @@ void TDBGridExExport::Accumulate() {
       if (!field) continue;
       int64_t& total = footerValues_[static_cast<size_t>(row) * count + i];
       if (footer->ValueType() == fvtCount) {
-        total = SaturatingAdd(total, kFooterScale);
+        total = CurrencyAdd(total, kFooterScale);
       } else if (!field->IsNull()) {
-        total = SaturatingAdd(total, ScaledTotal(field->AsFloat()));
+        // Rounded as the sum list rounds, so that the copy shows the total the grid shows.
+        total = CurrencyAdd(total, CurrencyUnitsOf(field->AsFloat()));
       }
     }
   }

@@ -141,6 +141,23 @@ TEST_F(DBGridExExportTest, FootersTotalTheExportedRecordsOnly) {
   EXPECT_NE(Export<TDBGridExExportAsText>().find("\r\nn=1\t"), std::string::npos);
 }
 
+// A total of values with half units of 1/10000 (0.12345 is 1234.5 units) rounds each value
+// as the grid's own footer does: the copy shows the total the user sees.
+TEST_F(DBGridExExportTest, FooterSumsRoundAsTheGridsFooter) {
+  grid->SetFooterRowCount(1);
+  Column("AMT")->Footer()->SetValueType(fvtSum);
+  grid->SumList()->SetActive(true);
+  for (int id : {1, 3}) {
+    BookmarkOf(id);
+    ds->Edit();
+    ds->FieldByName("AMT")->SetAsFloat(0.12345);
+    ds->Post();
+  }
+  EXPECT_EQ(grid->GetFooterValue(0, Column("AMT")), "0.2468");
+  const std::string text = Export<TDBGridExExportAsText>(true);
+  EXPECT_EQ(text.substr(text.rfind("\r\n") + 2), "\t\t0.2468\t\t\t\t");
+}
+
 // The row definition of cells with these backgrounds, right edges and borders.
 std::string RtfRowDef(const std::vector<std::tuple<int, int, std::string>>& cells) {
   std::string out = "\\trowd\\trgaph40\r\n";
