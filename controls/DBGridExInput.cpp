@@ -11,6 +11,7 @@
 
 #include "controls/DBGridEx.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/Cursors.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Hints.h"
@@ -320,6 +321,12 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
     }
     if (key == VK_RETURN && ctrl) {
       InplaceSearch("", incSearchTimeOut_, shiftOnly ? ismFindPriorEx : ismFindNextEx);
+      key = 0;
+      return;
+    }
+    // A paste while searching goes into the search text, never into the records.
+    if (ctrl && key == 'V') {
+      if (Clipboard().HasFormat(CF_TEXT)) InplaceSearch(Clipboard().AsText(), incSearchTimeOut_, ismNewTextEx);
       key = 0;
       return;
     }

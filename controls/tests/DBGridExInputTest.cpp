@@ -10,6 +10,7 @@
 #include "controls/DBGridExEditor.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/Hints.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/StdCtrls.h"
@@ -577,6 +578,25 @@ TEST_F(DBGridExInputTest, SearchNextPriorAndBackspaceOverADoubleByteCharacter) {
   EXPECT_EQ(grid->InplaceSearchText(), Sjis("山"));
   Press(VK_ESCAPE);
   EXPECT_FALSE(grid->InplaceSearching());
+}
+
+// Ctrl+V while searching adds the clipboard's text to the search text: the records, which an
+// ordinary paste would overwrite, stay as they are.
+TEST_F(DBGridExInputTest, CtrlVWhileSearchingSearchesForTheClipboardText) {
+  OptionEx(dghIncSearch, true);
+  TDBGridExEditActions actions = grid->EditActions();
+  actions.Include(geaPasteEx);
+  grid->SetEditActions(actions);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  Press('F', {ssCtrl});
+  ASSERT_TRUE(grid->InplaceSearching());
+  Clipboard().SetAsText("ch");
+  Press('V', {ssCtrl});
+  EXPECT_TRUE(grid->InplaceSearching());
+  EXPECT_EQ(grid->InplaceSearchText(), "ch");
+  EXPECT_EQ(Id(), 3);
+  for (ds->First(); !ds->Eof(); ds->Next()) EXPECT_NE(ds->FieldByName("NAME")->AsString(), "ch");
 }
 
 // ---- Mouse ----
