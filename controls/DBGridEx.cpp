@@ -1554,11 +1554,7 @@ std::string TCustomDBGridEx::GetFooterValue(int row, TColumnEx* column) {
     }
     case fvtFieldValue: {
       if (!ds || !ds->Active() || footer->FieldName().empty()) return "";
-      TField* field = ds->FieldByName(footer->FieldName());
-      if (!footer->DisplayFormat().empty() && dynamic_cast<TNumericField*>(field) && !field->IsNull()) {
-        return FormatFloat(footer->DisplayFormat(), field->AsFloat());
-      }
-      return field->DisplayText();
+      return FormattedFieldTextEx(ds->FieldByName(footer->FieldName()), footer->DisplayFormat());
     }
     case fvtStaticText:
       return footer->Value();

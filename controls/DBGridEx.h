@@ -1566,6 +1566,10 @@ inline const std::string SConfirmCaptionEx =
 // A footer's number text by the field's type: its DisplayFormat (after footerFormat when that
 // is not empty), else the plain conversion of the field's kind; "" for other field types.
 std::string FooterNumberTextEx(TField* field, Currency value, const std::string& footerFormat);
+// A field's text under a display format, as a cell or a field-value footer shows it: the
+// display text without a format; with one, empty for null, the number or the date-time in
+// that format, and empty for any other kind of field.
+std::string FormattedFieldTextEx(TField* field, const std::string& displayFormat);
 
 class TDBGridEx : public TCustomDBGridEx {
  public:

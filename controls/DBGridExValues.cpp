@@ -52,10 +52,14 @@ std::string TColumnEx::DisplayText() {
   }
   TCustomDBGridEx* grid = ColumnGrid();
   if (grid && grid->DrawMemoText() && field->DataType() == ftMemo) return field->AsString();
-  if (displayFormat_.empty()) return field->DisplayText();
+  return FormattedFieldTextEx(field, displayFormat_);
+}
+
+std::string FormattedFieldTextEx(TField* field, const std::string& displayFormat) {
+  if (displayFormat.empty()) return field->DisplayText();
   if (field->IsNull()) return "";
-  if (dynamic_cast<TNumericField*>(field)) return FormatFloat(displayFormat_, field->AsFloat());
-  if (IsDateTimeType(field->DataType())) return FormatDateTime(displayFormat_, field->AsDateTime());
+  if (dynamic_cast<TNumericField*>(field)) return FormatFloat(displayFormat, field->AsFloat());
+  if (IsDateTimeType(field->DataType())) return FormatDateTime(displayFormat, field->AsDateTime());
   return "";
 }
 

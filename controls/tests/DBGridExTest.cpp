@@ -509,4 +509,48 @@ TEST_F(DBGridExTest, FootersShowSumsCountsValuesAndTexts) {
   EXPECT_EQ(grid->GetFooterValue(0, amt), "11.5");
 }
 
+// A field-value footer formats its field as a cell of the column would: a date by the
+// footer's format, a null as nothing, a text field under a format as nothing.
+TEST_F(DBGridExTest, FieldValueFootersFormatDatesNumbersAndNulls) {
+  TMemDataSet days(nullptr);
+  days.FieldDefs()->Add("DAY", ftDate);
+  days.FieldDefs()->Add("AMT", ftFloat);
+  days.FieldDefs()->Add("NAME", ftString, 10);
+  days.CreateDataSet();
+  days.Append();
+  days.FieldByName("DAY")->SetAsDateTime(EncodeDate(2024, 3, 5));
+  days.FieldByName("AMT")->SetAsFloat(1.5);
+  days.FieldByName("NAME")->SetAsString("x");
+  days.Post();
+  days.AppendRecord({Null(), Null(), Null()});
+  days.First();
+  TDataSource daysSource(nullptr);
+  daysSource.SetDataSet(&days);
+  grid->SetDataSource(&daysSource);
+  TColumnFooterEx* footer = grid->FieldColumns("DAY")->Footer();
+  footer->SetValueType(fvtFieldValue);
+  const struct {
+    const char* Field;
+    const char* Format;
+    std::string FirstRecord;
+    std::string SecondRecord;
+  } cases[] = {
+      {"DAY", "yyyy-mm", "2024-03", ""},
+      {"DAY", "", "2024/03/05", ""},
+      {"AMT", "0.00", "1.50", ""},
+      {"NAME", "0.00", "", ""},
+      {"NAME", "", "x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + " " + c.Format);
+    footer->SetFieldName(c.Field);
+    footer->SetDisplayFormat(c.Format);
+    days.First();
+    EXPECT_EQ(grid->GetFooterValue(0, grid->FieldColumns("DAY")), c.FirstRecord);
+    days.Next();
+    EXPECT_EQ(grid->GetFooterValue(0, grid->FieldColumns("DAY")), c.SecondRecord);
+  }
+  grid->SetDataSource(nullptr);
+}
+
 }  // namespace
