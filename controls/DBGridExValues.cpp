@@ -28,6 +28,15 @@ bool IsDateTimeType(TFieldType type) {
   return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp;
 }
 
+bool IsSteppedNumberType(TFieldType type) {
+  switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TColumnKindEx TColumnEx::ColumnType() {
@@ -215,7 +224,8 @@ void TColumnEx::SetNextFieldValue(double increment) {
       return;
     }
     case ckText:
-      if (dynamic_cast<TNumericField*>(field)) {
+      // Large integers and auto-increment keys are numbers too, but never stepped.
+      if (IsSteppedNumberType(field->DataType())) {
         const double next = field->IsNull() ? 0.0 : field->AsFloat() + increment;
         UpdateDataValues(field->Text(), Variant(next), false);
       }

@@ -117,6 +117,32 @@ TEST_F(DBGridExValuesTest, NumbersStepFromNullAndHandlersTakeTheWrite) {
   EXPECT_EQ(seen, std::vector<std::string>{"7/7/value"});
 }
 
+// Large integers and auto-increment keys are not stepped; the other numbers are.
+TEST_F(DBGridExValuesTest, LargeIntegersAndAutoIncrementsAreNotStepped) {
+  TMemDataSet numbers(nullptr);
+  numbers.FieldDefs()->Add("BIG", ftLargeint);
+  numbers.FieldDefs()->Add("AUTO", ftAutoInc);
+  numbers.FieldDefs()->Add("SMALL", ftSmallint);
+  numbers.FieldDefs()->Add("CUR", ftCurrency);
+  numbers.CreateDataSet();
+  numbers.Append();
+  numbers.FieldByName("BIG")->SetAsInteger(5);
+  numbers.FieldByName("SMALL")->SetAsInteger(5);
+  numbers.FieldByName("CUR")->SetAsFloat(5);
+  numbers.Post();
+  TDataSource numbersSource(nullptr);
+  numbersSource.SetDataSet(&numbers);
+  grid->SetDataSource(&numbersSource);
+  const std::string autoBefore = numbers.FieldByName("AUTO")->AsString();
+  for (const char* name : {"BIG", "AUTO", "SMALL", "CUR"}) Column(name)->SetNextFieldValue(1.0);
+  EXPECT_EQ(numbers.FieldByName("BIG")->AsString(), "5");
+  EXPECT_EQ(numbers.FieldByName("AUTO")->AsString(), autoBefore);
+  EXPECT_EQ(numbers.FieldByName("SMALL")->AsInteger(), 6);
+  EXPECT_EQ(numbers.FieldByName("CUR")->AsFloat(), 6.0);
+  numbers.Cancel();
+  grid->SetDataSource(nullptr);
+}
+
 TEST_F(DBGridExValuesTest, WhatMayBeModified) {
   EXPECT_TRUE(Column("N")->ColumnCanModify(false));
   // A memo is a BLOB: editable only when drawn as text.
