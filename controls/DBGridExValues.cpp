@@ -207,7 +207,9 @@ void TColumnEx::SetNextFieldValue(double increment) {
       return;
     }
     case ckLookup: {
-      TDataSet* lookup = field->LookupDataSet();
+      // The list the column drops down steps as the user sees it: its own list source first.
+      TDataSource* listSource = dropDownBox_ ? dropDownBox_->ListSource() : nullptr;
+      TDataSet* lookup = listSource && listSource->DataSet() ? listSource->DataSet() : field->LookupDataSet();
       if (!lookup || !lookup->Active() || field->KeyFields().empty()) return;
       TField* key = field->DataSet()->FieldByName(field->KeyFields());
       if (field->IsNull() || !lookup->Locate(field->LookupKeyFields(), key->Value(), TLocateOptions())) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/tests/DBGridExTestSupport.h"
+#include "platform/dataset/FieldTypes.h"
 
 namespace {
 
@@ -140,6 +141,57 @@ TEST_F(DBGridExValuesTest, LargeIntegersAndAutoIncrementsAreNotStepped) {
   EXPECT_EQ(numbers.FieldByName("SMALL")->AsInteger(), 6);
   EXPECT_EQ(numbers.FieldByName("CUR")->AsFloat(), 6.0);
   numbers.Cancel();
+  grid->SetDataSource(nullptr);
+}
+
+// A lookup column steps through the list it drops down: the drop-down box's own list source
+// when it has one (here a list in another order, without the current key), else the
+// lookup field's list.
+TEST_F(DBGridExValuesTest, LookupsStepThroughTheDropDownsList) {
+  auto makeKinds = [](std::initializer_list<std::pair<int, const char*>> rows) {
+    auto kinds = std::make_unique<TMemDataSet>(nullptr);
+    kinds->FieldDefs()->Add("KID", ftInteger);
+    kinds->FieldDefs()->Add("NAME", ftString, 10);
+    kinds->CreateDataSet();
+    for (const auto& [id, name] : rows) kinds->AppendRecord({Variant(id), Variant(name)});
+    kinds->First();
+    return kinds;
+  };
+  auto kinds = makeKinds({{10, "a"}, {20, "b"}, {30, "c"}});
+  auto picks = makeKinds({{30, "c"}, {20, "b"}});
+  TMemDataSet jobs(nullptr);
+  auto* kid = new TIntegerField(&jobs);
+  kid->SetFieldName("KID");
+  kid->SetDataSet(&jobs);
+  auto* kind = new TStringField(&jobs);
+  kind->SetFieldName("KIND");
+  kind->SetSize(10);
+  kind->SetFieldKind(fkLookup);
+  kind->SetLookupDataSet(kinds.get());
+  kind->SetKeyFields("KID");
+  kind->SetLookupKeyFields("KID");
+  kind->SetLookupResultField("NAME");
+  kind->SetDataSet(&jobs);
+  jobs.CreateDataSet();
+  jobs.AppendRecord({Variant(10)});
+  jobs.First();
+  TDataSource jobsSource(nullptr);
+  jobsSource.SetDataSet(&jobs);
+  grid->SetDataSource(&jobsSource);
+  TColumnEx* column = Column("KIND");
+  ASSERT_EQ(column->ColumnType(), ckLookup);
+  column->SetNextFieldValue(1.0);  // the lookup field's own list: 10 -> 20
+  EXPECT_EQ(jobs.FieldByName("KID")->AsInteger(), 20);
+  jobs.Cancel();
+  TDataSource picksSource(nullptr);
+  picksSource.SetDataSet(picks.get());
+  column->DropDownBox()->SetListSource(&picksSource);
+  column->SetNextFieldValue(1.0);  // 10 is not in the drop-down's list: its first row
+  EXPECT_EQ(jobs.FieldByName("KID")->AsInteger(), 30);
+  column->SetNextFieldValue(1.0);
+  EXPECT_EQ(jobs.FieldByName("KID")->AsInteger(), 20);
+  jobs.Cancel();
+  column->DropDownBox()->SetListSource(nullptr);
   grid->SetDataSource(nullptr);
 }
 
