@@ -1018,9 +1018,23 @@ void TCustomDBGridEx::PostEditText(TColumnEx* column, const std::string& text) {
     return;
   }
   const TColumnKindEx kind = column->ColumnType();
-  if (kind == ckKeyPickList || kind == ckKeyImages) {
-    const int index = column->PickList()->IndexOf(text);
-    if (index >= 0 && index < column->KeyList()->Count()) {
+  // A text the column's list lacks goes to its not-in-list handler, which may add it to the
+  // list and ask for the text to be looked up again.
+  auto notInList = [column, &text]() {
+    bool recheck = false;
+    if (column->OnNotInList && !text.empty()) column->OnNotInList(column, text, recheck);
+    return recheck;
+  };
+  if (kind == ckPickList) {
+    if (column->PickList()->IndexOf(text) < 0) notInList();
+  } else if (kind == ckKeyPickList || kind == ckKeyImages) {
+    auto keyIndex = [column, &text]() {
+      const int index = column->PickList()->IndexOf(text);
+      return index >= 0 && index < column->KeyList()->Count() ? index : -1;
+    };
+    int index = keyIndex();
+    if (index < 0 && !text.empty() && notInList()) index = keyIndex();
+    if (index >= 0) {
       column->UpdateDataValues(text, Variant(column->KeyList()->Strings(index)), false);
     } else if (text.empty()) {
       column->UpdateDataValues(text, Null(), false);
@@ -1030,7 +1044,10 @@ void TCustomDBGridEx::PostEditText(TColumnEx* column, const std::string& text) {
   if (kind == ckLookup && field->LookupDataSet() && !field->KeyFields().empty()) {
     TDataSet* lookup = field->LookupDataSet();
     if (!lookup->Active()) return;
-    if (lookup->Locate(field->LookupResultField(), Variant(text), TLocateOptions{loCaseInsensitive})) {
+    auto find = [&]() { return lookup->Locate(field->LookupResultField(), Variant(text), TLocateOptions{loCaseInsensitive}); };
+    bool found = find();
+    if (!found && notInList()) found = find();
+    if (found) {
       TField* key = lookup->FindField(field->LookupKeyFields());
       if (key) {
         dataLink_->Edit();

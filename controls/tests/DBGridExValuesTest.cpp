@@ -257,6 +257,53 @@ TEST_F(DBGridExValuesTest, PostingPerColumnKind) {
   }
 }
 
+// A posted text that a pick list or key list lacks reaches the column's not-in-list handler
+// (never for an empty text); a handler that adds it and asks for a recheck gets it written.
+TEST_F(DBGridExValuesTest, PostingATextNotInTheListAsksTheNotInListHandler) {
+  delete grid;
+  auto* posting = Make<TPostingGrid>(0, 0, 300, 200);
+  grid = posting;
+  grid->SetDataSource(&source);
+  TColumnEx* kind = Column("KIND");
+  SetLines(kind->KeyList(), {"K1", "K2"});
+  SetLines(kind->PickList(), {"one", "two"});
+  std::vector<std::string> asked;
+  bool add = false;
+  kind->OnNotInList = [&](TObject* sender, const std::string& text, bool& recheck) {
+    EXPECT_EQ(sender, kind);
+    asked.push_back(text);
+    if (add) {
+      kind->PickList()->Add(text);
+      kind->KeyList()->Add("K" + std::to_string(kind->KeyList()->Count() + 1));
+      recheck = true;
+    }
+  };
+  data.Edit();
+  posting->PostEditText(kind, "nine");  // not in the list: asked, nothing written
+  EXPECT_EQ(data.FieldByName("KIND")->AsString(), "K2");
+  posting->PostEditText(kind, "one");   // in the list: not asked
+  posting->PostEditText(kind, "");      // empty: cleared, not asked
+  EXPECT_TRUE(data.FieldByName("KIND")->IsNull());
+  add = true;
+  posting->PostEditText(kind, "ten");   // added by the handler: written
+  EXPECT_EQ(data.FieldByName("KIND")->AsString(), "K3");
+  data.Cancel();
+  EXPECT_EQ(asked, (std::vector<std::string>{"nine", "ten"}));
+
+  // A pick-list column is asked, and takes the text all the same.
+  kind->SetKeyList(nullptr);
+  SetLines(kind->PickList(), {"one", "two"});
+  ASSERT_EQ(kind->ColumnType(), ckPickList);
+  add = false;
+  asked.clear();
+  data.Edit();
+  posting->PostEditText(kind, "two");
+  posting->PostEditText(kind, "free");
+  EXPECT_EQ(data.FieldByName("KIND")->AsString(), "free");
+  data.Cancel();
+  EXPECT_EQ(asked, (std::vector<std::string>{"free"}));
+}
+
 TEST_F(DBGridExValuesTest, DisplayFormatsNumbersAndDates) {
   TColumnEx* n = Column("N");
   data.Edit();
