@@ -600,7 +600,8 @@ void TDBGridExExportAsRTF::WriteTitle(const std::vector<TColumnEx*>& columns) {
   TCustomDBGridEx* grid = DBGridEx();
   auto titleCell = [&](TColumnEx* column, TRtfCell& cell) {
     cell.Alignment = column->Title()->Alignment();
-    cell.SetFont(grid->TitleFont());
+    // The column's own title font when it has one (it follows the grid's title font otherwise).
+    cell.SetFont(column->Title()->Font());
     cell.Background = column->Title()->Color();
   };
   // Each column's title nodes from the top level down to its leaf.

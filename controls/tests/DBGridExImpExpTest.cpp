@@ -195,6 +195,20 @@ TEST_F(DBGridExExportTest, RtfEscapesTrailBytesAndBracesAndMeasuresInTwips) {
   EXPECT_EQ(Export<TDBGridExExportAsRTF>(), expected);
 }
 
+// A title row takes each column's own title font (bold, its size) and the grid's title font
+// where a column has none.
+TEST_F(DBGridExExportTest, RtfTitlesTakeEachColumnsTitleFont) {
+  TFont bold;
+  bold.Assign(&Column("AMT")->Title()->Font());
+  bold.SetStyle(TFontStyles{fsBold});
+  bold.SetSize(12);
+  Column("AMT")->Title()->SetFont(bold);
+  SelectRect("NAME", 1, "AMT", 1);
+  const std::string rtf = Export<TDBGridExExportAsRTF>();
+  EXPECT_NE(rtf.find("\\fs24\\b\\f0\\cf0\\cb2 AMT\\cell}"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\fs18\\f0\\cf0\\cb2 NAME\\cell}"), std::string::npos) << rtf;
+}
+
 TEST_F(DBGridExExportTest, RtfTwoLevelTitlesSpanTheirGroup) {
   const int ppi = Screen().PixelsPerInch();
   for (const char* f : {"NAME", "AMT", "DAY"}) Column(f)->SetWidth(ppi);
