@@ -476,7 +476,7 @@ void TCustomDBGridEx::KeyDown(uint16_t& key, TShiftState shift) {
       } else if (key == 'X') {
         if (CanCutSelectionEx() && EditActions().Contains(geaCutEx)) CutSelectionEx();
       } else if (key == 'A') {
-        if (EditActions().Contains(geaSelectAllEx) && AllowedSelections().Contains(gstAll)) Selection()->SelectAll();
+        if (EditActions().Contains(geaSelectAllEx) && CanSelectAll()) Selection()->SelectAll();
       } else {
         return;
       }

@@ -599,6 +599,23 @@ TEST_F(DBGridExInputTest, CtrlVWhileSearchingSearchesForTheClipboardText) {
   for (ds->First(); !ds->Eof(); ds->Next()) EXPECT_NE(ds->FieldByName("NAME")->AsString(), "ch");
 }
 
+// Ctrl+A selects everything only where there is something: an empty data set stays unselected.
+TEST_F(DBGridExInputTest, CtrlASelectsAllOnlyRecordsThatExist) {
+  Option(dgMultiSelect, true);
+  TDBGridExEditActions actions = grid->EditActions();
+  actions.Include(geaSelectAllEx);
+  grid->SetEditActions(actions);
+  Press('A', {ssCtrl});
+  EXPECT_EQ(grid->Selection()->SelectionType(), gstAll);
+  grid->Selection()->Clear();
+  rows = MakeRows({});
+  ds = rows.get();
+  source.SetDataSet(ds);
+  screen.Process();
+  Press('A', {ssCtrl});
+  EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);
+}
+
 // ---- Mouse ----
 
 TEST_F(DBGridExInputTest, ClickOnADataRowMovesTheRecordAndRaisesOnCellClick) {
