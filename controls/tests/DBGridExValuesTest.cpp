@@ -31,6 +31,15 @@ class DBGridExValuesTest : public ControlsExTest {
     ControlsExTest::TearDown();
   }
   TColumnEx* Column(const char* name) { return grid->FieldColumns(name); }
+  // The grid replaced by one of another class over the same source.
+  template <class TGrid>
+  TGrid* ReplaceGrid() {
+    delete grid;
+    auto* replaced = Make<TGrid>(0, 0, 300, 200);
+    grid = replaced;
+    grid->SetDataSource(&source);
+    return replaced;
+  }
   static void SetLines(TStrings* list, std::initializer_list<const char*> lines) {
     list->Clear();
     for (const char* line : lines) list->Add(line);
@@ -260,10 +269,7 @@ TEST_F(DBGridExValuesTest, PostingPerColumnKind) {
 // A posted text that a pick list or key list lacks reaches the column's not-in-list handler
 // (never for an empty text); a handler that adds it and asks for a recheck gets it written.
 TEST_F(DBGridExValuesTest, PostingATextNotInTheListAsksTheNotInListHandler) {
-  delete grid;
-  auto* posting = Make<TPostingGrid>(0, 0, 300, 200);
-  grid = posting;
-  grid->SetDataSource(&source);
+  auto* posting = ReplaceGrid<TPostingGrid>();
   TColumnEx* kind = Column("KIND");
   SetLines(kind->KeyList(), {"K1", "K2"});
   SetLines(kind->PickList(), {"one", "two"});
