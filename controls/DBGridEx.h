@@ -440,6 +440,9 @@ class TColumnEx : public TCollectionItem, private IDropDownListOwnerEx {
   void UpdateDataValues(const std::string& text, const Variant& value, bool useText);
   // Steps the value (check box, key list, pick list, lookup, number) forward (1.0) or back.
   void SetNextFieldValue(double increment);
+  // The data set a lookup column lists: its drop-down box's list source when set, else the
+  // lookup field's own list (none without a field).
+  TDataSet* LookupListDataSet();
   // The image of a key-image cell: the value's index in KeyList, else NotInKeyListIndex.
   int32_t ImageIndexOfValue();
   // Calls OnGetCellParams.

@@ -665,7 +665,7 @@ bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
   if (lookupStyle) {
     // The lookup list's record whose result text begins with the candidate gives text and key.
     TField* field = column->Field();
-    TDataSet* list = field ? field->LookupDataSet() : nullptr;
+    TDataSet* list = field ? column->LookupListDataSet() : nullptr;
     if (list && list->Active() &&
         list->Locate(field->LookupResultField(), Variant(candidate), {loCaseInsensitive, loPartialKey})) {
       if (!column->ColumnCanModify(true)) return false;

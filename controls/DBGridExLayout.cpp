@@ -1041,8 +1041,8 @@ void TCustomDBGridEx::PostEditText(TColumnEx* column, const std::string& text) {
     }
     return;
   }
-  if (kind == ckLookup && field->LookupDataSet() && !field->KeyFields().empty()) {
-    TDataSet* lookup = field->LookupDataSet();
+  if (kind == ckLookup && column->LookupListDataSet() && !field->KeyFields().empty()) {
+    TDataSet* lookup = column->LookupListDataSet();
     if (!lookup->Active()) return;
     auto find = [&]() { return lookup->Locate(field->LookupResultField(), Variant(text), TLocateOptions{loCaseInsensitive}); };
     bool found = find();

@@ -173,6 +173,13 @@ int32_t TColumnEx::ImageIndexOfValue() {
   return index >= 0 ? index : notInKeyListIndex_;
 }
 
+TDataSet* TColumnEx::LookupListDataSet() {
+  TDataSource* listSource = dropDownBox_ ? dropDownBox_->ListSource() : nullptr;
+  if (listSource && listSource->DataSet()) return listSource->DataSet();
+  TField* field = Field();
+  return field ? field->LookupDataSet() : nullptr;
+}
+
 void TColumnEx::SetNextFieldValue(double increment) {
   if (!ColumnCanModify(true)) return;
   TField* field = Field();
@@ -207,9 +214,8 @@ void TColumnEx::SetNextFieldValue(double increment) {
       return;
     }
     case ckLookup: {
-      // The list the column drops down steps as the user sees it: its own list source first.
-      TDataSource* listSource = dropDownBox_ ? dropDownBox_->ListSource() : nullptr;
-      TDataSet* lookup = listSource && listSource->DataSet() ? listSource->DataSet() : field->LookupDataSet();
+      // The list the column drops down steps as the user sees it.
+      TDataSet* lookup = LookupListDataSet();
       if (!lookup || !lookup->Active() || field->KeyFields().empty()) return;
       TField* key = field->DataSet()->FieldByName(field->KeyFields());
       if (field->IsNull() || !lookup->Locate(field->LookupKeyFields(), key->Value(), TLocateOptions())) {

@@ -505,6 +505,28 @@ TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheListAndDeleteClearsThe
   EXPECT_EQ(editor->Text(), "");
 }
 
+// A column that drops down a list of its own completes typed text from that list: a name
+// only the lookup field's list holds is refused.
+TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheColumnsOwnList) {
+  TMemDataSet picks(nullptr);
+  picks.FieldDefs()->Add("KID", ftInteger);
+  picks.FieldDefs()->Add("NAME", ftString, 20);
+  picks.CreateDataSet();
+  picks.AppendRecord({Variant(20), Variant("welding")});
+  picks.First();
+  TDataSource picksSource(nullptr);
+  picksSource.SetDataSet(&picks);
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME", [&](TColumnEx* c) { c->DropDownBox()->SetListSource(&picksSource); });
+  ASSERT_NE(editor, nullptr);
+  editor->SelectAll();
+  screen.TypeText("wi");  // "w" completes to "welding"; "wiring" is not in the column's list
+  EXPECT_EQ(editor->Text(), "welding");
+  EXPECT_EQ(Kid(), 20);
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_ESCAPE);
+  column->DropDownBox()->SetListSource(nullptr);
+}
+
 TEST_F(DBGridExLookupColumnTest, TitledMultiFieldListPicksWithKeysAndCancelsWithEscape) {
   TDBGridInplaceEdit* editor = OpenTitled();
   ASSERT_NE(editor, nullptr);
