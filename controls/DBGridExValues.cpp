@@ -155,7 +155,15 @@ void TColumnEx::UpdateDataValues(const std::string& text, const Variant& value, 
   if (!field) return;
   if (!byText) {
     if (field->FieldKind() == fkLookup && !field->KeyFields().empty()) {
-      field->DataSet()->FieldByName(field->KeyFields())->SetValue(v);
+      // Several key fields take a value each from an array; a null clears them all.
+      TDataSet* ds = field->DataSet();
+      if (v.IsNull() || v.IsEmpty()) {
+        std::vector<TField*> keys;
+        ds->GetFieldList(keys, field->KeyFields());
+        for (TField* key : keys) key->Clear();
+      } else {
+        ds->SetFieldValues(field->KeyFields(), v);
+      }
     } else {
       field->SetValue(v);
     }
@@ -217,8 +225,8 @@ void TColumnEx::SetNextFieldValue(double increment) {
       // The list the column drops down steps as the user sees it.
       TDataSet* lookup = LookupListDataSet();
       if (!lookup || !lookup->Active() || field->KeyFields().empty()) return;
-      TField* key = field->DataSet()->FieldByName(field->KeyFields());
-      if (field->IsNull() || !lookup->Locate(field->LookupKeyFields(), key->Value(), TLocateOptions())) {
+      const Variant keys = field->DataSet()->FieldValues(field->KeyFields());
+      if (field->IsNull() || !lookup->Locate(field->LookupKeyFields(), keys, TLocateOptions())) {
         lookup->First();
       } else if (forward) {
         lookup->Next();
@@ -228,7 +236,7 @@ void TColumnEx::SetNextFieldValue(double increment) {
         if (lookup->Bof()) lookup->Last();
       }
       UpdateDataValues(lookup->FieldByName(field->LookupResultField())->Text(),
-                       lookup->FieldByName(field->LookupKeyFields())->Value(), false);
+                       lookup->FieldValues(field->LookupKeyFields()), false);
       return;
     }
     case ckText:

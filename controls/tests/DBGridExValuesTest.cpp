@@ -204,6 +204,49 @@ TEST_F(DBGridExValuesTest, LookupsStepThroughTheDropDownsList) {
   grid->SetDataSource(nullptr);
 }
 
+// A lookup on two key fields steps and writes both keys; a null clears both.
+TEST_F(DBGridExValuesTest, LookupsOnTwoKeyFieldsWriteBoth) {
+  TMemDataSet list(nullptr);
+  list.FieldDefs()->Add("Y", ftInteger);
+  list.FieldDefs()->Add("N", ftInteger);
+  list.FieldDefs()->Add("NAME", ftString, 10);
+  list.CreateDataSet();
+  list.AppendRecord({Variant(1), Variant(1), Variant("a")});
+  list.AppendRecord({Variant(1), Variant(2), Variant("b")});
+  list.First();
+  TMemDataSet rows(nullptr);
+  for (const char* name : {"Y", "N"}) {
+    auto* f = new TIntegerField(&rows);
+    f->SetFieldName(name);
+    f->SetDataSet(&rows);
+  }
+  auto* both = new TStringField(&rows);
+  both->SetFieldName("BOTH");
+  both->SetSize(10);
+  both->SetFieldKind(fkLookup);
+  both->SetLookupDataSet(&list);
+  both->SetKeyFields("Y;N");
+  both->SetLookupKeyFields("Y;N");
+  both->SetLookupResultField("NAME");
+  both->SetDataSet(&rows);
+  rows.CreateDataSet();
+  rows.AppendRecord({Variant(1), Variant(1)});
+  rows.First();
+  TDataSource rowsSource(nullptr);
+  rowsSource.SetDataSet(&rows);
+  grid->SetDataSource(&rowsSource);
+  TColumnEx* column = Column("BOTH");
+  column->SetNextFieldValue(1.0);
+  EXPECT_EQ(rows.FieldByName("Y")->AsInteger(), 1);
+  EXPECT_EQ(rows.FieldByName("N")->AsInteger(), 2);
+  EXPECT_EQ(rows.FieldByName("BOTH")->AsString(), "b");
+  column->UpdateDataValues("", Null(), false);
+  EXPECT_TRUE(rows.FieldByName("Y")->IsNull());
+  EXPECT_TRUE(rows.FieldByName("N")->IsNull());
+  rows.Cancel();
+  grid->SetDataSource(nullptr);
+}
+
 TEST_F(DBGridExValuesTest, WhatMayBeModified) {
   EXPECT_TRUE(Column("N")->ColumnCanModify(false));
   // A memo is a BLOB: editable only when drawn as text.
