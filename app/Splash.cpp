@@ -100,8 +100,10 @@ TSplashForm::TSplashForm(TComponent* owner) : TForm(owner) {
   URLLabel1 = new TURLLabel(pnl_Splash);
   URLLabel1->SetName("URLLabel1");
   URLLabel1->SetParent(pnl_Splash);
-  URLLabel1->SetLeft(30);
-  URLLabel1->SetTop(262);
+  URLLabel1->SetLeft(25);
+  URLLabel1->SetTop(260);
+  URLLabel1->Font().SetHeight(-16);
+  URLLabel1->Font().SetStyle(TFontStyles{fsBold, fsUnderline});
   URLLabel1->SetCaption(kSplashLink);
   URLLabel1->URL = kSplashLink;
   btn_OK = Put<TButton>(pnl_Splash, "btn_OK", 305, 257, 75, 25);

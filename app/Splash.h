@@ -6,7 +6,7 @@
 //   lbl_Report    "Ovaret", purple, bold 45 px                      105, 45
 //   lbl_Version   "Ver4.09", maroon, bold 20 px                     300, 70
 //   lbl_Produced  the rights line, bold 16 px                       30, 135
-//   URLLabel1     the link to the project's page                    30, 262
+//   URLLabel1     the link to the project's page, blue, bold underlined 16 px  25, 260
 //   lbl_State     "テーブル接続処理中。。。", red, bold 16 px, hidden 120, 167
 //   bev_1, bev_2  horizontal lines 380 x 2                          10, 120 / 10, 160
 //   btn_OK        "OK" 75 x 25, modal result Cancel                 305, 257
