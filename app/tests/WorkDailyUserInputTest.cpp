@@ -1,7 +1,7 @@
 // The main daily form driven as its user drives it: keys typed into the focused control and
 // clicks on grid cells through the headless screen, not calls of the form's handlers. What the
-// user meets here: picking the worker by typing, ticking a work line's job-split box, and Enter
-// moving on through a grid's cells.
+// user meets here: picking the worker by typing, ticking a work line's job-split box, Enter
+// moving on through a grid's cells, and job splits typed one after another.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,6 +124,42 @@ TEST_F(DailyUserInputTest, EnterMovesToTheNextCell) {
   screen.TypeKey(VK_RETURN);
   EXPECT_EQ(splits->SelectedField()->FieldName(), "CONCRETE_TIME");
   EXPECT_TRUE(TakeBoxes().empty());
+}
+
+// Enter on the minutes of a split stores it and moves on to a new split below it, so that the
+// next job typed is a split of its own and never replaces the one just entered.
+TEST_F(DailyUserInputTest, EachSplitTypedIsStoredOnItsOwnRow) {
+  auto typeSplit = [this](const char* job, const char* minutes) {
+    screen.TypeText(job);
+    screen.TypeKey(VK_RETURN);
+    screen.TypeText(minutes);
+    screen.TypeKey(VK_RETURN);
+  };
+  auto storedSplits = [this] {
+    const std::string sql = "SELECT * FROM WORK_CONCRETE_TBL ORDER BY PRODUCT_ID";
+    const std::vector<std::string> jobs = Column(sql, "PRODUCT_ID");
+    const std::vector<std::string> minutes = Column(sql, "CONCRETE_TIME");
+    std::vector<std::string> splits;
+    for (size_t i = 0; i < jobs.size(); ++i) splits.push_back(jobs[i] + ":" + minutes[i]);
+    return splits;
+  };
+  ChooseWorker(dailytest::kWorkerA);
+  AddLine(dailytest::kClassOther, 300);
+  ClickCell(form->dbGrdEx_Work, "CONC_LIVE");
+  ASSERT_TRUE(form->pnl_Concrete->Visible());
+  TDBGridEx* splits = form->dbGrdEx_Concrete;
+  ClickCell(splits, "PRODUCT_NAME");
+  typeSplit("JOB1", "100");
+  EXPECT_EQ(storedSplits(), std::vector<std::string>{"1:100"});
+  EXPECT_EQ(DbModule->sqlDw_Concrete->State(), dsInsert);
+  EXPECT_EQ(splits->SelectedField()->FieldName(), "PRODUCT_NAME");
+  typeSplit("JOB2", "30");
+  EXPECT_EQ(storedSplits(), (std::vector<std::string>{"1:100", "2:30"}));
+  EXPECT_TRUE(TakeBoxes().empty());
+  Confirm();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_FALSE(NeedsConfirmation());
+  EXPECT_EQ(storedSplits(), (std::vector<std::string>{"1:100", "2:30"}));
 }
 
 // Another machine changed the shown report's second line and confirmed it (its overtime)

@@ -48,9 +48,10 @@ void TCustomGrid::HideEditor() {
   editorMode_ = false;
   if (!editor_ || !editor_->Visible()) return;
   UpdateText();
-  const bool hadFocus = editor_->Focused();
+  // The focus goes back to the grid before the editor goes: hidden while focused, the editor
+  // would hand the focus to the form, and the grid, left, would end the row being entered.
+  if (editor_->Focused() && CanFocus()) SetFocus();
   editor_->HideEditor();
-  if (hadFocus && CanFocus()) SetFocus();
   if (had) InvalidateCell(current_.X, current_.Y);
 }
 
