@@ -180,6 +180,25 @@ TEST_F(DailyEntryTest, LineAndSplitMinutesOutside0To5999AreRefusedByTheirFields)
   concrete->Cancel();
 }
 
+// A line that cannot be stored (a second line of the same class) is not given splits: entering
+// the split grid says so and leaves the line unstored.
+TEST_F(DailyEntryTest, ALineThatCannotBeStoredGetsNoSplits) {
+  ChooseWorker(dailytest::kWorkerA);
+  AddLine(dailytest::kClassOther, 300);
+  TVARURUQuery* work = DbModule->sqlDw_Work;
+  work->Append();
+  work->FieldByName("CLASS_ID")->SetAsInteger(dailytest::kClassOther);
+  work->FieldByName("WORK_TIME")->SetAsInteger(60);
+  TickLine();
+  const std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Warning("作業別入力に異常の可能性があります"), boxes[0]);
+  EXPECT_EQ(Count("WORK_WORK_TBL"), 1);
+  EXPECT_EQ(Count("WORK_CONCRETE_TBL"), 0);
+  EXPECT_EQ(work->State(), dsInsert);
+  EXPECT_TRUE(NeedsConfirmation());
+}
+
 TEST_F(DailyEntryTest, SplitsAboveTheirLineStopTheConfirmation) {
   ChooseWorker(dailytest::kWorkerA);
   AddLine(dailytest::kClassOther, 120);

@@ -121,6 +121,32 @@ TEST_F(DailyModesTest, PastModeBrowsesInDateAndWorkerOrderToBothEnds) {
   EXPECT_FALSE(form->pnl_Search->Visible());
 }
 
+// The next report of the list was deleted on another machine: the list is read anew and shows
+// its first report; when none is left, a new entry starts.
+TEST_F(DailyModesTest, NextOverAReportDeletedElsewhereReadsTheListAnew) {
+  StoreThree();
+  EnterPastMode();
+  Run("DELETE FROM WORK_REPORT_TBL WHERE REPORT_DATE = '2026-06-02' AND SHIMEI = " +
+      QuotedSQLText(dailytest::kWorkerA));
+  form->btn_NextClick(form->btn_Next);
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Info("DataSetが削除されているため再Openします"), boxes[0]);
+  EXPECT_TRUE(form->InPastMode());
+  EXPECT_EQ(Shown(), std::string(dailytest::kWorkerB) + " 1");
+  EXPECT_EQ(form->lbl_RecCount->Caption(), "1 / 2");
+  EXPECT_FALSE(NeedsConfirmation());
+
+  Run("DELETE FROM WORK_REPORT_TBL");
+  form->btn_NextClick(form->btn_Next);
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(Info("DataSetが削除されているため再Openします"), boxes[0]);
+  EXPECT_EQ(Info("該当条件でデータはありません"), boxes[1]);
+  EXPECT_FALSE(form->InPastMode());
+  EXPECT_EQ(DbModule->sqlDw_Report->State(), dsInsert);
+}
+
 TEST_F(DailyModesTest, PastModeFollowsPersonAndMachineReports) {
   StoreReport(dailytest::kWorkerA, 2026, 6, 1, 60);
   SetDate(2026, 6, 2);
