@@ -367,6 +367,7 @@ class TResultBuilder {
       case akAvg:
         StoreConverted(R, field, record, *value);
         StoreInt32(R, f.CountFieldNumber, record, 1);
+        if (f.SumFieldNumber != 0) StoreDouble(R, f.SumFieldNumber, record, 0);
         break;
       case akStdDev: {
         const double x = NodeDouble(*value);
@@ -428,7 +429,10 @@ class TAccumulator {
           break;
         }
         default:
-          Add(f.ResultFieldNumber, b);
+          if (f.AggregateKind == akAvg && f.SumFieldNumber != 0)
+            AddDistances(f, a, b);
+          else
+            Add(f.ResultFieldNumber, b);
           break;
       }
       CopyHidden(f, a, b, false);
@@ -457,12 +461,19 @@ class TAccumulator {
             result_.IsNull = false;
             EvaluateOperator(opDivide, va_, divisor, Q.LocaleID, result_);
             StoreConverted(R, f.ResultFieldNumber, record, result_);
-          } else if (va_.DataType == dtDate || va_.DataType == dtTime) {
-            // The sum of day or millisecond numbers, none of them negative.
-            StoreInt32(R, f.ResultFieldNumber, record, static_cast<int32_t>(GetU32(va_.Value()) / static_cast<uint32_t>(n)));
-          } else if (va_.DataType == dtTimeStamp) {
-            va_.SetDoubleValue(va_.DoubleValue() / n);
-            StoreConverted(R, f.ResultFieldNumber, record, va_);
+          } else if (f.SumFieldNumber != 0) {
+            // The first value plus the mean distance from it; of a date or a time the integer
+            // part of that mean (never negative), the distances' sum divided rounding down.
+            LoadField(R, f.SumFieldNumber, record, vb_);
+            const double distances = vb_.IsNull ? 0 : NodeDouble(vb_);
+            if (va_.DataType == dtTimeStamp) {
+              va_.SetDoubleValue(va_.DoubleValue() + distances / n);
+              StoreConverted(R, f.ResultFieldNumber, record, va_);
+            } else {
+              const auto d = static_cast<int64_t>(distances);
+              const int64_t mean = d / n - (d % n < 0 ? 1 : 0);
+              StoreInt32(R, f.ResultFieldNumber, record, static_cast<int32_t>(va_.Int32Value() + mean));
+            }
           } else {
             StoreDouble(R, f.ResultFieldNumber, record, NodeDouble(va_) / n);
           }
@@ -600,15 +611,24 @@ class TAccumulator {
     result_.TypeExtra = vb_.TypeExtra;
     result_.SetValueSize(vb_.ValueSize());
     result_.IsNull = false;
-    // An AVG of dates or times sums their day or millisecond numbers, which the operator
-    // does not add to one another; of timestamps, their milliseconds.
-    if (vb_.DataType == dtDate || vb_.DataType == dtTime)
-      result_.SetInt32Value(static_cast<int32_t>(GetU32(vb_.Value()) + GetU32(va_.Value())));
-    else if (vb_.DataType == dtTimeStamp)
-      result_.SetDoubleValue(vb_.DoubleValue() + va_.DoubleValue());
-    else
-      EvaluateOperator(opAdd, vb_, va_, Q.LocaleID, result_);
+    EvaluateOperator(opAdd, vb_, va_, Q.LocaleID, result_);
     StoreConverted(R, field, b, result_);
+  }
+
+  // An AVG of dates, times or timestamps keeps its group's first value in the column and sums
+  // in its hidden sum the distances of the values from it (in days or milliseconds): a sum of
+  // the values themselves overflowed a date's or time's 32 bits, and a timestamp's float sum
+  // soon dropped milliseconds. b's sum takes a's count times the distance of a's first value
+  // from b's (va_ and vb_ hold the two); a's own sum is added with the hidden columns.
+  void AddDistances(const TResultField& f, const uint8_t* a, uint8_t* b) {
+    const auto number = [](const TExpToken& v) {
+      return v.DataType == dtTimeStamp ? v.DoubleValue() : static_cast<double>(v.Int32Value());
+    };
+    const double distance = number(va_) - number(vb_);
+    LoadField(R, f.CountFieldNumber, a, va_);
+    const double count = va_.IsNull ? 0 : va_.Int32Value();
+    LoadField(R, f.SumFieldNumber, b, vb_);
+    StoreDouble(R, f.SumFieldNumber, b, (vb_.IsNull ? 0 : NodeDouble(vb_)) + count * distance);
   }
 
   void CopyHidden(const TResultField& f, const uint8_t* a, uint8_t* b, bool assign) {

@@ -151,11 +151,18 @@ void CreateResultTable(TDataQuery& q) {
     info.Fields.push_back(std::move(def));
   }
   int avgCount = 0;
+  int avgSumCount = 0;
   int stdDevCount = 0;
   for (auto& f : q.SelectList) {
     if (f->AggregateKind == akAvg) {
       info.Fields.push_back(HiddenField("Sys__Avg__Count", dtInteger, avgCount++));
       f->CountFieldNumber = ++number;
+      // Dates, times and timestamps are summed beside the column, which keeps the group's
+      // first value: a sum in the column itself would soon overflow its type.
+      if (f->ResultType == dtDate || f->ResultType == dtTime || f->ResultType == dtTimeStamp) {
+        info.Fields.push_back(HiddenField("Sys__Avg__Sum", dtFloat, avgSumCount++));
+        f->SumFieldNumber = ++number;
+      }
     } else if (f->AggregateKind == akStdDev) {
       info.Fields.push_back(HiddenField("Sys__StdDev__Count", dtInteger, stdDevCount));
       f->CountFieldNumber = ++number;

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataTypes.h"
+#include "engine/core/DateTimeTexts.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/SpillFile.h"
 #include "engine/core/StringRoutines.h"
@@ -24,6 +26,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "platform/classlib/DateTime.h"
 
 namespace {
 
@@ -279,6 +282,66 @@ TEST_F(SelectTest, AveragesOfDatesAndTimes) {
             (TRows{std::to_string(37800500) + "|" + std::to_string(firstStamp + 12 * 3600000 + 1800000)}));
   EXPECT_EQ(values("SELECT AVG(H), AVG(S) FROM m WHERE K = 3"),
             (TRows{std::to_string(82800000) + "|" + std::to_string(firstStamp - 36000000 + 3 * 86400000)}));
+}
+
+// Sums far past 32 bits: 10,000 rows of one date and 2,000 and more of late times average
+// exactly, in groups held in memory or in the result table (TOP), ordered by the average and
+// filtered by it. Groups: K 1 is rows 1-500, K 2 rows 501-1000 (half of them a second past
+// midnight), K 3 rows 1001-2000, K 0 the rest.
+TEST_F(SelectTest, AveragesOfManyDatesAndTimes) {
+  Script({"CREATE TABLE n (ID INTEGER, K INTEGER, D DATE, H TIME, S TIMESTAMP, PRIMARY KEY (ID))",
+          "INSERT INTO n VALUES (1, 0, '2026-12-15', '23:59:59', '2026-12-15 23:59:59')"});
+  for (int rows = 1; rows < 10000; rows *= 2)
+    Script({"INSERT INTO n SELECT ID + " + std::to_string(rows) + ", K, D, H, S FROM n WHERE ID + " +
+            std::to_string(rows) + " <= 10000"});
+  Script({"UPDATE n SET K = 1 WHERE ID <= 500", "UPDATE n SET K = 2 WHERE ID > 500 AND ID <= 1000",
+          "UPDATE n SET K = 3 WHERE ID > 1000 AND ID <= 2000",
+          "UPDATE n SET H = '00:00:01', S = '2026-12-16 00:00:01' WHERE ID > 500 AND ID <= 750"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT AVG(D), COUNT(*) FROM n", {"2026-12-15|10000"}},
+      {"SELECT AVG(H), AVG(S) FROM n WHERE ID > 1000 AND ID <= 3000", {"23:59:59|2026-12-15 23:59:59"}},
+      {"SELECT K, AVG(H), AVG(D), AVG(S), COUNT(*) FROM n GROUP BY K",
+       {"0|23:59:59|2026-12-15|2026-12-15 23:59:59|8000", "1|23:59:59|2026-12-15|2026-12-15 23:59:59|500",
+        "2|12:00|2026-12-15|2026-12-16 00:00|500", "3|23:59:59|2026-12-15|2026-12-15 23:59:59|1000"}},
+      {"SELECT K, AVG(H), AVG(D) FROM n GROUP BY K ORDER BY K TOP 3",
+       {"0|23:59:59|2026-12-15", "1|23:59:59|2026-12-15", "2|12:00|2026-12-15"}},
+      {"SELECT K, AVG(H) AS A FROM n GROUP BY K ORDER BY A, K",
+       {"2|12:00", "0|23:59:59", "1|23:59:59", "3|23:59:59"}},
+      {"SELECT K, AVG(H) FROM n GROUP BY K HAVING AVG(H) < CAST('23:00:00' AS TIME)", {"2|12:00"}},
+  };
+  // Rows as text, times and timestamps too (which the common text leaves out); a time or
+  // timestamp shows its milliseconds whenever they are not 0.
+  const auto shown = [&](const std::string& sql, size_t columns) {
+    auto statement = Exec(sql);
+    TDataCursor& c = *statement->GetResultCursor();
+    std::vector<uint8_t> record(c.GetRecordSize(), 0);
+    TRows rows;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+      std::string row;
+      for (uint16_t n = 1; n <= columns; ++n) {
+        const TFieldDefinition& def = c.GetCursorFieldDefinition(n);
+        uint8_t value[16] = {};
+        bool isNull = false;
+        c.GetFieldValue(n, record.data(), value, isNull);
+        if (n > 1) row += "|";
+        if (!isNull && def.DataType == dtTime)
+          row += TimeToSQLText(GetI32(value) / 86400000.0, true);
+        else if (!isNull && def.DataType == dtTimeStamp)
+          row += TimestampToSQLText(TimeStampToDateTime(MSecsToTimeStamp(GetF64(value))), true);
+        else
+          row += sqltest::FieldText(c, n, record.data());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shown(c.sql, 1 + std::count(c.rows.front().begin(), c.rows.front().end(), '|')), c.rows) << c.sql;
 }
 
 // Rows stored out of their key order: a grouping whose columns do not depend on the order its
