@@ -284,8 +284,9 @@ TDataDirectory* TQueryStatement::OpenDatabase(const std::string& databaseName) {
     RaiseError(nullptr, VARURU_SQLPARSE, {}, {}, {}, {}, {}, {}, "Statement has no database");
   // On the server a database is what the server's configuration names it: its folder and the
   // user's rights come from there, and the in-memory database is the client's own. A name the
-  // server does not know is refused, never taken for a folder of the server's machine.
-  if (session->IsServerSession()) {
+  // server does not know is refused, never taken for a folder of the server's machine. (A
+  // session of the server's engine that no client owns has no such hooks.)
+  if (session->IsServerSession() && session->OnGetDatabaseDirectory) {
     const std::string name = IsMemoryPath(databaseName) ? std::string("Memory") : databaseName;
     std::string folder;
     session->DoGetDatabaseDirectory(name, folder);
