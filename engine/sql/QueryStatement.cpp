@@ -288,18 +288,8 @@ TDataDirectory* TQueryStatement::OpenDatabase(const std::string& databaseName) {
   // session of the server's engine that no client owns has no such hooks.)
   if (session->IsServerSession() && session->OnGetDatabaseDirectory) {
     const std::string name = IsMemoryPath(databaseName) ? std::string("Memory") : databaseName;
-    std::string folder;
-    session->DoGetDatabaseDirectory(name, folder);
-    TDataDirectory* directory = session->OpenDataDirectory(name, folder);
-    try {
-      uint32_t rights = 0;
-      session->DoGetDatabaseRights(name, rights);
-      directory->Rights = rights;
-      CheckRights(0, name);
-    } catch (...) {
-      session->CloseDataDirectory(directory);
-      throw;
-    }
+    TDataDirectory* directory = session->OpenHookedDatabase(name, 0);
+    if (directory == nullptr) RaiseError(nullptr, VARURU_NOTSUFFTABLERIGHTS, {}, {}, name);
     return directory;
   }
   if (IsMemoryPath(databaseName)) return session->OpenDataDirectory("Memory", "");

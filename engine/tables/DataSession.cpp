@@ -274,6 +274,23 @@ bool TDataSession::DoCheckRights(const std::string& databaseName, uint8_t rights
   return !OnCheckRights || OnCheckRights(databaseName, rightsCode);
 }
 
+TDataDirectory* TDataSession::OpenHookedDatabase(const std::string& databaseName, uint8_t rightsCode) {
+  std::string folder;
+  DoGetDatabaseDirectory(databaseName, folder);
+  TDataDirectory* directory = OpenDataDirectory(databaseName, folder);
+  try {
+    uint32_t rights = 0;
+    DoGetDatabaseRights(databaseName, rights);
+    directory->Rights = rights;
+    if (DoCheckRights(databaseName, rightsCode)) return directory;
+  } catch (...) {
+    CloseDataDirectory(directory);
+    throw;
+  }
+  CloseDataDirectory(directory);
+  return nullptr;
+}
+
 // ---- Passwords ----
 
 void TDataSession::AddPassword(std::string_view text) {

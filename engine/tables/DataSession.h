@@ -198,6 +198,10 @@ class TDataSession {
   // database (11013 when there is no hook); elsewhere the name as it stands.
   std::string ServerFileName(TDataDirectory* directory, const std::string& fileName);
   bool DoCheckRights(const std::string& databaseName, uint8_t rightsCode);
+  // A database as the server's hooks give it: opened in the folder they answer, given the
+  // user's rights on it, and rightsCode checked. Null, with nothing left open, when the check
+  // refuses; a hook's own error closes it too.
+  TDataDirectory* OpenHookedDatabase(const std::string& databaseName, uint8_t rightsCode);
 
   // ---- Table passwords (compared with SameAs) ----
   // Nothing for an empty text or one already held.

@@ -584,17 +584,9 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   const std::string database = FixPathDelimiters(targetDatabase);
   if (!database.empty()) {
     if (session->IsServerSession()) {
-      std::string folder;
-      session->DoGetDatabaseDirectory(database, folder);
-      target = session->OpenDataDirectory(database, folder);
+      target = session->OpenHookedDatabase(database, 4);
+      if (target == nullptr) RaiseCursorError(VARURU_OSEACCES);
       opened = true;
-      uint32_t rights = 0;
-      session->DoGetDatabaseRights(database, rights);
-      target->Rights = rights;
-      if (!session->DoCheckRights(database, 4)) {
-        session->CloseDataDirectory(target);
-        RaiseCursorError(VARURU_OSEACCES);
-      }
     } else {
       target = IsMemoryPath(database) ? session->OpenDataDirectory("Memory", "") : session->OpenDataDirectory("", database);
       opened = true;
