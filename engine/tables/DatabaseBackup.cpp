@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -128,24 +127,6 @@ bool SameName(std::string_view a, std::string_view b) { return LocaleCompare(0, 
 bool IsBareName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// A file of the database's own: a table's data, index or BLOB file, or the lock file. The backup
-// file may not be one of them: creating it would empty that file before, or instead of, its
-// table being read.
-bool IsDatabaseFile(TDataDirectory& directory, const std::string& fileName) {
-  if (directory.IsMemory()) return false;
-  std::error_code error;
-  const std::filesystem::path path(fileName);
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::equivalent(folder, directory.GetDirectory(), error)) return false;
-  const TDataEngine& e = *directory.GetEngine();
-  const std::string bare = BareFileName(fileName);
-  const size_t dot = bare.find_last_of('.');
-  const std::string ext = dot == std::string::npos ? std::string() : bare.substr(dot);
-  return SameName(ext, e.TableDataExtension) || SameName(ext, e.TableIndexExtension) ||
-         SameName(ext, e.TableBlobExtension) || SameName(bare, LockFileName);
 }
 
 // Forwards the progress of one file's copy to the directory, as the table file it stands for:
