@@ -264,6 +264,7 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
     return done;
   }
   return LoggedUnderTransactionLock(*this, "Backup", [&] {
+    if (IsDatabaseFile(*this, fileName)) RaiseError(GetEngine(), VARURU_OSEACCES, {}, {}, GetDatabaseName(), fileName);
     TEngineFile file(GetEngine());
     file.FileName = fileName;
     file.CreateFile();

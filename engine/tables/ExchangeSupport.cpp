@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -12,7 +13,10 @@
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/FieldDefinition.h"
 #include "engine/core/Md5.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/tables/DataDirectory.h"
+#include "engine/tables/LockFile.h"
 #include "platform/text/Cp932.h"
 
 bool IsAcceptedSignature(const TDataEngine& engine, const uint8_t* digest) {
@@ -22,6 +26,21 @@ bool IsAcceptedSignature(const TDataEngine& engine, const uint8_t* digest) {
   TMD5Digest standard;
   MD5String(DefaultEngineSignature, standard);
   return MD5Equal(stored, standard);
+}
+
+bool IsDatabaseFile(TDataDirectory& directory, const std::string& fileName) {
+  if (directory.IsMemory()) return false;
+  std::error_code error;
+  const std::filesystem::path path(fileName);
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::equivalent(folder, directory.GetDirectory(), error)) return false;
+  const TDataEngine& e = *directory.GetEngine();
+  const std::string bare = path.filename().string();
+  const std::string ext = path.extension().string();
+  const auto same = [](std::string_view a, std::string_view b) { return LocaleCompare(0, a, b, true) == 0; };
+  return same(ext, e.TableDataExtension) || same(ext, e.TableIndexExtension) || same(ext, e.TableBlobExtension) ||
+         same(bare, LockFileName);
 }
 
 namespace {

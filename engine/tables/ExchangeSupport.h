@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+class TDataDirectory;
 class TDataEngine;
 
 // The digest (16 bytes) of the engine's own signature or of the default signature "WCOKGL_RUA".
 bool IsAcceptedSignature(const TDataEngine& engine, const uint8_t* digest);
+
+// Whether an existing file is one of the database's own: a table's data, index or BLOB file in
+// its folder, or its lock file. A backup or export file may not be one: creating it would empty
+// that file.
+bool IsDatabaseFile(TDataDirectory& directory, const std::string& fileName);
 
 struct TFieldDefinition;
 

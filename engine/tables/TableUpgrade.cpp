@@ -291,6 +291,12 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     DoLog(name + " is already at a higher " + "table version then the current engine version" + ", upgrade aborted");
     return;
   }
+  // The final repair needs a closed, exclusive, writable cursor. Found only after the files were
+  // replaced, the table would be left with empty indexes and a record count of 0: it would show
+  // no records at all until repaired.
+  RequireClosed();
+  RequireExclusive();
+  RequireWritable();
   DoLog("Upgrade of table " + name + " to version " + CurrentVersionText + " started at " + DateTimeToStr(Now()));
 
   // ---- Password and header ----

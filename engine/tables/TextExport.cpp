@@ -22,6 +22,7 @@
 #include "engine/core/EngineFile.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/tables/DataCursor.h"
+#include "engine/tables/ExchangeSupport.h"
 #include "engine/tables/RemoteMessage.h"
 
 namespace {
@@ -95,6 +96,8 @@ int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
   std::vector<uint16_t> columns;
   for (const TFieldDefinition* def : fields) columns.push_back(FieldNumberByName(def->Name));
 
+  // As when that table is open: another table's file, closed, would be emptied.
+  if (IsDatabaseFile(*Directory, fileName)) RaiseError(GetEngine(), VARURU_OSEACCES, {}, {}, GetDatabaseName(), fileName);
   TEngineFile file(GetEngine());
   file.FileName = fileName;
   file.CreateFile();

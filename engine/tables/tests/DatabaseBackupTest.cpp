@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/core/Md5.h"
+#include "engine/tables/LockFile.h"
 #include "engine/tables/tests/ExchangeTestSupport.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/StringList.h"
@@ -319,6 +320,30 @@ TEST_F(DatabaseBackupTest, AFailedBackupDeletesItsFile) {
   EXPECT_FALSE(std::filesystem::exists(backup));
   EXPECT_TRUE(sink.Logged("Starting backup of table Missing"));
   EXPECT_TRUE(sink.Logged("Backup of database " + db->GetDatabaseName() + " - VARURU Engine Error # 11010"));
+}
+
+// A backup file named like a file of the database would empty that file: it is refused, and
+// every table stays as it was.
+TEST_F(DatabaseBackupTest, ABackupOverAFileOfTheDatabaseIsRefused) {
+  const std::string a = TableFiles("A"), b = TableFiles("B");
+  const std::string lock = dir / LockFileName;
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  const std::string lockBytes = FileBytes(lock);
+  for (const std::string& file : {dir / "A.dat", dir / "A.blb", dir / "B.idx", lock}) {
+    SCOPED_TRACE(file);
+    sink.Lines.clear();
+    EXPECT_FALSE(db->Backup(file, "", *Names({"A"}), 6, false, false));
+    ASSERT_FALSE(sink.Lines.empty());
+    EXPECT_EQ(sink.Lines.back(), "Backup of database " + db->GetDatabaseName() +
+                                     " - VARURU Engine Error # 11013 Access denied to table '" + file + "'");
+    EXPECT_EQ(TableFiles("A"), a);
+    EXPECT_EQ(TableFiles("B"), b);
+    EXPECT_EQ(FileBytes(lock), lockBytes);
+  }
+  EXPECT_EQ(RecordCount("A"), 3);
+  // A file of that kind elsewhere is only a name.
+  std::filesystem::create_directory(dir / "elsewhere");
+  EXPECT_TRUE(db->Backup(dir / "elsewhere/A.dat", "", *Names({"A"}), 6, false, false)) << sink.Lines.back();
 }
 
 // ---- A second process ----

@@ -489,6 +489,36 @@ TEST_F(TableUpgradeTest, ATableHeldOpenElsewhereIsNotTouched) {
   EXPECT_EQ(ReadFile(Base("Held") + ".dat"), oldData);
 }
 
+// A cursor the final repair would refuse is refused before any file changes: found only after
+// the swap, it would leave the new table with empty indexes and a record count of 0.
+TEST_F(TableUpgradeTest, ACursorTheRepairRefusesLeavesTheOldTableUnchanged) {
+  struct TCase {
+    const char* Table;
+    bool Exclusive;
+    bool ReadOnly;
+    uint16_t Code;
+  } const cases[] = {{"Shared", false, false, VARURU_NEEDEXCLACCESS}, {"ReadOnly", true, true, VARURU_OSEACCES}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Table);
+    TOldTableWriter(3, "").Write(Base(k.Table), true, true);
+    const std::string oldData = ReadFile(Base(k.Table) + ".dat");
+    const std::string oldIndex = ReadFile(Base(k.Table) + ".idx");
+    TLog log;
+    TDataCursor c(db);
+    c.SetTableName(k.Table);
+    c.SetExclusive(k.Exclusive);
+    c.SetReadOnly(k.ReadOnly);
+    c.SetLogEvent(TCursorLogEvent::Of<&TLog::OnLog>(&log));
+    EXPECT_EQ(tablestest::Raised([&] { c.UpgradeTable(false, false); }), k.Code);
+    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_EQ(ReadFile(Base(k.Table) + ".dat"), oldData);
+    EXPECT_EQ(ReadFile(Base(k.Table) + ".idx"), oldIndex);
+    EXPECT_FALSE(std::filesystem::exists(Base(k.Table) + ".dup"));
+    EXPECT_EQ(Upgrade(k.Table, log), 0);
+    ExpectRecords(k.Table);
+  }
+}
+
 // In the in-memory database the work files are in-memory files too.
 TEST_F(TableUpgradeTest, TheMemoryDatabaseUpgradesToo) {
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");

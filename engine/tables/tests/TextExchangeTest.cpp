@@ -114,6 +114,31 @@ TEST_F(TextExchangeTest, ExportWritesTheLineFormatExactly) {
   EXPECT_EQ(context[6], "No fields specified for export data");
 }
 
+// An export file named like a file of another table, closed, is refused as it is when that
+// table is open, and the table keeps its records.
+TEST_F(TextExchangeTest, AnExportOverAFileOfTheDatabaseIsRefused) {
+  Add(1, "one");
+  Make("Other", Lines(), false);
+  {
+    auto other = OpenCursor("Other");
+    TRow row(*other);
+    row.Init();
+    row.Int("I", 7);
+    other->AppendRecord(row.Data());
+  }
+  for (const char* ext : {".dat", ".idx"}) {
+    SCOPED_TRACE(ext);
+    const std::string file = dir / ("Other" + std::string(ext));
+    const std::string before = FileBytes(file);
+    std::string message;
+    EXPECT_EQ(Raised([&] { c->ExportTable(file, ',', Columns({"I"}), "", "", '.', false, false); }, &message),
+              VARURU_OSEACCES);
+    EXPECT_EQ(message, "VARURU Engine Error # 11013 Access denied to table '" + file + "'");
+    EXPECT_EQ(FileBytes(file), before);
+  }
+  EXPECT_EQ(OpenCursor("Other")->GetRecordCount(), 1);
+}
+
 TEST_F(TextExchangeTest, ImportFollowsTheLineRules) {
   TProgressLog log;
   log.Attach(*c);
