@@ -69,6 +69,15 @@ int32_t ClampTextSize(int64_t size) {
   return static_cast<int32_t>(std::clamp<int64_t>(size, 1, kMaxExpTextSize));
 }
 
+// The functions that check every argument before testing any: a fault inside a later argument
+// (an unknown column) is what they report, not a type mismatch of an earlier one. CAST checks
+// its expression only (its length and scale are not expressions), a custom function as many
+// arguments as it is registered with.
+bool ChecksArgumentsFirst(uint8_t code) {
+  return (code >= fnSum && code <= fnStdDev) || code == fnUpper || code == fnLower ||
+         (code >= fnSubstring && code <= fnIdentCurrent && code != fnCast);
+}
+
 class TChecker {
  public:
   explicit TChecker(const TCheckContext& context) : c_(context) {}
@@ -217,10 +226,11 @@ void TChecker::CheckPredicate(TExpToken& node) {
     case opNotLike: {
       TExpToken& value = CheckArg(node, 0);
       TExpToken& pattern = CheckArg(node, 1);
+      TExpToken* escape = node.GetArgument(2);
+      if (escape) Check(escape, &node);
       if (!IsString(value)) mismatch(value);
       if (!IsString(pattern)) mismatch(pattern);
-      if (TExpToken* escape = node.GetArgument(2)) {
-        Check(escape, &node);
+      if (escape) {
         if (escape->Kind != nkConstant || escape->DataType != dtString || mbcs::CharCount(escape->StringValue()) > 1)
           Raise("ESCAPE clause of " + op + " operator must be a character constant, instead found " +
                 Quoted(escape->Text));
@@ -256,19 +266,21 @@ void TChecker::CheckPredicate(TExpToken& node) {
 
 void TChecker::CheckFunction(TExpToken& node) {
   const std::string name = UpperCase(node.Text);
+  if (ChecksArgumentsFirst(node.Code))
+    for (TExpToken* a : node.Arguments) Check(a, &node);
   const auto raise = [&](const std::string& message) { Raise(message); };
   const auto stringArg = [&](size_t i, const std::string& message) -> TExpToken& {
-    TExpToken& a = CheckArg(node, i);
+    TExpToken& a = Arg(node, i);
     if (!IsString(a)) raise(message);
     return a;
   };
   const auto numericArg = [&](size_t i, const std::string& message) -> TExpToken& {
-    TExpToken& a = CheckArg(node, i);
+    TExpToken& a = Arg(node, i);
     if (!IsNumeric(a)) raise(message);
     return a;
   };
   const auto integerArg = [&](size_t i, const std::string& message) -> TExpToken& {
-    TExpToken& a = CheckArg(node, i);
+    TExpToken& a = Arg(node, i);
     if (!IsInteger(a)) raise(message);
     return a;
   };
@@ -287,12 +299,12 @@ void TChecker::CheckFunction(TExpToken& node) {
       break;
     }
     case fnCount:
-      CheckArg(node, 0);
+      Arg(node, 0);
       SetResult(node, dtInteger, 4);
       break;
     case fnMin:
     case fnMax: {
-      TExpToken& a = CheckArg(node, 0);
+      TExpToken& a = Arg(node, 0);
       const bool text = a.DataType == dtString || (c_.AllowUnknown && a.DataType == dtUnknown);
       if (!IsNumeric(a) && !IsDateTime(a) && !text)
         raise(name + " aggregate function must contain a string, numeric, date, time, or timestamp expression");
@@ -301,7 +313,7 @@ void TChecker::CheckFunction(TExpToken& node) {
       break;
     }
     case fnAvg: {
-      TExpToken& a = CheckArg(node, 0);
+      TExpToken& a = Arg(node, 0);
       if (!IsNumeric(a) && !IsDateTime(a))
         raise(name + " aggregate function must contain a numeric, date, time, or timestamp expression");
       if (IsIntegerType(a.DataType, 0, false))
@@ -395,19 +407,19 @@ void TChecker::CheckFunction(TExpToken& node) {
       SetResult(node, dtInteger, 4);
       break;
     case fnIf: {
-      TExpToken& condition = CheckArg(node, 0);
-      CheckArg(node, 1);
-      CheckArg(node, 2);
+      TExpToken& condition = Arg(node, 0);
+      Arg(node, 1);
+      Arg(node, 2);
       if (condition.DataType != dtBoolean) raise("First argument of IF function must be a boolean expression");
       CheckResultArguments(c_, "IF", node, 1);
       break;
     }
     case fnCoalesce:
-      for (size_t i = 0; i < node.Arguments.size(); ++i) CheckArg(node, i);
+      for (size_t i = 0; i < node.Arguments.size(); ++i) Arg(node, i);
       CheckResultArguments(c_, "COALESCE", node, 0);
       break;
     case fnIfNull:
-      for (size_t i = 0; i < 3; ++i) CheckArg(node, i);
+      for (size_t i = 0; i < 3; ++i) Arg(node, i);
       CheckResultArguments(c_, "IFNULL", node, 1);
       break;
     case fnAbs:
@@ -480,7 +492,7 @@ void TChecker::CheckFunction(TExpToken& node) {
       const bool search = node.Code == fnTextSearch;
       stringArg(0, search ? "Search argument of TEXTSEARCH function must be a string or memo"
                           : "Search argument of TEXTOCCURS function must be a string or memo");
-      TExpToken& column = CheckArg(node, 1);
+      TExpToken& column = Arg(node, 1);
       if (!IsString(column) || column.Kind != nkColumn)
         raise(search ? "Column argument of TEXTSEARCH function must be a string or memo column"
                      : "Column argument of TEXTOCCURS function must be a string or memo column");
@@ -494,7 +506,7 @@ void TChecker::CheckFunction(TExpToken& node) {
     }
     case fnLastAutoInc:
     case fnIdentCurrent: {
-      TExpToken& table = CheckArg(node, 0);
+      TExpToken& table = Arg(node, 0);
       if (table.Kind != nkConstant || table.DataType != dtString)
         raise("Table name argument of " + name + " function must be a string constant");
       SetResult(node, dtInteger, 4);
@@ -510,9 +522,9 @@ void TChecker::CheckFunction(TExpToken& node) {
 }
 
 void TChecker::CheckRepeat(TExpToken& node) {
-  TExpToken& text = CheckArg(node, 0);
+  TExpToken& text = Arg(node, 0);
   if (!IsString(text)) Raise("First argument of REPEAT function must contain a string or memo expression");
-  TExpToken& count = CheckArg(node, 1);
+  TExpToken& count = Arg(node, 1);
   if (!IsInteger(count)) Raise("FOR argument of REPEAT function must be an integer expression");
   TextResultOf(node, text);
   if (count.Kind != nkConstant) return;
@@ -539,7 +551,7 @@ void TChecker::CheckCast(TExpToken& node) {
 }
 
 void TChecker::CheckExtract(TExpToken& node) {
-  TExpToken& a = CheckArg(node, 0);
+  TExpToken& a = Arg(node, 0);
   const std::string message = "FROM argument of EXTRACT function must be a date, time, or timestamp expression";
   if (a.DataType == dtString) {
     const std::string text(a.StringValue());

@@ -178,6 +178,30 @@ TEST(SemanticCheckerTest, FunctionMessages) {
   });
 }
 
+// A function checks all its arguments before it tests any, a LIKE its escape too: an unknown
+// column in a later argument is reported, not a type mismatch of an earlier one.
+TEST(SemanticCheckerTest, ArgumentsAreCheckedBeforeTheyAreTested) {
+  const char* unknown = "Invalid column name 'x' or table correlation name '' specified in filter expression";
+  ExpectMessages({
+      {"SUBSTRING(5 FROM x) = 'a'", unknown},
+      {"SUBSTRING(Name FROM 'a' FOR x) = 'a'", unknown},
+      {"REPLACE(1 WITH x IN Name) = 'a'", unknown},
+      {"POS(1 IN x) = 1", unknown},
+      {"OCCURS(1 IN x) = 1", unknown},
+      {"TRIM(BOTH 1 FROM x) = 'a'", unknown},
+      {"CONCAT(1, x) = 'a'", unknown},
+      {"MOD(1.5, x) = 1", unknown},
+      {"ATAN2('a', x) = 1", unknown},
+      {"POWER('a' TO x) = 1", unknown},
+      {"ROUND('a', x) = 1", unknown},
+      {"TRUNC('a', x) = 1", unknown},
+      {"TEXTSEARCH(1 IN x)", unknown},
+      {"TEXTOCCURS(1 IN x) = 1", unknown},
+      {"1 LIKE 'a' ESCAPE x", unknown},
+      {"Qty NOT LIKE 'a' ESCAPE x", unknown},
+  });
+}
+
 TEST(SemanticCheckerTest, ErrorsCarryTheFilterWrappingAndTheSqlCode) {
   TFakeTable table;
   EVARURUEngineError e = CatchEngineError([&] { ParseAndCheck("Name + 5 = 'a'", &table); });
