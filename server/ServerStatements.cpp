@@ -16,6 +16,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryParamBlock.h"
 #include "engine/sql/QueryStatement.h"
@@ -83,7 +84,7 @@ void TServerThread::HandlePrepareStatement() {
   Reply().WriteBool(statement->SelectAll);
   if (ClientVersion >= ParamCountClientVersion) Reply().WriteU32(statement->ParamCount);
   if (statement->StatementKind != skSelect) {
-    Reply().WriteText(statement->TableName.substr(0, 255));
+    Reply().WriteText(ToShortString(statement->TableName));
     FinishReply();
     return;
   }
