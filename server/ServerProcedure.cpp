@@ -32,11 +32,13 @@ void TServerThread::HandleProcedure() {
   const std::string sessionName = session->UserName + "_" + std::to_string(session->GetSessionId());
   uint32_t count = 0;
   uint16_t code = 0;
-  // Run on this connection's thread like any request, outside the session hooks' lock: a
-  // procedure that waits for its client (its progress answer) must not hold up the connects,
-  // logins and disconnects of other clients. The handler may be called from several
-  // connections at once.
-  Engine->DoServerProcedure(session->GetEngineSession(), sessionName, name, &params, count, code);
+  {
+    // Procedures run one at a time, as the host's handler expects, but outside the session
+    // hooks' lock: one that waits for its client (its progress answer) must not hold up the
+    // connects, logins and disconnects of other clients.
+    std::lock_guard<std::mutex> guard(Server->ProcedureLock);
+    Engine->DoServerProcedure(session->GetEngineSession(), sessionName, name, &params, count, code);
+  }
   BeginReply();
   Reply().WriteU16(static_cast<uint16_t>(params.Definitions.size()));
   uint8_t image[768];
