@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/Md5.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/DateTime.h"
 #include "server/AdminRequests.h"
@@ -41,8 +42,8 @@ constexpr int AdminPendingLimit = 8;
 }  // namespace
 
 TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) : Engine(engine), Settings(settings) {
-  Settings.ServerName = Settings.ServerName.substr(0, 255);
-  Settings.ServerDescription = Settings.ServerDescription.substr(0, 255);
+  Settings.ServerName = ToShortString(Settings.ServerName);
+  Settings.ServerDescription = ToShortString(Settings.ServerDescription);
   MainListener = std::make_unique<TServerListener>(
       [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TServerThread>(this)); });
   AdminListener = std::make_unique<TServerListener>(

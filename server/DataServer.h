@@ -10,7 +10,9 @@
 // Locks, outermost first: MainLock (main session list), AdminLock (admin session list),
 // CallbackLock (around every hook that calls an engine event; taken inside a list lock when a
 // list operation runs a hook), LogLock (around the log calls, innermost). The configuration has
-// its own lock. Timers are re-armed and freed with no server lock held (a timer waits for its
+// its own lock. ProcedureLock keeps the host's procedures one at a time apart from the hooks: a
+// procedure may wait long for its client's answer, and the other clients' connects, logins and
+// disconnects must not wait behind it. Timers are re-armed and freed with no server lock held (a timer waits for its
 // handler, which takes the locks).
 #pragma once
 
@@ -136,6 +138,7 @@ class TDataServer final : public TConfigurationLog {
   std::recursive_mutex MainLock;      // the main session list
   std::recursive_mutex AdminLock;     // the admin session list
   std::recursive_mutex CallbackLock;  // around hooks that call engine events
+  std::mutex ProcedureLock;           // around the host's procedure handler
   std::recursive_mutex LogLock;       // around the log calls
 
  private:

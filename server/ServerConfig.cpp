@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/core/DataEngine.h"
+#include "engine/core/StringRoutines.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "engine/tables/DataSession.h"
 #include "platform/os/FileSystem.h"
@@ -15,9 +16,7 @@ namespace {
 using TLock = std::lock_guard<os::CriticalSection>;
 
 // Strings the file and the requests carry are short strings.
-constexpr size_t ShortStringMax = 255;
-
-std::string Short(const std::string& text) { return text.substr(0, std::min(text.size(), ShortStringMax)); }
+std::string Short(const std::string& text) { return ToShortString(text); }
 
 bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 

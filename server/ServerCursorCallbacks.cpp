@@ -1,5 +1,6 @@
 #include "server/ServerCursorCallbacks.h"
 
+#include "engine/core/StringRoutines.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/RemoteMessage.h"
@@ -25,13 +26,13 @@ void AskAbort(TBaseThread* thread, uint16_t percent, bool& abort) {
 
 void SendStep(TBaseThread* thread, const std::string& step, uint16_t percent) {
   thread->SendCallback(cbProgress, [&](TMessageWriter& w) {
-    w.WriteText(step.substr(0, 255));
+    w.WriteText(ToShortString(step));
     w.WriteU16(percent);
   }, false);
 }
 
 void SendLog(TBaseThread* thread, const std::string& line) {
-  thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(line.substr(0, 255)); }, false);
+  thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(ToShortString(line)); }, false);
 }
 
 void AskDataLost(TBaseThread* thread, uint8_t cause, const std::string& context, bool& proceed, bool& stopAsking) {
@@ -40,7 +41,7 @@ void AskDataLost(TBaseThread* thread, uint8_t cause, const std::string& context,
       cbDataLost,
       [&](TMessageWriter& w) {
         w.WriteU8(cause);
-        w.WriteText(context.substr(0, 255));
+        w.WriteText(ToShortString(context));
         w.WriteBool(proceed);
         w.WriteBool(stopAsking);
       },

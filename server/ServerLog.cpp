@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "engine/core/ByteOrder.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
-// A short string into a field of capacity + 1 bytes; longer texts are cut.
+// A short string into a field of capacity + 1 bytes; longer texts are cut after their last
+// whole character.
 void PutShort(uint8_t* field, const std::string& text, size_t capacity) {
-  const size_t n = std::min(text.size(), capacity);
+  const size_t n = mbcs::FitLength(text, capacity);
   field[0] = static_cast<uint8_t>(n);
   if (n != 0) std::memcpy(field + 1, text.data(), n);
 }

@@ -33,7 +33,10 @@ void TServerThread::HandleProcedure() {
   uint32_t count = 0;
   uint16_t code = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(Server->CallbackLock);
+    // Procedures run one at a time, as the host's handler expects, but outside the session
+    // hooks' lock: one that waits for its client (its progress answer) must not hold up the
+    // connects, logins and disconnects of other clients.
+    std::lock_guard<std::mutex> guard(Server->ProcedureLock);
     Engine->DoServerProcedure(session->GetEngineSession(), sessionName, name, &params, count, code);
   }
   BeginReply();

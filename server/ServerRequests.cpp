@@ -12,6 +12,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
@@ -308,12 +309,12 @@ void TServerThread::RunWithDirectoryCallbacks(TDataDirectory* directory, const s
     TServerThread* Thread;
     void Progress(const std::string& fileName, uint16_t percent) {
       Thread->SendCallback(cbProgress, [&](TMessageWriter& w) {
-        w.WriteText(fileName.substr(0, 255));
+        w.WriteText(ToShortString(fileName));
         w.WriteU16(percent);
       }, false);
     }
     void Log(const std::string& text) {
-      Thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(text.substr(0, 255)); }, false);
+      Thread->SendCallback(cbLog, [&](TMessageWriter& w) { w.WriteText(ToShortString(text)); }, false);
     }
   } senders{this};
   directory->SetProgressEvent(TDirectoryProgressEvent::Of<&TSenders::Progress>(&senders));

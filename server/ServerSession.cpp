@@ -5,6 +5,7 @@
 
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
@@ -243,7 +244,7 @@ void TServerSession::ProcedureProgress(const std::string& status, uint16_t perce
   Connection->SendCallback(
       cbProcedureProgress,
       [&](TMessageWriter& w) {
-        w.WriteText(status.substr(0, 255));
+        w.WriteText(ToShortString(status));
         w.WriteU16(percentDone);
         w.WriteBool(abort);
       },

@@ -16,6 +16,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/FieldDefinition.h"
+#include "engine/core/StringRoutines.h"
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryParamBlock.h"
 #include "engine/sql/QueryStatement.h"
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr unsigned RightCreate = 4;
+// Clients before this engine version do not read the parameter count of a prepare reply.
+constexpr int64_t ParamCountClientVersion = 40300;
 constexpr size_t WireBlobSlotSize = 9;                          // has value, u32 length, u32 0
 constexpr size_t BlobSlotSize = TDataCursor::BlobDescriptorSize;  // has value, u32 length, address
 
@@ -79,9 +82,9 @@ void TServerThread::HandlePrepareStatement() {
   Reply().WriteBool(statement->LiveResult);
   Reply().WriteBool(statement->LiveCursor);
   Reply().WriteBool(statement->SelectAll);
-  Reply().WriteU32(statement->ParamCount);
+  if (ClientVersion >= ParamCountClientVersion) Reply().WriteU32(statement->ParamCount);
   if (statement->StatementKind != skSelect) {
-    Reply().WriteText(statement->TableName.substr(0, 255));
+    Reply().WriteText(ToShortString(statement->TableName));
     FinishReply();
     return;
   }

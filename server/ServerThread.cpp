@@ -10,6 +10,7 @@
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/StringRoutines.h"
 #include "platform/os/Clock.h"
 #include "platform/os/LockWait.h"
 #include "platform/os/System.h"
@@ -24,10 +25,8 @@ constexpr uint32_t MaxLoginBlock = 2 * 256 + 8;  // two short strings, whole 8-b
 constexpr int ReconnectRetryMs = 200;
 constexpr uint32_t ReconnectWaitMs = 10000;  // how long a re-connect waits for the old connection
 
-std::string Short(std::string text) {
-  if (text.size() > 255) text.resize(255);
-  return text;
-}
+// A short string: a longer text cut after its last whole character.
+std::string Short(const std::string& text) { return ToShortString(text); }
 
 // The file name of a path without its directory, and without its extension unless that is the
 // table data extension (the client shows which table, not where it lies).

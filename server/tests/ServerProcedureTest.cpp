@@ -163,3 +163,17 @@ TEST_F(ServerProcedureTest, RefusedProceduresAndListsLeaveTheConnection) {
   EXPECT_EQ(client->Reader.ReadU16(), 0);
   EXPECT_FALSE(host.Aborted);
 }
+
+// A procedure waiting for its client's answer holds up no one else: another client connects,
+// logs in and leaves meanwhile, and the procedure then finishes with the answer.
+TEST_F(ServerProcedureTest, OtherClientsComeAndGoWhileAProcedureWaits) {
+  ASSERT_EQ(Run("Tally", [](TMessageWriter& w) { w.WriteU16(0); }), VARURU_REMOTECALLBACK);
+  {
+    TRawClient other = Raw();
+    EXPECT_EQ(other.Connect(40500, "HOST5678"), 0);
+    EXPECT_EQ(other.Login("Reader", "secret"), 0);
+  }
+  ASSERT_EQ(client->Call(REQUEST_CALLBACKRESPONSE, [](TMessageWriter& w) { w.WriteBool(true); }), 0);
+  EXPECT_EQ(client->Reader.ReadU16(), 0);
+  EXPECT_TRUE(host.Aborted);
+}

@@ -14,6 +14,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "platform/classlib/StringList.h"
+#include "platform/text/Cp932.h"
 #include "server/tests/ServerFixture.h"
 
 using namespace servertest;
@@ -186,6 +187,44 @@ TEST_F(ServerRequestsTest, ConnectAndLoginRefusals) {
       EXPECT_EQ(entry.UserName, t.User);
     }
     server->GetConfiguration().ModifyConfig(saved);
+  }
+}
+
+// Texts cut to the log record's fields and to the error reply's strings end on a whole
+// character: a double-byte name is never left with half a character at the cut.
+TEST_F(ServerRequestsTest, CutTextsKeepWholeCharacters) {
+  const std::string kanji = mbcs::Cp932Text("日");
+  // Whether the text's last character is whole (no lead byte left alone at its end).
+  auto endsWhole = [](const std::string& text) {
+    size_t at = 0, last = 0;
+    while (at < text.size()) {
+      last = at;
+      at = mbcs::NextCharPos(text, at);
+    }
+    return text.empty() || at - last == 2 || !mbcs::IsLeadByte(static_cast<unsigned char>(text[last]));
+  };
+  // Both parities of the cut: with and without a single-byte character before the kanji.
+  for (const std::string lead : {"", "A"}) {
+    SCOPED_TRACE("lead '" + lead + "'");
+    std::string name = lead;
+    while (name.size() < 250) name += kanji;
+    TRawClient c = Raw();
+    ASSERT_EQ(c.Connect(), 0);
+    // The user name of the log record holds 30 bytes.
+    EXPECT_EQ(c.Login(name, "x"), VARURU_REMOTEINVLOGIN);
+    EXPECT_EQ(log.Find("Invalid login").UserName, name.substr(0, lead.size() + (30 - lead.size()) / 2 * 2));
+    ASSERT_EQ(c.Login(DefaultAdminName, DefaultAdminPassword), 0);
+    // The error's message ("Engine error [" and the engine's text naming the database) runs
+    // past the 255 bytes of the log record's message.
+    ASSERT_EQ(c.Call(REQUEST_OPENDATADIR, [&](TMessageWriter& w) { w.WriteText(name); }), VARURU_REMOTENODB);
+    TLogRecord error;
+    {
+      std::lock_guard<std::mutex> guard(log.Mutex);
+      for (const TLogRecord& r : log.Records)
+        if (r.Message.rfind("Engine error [", 0) == 0 && r.Message.find(kanji) != std::string::npos) error = r;
+    }
+    EXPECT_GE(error.Message.size(), 254u);
+    EXPECT_TRUE(endsWhole(error.Message));
   }
 }
 

@@ -150,3 +150,42 @@ TEST_F(ServerStatementTest, StatementsReachOnlyTheDatabasesTheServerNames) {
   EXPECT_THROW(c.OpenCursor(), EVARURUEngineError);
   admin.Logout();
 }
+
+// The prepare reply carries the statement's parameter count only for clients of engine version
+// 40300 or later: an older client reads the statement's table name straight after the flags.
+TEST_F(ServerStatementTest, ParameterCountOnlyForClientsThatReadIt) {
+  std::filesystem::create_directories(scratch.Path + "/main");
+  {
+    TDataSession local(&clientEngine);
+    RunSql(local.OpenDataDirectory("Local", scratch.Path + "/main/"),
+           "CREATE TABLE Jobs (Code INTEGER, Name VARCHAR(20), PRIMARY KEY (Code))");
+  }
+  for (const int64_t version : {int64_t{40200}, int64_t{40299}, int64_t{40300}, int64_t{40500}}) {
+    SCOPED_TRACE(version);
+    TRawClient raw = Raw();
+    ASSERT_EQ(raw.Connect(version), 0);
+    ASSERT_EQ(raw.Login("Admin", DefaultAdminPassword), 0);
+    ASSERT_EQ(raw.Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) { w.WriteText("Main"); }), 0);
+    const uint32_t directory = raw.Reader.ReadU32();
+    ASSERT_EQ(raw.Call(REQUEST_CREATESTMT, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
+    const uint32_t statement = raw.Reader.ReadU32();
+    const std::string sql = "DELETE FROM Jobs WHERE Code = ?";
+    ASSERT_EQ(raw.Call(REQUEST_PREPARESTMT,
+                       [&](TMessageWriter& w) {
+                         w.WriteU32(statement);
+                         w.WriteU32(static_cast<uint32_t>(sql.size()));
+                         w.WriteText(sql);
+                         w.WriteBool(false);
+                         w.WriteI32(-1);
+                       }),
+              0);
+    TMessageReader& r = raw.Reader;
+    r.ReadU8();  // kind
+    for (int i = 0; i < 3; ++i) r.ReadBool();
+    if (version >= 40300) {
+      EXPECT_EQ(r.ReadU32(), 1u);
+    }
+    EXPECT_EQ(r.ReadText(), "Jobs");
+    EXPECT_TRUE(r.AtEnd());
+  }
+}
