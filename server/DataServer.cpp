@@ -385,6 +385,14 @@ void TDataServer::DeadSessionTimer(TThreadTimer*) {
   SweepDeadAdminSessions();
 }
 
-void TDataServer::ScheduledEventTimer(TThreadTimer*) { Events->CheckScheduledEvents(Now()); }
+void TDataServer::ScheduledEventTimer(TThreadTimer*) {
+  // The timer's thread has no handler of its own: an event whose thread cannot be made (the
+  // system out of threads) is logged, and the next tick tries again.
+  try {
+    Events->CheckScheduledEvents(Now());
+  } catch (const std::exception& e) {
+    LogSimple(*this, lcError, etScheduledEvent, std::string("Scheduled event error [") + e.what() + "]");
+  }
+}
 
 bool TDataServer::StartScheduledEvent(const std::string& eventName) { return Events->StartScheduledEvent(eventName); }
