@@ -896,7 +896,9 @@ class TSelectRun {
 
   // The groups met so far, held in memory while they fit: keyed as the group index keys them
   // (the result cursor's own key comparison, so that two rows share a group exactly when the
-  // index would find one's record for the other), kept in the order they were met.
+  // index would find one's record for the other), kept in the order they were met. Where the
+  // group index ends in RecordID, that part of the key is the same for every row: a row's
+  // record is built afresh, its RecordID 0.
   class TGroupCache {
    public:
     explicit TGroupCache(TDataCursor& r)
@@ -968,6 +970,24 @@ class TSelectRun {
     size_t bytes_ = 0;
   };
 
+  // The group of the row's record, read into group. A union's group index ends in RecordID
+  // (ResultTable.h), which the row's record has not got yet: the search by the group columns
+  // lands on the first record at or after them, the row's group when the two keys compare
+  // equal under one RecordID (by the index's own comparison, as the cache compares them).
+  bool FindGroup(const uint8_t* record, uint8_t* group) {
+    if (Q.UnionQueries.empty()) return R.FindRecord(record, group);
+    R.FindKey(false, record, group, 0, false, Q.GroupKeyFields);
+    if (R.GetRecordCount() == 0) return false;
+    const uint32_t id = TDataCursor::GetBufferRecordID(group);
+    TDataCursor::SetBufferRecordID(group, TDataCursor::GetBufferRecordID(record));
+    rowKey_.assign(MaxKeySize, 0);
+    groupKey_.assign(MaxKeySize, 0);
+    R.BuildKey(record, rowKey_.data());
+    R.BuildKey(group, groupKey_.data());
+    TDataCursor::SetBufferRecordID(group, id);
+    return R.CompareKeys(rowKey_.data(), groupKey_.data(), R.GetKeySize()) == 0;
+  }
+
   bool GroupRows() {
     // A new group's keys are final, so the TOP smallest stay among the groups met so far; a
     // group dropped now could only fall further. With HAVING or an aggregate in ORDER BY the
@@ -993,7 +1013,7 @@ class TSelectRun {
         if (cache->Add(a_.data())) return;
         spill();
       }
-      if (R.FindRecord(a_.data(), b_.data())) {
+      if (FindGroup(a_.data(), b_.data())) {
         accumulator_.Accumulate(a_.data(), b_.data());
         R.ModifyRecord(b_.data(), true, false);
       } else {
@@ -1153,6 +1173,7 @@ class TSelectRun {
   TResultBuilder builder_;
   TAccumulator accumulator_;
   std::vector<uint8_t> a_, b_;  // record buffers of the result table
+  std::vector<uint8_t> rowKey_, groupKey_;  // FindGroup's keys, MaxKeySize bytes
 };
 
 // ---- Live results -----------------------------------------------------------------------------
