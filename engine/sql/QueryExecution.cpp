@@ -143,6 +143,16 @@ void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const 
   cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
+// node's value written into a new BLOB of the field (a text or memo without its terminating
+// byte); the record's field then holds the open BLOB's handle.
+void StoreBlob(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
+  int32_t size = 0;
+  cursor.OpenBlob(field, record, false, size, false, true, 2);
+  int32_t count = node.ValueSize();
+  if ((node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo)) && count > 0) --count;
+  if (count > 0) cursor.PutBlob(field, record, true, 0, count, node.Value());
+}
+
 void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
   // The bytes the field takes are cleared (an unknown field raises before any is read).
   const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
@@ -357,7 +367,7 @@ class TResultBuilder {
       return;
     }
     if (f.ResultType == dtBlob) {
-      StoreBlob(field, record, *value);
+      StoreBlob(R, field, record, *value);
       return;
     }
     switch (f.AggregateKind) {
@@ -380,14 +390,6 @@ class TResultBuilder {
         StoreConverted(R, field, record, *value);
         break;
     }
-  }
-
-  void StoreBlob(uint16_t field, uint8_t* record, const TExpToken& value) {
-    int32_t size = 0;
-    R.OpenBlob(field, record, false, size, false, true, 2);
-    int32_t count = value.ValueSize();
-    if ((value.DataType == dtString || (value.DataType == dtBlob && value.SubType == stMemo)) && count > 0) --count;
-    if (count > 0) R.PutBlob(field, record, true, 0, count, value.Value());
   }
 
   TDataQuery& Q;
@@ -1148,7 +1150,11 @@ class TSelectRun {
           value.SubType = def.SubType;
           value.TypeExtra = def.DataDecimals;
           ReadFieldIntoNode(source, def, record.data(), value);
-          StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
+          const uint16_t field = Q.SelectList[i - 1]->ResultFieldNumber;
+          if (def.DataType == dtBlob && !value.IsNull)
+            StoreBlob(R, field, a_.data(), value);
+          else
+            StoreConverted(R, field, a_.data(), value);
         }
         if (tested)
           AppendDistinct(a_.data(), false);

@@ -266,6 +266,43 @@ TEST_F(SelectTest, GroupedSelectsInUnions) {
   }
 }
 
+// UNION ALL copies the other members' BLOB columns through their BLOBs. A grouped SELECT
+// with a BLOB column keeps its groups in the result table rather than in memory: the table
+// finds each row's group by the group columns in front of the RecordID of its index, and the
+// result keeps its group index by name. w's groups by K: 2 (IDs 1, 3, 5), 1 (2, 4), 3 (6).
+TEST_F(SelectTest, UnionsCopyBlobColumns) {
+  Script({"CREATE TABLE w (ID INTEGER, K INTEGER, M MEMO, PRIMARY KEY (ID))", "INSERT INTO w VALUES (1, 2, 'x')",
+          "INSERT INTO w VALUES (2, 1, 'y')", "INSERT INTO w VALUES (3, 2, 'z')", "INSERT INTO w VALUES (4, 1, 'v')",
+          "INSERT INTO w VALUES (5, 2, 'u')", "INSERT INTO w VALUES (6, 3, NULL)"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT ID, M FROM w WHERE ID < 3 UNION ALL SELECT ID, M FROM w WHERE ID > 3",
+       {"1|x", "2|y", "4|v", "5|u", "6|NULL"}},
+      {"SELECT K, M FROM w WHERE ID = 1 UNION ALL SELECT K, M FROM w WHERE ID IN (1, 6) ORDER BY 1",
+       {"2|x", "2|x", "3|NULL"}},
+      // Without ORDER BY the groups' index orders the result, a group before the rows after it.
+      {"SELECT K, COUNT(*), M FROM w GROUP BY K UNION ALL SELECT K, 1, M FROM w WHERE ID > 3",
+       {"1|2|y", "1|1|v", "2|3|x", "2|1|u", "3|1|NULL", "3|1|NULL"}},
+      {"SELECT K, COUNT(*), M FROM w GROUP BY K UNION ALL SELECT K, 1, M FROM w WHERE ID > 3 ORDER BY 1, 2",
+       {"1|1|v", "1|2|y", "2|1|u", "2|3|x", "3|1|NULL", "3|1|NULL"}},
+  };
+  for (const Case& c : cases) {
+    const auto columns = static_cast<uint16_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|') + 1);
+    try {
+      auto statement = Exec(c.sql);
+      TDataCursor& result = *statement->GetResultCursor();
+      EXPECT_EQ(sqltest::CursorRows(result, columns), c.rows) << c.sql;
+      const TDataQuery& q = *statement->Query;
+      EXPECT_EQ(result.IndexExists("GroupBy"), q.HasGroupBy && q.HasOrderBy) << c.sql;
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+    }
+  }
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;
