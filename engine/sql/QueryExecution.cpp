@@ -499,6 +499,14 @@ class TAccumulator {
           break;
       }
     }
+    // A union's duplicate test hashes a record's whole field data, and the other members'
+    // rows leave the hidden columns empty: a final row's are emptied too, or it would never
+    // equal one of theirs.
+    if (Q.UnionQueries.empty()) return;
+    for (auto& f : Q.SelectList) {
+      if (f->CountFieldNumber != 0) StoreNull(R, f->CountFieldNumber, record);
+      if (f->SumFieldNumber != 0) StoreNull(R, f->SumFieldNumber, record);
+    }
   }
 
   // The rows an AVG or STDDEV column counted, its accumulated value in va_; with none the

@@ -266,6 +266,41 @@ TEST_F(SelectTest, GroupedSelectsInUnions) {
   }
 }
 
+// AVG and STDDEV keep their counts and sums in hidden columns, which the other members' rows
+// leave empty: UNION still finds an average equal to another member's value a duplicate.
+TEST_F(SelectTest, UnionsOfAveragesRemoveDuplicates) {
+  Script({"CREATE TABLE m (ID INTEGER, D DATE, PRIMARY KEY (ID))", "INSERT INTO m VALUES (1, '2004-01-01')",
+          "INSERT INTO m VALUES (2, '2004-01-03')"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT AVG(N) FROM t WHERE K = 2 UNION SELECT CAST(N AS FLOAT) FROM t WHERE ID = 2", {"10"}},
+      {"SELECT AVG(N) FROM t WHERE K = 2 UNION ALL SELECT CAST(N AS FLOAT) FROM t WHERE ID = 2", {"10", "10"}},
+      {"SELECT STDDEV(N) FROM t WHERE ID = 2 UNION SELECT CAST(0 AS FLOAT) FROM t WHERE ID = 2", {"0"}},
+      {"SELECT K, AVG(N) FROM t GROUP BY K UNION SELECT K, CAST(N AS FLOAT) FROM t WHERE ID = 2",
+       {"1|25", "2|10", "3|NULL", "9|50"}},
+      // Both grouped; rows with ID > 2 average 1|20, 2|10, 3|NULL, 9|50.
+      {"SELECT K, AVG(N) FROM t GROUP BY K UNION SELECT K, AVG(N) FROM t WHERE ID > 2 GROUP BY K",
+       {"1|20", "1|25", "2|10", "3|NULL", "9|50"}},
+      // A date's average sums beside the column.
+      {"SELECT AVG(D) FROM m UNION SELECT D FROM m UNION SELECT CAST('2004-01-02' AS DATE) FROM m",
+       {"2004-01-01", "2004-01-02", "2004-01-03"}},
+  };
+  for (const Case& c : cases) {
+    TRows rows;
+    try {
+      rows = Rows(c.sql);
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+      continue;
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows) << c.sql;
+  }
+}
+
 // UNION ALL copies the other members' BLOB columns through their BLOBs. A grouped SELECT
 // with a BLOB column keeps its groups in the result table rather than in memory: the table
 // finds each row's group by the group columns in front of the RecordID of its index, and the
