@@ -289,15 +289,15 @@ TEST_F(SelectTest, UnionsOfAveragesRemoveDuplicates) {
        {"2004-01-01", "2004-01-02", "2004-01-03"}},
   };
   for (const Case& c : cases) {
-    TRows rows;
+    const auto columns = static_cast<uint16_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|') + 1);
     try {
-      rows = Rows(c.sql);
+      auto statement = Exec(c.sql);
+      TRows rows = sqltest::CursorRows(*statement->GetResultCursor(), columns);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows) << c.sql;
     } catch (const EVARURUEngineError& e) {
       ADD_FAILURE() << c.sql << ": " << e.Message;
-      continue;
     }
-    std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, c.rows) << c.sql;
   }
 }
 
@@ -312,17 +312,18 @@ TEST_F(SelectTest, UnionsCopyBlobColumns) {
   struct Case {
     const char* sql;
     TRows rows;
+    bool groupByIndex;  // the result has an index named "GroupBy" (grouped, with ORDER BY)
   };
   const Case cases[] = {
       {"SELECT ID, M FROM w WHERE ID < 3 UNION ALL SELECT ID, M FROM w WHERE ID > 3",
-       {"1|x", "2|y", "4|v", "5|u", "6|NULL"}},
+       {"1|x", "2|y", "4|v", "5|u", "6|NULL"}, false},
       {"SELECT K, M FROM w WHERE ID = 1 UNION ALL SELECT K, M FROM w WHERE ID IN (1, 6) ORDER BY 1",
-       {"2|x", "2|x", "3|NULL"}},
+       {"2|x", "2|x", "3|NULL"}, false},
       // Without ORDER BY the groups' index orders the result, a group before the rows after it.
       {"SELECT K, COUNT(*), M FROM w GROUP BY K UNION ALL SELECT K, 1, M FROM w WHERE ID > 3",
-       {"1|2|y", "1|1|v", "2|3|x", "2|1|u", "3|1|NULL", "3|1|NULL"}},
+       {"1|2|y", "1|1|v", "2|3|x", "2|1|u", "3|1|NULL", "3|1|NULL"}, false},
       {"SELECT K, COUNT(*), M FROM w GROUP BY K UNION ALL SELECT K, 1, M FROM w WHERE ID > 3 ORDER BY 1, 2",
-       {"1|1|v", "1|2|y", "2|1|u", "2|3|x", "3|1|NULL", "3|1|NULL"}},
+       {"1|1|v", "1|2|y", "2|1|u", "2|3|x", "3|1|NULL", "3|1|NULL"}, true},
   };
   for (const Case& c : cases) {
     const auto columns = static_cast<uint16_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|') + 1);
@@ -330,8 +331,7 @@ TEST_F(SelectTest, UnionsCopyBlobColumns) {
       auto statement = Exec(c.sql);
       TDataCursor& result = *statement->GetResultCursor();
       EXPECT_EQ(sqltest::CursorRows(result, columns), c.rows) << c.sql;
-      const TDataQuery& q = *statement->Query;
-      EXPECT_EQ(result.IndexExists("GroupBy"), q.HasGroupBy && q.HasOrderBy) << c.sql;
+      EXPECT_EQ(result.IndexExists("GroupBy"), c.groupByIndex) << c.sql;
     } catch (const EVARURUEngineError& e) {
       ADD_FAILURE() << c.sql << ": " << e.Message;
     }
