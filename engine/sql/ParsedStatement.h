@@ -406,6 +406,7 @@ class TDataQuery {
   uint16_t ResultColumnCount = 0;  // result columns before the hidden ones
   uint8_t GroupByIndex = 255;      // the result table's index numbers; 255 when none
   uint8_t DistinctIndex = 255;
+  uint8_t GroupKeyFields = 0;      // GROUP BY columns leading the group index (RecordID may follow)
   uint8_t ResultKeyFields = 0;     // ORDER BY fields of the result's primary index
   bool KeepSourceOrder = false;    // result records take their source record's RecordID
   bool ResultOrderFixed = false;   // the result's primary index orders its records whatever order

@@ -143,6 +143,16 @@ void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const 
   cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
+// node's value written into a new BLOB of the field (a text or memo without its terminating
+// byte); the record's field then holds the open BLOB's handle.
+void StoreBlob(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
+  int32_t size = 0;
+  cursor.OpenBlob(field, record, false, size, false, true, 2);
+  int32_t count = node.ValueSize();
+  if ((node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo)) && count > 0) --count;
+  if (count > 0) cursor.PutBlob(field, record, true, 0, count, node.Value());
+}
+
 void StoreInt32(TDataCursor& cursor, uint16_t field, uint8_t* record, int32_t value) {
   // The bytes the field takes are cleared (an unknown field raises before any is read).
   const TFieldDefinition* def = cursor.GetTableFieldDefinition(field);
@@ -357,7 +367,7 @@ class TResultBuilder {
       return;
     }
     if (f.ResultType == dtBlob) {
-      StoreBlob(field, record, *value);
+      StoreBlob(R, field, record, *value);
       return;
     }
     switch (f.AggregateKind) {
@@ -380,14 +390,6 @@ class TResultBuilder {
         StoreConverted(R, field, record, *value);
         break;
     }
-  }
-
-  void StoreBlob(uint16_t field, uint8_t* record, const TExpToken& value) {
-    int32_t size = 0;
-    R.OpenBlob(field, record, false, size, false, true, 2);
-    int32_t count = value.ValueSize();
-    if ((value.DataType == dtString || (value.DataType == dtBlob && value.SubType == stMemo)) && count > 0) --count;
-    if (count > 0) R.PutBlob(field, record, true, 0, count, value.Value());
   }
 
   TDataQuery& Q;
@@ -496,6 +498,14 @@ class TAccumulator {
         default:
           break;
       }
+    }
+    // A union's duplicate test hashes a record's whole field data, and the other members'
+    // rows leave the hidden columns empty: a final row's are emptied too, or it would never
+    // equal one of theirs.
+    if (Q.UnionQueries.empty()) return;
+    for (auto& f : Q.SelectList) {
+      if (f->CountFieldNumber != 0) StoreNull(R, f->CountFieldNumber, record);
+      if (f->SumFieldNumber != 0) StoreNull(R, f->SumFieldNumber, record);
     }
   }
 
@@ -896,7 +906,9 @@ class TSelectRun {
 
   // The groups met so far, held in memory while they fit: keyed as the group index keys them
   // (the result cursor's own key comparison, so that two rows share a group exactly when the
-  // index would find one's record for the other), kept in the order they were met.
+  // index would find one's record for the other), kept in the order they were met. Where the
+  // group index ends in RecordID, that part of the key is the same for every row: a row's
+  // record is built afresh, its RecordID 0.
   class TGroupCache {
    public:
     explicit TGroupCache(TDataCursor& r)
@@ -968,6 +980,24 @@ class TSelectRun {
     size_t bytes_ = 0;
   };
 
+  // The group of the row's record, read into group. A union's group index ends in RecordID
+  // (ResultTable.h), which the row's record has not got yet: the search by the group columns
+  // lands on the first record at or after them, the row's group when the two keys compare
+  // equal under one RecordID (by the index's own comparison, as the cache compares them).
+  bool FindGroup(const uint8_t* record, uint8_t* group) {
+    if (Q.UnionQueries.empty()) return R.FindRecord(record, group);
+    R.FindKey(false, record, group, 0, false, Q.GroupKeyFields);
+    if (R.GetRecordCount() == 0) return false;
+    const uint32_t id = TDataCursor::GetBufferRecordID(group);
+    TDataCursor::SetBufferRecordID(group, TDataCursor::GetBufferRecordID(record));
+    rowKey_.assign(MaxKeySize, 0);
+    groupKey_.assign(MaxKeySize, 0);
+    R.BuildKey(record, rowKey_.data());
+    R.BuildKey(group, groupKey_.data());
+    TDataCursor::SetBufferRecordID(group, id);
+    return R.CompareKeys(rowKey_.data(), groupKey_.data(), R.GetKeySize()) == 0;
+  }
+
   bool GroupRows() {
     // A new group's keys are final, so the TOP smallest stay among the groups met so far; a
     // group dropped now could only fall further. With HAVING or an aggregate in ORDER BY the
@@ -993,7 +1023,7 @@ class TSelectRun {
         if (cache->Add(a_.data())) return;
         spill();
       }
-      if (R.FindRecord(a_.data(), b_.data())) {
+      if (FindGroup(a_.data(), b_.data())) {
         accumulator_.Accumulate(a_.data(), b_.data());
         R.ModifyRecord(b_.data(), true, false);
       } else {
@@ -1128,7 +1158,11 @@ class TSelectRun {
           value.SubType = def.SubType;
           value.TypeExtra = def.DataDecimals;
           ReadFieldIntoNode(source, def, record.data(), value);
-          StoreConverted(R, Q.SelectList[i - 1]->ResultFieldNumber, a_.data(), value);
+          const uint16_t field = Q.SelectList[i - 1]->ResultFieldNumber;
+          if (def.DataType == dtBlob && !value.IsNull)
+            StoreBlob(R, field, a_.data(), value);
+          else
+            StoreConverted(R, field, a_.data(), value);
         }
         if (tested)
           AppendDistinct(a_.data(), false);
@@ -1153,6 +1187,7 @@ class TSelectRun {
   TResultBuilder builder_;
   TAccumulator accumulator_;
   std::vector<uint8_t> a_, b_;  // record buffers of the result table
+  std::vector<uint8_t> rowKey_, groupKey_;  // FindGroup's keys, MaxKeySize bytes
 };
 
 // ---- Live results -----------------------------------------------------------------------------

@@ -173,10 +173,15 @@ void CreateResultTable(TDataQuery& q) {
   for (size_t i = 0; i < info.Fields.size(); ++i) info.Fields[i].FieldNo = static_cast<uint16_t>(i + 1);
 
   const bool grouped = q.HasGroupBy && !q.AllAggregates;
+  // The other members of a union append rows that may repeat a group's columns: the group
+  // index then ends in RecordID, and execution finds a group by the columns before it.
+  const bool groupsShareKeys = grouped && !q.UnionQueries.empty();
   std::vector<uint16_t> groupFields;
   if (grouped)
-    for (size_t i = 0; i < q.GroupBy.size() && i < MaxKeyFields; ++i)
+    for (size_t i = 0; i < q.GroupBy.size() && i < (groupsShareKeys ? kMaxResultKeyFields : MaxKeyFields); ++i)
       groupFields.push_back(q.SelectList[q.GroupBy[i]->ResultColumn - 1]->ResultFieldNumber);
+  q.GroupKeyFields = static_cast<uint8_t>(groupFields.size());
+  if (groupsShareKeys) groupFields.push_back(TFieldDefinition::RecordIDNumber);
 
   TIndexDefinition primary;
   q.KeepSourceOrder = false;
@@ -194,7 +199,7 @@ void CreateResultTable(TDataQuery& q) {
     primary = ResultIndex("", fields, descending, q.OrderByNoCase);
   } else if (grouped) {
     primary = ResultIndex("", groupFields, {}, false);
-    q.ResultKeyFields = static_cast<uint8_t>(groupFields.size());
+    q.ResultKeyFields = q.GroupKeyFields;
   } else if (q.SourceTables.size() == 1) {
     bool complete = false;
     std::vector<uint16_t> fields = SourceKeyColumns(q, complete);

@@ -6,6 +6,8 @@
 //             result (+ RecordID when incomplete), else RecordID; with GROUP BY and no ORDER
 //             BY the GROUP BY columns
 //   GroupBy   the GROUP BY columns, beside an ORDER BY primary index
+//             (a grouped SELECT with UNION members ends either group index in RecordID:
+//             the other members' rows may repeat a group's columns)
 //   Distinct  RecordHash, the MD5 of a record's field data
 // Every index is unique with full key compression. A temporary result's files are deleted
 // when its cursor closes, so none outlives its statement.

@@ -192,6 +192,152 @@ TEST_F(SelectTest, UnionAllKeepsEveryRowAndUnionTestsTheRightMembers) {
   }
 }
 
+// A grouped SELECT in a union: rows of other members whose group columns equal a group's are
+// rows of the union all the same (t's groups by K are 1|2, 2|2, 3|1, 9|1; u's K are 1..4).
+TEST_F(SelectTest, GroupedSelectsInUnions) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+    bool ordered;  // ORDER BY fixes the rows' order; else they compare sorted
+  };
+  const Case cases[] = {
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION SELECT K, 1 FROM u",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "4|1", "9|1"}, false},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION ALL SELECT K, 1 FROM u",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "3|1", "4|1", "9|1"}, false},
+      {"SELECT K, 1 FROM u UNION SELECT K, COUNT(*) FROM t GROUP BY K",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "4|1", "9|1"}, false},
+      {"SELECT K, 1 FROM u UNION ALL SELECT K, COUNT(*) FROM t GROUP BY K",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "3|1", "4|1", "9|1"}, false},
+      // Both grouped; rows with ID > 2 group as 1|1, 2|1, 3|1, 9|1.
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION SELECT K, COUNT(*) FROM t WHERE ID > 2 GROUP BY K",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "9|1"}, false},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION ALL SELECT K, COUNT(*) FROM t WHERE ID > 2 GROUP BY K",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "3|1", "9|1", "9|1"}, false},
+      // Two group columns, and a member that repeats a whole group row.
+      {"SELECT K, N, COUNT(*) FROM t GROUP BY K, N UNION ALL SELECT K, N, COUNT(*) FROM t WHERE ID = 1 GROUP BY K, N",
+       {"1|20|1", "1|30|1", "1|30|1", "2|10|2", "3|NULL|1", "9|50|1"}, false},
+      {"SELECT K, N, COUNT(*) FROM t GROUP BY K, N UNION SELECT K, N, 1 FROM t WHERE ID IN (1, 2)",
+       {"1|20|1", "1|30|1", "2|10|1", "2|10|2", "3|NULL|1", "9|50|1"}, false},
+      // DISTINCT beside a grouped member, either way round; DISTINCT on the grouped one
+      // changes nothing.
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION SELECT DISTINCT K, 2 FROM t",
+       {"1|2", "2|2", "3|1", "3|2", "9|1", "9|2"}, false},
+      {"SELECT DISTINCT K, 2 FROM t UNION ALL SELECT K, COUNT(*) FROM t GROUP BY K",
+       {"1|2", "1|2", "2|2", "2|2", "3|1", "3|2", "9|1", "9|2"}, false},
+      {"SELECT DISTINCT K, COUNT(*) FROM t GROUP BY K UNION ALL SELECT K, 1 FROM u",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "3|1", "4|1", "9|1"}, false},
+      // Three members: the grouped rows meet u's twice.
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION ALL SELECT K, 1 FROM u UNION ALL SELECT K, 2 FROM u WHERE K < 3",
+       {"1|1", "1|2", "1|2", "2|1", "2|2", "2|2", "3|1", "3|1", "4|1", "9|1"}, false},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION ALL SELECT K, 1 FROM u UNION SELECT K, 2 FROM u WHERE K < 3",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "4|1", "9|1"}, false},
+      // HAVING, an average and a running sum are worked out before the other members come in.
+      {"SELECT K, COUNT(ID) FROM t GROUP BY K HAVING COUNT(ID) > 1 UNION ALL SELECT K, 1 FROM u",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "4|1"}, false},
+      {"SELECT K, AVG(N) FROM t GROUP BY K UNION ALL SELECT K, CAST(K AS FLOAT) FROM u",
+       {"1|1", "1|25", "2|10", "2|2", "3|3", "3|NULL", "4|4", "9|50"}, false},
+      {"SELECT K, RUNSUM(N) FROM t GROUP BY K UNION ALL SELECT K, CAST(K AS LARGEINT) FROM u",
+       {"1|1", "1|50", "2|2", "2|70", "3|3", "3|70", "4|4", "9|120"}, false},
+      // ORDER BY orders the whole union.
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION SELECT K, 1 FROM u ORDER BY 1, 2",
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "4|1", "9|1"}, true},
+      {"SELECT K, COUNT(*) AS C FROM t GROUP BY K UNION ALL SELECT K, 1 FROM u ORDER BY C DESC, K",
+       {"1|2", "2|2", "1|1", "2|1", "3|1", "3|1", "4|1", "9|1"}, true},
+      {"SELECT K, COUNT(*) FROM t GROUP BY K UNION ALL SELECT K, 1 FROM u ORDER BY 1 DESC, 2 DESC TOP 4",
+       {"9|1", "4|1", "3|1", "3|1"}, true},
+  };
+  // Each runs twice through one prepared statement: a run groups afresh, without the other
+  // members' rows of the run before.
+  for (const Case& c : cases) {
+    const auto columns = static_cast<uint16_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|') + 1);
+    try {
+      auto statement = Prepare(c.sql);
+      TDataCursor* result = nullptr;
+      for (int run = 0; run < 2; ++run) {
+        statement->Execute(result);
+        TRows rows = sqltest::CursorRows(*result, columns);
+        if (!c.ordered) std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows) << c.sql << " run " << run;
+      }
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+    }
+  }
+}
+
+// AVG and STDDEV keep their counts and sums in hidden columns, which the other members' rows
+// leave empty: UNION still finds an average equal to another member's value a duplicate.
+TEST_F(SelectTest, UnionsOfAveragesRemoveDuplicates) {
+  Script({"CREATE TABLE m (ID INTEGER, D DATE, PRIMARY KEY (ID))", "INSERT INTO m VALUES (1, '2004-01-01')",
+          "INSERT INTO m VALUES (2, '2004-01-03')"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT AVG(N) FROM t WHERE K = 2 UNION SELECT CAST(N AS FLOAT) FROM t WHERE ID = 2", {"10"}},
+      {"SELECT AVG(N) FROM t WHERE K = 2 UNION ALL SELECT CAST(N AS FLOAT) FROM t WHERE ID = 2", {"10", "10"}},
+      {"SELECT STDDEV(N) FROM t WHERE ID = 2 UNION SELECT CAST(0 AS FLOAT) FROM t WHERE ID = 2", {"0"}},
+      {"SELECT K, AVG(N) FROM t GROUP BY K UNION SELECT K, CAST(N AS FLOAT) FROM t WHERE ID = 2",
+       {"1|25", "2|10", "3|NULL", "9|50"}},
+      // Both grouped; rows with ID > 2 average 1|20, 2|10, 3|NULL, 9|50.
+      {"SELECT K, AVG(N) FROM t GROUP BY K UNION SELECT K, AVG(N) FROM t WHERE ID > 2 GROUP BY K",
+       {"1|20", "1|25", "2|10", "3|NULL", "9|50"}},
+      // A date's average sums beside the column.
+      {"SELECT AVG(D) FROM m UNION SELECT D FROM m UNION SELECT CAST('2004-01-02' AS DATE) FROM m",
+       {"2004-01-01", "2004-01-02", "2004-01-03"}},
+  };
+  for (const Case& c : cases) {
+    const auto columns = static_cast<uint16_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|') + 1);
+    try {
+      auto statement = Exec(c.sql);
+      TRows rows = sqltest::CursorRows(*statement->GetResultCursor(), columns);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows) << c.sql;
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+    }
+  }
+}
+
+// UNION ALL copies the other members' BLOB columns through their BLOBs. A grouped SELECT
+// with a BLOB column keeps its groups in the result table rather than in memory: the table
+// finds each row's group by the group columns in front of the RecordID of its index, and the
+// result keeps its group index by name. w's groups by K: 2 (IDs 1, 3, 5), 1 (2, 4), 3 (6).
+TEST_F(SelectTest, UnionsCopyBlobColumns) {
+  Script({"CREATE TABLE w (ID INTEGER, K INTEGER, M MEMO, PRIMARY KEY (ID))", "INSERT INTO w VALUES (1, 2, 'x')",
+          "INSERT INTO w VALUES (2, 1, 'y')", "INSERT INTO w VALUES (3, 2, 'z')", "INSERT INTO w VALUES (4, 1, 'v')",
+          "INSERT INTO w VALUES (5, 2, 'u')", "INSERT INTO w VALUES (6, 3, NULL)"});
+  struct Case {
+    const char* sql;
+    TRows rows;
+    bool groupByIndex;  // the result has an index named "GroupBy" (grouped, with ORDER BY)
+  };
+  const Case cases[] = {
+      {"SELECT ID, M FROM w WHERE ID < 3 UNION ALL SELECT ID, M FROM w WHERE ID > 3",
+       {"1|x", "2|y", "4|v", "5|u", "6|NULL"}, false},
+      {"SELECT K, M FROM w WHERE ID = 1 UNION ALL SELECT K, M FROM w WHERE ID IN (1, 6) ORDER BY 1",
+       {"2|x", "2|x", "3|NULL"}, false},
+      // Without ORDER BY the groups' index orders the result, a group before the rows after it.
+      {"SELECT K, COUNT(*), M FROM w GROUP BY K UNION ALL SELECT K, 1, M FROM w WHERE ID > 3",
+       {"1|2|y", "1|1|v", "2|3|x", "2|1|u", "3|1|NULL", "3|1|NULL"}, false},
+      {"SELECT K, COUNT(*), M FROM w GROUP BY K UNION ALL SELECT K, 1, M FROM w WHERE ID > 3 ORDER BY 1, 2",
+       {"1|1|v", "1|2|y", "2|1|u", "2|3|x", "3|1|NULL", "3|1|NULL"}, true},
+  };
+  for (const Case& c : cases) {
+    const auto columns = static_cast<uint16_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|') + 1);
+    try {
+      auto statement = Exec(c.sql);
+      TDataCursor& result = *statement->GetResultCursor();
+      EXPECT_EQ(sqltest::CursorRows(result, columns), c.rows) << c.sql;
+      EXPECT_EQ(result.IndexExists("GroupBy"), c.groupByIndex) << c.sql;
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.Message;
+    }
+  }
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;

@@ -1,5 +1,6 @@
 #include "engine/sql/tests/SqlExecTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -52,8 +53,17 @@ std::string FieldText(TDataCursor& cursor, uint16_t n, const uint8_t* record) {
   std::vector<uint8_t> value(std::max<size_t>(def.DataSize, 1024), 0);
   bool isNull = false;
   if (def.DataType == dtBlob) {
-    isNull = record[def.Offset] != 1;
-    return isNull ? "NULL" : cursor.ReadMemoText(def, record);
+    if (record[def.Offset] != 1) return "NULL";
+    // Through the BLOB calls, which a remote cursor serves too, on a copy that takes the handle.
+    std::vector<uint8_t> copy(record, record + cursor.GetRecordSize());
+    int32_t size = 0;
+    cursor.OpenBlob(n, copy.data(), false, size, false, false, 1);
+    std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+    int32_t read = 0;
+    if (size > 0) cursor.GetBlob(n, copy.data(), false, read, size, reinterpret_cast<uint8_t*>(text.data()), 0);
+    cursor.FreeBlob(n, copy.data(), false, false);
+    text.resize(static_cast<size_t>(std::max(read, 0)));
+    return text;
   }
   cursor.GetFieldValue(n, record, value.data(), isNull);
   if (isNull) return "NULL";

@@ -4,8 +4,9 @@
 // unindexed columns, inner, left and right outer joins of two and three tables (chains, two
 // tables joined to one, tables joined by the WHERE in any FROM order), GROUP BY, ORDER BY,
 // DISTINCT, COUNT, SUM, MIN, MAX and AVG, sub-selects that read the outer query's row
-// (SQLite's text spells them with EXISTS), and UNION and UNION ALL of two to four members. Rows compare as multisets, in order where ORDER BY
-// fixes it (it always ends in a unique column).
+// (SQLite's text spells them with EXISTS), and UNION and UNION ALL of two to four members, grouped
+// ones among them. Rows compare as multisets, in order where ORDER BY fixes it (it always ends
+// in a unique column, or orders a union by all its columns).
 //
 // What the two define differently is left out or written out for SQLite: no arithmetic
 // (integer division), no empty texts (the engine stores them as NULL), no trailing blanks (the
@@ -88,7 +89,7 @@ class SqliteComparisonTest : public sqltest::SqlExecTest {
   }
 
   // What the generated queries are.
-  enum class TKind { Selects, Correlated, Unions };
+  enum class TKind { Selects, Correlated, Unions, GroupedUnions };
   void CompareGenerated(uint32_t seed, int count, TKind kind = TKind::Selects);
 
   sqlite3* lite_ = nullptr;
@@ -425,6 +426,61 @@ class TGenerator {
     return sql;
   }
 
+  // Two to four SELECTs of two integer columns joined by UNION and UNION ALL, most of them
+  // grouped (the first one above all), the others plain or DISTINCT, so that the other
+  // members' rows meet the groups' columns; ORDER BY on both columns now and then.
+  TSql GroupedUnionQuery(bool& ordered) {
+    const int members = 2 + Pick(3);
+    TSql sql;
+    for (int m = 0; m < members; ++m) {
+      if (m > 0) sql += Pick(2) ? " UNION ALL " : " UNION ";
+      const bool grouped = Chance(m == 0 ? 75 : 45);
+      if (grouped) {
+        switch (Pick(3)) {
+          case 0: {
+            const std::string key = Pick(2) ? "a.X" : "a.XU";
+            sql += Same("SELECT " + key + ", COUNT(a.ID) FROM A a");
+            if (Chance(50)) {
+              sql += " WHERE ";
+              sql += Condition("a");
+            }
+            sql += " GROUP BY " + key;
+            if (Chance(30)) sql += " HAVING COUNT(a.ID) > " + std::to_string(1 + Pick(3));
+            break;
+          }
+          case 1:
+            sql += Same(Pick(2) ? "SELECT a.XU, MAX(a.X) FROM A a GROUP BY a.XU" : "SELECT a.X, MIN(a.XU) FROM A a GROUP BY a.X");
+            break;
+          default:
+            sql += Same("SELECT b.Y, COUNT(*) FROM B b");
+            if (Chance(50)) sql += " WHERE b.ID > " + std::to_string(Pick(80));
+            sql += " GROUP BY b.Y";
+            break;
+        }
+        continue;
+      }
+      switch (Pick(3)) {
+        case 0:
+          sql += Same("SELECT b.Y, b.AID FROM B b");
+          if (Chance(50)) {
+            sql += " WHERE ";
+            sql += Compare("b.AID", Op(), std::to_string(Pick(10)), false);
+          }
+          break;
+        case 1:
+          sql += Same("SELECT DISTINCT b.AID, b.Y FROM B b");
+          break;
+        default:
+          sql += Same("SELECT c.Z, 1 FROM C c");
+          if (Chance(50)) sql += " WHERE c.BID > " + std::to_string(Pick(90));
+          break;
+      }
+    }
+    ordered = Chance(30);
+    if (ordered) sql += Pick(2) ? " ORDER BY 1, 2" : " ORDER BY 2 DESC, 1";
+    return sql;
+  }
+
  private:
   std::mt19937 rng_;
 };
@@ -455,9 +511,10 @@ void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count, TKind kind
   int nonEmpty = 0;
   for (int i = 0; i < count; ++i) {
     bool ordered = false;
-    const TSql query = kind == TKind::Correlated ? g.CorrelatedQuery()
-                       : kind == TKind::Unions   ? g.UnionQuery()
-                                                 : g.Query(ordered);
+    const TSql query = kind == TKind::Correlated      ? g.CorrelatedQuery()
+                       : kind == TKind::Unions        ? g.UnionQuery()
+                       : kind == TKind::GroupedUnions ? g.GroupedUnionQuery(ordered)
+                                                      : g.Query(ordered);
     const std::string& sql = query.Mine;
     TRows mine;
     try {
@@ -496,6 +553,10 @@ TEST_F(SqliteComparisonTest, CorrelatedSubSelectsGiveTheSameRows2) { CompareGene
 // UNION and UNION ALL in every mixture of two to four members.
 TEST_F(SqliteComparisonTest, GeneratedUnionsGiveTheSameRows1) { CompareGenerated(4811, 150, TKind::Unions); }
 TEST_F(SqliteComparisonTest, GeneratedUnionsGiveTheSameRows2) { CompareGenerated(2027, 150, TKind::Unions); }
+
+// Grouped SELECTs among the members of a union, first or later, with plain and DISTINCT ones.
+TEST_F(SqliteComparisonTest, GeneratedGroupedUnionsGiveTheSameRows1) { CompareGenerated(1717, 150, TKind::GroupedUnions); }
+TEST_F(SqliteComparisonTest, GeneratedGroupedUnionsGiveTheSameRows2) { CompareGenerated(90210, 150, TKind::GroupedUnions); }
 
 }  // namespace
 
