@@ -26,7 +26,10 @@ TVARURUBlobStream::TVARURUBlobStream(TBlobField* field, TBlobStreamMode mode)
   fieldNo_ = static_cast<uint16_t>(field->FieldNo() > 0 ? field->FieldNo() : 0);
   for (int tries = 0; tries < MaxOpenTries; ++tries) {
     buffer_ = dataSet_->GetActiveRecBuf();
-    if (buffer_ == nullptr) return;
+    if (buffer_ == nullptr) {
+      dataSet_->AddBlobStream(this);
+      return;
+    }
     const TDataSetState state = dataSet_->State();
     if (state != dsFilter && state != dsOldValue && field_->Modified()) break;  // the engine BLOB is open
     uint8_t openMode = ModeRead;
@@ -48,10 +51,13 @@ TVARURUBlobStream::TVARURUBlobStream(TBlobField* field, TBlobStreamMode mode)
   }
   opened_ = true;
   if (mode == bmWrite) Truncate();
+  dataSet_->AddBlobStream(this);  // last: a constructor that throws leaves nothing behind
 }
 
 TVARURUBlobStream::~TVARURUBlobStream() {
-  if (!opened_ || dataSet_ == nullptr) return;
+  if (dataSet_ == nullptr) return;
+  dataSet_->RemoveBlobStream(this);
+  if (!opened_) return;
   try {
     if (modified_) field_->SetModified(true);
     const TDataSetState state = dataSet_->State();
@@ -99,6 +105,13 @@ int64_t TVARURUBlobStream::Seek(int64_t offset, TSeekOrigin origin) {
     }
   }
   return position_;
+}
+
+void TVARURUBlobStream::DataSetGone() {
+  opened_ = false;
+  dataSet_ = nullptr;
+  field_ = nullptr;
+  buffer_ = nullptr;
 }
 
 void TVARURUBlobStream::Truncate() {

@@ -29,6 +29,8 @@ class TVARURUBlobStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Cuts the BLOB at the position.
   void Truncate();
+  // The data set closes or is freed: the stream reads and writes nothing from now on.
+  void DataSetGone();
 
  private:
   TBlobField* field_;           // not owned

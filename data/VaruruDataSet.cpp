@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "data/DataMessages.h"
 #include "data/VaruruBlobStream.h"
@@ -74,6 +75,17 @@ TVARURUDataSet::~TVARURUDataSet() {
   } catch (...) {
     InternalHandleException();
   }
+  DetachBlobStreams();
+}
+
+void TVARURUDataSet::AddBlobStream(TVARURUBlobStream* stream) { blobStreams_.push_back(stream); }
+
+void TVARURUDataSet::RemoveBlobStream(TVARURUBlobStream* stream) {
+  blobStreams_.erase(std::remove(blobStreams_.begin(), blobStreams_.end(), stream), blobStreams_.end());
+}
+
+void TVARURUDataSet::DetachBlobStreams() {
+  for (TVARURUBlobStream* stream : std::exchange(blobStreams_, {})) stream->DataSetGone();
 }
 
 // ---- Opening and closing ---------------------------------------------------------------------
@@ -128,6 +140,7 @@ void TVARURUDataSet::InternalOpen() {
 }
 
 void TVARURUDataSet::InternalClose() {
+  DetachBlobStreams();  // before the fields and buffers they work on go
   exprFilter_ = 0;
   funcFilter_ = 0;
   for (auto& k : keyBuffers_) k.clear();

@@ -43,6 +43,7 @@
 #include "platform/dataset/DataSet.h"
 
 class TDataCursor;
+class TVARURUBlobStream;
 
 // The maintenance events (published by the table component).
 using TSteppedProgressEvent = std::function<void(TObject* sender, const std::string& step, uint16_t percentDone)>;
@@ -179,6 +180,11 @@ class TVARURUDataSet : public TDataSet {
   // The buffer field access works on in the current state; nullptr when none.
   TRecordBuffer GetActiveRecBuf();
 
+  // The BLOB streams handed out on this data set's records. Closing or freeing the data set
+  // leaves them reading and writing nothing: their field and record buffer go with it.
+  void AddBlobStream(TVARURUBlobStream* stream);
+  void RemoveBlobStream(TVARURUBlobStream* stream);
+
  protected:
   // ---- the record-buffer protocol ----
   TRecordBuffer AllocRecordBuffer() override;
@@ -241,6 +247,7 @@ class TVARURUDataSet : public TDataSet {
   void ComputeLayout();
   size_t AllocationSize() const;
   void BlobsReleased();
+  void DetachBlobStreams();
   template <typename F>
   int WithWindowReadAhead(F&& fill);
   void AllocateKeyBuffers();
@@ -286,4 +293,5 @@ class TVARURUDataSet : public TDataSet {
   int32_t readAheadCount_ = 1;
   TCursorEventSet activeEvents_ = ceVerify;  // the events the cursor's trampolines reach
   bool eventsInstalled_ = false;
+  std::vector<TVARURUBlobStream*> blobStreams_;  // not owned; each removes itself when freed
 };

@@ -133,7 +133,11 @@ void TVARURUIndexDefs::Update(TCollectionItem* item) {
 }
 
 TVARURUIndexDef* TVARURUIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
-  return static_cast<TVARURUIndexDef*>(TIndexDefs::Add(name, fields, options));
+  auto* def = static_cast<TVARURUIndexDef*>(TIndexDefs::Add(name, fields, options));
+  // The base stores the options as they are: a descending index given by its options alone
+  // must still name its descending fields, or it would be created ascending.
+  def->SetOptions(options);
+  return def;
 }
 
 void TVARURUFieldDef::DefineProperties(TFiler& filer) {

@@ -112,6 +112,33 @@ TEST_F(BlobStreamTest, AWriteStreamEmptiesTheBlobEvenWithoutWriting) {
   EXPECT_EQ(data->AsString(), "abc");  // a cancelled edit leaves the stored BLOB
 }
 
+// A stream held past its data set's close or free reads and writes nothing; its field and
+// record buffer went with the data set.
+TEST_F(BlobStreamTest, AStreamOutlivingItsDataSetReadsAndWritesNothing) {
+  TVARURUTable* t = Notes();
+  t->AppendRecord({Variant(1), Variant("some text")});
+  auto r = t->CreateBlobStream(t->FieldByName("DATA"), bmRead);
+  char buf[8] = {};
+  EXPECT_EQ(r->Read(buf, 4), 4);
+  t->Close();
+  EXPECT_EQ(r->Read(buf, 4), 0);
+  EXPECT_EQ(r->Seek(0, soEnd), 0);
+  r.reset();
+
+  t->Open();
+  t->Edit();
+  auto w = t->CreateBlobStream(t->FieldByName("DATA"), bmReadWrite);
+  EXPECT_EQ(w->Write("ab", 2), 2);
+  tables.clear();  // frees the table with the stream still held
+  EXPECT_EQ(w->Write("cd", 2), 0);
+  static_cast<TVARURUBlobStream*>(w.get())->Truncate();
+  w.reset();
+
+  TVARURUTable* again = Table("Notes");
+  again->Open();
+  EXPECT_EQ(again->FieldByName("DATA")->AsString(), "some text");  // the unposted edit is gone
+}
+
 TEST_F(BlobStreamTest, WritingIsRefusedOutsideEditingAndOnReadOnlyFields) {
   TVARURUTable* t = Notes();
   t->AppendRecord({Variant(1)});

@@ -124,7 +124,9 @@ TEST_P(QueryIsolationTest, TheNextOpenSeesWhatAnotherProcessDid) {
   EXPECT_EQ(child.Receive().value_or(999), 0u) << "the other process's change failed";
   ASSERT_EQ(child.Wait(), 0);
 
-  if (otherprocess::KeepsCounter(change)) EXPECT_EQ(otherprocess::StoredChangeCounter(data), counter);
+  if (otherprocess::KeepsCounter(change)) {
+    EXPECT_EQ(otherprocess::StoredChangeCounter(data), counter);
+  }
   EXPECT_EQ(Observe(unprepare), otherprocess::ExpectedReads(otherprocess::ValuesAfter(change)));
 }
 

@@ -87,6 +87,21 @@ TEST_F(TableTest, FieldListsPickTheLeadingIndexButNeverADescendingOne) {
   EXPECT_EQ(read->DescFields(), "D");
 }
 
+// An index given as descending by its options alone names its fields descending and is
+// created so: its records come largest first.
+TEST_F(TableTest, AnIndexAddedDescendingIsCreatedDescending) {
+  TVARURUTable* t = Table("Desc");
+  t->FieldDefs()->Add("ID", ftInteger);
+  TVARURUIndexDef* desc = t->IndexDefs()->Add("ByIdDesc", "ID", TIndexOptions{ixDescending});
+  EXPECT_EQ(desc->DescFields(), "ID");
+  EXPECT_EQ(t->IndexDefs()->Add("ById", "ID", {})->DescFields(), "");
+  t->CreateTable();
+  t->SetIndexName("ByIdDesc");
+  t->Open();
+  for (int id : {2, 3, 1}) t->AppendRecord({Variant(id)});
+  EXPECT_EQ(AllIds(*t), (std::vector<int>{3, 2, 1}));
+}
+
 TEST_F(TableTest, EditingPostsThroughTheCursorWithEveryEventAndOldValues) {
   TVARURUTable* t = Items(3);
   TEventLog log;
