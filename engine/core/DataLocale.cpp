@@ -17,7 +17,7 @@ int CompareSortChars(uint32_t locale, uint8_t a, uint8_t b) {
 }  // namespace
 
 void TDataLocale::GetSortTable(uint8_t table[256]) {
-  if (!Built) {
+  std::call_once(Built, [this] {
     for (int i = 0; i < 256; ++i) SortTable[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     if (LocaleID != 0) {
       // Characters that compare equal keep their code order, so the table is the same on
@@ -25,7 +25,6 @@ void TDataLocale::GetSortTable(uint8_t table[256]) {
       std::stable_sort(SortTable.begin(), SortTable.end(),
                        [this](uint8_t a, uint8_t b) { return CompareSortChars(LocaleID, a, b) < 0; });
     }
-    Built = true;
-  }
+  });
   std::copy(SortTable.begin(), SortTable.end(), table);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class TDataEngine;
@@ -14,6 +15,7 @@ class TDataLocale {
       : Engine(engine), LocaleID(id), Name(std::move(name)), Abbreviation(std::move(abbreviation)) {}
 
   // Builds the table on first use, then copies it out: entry i is the character of rank i.
+  // Cursors of several threads may ask at once; the table is built by one of them only.
   void GetSortTable(uint8_t table[256]);
 
   TDataEngine* const Engine;  // owning engine
@@ -23,5 +25,5 @@ class TDataLocale {
 
  private:
   std::array<uint8_t, 256> SortTable{};
-  bool Built = false;
+  std::once_flag Built;
 };

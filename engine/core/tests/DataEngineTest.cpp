@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine/core/DataEngine.h"
 #include "engine/core/DataLocale.h"
 #include "engine/core/Md5.h"
@@ -122,6 +126,30 @@ TEST(DataEngineTest, SortTableOfALocaleListsCharactersInItsOrder) {
   EXPECT_LT(rank['a'], rank['b']);
   EXPECT_LT(rank['B'], rank['c']) << "letters collate alphabetically, not by code";
   EXPECT_LT(rank['9'], rank['a']);
+}
+
+// Cursors of several sessions open at once and each asks for its table's sort table: the
+// first use, which builds it, must give every one of them the whole table.
+TEST(DataEngineTest, SortTableBuiltOnceWhenManyThreadsAskFirst) {
+  TDataLocale reference(nullptr, 0x0411, "Japanese", "JPN");
+  std::array<uint8_t, 256> expected{};
+  reference.GetSortTable(expected.data());
+  for (int round = 0; round < 4; ++round) {
+    TDataLocale locale(nullptr, 0x0411, "Japanese", "JPN");
+    constexpr int Threads = 8;
+    std::array<std::array<uint8_t, 256>, Threads> tables{};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < Threads) std::this_thread::yield();  // all start together
+        locale.GetSortTable(tables[static_cast<size_t>(t)].data());
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (const auto& table : tables) ASSERT_EQ(table, expected) << "round " << round;
+  }
 }
 
 struct HookLog {
