@@ -585,14 +585,21 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
       key = 0;
       return;
     }
-    // With a not-in-list handler the selected part goes, and the list follows the rest.
+    // With a not-in-list handler the selected part goes, and the list follows the rest; the
+    // record goes into edit with the cut, as for any change of the text.
     const int start = SelStart();
-    const int length = SelLength() > 0 ? SelLength() : (key == VK_BACK ? 0 : 0);
+    const int length = SelLength();
+    if (length > 0 && (ReadOnly() || !EditCanModify())) {
+      key = 0;
+      return;
+    }
     std::string rest = text;
-    rest.erase(static_cast<size_t>(start), static_cast<size_t>(length));
-    SetText(rest);
-    SetSelStart(start);
-    SetModified(true);
+    if (length > 0) {
+      rest.erase(static_cast<size_t>(start), static_cast<size_t>(length));
+      SetText(rest);
+      SetSelStart(start);
+      SetModified(true);
+    }
     if (listVisible_ && pickList_ && activeList_ == pickList_) pickList_->SetItemIndex(FirstStartingWith(pickList_->Items(), rest));
     key = 0;
     return;

@@ -4,13 +4,16 @@
 // moving on through a grid's cells, and job splits typed one after another.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/tests/WorkDailyTestSupport.h"
 #include "controls/DBGridEx.h"
+#include "controls/DBGridExEditor.h"
 #include "controls/DBLookupEx.h"
 #include "data/VaruruQuery.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Messages.h"
 
@@ -26,17 +29,35 @@ class DailyUserInputTest : public DailyFormTest {
     StartOnPreparedFolder();
   }
 
-  // A click in the middle of the cell of a field's column in a row (from 0) of a grid.
-  void ClickCell(TDBGridEx* grid, const std::string& field, int32_t row = 0) {
+  // A click in the middle of the cell of a field's column in a row (from 0) of a grid, or on
+  // the cell's edit button at its right end.
+  void ClickCell(TDBGridEx* grid, const std::string& field, int32_t row = 0, bool onButton = false) {
     int32_t col = -1;
     for (int i = 0; i < grid->Columns()->Count(); ++i) {
       if (grid->Columns()->Items(i)->FieldName() == field) col = i + grid->IndicatorOffset();
     }
     ASSERT_GE(col, 0) << field;
     const TRect r = grid->CellRect(col, grid->TitleOffset() + row);
+    const int32_t x = onButton ? r.Right - 4 : (r.Left + r.Right) / 2;
     screen.AdvanceClock(1000);  // a click of its own, never the second of a double click
-    screen.Click(screen.ScreenPoint(grid->Handle(), TPoint{(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}));
+    screen.Click(screen.ScreenPoint(grid->Handle(), TPoint{x, (r.Top + r.Bottom) / 2}));
   }
+
+  // A cell clicked until its editor is open in it (the first click makes it current).
+  void OpenCell(TDBGridEx* grid, const std::string& field, int32_t row = 0) {
+    ClickCell(grid, field, row);
+    ClickCell(grid, field, row);
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible()) << field;
+    ASSERT_EQ(grid->SelectedField()->FieldName(), field);
+  }
+
+  // The whole text of the open editor selected, as the user selects it with the keys.
+  void SelectEditorText() {
+    screen.PressKey(VK_HOME);
+    screen.PressKey(VK_END, {ssShift});
+  }
+
+  void ClickButton(TWinControl* button) { screen.Click(screen.ScreenPoint(button->Handle(), TPoint{4, 4})); }
 
   // Minutes typed into a line's cell, as the user enters them.
   void TypeMinutes(int32_t row, const char* minutes) {
@@ -160,6 +181,116 @@ TEST_F(DailyUserInputTest, EachSplitTypedIsStoredOnItsOwnRow) {
   EXPECT_TRUE(TakeBoxes().empty());
   EXPECT_FALSE(NeedsConfirmation());
   EXPECT_EQ(storedSplits(), (std::vector<std::string>{"1:100", "2:30"}));
+}
+
+// Clicks on the cells of a confirmed day open their editors and the class list but change
+// nothing: leaving the cells, the grid and the day asks for no confirmation, and the report
+// stays as confirmed.
+TEST_F(DailyUserInputTest, ClickingTheCellsOfAConfirmedDayChangesNothing) {
+  ShowConfirmedDay();
+  TDBGridEx* work = form->dbGrdEx_Work;
+  OpenCell(work, "CLASS_NAME");
+  OpenCell(work, "WORK_TIME");
+  OpenCell(work, "CLASS_NAME", 1);
+  // The class list dropped down and closed again without a choice.
+  ClickCell(work, "CLASS_NAME", 1, true);
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(work->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->ListVisible());
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_FALSE(editor->ListVisible());
+  OpenCell(work, "WORK_TIME", 1);
+  EXPECT_EQ(DbModule->sqlDw_Work->State(), dsBrowse);
+  EXPECT_EQ(DbModule->sqlDw_Report->State(), dsBrowse);
+  EXPECT_FALSE(NeedsConfirmation());
+  // Away from the grid, then on to the next day.
+  ClickButton(form->dbDtEx_Date);
+  EXPECT_FALSE(NeedsConfirmation());
+  ClickButton(form->btn_Next);
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(DbModule->sqlDw_Report->State(), dsInsert);
+  EXPECT_EQ(Column("SELECT OVER_TIME FROM WORK_REPORT_TBL", "OVER_TIME"), std::vector<std::string>{"60"});
+  EXPECT_EQ(Column("SELECT WORK_TIME FROM WORK_WORK_TBL ORDER BY WORK_TIME", "WORK_TIME"),
+            (std::vector<std::string>{"240", "300"}));
+}
+
+// In past mode the same clicks leave the browsed report confirmed, and Next shows the next one.
+TEST_F(DailyUserInputTest, ClickingTheCellsOfAPastReportLetsNextMoveOn) {
+  StoreReport(dailytest::kWorkerA, 2026, 6, 1, 300);
+  StoreReport(dailytest::kWorkerB, 2026, 6, 1, 480);
+  form->btn_PastNewClick(form->btn_PastNew);
+  ASSERT_TRUE(form->InPastMode());
+  ASSERT_EQ(DbModule->sqlDw_Report->FieldByName("SHIMEI")->AsString(), dailytest::kWorkerA);
+  TDBGridEx* work = form->dbGrdEx_Work;
+  OpenCell(work, "CLASS_NAME");
+  OpenCell(work, "WORK_TIME");
+  EXPECT_FALSE(NeedsConfirmation());
+  ClickButton(form->btn_Next);
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(DbModule->sqlDw_Report->FieldByName("SHIMEI")->AsString(), dailytest::kWorkerB);
+  EXPECT_FALSE(NeedsConfirmation());
+}
+
+// Each way of changing a cell of a confirmed day makes it need confirmation again, and Next
+// asks for it instead of moving on.
+TEST_F(DailyUserInputTest, ChangingACellOfAConfirmedDayAsksForConfirmation) {
+  Run(S("INSERT INTO WORK_CLASS_TBL (NAME) VALUES ('98:清掃')"));
+  struct TCase {
+    const char* Name;
+    std::function<void(TDBGridEx*)> Change;
+    const char* Minutes;  // the first line's minutes stored by the confirmation after the change
+  };
+  const TCase cases[] = {
+      {"typed minutes",
+       [this](TDBGridEx* work) {
+         OpenCell(work, "WORK_TIME");
+         SelectEditorText();
+         screen.TypeText("2");
+       },
+       "2"},
+      {"pasted minutes",
+       [this](TDBGridEx* work) {
+         Clipboard().SetAsText("123");
+         OpenCell(work, "WORK_TIME");
+         SelectEditorText();
+         screen.TypeKey('V', {ssCtrl});
+       },
+       "123"},
+      {"minutes cut by Backspace",
+       [this](TDBGridEx* work) {
+         OpenCell(work, "WORK_TIME");
+         screen.TypeKey(VK_END);
+         screen.TypeKey(VK_BACK);
+       },
+       "12"},
+      {"another class chosen from the list",
+       [this](TDBGridEx* work) {
+         ClickCell(work, "CLASS_NAME", 0, true);
+         screen.PressKey(VK_UP);  // from 99:その他 to the class above it in the list
+         screen.PressKey(VK_RETURN);
+       },
+       "12"},
+  };
+  ShowConfirmedDay();
+  TDBGridEx* work = form->dbGrdEx_Work;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change(work);
+    EXPECT_TRUE(NeedsConfirmation());
+    ClickButton(form->btn_Next);
+    const std::vector<TShownMessageBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(dailytest::Caution("「入力内容の確定」をしてください"), boxes[0]);
+    EXPECT_NE(DbModule->sqlDw_Report->State(), dsInsert);
+    Confirm();
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_FALSE(NeedsConfirmation());
+    DbModule->sqlDw_Work->First();
+    EXPECT_EQ(DbModule->sqlDw_Work->FieldByName("WORK_TIME")->AsString(), c.Minutes);
+  }
+  const std::string classes =
+      "SELECT NAME FROM WORK_CLASS_TBL c JOIN WORK_WORK_TBL w ON w.CLASS_ID = c.CLASS_ID ORDER BY NAME";
+  EXPECT_EQ(Column(classes, "NAME"), (std::vector<std::string>{S("01:機械A"), S("98:清掃")}));
 }
 
 // Another machine changed the shown report's second line and confirmed it (its overtime)

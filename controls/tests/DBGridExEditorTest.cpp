@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/SysMetrics.h"
 
 namespace {
@@ -122,6 +124,64 @@ TEST_F(DBGridExEditorTest, CellParamsInEditModeColourTheEditorAndDecideReadOnlyA
   EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "banana");
 }
 
+// Opening the editor, moving in it and copying from it leave the record as it is: the first
+// real change of the text puts the record into edit, and Enter writes the text to the field.
+TEST_F(DBGridExEditorTest, TheRecordGoesIntoEditAtTheFirstChangeNotWhenTheEditorOpens) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    const char* Want;
+  };
+  const TCase cases[] = {
+      {"typed", [this] { screen.TypeText("x"); }, "applex"},
+      {"Backspace", [this] { screen.TypeKey(VK_BACK); }, "appl"},
+      {"Delete",
+       [this] {
+         screen.PressKey(VK_HOME);
+         screen.PressKey(VK_DELETE);
+       },
+       "pple"},
+      {"pasted", [this] { screen.TypeKey('V', {ssCtrl}); }, "applepear"},
+      {"cut",
+       [this] {
+         screen.PressKey(VK_LEFT, {ssShift});
+         screen.TypeKey('X', {ssCtrl});
+       },
+       "appl"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDBGridInplaceEdit* editor = OpenOn("KIND");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(rows->State(), dsBrowse);
+    screen.PressKey(VK_HOME);
+    screen.PressKey(VK_END, {ssShift});
+    screen.TypeKey('C', {ssCtrl});
+    screen.PressKey(VK_END);
+    screen.PressKey(VK_DELETE);  // nothing after the caret
+    EXPECT_EQ(rows->State(), dsBrowse);
+    EXPECT_FALSE(editor->Modified());
+    Clipboard().SetAsText("pear");
+    c.Change();
+    EXPECT_EQ(rows->State(), dsEdit);
+    screen.TypeKey(VK_RETURN);
+    EXPECT_EQ(rows->FieldByName("KIND")->AsString(), c.Want);
+    rows->Cancel();
+    screen.PressKey(VK_ESCAPE);
+  }
+  // A record that refuses to go into edit keeps its text, and the editor closes over it.
+  TErrorLog errors;
+  rows->BeforeEdit = [](TDataSet*) { Abort(); };
+  TDBGridInplaceEdit* editor = OpenOn("KIND");
+  ASSERT_NE(editor, nullptr);
+  screen.TypeText("x");
+  EXPECT_EQ(rows->State(), dsBrowse);
+  EXPECT_EQ(editor->Text(), "apple");
+  EXPECT_FALSE(editor->Visible());
+  EXPECT_TRUE(grid->Focused());
+  rows->BeforeEdit = nullptr;
+}
+
 TEST_F(DBGridExEditorTest, WordWrapColumnMovesBetweenLinesAndLeavesThemOnlyAtItsEdges) {
   rows->Edit();
   rows->FieldByName("KIND")->SetAsString("aaa bbb cc");
@@ -215,6 +275,29 @@ TEST_F(DBGridExEditorTest, KeyPickListRefusesTextNotInTheListAndDeleteClearsTheK
   screen.PressKey(VK_DELETE);
   EXPECT_EQ(editor->Text(), "");
   EXPECT_TRUE(rows->FieldByName("KIND")->IsNull());
+}
+
+// With a not-in-list handler Delete cuts the selected part of a key-list text, and that cut
+// puts the record into edit; with nothing selected nothing changes.
+TEST_F(DBGridExEditorTest, KeyPickListWithANotInListHandlerCutsTheSelectionIntoAnEditedRecord) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [](TColumnEx* c) {
+    for (const char* s : {"Apple", "Banana"}) c->PickList()->Add(s);
+    for (const char* s : {"apple", "banana"}) c->KeyList()->Add(s);
+    c->OnNotInList = [](TObject*, const std::string&, bool&) {};
+  });
+  ASSERT_NE(editor, nullptr);
+  editor->SetSelStart(5);
+  screen.PressKey(VK_DELETE);
+  EXPECT_EQ(editor->Text(), "Apple");
+  EXPECT_EQ(rows->State(), dsBrowse);
+  editor->SetSelStart(1);
+  editor->SetSelLength(2);
+  screen.PressKey(VK_DELETE);
+  EXPECT_EQ(editor->Text(), "Ale");
+  EXPECT_EQ(editor->SelStart(), 1);
+  EXPECT_EQ(rows->State(), dsEdit);
+  screen.PressKey(VK_ESCAPE);
+  rows->Cancel();
 }
 
 TEST_F(DBGridExEditorTest, PickListDropDownAcceptsWithEnterAndCancelsWithEscape) {

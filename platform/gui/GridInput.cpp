@@ -496,7 +496,6 @@ void TInplaceEdit::UpdateContents() {
   SetEditMask(grid_->GetEditMask(col, row));
   SetText(grid_->GetEditText(col, row));
   SetModified(false);
-  SetReadOnly(!grid_->CanEditModify());
 }
 
 void TInplaceEdit::UpdateEditor() {
@@ -524,7 +523,21 @@ void TInplaceEdit::SetFocusFromGrid() {
   SelectAll();
 }
 
-bool TInplaceEdit::EditCanModify() { return grid_ ? grid_->CanEditModify() : true; }
+// The grid is asked at the first real change of the text, not when the editor shows: a data
+// grid puts its record into edit there, and an editor only looked at leaves it unchanged.
+bool TInplaceEdit::EditCanModify() {
+  if (!grid_) return true;
+  try {
+    return grid_->CanEditModify();
+  } catch (...) {
+    // The cell refused with an error (its record cannot go into edit now): the editor closes
+    // over the cell as it stands, and opens afresh when the user comes back to change it.
+    if (!grid_->Options().Contains(goAlwaysShowEditor)) grid_->HideEditor();
+    throw;
+  }
+}
+
+bool TInplaceEdit::CanChangeText() { return EditCanModify(); }
 
 void TInplaceEdit::WMGetDlgCode(TWMGetDlgCode& message) {
   TCustomMaskEdit::WMGetDlgCode(message);

@@ -128,6 +128,7 @@ class TInplaceEdit : public TCustomMaskEdit {
   void WMGetDlgCode(TWMGetDlgCode& message) override;
   void WMKillFocus(TWMKillFocus& message) override;
   bool EditCanModify() override;
+  bool CanChangeText() override;
 
  private:
   void SetGrid(TCustomGrid* grid) { grid_ = grid; }
@@ -241,6 +242,8 @@ class TCustomGrid : public TCustomControl {
   virtual bool SelectCell(int32_t col, int32_t row);
   virtual bool CanEditShow();
   virtual bool CanEditAcceptKey(char key);
+  // Whether the current cell may change now; the editor asks at each change of its text (a
+  // data grid puts its record into edit), never when it shows.
   virtual bool CanEditModify();
   virtual std::string GetEditText(int32_t col, int32_t row);
   virtual std::string GetEditMask(int32_t col, int32_t row);

@@ -200,6 +200,8 @@ void TCustomEdit::SaveUndo() {
 
 void TCustomEdit::DoUndo() {
   if (!canUndo_) return;
+  const uint32_t loads = textLoads_;
+  if (!CanChangeText() || textLoads_ != loads) return;
   std::swap(text_, undo_.Text);
   std::swap(caret_, undo_.Caret);
   std::swap(anchor_, undo_.Anchor);
@@ -276,6 +278,10 @@ bool TCustomEdit::ReplaceSelection(std::string s, bool canUndo, bool typed) {
     if (cut) NotifyParent(EN_MAXTEXT);
     return false;
   }
+  // Asked only now that the text is about to change. A text set anew meanwhile is not the
+  // one the change was aimed at: it stays as it was set.
+  const uint32_t loads = textLoads_;
+  if (!CanChangeText() || textLoads_ != loads) return false;
   if (canUndo) {
     const bool continues = typed && typingRun_ && a == b && a == typingEnd_;
     if (!continues) SaveUndo();
@@ -301,6 +307,7 @@ void TCustomEdit::DeleteRange(size_t from, size_t to) {
 
 void TCustomEdit::SetEditTextDirect(const std::string& value) {
   text_ = IsMultiLine() ? NormalizeLineBreaks(value) : value;
+  ++textLoads_;
   caret_ = anchor_ = 0;
   canUndo_ = false;
   modified_ = false;

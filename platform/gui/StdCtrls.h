@@ -184,6 +184,10 @@ class TCustomEdit : public TCustomControl, public IEditActionTarget {
   // Replaces the selection with s as the user does it (limit, case, line breaks, undo,
   // Modified, EN_CHANGE); answers whether anything changed.
   bool ReplaceSelection(std::string s, bool canUndo, bool typed);
+  // Asked just before a replacement of the selection or an undo changes the text (typing,
+  // deleting, cutting, pasting), never for a text set whole; false keeps the text, and so does
+  // a text set whole meanwhile. The base allows it.
+  virtual bool CanChangeText() { return true; }
   // Sets the whole text as the program does (no limit, no undo, Modified cleared).
   void SetEditTextDirect(const std::string& value);
   // Sends a notice (EN_*) to the parent.
@@ -249,6 +253,7 @@ class TCustomEdit : public TCustomControl, public IEditActionTarget {
   TUndo undo_;
   bool typingRun_ = false;     // the last change was typing that more typing extends
   size_t typingEnd_ = 0;
+  uint32_t textLoads_ = 0;     // counts the texts set whole
   bool formatRectSet_ = false; // EM_SETRECT gave the rectangle
   TRect formatRect_;
   int32_t leftMargin_ = 1;

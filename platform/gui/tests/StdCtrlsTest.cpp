@@ -297,6 +297,82 @@ TEST_F(EditTest, EveryWayOfPastingAndCuttingSendsTheMessage) {
   EXPECT_EQ(watcher->Cuts, 2);
 }
 
+// An edit that counts the changes it is asked for and answers as told; it may set its text
+// anew while it answers, as a grid's editor does when its record is read again.
+class TAskingEdit : public TEdit {
+ public:
+  using TEdit::TEdit;
+  int Asked = 0;
+  bool Allow = true;
+  const char* Reload = nullptr;
+
+ protected:
+  bool CanChangeText() override {
+    ++Asked;
+    if (Reload) SetText(Reload);
+    return Allow;
+  }
+};
+
+TEST_F(EditTest, AnEditIsAskedBeforeEachChangeOfItsTextAndOnlyThen) {
+  auto* asking = Make<TAskingEdit>(10, 40, 121, 21);
+  asking->SetFocus();
+  asking->SetText("abc");
+  EXPECT_EQ(asking->Asked, 0) << "a text set whole is not asked for";
+  // Moving, selecting, copying and keys that find nothing to delete change nothing.
+  screen.PressKey(VK_END);
+  screen.PressKey(VK_DELETE);
+  screen.PressKey(VK_HOME);
+  screen.TypeKey(VK_BACK);
+  screen.PressKey(VK_END, {ssShift});
+  screen.TypeKey('C', {ssCtrl});
+  EXPECT_EQ(asking->Asked, 0);
+  asking->SetMaxLength(3);
+  screen.PressKey(VK_END);
+  screen.TypeText("d");
+  EXPECT_EQ(asking->Asked, 0) << "a full edit takes nothing";
+  asking->SetMaxLength(0);
+  // Refused: typing, deleting, cutting, pasting and undoing leave the text.
+  asking->Allow = false;
+  Clipboard().SetAsText("zz");
+  screen.TypeText("x");
+  screen.TypeKey(VK_BACK);
+  screen.PressKey(VK_HOME);
+  screen.PressKey(VK_DELETE);
+  screen.TypeKey('V', {ssCtrl});
+  asking->SelectAll();
+  screen.TypeKey('X', {ssCtrl});
+  EXPECT_EQ(asking->Asked, 5);
+  EXPECT_EQ(asking->Text(), "abc");
+  EXPECT_FALSE(asking->Modified());
+  // Allowed: each change is asked for as it comes.
+  asking->Allow = true;
+  asking->Asked = 0;
+  screen.PressKey(VK_END);
+  screen.TypeText("de");
+  screen.TypeKey('Z', {ssCtrl});
+  EXPECT_EQ(asking->Text(), "abc");
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(asking->Asked, 4);
+  EXPECT_EQ(asking->Text(), "ab");
+  EXPECT_TRUE(asking->Modified());
+  asking->Allow = false;
+  asking->Asked = 0;
+  asking->SetText("abc");
+  screen.TypeText("q");
+  screen.TypeKey('Z', {ssCtrl});
+  EXPECT_EQ(asking->Asked, 1) << "nothing to undo after a refusal";
+  // A text set anew while the change is asked for stays as it was set.
+  asking->Allow = true;
+  asking->Reload = "new";
+  screen.PressKey(VK_END);
+  screen.TypeText("x");
+  EXPECT_EQ(asking->Text(), "new");
+  asking->Reload = nullptr;
+  screen.TypeText("x");
+  EXPECT_EQ(asking->Text(), "xnew");
+}
+
 class MemoTest : public StdControlsTest {
  protected:
   TMemo* memo = nullptr;
