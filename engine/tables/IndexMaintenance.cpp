@@ -181,7 +181,9 @@ void TDataCursor::DeleteIndexLocal(uint8_t n, bool rebuild) {
     SetRootPage(0);
   }
   SetActiveIndex(NoIndex);
-  IndexFile().DeleteIndexDefinition(n, true);
+  // The RecordID primary index is what a removed primary index falls back to: it stays as it
+  // is, keys and all. Removing its definition would empty its root and hide every record.
+  if (!defaultPrimary) IndexFile().DeleteIndexDefinition(n, true);
   if (n == 0 && !defaultPrimary && rebuild) RebuildPrimaryIndex();
   SetActiveIndex(saved == n || saved > GetIndexCount() ? uint8_t{0} : saved);
 }

@@ -69,6 +69,27 @@ TEST_F(IndexMaintenanceTest, AddedIndexesOrderEveryRecord) {
   EXPECT_EQ(c->GetTableRecordCount(), 30u);
 }
 
+// The RecordID primary index is no index of the user's: deleting it, alone or with all the
+// others, keeps its keys, and every record stays in its order and can be changed.
+TEST_F(IndexMaintenanceTest, DeletingTheRecordIDPrimaryIndexKeepsItsKeys) {
+  c->AddSecondaryIndex(Index("ByA", {1}));
+  c->DeleteIndex("");
+  EXPECT_TRUE(c->HasDefaultPrimaryIndex());
+  EXPECT_EQ(c->GetIndexCount(), 1);
+  EXPECT_EQ(Order().size(), 30u);
+  c->DeleteAllIndexes();
+  EXPECT_EQ(c->GetIndexCount(), 0);
+  c->SetIndexName("");
+  EXPECT_EQ(Order().size(), 30u);
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  c->DeleteRecord(row.Data());
+  EXPECT_EQ(Order().size(), 29u);
+  c->CloseCursor();
+  EXPECT_TRUE(c->RepairTable(true, false, false, false, false));
+}
+
 // A build reports each time the percentage done grows by the session's progress percentage
 // (5 at the default of 20 steps), and 100 at the end.
 TEST_F(IndexMaintenanceTest, ABuildReportsProgressByThePercentage) {
