@@ -34,7 +34,7 @@ TVARURUBlobStream::TVARURUBlobStream(TBlobField* field, TBlobStreamMode mode)
     if (state != dsFilter && state != dsOldValue && field_->Modified()) break;  // the engine BLOB is open
     uint8_t openMode = ModeRead;
     if (mode != bmRead) {
-      if (field_->ReadOnly()) DatabaseErrorFmt(SFieldCannotBeModified, {field_->DisplayName()}, dataSet_);
+      if (field_->ReadOnly()) DatabaseErrorFmt(SFieldCannotBeModified, {field_->FieldName()}, dataSet_);
       if (state != dsEdit && state != dsInsert) DatabaseError(SNotEditingTable, dataSet_);
       openMode = ModeReadWrite;
     }

@@ -560,7 +560,7 @@ void TVARURUDataSet::SetFieldData(TField* field, const void* buffer) {
   const TDataSetState s = State();
   if (!dsWriteModes.Contains(s)) DatabaseError(SNotEditingTable, this);
   if (s == dsSetKey && (field->FieldNo() < 0 || (indexFieldCount_ > 0 && !field->IsIndexField()))) {
-    DatabaseErrorFmt(SNotIndexField, {field->DisplayName()}, this);
+    DatabaseErrorFmt(SNotIndexField, {field->FieldName()}, this);
   }
   TRecordBuffer rec = GetActiveRecBuf();
   if (rec == nullptr) DatabaseError(SNotEditingTable, this);
@@ -571,7 +571,7 @@ void TVARURUDataSet::SetFieldData(TField* field, const void* buffer) {
   } else {
     if (s == dsCalcFields) DatabaseError(SNotEditingTable, this);
     if (field->ReadOnly() && s != dsSetKey && s != dsFilter) {
-      DatabaseErrorFmt(SFieldCannotBeModified, {field->DisplayName()}, this);
+      DatabaseErrorFmt(SFieldCannotBeModified, {field->FieldName()}, this);
     }
     field->Validate(buffer);
     if (field->FieldKind() != fkInternalCalc) {
@@ -582,7 +582,7 @@ void TVARURUDataSet::SetFieldData(TField* field, const void* buffer) {
 }
 
 void TVARURUDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
-  if (state == dsOldValue) DatabaseErrorFmt(SFieldCannotBeModified, {field->DisplayName()}, this);
+  if (state == dsOldValue) DatabaseErrorFmt(SFieldCannotBeModified, {field->FieldName()}, this);
   TDataSet::SetStateFieldValue(state, field, value);
 }
 

@@ -433,6 +433,22 @@ TEST_F(TableTest, AReadOnlyFieldTakesKeysAndLocateValues) {
   EXPECT_EQ(CurrentId(*t), 30);
 }
 
+// The refusals name the field by its name, not by a label shown to the user.
+TEST_F(TableTest, RefusalsNameTheFieldNotItsLabel) {
+  TVARURUTable* t = Items(3);
+  TField* id = t->FieldByName("ID");
+  TField* name = t->FieldByName("NAME");
+  id->SetDisplayLabel("Number");
+  name->SetDisplayLabel("Item name");
+  t->SetKey();
+  EXPECT_EQ(ErrorOf([&] { name->SetAsString("x"); }), "Items: Field 'NAME' is not in the current index");
+  t->Cancel();
+  id->SetReadOnly(true);
+  t->Edit();
+  EXPECT_EQ(ErrorOf([&] { id->SetAsInteger(99); }), "Items: Field 'ID' cannot be modified");
+  t->Cancel();
+}
+
 TEST_F(TableTest, ADetailFollowsItsMaster) {
   TVARURUTable* customers = Items(3, "Customers");
   TVARURUTable* orders = Table("Orders");
