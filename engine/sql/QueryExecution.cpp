@@ -1413,8 +1413,9 @@ void ComputeLiveFields(void* query, TDataCursor& cursor, uint8_t* record) {
   uint8_t buffer[kFieldBufferSize];
   for (size_t i = 0; i < q.SelectList.size(); ++i) {
     const TResultField& f = *q.SelectList[i];
-    if (!f.Computed) continue;
     const auto field = static_cast<uint16_t>(i + 1);
+    // A plain column that repeats another's field is computed in the map as well.
+    if (!cursor.GetCursorFieldDefinition(field).Computed) continue;
     TResultPtr value(EvaluateExpression(f.Expression.get(), nullptr, &table, q.LocaleID, &TSourceTable::FetchColumn));
     std::memset(buffer, 0, sizeof buffer);
     const bool stored = ConvertForField(cursor.GetCursorFieldDefinition(field), *value, buffer);

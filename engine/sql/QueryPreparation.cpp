@@ -1,6 +1,7 @@
 #include "engine/sql/QueryPreparation.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -394,14 +395,14 @@ void PrepareLiveResult(TDataQuery& q) {
     std::vector<TFieldDefinition> defs;
     // A computed field is numbered after every table field.
     uint16_t nextComputed = cursor.GetFieldCount();
+    // A map holds each table field once, and none of the record's own RecordID and
+    // RecordHash: a column that lists a field again, or one of those, is computed from it.
+    std::set<uint16_t> mapped;
     for (auto& f : q.SelectList) {
       TFieldDefinition def;
-      if (!f->Computed) {
-        const TFieldDefinition* source = f->SourceFieldNumber >= TFieldDefinition::RecordHashNumber
-                                             ? cursor.FindFieldDefinition(f->SourceFieldNumber == TFieldDefinition::RecordIDNumber
-                                                                              ? "RecordID"
-                                                                              : "RecordHash")
-                                             : cursor.GetTableFieldDefinition(f->SourceFieldNumber);
+      if (!f->Computed && f->SourceFieldNumber < TFieldDefinition::RecordHashNumber &&
+          mapped.insert(f->SourceFieldNumber).second) {
+        const TFieldDefinition* source = cursor.GetTableFieldDefinition(f->SourceFieldNumber);
         if (source == nullptr) RaiseSqlError("Invalid column name " + Quoted(f->ColumnName) + " specified in source columns");
         def = *source;
         def.Description = CopyLeft(first.TableName + "." + source->Name, TFieldDefinition::MaxTextLength);
@@ -635,10 +636,23 @@ uint16_t FindResultColumn(TDataQuery& query, bool useAliases, std::string_view t
   return 0;
 }
 
+namespace {
+
+// A live result computes a column that repeats another's field, which a BLOB cannot be.
+bool RepeatsABlobColumn(const TDataQuery& q) {
+  std::set<uint16_t> blobs;
+  for (const auto& f : q.SelectList)
+    if (!f->Computed && f->ResultType == dtBlob && !blobs.insert(f->SourceFieldNumber).second) return true;
+  return false;
+}
+
+}  // namespace
+
 bool CanBeLive(const TDataQuery& q) {
   return q.RequestLive && q.TargetTable.empty() && !q.Distinct && q.SourceTables.size() == 1 && !q.HasGroupBy &&
          !q.AllAggregates && !q.HasHaving && (!q.HasOrderBy || (q.OrderByIndexFound && !q.OrderByOnExpression)) &&
-         !q.ComputedBlob && q.TopCount < 0 && q.UnionQueries.empty() && !(q.IsInsertSource && q.HasExpressions);
+         !q.ComputedBlob && q.TopCount < 0 && q.UnionQueries.empty() && !(q.IsInsertSource && q.HasExpressions) &&
+         !RepeatsABlobColumn(q);
 }
 
 TSourceTable* TQueryResolver::ResolveOuterColumn(TExpToken& column, uint16_t& fieldNumber) {

@@ -747,6 +747,46 @@ TEST_F(SelectTest, LiveComputedColumnsFollowTheirRecord) {
   EXPECT_EQ(sqltest::CursorRows(c, 3), (TRows{"1|70|E", "2|20|A", "3|40|B"}));
 }
 
+// A live result lists a table field again, or the record's RecordID, as a column of its own
+// that follows the record; a repeated BLOB makes the result canned. UNION members are prepared
+// live, so their column lists do the same.
+TEST_F(SelectTest, LiveResultsListAFieldTwiceAndTheRecordID) {
+  Script({"CREATE TABLE b (ID INTEGER, M MEMO, PRIMARY KEY (ID))", "INSERT INTO b VALUES (1, 'memo')"});
+  struct Case {
+    const char* sql;
+    bool live;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT K, K FROM u", true, {"1|1", "2|2", "3|3", "4|4"}},
+      {"SELECT K, NAME, K AS Z, NAME FROM u WHERE NAME = 'two'", true, {"2|two|2|two"}},
+      {"SELECT K, K FROM u WHERE K = 2", true, {"2|2"}},
+      {"SELECT u.*, u.* FROM u WHERE K > 3", true, {"4|four|4|four"}},
+      {"SELECT RecordID, K, RecordID FROM u WHERE K > 2", true, {"3|3|3", "4|4|4"}},
+      {"SELECT ID, M, M FROM b", false, {"1|memo|memo"}},
+      {"SELECT ID, N FROM t WHERE ID < 3 UNION ALL SELECT K, K FROM u WHERE K > 2", false, {"1|30", "2|10", "3|3", "4|4"}},
+      {"SELECT ID, N FROM t WHERE ID < 3 UNION SELECT K, K FROM u WHERE K > 2", false, {"1|30", "2|10", "3|3", "4|4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      auto statement = Exec(c.sql, {}, true);
+      EXPECT_EQ(statement->LiveResult, c.live);
+      TDataCursor& result = *statement->GetResultCursor();
+      TRows rows = sqltest::CursorRows(result, result.GetFieldCount());
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows);
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << e.Message;
+    }
+  }
+  auto live = Exec("SELECT K, NAME, K FROM u WHERE K < 3", {}, true);
+  TDataCursor& result = *live->GetResultCursor();
+  EXPECT_EQ(result.GetCursorFieldDefinition(3).Name, "K_1");
+  Script({"UPDATE u SET NAME = 'eins' WHERE K = 1", "UPDATE u SET K = 0 WHERE K = 2"});
+  EXPECT_EQ(sqltest::CursorRows(result, 3), (TRows{"0|two|0", "1|eins|1"}));
+}
+
 // A live result with a column list of its own filters its cursor by the WHERE: over the
 // listed plain columns the cursor's own filter, which the index on N answers; over any other
 // column, record by record through the query. Both select the same rows.
@@ -976,3 +1016,4 @@ TEST_F(SelectTest, EveryStatementMessageWithItsCode) {
 }
 
 }  // namespace
+
