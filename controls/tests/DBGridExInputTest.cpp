@@ -292,6 +292,28 @@ TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
   }
 }
 
+// Ctrl+Delete in the open cell editor is the grid's: it deletes the record as in the grid,
+// with the same question, whether the editor was only opened or its text typed into.
+TEST_F(DBGridExInputTest, CtrlDeleteInTheCellEditorDeletesTheRecord) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed);
+    FreshRows();
+    Option(dgConfirmDelete, true);
+    Focus(grid);
+    ds->Locate("ID", Variant(2), {});
+    grid->SetSelectedIndex(1);
+    screen.Process();
+    if (typed)
+      screen.TypeText("kiwi");
+    else
+      Press(VK_F2);
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+    CtrlDeleteAsks(IDOK, "レコードを削除してもよいですか？");
+    EXPECT_EQ(ds->RecordCount(), 5);
+    EXPECT_FALSE(ds->Locate("ID", Variant(2), {}));
+  }
+}
+
 // With the delete action on, a cell, column or whole-grid selection is what Ctrl+Delete
 // deletes, never the current record: cells and columns are cleared, the whole grid emptied.
 TEST_F(DBGridExInputTest, CtrlDeleteDeletesACellColumnOrWholeGridSelection) {

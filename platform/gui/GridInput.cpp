@@ -567,6 +567,8 @@ void TInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     case VK_TAB: toGrid = grid_->Options().Contains(goTabs); break;
     case VK_HOME:
     case VK_END: toGrid = shift.Contains(ssCtrl); break;
+    // Ctrl+Delete is the grid's (it deletes the record); Delete alone edits the text.
+    case VK_DELETE: toGrid = shift.Contains(ssCtrl); break;
     // At the ends of the text Left and Right leave the cell.
     case VK_LEFT: toGrid = SelStart() == 0 && (SelLength() == 0 || SelLength() == len); break;
     case VK_RIGHT: toGrid = SelStart() + SelLength() >= len && (SelLength() == 0 || SelLength() == len); break;
