@@ -235,6 +235,20 @@ TEST_F(DateEditTest, TypedTextBecomesTheValueOrNull) {
   EXPECT_EQ(edit->SelStart(), 8);
 }
 
+// Home, then Shift+End, selects the whole date: the date typed next replaces it.
+TEST_F(DateEditTest, HomeThenShiftEndSelectsTheWholeDate) {
+  edit->SetValue(VarFromDateTime(EncodeDate(2025, 12, 31)));
+  Focus(edit);
+  screen.PressKey(VK_HOME);
+  screen.PressKey(VK_END, {ssShift});
+  EXPECT_EQ(edit->SelStart(), 0);
+  EXPECT_EQ(edit->SelLength(), 10);
+  screen.TypeText("20260101");
+  EXPECT_EQ(edit->EditText(), "2026/01/01");
+  ASSERT_FALSE(edit->Value().IsNull());
+  EXPECT_EQ(edit->Value().AsDateTime(), EncodeDate(2026, 1, 1));
+}
+
 TEST_F(DateEditTest, ADateTypedWithItsSeparatorsReadsAsTyped) {
   edit->SetValue(VarFromDateTime(EncodeDate(2024, 6, 12)));
   Focus(edit);

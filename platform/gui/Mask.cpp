@@ -128,6 +128,15 @@ void TCustomMaskEdit::DeleteKeys(uint16_t key) {
 }
 
 void TCustomMaskEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  // The cursor is a selection of the one character it stands on, its far end the anchor: Shift
+  // extends from the character's first byte instead, so Home then Shift+End selects everything.
+  if (IsMasked() && shift.Contains(ssShift) && !shift.Contains(ssAlt) &&
+      (key == VK_HOME || key == VK_END || key == VK_LEFT || key == VK_RIGHT)) {
+    const std::string text = EditText();
+    const auto start = static_cast<size_t>(SelStart());
+    if (start < text.size() && static_cast<size_t>(SelLength()) == mbcs::CharLength(text, start))
+      SelectRange(start, start);
+  }
   TCustomEdit::KeyDown(key, shift);
   if (!IsMasked() || key == 0 || shift.Contains(ssAlt)) return;
   const bool plain = !shift.Contains(ssShift) && !shift.Contains(ssCtrl);

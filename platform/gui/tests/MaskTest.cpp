@@ -50,6 +50,39 @@ TEST_F(MaskEditTest, TypingADateStepsOverTheLiteralsAndBackspaceBlanks) {
   EXPECT_EQ(edit->EditText().size(), 10u) << "Delete never closes up the text";
 }
 
+// Shift extends a selection from the cursor's character, its first byte: Home then Shift+End
+// selects the whole text, and typing then replaces all of it.
+TEST_F(MaskEditTest, ShiftExtendsTheSelectionFromTheCursorsCharacter) {
+  screen.TypeText("20240506");
+  struct Case {
+    const char* Name;
+    int Cursor;  // where Left or Home puts the cursor first
+    uint16_t Key;
+    int Start, Length;
+  };
+  const Case cases[] = {
+      {"Home, Shift+End", 0, VK_END, 0, 10},
+      {"cursor on the month, Shift+End", 5, VK_END, 5, 5},
+      {"cursor on the month, Shift+Home", 5, VK_HOME, 0, 5},
+      {"cursor on the month, Shift+Right", 5, VK_RIGHT, 5, 1},
+      {"cursor on the month, Shift+Left", 5, VK_LEFT, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    screen.PressKey(VK_HOME);
+    for (int i = 0; edit->SelStart() < c.Cursor && i < 10; ++i) screen.PressKey(VK_RIGHT);
+    ASSERT_EQ(edit->SelStart(), c.Cursor);
+    ASSERT_EQ(edit->SelLength(), 1);
+    screen.PressKey(c.Key, {ssShift});
+    EXPECT_EQ(edit->SelStart(), c.Start);
+    EXPECT_EQ(edit->SelLength(), c.Length);
+  }
+  screen.PressKey(VK_HOME);
+  screen.PressKey(VK_END, {ssShift});
+  screen.TypeText("20260101");
+  EXPECT_EQ(edit->EditText(), "2026/01/01");
+}
+
 TEST_F(MaskEditTest, DoubleByteCharactersTakeTwoAnyCharacterPositionsAndStayWhole) {
   edit->SetEditMask("CCCC;1;_");
   edit->SelectAll();
