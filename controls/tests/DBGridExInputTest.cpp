@@ -420,6 +420,22 @@ TEST_F(DBGridExInputTest, LeavingTheGridClosesItsEditorUnlessAlwaysShown) {
   }
 }
 
+// A post refused for a required field names the field: the grid takes the focus from the
+// control that had it and opens its editor on the field's cell.
+TEST_F(DBGridExInputTest, ARefusedPostBringsTheFocusToTheFieldsCell) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  ds->FieldByName("NAME")->SetRequired(true);
+  Focus(other);
+  ds->Edit();
+  ds->FieldByName("NAME")->Clear();
+  EXPECT_THROW(ds->Post(), Exception);
+  screen.Process();
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  EXPECT_TRUE(grid->InplaceEditor()->Focused());
+  ds->Cancel();
+}
+
 TEST_F(DBGridExInputTest, ReadOnlyGridOpensNoEditorAndInsertsNothing) {
   grid->SetReadOnly(true);
   grid->SetSelectedIndex(1);
