@@ -1003,6 +1003,9 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   checkPressCell_ = {-1, -1};
   pressPoint_ = {x, y};
   lastMousePoint_ = {x, y};
+  // Only a press into a grid that already had the focus may drag its selection: the press
+  // that brings the focus selects as any other.
+  const bool hadFocus = Focused() || (InplaceEditor() && InplaceEditor()->Focused());
   if (!Focused()) {
     if (!CanFocus()) return;
     const bool editorFocused = InplaceEditor() && InplaceEditor()->Focused();
@@ -1088,7 +1091,6 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   }
 
   // A data cell (or the indicator of a data row).
-  const bool hadFocus = Focused();
   const TGridCoord before{Col(), Row()};
   TBookmark startRecord;
   BeginUpdate();

@@ -859,6 +859,28 @@ TEST_F(DBGridExInputTest, ClickingRecordsWithCtrlAndShiftSelects) {
   EXPECT_EQ(grid->SelectedRows()->Count(), 1);
 }
 
+// The click that brings the focus into the grid is an ordinary click, even on a selected
+// record: it selects that record alone instead of holding the selection for a drag.
+TEST_F(DBGridExInputTest, AClickThatBringsTheFocusSelectsTheRecordAlone) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  Option(dgMultiSelect, true);
+  Option(dgRowSelect, true);
+  const int top = grid->TitleOffset();
+  Click(CellPoint(0, top + 1));
+  screen.KeyDown(VK_CONTROL);
+  Click(CellPoint(0, top + 3));
+  screen.KeyUp(VK_CONTROL);
+  ASSERT_EQ(grid->SelectedRows()->Count(), 2);
+  Focus(other);
+  Click(CellPoint(grid->IndicatorOffset(), top + 3));
+  EXPECT_TRUE(grid->Focused());
+  EXPECT_EQ(grid->SelectedRows()->Count(), 1);
+  EXPECT_TRUE(grid->SelectedRows()->CurrentRowSelected());
+  // Focused, the same click on a selected record clears the selection on release.
+  Click(CellPoint(grid->IndicatorOffset(), top + 3));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+}
+
 TEST_F(DBGridExInputTest, DraggingOverCellsSelectsARectangleAndAPlainClickClearsIt) {
   const int top = grid->TitleOffset();
   const int first = grid->IndicatorOffset();
@@ -1119,5 +1141,6 @@ TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
   table.Close();
 }
 #endif
+
 
 }  // namespace
