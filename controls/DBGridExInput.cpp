@@ -64,7 +64,11 @@ bool TCustomDBGridEx::IsCheckColumn(TColumnEx* column) {
   return kind == ckCheckbox || kind == ckKeyImages;
 }
 
-int TCustomDBGridEx::DataRowsOnScreen() { return std::max(1, VisibleRowCount()); }
+// The records on screen: the grid's own visible rows also count the footer band (and the
+// row above it), which a page of records must not step over.
+int TCustomDBGridEx::DataRowsOnScreen() {
+  return std::max(1, memTable_ ? VisibleRowCount() : VisibleDataRowCount());
+}
 
 void TCustomDBGridEx::ClearSelectionByKey() {
   if (!OptionsEx().Contains(dghClearSelection)) return;

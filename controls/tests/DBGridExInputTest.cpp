@@ -169,6 +169,31 @@ TEST_F(DBGridExInputTest, NavigationKeysMoveRecordsAndColumns) {
   }
 }
 
+// A page is the records on screen: the footer band below them (and the filter row above)
+// is no part of it, so Page Down brings the record after the last one shown to the top.
+TEST_F(DBGridExInputTest, PageKeysStepOverTheRecordsOnScreenNotTheFooters) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("n" + std::to_string(i));
+  rows = MakeRows(names);
+  ds = rows.get();
+  source.SetDataSet(ds);
+  grid->SetFooterRowCount(1);
+  for (const bool filterRow : {false, true}) {
+    SCOPED_TRACE(filterRow);
+    grid->STFilter()->SetVisible(filterRow);
+    ds->First();
+    screen.Process();
+    const int shown = grid->DataLink()->RecordCount();
+    ASSERT_GT(shown, 3);
+    Press(VK_NEXT);
+    EXPECT_EQ(Id(), 1 + shown);
+    Press(VK_NEXT);
+    EXPECT_EQ(Id(), 1 + 2 * shown);
+    Press(VK_PRIOR);
+    EXPECT_EQ(Id(), 1 + shown);
+  }
+}
+
 TEST_F(DBGridExInputTest, ShiftWithMultiSelectExtendsTheRecordSelection) {
   Option(dgMultiSelect, true);
   Press(VK_DOWN, {ssShift});
@@ -1141,6 +1166,7 @@ TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
   table.Close();
 }
 #endif
+
 
 
 }  // namespace
