@@ -172,6 +172,13 @@ void TCustomDBGridEx::TabStep(bool back) {
   const int start = Col();
   const int first = IndicatorOffset();
   const int last = ColCount() - 1;
+  // No editor shows inside the layout lock: an editor that is always shown is closed for the
+  // step, its text posted first (hidden while focused, it would leave the grid without the
+  // keyboard), and shows again on the new cell once the lock ends.
+  if (options_.Contains(dgAlwaysShowEditor) && EditorMode()) {
+    CommitPendingEdit();
+    HideEditor();
+  }
   BeginLayout();
   try {
     int col = start;
@@ -196,6 +203,7 @@ void TCustomDBGridEx::TabStep(bool back) {
     throw;
   }
   EndLayout();
+  if (options_.Contains(dgAlwaysShowEditor) && CanEditShow()) ShowEditor();
 }
 
 void TCustomDBGridEx::CopyFromRowAbove() {

@@ -507,6 +507,36 @@ TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   EXPECT_EQ(Id(), 6);
 }
 
+// With the editor always shown, Tab posts what was typed and the editor, keeping the
+// keyboard, opens on the next cell; past the last cell of the last record on the new record.
+TEST_F(DBGridExInputTest, TabMovesAnAlwaysShownEditorWithTheKeyboard) {
+  Option(dgAlwaysShowEditor, true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Focused());
+  grid->InplaceEditor()->SelectAll();
+  screen.TypeText("kiwi");
+  Press(VK_TAB);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+  ASSERT_TRUE(grid->InplaceEditor()->Visible());
+  EXPECT_TRUE(grid->InplaceEditor()->Focused());
+  EXPECT_EQ(grid->InplaceEditor()->BoundsRect(), grid->CellRect(3, grid->TitleOffset()));
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "Y");
+  Press(VK_DOWN);  // the keys still reach the grid
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "N");
+  ds->Last();
+  grid->SetSelectedIndex(3);
+  screen.Process();
+  Press(VK_TAB);
+  EXPECT_EQ(ds->State(), dsInsert);
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  EXPECT_TRUE(grid->InplaceEditor()->Visible() && grid->InplaceEditor()->Focused());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "");
+  ds->Cancel();
+}
+
 TEST_F(DBGridExInputTest, EnterAsTabFromTheOpenEditorMovesOnAndKeepsTheText) {
   OptionEx(dghEnterAsTab, true);
   grid->SetSelectedIndex(1);
@@ -1166,6 +1196,8 @@ TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
   table.Close();
 }
 #endif
+
+
 
 
 
