@@ -1011,10 +1011,13 @@ void TGridDataLinkEx::FocusControl(TField** field) {
   for (int i = 0; i < grid_->Columns()->Count(); ++i) {
     if (grid_->Columns()->Items(i)->Field() == target) grid_->SetSelectedIndex(i);
   }
-  if (grid_->SelectedField() == target && grid_->CanFocus()) {
-    *field = nullptr;
-    grid_->SetEditorMode(true);
-  }
+  // The grid takes the focus (the field is named because a post refused its value), and the
+  // user lands in the field's cell with the editor open.
+  if (grid_->SelectedField() != target || !grid_->CanFocus()) return;
+  if (!grid_->Focused()) grid_->SetFocus();
+  if (!grid_->Focused()) return;
+  *field = nullptr;
+  grid_->SetEditorMode(true);
 }
 
 void TGridDataLinkEx::LayoutChanged() {

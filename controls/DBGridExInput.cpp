@@ -64,7 +64,11 @@ bool TCustomDBGridEx::IsCheckColumn(TColumnEx* column) {
   return kind == ckCheckbox || kind == ckKeyImages;
 }
 
-int TCustomDBGridEx::DataRowsOnScreen() { return std::max(1, VisibleRowCount()); }
+// The records on screen: the grid's own visible rows also count the footer band (and the
+// row above it), which a page of records must not step over.
+int TCustomDBGridEx::DataRowsOnScreen() {
+  return std::max(1, memTable_ ? VisibleRowCount() : VisibleDataRowCount());
+}
 
 void TCustomDBGridEx::ClearSelectionByKey() {
   if (!OptionsEx().Contains(dghClearSelection)) return;
@@ -168,6 +172,13 @@ void TCustomDBGridEx::TabStep(bool back) {
   const int start = Col();
   const int first = IndicatorOffset();
   const int last = ColCount() - 1;
+  // No editor shows inside the layout lock: an editor that is always shown is closed for the
+  // step, its text posted first (hidden while focused, it would leave the grid without the
+  // keyboard), and shows again on the new cell once the lock ends.
+  if (options_.Contains(dgAlwaysShowEditor) && EditorMode()) {
+    CommitPendingEdit();
+    HideEditor();
+  }
   BeginLayout();
   try {
     int col = start;
@@ -192,6 +203,7 @@ void TCustomDBGridEx::TabStep(bool back) {
     throw;
   }
   EndLayout();
+  if (options_.Contains(dgAlwaysShowEditor) && CanEditShow()) ShowEditor();
 }
 
 void TCustomDBGridEx::CopyFromRowAbove() {
@@ -1003,6 +1015,9 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   checkPressCell_ = {-1, -1};
   pressPoint_ = {x, y};
   lastMousePoint_ = {x, y};
+  // Only a press into a grid that already had the focus may drag its selection: the press
+  // that brings the focus selects as any other.
+  const bool hadFocus = Focused() || (InplaceEditor() && InplaceEditor()->Focused());
   if (!Focused()) {
     if (!CanFocus()) return;
     const bool editorFocused = InplaceEditor() && InplaceEditor()->Focused();
@@ -1088,7 +1103,6 @@ void TCustomDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int32_t 
   }
 
   // A data cell (or the indicator of a data row).
-  const bool hadFocus = Focused();
   const TGridCoord before{Col(), Row()};
   TBookmark startRecord;
   BeginUpdate();

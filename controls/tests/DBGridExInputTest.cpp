@@ -169,6 +169,31 @@ TEST_F(DBGridExInputTest, NavigationKeysMoveRecordsAndColumns) {
   }
 }
 
+// A page is the records on screen: the footer band below them (and the filter row above)
+// is no part of it, so Page Down brings the record after the last one shown to the top.
+TEST_F(DBGridExInputTest, PageKeysStepOverTheRecordsOnScreenNotTheFooters) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("n" + std::to_string(i));
+  rows = MakeRows(names);
+  ds = rows.get();
+  source.SetDataSet(ds);
+  grid->SetFooterRowCount(1);
+  for (const bool filterRow : {false, true}) {
+    SCOPED_TRACE(filterRow);
+    grid->STFilter()->SetVisible(filterRow);
+    ds->First();
+    screen.Process();
+    const int shown = grid->DataLink()->RecordCount();
+    ASSERT_GT(shown, 3);
+    Press(VK_NEXT);
+    EXPECT_EQ(Id(), 1 + shown);
+    Press(VK_NEXT);
+    EXPECT_EQ(Id(), 1 + 2 * shown);
+    Press(VK_PRIOR);
+    EXPECT_EQ(Id(), 1 + shown);
+  }
+}
+
 TEST_F(DBGridExInputTest, ShiftWithMultiSelectExtendsTheRecordSelection) {
   Option(dgMultiSelect, true);
   Press(VK_DOWN, {ssShift});
@@ -442,6 +467,22 @@ TEST_F(DBGridExInputTest, LeavingTheGridClosesItsEditorUnlessAlwaysShown) {
   }
 }
 
+// A post refused for a required field names the field: the grid takes the focus from the
+// control that had it and opens its editor on the field's cell.
+TEST_F(DBGridExInputTest, ARefusedPostBringsTheFocusToTheFieldsCell) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  ds->FieldByName("NAME")->SetRequired(true);
+  Focus(other);
+  ds->Edit();
+  ds->FieldByName("NAME")->Clear();
+  EXPECT_THROW(ds->Post(), Exception);
+  screen.Process();
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  EXPECT_TRUE(grid->InplaceEditor()->Focused());
+  ds->Cancel();
+}
+
 TEST_F(DBGridExInputTest, ReadOnlyGridOpensNoEditorAndInsertsNothing) {
   grid->SetReadOnly(true);
   grid->SetSelectedIndex(1);
@@ -486,6 +527,36 @@ TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   EXPECT_EQ(ds->State(), dsBrowse);
   EXPECT_EQ(grid->SelectedIndex(), 3);
   EXPECT_EQ(Id(), 6);
+}
+
+// With the editor always shown, Tab posts what was typed and the editor, keeping the
+// keyboard, opens on the next cell; past the last cell of the last record on the new record.
+TEST_F(DBGridExInputTest, TabMovesAnAlwaysShownEditorWithTheKeyboard) {
+  Option(dgAlwaysShowEditor, true);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Focused());
+  grid->InplaceEditor()->SelectAll();
+  screen.TypeText("kiwi");
+  Press(VK_TAB);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+  ASSERT_TRUE(grid->InplaceEditor()->Visible());
+  EXPECT_TRUE(grid->InplaceEditor()->Focused());
+  EXPECT_EQ(grid->InplaceEditor()->BoundsRect(), grid->CellRect(3, grid->TitleOffset()));
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "Y");
+  Press(VK_DOWN);  // the keys still reach the grid
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "N");
+  ds->Last();
+  grid->SetSelectedIndex(3);
+  screen.Process();
+  Press(VK_TAB);
+  EXPECT_EQ(ds->State(), dsInsert);
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  EXPECT_TRUE(grid->InplaceEditor()->Visible() && grid->InplaceEditor()->Focused());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "");
+  ds->Cancel();
 }
 
 TEST_F(DBGridExInputTest, EnterAsTabFromTheOpenEditorMovesOnAndKeepsTheText) {
@@ -865,6 +936,28 @@ TEST_F(DBGridExInputTest, ClickingRecordsWithCtrlAndShiftSelects) {
   EXPECT_EQ(grid->SelectedRows()->Count(), 1);
 }
 
+// The click that brings the focus into the grid is an ordinary click, even on a selected
+// record: it selects that record alone instead of holding the selection for a drag.
+TEST_F(DBGridExInputTest, AClickThatBringsTheFocusSelectsTheRecordAlone) {
+  auto* other = Make<TEdit>(0, 250, 100, 20);
+  Option(dgMultiSelect, true);
+  Option(dgRowSelect, true);
+  const int top = grid->TitleOffset();
+  Click(CellPoint(0, top + 1));
+  screen.KeyDown(VK_CONTROL);
+  Click(CellPoint(0, top + 3));
+  screen.KeyUp(VK_CONTROL);
+  ASSERT_EQ(grid->SelectedRows()->Count(), 2);
+  Focus(other);
+  Click(CellPoint(grid->IndicatorOffset(), top + 3));
+  EXPECT_TRUE(grid->Focused());
+  EXPECT_EQ(grid->SelectedRows()->Count(), 1);
+  EXPECT_TRUE(grid->SelectedRows()->CurrentRowSelected());
+  // Focused, the same click on a selected record clears the selection on release.
+  Click(CellPoint(grid->IndicatorOffset(), top + 3));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+}
+
 TEST_F(DBGridExInputTest, DraggingOverCellsSelectsARectangleAndAPlainClickClearsIt) {
   const int top = grid->TitleOffset();
   const int first = grid->IndicatorOffset();
@@ -1125,5 +1218,9 @@ TEST_F(DBGridExInputTest, KeysOverAnEngineTableOfAThousandRows) {
   table.Close();
 }
 #endif
+
+
+
+
 
 }  // namespace
