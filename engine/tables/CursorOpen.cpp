@@ -356,12 +356,17 @@ void TDataCursor::Refresh() {
 // ---- Change detection and brackets -------------------------------------------------------------
 
 void TDataCursor::SaveChangeCounters() {
+  RolledBack = false;
   if (Table == nullptr) return;
   ChangeCounters = {Table->GetDataChangeCount(), Table->GetIndexChangeCount(), Table->GetBlobChangeCount()};
 }
 
+void TDataCursor::TransactionRolledBack() { RolledBack = Open && !IsRemote(); }
+
 bool TDataCursor::TableChanged() {
-  if (Table == nullptr || Maintenance || Exclusive || ReadOnlyAttribute) return false;
+  if (Table == nullptr || Maintenance || ReadOnlyAttribute) return false;
+  if (RolledBack) return true;
+  if (Exclusive) return false;
   return ChangeCounters[0] != Table->GetDataChangeCount() || ChangeCounters[1] != Table->GetIndexChangeCount() ||
          ChangeCounters[2] != Table->GetBlobChangeCount();
 }

@@ -183,6 +183,7 @@ class TDataCursor final : public TSafeObject,
   void SetProgressEvent(const TCursorProgressEvent& event) { OnProgress = event; }
   void SetDataLostEvent(const TCursorDataLostEvent& event) { OnDataLost = event; }
   void SetEventData(void* object) override;
+  void TransactionRolledBack() override;
   void DoLog(const std::string& line) override;
   void DoSteppedProgress(const std::string& step, uint16_t percent);
   void DoProgress(uint16_t percent);
@@ -1294,6 +1295,9 @@ class TDataCursor final : public TSafeObject,
 
   // Change counters of the data, index and BLOB file as last seen.
   std::array<uint32_t, 3> ChangeCounters{};
+  // A rollback changed the table under the cursor: also an exclusive cursor, which otherwise
+  // sees only its own changes, takes the table in again at its next bracket.
+  bool RolledBack = false;
   std::optional<std::array<uint32_t, 3>> RereadAt;  // the change counters of the last RereadUnderLock
 
   // Events.

@@ -376,6 +376,7 @@ void TDataDirectory::RollbackTransaction(bool noRequest) {
   // Every step runs whatever the others do: a rollback always ends the transaction.
   TFirstFailure failures;
   for (size_t i = Tables.size(); i-- > 0;) failures.Run([&] { Tables[i]->RollbackTransaction(); });
+  for (TDirectoryCursor* c : Cursors) c->TransactionRolledBack();
   InTrans = false;
   failures.Run([&] { Locks->TransactionUnlock(); });
   failures.Run([&] { CloseUnusedTables(); });

@@ -66,7 +66,8 @@ bool TDataPassword::Check(const uint8_t block[16]) const {
   return std::equal(copy, copy + 16, Digest.begin());
 }
 
-bool TDataPassword::SameAs(std::string_view text) const { return Password == text; }
+// A text is kept as its first 255 characters: the same text finds the password again.
+bool TDataPassword::SameAs(std::string_view text) const { return Password == ToShortString(text); }
 
 void TDataPassword::Assign(const TDataPassword& source) {
   Password = source.Password;

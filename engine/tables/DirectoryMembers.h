@@ -72,6 +72,8 @@ class TDirectoryCursor {
   virtual ~TDirectoryCursor() = default;
   // Replaces the object part of each of its assigned events.
   virtual void SetEventData(void* object) = 0;
+  // The database's transaction was rolled back: the tables are as they were before it.
+  virtual void TransactionRolledBack() {}
 };
 
 class TDirectoryStatement {

@@ -226,9 +226,20 @@ void TDataCursor::EmptyTable() {
   RequireWritable();
   if (IsRemote()) return StateRequest(REQUEST_EMPTYTABLE, false);
   TBusy busy(*this);
-  GetTextIndexParams();  // kept across the emptying
-  Table->EmptyTable();
-  TextParamsChanged = true;
+  if (Table->InTransaction()) {
+    // Cut at once, the files would be past the transaction's reach: its rollback would put the
+    // old headers back over files that no longer hold what they describe. Inside a transaction
+    // every record goes as a delete does, and a rollback brings them back.
+    const uint32_t last = GetLastPhysicalRecord();
+    for (uint32_t r = 1; r <= last; ++r) PurgeRecord(r, NoIndex);
+    DataFile().SetLastRecordID(0);
+    DataFile().SetLastAutoInc(0);
+    FlushBuffers(false, false, true, true, DataFile().GetBlobFieldCount() > 0);
+  } else {
+    GetTextIndexParams();  // kept across the emptying
+    Table->EmptyTable();
+    TextParamsChanged = true;
+  }
   SaveChangeCounters();
   ClearRange();
   ResetPosition();

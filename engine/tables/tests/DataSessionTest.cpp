@@ -107,6 +107,16 @@ TEST_F(DataSessionTest, PasswordList) {
   session.AddPassword("third");
   session.DeleteAllPasswords();
   EXPECT_EQ(session.PasswordCount(), 0);
+
+  // A password is kept to 255 characters: a longer text names the password it was kept as.
+  const std::string longText(300, 'p');
+  session.AddPassword(longText);
+  session.AddPassword(longText);
+  EXPECT_EQ(session.PasswordCount(), 1);
+  EXPECT_TRUE(session.FindPassword(longText));
+  EXPECT_TRUE(session.FindPassword(longText.substr(0, 255)));
+  session.DeletePassword(longText);
+  EXPECT_EQ(session.PasswordCount(), 0);
 }
 
 TEST_F(DataSessionTest, APasswordOpensTheBlockItMade) {

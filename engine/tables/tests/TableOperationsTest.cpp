@@ -109,6 +109,66 @@ TEST_F(TableOperationsTest, EmptyLeavesAnEmptyTableThatTakesNewRecords) {
   EXPECT_EQ(c->GetLastPhysicalRecord(), 2u);
 }
 
+// Emptying cuts the files at once, which a rollback could not put back: inside a transaction
+// the records go as deletes do, so that a rollback brings them back and a commit keeps the
+// table empty, sound either way.
+TEST_F(TableOperationsTest, EmptyInsideATransactionEndsWithIt) {
+  // RecordID -> name of every record, in physical order.
+  const auto rows = [&](const std::string& name) {
+    TDataCursor c(db);
+    c.SetTableName(name);
+    c.SetPhysicalOrder(true);
+    c.OpenCursor();
+    std::map<uint32_t, std::string> got;
+    TRow row(c);
+    while (c.GetNextRecord(row.Data()) == 0) got[row.RecordID()] = row.GetStr("Name");
+    EXPECT_EQ(static_cast<size_t>(c.GetRecordCount()), got.size());
+    return got;
+  };
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::string name = commit ? "Kept" : "Back";
+    auto c = Make(name, Ops(true));
+    Fill(*c, 40);
+    TRow row(*c);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    const std::vector<uint8_t> note = Pattern(300);
+    int32_t size = 0;
+    c->OpenBlob(3, row.Data(), false, size, false, false, 2);
+    c->PutBlob(3, row.Data(), false, 0, static_cast<int32_t>(note.size()), note.data());
+    c->ModifyRecord(row.Data());
+    c->CloseCursor();
+    const auto before = rows(name);
+    c->SetExclusive(true);
+    c->OpenCursor();
+    c->SetIndexName("ByName");
+    db->StartTransaction();
+    Fill(*c, 1);
+    c->EmptyTable();
+    EXPECT_EQ(c->GetRecordCount(), 0);
+    EXPECT_TRUE(c->IsBof() && c->IsEof());
+    Fill(*c, 2);
+    if (commit)
+      db->CommitTransaction(false, true);
+    else
+      db->RollbackTransaction();
+    c->CloseCursor();
+    EXPECT_EQ(rows(name).size(), commit ? 2u : 40u);
+    if (commit) continue;
+    EXPECT_EQ(rows(name), before);
+    c->OpenCursor();
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    std::vector<uint8_t> read(note.size());
+    int32_t got = 0;
+    c->OpenBlob(3, row.Data(), false, size, false, false, 1);
+    c->GetBlob(3, row.Data(), false, got, static_cast<int32_t>(read.size()), read.data(), 0);
+    EXPECT_EQ(read, note);
+    c->FreeAllBlobs(true, false);
+  }
+}
+
 TEST_F(TableOperationsTest, OptimizeKeepsRecordIDsAndHashesInTheIndexOrder) {
   ostest::ScratchDir work;
   session.SetPrivateDir(work.Path());
