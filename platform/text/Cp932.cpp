@@ -1,5 +1,6 @@
 #include "platform/text/Cp932.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iconv.h>
@@ -148,7 +149,18 @@ void LowerAscii(char* s, size_t n) {
 
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932) { return Convert("UTF-8", kCodePage, cp932); }
 
-std::optional<std::string> Utf8ToCp932(std::string_view utf8) { return Convert(kCodePage, "UTF-8", utf8); }
+std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
+  // Each byte below 0x80 is its own character in both, the same in each.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(utf8);
+  std::optional<std::string> cp932 = Convert(kCodePage, "UTF-8", utf8);
+  // The converter puts a look-alike in place of a few characters (the yen sign becomes the
+  // backslash, the wave dash the full-width tilde) without counting it as a replacement: only
+  // a text that comes back as it was has a code page 932 form. A file name read from the disk
+  // must never turn into a delimiter or into another file's name.
+  if (cp932 && Convert("UTF-8", kCodePage, *cp932) != utf8) return std::nullopt;
+  return cp932;
+}
 
 const char* Cp932Text(const char* utf8) {
   // Keyed by the text, so a text written in several places is held once; the map's nodes

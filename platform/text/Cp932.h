@@ -55,7 +55,8 @@ inline void LowerAscii(std::string& s) { LowerAscii(s.data(), s.size()); }
 // Converts code page 932 text to UTF-8; nullopt when the bytes are not valid code page 932.
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 // Converts UTF-8 text to code page 932; nullopt when a character has no code page 932 form
-// (an accented Latin letter, say) or the input is not valid UTF-8.
+// (an accented Latin letter, say; also the yen sign, the wave dash and the other characters
+// that would only become a look-alike) or the input is not valid UTF-8.
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 
 // A text of the program written in UTF-8 where it stands in the source, in code page 932:

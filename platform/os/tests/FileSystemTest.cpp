@@ -436,6 +436,25 @@ TEST(FileSystemTest, FindFilesByPattern) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Names on disk with a yen sign or an overline (made by another program) have no code page
+// 932 form: neither listed nor found under the backslash or tilde the converter would put in
+// their place, and a file of that spelling is a file of its own.
+TEST(FileSystemTest, NamesOnDiskAreNeverTakenForALookAlike) {
+  ostest::ScratchDir dir;
+  fs::create_directory(dir / "x");
+  WriteText(dir / "x/y.dat", "inner");
+  WriteText(dir / "x\xC2\xA5y.dat", "yen");
+  WriteText(dir / "a\xE2\x80\xBE" "b.dat", "overline");
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(os::ListFileNames(dir / "*.dat"), Names{}) << "not as x\\y.dat nor as a~b.dat";
+  EXPECT_FALSE(os::FileExists(dir / "A~B.DAT"));
+  auto f = os::File::Open(dir / "a~b.dat", os::FileAccess::ReadWrite, os::FileShare::None, os::FileDisposition::CreateNew);
+  ASSERT_TRUE(f) << os::LastError();
+  f.reset();
+  EXPECT_EQ(ReadText(dir / "a\xE2\x80\xBE" "b.dat"), "overline");
+  EXPECT_EQ(os::ListFileNames(dir / "*.dat"), Names{"a~b.dat"});
+}
+
 TEST(FileSystemTest, MatchesFilePattern) {
   const struct {
     std::string name, pattern;

@@ -38,6 +38,23 @@ TEST(Cp932Test, RefusesWhatItCannotConvert) {
   EXPECT_FALSE(mbcs::Utf8ToCp932("\xFF").has_value()) << "not UTF-8";
 }
 
+// The converter would put a look-alike in place of some characters: the yen sign and the
+// overline would become the backslash and the tilde (a delimiter, another name), the wave dash
+// the full-width tilde. Such a text has no code page 932 form of its own and is refused; the
+// characters code page 932 does carry come back unchanged.
+TEST(Cp932Test, RefusesLookAlikesAndKeepsWhatRoundTrips) {
+  for (const char* lookAlike : {"a\xC2\xA5" "b", "a\xE2\x80\xBE" "b", "\xE3\x80\x9C", "\xE2\x88\x92", "\xE2\x80\x94",
+                                "\xE2\x80\x96", "\xC2\xA2", "\xC2\xA3", "\xC2\xAC"}) {
+    EXPECT_FALSE(mbcs::Utf8ToCp932(lookAlike).has_value()) << lookAlike;
+  }
+  for (const char* kept : {"a\\b~c", "\xEF\xBD\x9E", "\xEF\xBC\x8D", "\xE2\x80\x95", "\xE2\x88\xA5", "\xEF\xBF\xA0",
+                           "\xEF\xBF\xA2", "\x01\x1A\x7F", ""}) {
+    auto cp = mbcs::Utf8ToCp932(kept);
+    ASSERT_TRUE(cp.has_value()) << kept;
+    EXPECT_EQ(mbcs::Cp932ToUtf8(*cp), std::string(kept));
+  }
+}
+
 TEST(Cp932Test, FoldsAsciiButNeverATrailByte) {
   // 0x83 0x61 is a katakana whose trail byte is 'a'.
   EXPECT_EQ(mbcs::FoldFileName("ab\x83" "a.dat"), "AB\x83" "a.DAT");
