@@ -373,7 +373,7 @@ std::vector<TClipboardItem> TQtScreen::ReadClipboard() {
     }
     wide.append(2, '\0');
     // The code page 932 form leaves out what it cannot hold; the UTF-16 form keeps everything.
-    std::string cp932 = FromQString(text);
+    std::string cp932 = FromTypedQString(text);
     cp932 += '\0';
     items.push_back({CF_TEXT, std::string(), std::move(cp932)});
     items.push_back({CF_UNICODETEXT, std::string(), std::move(wide)});

@@ -13,3 +13,8 @@ QString ToQString(std::string_view cp932);
 // The code page 932 form of the text; with complete false, characters without one were
 // dropped (complete may be nullptr).
 std::string FromQString(const QString& text, bool* complete = nullptr);
+// The same for text a user types or pastes: a sign that code page 932 holds under another code
+// point (the wave dash an input method writes for the code page's tilde, the minus sign, the
+// double vertical line, the cent, pound and not signs, the em dash) becomes the code page's
+// sign. Names (paths, fonts) keep the strict form: a look-alike there names something else.
+std::string FromTypedQString(const QString& text);

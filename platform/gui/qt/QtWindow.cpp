@@ -57,7 +57,7 @@ std::string TypedText(const QString& text) {
       out += static_cast<char>(u);
       continue;
     }
-    out += FromQString(QString(c));
+    out += FromTypedQString(QString(c));
   }
   return out;
 }
@@ -189,7 +189,7 @@ void TQtSurfaceWidget::inputMethodEvent(QInputMethodEvent* e) {
   THandlerScope scope(owner_->Screen());
   // Committed text arrives as character messages, double-byte characters as lead then trail
   // byte; characters without a code page 932 form are left out.
-  const std::string text = FromQString(e->commitString());
+  const std::string text = FromTypedQString(e->commitString());
   if (!text.empty()) InputText(text);
   e->accept();
 }

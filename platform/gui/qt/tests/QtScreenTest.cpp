@@ -141,6 +141,18 @@ TEST_F(QtScreenTest, AFormWithTheTestControlTakesKeysAndClicksThroughQtAndGrabsT
   }
   EXPECT_EQ(presses, bytes);
 
+  // The wave dash an input method writes is the code page's tilde (0x81 0x60).
+  form->Control->Log.clear();
+  QInputMethodEvent dash;
+  dash.setCommitString(QString::fromUtf8("9\u301C"));
+  QCoreApplication::sendEvent(widget, &dash);
+  Settle();
+  presses.clear();
+  for (const std::string& l : log) {
+    if (l.rfind("base.KeyPress", 0) == 0) presses.push_back(l);
+  }
+  EXPECT_EQ(presses, (std::vector<std::string>{"base.KeyPress 57", "base.KeyPress 129", "base.KeyPress 96"}));
+
   // The surface, grabbed through Qt: the control's window face inside the form's face.
   form->Control->SetText("Hello");
   form->Control->Invalidate();
@@ -290,6 +302,10 @@ TEST_F(QtScreenTest, ClipboardTextAndRegisteredFormatsGoThroughTheSystemClipboar
   const std::optional<std::string> wide = Clipboard().GetData(CF_UNICODETEXT);
   ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(wide->substr(6, 2), std::string("\xE9\x00", 2));
+  // Signs other programs write under another code point than the code page's come in as its
+  // own: wave dash, minus sign, double vertical line, cent, pound, not sign, em dash.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("9\u301C17 \u2212\u2016\u00A2\u00A3\u00AC\u2014"));
+  EXPECT_EQ(Clipboard().AsText(), Sjis("9～17 －∥￠￡￢―"));
 
   const uint32_t grid = RegisterClipboardFormat("GRIDBIF");
   const uint32_t odd = RegisterClipboardFormat(Sjis("表形式"));
