@@ -35,7 +35,7 @@ void CollectNamed(TComponent* component, std::vector<TComponent*>& out) {
 }
 
 void WriteLines(TCustomIniFile& ini, const std::string& section, const std::string& name, const TStrings& lines) {
-  const int oldCount = ini.ReadInteger(section, name + "_c", 0);
+  const int32_t oldCount = NumberedKeyCount(ini, section, name + "_d", ini.ReadInteger(section, name + "_c", 0));
   for (int i = oldCount - 1; i >= lines.Count(); --i) ini.DeleteKey(section, name + "_d" + std::to_string(i));
   if (lines.Count() == 0) ini.DeleteKey(section, name + "_c");
   if (lines.Count() > 0) {

@@ -42,9 +42,9 @@ void SaveStreamToRegistry(TStream& stream, const std::string& keyPath, const std
 void LoadStreamFromRegistry(TStream& stream, const std::string& keyPath, const std::string& section,
                             const std::string& name);
 
-// The count of numbered keys `prefix`0, `prefix`1, ... to read from a section: `count`, but no
-// more than one past the highest index present, so that a damaged count cannot make a reader
-// walk billions of missing keys.
+// The count of numbered keys `prefix`0, `prefix`1, ... in a section: `count`, but no more than
+// one past the highest index present, so that a damaged count cannot make a reader walk, or a
+// writer delete, billions of missing keys.
 int32_t NumberedKeyCount(TCustomIniFile& ini, const std::string& section, const std::string& prefix, int32_t count);
 
 }  // namespace HStreamUtils

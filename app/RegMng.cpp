@@ -65,6 +65,11 @@ void TRegFiler::DeleteKey(const std::string& key) {
   if (std::unique_ptr<TCustomIniFile> store = OpenStore()) store->DeleteKey(item_->Section, key);
 }
 
+int32_t TRegFiler::PresentLineCount(int32_t count) {
+  std::unique_ptr<TCustomIniFile> store = count > 0 ? OpenStore() : nullptr;
+  return store ? HStreamUtils::NumberedKeyCount(*store, item_->Section, Key("_Item"), count) : 0;
+}
+
 void TRegFiler::ReadStr(const std::string& section, const std::string& ident, std::string& value,
                         const std::string& defaultValue) {
   value = defaultValue;
@@ -140,10 +145,7 @@ void TRegFiler::ReadStrings(TStrings& strings) {
   strings.Clear();
   std::string value;
   ReadStr(item_->Section, Key("_ItemCount"), value, "0");
-  int32_t count = StrToIntDef(value, 0);
-  if (std::unique_ptr<TCustomIniFile> store = count > 0 ? OpenStore() : nullptr) {
-    count = HStreamUtils::NumberedKeyCount(*store, item_->Section, Key("_Item"), count);
-  }
+  const int32_t count = PresentLineCount(StrToIntDef(value, 0));
   for (int32_t i = 0; i < count; ++i) {
     ReadStr(item_->Section, Key("_Item") + std::to_string(i), value, "");
     strings.Add(value);
@@ -155,7 +157,7 @@ void TRegFiler::WriteStrings(const TStrings& strings) {
   if (!Ready()) return;
   std::string value;
   ReadStr(item_->Section, Key("_ItemCount"), value, "0");
-  const int32_t oldCount = StrToIntDef(value, 0);
+  const int32_t oldCount = PresentLineCount(StrToIntDef(value, 0));
   for (int32_t i = oldCount - 1; i >= strings.Count(); --i) DeleteKey(Key("_Item") + std::to_string(i));
   if (strings.Count() == 0) DeleteKey(Key("_ItemCount"));
   if (strings.Count() == 0) return;

@@ -81,6 +81,8 @@ class TRegFiler {
   bool Ready() const;  // an item is current
   std::string Key(const char* suffix) const;
   void DeleteKey(const std::string& key);
+  // The stored line count `count`, bounded by the line keys there are (a damaged count).
+  int32_t PresentLineCount(int32_t count);
 
   TRegItem* item_ = nullptr;  // the current item; not owned (the manager's collection owns it)
   TRegManager* manager_;      // the owner

@@ -52,11 +52,11 @@ class ProgramRunTest : public ::testing::Test {
   }
   // Waits (bounded) until the copy holds the marker and answers on its socket, as a second
   // start would find it.
-  bool WaitUntilRunning() {
+  bool WaitUntilRunning(bool withTables = true) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ostest::Child::TimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(dir / "runtime/Pelko_Tallybok_Mutex.sock") &&
-          std::filesystem::exists(dir / "db/WORK_ADMIN_TBL.dat")) {
+          (!withTables || std::filesystem::exists(dir / "db/WORK_ADMIN_TBL.dat"))) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,6 +91,18 @@ TEST_F(ProgramRunTest, ASecondStartRaisesTheFirstAndAKilledCopyLeavesNoMarkerBeh
   const pid_t fourth = Start();
   EXPECT_EQ(ExitCode(fourth), 0);
   EXPECT_TRUE(Alive(third));
+}
+
+// A first start waits in its question where the database folder lies, its main form not made
+// yet: a second start ends at once and leaves the question to the first copy.
+TEST_F(ProgramRunTest, ASecondStartDuringTheFirstStartsQuestionEndsWithoutEffect) {
+  std::filesystem::remove(dir / "config/ovaret/ovaret.ini");
+  const pid_t first = Start();
+  ASSERT_TRUE(WaitUntilRunning(false));
+  EXPECT_EQ(ExitCode(Start()), 0);
+  EXPECT_TRUE(Alive(first));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config/ovaret/ovaret.ini"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "db/WORK_ADMIN_TBL.dat"));
 }
 
 }  // namespace

@@ -206,6 +206,18 @@ TEST_F(RegMngTest, ADamagedCountReadsOnlyTheKeysThere) {
   TMemoryStream bytes;
   manager.ItemByName("Blob")->ReadStream(bytes);
   EXPECT_EQ(bytes.Size(), 2);
+
+  // Writing over the damaged counts deletes only the keys there are, and at once.
+  TStringList one;
+  one.Add("z");
+  manager.ItemByName("List")->WriteStrings(one);
+  EXPECT_EQ(Ini("List_ItemCount"), "1");
+  EXPECT_EQ(Ini("List_Item0"), "z");
+  EXPECT_EQ(Ini("List_Item2"), "(none)");
+  TMemoryStream empty;
+  manager.ItemByName("Blob")->WriteStream(empty);
+  EXPECT_EQ(Ini("Blob_c"), "(none)");
+  EXPECT_EQ(Ini("Blob_d0"), "(none)");
 }
 
 }  // namespace
