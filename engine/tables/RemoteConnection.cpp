@@ -402,7 +402,9 @@ void TDataSession::OpenSocket(uint8_t traceKind) {
   Trace(traceKind, started, 0, 0);
 }
 
-// Request 0 or 10 and its reply, unencrypted. A refusal disconnects and raises the server's code.
+// Request 0 or 10 and its reply, unencrypted. A refusal disconnects and raises the server's code;
+// so does any other failure of the exchange: a connection without it is of no use to a server,
+// and left open it would keep the next Connect from making a new one.
 void TDataSession::ExchangeConnectParams(uint16_t code) {
   TRemoteLink& link = *Link;
   link.Handshake = true;
@@ -422,6 +424,7 @@ void TDataSession::ExchangeConnectParams(uint16_t code) {
     link.Handshake = false;
   } catch (...) {
     link.Handshake = false;
+    Disconnect();
     throw;
   }
   const uint16_t result = link.Reply.GetCode();

@@ -488,6 +488,20 @@ TEST_F(RemoteConnectionTest, ConnectRefusedAndSocketErrors) {
   }
 }
 
+// A connect whose exchange fails before any reply (here the request cannot be compressed at
+// the level asked for) leaves no connection behind: the next Connect makes a new one and the
+// login goes out after its connect parameters.
+TEST_F(RemoteConnectionTest, AFailedConnectExchangeLeavesNoConnection) {
+  session.RemoteCompression = 12;
+  EXPECT_EQ(Raised([&] { session.Connect(); }), VARURU_COMPRESS);
+  EXPECT_FALSE(session.IsConnected());
+  session.RemoteCompression = 0;
+  Open();
+  EXPECT_TRUE(session.IsLoggedIn());
+  EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{0, 20}));
+  EXPECT_EQ(peer.Requests()[0].Connection, 2);
+}
+
 // The peer holds the reply until the session has asked OnRemoteTimeout.
 TEST_F(RemoteConnectionTest, TimeoutAnsweredBothWays) {
   session.RemoteTimeout = 1;
