@@ -435,7 +435,13 @@ void TDataSession::ExchangeConnectParams(uint16_t code) {
   if (code == REQUEST_CONNECTPARAMS) {
     try {
       link.ConnectionId = link.Reply.ReadU32();
-      link.ServerVersion = link.Reply.ReadI64();
+      // This server sends its version in 8 bytes; other servers send a 32-bit value there,
+      // which serves as well: nothing else depends on it.
+      size_t n = 0;
+      const uint8_t* second = link.Reply.ReadBlock(n);
+      if (n == 8) link.ServerVersion = GetI64(second);
+      else if (n == 4) link.ServerVersion = GetI32(second);
+      else RaiseError(Engine, VARURU_UNCOMPRESS);
       if (!link.Reply.AtEnd()) link.Reply.ReadText();  // the server's text is not used
     } catch (...) {
       Disconnect();

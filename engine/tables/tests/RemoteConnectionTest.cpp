@@ -488,6 +488,22 @@ TEST_F(RemoteConnectionTest, ConnectRefusedAndSocketErrors) {
   }
 }
 
+// The second value of the connect reply is 8 bytes from this server, 4 from others; either is
+// taken, and the connection id before it.
+TEST_F(RemoteConnectionTest, ConnectReplyWithA32BitSecondValue) {
+  peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
+    if (r.Code != REQUEST_CONNECTPARAMS) return p.DefaultReply(r);
+    p.Reply(0, [](TMessageWriter& w) {
+      w.WriteU32(91);
+      w.WriteU32(3);
+      w.WriteText("peer");
+    });
+  });
+  Open();
+  EXPECT_EQ(session.GetConnectionId(), 91u);
+  EXPECT_TRUE(session.IsLoggedIn());
+}
+
 // A connect whose exchange fails before any reply (here the request cannot be compressed at
 // the level asked for) leaves no connection behind: the next Connect makes a new one and the
 // login goes out after its connect parameters.
