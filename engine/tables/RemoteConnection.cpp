@@ -333,13 +333,20 @@ void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) 
     Reconnect();
     SendChecked();
   }
-  for (;;) {
-    const int32_t kind = ReceiveReply();
-    if (kind < 0) return;
-    if (serve && serve(static_cast<uint16_t>(kind))) continue;
-    // The server waits for an answer this client cannot give: the exchange is broken.
+  try {
+    for (;;) {
+      const int32_t kind = ReceiveReply();
+      if (kind < 0) return;
+      if (serve && serve(static_cast<uint16_t>(kind))) continue;
+      // The server waits for an answer this client cannot give: the exchange is broken.
+      RaiseError(Engine, VARURU_REMOTECALLBACKERR, GetRemoteName());
+    }
+  } catch (...) {
+    // A callback left unanswered (malformed, or its event raised) would keep the server's
+    // operation waiting for its answer: closing the connection ends that wait. A lost
+    // connection is closed already.
     Disconnect();
-    RaiseError(Engine, VARURU_REMOTECALLBACKERR, GetRemoteName());
+    throw;
   }
 }
 

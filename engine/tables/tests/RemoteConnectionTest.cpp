@@ -627,6 +627,49 @@ TEST_F(RemoteConnectionTest, CallbacksAnsweredAsTheyAsk) {
   EXPECT_FALSE(session.IsConnected());
 }
 
+// A callback the client cannot answer, because it is malformed or the event serving it raised,
+// leaves the server waiting for an answer in the middle of its operation: the connection is
+// closed, so that the server's wait ends, and the error passes on. The next operation
+// reconnects.
+TEST_F(RemoteConnectionTest, ACallbackLeftUnansweredClosesTheConnection) {
+  struct Refuser {
+    bool Password(TDataSession*) { Abort(); }
+  } refuser;
+  struct Case {
+    const char* Name;
+    std::function<void(TMessageWriter&)> Callback;
+    bool EventRaises;
+    uint16_t Code;  // the error that passes on (0: EAbort)
+  };
+  const Case cases[] = {
+      {"procedure progress without its abort byte",
+       [](TMessageWriter& w) {
+         w.WriteU16(cbProcedureProgress);
+         w.WriteText("step");
+         w.WriteU16(40);
+       },
+       false, VARURU_UNCOMPRESS},
+      {"password event raises", [](TMessageWriter& w) { w.WriteU16(cbPassword); }, true, 0},
+  };
+  int connections = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    peer.SetScript([&c](TTestPeer& p, const TPeerRequest& r) {
+      if (r.Code == REQUEST_ADDPASSWORD && r.Blocks.at(0) == "pw") p.Reply(VARURU_REMOTECALLBACK, c.Callback);
+      else p.DefaultReply(r);
+    });
+    session.OnPassword = c.EventRaises ? TPasswordEvent::Of<&Refuser::Password>(&refuser) : TPasswordEvent();
+    if (!session.IsLoggedIn()) Open();
+    if (c.Code != 0) EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), c.Code);
+    else EXPECT_THROW(session.AddPassword("pw"), EAbort);
+    EXPECT_FALSE(session.IsConnected());
+    ASSERT_TRUE(peer.WaitForClosed(connections));
+    session.AddPassword("next");
+    EXPECT_TRUE(session.IsConnected());
+    ++connections;
+  }
+}
+
 // Sets how long a reply keeps the connection from being checked for a hang-up, for one test:
 // 0 acts out a connection that has sat idle, the most one whose server went away right after
 // its reply.
