@@ -47,6 +47,12 @@ uint16_t PercentOf(uint32_t done, uint32_t total) {
 // The computer name and process id, as connect and reconnect send them.
 std::string ClientName() { return Short(os::ComputerName().substr(0, 15) + std::to_string(os::ProcessId())); }
 
+// After CheckConnection: a reconnect the handler declined ends the operation, and the handler
+// is not asked again by the send that would fail for want of a connection.
+void RaiseIfDeclined(const TDataSession& session) {
+  if (!session.IsConnected()) RaiseError(session.GetEngine(), VARURU_REMOTECOMMLOST, session.GetRemoteName());
+}
+
 }  // namespace
 
 // ---- Settings that reach the connection ----------------------------------------------------
@@ -323,6 +329,7 @@ void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) 
     // The server hung up while the connection sat idle: nothing of this request has gone out.
     Disconnect();
     CheckConnection();
+    RaiseIfDeclined(*this);
   }
   if (!SendMessage()) {
     // Not gone out whole, so the server cannot have run it: once more on a new connection.
@@ -368,6 +375,7 @@ void TDataSession::RemoteRequest(uint16_t code, const std::function<void(TMessag
                                  const std::function<bool(uint16_t kind)>& serve) {
   std::lock_guard<os::CriticalSection> guard(SessionLock);
   CheckConnection();
+  RaiseIfDeclined(*this);
   SetRequestCode(code);
   BeginRequest();
   if (write) write(Link->Request);

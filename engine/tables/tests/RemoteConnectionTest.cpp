@@ -736,6 +736,33 @@ TEST_F(RemoteConnectionTest, RequestThatWentOutIsNotResent) {
   EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{0, 20, 80, 10, 80}));
 }
 
+// A reconnect the handler declines ends the operation with 11276 at once: the handler is asked
+// once, whether the connection was lost by an earlier operation or found closed by this one.
+TEST_F(RemoteConnectionTest, ADeclinedReconnectIsAskedOnce) {
+  const FreshReplyWindow idle(0);
+  struct Decliner {
+    int Asked = 0;
+    void Reconnect(bool& proceed) {
+      ++Asked;
+      proceed = false;
+    }
+  } decliner;
+  peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
+    if (r.Code == REQUEST_ADDPASSWORD && r.Blocks.at(0) == "lost") p.Drop();
+    else p.DefaultReply(r);
+  });
+  Open();
+  session.OnRemoteReconnect = TRemoteReconnectEvent::Of<&Decliner::Reconnect>(&decliner);
+  peer.DropNow();  // found closed by the next operation
+  ASSERT_TRUE(peer.WaitForClosed(1));
+  EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), VARURU_REMOTECOMMLOST);
+  EXPECT_EQ(decliner.Asked, 1);
+  EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), VARURU_REMOTECOMMLOST);  // lost before
+  EXPECT_EQ(decliner.Asked, 2);
+  EXPECT_FALSE(session.IsConnected());
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
 TEST_F(RemoteConnectionTest, PingRunsAlongsideRequests) {
   session.SetRemotePing(true);
   session.SetRemotePingInterval(1);
