@@ -47,6 +47,12 @@ uint16_t PercentOf(uint32_t done, uint32_t total) {
 // The computer name and process id, as connect and reconnect send them.
 std::string ClientName() { return Short(os::ComputerName().substr(0, 15) + std::to_string(os::ProcessId())); }
 
+// After CheckConnection: a reconnect the handler declined ends the operation, and the handler
+// is not asked again by the send that would fail for want of a connection.
+void RaiseIfDeclined(const TDataSession& session) {
+  if (!session.IsConnected()) RaiseError(session.GetEngine(), VARURU_REMOTECOMMLOST, session.GetRemoteName());
+}
+
 }  // namespace
 
 // ---- Settings that reach the connection ----------------------------------------------------
@@ -323,6 +329,7 @@ void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) 
     // The server hung up while the connection sat idle: nothing of this request has gone out.
     Disconnect();
     CheckConnection();
+    RaiseIfDeclined(*this);
   }
   if (!SendMessage()) {
     // Not gone out whole, so the server cannot have run it: once more on a new connection.
@@ -333,13 +340,20 @@ void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) 
     Reconnect();
     SendChecked();
   }
-  for (;;) {
-    const int32_t kind = ReceiveReply();
-    if (kind < 0) return;
-    if (serve && serve(static_cast<uint16_t>(kind))) continue;
-    // The server waits for an answer this client cannot give: the exchange is broken.
+  try {
+    for (;;) {
+      const int32_t kind = ReceiveReply();
+      if (kind < 0) return;
+      if (serve && serve(static_cast<uint16_t>(kind))) continue;
+      // The server waits for an answer this client cannot give: the exchange is broken.
+      RaiseError(Engine, VARURU_REMOTECALLBACKERR, GetRemoteName());
+    }
+  } catch (...) {
+    // A callback left unanswered (malformed, or its event raised) would keep the server's
+    // operation waiting for its answer: closing the connection ends that wait. A lost
+    // connection is closed already.
     Disconnect();
-    RaiseError(Engine, VARURU_REMOTECALLBACKERR, GetRemoteName());
+    throw;
   }
 }
 
@@ -361,6 +375,7 @@ void TDataSession::RemoteRequest(uint16_t code, const std::function<void(TMessag
                                  const std::function<bool(uint16_t kind)>& serve) {
   std::lock_guard<os::CriticalSection> guard(SessionLock);
   CheckConnection();
+  RaiseIfDeclined(*this);
   SetRequestCode(code);
   BeginRequest();
   if (write) write(Link->Request);
@@ -402,7 +417,9 @@ void TDataSession::OpenSocket(uint8_t traceKind) {
   Trace(traceKind, started, 0, 0);
 }
 
-// Request 0 or 10 and its reply, unencrypted. A refusal disconnects and raises the server's code.
+// Request 0 or 10 and its reply, unencrypted. A refusal disconnects and raises the server's code;
+// so does any other failure of the exchange: a connection without it is of no use to a server,
+// and left open it would keep the next Connect from making a new one.
 void TDataSession::ExchangeConnectParams(uint16_t code) {
   TRemoteLink& link = *Link;
   link.Handshake = true;
@@ -422,6 +439,7 @@ void TDataSession::ExchangeConnectParams(uint16_t code) {
     link.Handshake = false;
   } catch (...) {
     link.Handshake = false;
+    Disconnect();
     throw;
   }
   const uint16_t result = link.Reply.GetCode();
@@ -432,7 +450,13 @@ void TDataSession::ExchangeConnectParams(uint16_t code) {
   if (code == REQUEST_CONNECTPARAMS) {
     try {
       link.ConnectionId = link.Reply.ReadU32();
-      link.ServerVersion = link.Reply.ReadI64();
+      // This server sends its version in 8 bytes; other servers send a 32-bit value there,
+      // which serves as well: nothing else depends on it.
+      size_t n = 0;
+      const uint8_t* second = link.Reply.ReadBlock(n);
+      if (n == 8) link.ServerVersion = GetI64(second);
+      else if (n == 4) link.ServerVersion = GetI32(second);
+      else RaiseError(Engine, VARURU_UNCOMPRESS);
       if (!link.Reply.AtEnd()) link.Reply.ReadText();  // the server's text is not used
     } catch (...) {
       Disconnect();

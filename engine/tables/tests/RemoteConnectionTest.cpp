@@ -488,6 +488,36 @@ TEST_F(RemoteConnectionTest, ConnectRefusedAndSocketErrors) {
   }
 }
 
+// The second value of the connect reply is 8 bytes from this server, 4 from others; either is
+// taken, and the connection id before it.
+TEST_F(RemoteConnectionTest, ConnectReplyWithA32BitSecondValue) {
+  peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
+    if (r.Code != REQUEST_CONNECTPARAMS) return p.DefaultReply(r);
+    p.Reply(0, [](TMessageWriter& w) {
+      w.WriteU32(91);
+      w.WriteU32(3);
+      w.WriteText("peer");
+    });
+  });
+  Open();
+  EXPECT_EQ(session.GetConnectionId(), 91u);
+  EXPECT_TRUE(session.IsLoggedIn());
+}
+
+// A connect whose exchange fails before any reply (here the request cannot be compressed at
+// the level asked for) leaves no connection behind: the next Connect makes a new one and the
+// login goes out after its connect parameters.
+TEST_F(RemoteConnectionTest, AFailedConnectExchangeLeavesNoConnection) {
+  session.RemoteCompression = 12;
+  EXPECT_EQ(Raised([&] { session.Connect(); }), VARURU_COMPRESS);
+  EXPECT_FALSE(session.IsConnected());
+  session.RemoteCompression = 0;
+  Open();
+  EXPECT_TRUE(session.IsLoggedIn());
+  EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{0, 20}));
+  EXPECT_EQ(peer.Requests()[0].Connection, 2);
+}
+
 // The peer holds the reply until the session has asked OnRemoteTimeout.
 TEST_F(RemoteConnectionTest, TimeoutAnsweredBothWays) {
   session.RemoteTimeout = 1;
@@ -597,6 +627,49 @@ TEST_F(RemoteConnectionTest, CallbacksAnsweredAsTheyAsk) {
   EXPECT_FALSE(session.IsConnected());
 }
 
+// A callback the client cannot answer, because it is malformed or the event serving it raised,
+// leaves the server waiting for an answer in the middle of its operation: the connection is
+// closed, so that the server's wait ends, and the error passes on. The next operation
+// reconnects.
+TEST_F(RemoteConnectionTest, ACallbackLeftUnansweredClosesTheConnection) {
+  struct Refuser {
+    bool Password(TDataSession*) { Abort(); }
+  } refuser;
+  struct Case {
+    const char* Name;
+    std::function<void(TMessageWriter&)> Callback;
+    bool EventRaises;
+    uint16_t Code;  // the error that passes on (0: EAbort)
+  };
+  const Case cases[] = {
+      {"procedure progress without its abort byte",
+       [](TMessageWriter& w) {
+         w.WriteU16(cbProcedureProgress);
+         w.WriteText("step");
+         w.WriteU16(40);
+       },
+       false, VARURU_UNCOMPRESS},
+      {"password event raises", [](TMessageWriter& w) { w.WriteU16(cbPassword); }, true, 0},
+  };
+  int connections = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    peer.SetScript([&c](TTestPeer& p, const TPeerRequest& r) {
+      if (r.Code == REQUEST_ADDPASSWORD && r.Blocks.at(0) == "pw") p.Reply(VARURU_REMOTECALLBACK, c.Callback);
+      else p.DefaultReply(r);
+    });
+    session.OnPassword = c.EventRaises ? TPasswordEvent::Of<&Refuser::Password>(&refuser) : TPasswordEvent();
+    if (!session.IsLoggedIn()) Open();
+    if (c.Code != 0) EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), c.Code);
+    else EXPECT_THROW(session.AddPassword("pw"), EAbort);
+    EXPECT_FALSE(session.IsConnected());
+    ASSERT_TRUE(peer.WaitForClosed(connections));
+    session.AddPassword("next");
+    EXPECT_TRUE(session.IsConnected());
+    ++connections;
+  }
+}
+
 // Sets how long a reply keeps the connection from being checked for a hang-up, for one test:
 // 0 acts out a connection that has sat idle, the most one whose server went away right after
 // its reply.
@@ -661,6 +734,33 @@ TEST_F(RemoteConnectionTest, RequestThatWentOutIsNotResent) {
   peer.SetScript([](TTestPeer& p, const TPeerRequest& r) { p.DefaultReply(r); });
   session.AddPassword("other");
   EXPECT_EQ(peer.Codes(), (std::vector<uint16_t>{0, 20, 80, 10, 80}));
+}
+
+// A reconnect the handler declines ends the operation with 11276 at once: the handler is asked
+// once, whether the connection was lost by an earlier operation or found closed by this one.
+TEST_F(RemoteConnectionTest, ADeclinedReconnectIsAskedOnce) {
+  const FreshReplyWindow idle(0);
+  struct Decliner {
+    int Asked = 0;
+    void Reconnect(bool& proceed) {
+      ++Asked;
+      proceed = false;
+    }
+  } decliner;
+  peer.SetScript([](TTestPeer& p, const TPeerRequest& r) {
+    if (r.Code == REQUEST_ADDPASSWORD && r.Blocks.at(0) == "lost") p.Drop();
+    else p.DefaultReply(r);
+  });
+  Open();
+  session.OnRemoteReconnect = TRemoteReconnectEvent::Of<&Decliner::Reconnect>(&decliner);
+  peer.DropNow();  // found closed by the next operation
+  ASSERT_TRUE(peer.WaitForClosed(1));
+  EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), VARURU_REMOTECOMMLOST);
+  EXPECT_EQ(decliner.Asked, 1);
+  EXPECT_EQ(Raised([&] { session.AddPassword("pw"); }), VARURU_REMOTECOMMLOST);  // lost before
+  EXPECT_EQ(decliner.Asked, 2);
+  EXPECT_FALSE(session.IsConnected());
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST_F(RemoteConnectionTest, PingRunsAlongsideRequests) {
