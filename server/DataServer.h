@@ -12,8 +12,8 @@
 // list operation runs a hook), LogLock (around the log calls, innermost). The configuration has
 // its own lock. ProcedureLock keeps the host's procedures one at a time apart from the hooks: a
 // procedure may wait long for its client's answer, and the other clients' connects, logins and
-// disconnects must not wait behind it. Timers are re-armed and freed with no server lock held (a timer waits for its
-// handler, which takes the locks).
+// disconnects must not wait behind it. Timers are re-armed and freed with no server lock held
+// (a timer waits for its handler, which takes the locks).
 #pragma once
 
 #include <atomic>

@@ -15,9 +15,6 @@ namespace {
 
 using TLock = std::lock_guard<os::CriticalSection>;
 
-// Strings the file and the requests carry are short strings.
-std::string Short(const std::string& text) { return ToShortString(text); }
-
 bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
@@ -40,7 +37,7 @@ std::string ChangeFileExt(const std::string& name, std::string_view ext) {
 
 void ToStrings(const std::vector<std::string>& from, std::vector<std::string>& to) {
   to.clear();
-  for (const std::string& s : from) to.push_back(Short(s));
+  for (const std::string& s : from) to.push_back(ToShortString(s));
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ TConfigSettings TConfiguration::GetConfig() const {
 void TConfiguration::ModifyConfig(const TConfigSettings& settings) {
   TLock lock(Section);
   TConfigSettings next = settings;
-  next.TempDirectory = Short(os::NormalizePath(settings.TempDirectory));
+  next.TempDirectory = ToShortString(os::NormalizePath(settings.TempDirectory));
   ToStrings(settings.AllowedAddresses, next.AllowedAddresses);
   ToStrings(settings.BlockedAddresses, next.BlockedAddresses);
   Settings = std::move(next);
@@ -160,7 +157,7 @@ bool TConfiguration::IsAddressAllowed(const std::string& address) const {
 
 void TConfiguration::SetConfigPassword(const std::string& password) {
   TLock lock(Section);
-  std::string next = Short(password);
+  std::string next = ToShortString(password);
   if (!Crypto.Empty() && CompareText(next, ConfigPassword) == 0) return;
   ConfigPassword = next;
   MD5String(ConfigPassword, ConfigDigest);
@@ -191,10 +188,10 @@ bool TConfiguration::AddUser(const std::string& name, const std::string& passwor
                              const std::string& description) {
   TLock lock(Section);
   auto user = std::make_unique<TConfigUser>();
-  user->Password = Short(password);
-  user->Description = Short(description);
+  user->Password = ToShortString(password);
+  user->Description = ToShortString(description);
   user->Admin = admin;
-  if (!Users.Add(Short(name), std::move(user))) return false;
+  if (!Users.Add(ToShortString(name), std::move(user))) return false;
   Changed();
   return true;
 }
@@ -204,8 +201,8 @@ bool TConfiguration::ModifyUser(const std::string& name, const std::string& pass
   TLock lock(Section);
   TConfigUser* user = Users.Find(name);
   if (user == nullptr) return false;
-  user->Password = Short(password);
-  user->Description = Short(description);
+  user->Password = ToShortString(password);
+  user->Description = ToShortString(description);
   user->Admin = admin;
   Changed();
   return true;
@@ -215,7 +212,7 @@ bool TConfiguration::SetUserPassword(const std::string& name, const std::string&
   TLock lock(Section);
   TConfigUser* user = Users.Find(name);
   if (user == nullptr) return false;
-  user->Password = Short(password);
+  user->Password = ToShortString(password);
   Changed();
   return true;
 }
@@ -283,9 +280,9 @@ bool TConfiguration::AddDatabase(const std::string& name, const std::string& des
     return false;
   }
   auto database = std::make_unique<TConfigDatabase>();
-  database->Description = Short(description);
-  database->Directory = Short(os::NormalizePath(directory));
-  Databases.Add(Short(name), std::move(database));
+  database->Description = ToShortString(description);
+  database->Directory = ToShortString(os::NormalizePath(directory));
+  Databases.Add(ToShortString(name), std::move(database));
   Changed();
   return true;
 }
@@ -300,8 +297,8 @@ bool TConfiguration::ModifyDatabase(const std::string& name, const std::string& 
     directoryFailed = true;
     return false;
   }
-  database->Description = Short(description);
-  database->Directory = Short(os::NormalizePath(directory));
+  database->Description = ToShortString(description);
+  database->Directory = ToShortString(os::NormalizePath(directory));
   Changed();
   return true;
 }
@@ -337,7 +334,7 @@ bool AddRightsEntry(TConfigList<TConfigRightsEntry>* users, const std::string& p
   if (users == nullptr) return false;
   auto entry = std::make_unique<TConfigRightsEntry>();
   entry->RightsMask = rights;
-  return users->Add(Short(pattern), std::move(entry));
+  return users->Add(ToShortString(pattern), std::move(entry));
 }
 
 bool SetRightsEntry(TConfigList<TConfigRightsEntry>* users, const std::string& pattern, uint32_t rights) {
@@ -438,8 +435,8 @@ void TConfiguration::GetProcedureNames(const std::string& user, bool onlyPermitt
 bool TConfiguration::AddProcedure(const std::string& name, const std::string& description) {
   TLock lock(Section);
   auto procedure = std::make_unique<TConfigProcedure>();
-  procedure->Description = Short(description);
-  if (!Procedures.Add(Short(name), std::move(procedure))) return false;
+  procedure->Description = ToShortString(description);
+  if (!Procedures.Add(ToShortString(name), std::move(procedure))) return false;
   Changed();
   return true;
 }
@@ -448,7 +445,7 @@ bool TConfiguration::ModifyProcedure(const std::string& name, const std::string&
   TLock lock(Section);
   TConfigProcedure* procedure = Procedures.Find(name);
   if (procedure == nullptr) return false;
-  procedure->Description = Short(description);
+  procedure->Description = ToShortString(description);
   Changed();
   return true;
 }
@@ -516,8 +513,8 @@ bool TConfiguration::AddEvent(const std::string& name, const TConfigEventSchedul
   TLock lock(Section);
   auto event = std::make_unique<TConfigEvent>();
   event->Schedule = schedule;
-  event->Schedule.Description = Short(schedule.Description);
-  if (!Events.Add(Short(name), std::move(event))) return false;
+  event->Schedule.Description = ToShortString(schedule.Description);
+  if (!Events.Add(ToShortString(name), std::move(event))) return false;
   Changed();
   return true;
 }
@@ -527,7 +524,7 @@ bool TConfiguration::ModifyEvent(const std::string& name, const TConfigEventSche
   TConfigEvent* event = Events.Find(name);
   if (event == nullptr) return false;
   event->Schedule = schedule;
-  event->Schedule.Description = Short(schedule.Description);
+  event->Schedule.Description = ToShortString(schedule.Description);
   Changed();
   return true;
 }

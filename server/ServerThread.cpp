@@ -25,9 +25,6 @@ constexpr uint32_t MaxLoginBlock = 2 * 256 + 8;  // two short strings, whole 8-b
 constexpr int ReconnectRetryMs = 200;
 constexpr uint32_t ReconnectWaitMs = 10000;  // how long a re-connect waits for the old connection
 
-// A short string: a longer text cut after its last whole character.
-std::string Short(const std::string& text) { return ToShortString(text); }
-
 // The file name of a path without its directory, and without its extension unless that is the
 // table data extension (the client shows which table, not where it lies).
 std::string ReplyFileName(TDataEngine* engine, const std::string& path) {
@@ -84,7 +81,7 @@ void TBaseThread::ResetConnection() {
   InCallback = false;
   {
     std::lock_guard<std::mutex> guard(StreamGuard);
-    RemoteAddress = Stream ? Short(Stream->PeerAddress()) : std::string();
+    RemoteAddress = Stream ? ToShortString(Stream->PeerAddress()) : std::string();
   }
   ClientName.clear();
   ClientVersion = 0;
@@ -320,10 +317,10 @@ void TBaseThread::ReplyException(const std::exception_ptr& error) {
     message = "Unknown exception";
     texts[5] = message;
   }
-  LogRequestError(Short("Engine error [" + message + "]"));
+  LogRequestError(ToShortString("Engine error [" + message + "]"));
   BeginReply();
   SetResult(code);
-  for (const std::string& text : texts) ReplyWriter.WriteText(Short(text));
+  for (const std::string& text : texts) ReplyWriter.WriteText(ToShortString(text));
   FinishReply();
 }
 

@@ -1,7 +1,8 @@
 // The canned result of a SELECT: a table in the session's private folder under a temporary
 // name (or the INTO table), whose fields are the result columns followed by the hidden columns
 // of AVG ("Sys__Avg__Count", and "Sys__Avg__Sum" for dates, times and timestamps) and STDDEV
-// ("Sys__StdDev__Count", "Sys__StdDev__Sum"), and whose indexes do the sorting, grouping and duplicate tests of execution:
+// ("Sys__StdDev__Count", "Sys__StdDev__Sum"), and whose indexes do the sorting, grouping and
+// duplicate tests of execution:
 //   primary   ORDER BY columns (+ RecordID), else the first table's key columns found in the
 //             result (+ RecordID when incomplete), else RecordID; with GROUP BY and no ORDER
 //             BY the GROUP BY columns

@@ -237,8 +237,8 @@ class TDataSession {
   // Opens a new connection for a lost one and sends the reconnect parameters.
   void Reconnect();
   void Disconnect();
-  // Reconnects a logged-in session that lost its connection, unless OnRemoteReconnect
-  // declines; 11280 for a session that was never logged in or has logged out.
+  // Reconnects a logged-in session that lost its connection; 11276 when OnRemoteReconnect
+  // declines, 11280 for a session that was never logged in or has logged out.
   void CheckConnection();
   // Asks OnRemoteLogin when the credentials are missing or refused, at most three attempts;
   // 11287 after the third refusal; a declined or missing handler aborts silently.

@@ -47,12 +47,6 @@ uint16_t PercentOf(uint32_t done, uint32_t total) {
 // The computer name and process id, as connect and reconnect send them.
 std::string ClientName() { return Short(os::ComputerName().substr(0, 15) + std::to_string(os::ProcessId())); }
 
-// After CheckConnection: a reconnect the handler declined ends the operation, and the handler
-// is not asked again by the send that would fail for want of a connection.
-void RaiseIfDeclined(const TDataSession& session) {
-  if (!session.IsConnected()) RaiseError(session.GetEngine(), VARURU_REMOTECOMMLOST, session.GetRemoteName());
-}
-
 }  // namespace
 
 // ---- Settings that reach the connection ----------------------------------------------------
@@ -329,7 +323,6 @@ void TDataSession::SendRequest(const std::function<bool(uint16_t kind)>& serve) 
     // The server hung up while the connection sat idle: nothing of this request has gone out.
     Disconnect();
     CheckConnection();
-    RaiseIfDeclined(*this);
   }
   if (!SendMessage()) {
     // Not gone out whole, so the server cannot have run it: once more on a new connection.
@@ -375,7 +368,6 @@ void TDataSession::RemoteRequest(uint16_t code, const std::function<void(TMessag
                                  const std::function<bool(uint16_t kind)>& serve) {
   std::lock_guard<os::CriticalSection> guard(SessionLock);
   CheckConnection();
-  RaiseIfDeclined(*this);
   SetRequestCode(code);
   BeginRequest();
   if (write) write(Link->Request);
@@ -516,6 +508,9 @@ void TDataSession::CheckConnection() {
   bool proceed = true;
   if (OnRemoteReconnect) OnRemoteReconnect(proceed);
   if (proceed) Reconnect();
+  // A declined reconnect ends the operation here: a send that failed for want of a connection
+  // would ask the handler again.
+  if (!Connected) RaiseError(Engine, VARURU_REMOTECOMMLOST, GetRemoteName());
 }
 
 void TDataSession::Login() {

@@ -137,7 +137,7 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
     if (field == 0) return;
     const TFieldDefinition& def = GetCursorFieldDefinition(field);
     // Cut between characters: a lead byte left alone would end the value in half a character.
-    const size_t length = text.size() > ImportValueSize ? mbcs::FitLength(text, ImportValueSize) : text.size();
+    const size_t length = mbcs::FitLength(text, ImportValueSize);
     // Plain numbers and strings go straight into the field, without the general conversion's
     // copies and clearing of the whole value buffer.
     if (PlainTextToField(text.substr(0, length), def, decimalSeparator, value)) {
