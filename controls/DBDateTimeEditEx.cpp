@@ -421,7 +421,8 @@ void TCustomDBDateTimeEditEx::Change() {
   if (!SettingText()) {
     if (IsMasked()) {
       TDateTimePartsEx parts{};
-      Variant v;
+      // A text half typed is no value: null, as an invalid one is.
+      Variant v = Null();
       if (ReadDateTimePartsEx(EditText(), format_, CurrentYearOf(), parts) ||
           std::all_of(parts.begin(), parts.end(), [](int p) { return p == -1; })) {
         ConvertDateTimePartsEx(parts, format_, value_, false, Today(), v);

@@ -233,6 +233,12 @@ TEST_F(DateEditTest, TypedTextBecomesTheValueOrNull) {
   EXPECT_EQ(edit->SelLength(), 2);
   screen.TypeText("/");
   EXPECT_EQ(edit->SelStart(), 8);
+  // A date half erased is no value either: null, not merely unassigned.
+  Caret(10);
+  screen.TypeKey(VK_BACK);
+  screen.TypeKey(VK_BACK);
+  EXPECT_EQ(edit->EditText(), "2024/02/  ");
+  EXPECT_TRUE(edit->Value().IsNull()) << edit->Value().VType();
 }
 
 // Home, then Shift+End, selects the whole date: the date typed next replaces it.
