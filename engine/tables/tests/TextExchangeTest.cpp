@@ -375,6 +375,21 @@ TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   EXPECT_EQ(rows[2999], "2999|" + std::string(20, 'a' + 2999 % 26));
 }
 
+// The export quotes a string holding a line break; where a 64 KiB chunk ends just after the
+// break inside the quotes, the value is carried whole into the next chunk.
+TEST_F(TextExchangeTest, ALineBreakInsideQuotesDoesNotEndAChunk) {
+  // The quoted value's line feed is the chunk's byte 65530; its line ends after the chunk.
+  std::string text = "0,\"" + std::string(65519, 'p') + "\"\r\n";
+  text += "1,\"a\r\nb, \"\"c\"\"\"\r\n";
+  ASSERT_EQ(text.find("a\r\n") + 2, 65530u);
+  for (int i = 2; i < 100; ++i) text += std::to_string(i) + ",z\r\n";
+  EXPECT_EQ(ImportFailure(text), "");
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows[1], "1|a\r\nb, \"c\"");
+  EXPECT_EQ(rows[99], "99|z");
+}
+
 TEST_F(TextExchangeTest, AnImportInATransactionGoesWithIt) {
   // Over several chunks: the cache keeps every record until the transaction ends.
   std::string text;
