@@ -159,15 +159,16 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
   std::string scratch;  // a value whose quotes are undone
   const auto takeValue = [&] {
     const std::string_view text = parser.GetTokenText(scratch);
-    lineHasValues = true;
     if (firstLine) {
+      lineHasValues = true;
       if (columns.size() <= column) columns.resize(column + 1, 0);
       columns[column] = FieldNumberByName(text);
       return;
     }
     if (column >= columns.size()) RaiseExchangeError(VARURU_IMPORTERROR, "Invalid number of fields in import data");
     const uint16_t field = columns[column];
-    if (field == 0) return;
+    if (field == 0) return;  // a skipped column: alone on its line it makes no record
+    lineHasValues = true;
     const TFieldDefinition& def = GetCursorFieldDefinition(field);
     // Cut between characters: a lead byte left alone would end the value in half a character.
     const size_t length = mbcs::FitLength(text, ImportValueSize);

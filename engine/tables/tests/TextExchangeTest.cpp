@@ -174,6 +174,8 @@ TEST_F(TextExchangeTest, ImportFollowsTheLineRules) {
 
   // A skipped column, and a header line that names the columns in its own order.
   EXPECT_EQ(Import("9,skipped,x\r\n", {"I", nullptr, "S"}), 1);
+  // A line whose one value lies in a skipped column has no values: no record.
+  EXPECT_EQ(Import("skipped\r\nskipped", {nullptr, "S"}), 0);
   EXPECT_EQ(Import("S,,I\r\nhead,ignored,10\r\n", {}, true), 1);
   EXPECT_EQ(Rows().back(), "10|head");
   EXPECT_EQ(Rows()[5], "9|x");
