@@ -112,8 +112,8 @@ void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t 
     return;
   }
   TBusy busy(*this);
+  // The active index stays as it was, and so does a range set on it.
   InWriteBracket([&] {
-    ClearRange();
     const uint8_t n = IndexFile().ValidateSecondaryIndex(def);
     try {
       BuildIndexKeys(n);

@@ -399,7 +399,9 @@ void TDataCursor::AlterCopyRecords(TAlterState& state, TDataCursor& target) {
     if (state.Proceed) {
       SetBufferRecordID(record.data(), GetBufferRecordID(image.data()));
       try {
-        target.AppendRecord(record.data(), false, true, true, false);
+        // The keys are checked: a new unique index, or a string cut shorter, can make two old
+        // records collide, and the later one is a loss rather than a second equal key.
+        target.AppendRecord(record.data(), false, true, false, false);
       } catch (const EVARURUEngineError& e) {
         const uint8_t cause = e.ErrorCode == VARURU_KEYVIOL ? LossKey
                               : e.ErrorCode == VARURU_MINVALERR || e.ErrorCode == VARURU_MAXVALERR ||

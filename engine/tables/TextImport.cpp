@@ -8,7 +8,8 @@
 // blank line appends nothing; a line of delimiters only appends a record of defaults.
 //
 // Reading: the file comes in chunks of 64 KiB. A chunk is cut after its last line end and the
-// rest carried to the front of the next one; a line that does not end within the buffer grows
+// rest carried to the front of the next one (a line break inside a quoted value, as the export
+// writes one of a string field, does not end a line); a line that does not end within the buffer grows
 // the buffer (up to MaxImportLineSize, past which the line is refused) so that every line is
 // parsed whole. A zero byte anywhere in the file is refused: it is not text, and the parser
 // would take it for the end of the data.
@@ -34,6 +35,38 @@ namespace {
 constexpr size_t ImportChunkSize = 65536;
 constexpr size_t MaxImportLineSize = 16u << 20;
 constexpr size_t ImportValueSize = 512;  // bytes of a value kept; the rest is cut
+
+// Just past the line feed of the last whole line in the data, or 0 when none ends there. The
+// tokens are found as TImportParser finds them, so that a line feed inside a quoted value, or
+// a delimiter that is the trail byte of a character, is not taken for a line's end.
+size_t LastLineEnd(std::string_view data, char delimiter) {
+  const auto stop = [&](char c) { return c == '\r' || c == '\n' || c == delimiter; };
+  size_t end = 0;
+  size_t i = 0;
+  while (i < data.size()) {
+    const char c = data[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      for (size_t close = i + 1;; close += 2) {
+        close = data.find(c, close);
+        if (close == std::string_view::npos) return end;  // the value goes on in the next chunk
+        if (close + 1 >= data.size() || data[close + 1] != c) {
+          i = close + 1;
+          break;
+        }
+      }
+    } else if (c == '\n') {
+      end = ++i;
+    } else if (stop(c)) {
+      ++i;
+    } else {
+      while (i < data.size() && !stop(data[i]))
+        i = static_cast<unsigned char>(data[i]) < 0x80 ? i + 1 : mbcs::NextCharPos(data, i);
+    }
+  }
+  return end;
+}
 
 }  // namespace
 
@@ -126,15 +159,16 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
   std::string scratch;  // a value whose quotes are undone
   const auto takeValue = [&] {
     const std::string_view text = parser.GetTokenText(scratch);
-    lineHasValues = true;
     if (firstLine) {
+      lineHasValues = true;
       if (columns.size() <= column) columns.resize(column + 1, 0);
       columns[column] = FieldNumberByName(text);
       return;
     }
     if (column >= columns.size()) RaiseExchangeError(VARURU_IMPORTERROR, "Invalid number of fields in import data");
     const uint16_t field = columns[column];
-    if (field == 0) return;
+    if (field == 0) return;  // a skipped column: alone on its line it makes no record
+    lineHasValues = true;
     const TFieldDefinition& def = GetCursorFieldDefinition(field);
     // Cut between characters: a lead byte left alone would end the value in half a character.
     const size_t length = mbcs::FitLength(text, ImportValueSize);
@@ -185,9 +219,8 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
       // Parse up to the last line end, or everything in the last chunk.
       size_t parsed = filled;
       if (!lastChunk) {
-        const auto end =
-            std::find(std::make_reverse_iterator(buffer.begin() + static_cast<ptrdiff_t>(filled)), buffer.rend(), '\n');
-        if (end == buffer.rend()) {
+        parsed = LastLineEnd(std::string_view(buffer.data(), filled), delimiter);
+        if (parsed == 0) {
           // One line fills the whole buffer: grow it and read on.
           if (buffer.size() - 1 >= MaxImportLineSize)
             RaiseExchangeError(VARURU_IMPORTERROR, "Line too long in import data");
@@ -195,7 +228,6 @@ int32_t TDataCursor::ImportTable(const std::string& fileName, char delimiter,
           kept = filled;
           continue;
         }
-        parsed = static_cast<size_t>(buffer.rend() - end);
       }
 
       parser.Delimiter = delimiter;

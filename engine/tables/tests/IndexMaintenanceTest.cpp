@@ -69,6 +69,29 @@ TEST_F(IndexMaintenanceTest, AddedIndexesOrderEveryRecord) {
   EXPECT_EQ(c->GetTableRecordCount(), 30u);
 }
 
+// A secondary index added to the table leaves the cursor's index, its range and its filter as
+// they were; deleting the active index goes back to the primary index without a range.
+TEST_F(IndexMaintenanceTest, AnAddedIndexKeepsTheRangeAndFilterOfTheActiveOne) {
+  c->AddSecondaryIndex(Index("ByA", {1}, true));
+  c->SetIndexName("ByA");
+  TRow low(*c), high(*c);
+  low.Int("A", 5);
+  high.Int("A", 20);
+  c->SetRange(false, low.Data(), 0, high.Data(), 0);
+  const uint32_t filter = c->AddFilter("A < 8 OR A > 17");
+  c->ActivateFilter(filter);
+  const std::vector<int32_t> view{5, 6, 7, 18, 19, 20};
+  ASSERT_EQ(Order(), view);
+  c->AddSecondaryIndex(Index("ByName", {2}));
+  EXPECT_EQ(c->GetActiveIndexName(), "ByA");
+  EXPECT_TRUE(c->IsRangeSet());
+  EXPECT_EQ(Order(), view);
+  EXPECT_EQ(c->GetRecordCount(), 6);
+  c->DeleteIndex("ByA");
+  EXPECT_FALSE(c->IsRangeSet());
+  EXPECT_EQ(c->GetRecordCount(), 20);  // the filter alone
+}
+
 // The RecordID primary index is no index of the user's: deleting it, alone or with all the
 // others, keeps its keys, and every record stays in its order and can be changed.
 TEST_F(IndexMaintenanceTest, DeletingTheRecordIDPrimaryIndexKeepsItsKeys) {

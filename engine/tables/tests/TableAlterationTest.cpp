@@ -217,6 +217,47 @@ TEST_F(TableAlterationTest, NewUniqueIndexRebuildsInPlaceAndDropsTheDuplicate) {
   EXPECT_EQ(c->GetRecordCount(), 4);
 }
 
+// A restructure copies each record through an append that tests the unique keys: a record
+// that collides in a new unique index, or in one whose string field was cut shorter, is a loss
+// of cause 1, never a second equal key in the index.
+TEST_F(TableAlterationTest, RestructureDropsARecordThatCollidesInAUniqueIndex) {
+  const auto expectSound = [&](size_t records) {
+    EXPECT_EQ(Read().size(), records);
+    auto c = OpenCursor("People");
+    c->SetIndexName("ByName");
+    EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(records));
+    c->CloseCursor();
+    TDataCursor check(db);
+    check.SetTableName("People");
+    check.SetExclusive(true);
+    EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+  };
+  TTableCreateInfo info = People();
+  info.Fields.pop_back();  // Age goes: a restructure
+  info.Indexes.push_back(Index("ByName", {2}, true));
+  info.SecondaryIndexCount = 1;
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink, true), 0);
+  const TLoss age{3, "Age"};
+  EXPECT_EQ(sink.Losses, (std::vector<TLoss>{age, age, age, age, {1, "ByName"}, age}));
+  EXPECT_EQ(Read().count(4), 0u);  // the later Bob
+  expectSound(4);
+
+  {
+    auto c = OpenCursor("People");
+    TRow row(*c);
+    row.Init();
+    row.Int("Id", 6).Str("Name", "Bobby");
+    c->AppendRecord(row.Data());
+  }
+  info.Fields[1].Size = 3;  // Bobby becomes a second Bob
+  TLossSink cut;
+  ASSERT_EQ(Alter(info, cut, true), 0);
+  EXPECT_EQ(cut.Losses, (std::vector<TLoss>{{1, "ByName"}}));
+  EXPECT_EQ(Read().count(6), 0u);
+  expectSound(4);
+}
+
 TEST_F(TableAlterationTest, PreconditionsAndLastAutoInc) {
   TDataCursor open(db);
   open.SetTableName("People");

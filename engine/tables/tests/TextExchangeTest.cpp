@@ -174,6 +174,8 @@ TEST_F(TextExchangeTest, ImportFollowsTheLineRules) {
 
   // A skipped column, and a header line that names the columns in its own order.
   EXPECT_EQ(Import("9,skipped,x\r\n", {"I", nullptr, "S"}), 1);
+  // A line whose one value lies in a skipped column has no values: no record.
+  EXPECT_EQ(Import("skipped\r\nskipped", {nullptr, "S"}), 0);
   EXPECT_EQ(Import("S,,I\r\nhead,ignored,10\r\n", {}, true), 1);
   EXPECT_EQ(Rows().back(), "10|head");
   EXPECT_EQ(Rows()[5], "9|x");
@@ -373,6 +375,21 @@ TEST_F(TextExchangeTest, LongLinesAndChunksAreParsedWhole) {
   ASSERT_EQ(rows.size(), 3000u);
   EXPECT_EQ(rows[0], "0|" + std::string(20, 'x'));
   EXPECT_EQ(rows[2999], "2999|" + std::string(20, 'a' + 2999 % 26));
+}
+
+// The export quotes a string holding a line break; where a 64 KiB chunk ends just after the
+// break inside the quotes, the value is carried whole into the next chunk.
+TEST_F(TextExchangeTest, ALineBreakInsideQuotesDoesNotEndAChunk) {
+  // The quoted value's line feed is the chunk's byte 65530; its line ends after the chunk.
+  std::string text = "0,\"" + std::string(65519, 'p') + "\"\r\n";
+  text += "1,\"a\r\nb, \"\"c\"\"\"\r\n";
+  ASSERT_EQ(text.find("a\r\n") + 2, 65530u);
+  for (int i = 2; i < 100; ++i) text += std::to_string(i) + ",z\r\n";
+  EXPECT_EQ(ImportFailure(text), "");
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows[1], "1|a\r\nb, \"c\"");
+  EXPECT_EQ(rows[99], "99|z");
 }
 
 TEST_F(TextExchangeTest, AnImportInATransactionGoesWithIt) {
