@@ -6,6 +6,7 @@
 #include "data/DataMessages.h"
 #include "data/tests/DataTestSupport.h"
 #include "engine/tables/DataCursor.h"
+#include "platform/classlib/AppHooks.h"
 #include "platform/classlib/Streams.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/DataSource.h"
@@ -520,6 +521,46 @@ TEST_F(TableTest, ADetailLetsGoOfItsMaster) {
   customers->SetFilterText("ID > 100");
   customers->SetFiltered(true);
   EXPECT_EQ(orders->RecordCount(), 0);
+}
+
+// Fault: a detail holding a record it cannot post (a required key cleared) raised out of the
+// freeing of its master source, which ended the program, and out of the freeing of its master,
+// which then kept its record buffers. Both now report the refusal to the application and go
+// whole; the detail keeps its pending record.
+TEST_F(TableTest, FreeingTheMasterOrItsSourceReportsADetailThatCannotPost) {
+  struct TReports {
+    void Report(TObject* /*sender*/, const std::exception& e) { messages.push_back(e.what()); }
+    Strings messages;
+  } reports;
+  const TExceptionEvent previous = SetApplicationExceptionHandler(TExceptionEvent::Of<&TReports::Report>(&reports));
+  Items(3, "Customers")->Close();
+  TVARURUTable* orders = Items(0, "Orders");
+  for (bool freeMaster : {false, true}) {
+    auto customers = std::make_unique<TVARURUTable>(nullptr);
+    customers->SetDatabaseName("Work");
+    customers->SetTableName("Customers");
+    customers->Open();
+    auto source = std::make_unique<TDataSource>(nullptr);
+    source->SetDataSet(customers.get());
+    orders->SetMasterSource(source.get());
+    orders->SetMasterFields("ID");
+    orders->Append();
+    EXPECT_EQ(orders->FieldByName("ID")->AsInteger(), 10);
+    orders->FieldByName("ID")->Clear();
+    orders->FieldByName("NAME")->SetAsString("pending");
+    if (freeMaster) {
+      customers.reset();
+    } else {
+      source.reset();
+    }
+    EXPECT_EQ(reports.messages, Strings{"Field 'ID' must have a value"}) << freeMaster;
+    reports.messages.clear();
+    EXPECT_EQ(orders->State(), dsInsert);
+    EXPECT_EQ(orders->FieldByName("NAME")->AsString(), "pending");
+    orders->Cancel();
+    orders->SetMasterSource(nullptr);
+  }
+  SetApplicationExceptionHandler(previous);
 }
 
 // A key field that no field object stands for (the RecordID of a table without a primary key)
