@@ -14,7 +14,6 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/RemoteMessage.h"
 #include "engine/tables/tests/RemoteTestPeer.h"
-#include "platform/classlib/AppHooks.h"
 
 namespace {
 
@@ -520,11 +519,7 @@ TEST_F(SettingsTest, APermanentDatabaseWithoutKeepConnectionClosesWithItsLastDat
 // that record given up; a pending record that can be posted is posted as on any close; the
 // other data sets close too.
 TEST_F(SettingsTest, AFreedDatabaseClosesItsDataSetsEvenWithARecordThatCannotBePosted) {
-  struct TReports {
-    void Report(TObject* /*sender*/, const std::exception& e) { messages.push_back(e.what()); }
-    std::vector<std::string> messages;
-  } reports;
-  const TExceptionEvent previous = SetApplicationExceptionHandler(TExceptionEvent::Of<&TReports::Report>(&reports));
+  TReportedErrors reports;
   TVARURUTable* good = Items(2);
   TVARURUTable* bad = Table("Items");
   bad->Open();
@@ -533,8 +528,7 @@ TEST_F(SettingsTest, AFreedDatabaseClosesItsDataSetsEvenWithARecordThatCannotBeP
   bad->Append();  // ID is required and left empty
   bad->FieldByName("NAME")->SetAsString("refused");
   database.reset();
-  SetApplicationExceptionHandler(previous);
-  EXPECT_EQ(reports.messages, std::vector<std::string>{"Field 'ID' must have a value"});
+  EXPECT_EQ(reports.Take(), std::vector<std::string>{"Field 'ID' must have a value"});
   EXPECT_FALSE(bad->Active());
   EXPECT_FALSE(good->Active());
   EXPECT_EQ(bad->Database(), nullptr);
@@ -549,10 +543,6 @@ TEST_F(SettingsTest, AFreedDatabaseClosesItsDataSetsEvenWithARecordThatCannotBeP
 
 // The same when the database's session is freed: the database closes for good with it.
 TEST_F(SettingsTest, AFreedSessionClosesItsDatabasesEvenWithARecordThatCannotBePosted) {
-  struct TReports {
-    void Report(TObject* /*sender*/, const std::exception& e) { messages.push_back(e.what()); }
-    std::vector<std::string> messages;
-  } reports;
   Items(2);
   tables.clear();
   auto second = std::make_unique<TVARURUSession>(nullptr);
@@ -567,10 +557,9 @@ TEST_F(SettingsTest, AFreedSessionClosesItsDatabasesEvenWithARecordThatCannotBeP
   t->Open();
   t->Append();
   t->FieldByName("NAME")->SetAsString("refused");
-  const TExceptionEvent previous = SetApplicationExceptionHandler(TExceptionEvent::Of<&TReports::Report>(&reports));
+  TReportedErrors reports;
   second.reset();
-  SetApplicationExceptionHandler(previous);
-  EXPECT_EQ(reports.messages, std::vector<std::string>{"Field 'ID' must have a value"});
+  EXPECT_EQ(reports.Take(), std::vector<std::string>{"Field 'ID' must have a value"});
   EXPECT_FALSE(t->Active());
   EXPECT_FALSE(secondDb.Connected());
   EXPECT_EQ(secondDb.Session(), Session);

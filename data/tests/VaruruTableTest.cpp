@@ -6,7 +6,6 @@
 #include "data/DataMessages.h"
 #include "data/tests/DataTestSupport.h"
 #include "engine/tables/DataCursor.h"
-#include "platform/classlib/AppHooks.h"
 #include "platform/classlib/Streams.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/DataSource.h"
@@ -528,11 +527,7 @@ TEST_F(TableTest, ADetailLetsGoOfItsMaster) {
 // which then kept its record buffers. Both now report the refusal to the application and go
 // whole; the detail keeps its pending record.
 TEST_F(TableTest, FreeingTheMasterOrItsSourceReportsADetailThatCannotPost) {
-  struct TReports {
-    void Report(TObject* /*sender*/, const std::exception& e) { messages.push_back(e.what()); }
-    Strings messages;
-  } reports;
-  const TExceptionEvent previous = SetApplicationExceptionHandler(TExceptionEvent::Of<&TReports::Report>(&reports));
+  TReportedErrors reports;
   Items(3, "Customers")->Close();
   TVARURUTable* orders = Items(0, "Orders");
   for (bool freeMaster : {false, true}) {
@@ -553,14 +548,12 @@ TEST_F(TableTest, FreeingTheMasterOrItsSourceReportsADetailThatCannotPost) {
     } else {
       source.reset();
     }
-    EXPECT_EQ(reports.messages, Strings{"Field 'ID' must have a value"}) << freeMaster;
-    reports.messages.clear();
+    EXPECT_EQ(reports.Take(), Strings{"Field 'ID' must have a value"}) << freeMaster;
     EXPECT_EQ(orders->State(), dsInsert);
     EXPECT_EQ(orders->FieldByName("NAME")->AsString(), "pending");
     orders->Cancel();
     orders->SetMasterSource(nullptr);
   }
-  SetApplicationExceptionHandler(previous);
 }
 
 // A key field that no field object stands for (the RecordID of a table without a primary key)
