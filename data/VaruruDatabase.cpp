@@ -1,6 +1,7 @@
 #include "data/VaruruDatabase.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "data/DataMessages.h"
 #include "data/VaruruClasses.h"
@@ -11,6 +12,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/AnsiStrings.h"
+#include "platform/classlib/AppHooks.h"
 #include "platform/dataset/DBCommon.h"
 
 namespace {
@@ -133,8 +135,13 @@ void TVARURUDatabase::SetSessionName(const std::string& value) {
   }
   CheckInactive();
   if (value == sessionName_) return;
-  sessionName_ = value;
-  BindSession(false);
+  const std::string old = std::exchange(sessionName_, value);
+  try {
+    BindSession(false);
+  } catch (...) {
+    sessionName_ = old;  // the move was refused: the database stays where it was
+    throw;
+  }
 }
 
 void TVARURUDatabase::SetHandleShared(bool value) {
@@ -151,10 +158,20 @@ void TVARURUDatabase::SetKeepConnection(bool value) {
 void TVARURUDatabase::BindSession(bool raise) {
   TVARURUSession* s = raise ? Engine->SessionByName(sessionName_) : Engine->FindSession(sessionName_);
   if (s != nullptr && s != session_) {
-    if (session_ != nullptr) session_->RemoveDatabase(this);
+    TVARURUSession* old = session_;
+    if (old != nullptr) old->RemoveDatabase(this);
     s->AddDatabase(this);
     session_ = s;
-    CheckUniqueName(databaseName_);
+    try {
+      CheckUniqueName(databaseName_);
+    } catch (...) {
+      // Its name is taken there: it goes back to the session it came from (none when that one
+      // has gone), so that no list keeps a database that is not its own.
+      s->RemoveDatabase(this);
+      if (old != nullptr) old->AddDatabase(this);
+      session_ = old;
+      throw;
+    }
   }
   if (raise && session_ != nullptr) session_->SetActive(true);
 }
@@ -169,7 +186,7 @@ void TVARURUDatabase::SetConnected(bool value) {
   if (value) {
     DoOpen();
   } else {
-    DoClose();
+    DoClose(false);
   }
 }
 
@@ -202,13 +219,17 @@ void TVARURUDatabase::DoOpen() {
   session_->UnlockSession();
 }
 
-void TVARURUDatabase::DoClose() {
+void TVARURUDatabase::DoClose(bool forGood) {
   if (handle_ == nullptr || closing_) return;
   closing_ = true;
   try {
     while (!dataSets_.empty()) {
       TVARURUDBDataSet* ds = dataSets_.back();
-      ds->Disconnect();
+      if (forGood || ComponentState().Contains(csDestroying)) {
+        DisconnectForGood(ds);
+      } else {
+        ds->Disconnect();
+      }
       RemoveDataSet(ds);  // in case the data set held no flag
     }
   } catch (...) {
@@ -232,6 +253,27 @@ void TVARURUDatabase::DoClose() {
   handle_ = nullptr;
   refCount_ = 0;
   closing_ = false;
+}
+
+// The component goes: its data sets cannot stay open on it. A refusal to close (a pending
+// record that cannot be posted, the data set's own or a detail's its closing checks) is
+// reported, the records that cannot be posted are given up, and the data set closes.
+void TVARURUDatabase::DisconnectForGood(TVARURUDBDataSet* dataSet) {
+  try {
+    dataSet->Disconnect();
+    return;
+  } catch (...) {
+    ApplicationHandleException(this);
+  }
+  for (TVARURUDBDataSet* other : std::vector<TVARURUDBDataSet*>(dataSets_)) {
+    if (!other->Active()) continue;
+    try {
+      other->CheckBrowseMode();
+    } catch (...) {
+      other->Cancel();
+    }
+  }
+  dataSet->Disconnect();
 }
 
 void TVARURUDatabase::AddDataSet(TVARURUDBDataSet* dataSet) {

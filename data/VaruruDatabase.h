@@ -97,7 +97,9 @@ class TVARURUDatabase : public TComponent {
  private:
   friend class TVARURUSession;
   void DoOpen();
-  void DoClose();
+  // forGood: the component or its session goes, and no data set may stay open on it.
+  void DoClose(bool forGood);
+  void DisconnectForGood(TVARURUDBDataSet* dataSet);
   void EndTransaction(bool commit, bool forceFlush);
   // "Database name '%s' already exists" unless the name is free in the session.
   void CheckUniqueName(const std::string& name);

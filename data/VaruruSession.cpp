@@ -142,6 +142,8 @@ void TVARURUSession::StopSession() {
       if (std::find(databases_.begin(), databases_.end(), d) == databases_.end()) continue;
       if (d->Temporary()) {
         delete d;  // leaves the list itself
+      } else if (ComponentState().Contains(csDestroying)) {
+        d->DoClose(true);  // its directory goes with the engine session
       } else {
         d->Close();
       }

@@ -514,6 +514,79 @@ TEST_F(SettingsTest, APermanentDatabaseWithoutKeepConnectionClosesWithItsLastDat
   database->SetKeepConnection(true);
 }
 
+// Fault: freeing a database while one of its tables held a record that could not be posted
+// left the table open on the freed component. The refusal is reported to the application and
+// that record given up; a pending record that can be posted is posted as on any close; the
+// other data sets close too.
+TEST_F(SettingsTest, AFreedDatabaseClosesItsDataSetsEvenWithARecordThatCannotBePosted) {
+  TReportedErrors reports;
+  TVARURUTable* good = Items(2);
+  TVARURUTable* bad = Table("Items");
+  bad->Open();
+  good->Edit();
+  good->FieldByName("NAME")->SetAsString("posted");
+  bad->Append();  // ID is required and left empty
+  bad->FieldByName("NAME")->SetAsString("refused");
+  database.reset();
+  EXPECT_EQ(reports.Take(), std::vector<std::string>{"Field 'ID' must have a value"});
+  EXPECT_FALSE(bad->Active());
+  EXPECT_FALSE(good->Active());
+  EXPECT_EQ(bad->Database(), nullptr);
+  EXPECT_EQ(good->Database(), nullptr);
+  TVARURUTable* again = Table("Again");
+  again->SetTableName(dir.Path() + "Items");
+  again->Open();
+  EXPECT_EQ(AllIds(*again), (std::vector<int>{10, 20}));
+  again->First();
+  EXPECT_EQ(again->FieldByName("NAME")->AsString(), "posted");
+}
+
+// The same when the database's session is freed: the database closes for good with it.
+TEST_F(SettingsTest, AFreedSessionClosesItsDatabasesEvenWithARecordThatCannotBePosted) {
+  Items(2);
+  tables.clear();
+  auto second = std::make_unique<TVARURUSession>(nullptr);
+  second->SetSessionName("Second");
+  TVARURUDatabase secondDb(nullptr);
+  secondDb.SetSessionName("Second");
+  secondDb.SetDatabaseName("SecondWork");
+  secondDb.SetDirectory(dir.Path());
+  TVARURUTable* t = Table("Items");
+  t->SetSessionName("Second");
+  t->SetDatabaseName("SecondWork");
+  t->Open();
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("refused");
+  TReportedErrors reports;
+  second.reset();
+  EXPECT_EQ(reports.Take(), std::vector<std::string>{"Field 'ID' must have a value"});
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(secondDb.Connected());
+  EXPECT_EQ(secondDb.Session(), Session);
+}
+
+// Fault: a database moved to a session where its name was taken was refused, but stayed on that
+// session's list, and when freed left it pointing at nothing. The refused move now leaves the
+// database where it was, under its old session name; one whose own session went stays in none.
+TEST_F(SettingsTest, ARefusedMoveToAnotherSessionLeavesTheDatabaseWhereItWas) {
+  auto second = std::make_unique<TVARURUSession>(nullptr);
+  second->SetSessionName("Second");
+  auto clash = std::make_unique<TVARURUDatabase>(nullptr);
+  clash->SetSessionName("Second");
+  clash->SetDatabaseName("Work");  // the fixture's database has that name in the default session
+  const int defaultCount = Session->DatabaseCount();
+  EXPECT_EQ(ErrorOf([&] { clash->SetSessionName("Default"); }), "Database name 'Work' already exists");
+  EXPECT_EQ(clash->SessionName(), "Second");
+  EXPECT_EQ(clash->Session(), second.get());
+  EXPECT_EQ(Session->DatabaseCount(), defaultCount);
+  EXPECT_EQ(second->DatabaseCount(), 1);
+  second.reset();  // the default session refuses it too
+  EXPECT_EQ(clash->Session(), nullptr);
+  EXPECT_EQ(Session->DatabaseCount(), defaultCount);
+  clash.reset();
+  for (int i = 0; i < Session->DatabaseCount(); ++i) EXPECT_EQ(Session->Databases(i)->DatabaseName(), "Work");
+}
+
 TEST_F(SettingsTest, ADatabaseWhoseSessionGoesFallsBackToTheDefaultSession) {
   auto s = std::make_unique<TVARURUSession>(nullptr);
   s->SetSessionName("Passing");

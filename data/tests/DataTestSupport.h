@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "data/VaruruSession.h"
 #include "data/VaruruTable.h"
 #include "engine/core/EngineErrors.h"
+#include "platform/classlib/AppHooks.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/dataset/Field.h"
 #include "platform/dataset/tests/DataSetTestSupport.h"
@@ -41,6 +43,22 @@ inline uint16_t CodeOf(const std::function<void()>& call) {
   }
   return 0;
 }
+
+// While alive, the messages of what is handed to the application's exception handler (errors
+// that a component reports instead of raising), in order.
+class TReportedErrors {
+ public:
+  TReportedErrors() : previous_(SetApplicationExceptionHandler(TExceptionEvent::Of<&TReportedErrors::Report>(this))) {}
+  ~TReportedErrors() { SetApplicationExceptionHandler(previous_); }
+  TReportedErrors(const TReportedErrors&) = delete;
+  TReportedErrors& operator=(const TReportedErrors&) = delete;
+  std::vector<std::string> Take() { return std::exchange(messages_, {}); }
+
+ private:
+  void Report(TObject* /*sender*/, const std::exception& e) { messages_.push_back(e.what()); }
+  TExceptionEvent previous_;
+  std::vector<std::string> messages_;
+};
 
 // The engine stopped and set to give up on locks quickly; the default session quick as well.
 inline void ResetEngine() {

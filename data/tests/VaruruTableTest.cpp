@@ -522,6 +522,40 @@ TEST_F(TableTest, ADetailLetsGoOfItsMaster) {
   EXPECT_EQ(orders->RecordCount(), 0);
 }
 
+// Fault: a detail holding a record it cannot post (a required key cleared) raised out of the
+// freeing of its master source, which ended the program, and out of the freeing of its master,
+// which then kept its record buffers. Both now report the refusal to the application and go
+// whole; the detail keeps its pending record.
+TEST_F(TableTest, FreeingTheMasterOrItsSourceReportsADetailThatCannotPost) {
+  TReportedErrors reports;
+  Items(3, "Customers")->Close();
+  TVARURUTable* orders = Items(0, "Orders");
+  for (bool freeMaster : {false, true}) {
+    auto customers = std::make_unique<TVARURUTable>(nullptr);
+    customers->SetDatabaseName("Work");
+    customers->SetTableName("Customers");
+    customers->Open();
+    auto source = std::make_unique<TDataSource>(nullptr);
+    source->SetDataSet(customers.get());
+    orders->SetMasterSource(source.get());
+    orders->SetMasterFields("ID");
+    orders->Append();
+    EXPECT_EQ(orders->FieldByName("ID")->AsInteger(), 10);
+    orders->FieldByName("ID")->Clear();
+    orders->FieldByName("NAME")->SetAsString("pending");
+    if (freeMaster) {
+      customers.reset();
+    } else {
+      source.reset();
+    }
+    EXPECT_EQ(reports.Take(), Strings{"Field 'ID' must have a value"}) << freeMaster;
+    EXPECT_EQ(orders->State(), dsInsert);
+    EXPECT_EQ(orders->FieldByName("NAME")->AsString(), "pending");
+    orders->Cancel();
+    orders->SetMasterSource(nullptr);
+  }
+}
+
 // A key field that no field object stands for (the RecordID of a table without a primary key)
 // is named in the refusal, and the key editing it interrupted is left.
 TEST_F(TableTest, AnIndexFieldWithoutAFieldIsNamed) {

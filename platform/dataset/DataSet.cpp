@@ -60,7 +60,11 @@ TDataSet::~TDataSet() {
   sources.swap(dataSources_);
   for (TDataSource* source : sources) {
     source->dataSet_ = nullptr;
-    source->UpdateState();
+    try {
+      source->UpdateState();
+    } catch (...) {
+      ApplicationHandleException(this);  // as in closing: reported, and the data set goes
+    }
   }
   std::vector<TField*> fields = fields_->list_;
   fields_->list_.clear();
@@ -105,7 +109,17 @@ void TDataSet::SetActive(bool value) {
   } else {
     const bool destroying = ComponentState().Contains(csDestroying);
     if (!destroying) DoBeforeClose();
-    SetState(dsInactive);
+    if (destroying) {
+      // Going away, the data set closes whatever its links answer: a detail that cannot post
+      // its pending record is reported, and the cursor and buffers are freed all the same.
+      try {
+        SetState(dsInactive);
+      } catch (...) {
+        InternalHandleException();
+      }
+    } else {
+      SetState(dsInactive);
+    }
     CloseCursor();
     if (!destroying) DoAfterClose();
   }

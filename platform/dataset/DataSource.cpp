@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/classlib/AppHooks.h"
 #include "platform/classlib/ClasslibMessages.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetClasses.h"
@@ -13,8 +14,23 @@ TDataSource::TDataSource(TComponent* owner) : TComponent(owner) { RegisterDataSe
 
 TDataSource::~TDataSource() {
   Destroying();
-  while (!links_.empty()) RemoveDataLink(links_.back());
-  if (dataSet_ != nullptr) dataSet_->RemoveDataSource(this);
+  // A link told that its source goes may refuse (a detail that cannot post its pending record
+  // when its master goes): the refusal is reported and every link is let go all the same. A
+  // link is off the list before it is told.
+  while (!links_.empty()) {
+    try {
+      RemoveDataLink(links_.back());
+    } catch (...) {
+      ApplicationHandleException(this);
+    }
+  }
+  if (dataSet_ != nullptr) {
+    try {
+      dataSet_->RemoveDataSource(this);
+    } catch (...) {
+      ApplicationHandleException(this);
+    }
+  }
 }
 
 void TDataSource::SetDataSet(TDataSet* value) {
