@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -39,6 +40,8 @@
 namespace {
 
 using TRows = std::vector<std::string>;
+
+class TExprGenerator;
 
 class SqliteComparisonTest : public sqltest::SqlExecTest {
  protected:
@@ -98,6 +101,10 @@ class SqliteComparisonTest : public sqltest::SqlExecTest {
   // Expressions, functions, LIKE and orderings (TExprGenerator); live asks for live results
   // (one-table SELECTs of plain columns then filter the table's own cursor).
   void CompareExpressions(uint32_t seed, int count, bool live = false);
+  // The same conditions as filters of a table cursor.
+  void CompareFilters(uint32_t seed, int count);
+  // The tables N (50 rows) and E (empty) of both sides.
+  void FillExpressionTables(TExprGenerator& g);
 
   sqlite3* lite_ = nullptr;
 };
@@ -763,7 +770,39 @@ class TExprGenerator {
 
   TSql Query(bool& ordered) {
     ordered = false;
-    switch (Pick(8)) {
+    switch (Pick(9)) {
+      case 8: {  // TOP over an order that ends in a unique column: grouped, with HAVING, or plain
+        ordered = true;
+        const std::string top = std::to_string(1 + Pick(8));
+        const std::string d = Pick(2) ? " DESC" : "";
+        TSql sql;
+        switch (Pick(3)) {
+          case 0:
+            sql = Same("SELECT a.I, COUNT(a.ID), SUM(a.J) FROM N a");
+            if (Chance(40)) {
+              sql += " WHERE ";
+              sql += Condition();
+            }
+            sql += " GROUP BY a.I";
+            if (Chance(40)) sql += " HAVING COUNT(a.ID) > 1";
+            sql += Same(" ORDER BY " + std::string(Pick(2) ? "3" : "2") + d + ", 1");
+            break;
+          case 1:
+            sql = Same("SELECT a.ID, a.I, a.S FROM N a");
+            if (Chance(50)) {
+              sql += " WHERE ";
+              sql += Condition();
+            }
+            sql += Same(" ORDER BY a.I" + d + ", a.ID" + (Pick(2) ? " DESC" : ""));
+            break;
+          default:
+            sql = Same("SELECT DISTINCT a.J FROM N a ORDER BY a.J" + d);
+            break;
+        }
+        sql.Mine += " TOP " + top;
+        sql.Lite += " LIMIT " + top;
+        return sql;
+      }
       case 0:
       case 1: {
         TSql sql = Same("SELECT a.ID, ");
@@ -835,7 +874,7 @@ class TExprGenerator {
   std::mt19937 rng_;
 };
 
-void SqliteComparisonTest::CompareExpressions(uint32_t seed, int count, bool live) {
+void SqliteComparisonTest::FillExpressionTables(TExprGenerator& g) {
   char* error = nullptr;
   ASSERT_EQ(sqlite3_exec(lite_, "PRAGMA case_sensitive_like = 1", nullptr, nullptr, &error), SQLITE_OK);
   const std::string columns =
@@ -845,7 +884,6 @@ void SqliteComparisonTest::CompareExpressions(uint32_t seed, int count, bool liv
   Both("CREATE TABLE E (ID INTEGER, I INTEGER, S VARCHAR(12), PRIMARY KEY (ID))");
   Both("CREATE INDEX NI ON N (I)");
   Both("CREATE INDEX NS ON N (S)");
-  TExprGenerator g(seed);
   for (int id = 1; id <= 50; ++id) {
     const std::string s = g.TextValue();
     const std::string values = std::to_string(id) + ", " + g.IntValue(20) + ", " + g.IntValue(6) + ", " +
@@ -855,6 +893,12 @@ void SqliteComparisonTest::CompareExpressions(uint32_t seed, int count, bool liv
               SQLITE_OK)
         << error;
   }
+}
+
+void SqliteComparisonTest::CompareExpressions(uint32_t seed, int count, bool live) {
+  TExprGenerator g(seed);
+  FillExpressionTables(g);
+  if (HasFatalFailure()) return;
   int failures = 0;
   int nonEmpty = 0;
   for (int i = 0; i < count; ++i) {
@@ -894,6 +938,45 @@ void SqliteComparisonTest::CompareExpressions(uint32_t seed, int count, bool liv
     if (!theirs.empty()) ++nonEmpty;
   }
   EXPECT_GT(nonEmpty, count / 2);
+}
+
+// The generated conditions as filters of the table's own cursor (bare column names), with and
+// without partial comparison: the rows left are those SQLite's WHERE selects.
+void SqliteComparisonTest::CompareFilters(uint32_t seed, int count) {
+  TExprGenerator g(seed);
+  FillExpressionTables(g);
+  if (HasFatalFailure()) return;
+  std::unique_ptr<TQueryStatement> table = Exec("SELECT * FROM N", {}, true);
+  TDataCursor& cursor = *table->GetResultCursor();
+  int failures = 0;
+  int nonEmpty = 0;
+  for (int i = 0; i < count && failures <= 5; ++i) {
+    const TSql condition = g.Condition();
+    std::string mine = condition.Mine;
+    for (size_t at; (at = mine.find("a.")) != std::string::npos;) mine.erase(at, 2);
+    TCursorFilterOptions options;
+    options.PartialCompare = i % 2 == 0;
+    TRows rows;
+    uint32_t handle = 0;
+    try {
+      handle = cursor.AddFilter(Cp932(mine), options);
+      cursor.ActivateFilter(handle);
+      rows = sqltest::CursorRows(cursor, 1);
+      cursor.DropFilter(handle);
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << "seed " << seed << " filter " << i << ": " << mine << ": " << Utf8(e.Message);
+      if (handle != 0) cursor.DropFilter(handle);
+      ++failures;
+      continue;
+    }
+    TRows theirs = LiteRows("SELECT a.ID FROM N a WHERE " + condition.Lite);
+    std::sort(rows.begin(), rows.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (rows != theirs) ++failures;
+    EXPECT_EQ(rows, theirs) << "seed " << seed << " filter " << i << ": " << mine << "\nSQLite: " << condition.Lite;
+    if (!theirs.empty()) ++nonEmpty;
+  }
+  EXPECT_GT(nonEmpty, count / 3);  // the conditions select something
 }
 
 // Fills the tables from the seed and compares count generated queries.
@@ -976,6 +1059,7 @@ TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues1) { CompareEx
 TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues2) { CompareExpressions(2026, 300); }
 TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues3) { CompareExpressions(424242, 300); }
 TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValuesLive) { CompareExpressions(5551, 300, true); }
+TEST_F(SqliteComparisonTest, GeneratedConditionsFilterTheSameRows) { CompareFilters(8080, 300); }
 
 }  // namespace
 
