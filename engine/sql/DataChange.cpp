@@ -229,8 +229,7 @@ void StoreValue(TDataQuery& q, TDataCursor& cursor, const TUpdateField& f, uint8
     cursor.OpenBlob(f.FieldNumber, record, false, size, false, true, 2);
     if (q.StatementKind == skUpdate) cursor.TruncateBlob(f.FieldNumber, record, true, 0);
     if (value.IsNull) return;
-    int32_t count = value.ValueSize();
-    if ((value.DataType == dtString || (value.DataType == dtBlob && value.SubType == stMemo)) && count > 0) --count;
+    const int32_t count = BlobValueLength(value);
     if (count > 0) cursor.PutBlob(f.FieldNumber, record, true, 0, count, value.Value());
     return;
   }

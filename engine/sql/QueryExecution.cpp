@@ -143,13 +143,12 @@ void StoreConverted(TDataCursor& cursor, uint16_t field, uint8_t* record, const 
   cursor.SetTableFieldValue(field, record, ConvertForField(*def, node, buffer) ? buffer : nullptr);
 }
 
-// node's value written into a new BLOB of the field (a text or memo without its terminating
-// byte); the record's field then holds the open BLOB's handle.
+// node's value written into a new BLOB of the field (BlobValueLength of its bytes); the record's
+// field then holds the open BLOB's handle.
 void StoreBlob(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& node) {
   int32_t size = 0;
   cursor.OpenBlob(field, record, false, size, false, true, 2);
-  int32_t count = node.ValueSize();
-  if ((node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo)) && count > 0) --count;
+  const int32_t count = BlobValueLength(node);
   if (count > 0) cursor.PutBlob(field, record, true, 0, count, node.Value());
 }
 
@@ -1320,6 +1319,16 @@ void RunTransactionStatement(TDataQuery& q) {
 }
 
 }  // namespace
+
+int32_t BlobValueLength(const TExpToken& value) {
+  const int32_t size = std::max<int32_t>(value.ValueSize(), 0);
+  const auto* bytes = reinterpret_cast<const char*>(value.Value());
+  if (value.DataType == dtString) return static_cast<int32_t>(strnlen(bytes, static_cast<size_t>(size)));
+  if (value.DataType != dtBlob || value.SubType != stMemo) return size;
+  int32_t count = size;
+  while (count > 0 && bytes[count - 1] == 0) --count;
+  return count;
+}
 
 void ExecuteQuery(TDataQuery& q, TDataCursor*& resultCursor) {
   const uint32_t start = os::TickCount();

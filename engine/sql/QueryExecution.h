@@ -15,6 +15,7 @@
 
 class TDataCursor;
 class TDataQuery;
+class TExpToken;
 class TQueryStatement;
 
 // Runs the statement (its UNION members and sub-queries first); sets its rows affected and
@@ -25,6 +26,11 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& resultCursor);
 // it when it has not run for this execution of the outer query or when the outer values it
 // reads changed since its last run.
 void RunForOuterRow(TDataQuery& query);
+
+// The bytes of an evaluated value that a BLOB field takes: a string's text up to its
+// terminator, a memo's text without its terminator and the zeros after it (a function's text
+// result keeps its argument's buffer size), any other value whole.
+int32_t BlobValueLength(const TExpToken& value);
 
 // The compute-fields handler of a live result with calculated columns (query: its
 // TDataQuery): evaluates each over the record's table fields into the record.

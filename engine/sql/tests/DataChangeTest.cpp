@@ -80,6 +80,19 @@ TEST_F(DataChangeTest, InsertUpdateDeleteRowsAffected) {
   EXPECT_FALSE(db->InTransaction());
 }
 
+// A memo column takes a value's text up to its end, whatever size the value's buffer has (a
+// function's result keeps its argument's size).
+TEST_F(DataChangeTest, MemoColumnsTakeTheTextOfAValue) {
+  Script({"CREATE TABLE w (ID INTEGER, M MEMO, S VARCHAR(20), PRIMARY KEY (ID))",
+          "INSERT INTO w VALUES (1, 'memo one', 'text one')",
+          "INSERT INTO w (ID, M) SELECT 2, SUBSTRING(S FROM 1 FOR 4) FROM w",
+          "INSERT INTO w (ID, M) VALUES (3, LEFT('abcdef' FOR 2))"});
+  EXPECT_EQ(Rows("SELECT ID, M FROM w ORDER BY ID"), (TRows{"1|memo one", "2|text", "3|ab"}));
+  EXPECT_EQ(Exec("UPDATE w SET M = SUBSTRING(M FROM 1 FOR 3) WHERE ID = 1")->RowsAffected, 1u);
+  EXPECT_EQ(Exec("UPDATE w SET M = SUBSTRING(S FROM 6) WHERE ID = 2")->RowsAffected, 1u);
+  EXPECT_EQ(Rows("SELECT ID, M FROM w WHERE ID < 3 ORDER BY ID"), (TRows{"1|mem", "2|NULL"}));
+}
+
 // INSERT ... SELECT from a live single-table source (no sub-query scan of its own) reports
 // progress over the source's rows and stops at Abort, rolling its own transaction back.
 TEST_F(DataChangeTest, InsertSelectStepsProgressAndStopsAtAbort) {

@@ -338,6 +338,16 @@ TEST_F(SelectTest, UnionsCopyBlobColumns) {
   }
 }
 
+// A text that a function makes shorter than its argument fills a memo column with the text
+// alone, not with the argument's size of bytes.
+TEST_F(SelectTest, MemoColumnsOfTextFunctionsHoldTheTextAlone) {
+  Script({"CREATE TABLE w (ID INTEGER, M MEMO, S VARCHAR(20), PRIMARY KEY (ID))",
+          "INSERT INTO w VALUES (1, 'memo one', 'text one')"});
+  ExpectRows("SELECT ID, SUBSTRING(M FROM 2 FOR 3), LEFT(M FOR 2), RIGHT(M FOR 2), REPLACE('memo' WITH 'x' IN M), "
+             "COALESCE(M, 'z'), CAST(SUBSTRING(S FROM 1 FOR 4) AS MEMO) FROM w",
+             {"1|emo|me|ne|x one|memo one|text"});
+}
+
 TEST_F(SelectTest, AggregatesAndGroups) {
   struct Case {
     const char* sql;

@@ -13,6 +13,10 @@
 // engine compares them), no LEFT OUTER JOIN followed by an inner one (the engine keeps the
 // outer row), no floats but AVG (printed to six digits on both sides); the engine's NULL
 // comparisons are spelt out in SQLite's text.
+//
+// A second generator (TExprGenerator) compares expressions: arithmetic, text functions on text
+// and memo columns at the edges of their counts, LIKE with escapes over double-byte texts, IN
+// and BETWEEN, orderings with ties and NULLs, aggregates over no rows and joins without a match.
 #include <gtest/gtest.h>
 
 #ifdef VARURU_HAVE_SQLITE
@@ -20,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -35,6 +40,8 @@
 namespace {
 
 using TRows = std::vector<std::string>;
+
+class TExprGenerator;
 
 class SqliteComparisonTest : public sqltest::SqlExecTest {
  protected:
@@ -91,6 +98,13 @@ class SqliteComparisonTest : public sqltest::SqlExecTest {
   // What the generated queries are.
   enum class TKind { Selects, Correlated, Unions, GroupedUnions };
   void CompareGenerated(uint32_t seed, int count, TKind kind = TKind::Selects);
+  // Expressions, functions, LIKE and orderings (TExprGenerator); live asks for live results
+  // (one-table SELECTs of plain columns then filter the table's own cursor).
+  void CompareExpressions(uint32_t seed, int count, bool live = false);
+  // The same conditions as filters of a table cursor.
+  void CompareFilters(uint32_t seed, int count);
+  // The tables N (50 rows) and E (empty) of both sides.
+  void FillExpressionTables(TExprGenerator& g);
 
   sqlite3* lite_ = nullptr;
 };
@@ -485,6 +499,486 @@ class TGenerator {
   std::mt19937 rng_;
 };
 
+// Expressions, functions, LIKE and orderings over one table of a Japanese locale (double-byte
+// texts step by whole characters) and one empty table. Both sides are written in UTF-8 here; the
+// engine's text is converted to code page 932 and its rows back. SQLite's text spells out what
+// the engine defines its own way: a text function whose result is empty gives NULL, LENGTH,
+// POS and OCCURS of NULL give 0, text concatenation reads a NULL column as the empty text, NULL
+// LIKE anything is false, an IN list matches a NULL value to a NULL item, and / divides as
+// floats.
+class TExprGenerator {
+ public:
+  explicit TExprGenerator(uint32_t seed) : rng_(seed) {}
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+  int Between(int lo, int hi) { return lo + Pick(hi - lo + 1); }
+
+  // One character of the texts: ASCII letters of both cases, the LIKE characters, the escape
+  // character, and double-byte characters (ソ ends in the byte of '\').
+  std::string Char() {
+    static const char* const chars[] = {"a", "B", "c", "%", "_", "\\", "ア", "表", "示", "ソ", "a", "c"};
+    return chars[Pick(12)];
+  }
+  std::string Word(int most) {
+    std::string w;
+    for (int n = Between(1, most); n > 0; --n) w += Char();
+    return w;
+  }
+  std::string IntValue(int range) { return Chance(15) ? "NULL" : std::to_string(Between(-range, range)); }
+  std::string TextValue() { return Chance(15) ? "NULL" : "'" + Word(5) + "'"; }
+  std::string FloatValue() {
+    if (Chance(15)) return "NULL";
+    std::ostringstream out;
+    out << Between(-40, 40) / 4.0;
+    return out.str();
+  }
+  std::string Literal() { return "'" + Word(2) + "'"; }
+
+  // A text column: S and T, or M, a memo holding S's text.
+  TSql TextColumn() {
+    static const char* const columns[] = {"a.S", "a.T", "a.M"};
+    return Same(columns[Pick(3)]);
+  }
+
+  TSql IntExpr(int depth = 0) {
+    const int kind = Pick(depth < 2 ? 14 : 4);
+    switch (kind) {
+      case 0:
+      case 1:
+        return Same(Pick(2) ? "a.I" : "a.J");
+      case 2:
+        return Same(std::to_string(Between(-5, 5)));
+      case 3: {
+        const std::string word = Literal();
+        TSql sql = Same("");
+        sql.Mine = "POS(" + word + " IN a.S)";
+        sql.Lite = "COALESCE(INSTR(a.S, " + word + "), 0)";
+        return sql;
+      }
+      case 4:
+      case 5:
+      case 6: {
+        static const char* const ops[] = {" + ", " - ", " * "};
+        TSql sql = Same("(");
+        sql += IntExpr(depth + 1);
+        sql += ops[kind - 4];
+        sql += IntExpr(depth + 1);
+        sql += ")";
+        return sql;
+      }
+      case 7: {
+        const TSql l = IntExpr(depth + 1), r = IntExpr(depth + 1);
+        return {"MOD(" + l.Mine + ", " + r.Mine + ")", "(" + l.Lite + " % " + r.Lite + ")"};
+      }
+      case 8: {
+        const TSql x = IntExpr(depth + 1);
+        return {"ABS(" + x.Mine + ")", "ABS(" + x.Lite + ")"};
+      }
+      case 9: {
+        const TSql x = IntExpr(depth + 1);
+        return {"SIGN(" + x.Mine + ")", "SIGN(" + x.Lite + ")"};
+      }
+      case 10: {
+        const TSql x = IntExpr(depth + 1), y = IntExpr(depth + 1), z = IntExpr(depth + 1);
+        return {"COALESCE(" + x.Mine + ", " + y.Mine + ", " + z.Mine + ")",
+                "COALESCE(" + x.Lite + ", " + y.Lite + ", " + z.Lite + ")"};
+      }
+      case 11: {
+        const TSql x = IntExpr(depth + 1), y = IntExpr(depth + 1), z = IntExpr(depth + 1);
+        return {"IFNULL(" + x.Mine + " THEN " + y.Mine + " ELSE " + z.Mine + ")",
+                "CASE WHEN " + x.Lite + " IS NULL THEN " + y.Lite + " ELSE " + z.Lite + " END"};
+      }
+      case 12: {
+        const TSql x = IntExpr(depth + 1), y = IntExpr(depth + 1), z = IntExpr(depth + 1);
+        const std::string c = std::to_string(Between(-5, 5));
+        return {"IF(" + x.Mine + " > " + c + " THEN " + y.Mine + " ELSE " + z.Mine + ")",
+                "CASE WHEN " + x.Lite + " > " + c + " THEN " + y.Lite + " ELSE " + z.Lite + " END"};
+      }
+      default: {
+        const TSql x = TextColumn();
+        const std::string word = Literal();
+        return {"OCCURS(" + word + " IN " + x.Mine + ")",
+                "COALESCE((LENGTH(" + x.Lite + ") - LENGTH(REPLACE(" + x.Lite + ", " + word + ", ''))) / LENGTH(" + word +
+                    "), 0)"};
+      }
+    }
+  }
+
+  TSql FloatExpr() {
+    switch (Pick(4)) {
+      case 0: {
+        const TSql l = IntExpr(1), r = IntExpr(1);
+        return {"(" + l.Mine + " / " + r.Mine + ")", "(CAST(" + l.Lite + " AS REAL) / " + r.Lite + ")"};
+      }
+      case 1: {
+        const std::string places = std::to_string(Pick(3));
+        return Pick(2) ? Same("ROUND(a.F)") : Same("ROUND(a.F, " + places + ")");
+      }
+      case 2:
+        return Pick(2) ? TSql{"FLOOR(a.F)", "FLOOR(a.F)"} : TSql{"CEILING(a.F)", "CEILING(a.F)"};
+      default:
+        return {"(a.F * a.I - a.J)", "(a.F * a.I - a.J)"};
+    }
+  }
+
+  // A text expression; the SQLite side gives NULL where the engine's text comes out empty.
+  TSql TextExpr(int depth = 0) {
+    const TSql x = depth < 1 && Chance(40) ? TextExpr(depth + 1) : TextColumn();
+    auto empty = [](const std::string& s) { return "NULLIF(" + s + ", '')"; };
+    switch (Pick(11)) {
+      case 0:
+        return {"UPPER(" + x.Mine + ")", "UPPER(" + x.Lite + ")"};
+      case 1:
+        return {"LOWER(" + x.Mine + ")", "LOWER(" + x.Lite + ")"};
+      case 2: {
+        const int from = Between(-1, 6);
+        if (Pick(2)) {
+          return {"SUBSTRING(" + x.Mine + " FROM " + std::to_string(from) + ")",
+                  empty("SUBSTR(" + x.Lite + ", " + std::to_string(std::max(from, 1)) + ")")};
+        }
+        const int count = Between(-1, 4);
+        return {"SUBSTRING(" + x.Mine + " FROM " + std::to_string(from) + " FOR " + std::to_string(count) + ")",
+                empty("SUBSTR(" + x.Lite + ", " + std::to_string(std::max(from, 1)) + ", " +
+                      std::to_string(std::max(count, 0)) + ")")};
+      }
+      case 3: {
+        const int count = Between(-1, 6);
+        return {"LEFT(" + x.Mine + " FOR " + std::to_string(count) + ")",
+                empty("SUBSTR(" + x.Lite + ", 1, " + std::to_string(std::max(count, 0)) + ")")};
+      }
+      case 4: {
+        const int count = Between(-1, 6);
+        return {"RIGHT(" + x.Mine + " FOR " + std::to_string(count) + ")",
+                count <= 0 ? "NULL" : empty("SUBSTR(" + x.Lite + ", -" + std::to_string(count) + ")")};
+      }
+      case 5: {
+        const std::string c = "'" + Char() + "'";
+        switch (Pick(3)) {
+          case 0:
+            return {"TRIM(BOTH " + c + " FROM " + x.Mine + ")", empty("TRIM(" + x.Lite + ", " + c + ")")};
+          case 1:
+            return {"TRIM(LEADING " + c + " FROM " + x.Mine + ")", empty("LTRIM(" + x.Lite + ", " + c + ")")};
+          default:
+            return {"TRIM(TRAILING " + c + " FROM " + x.Mine + ")", empty("RTRIM(" + x.Lite + ", " + c + ")")};
+        }
+      }
+      case 6: {
+        // The result keeps the size of the text, so the replacement is never longer.
+        const std::string from = Literal(), to = Pick(2) ? "'Z'" : "'_'";
+        return {"REPLACE(" + from + " WITH " + to + " IN " + x.Mine + ")",
+                empty("REPLACE(" + x.Lite + ", " + from + ", " + to + ")")};
+      }
+      case 7: {
+        const int count = Between(-1, 2);
+        return {"REPEAT(" + x.Mine + " FOR " + std::to_string(count) + ")",
+                count <= 0 ? "NULL" : empty("REPLACE(HEX(ZEROBLOB(" + std::to_string(count) + ")), '00', " + x.Lite + ")")};
+      }
+      case 8: {  // concatenation reads a NULL column as the empty text, and is never NULL itself
+        if (depth > 0) return x;
+        const bool word = Pick(2);
+        return {std::string(word ? "CONCAT(" : "(") + "a.S" + (word ? ", " : " + ") + "a.T)",
+                empty("COALESCE(a.S, '') || COALESCE(a.T, '')")};
+      }
+      case 9: {
+        const std::string word = Literal();
+        return {"COALESCE(" + x.Mine + ", a.T, " + word + ")", "COALESCE(" + x.Lite + ", a.T, " + word + ")"};
+      }
+      default:
+        return x;
+    }
+  }
+
+  // A pattern of one to four pieces; with escape, escaped wildcards and a lone escape at the end.
+  std::string Pattern(bool escape) {
+    std::string p;
+    for (int n = Between(1, 4); n > 0; --n) {
+      switch (Pick(escape ? 7 : 5)) {
+        case 0:
+        case 1:
+          p += "%";
+          break;
+        case 2:
+          p += "_";
+          break;
+        case 5:
+          p += Pick(2) ? "\\%" : "\\_";
+          break;
+        case 6:
+          p += "\\\\";
+          break;
+        default:
+          p += Char();
+          break;
+      }
+    }
+    if (escape && Chance(5)) p += "\\";
+    return p;
+  }
+
+  TSql LikeCondition() {
+    const bool escape = Chance(50);
+    const bool negated = Chance(30);
+    const std::string tail = escape ? " ESCAPE '\\'" : "";
+    TSql value = Chance(20) ? TSql{"UPPER(a.S)", "UPPER(a.S)"} : TextColumn();
+    std::string pattern = Chance(15) ? (Pick(2) ? "a.T" : "a.S") : "'" + Pattern(escape) + "'";
+    TSql sql;
+    sql.Mine = value.Mine + (negated ? " NOT LIKE " : " LIKE ") + pattern + tail;
+    sql.Lite = "COALESCE(" + value.Lite + (negated ? " NOT LIKE " : " LIKE ") + pattern + tail + ", " +
+               (negated ? "1" : "0") + ")";
+    return sql;
+  }
+
+  TSql Condition(int depth = 0) {
+    switch (Pick(depth < 1 ? 7 : 5)) {
+      case 0:
+      case 1:
+        return LikeCondition();
+      case 2: {  // IN a list: NULL matches NULL
+        const TSql x = IntExpr(1);
+        std::vector<std::string> items = {std::to_string(Between(-5, 5)), Pick(2) ? "a.J" : std::to_string(Between(-5, 5))};
+        const bool negated = Chance(30);
+        std::string lite;
+        for (const std::string& item : items) lite += (lite.empty() ? "" : " OR ") + x.Lite + " IS " + item;
+        return {x.Mine + (negated ? " NOT IN (" : " IN (") + items[0] + ", " + items[1] + ")",
+                std::string(negated ? "NOT " : "") + "(" + lite + ")"};
+      }
+      case 3: {  // BETWEEN constants: a NULL value is not between them
+        const TSql x = IntExpr(1);
+        const int lo = Between(-10, 5);
+        const std::string bounds = std::to_string(lo) + " AND " + std::to_string(lo + Pick(10));
+        const bool negated = Chance(30);
+        return {x.Mine + (negated ? " NOT BETWEEN " : " BETWEEN ") + bounds,
+                std::string(negated ? "NOT " : "") + "COALESCE(" + x.Lite + " BETWEEN " + bounds + ", 0)"};
+      }
+      case 4: {
+        const TSql x = IntExpr(1);
+        const std::string op = Pick(2) ? " > " : " <= ";
+        const std::string c = std::to_string(Between(-5, 5));
+        return {x.Mine + op + c, "COALESCE(" + x.Lite + op + c + ", 0)"};
+      }
+      default: {
+        TSql sql = Same("(");
+        sql += Condition(depth + 1);
+        sql += Pick(2) ? " AND " : " OR ";
+        sql += Condition(depth + 1);
+        sql += ")";
+        return sql;
+      }
+    }
+  }
+
+  TSql Query(bool& ordered) {
+    ordered = false;
+    switch (Pick(9)) {
+      case 8: {  // TOP over an order that ends in a unique column: grouped, with HAVING, or plain
+        ordered = true;
+        const std::string top = std::to_string(1 + Pick(8));
+        const std::string d = Pick(2) ? " DESC" : "";
+        TSql sql;
+        switch (Pick(3)) {
+          case 0:
+            sql = Same("SELECT a.I, COUNT(a.ID), SUM(a.J) FROM N a");
+            if (Chance(40)) {
+              sql += " WHERE ";
+              sql += Condition();
+            }
+            sql += " GROUP BY a.I";
+            if (Chance(40)) sql += " HAVING COUNT(a.ID) > 1";
+            sql += Same(" ORDER BY " + std::string(Pick(2) ? "3" : "2") + d + ", 1");
+            break;
+          case 1:
+            sql = Same("SELECT a.ID, a.I, a.S FROM N a");
+            if (Chance(50)) {
+              sql += " WHERE ";
+              sql += Condition();
+            }
+            sql += Same(" ORDER BY a.I" + d + ", a.ID" + (Pick(2) ? " DESC" : ""));
+            break;
+          default:
+            sql = Same("SELECT DISTINCT a.J FROM N a ORDER BY a.J" + d);
+            break;
+        }
+        sql.Mine += " TOP " + top;
+        sql.Lite += " LIMIT " + top;
+        return sql;
+      }
+      case 0:
+      case 1: {
+        TSql sql = Same("SELECT a.ID, ");
+        sql += IntExpr();
+        sql += ", ";
+        sql += TextExpr();
+        sql += ", ";
+        sql += FloatExpr();
+        sql += " FROM N a";
+        if (Chance(40)) {
+          sql += " WHERE ";
+          sql += Condition();
+        }
+        return sql;
+      }
+      case 2:
+      case 3: {
+        TSql sql = Same("SELECT a.ID, a.S FROM N a WHERE ");
+        sql += Condition();
+        return sql;
+      }
+      case 4: {  // ties and NULLs in the order, broken by the unique ID at the end
+        ordered = true;
+        const std::string d1 = Pick(2) ? " DESC" : "", d2 = Pick(2) ? " DESC" : "";
+        if (Pick(2)) return Same("SELECT a.I, a.J, a.ID FROM N a ORDER BY a.I" + d1 + ", a.J" + d2 + ", a.ID");
+        TSql sql = Same("SELECT a.ID, ");
+        sql += IntExpr();
+        sql += Same(" FROM N a ORDER BY 2" + d1 + ", 1");
+        return sql;
+      }
+      case 5: {  // aggregates of expressions, over rows or over none
+        TSql sql = Same("SELECT COUNT(*), ");
+        const TSql x = IntExpr(1);
+        sql += TSql{"COUNT(" + x.Mine + "), SUM(" + x.Mine + "), MIN(" + x.Mine + "), MAX(" + x.Mine + ")",
+                    "COUNT(" + x.Lite + "), SUM(" + x.Lite + "), MIN(" + x.Lite + "), MAX(" + x.Lite + ")"};
+        sql += " FROM N a";
+        if (Chance(60)) {
+          sql += " WHERE ";
+          sql += Condition();
+        }
+        return sql;
+      }
+      case 6: {  // grouped on a column with NULLs
+        TSql sql = Same("SELECT a.I, COUNT(a.ID), SUM(a.J), MAX(a.J) FROM N a");
+        if (Chance(50)) {
+          sql += " WHERE ";
+          sql += Condition();
+        }
+        sql += " GROUP BY a.I";
+        if (Chance(40)) sql += " HAVING COUNT(a.ID) > 1";
+        return sql;
+      }
+      default: {  // joins without a match: the empty table, or a condition nothing meets
+        if (Pick(2)) {
+          TSql sql = Same("SELECT a.ID, e.ID, e.S FROM N a LEFT OUTER JOIN E e ON a.I = e.I");
+          if (Chance(50)) {
+            sql += " WHERE ";
+            sql += Condition();
+          }
+          return sql;
+        }
+        return Same("SELECT a.ID, b.ID, b.S FROM N a LEFT OUTER JOIN N b ON a.I = b.J + 100 WHERE a.I > " +
+                    std::to_string(Between(-5, 5)));
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+void SqliteComparisonTest::FillExpressionTables(TExprGenerator& g) {
+  char* error = nullptr;
+  ASSERT_EQ(sqlite3_exec(lite_, "PRAGMA case_sensitive_like = 1", nullptr, nullptr, &error), SQLITE_OK);
+  const std::string columns =
+      "ID INTEGER, I INTEGER, J INTEGER, F FLOAT, S VARCHAR(12), T VARCHAR(12), M MEMO, PRIMARY KEY (ID)";
+  Script({"CREATE TABLE N (" + columns + " LOCALE CODE 1041)"});
+  ASSERT_EQ(sqlite3_exec(lite_, ("CREATE TABLE N (" + columns + ")").c_str(), nullptr, nullptr, &error), SQLITE_OK);
+  Both("CREATE TABLE E (ID INTEGER, I INTEGER, S VARCHAR(12), PRIMARY KEY (ID))");
+  Both("CREATE INDEX NI ON N (I)");
+  Both("CREATE INDEX NS ON N (S)");
+  for (int id = 1; id <= 50; ++id) {
+    const std::string s = g.TextValue();
+    const std::string values = std::to_string(id) + ", " + g.IntValue(20) + ", " + g.IntValue(6) + ", " +
+                               g.FloatValue() + ", " + s + ", " + g.TextValue() + ", " + s;
+    Script({Cp932("INSERT INTO N VALUES (" + values + ")")});
+    ASSERT_EQ(sqlite3_exec(lite_, ("INSERT INTO N VALUES (" + values + ")").c_str(), nullptr, nullptr, &error),
+              SQLITE_OK)
+        << error;
+  }
+}
+
+void SqliteComparisonTest::CompareExpressions(uint32_t seed, int count, bool live) {
+  TExprGenerator g(seed);
+  FillExpressionTables(g);
+  if (HasFatalFailure()) return;
+  int failures = 0;
+  int nonEmpty = 0;
+  for (int i = 0; i < count; ++i) {
+    bool ordered = false;
+    const TSql query = g.Query(ordered);
+    TRows mine;
+    try {
+      for (const std::string& row : Rows(Cp932(query.Mine), {}, live)) mine.push_back(Utf8(row));
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << "seed " << seed << " query " << i << ": " << query.Mine << ": " << Utf8(e.Message);
+      if (++failures > 5) break;
+      continue;
+    }
+    TRows theirs = LiteRows(query.Lite);
+    // A float zero may carry a sign on either side (CEILING(-0.5), 0 / -2).
+    for (TRows* rows : {&mine, &theirs}) {
+      for (std::string& row : *rows) {
+        row = "|" + row + "|";
+        for (size_t at; (at = row.find("|-0|")) != std::string::npos;) row.replace(at, 4, "|0|");
+        row = row.substr(1, row.size() - 2);
+      }
+    }
+    if (!ordered) {
+      std::sort(mine.begin(), mine.end());
+      std::sort(theirs.begin(), theirs.end());
+    }
+    if (mine != theirs) {
+      // Only the rows that differ, in the engine's order.
+      std::string differ;
+      for (size_t r = 0; r < std::max(mine.size(), theirs.size()); ++r) {
+        const std::string m = r < mine.size() ? mine[r] : "(none)", t = r < theirs.size() ? theirs[r] : "(none)";
+        if (m != t) differ += "\n  engine " + m + "\n  SQLite " + t;
+      }
+      ADD_FAILURE() << "seed " << seed << " query " << i << ": " << query.Mine << "\nSQLite: " << query.Lite << differ;
+      if (++failures > 5) break;
+    }
+    if (!theirs.empty()) ++nonEmpty;
+  }
+  EXPECT_GT(nonEmpty, count / 2);
+}
+
+// The generated conditions as filters of the table's own cursor (bare column names), with and
+// without partial comparison: the rows left are those SQLite's WHERE selects.
+void SqliteComparisonTest::CompareFilters(uint32_t seed, int count) {
+  TExprGenerator g(seed);
+  FillExpressionTables(g);
+  if (HasFatalFailure()) return;
+  std::unique_ptr<TQueryStatement> table = Exec("SELECT * FROM N", {}, true);
+  TDataCursor& cursor = *table->GetResultCursor();
+  int failures = 0;
+  int nonEmpty = 0;
+  for (int i = 0; i < count && failures <= 5; ++i) {
+    const TSql condition = g.Condition();
+    std::string mine = condition.Mine;
+    for (size_t at; (at = mine.find("a.")) != std::string::npos;) mine.erase(at, 2);
+    TCursorFilterOptions options;
+    options.PartialCompare = i % 2 == 0;
+    TRows rows;
+    uint32_t handle = 0;
+    try {
+      handle = cursor.AddFilter(Cp932(mine), options);
+      cursor.ActivateFilter(handle);
+      rows = sqltest::CursorRows(cursor, 1);
+      cursor.DropFilter(handle);
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << "seed " << seed << " filter " << i << ": " << mine << ": " << Utf8(e.Message);
+      if (handle != 0) cursor.DropFilter(handle);
+      ++failures;
+      continue;
+    }
+    TRows theirs = LiteRows("SELECT a.ID FROM N a WHERE " + condition.Lite);
+    std::sort(rows.begin(), rows.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (rows != theirs) ++failures;
+    EXPECT_EQ(rows, theirs) << "seed " << seed << " filter " << i << ": " << mine << "\nSQLite: " << condition.Lite;
+    if (!theirs.empty()) ++nonEmpty;
+  }
+  EXPECT_GT(nonEmpty, count / 3);  // the conditions select something
+}
+
 // Fills the tables from the seed and compares count generated queries.
 void SqliteComparisonTest::CompareGenerated(uint32_t seed, int count, TKind kind) {
   Both("CREATE TABLE A (ID INTEGER, X INTEGER, XU INTEGER, S VARCHAR(8), SU VARCHAR(8), PRIMARY KEY (ID))");
@@ -557,6 +1051,15 @@ TEST_F(SqliteComparisonTest, GeneratedUnionsGiveTheSameRows2) { CompareGenerated
 // Grouped SELECTs among the members of a union, first or later, with plain and DISTINCT ones.
 TEST_F(SqliteComparisonTest, GeneratedGroupedUnionsGiveTheSameRows1) { CompareGenerated(1717, 150, TKind::GroupedUnions); }
 TEST_F(SqliteComparisonTest, GeneratedGroupedUnionsGiveTheSameRows2) { CompareGenerated(90210, 150, TKind::GroupedUnions); }
+
+// Expressions with NULLs in every operator and function, string functions at the edges of their
+// counts, LIKE with escapes over double-byte texts, orderings with ties and NULLs, aggregates
+// over no rows and joins without a match.
+TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues1) { CompareExpressions(11, 300); }
+TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues2) { CompareExpressions(2026, 300); }
+TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues3) { CompareExpressions(424242, 300); }
+TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValuesLive) { CompareExpressions(5551, 300, true); }
+TEST_F(SqliteComparisonTest, GeneratedConditionsFilterTheSameRows) { CompareFilters(8080, 300); }
 
 }  // namespace
 
