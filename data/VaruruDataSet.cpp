@@ -489,8 +489,10 @@ void TVARURUDataSet::InternalDelete() {
 
 void TVARURUDataSet::InternalCancel() {
   if (State() == dsEdit) handle_->CancelRecord();
+  // The BLOBs read stay unchanged and go here; those the edit changed are left to the fields'
+  // buffers being freed (CloseBlob), which the cancel does next. Left open, a changed BLOB would
+  // be written back with the next record the cursor posts.
   handle_->FreeRecordBlobs(ActiveBuffer());
-  BlobsReleased();
 }
 
 void TVARURUDataSet::InternalRefresh() { handle_->Refresh(); }
@@ -606,8 +608,10 @@ std::unique_ptr<TStream> TVARURUDataSet::CreateBlobStream(TField* field, TBlobSt
 
 void TVARURUDataSet::CloseBlob(TField* field) {
   TRecordBuffer rec = GetActiveRecBuf();
-  if (rec != nullptr && handle_ && field->FieldNo() > 0)
-    handle_->FreeBlob(static_cast<uint16_t>(field->FieldNo()), rec, false, false);
+  if (rec == nullptr || !handle_ || field->FieldNo() < 1) return;
+  const auto n = static_cast<uint16_t>(field->FieldNo());
+  // Only a field that holds an open BLOB (a handle, below 0, in place of its block reference).
+  if (GetI32(rec + handle_->GetCursorFieldDefinition(n).Offset + 1) < 0) handle_->FreeBlob(n, rec, false, false);
 }
 
 int64_t TVARURUDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer) {

@@ -30,6 +30,47 @@ class BlobStreamTest : public ComponentTest {
   }
 };
 
+// A memo changed and then cancelled is given up: the next post, of the same record or another
+// one, keeps the memo each record had, and so does a new record cancelled before its post.
+TEST_F(BlobStreamTest, ACancelledMemoIsNeverWrittenByALaterPost) {
+  struct TCase {
+    const char* Name;
+    bool Insert;   // the cancelled change is a new record's memo, not an edit of record 1
+    int PostedId;  // the record edited and posted after the cancel
+  } cases[] = {{"edit, cancel, the same record posted", false, 1},
+               {"edit, cancel, another record posted", false, 2},
+               {"insert, cancel, another record posted", true, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVARURUTable* t = Table(std::string("Memo") + std::to_string(&c - cases));
+    t->FieldDefs()->Add("ID", ftInteger, 0, true);
+    t->FieldDefs()->Add("N", ftInteger, 0, false);
+    t->FieldDefs()->Add("DATA", ftMemo);
+    t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+    t->CreateTable();
+    t->Open();
+    for (int id = 1; id <= 2; ++id) t->AppendRecord({Variant(id), Variant(0), Variant("text " + std::to_string(id))});
+    t->First();
+    if (c.Insert) {
+      t->Append();
+      t->FieldByName("ID")->SetAsInteger(3);
+    } else {
+      t->Edit();
+    }
+    t->FieldByName("DATA")->SetAsString("cancelled text");
+    t->Cancel();
+    ASSERT_TRUE(t->Locate("ID", Variant(c.PostedId), {}));
+    t->Edit();
+    t->FieldByName("N")->SetAsInteger(7);
+    t->Post();
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 2);
+    for (int id = 1; id <= 2; ++id, t->Next())
+      EXPECT_EQ(t->FieldByName("DATA")->AsString(), "text " + std::to_string(id)) << "record " << id;
+  }
+}
+
 // CopyOnAppend starts the new record from a clone of the one shown, memo included; each
 // record then keeps its own memo.
 TEST_F(BlobStreamTest, CopyOnAppendCopiesTheMemo) {
