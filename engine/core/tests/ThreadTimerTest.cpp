@@ -113,6 +113,27 @@ TEST(ThreadTimerTest, HandlerMayStopItsOwnTimer) {
   EXPECT_EQ(s.calls.load(), 1);
 }
 
+// The worker reads the handler at every time-out: replacing it stops the worker first, so the
+// old handler is not called after the change and the worker never reads the handler while it
+// is being written (a data race that ThreadSanitizer reports).
+TEST(ThreadTimerTest, ReplacingTheHandlerOfARunningTimer) {
+  Counter a, b;
+  TThreadTimer t;
+  t.SetInterval(1);
+  t.SetOnTimer(Handler(a));
+  t.SetEnabled(true);
+  for (int i = 0; i < 20; ++i) {
+    Counter& from = i % 2 == 0 ? a : b;
+    Counter& to = i % 2 == 0 ? b : a;
+    EXPECT_EQ(from.fired.Wait(10000), os::WaitResult::Signaled);
+    t.SetOnTimer(Handler(to));
+    const int before = from.calls.load();
+    EXPECT_EQ(to.fired.Wait(10000), os::WaitResult::Signaled);
+    EXPECT_EQ(from.calls.load(), before) << "the replaced handler was called again";
+    from.fired.Reset();
+  }
+}
+
 TEST(ThreadTimerTest, RestartAfterStop) {
   Counter c;
   TThreadTimer t;
