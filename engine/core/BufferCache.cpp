@@ -793,12 +793,13 @@ bool TBufferedFile::ShortReadAllowed() const {
 
 // Reads size bytes of units at position into data, counted (TCacheCounts); the bytes read. A
 // short read is an error unless this process may have written past the file's end, or the
-// caller takes it (mayBeShort).
+// caller takes it (mayBeShort); it is the file's read error, naming the file as every other
+// read and write failure of it does.
 uint32_t TBufferedFile::ReadUnits(uint64_t position, uint8_t* data, uint64_t size, bool mayBeShort) {
   ++ReadCount;
   ReadBytes += size;
   const uint32_t n = ReadAt(position, data, static_cast<uint32_t>(size), true);
-  if (n < size && !mayBeShort && !ShortReadAllowed()) RaiseTableError(VARURU_READERR);
+  if (n < size && !mayBeShort && !ShortReadAllowed()) RaiseFileError(VARURU_READERR);
   return n;
 }
 

@@ -108,7 +108,10 @@ int32_t OSFileAge(const std::string& name) {
   return age ? static_cast<int32_t>(*age) : -1;
 }
 
-bool OSFileExists(const std::string& name) { return OSFileAge(name) != -1; }
+// Any file, whatever its last-write time: one that a DOS date-time cannot hold (before 1980 or
+// after 2107, as a copy restored with an archive's times may have) must not look missing, or a
+// create over it would replace its data.
+bool OSFileExists(const std::string& name) { return os::FileExists(name); }
 
 namespace {
 

@@ -50,6 +50,8 @@ void TThreadTimer::SetInterval(uint32_t value) {
 }
 
 void TThreadTimer::SetOnTimer(const TThreadTimerEvent& value) {
+  // The running worker reads the handler at each time-out: it ends before the handler changes.
+  StopThread();
   OnTimer = value;
   Restart();
 }

@@ -635,7 +635,10 @@ TEST_P(BufferCacheTest, Refusals) {
   EXPECT_EQ(Raised([&] { Get(*f, 0); }, &database, &tableName), VARURU_FILECORRUPT);
   EXPECT_EQ(database, "DB");
   EXPECT_EQ(tableName, "T");
-  EXPECT_EQ(Raised([&] { Get(*f, 6); }), VARURU_READERR) << "a unit past the end";
+  // A unit past the end is the file's read error, named as a failed header read or write
+  // names it.
+  EXPECT_EQ(Raised([&] { Get(*f, 6); }, &database, &tableName), VARURU_READERR) << "a unit past the end";
+  EXPECT_EQ(tableName, f->GetFileName());
   table.Transaction = true;
   table.FilesWritten = true;
   EXPECT_EQ(Raised([&] { Get(*f, 6); }), VARURU_FILECORRUPT) << "a short read allowed, yet no unit";

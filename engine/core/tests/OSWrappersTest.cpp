@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <utime.h>
+
 #include <cmath>
 #include <ctime>
 
+#include "engine/core/DataEngine.h"
+#include "engine/core/EngineFile.h"
 #include "engine/core/OSWrappers.h"
 #include "platform/classlib/StringList.h"
 #include "platform/os/Errors.h"
@@ -108,6 +112,34 @@ TEST(OSWrappersTest, FilesThroughHandles) {
   EXPECT_TRUE(OSDeleteFile(dir.Path() + "U.DAT")) << "names match regardless of case";
   EXPECT_FALSE(OSCloseFile(InvalidOSFileHandle));
   EXPECT_EQ(OSReadFile(InvalidOSFileHandle, buf, 1), -1);
+}
+
+// A file keeps existing whatever its last-write time: one from before 1980 or after 2107 (a
+// copy restored with its archive's time, say) has no DOS date-time, yet opens as any other.
+TEST(OSWrappersTest, AFileExistsWhateverItsTime) {
+  ostest::ScratchDir dir;
+  const std::string name = dir.Path() + "old.dat";
+  TOSFileHandle h = OSCreateFile(name, false, false);
+  ASSERT_NE(h, InvalidOSFileHandle);
+  EXPECT_EQ(OSWriteFile(h, "abc", 3), 3);
+  EXPECT_TRUE(OSCloseFile(h));
+  TDataEngine engine;
+  for (const time_t when : {time_t{0}, time_t{157766400} /* 1975 */, time_t{4354819200} /* 2108 */}) {
+    SCOPED_TRACE(when);
+    const utimbuf times{when, when};
+    ASSERT_EQ(utime(name.c_str(), &times), 0);
+    EXPECT_EQ(OSFileAge(name), -1) << "no DOS date-time for it";
+    EXPECT_TRUE(OSFileExists(name));
+    EXPECT_TRUE(engine.FileExists(name, false));
+    TEngineFile f(&engine);
+    f.FileName = name;
+    f.OpenFile();
+    char got[4] = {};
+    EXPECT_EQ(f.Read(got, 3), 3u);
+    EXPECT_STREQ(got, "abc");
+    f.CloseFile();
+  }
+  EXPECT_FALSE(OSFileExists(dir.Path())) << "a directory is no file";
 }
 
 TEST(OSWrappersTest, ListFileNames) {

@@ -113,6 +113,33 @@ TEST(ThreadTimerTest, HandlerMayStopItsOwnTimer) {
   EXPECT_EQ(s.calls.load(), 1);
 }
 
+// The worker reads the handler at every time-out: replacing it stops the worker first, so the
+// old handler is not called after the change and the worker never reads the handler while it
+// is being written. The test waits for calls on a relaxed count, which does not order the
+// worker's reads before the change, so that ThreadSanitizer sees such a race.
+TEST(ThreadTimerTest, ReplacingTheHandlerOfARunningTimer) {
+  Counter a, b;
+  TThreadTimer t;
+  t.SetInterval(1);
+  t.SetOnTimer(Handler(a));
+  t.SetEnabled(true);
+  for (int i = 0; i < 20; ++i) {
+    Counter& from = i % 2 == 0 ? a : b;
+    Counter& to = i % 2 == 0 ? b : a;
+    const int seen = from.calls.load(std::memory_order_relaxed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (from.calls.load(std::memory_order_relaxed) < seen + 2) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the timer stopped calling";
+      std::this_thread::yield();
+    }
+    to.fired.Reset();
+    t.SetOnTimer(Handler(to));
+    const int before = from.calls.load();
+    EXPECT_EQ(to.fired.Wait(10000), os::WaitResult::Signaled);
+    EXPECT_EQ(from.calls.load(), before) << "the replaced handler was called again";
+  }
+}
+
 TEST(ThreadTimerTest, RestartAfterStop) {
   Counter c;
   TThreadTimer t;
