@@ -66,26 +66,63 @@ bool WriteWhole(os::File& file, uint64_t position, const uint8_t* bytes, size_t 
 // heads (20 bytes each) than it saves.
 constexpr uint32_t ChangeBlockBytes = 64;
 
+// Bytes compared at once while looking for the next changed block: a unit's unchanged stretches
+// pass at the speed of memcmp.
+constexpr uint32_t EqualRunBytes = 8 * ChangeBlockBytes;
+
+// The first whole block from at (below end, both multiples of ChangeBlockBytes from the same
+// start) whose bytes in old and now differ (changed) or agree (!changed); end when none does.
+uint32_t ScanBlocks(const uint8_t* old, const uint8_t* now, uint32_t at, uint32_t end, bool changed) {
+  for (; at < end; at += ChangeBlockBytes) {
+    uint64_t differ = 0;
+    for (uint32_t i = 0; i < ChangeBlockBytes; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, old + at + i, 8);
+      std::memcpy(&b, now + at + i, 8);
+      differ |= a ^ b;
+    }
+    if ((differ != 0) == changed) return at;
+  }
+  return end;
+}
+
+#if defined(__x86_64__)
+// The same, 32 bytes at a time: a change's scan looks at every block of every unit it writes.
+__attribute__((target("avx2"))) uint32_t ScanBlocksWide(const uint8_t* old, const uint8_t* now, uint32_t at,
+                                                         uint32_t end, bool changed) {
+  static_assert(ChangeBlockBytes == 64);
+  for (; at < end; at += ChangeBlockBytes) {
+    const __m256i* a = reinterpret_cast<const __m256i*>(old + at);
+    const __m256i* b = reinterpret_cast<const __m256i*>(now + at);
+    const __m256i x = _mm256_or_si256(_mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b)),
+                                      _mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)));
+    if ((_mm256_testz_si256(x, x) == 0) == changed) return at;
+  }
+  return end;
+}
+
+bool CanScanWide() {
+  static const bool can = __builtin_cpu_supports("avx2");
+  return can;
+}
+#endif
+
 // From the block at from (a multiple of ChangeBlockBytes below n), the first block whose bytes
 // in old and now differ (changed) or agree (!changed); n when there is none. The last block
 // may be short.
 uint32_t NextChangedBlock(const uint8_t* old, const uint8_t* now, uint32_t n, uint32_t from, bool changed = true) {
-  for (uint32_t at = from; at < n; at += ChangeBlockBytes) {
-    const uint32_t size = std::min(ChangeBlockBytes, n - at);
-    uint64_t differ = 0;
-    if (size == ChangeBlockBytes) {
-      for (uint32_t i = 0; i < ChangeBlockBytes; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, old + at + i, 8);
-        std::memcpy(&b, now + at + i, 8);
-        differ |= a ^ b;
-      }
-    } else {
-      differ = std::memcmp(old + at, now + at, size) != 0;
-    }
-    if ((differ != 0) == changed) return at;
-  }
-  return n;
+  uint32_t at = from;
+  if (changed)
+    while (n - at > EqualRunBytes && std::memcmp(old + at, now + at, EqualRunBytes) == 0) at += EqualRunBytes;
+  const uint32_t whole = at + (n - at) / ChangeBlockBytes * ChangeBlockBytes;
+#if defined(__x86_64__)
+  at = CanScanWide() ? ScanBlocksWide(old, now, at, whole, changed) : ScanBlocks(old, now, at, whole, changed);
+#else
+  at = ScanBlocks(old, now, at, whole, changed);
+#endif
+  if (at < whole || at == n) return at;
+  // The short last block.
+  return (std::memcmp(old + at, now + at, n - at) != 0) == changed ? at : n;
 }
 
 using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
@@ -452,7 +489,8 @@ void TTableJournal::CoverRanges(size_t file, uint64_t position, uint64_t count, 
     const uint64_t gapEnd = next != covered.end() ? std::min(next->first, end) : end;
     for (uint64_t p = at; p < gapEnd;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(gapEnd - p, MaxEntryBytes));
-      Image.resize(n);
+      // Grown only, never cut: a resize up to a unit's size would clear it again each time.
+      if (Image.size() < n) Image.resize(n);
       Files[file]->ReadUndoImage(p, Image.data(), n);
       if (incoming == nullptr) {
         AppendEntry(file, p, Image.data(), n);

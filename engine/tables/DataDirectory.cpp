@@ -48,7 +48,7 @@ TTableFactory GetTableFactory() { return TableFactory; }
 
 TDataDirectory::TDataDirectory(TDataSession* session, std::string_view directory, std::string_view databaseName)
     : Session(session), DatabaseName(CopyLeft(databaseName, MaxDatabaseNameLength)),
-      Directory(ToShortString(directory)) {
+      Memory(IsMemoryPath(DatabaseName)), Directory(ToShortString(directory)) {
   Locks = std::make_unique<TDataDirectoryLocks>(this);
   // A remote database lives on the server: no folder and no lock file here.
   if (!session->IsRemote()) {
@@ -110,8 +110,6 @@ std::string TDataDirectory::GetDatabaseName() const {
   if (!IsMemory() && !Session->IsServerSession() && !Session->IsRemote()) return RemoveTrailingBackslash(Directory);
   return DatabaseName;
 }
-
-bool TDataDirectory::IsMemory() const { return IsMemoryPath(DatabaseName); }
 
 void TDataDirectory::RaiseTableError(uint16_t code, std::string_view tableName) const {
   RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), tableName);

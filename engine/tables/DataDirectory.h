@@ -53,7 +53,7 @@ class TDataDirectory : public TSafeObject {
   // The name for messages: the folder without its trailing '/' for a local database on disk
   // outside a server session, else the database name.
   std::string GetDatabaseName() const;
-  bool IsMemory() const;
+  bool IsMemory() const { return Memory; }
   bool IsReadOnly() const { return ReadOnly; }
   bool InTransaction() const { return InTrans; }
   uint16_t GetUseCount() const { return UseCount; }
@@ -168,6 +168,7 @@ class TDataDirectory : public TSafeObject {
 
   TDataSession* Session;      // the owning session; not owned
   std::string DatabaseName;   // at most 60 bytes
+  bool Memory;                // the in-memory database: asked at every journaled write
   std::string Directory;      // with a trailing '/', or empty
   bool ReadOnly = false;      // no lock file
   std::unique_ptr<TDataDirectoryLocks> Locks;

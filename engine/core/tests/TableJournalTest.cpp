@@ -247,6 +247,47 @@ TEST_F(TableJournalTest, OnlyTheStretchesAWriteChangesAreJournaled) {
   EXPECT_TRUE(Logged.empty());
 }
 
+// The changed stretches of a write are found block by block (64 bytes), past long unchanged
+// runs and up to a short last block: each case's changed blocks alone are journaled, one entry
+// per stretch of touching blocks, and the rollback puts every byte back.
+TEST_F(TableJournalTest, ChangedBlocksAreFoundWhereverTheyLie) {
+  constexpr uint64_t At = 600, Count = 1400;  // 21 whole blocks and a short one of 56 bytes
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<uint32_t, uint32_t>> Changes;  // offset in the write, bytes changed
+    uint64_t Images;
+    uint64_t Entries;
+  } cases[] = {
+      {"first byte", {{0, 1}}, 64, 1},
+      {"end of the first block", {{63, 1}}, 64, 1},
+      {"two touching blocks", {{63, 2}}, 128, 1},
+      {"last byte of a long unchanged run", {{511, 1}}, 64, 1},
+      {"just after a long unchanged run", {{512, 1}}, 64, 1},
+      {"two far apart", {{1023, 1}, {1343, 1}}, 128, 2},
+      {"short last block", {{1344, 1}}, 56, 1},
+      {"last byte", {{1399, 1}}, 56, 1},
+      {"a long stretch", {{100, 1100}}, 18 * 64, 1},
+      {"everything", {{0, 1400}}, 1400, 1},
+      {"nothing", {}, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    j.Cover(1, 1500, 10);  // the header goes out with a first entry
+    const uint64_t before = os::GetFileInfo(JournalPath())->size;
+    std::string now = Original[0].substr(At, Count);
+    for (const auto& [offset, count] : c.Changes)
+      for (uint32_t i = offset; i < offset + count; ++i) now[i] = now[i] == '#' ? '$' : '#';
+    j.Cover(0, At, Count, reinterpret_cast<const uint8_t*>(now.data()));
+    EXPECT_EQ(os::GetFileInfo(JournalPath())->size - before, c.Images + c.Entries * (JournalEntryHeaderSize + 4));
+    Files[0]->WriteAt(At, now.data(), static_cast<uint32_t>(now.size()));
+    j.RollBack();
+    ExpectOriginal();
+  }
+  EXPECT_TRUE(Logged.empty());
+}
+
 // Journals that must never be applied: each is ignored, logged and removed, the files kept.
 TEST_F(TableJournalTest, TornForeignOrMisplacedJournalsAreNotApplied) {
   struct TCase {
