@@ -198,10 +198,12 @@ TDirectoryTable* TDataDirectory::OpenTable(std::string_view tableName, bool excl
   if (TDirectoryTable* t = FindTable(tableName)) {
     const bool used = t->GetUseCount() > 0 || t->GetOpenCount() > 0;
     if (used || t->InTransaction()) {
-      // A table that only a transaction keeps open is free to be taken, also exclusively.
-      const bool idleTransactionMember = !used && t->InTransaction();
-      if ((t->GetExclusive() || exclusive) && !idleTransactionMember)
-        RaiseTableError(VARURU_OSEACCES, t->GetTableName());
+      // A table that only a transaction keeps open is free to be taken again, but exclusively
+      // only when its files are held so: files the transaction keeps open shared stay open to
+      // other processes, and a cursor that took them for its own would skip the record locks
+      // and change checks that keep their work apart.
+      const bool conflict = used ? t->GetExclusive() || exclusive : exclusive && !t->GetExclusive();
+      if (conflict) RaiseTableError(VARURU_OSEACCES, t->GetTableName());
     } else {
       t->SetExclusive(exclusive);
       t->SetTableOption(option);

@@ -27,6 +27,48 @@ std::string DirectoryPath(const std::string& directory) {
   return AddTrailingBackslash(FixPathDelimiters(directory));
 }
 
+// The files of a table that a new table of the same name replaces: moved under free names
+// until the new table is whole, then deleted; put back when its making fails, so that a make
+// that fails half-way leaves the old table as it was rather than neither. A file with the
+// read-only attribute is not replaced (11013), as creating over it would be refused.
+class TReplacedFiles {
+ public:
+  TReplacedFiles(TDataEngine& engine, bool memory) : Engine(engine), Memory(memory) {}
+  ~TReplacedFiles() { PutBack(); }
+  TReplacedFiles(const TReplacedFiles&) = delete;
+  TReplacedFiles& operator=(const TReplacedFiles&) = delete;
+
+  void StepAside(std::initializer_list<const TEngineFile*> files) {
+    for (const TEngineFile* f : files)
+      if (!Memory && os::IsReadOnly(f->FileName).value_or(false)) f->RaiseFileError(VARURU_OSEACCES);
+    for (const TEngineFile* f : files) {
+      if (!Engine.FileExists(f->FileName, Memory)) continue;
+      std::string aside;
+      for (uint32_t n = 0; aside.empty() || Engine.FileExists(aside, Memory); ++n)
+        aside = f->FileName + ".old" + std::to_string(n);
+      TEngineFile mover(&Engine);
+      mover.FileName = f->FileName;
+      mover.InMemory = Memory;
+      mover.RenameFile(aside);
+      Moved.emplace_back(f->FileName, aside);
+    }
+  }
+  // The new table stands: the old files go (one that will not stays under its free name).
+  void Drop() {
+    for (const auto& [name, aside] : Moved) Engine.DeleteFile(aside, Memory);
+    Moved.clear();
+  }
+  void PutBack() {
+    for (auto it = Moved.rbegin(); it != Moved.rend(); ++it) Engine.RenameFile(it->second, Memory, it->first);
+    Moved.clear();
+  }
+
+ private:
+  TDataEngine& Engine;
+  bool Memory;
+  std::vector<std::pair<std::string, std::string>> Moved;  // the table file, where it stands aside
+};
+
 }  // namespace
 
 std::unique_ptr<TDirectoryTable> CreateDataTable(TDataDirectory& directory, const std::string& tableName,
@@ -251,9 +293,11 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
     bool& Off;
     ~TNoJournal() { Off = false; }
   } noJournal{JournalOff = true};
+  TReplacedFiles replaced(*GetEngine(), Directory->IsMemory());
   try {
     // A journal of files of this name that are gone is no longer anyone's.
     if (!Temporary) SettleJournal(false);
+    if (!Temporary) replaced.StepAside({Data.get(), Index.get(), Blob.get()});
     for (TEngineFile* f : {static_cast<TEngineFile*>(Data.get()), static_cast<TEngineFile*>(Index.get()),
                            static_cast<TEngineFile*>(Blob.get())})
       f->CreateNew = Temporary;
@@ -299,10 +343,12 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
     Data->CloseFile();
     Index->CloseFile();
     Blob->CloseFile();
+    replaced.PutBack();
     if (OpenCount > 0) --OpenCount;
     Open = false;
     throw;
   }
+  replaced.Drop();
 }
 
 void TDataTable::DeleteTable() {

@@ -139,6 +139,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgres
   TFlagRestore physical(PhysicalOrder, true);
   OpenCursor();
   try {
+    // Files that are read-only on disk open the cursor read-only: a repair there would mend
+    // nothing it reports as fixed.
+    if (!verifyOnly) RequireWritable();
     TBusy busy(*this);
     const std::string mode = verifyOnly ? "Verification" : "Repair";
     DoLog(mode + " of table " + TableName + " started at " + NowText());

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,54 @@ TEST_F(DataTableTest, DeleteTakesTheThreeFilesOrNone) {
   ASSERT_EQ(::unlink((dir / "Lost.idx").c_str()), 0);
   EXPECT_NO_THROW(d1->DeleteTable("Lost"));
   EXPECT_FALSE(FileThere(dir / "Lost.dat"));
+}
+
+// Making a table over one of the same name replaces it whole or not at all: a make that fails
+// half-way leaves the old table as it was, and a new table without BLOB fields leaves no old
+// BLOB file behind.
+TEST_F(DataTableTest, ATableMadeOverAnotherReplacesItWholeOrNotAtAll) {
+  CreateTable(d1, "Orders", true);
+  TDataTable* t = OpenTable(d1, "Orders");
+  InsertRecords(*t, {7, 8});
+  CloseTable(d1, t);
+  const auto bytes = [&](const char* ext) {
+    std::ifstream f(dir / (std::string("Orders") + ext), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const auto whole = [&] { return bytes(".dat") + bytes(".idx") + bytes(".blb"); };
+  const std::string before = whole();
+  const auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files = folder();
+
+  // Refused once the data file is made: two secondary indexes of one name.
+  TTableCreateInfo twice = Layout(false);
+  twice.Indexes.push_back(twice.Indexes[1]);
+  EXPECT_NE(Raised([&] { d1->CreateTable("Orders", [&](TDirectoryTable& n) {
+              static_cast<TDataTable&>(n).CreateTable(twice);
+            }); }),
+            0);
+  EXPECT_TRUE(whole() == before);
+  EXPECT_EQ(folder(), files);
+  // An old file with the read-only attribute is not replaced: nothing is.
+  ASSERT_EQ(::chmod((dir / "Orders.idx").c_str(), 0444), 0);
+  EXPECT_EQ(Raised([&] { CreateTable(d1, "Orders", false); }), VARURU_OSEACCES);
+  EXPECT_TRUE(whole() == before);
+  ASSERT_EQ(::chmod((dir / "Orders.idx").c_str(), 0644), 0);
+  t = OpenTable(d1, "Orders");
+  EXPECT_EQ(t->GetRecordCount(), 2u);
+  CloseTable(d1, t);
+
+  CreateTable(d1, "Orders", false);
+  EXPECT_TRUE(Files("Orders", true, true, false));
+  EXPECT_EQ(folder().size(), files.size() - 1);
+  t = OpenTable(d1, "Orders");
+  EXPECT_EQ(t->GetRecordCount(), 0u);
+  CloseTable(d1, t);
 }
 
 TEST_F(DataTableTest, RenameMovesTheThreeFilesOrNone) {

@@ -316,6 +316,32 @@ TEST_F(TableRepairTest, PreconditionsComeInOrder) {
   EXPECT_FALSE(c.IsMaintenance());
 }
 
+// Files read-only on disk open the cursor read-only: a repair is refused as with the option,
+// not run to report fixes it cannot write; a verification proceeds.
+TEST_F(TableRepairTest, ReadOnlyFilesRefuseARepairButVerify) {
+  PokeU32(".dat", TDataHeaderLayout::LastRecordID, 2);
+  namespace fs = std::filesystem;
+  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const char* ext : {".dat", ".idx", ".blb"}) fs::permissions(Path(ext), writable, fs::perm_options::remove);
+  const auto before = Peek(".dat", 0, static_cast<size_t>(Size(".dat")));
+  TLog repair;
+  std::array<std::string, EngineErrorContextCount> context;
+  EXPECT_EQ(Raised([&] { Run(false, repair); }, nullptr, &context), VARURU_OSEACCES);
+  EXPECT_EQ(context[3], "Damaged");
+  EXPECT_EQ(repair.Lines, std::vector<std::string>{});
+  EXPECT_EQ(Peek(".dat", 0, before.size()), before);
+  TLog verify;
+  EXPECT_FALSE(Run(true, verify));
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{"Invalid next available record ID"});
+
+  for (const char* ext : {".dat", ".idx", ".blb"}) fs::permissions(Path(ext), fs::perms::owner_write, fs::perm_options::add);
+  TLog again;
+  EXPECT_FALSE(Run(false, again));
+  EXPECT_EQ(again.Findings(), std::vector<std::string>{"Invalid next available record ID, error fixed"});
+  TLog after;
+  EXPECT_TRUE(Run(true, after));
+}
+
 TEST_F(TableRepairTest, TableHeldOpenElsewhereIsRefusedAndLeftAlone) {
   auto other = OpenCursor("Damaged");
   const auto before = Peek(".dat", 0, static_cast<size_t>(Size(".dat")));
