@@ -728,6 +728,15 @@ void TDBGridInplaceEdit::KeyPress(char& key) {
     key = 0;
     return;
   }
+  // A character the cell's field cannot hold (a letter in a number) is refused as the grid
+  // refuses it before the editor opens; a refused lead byte takes its trail byte with it.
+  if (grid && byte >= 32 && byte != 0x7F && !grid->CanEditAcceptKey(key)) {
+    TMsg trail;
+    if (mbcs::IsLeadByte(byte) && HandleAllocated()) PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+    key = 0;
+    MessageBeep(0);
+    return;
+  }
   if (grid && column && byte >= 32) {
     if (activeList_ && column->AutoDropDown() && !listVisible_ && activeList_ != calculator_) DropDown();
     std::string typed(1, key);
@@ -741,15 +750,15 @@ void TDBGridInplaceEdit::KeyPress(char& key) {
     }
     bool handled = false;
     const bool taken = CompleteText(typed, handled);
-    if (handled || !taken) {
+    // A character the list completed or refused is done with, its trail byte too; any other
+    // is typed as usual, and the edit joins its two bytes itself.
+    if ((handled || !taken) && (taken || ColumnKeyList(column) || editStyle_ == esPickList)) {
       if (pair && HandleAllocated()) {
         TMsg trail;
         PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
       }
-      if (taken || ColumnKeyList(column) || editStyle_ == esPickList) {
-        key = 0;
-        return;
-      }
+      key = 0;
+      return;
     }
   }
   TInplaceEdit::KeyPress(key);

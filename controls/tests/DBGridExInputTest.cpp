@@ -514,6 +514,44 @@ TEST_F(DBGridExInputTest, TypingOpensTheEditorAndEnterPostsThroughTheColumn) {
 
 // ---- Tab and Enter ----
 
+// The open editor refuses what the cell's field cannot hold, as the closed one does: a letter
+// or a double-byte digit in a number column beeps and leaves the text; a text column takes all.
+TEST_F(DBGridExInputTest, TheOpenEditorRefusesCharactersTheFieldCannotHold) {
+  struct TCase {
+    const char* Field;
+    const char* Typed;  // UTF-8
+    const char* Want;   // UTF-8
+    int Beeps;
+  };
+  const TCase cases[] = {
+      {"AMT", "1a2", "12", 1},
+      {"AMT", "-3１x", "-3", 2},
+      {"NAME", "a1ソ表", "a1ソ表", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    grid->SetSelectedIndex(grid->FieldColumns(c.Field)->Index());
+    screen.Process();
+    Press(VK_F2);
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+    grid->InplaceEditor()->SelectAll();
+    const int beeps = screen.BeepCount();
+    screen.TypeText(Sjis(c.Typed));
+    EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis(c.Want));
+    EXPECT_EQ(screen.BeepCount() - beeps, c.Beeps);
+    Type(VK_RETURN);
+    EXPECT_EQ(ds->FieldByName(c.Field)->AsString(), Sjis(c.Want));
+    Press(VK_ESCAPE);
+  }
+  // Typing that opens the editor keeps both bytes of each character too.
+  Press(VK_ESCAPE);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  ASSERT_FALSE(grid->InplaceEditor()->Visible());
+  screen.TypeText(Sjis("表ソx"));
+  EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis("表ソx"));
+}
+
 TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   ds->Last();
   grid->SetSelectedIndex(2);
