@@ -566,6 +566,8 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   const bool wholeSelected = SelStart() == 0 && SelLength() == static_cast<int>(text.size());
   // 2, 3. Delete and Backspace in key-list columns: a key is cleared whole, never cut.
   if (ColumnKeyList(column) && shift.Empty() && (key == VK_DELETE || key == VK_BACK)) {
+    // The key does all a Backspace does here: its character must not delete a second time.
+    if (key == VK_BACK) dropCharOf_ = '\b';
     if (key == VK_DELETE && wholeSelected && column->ColumnCanModify(false)) {
       // The key goes whole (null key fields), never a part of its text.
       if (column->ColumnCanModify(true)) {

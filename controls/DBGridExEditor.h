@@ -147,6 +147,6 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TMRUListboxEx* mruBox_ = nullptr;         // owned as a component, made on first use
   bool mruShown_ = false;
   bool fillingContents_ = false;            // UpdateContents sets the text: no MRU list then
-  char dropCharOf_ = 0;                     // the character of the key that closed the MRU list
+  char dropCharOf_ = 0;                     // the character of a key already acted on (MRU close, Backspace)
   std::unique_ptr<TDataSource> listSource_; // over the lookup field's list data set
 };

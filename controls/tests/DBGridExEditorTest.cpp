@@ -300,6 +300,46 @@ TEST_F(DBGridExEditorTest, KeyPickListWithANotInListHandlerCutsTheSelectionIntoA
   rows->Cancel();
 }
 
+// Backspace typed (its key and its character) in a key-list column: without a not-in-list
+// handler only the caret moves; with one only the selected part goes. Its character never
+// deletes a second time, a double-byte character included.
+TEST_F(DBGridExEditorTest, BackspaceInAKeyPickListDeletesNothingBeyondItsRule) {
+  struct TCase {
+    bool Handler;
+    int SelStart, SelLength;  // bytes
+    const char* Want;         // UTF-8
+    int WantCaret;
+  };
+  const TCase cases[] = {
+      {false, 2, 2, "ソ表", 2},  // the caret goes to the selection's start, nothing is deleted
+      {false, 4, 0, "ソ表", 2},
+      {true, 2, 2, "ソ", 2},
+      {true, 4, 0, "ソ表", 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Handler << " " << c.SelStart << " " << c.SelLength);
+    rows->First();
+    rows->Edit();
+    rows->FieldByName("KIND")->SetAsString("s");
+    rows->Post();
+    TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* col) {
+      for (const char* s : {"有効", "ソ表"}) col->PickList()->Add(Sjis(s));
+      for (const char* s : {"y", "s"}) col->KeyList()->Add(s);
+      if (c.Handler) col->OnNotInList = [](TObject*, const std::string&, bool&) {};
+    });
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->Text(), Sjis("ソ表"));
+    editor->SetSelStart(c.SelStart);
+    editor->SetSelLength(c.SelLength);
+    screen.TypeKey(VK_BACK);
+    EXPECT_EQ(editor->Text(), Sjis(c.Want));
+    EXPECT_EQ(editor->SelStart(), c.WantCaret);
+    screen.PressKey(VK_ESCAPE);
+    screen.PressKey(VK_ESCAPE);
+    rows->Cancel();
+  }
+}
+
 TEST_F(DBGridExEditorTest, PickListDropDownAcceptsWithEnterAndCancelsWithEscape) {
   TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) { PickList(c); });
   ASSERT_NE(editor, nullptr);
