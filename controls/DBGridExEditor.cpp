@@ -8,6 +8,7 @@
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/NumberText.h"
 #include "platform/classlib/SysUtils.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/Cursors.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/MessageLoop.h"
@@ -750,11 +751,9 @@ void TDBGridInplaceEdit::KeyPress(char& key) {
         pair = true;
       }
     }
-    bool handled = false;
-    const bool taken = CompleteText(typed, handled);
     // A character the list completed or refused is done with, its trail byte too; any other
     // is typed as usual, and the edit joins its two bytes itself.
-    if ((handled || !taken) && (taken || ColumnKeyList(column) || editStyle_ == esPickList)) {
+    if (ListTakesText(column, typed)) {
       if (pair && HandleAllocated()) {
         TMsg trail;
         PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
@@ -766,7 +765,21 @@ void TDBGridInplaceEdit::KeyPress(char& key) {
   TInplaceEdit::KeyPress(key);
 }
 
+bool TDBGridInplaceEdit::ListTakesText(TColumnEx* column, const std::string& text) {
+  bool handled = false;
+  const bool taken = CompleteText(text, handled);
+  return (handled || !taken) && (taken || ColumnKeyList(column) || editStyle_ == esPickList);
+}
+
+// Pasted text is completed from the list, or refused, as typed text is; a single-line edit
+// takes the first line of the clipboard's text.
 void TDBGridInplaceEdit::WMPaste(TMessage& message) {
+  TColumnEx* column = CurrentColumn();
+  if (DBGrid() && column && !ReadOnly()) {
+    std::string pasted = Clipboard().AsText();
+    pasted.resize(std::min(pasted.size(), pasted.find_first_of("\r\n")));
+    if (!pasted.empty() && ListTakesText(column, pasted)) return;
+  }
   TInplaceEdit::WMPaste(message);
 }
 

@@ -277,6 +277,42 @@ TEST_F(DBGridExEditorTest, KeyPickListRefusesTextNotInTheListAndDeleteClearsTheK
   EXPECT_TRUE(rows->FieldByName("KIND")->IsNull());
 }
 
+// Ctrl+V in a pick-list column completes the pasted text as typing would; what no item
+// begins with is free text in a plain pick list and refused in a key pick list.
+TEST_F(DBGridExEditorTest, PastedTextCompletesInPickListsOrIsRefusedByAKeyList) {
+  struct TCase {
+    bool KeyList;
+    const char* Clipboard;
+    const char* Want;
+    int WantSelStart;
+  };
+  const TCase cases[] = {
+      {false, "BAN", "banana", 3},
+      {false, "kiwi", "kiwi", 4},
+      {true, "ban", "Banana", 3},
+      {true, "kiwi", "Apple", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.KeyList << " " << c.Clipboard);
+    TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* col) {
+      if (!c.KeyList) {
+        PickList(col);
+        return;
+      }
+      for (const char* s : {"Apple", "Banana"}) col->PickList()->Add(s);
+      for (const char* s : {"apple", "banana"}) col->KeyList()->Add(s);
+    });
+    ASSERT_NE(editor, nullptr);
+    Clipboard().SetAsText(c.Clipboard);
+    editor->SelectAll();
+    screen.TypeKey('V', {ssCtrl});
+    EXPECT_EQ(editor->Text(), c.Want);
+    EXPECT_EQ(editor->SelStart(), c.WantSelStart);
+    screen.PressKey(VK_ESCAPE);
+    screen.PressKey(VK_ESCAPE);
+  }
+}
+
 // With a not-in-list handler Delete cuts the selected part of a key-list text, and that cut
 // puts the record into edit; with nothing selected nothing changes.
 TEST_F(DBGridExEditorTest, KeyPickListWithANotInListHandlerCutsTheSelectionIntoAnEditedRecord) {
@@ -626,6 +662,33 @@ TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheListAndDeleteClearsThe
   screen.PressKey(VK_DELETE);
   EXPECT_TRUE(orders->FieldByName("KID")->IsNull());
   EXPECT_EQ(editor->Text(), "");
+}
+
+// Ctrl+V in a list column completes the pasted text as typing would, or refuses it.
+TEST_F(DBGridExLookupColumnTest, PastedTextCompletesFromTheListOrIsRefused) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
+  ASSERT_NE(editor, nullptr);
+  struct TCase {
+    const char* Clipboard;  // UTF-8
+    const char* Want;       // UTF-8
+    int Kid;
+  };
+  const TCase cases[] = {
+      {"wi", "wiring", 30},
+      {"zz", "wiring", 30},           // in no name: refused, the key kept
+      {"機\r\nwi", "機械", 10},        // the first line only
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Clipboard);
+    Clipboard().SetAsText(Sjis(c.Clipboard));
+    editor->SelectAll();
+    screen.TypeKey('V', {ssCtrl});
+    EXPECT_EQ(editor->Text(), Sjis(c.Want));
+    EXPECT_EQ(Kid(), c.Kid);
+  }
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_EQ(Kid(), 10);
 }
 
 // A column that drops down a list of its own completes typed text from that list: a name
