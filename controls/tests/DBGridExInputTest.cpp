@@ -552,6 +552,31 @@ TEST_F(DBGridExInputTest, TheOpenEditorRefusesCharactersTheFieldCannotHold) {
   EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis("表ソx"));
 }
 
+// Another control changing another field of the record while the user types in a cell: the
+// typed text stays in the editor and is still posted; a change of the cell's own field
+// shows in the editor instead.
+TEST_F(DBGridExInputTest, AChangeOfAnotherFieldKeepsTheTextBeingTyped) {
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText(Sjis("ソ表"));
+  ds->FieldByName("AMT")->SetAsInteger(99);
+  screen.Process();
+  EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis("ソ表"));
+  Type(VK_RETURN);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), Sjis("ソ表"));
+  EXPECT_EQ(ds->FieldByName("AMT")->AsInteger(), 99);
+  ds->Post();
+
+  Press(VK_F2);
+  screen.TypeText("x");
+  ds->FieldByName("NAME")->SetAsString("other");
+  screen.Process();
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "other");
+  Type(VK_RETURN);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "other");
+  ds->Cancel();
+}
+
 TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   ds->Last();
   grid->SetSelectedIndex(2);
