@@ -650,6 +650,14 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     key = 0;
     return;
   }
+  // 9. Insert alone inserts a record, as it does in the grid: an editor that is always shown
+  // would otherwise never let it through.
+  if (key == VK_INSERT && shift.Empty()) {
+    uint16_t k = key;
+    grid->KeyDown(k, shift);
+    key = 0;
+    return;
+  }
   TInplaceEdit::KeyDown(key, shift);
 }
 

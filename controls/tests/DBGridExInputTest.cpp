@@ -577,6 +577,30 @@ TEST_F(DBGridExInputTest, AChangeOfAnotherFieldKeepsTheTextBeingTyped) {
   ds->Cancel();
 }
 
+// Insert typed in the open editor (always shown, or opened by F2) inserts a record, the text
+// typed so far posted first.
+TEST_F(DBGridExInputTest, InsertFromTheOpenEditorInsertsARecord) {
+  for (const bool alwaysShown : {true, false}) {
+    SCOPED_TRACE(alwaysShown);
+    FreshRows();
+    Option(dgAlwaysShowEditor, alwaysShown);
+    ds->Locate("ID", Variant(3), {});
+    grid->SetSelectedIndex(1);
+    screen.Process();
+    if (!alwaysShown) Press(VK_F2);
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+    ASSERT_TRUE(grid->InplaceEditor()->Focused());
+    grid->InplaceEditor()->SelectAll();
+    screen.TypeText("kiwi");
+    Press(VK_INSERT);
+    EXPECT_EQ(ds->State(), dsInsert);
+    EXPECT_TRUE(ds->FieldByName("ID")->IsNull());
+    ds->Cancel();
+    ds->Locate("ID", Variant(3), {});
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+  }
+}
+
 TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   ds->Last();
   grid->SetSelectedIndex(2);
