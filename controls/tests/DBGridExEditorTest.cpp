@@ -691,6 +691,27 @@ TEST_F(DBGridExLookupColumnTest, PastedTextCompletesFromTheListOrIsRefused) {
   EXPECT_EQ(Kid(), 10);
 }
 
+// Ctrl+' in a lookup cell copies the key of the row above (a null one too), so the name it
+// shows is still there once the record is posted.
+TEST_F(DBGridExLookupColumnTest, CopyFromTheRowAboveTakesTheLookupsKey) {
+  orders->AppendRecord({Variant(2), Variant(20)});
+  OpenOn("KIND_NAME");
+  screen.PressKey(VK_ESCAPE);
+  for (const Variant& above : {Variant(30), Null()}) {
+    SCOPED_TRACE(above.IsNull() ? "null" : "30");
+    orders->First();
+    orders->Edit();
+    orders->FieldByName("KID")->SetValue(above);
+    orders->Post();
+    orders->Last();
+    screen.Process();
+    screen.PressKey(222, {ssCtrl});
+    orders->Post();
+    EXPECT_EQ(Kid(), above.IsNull() ? -1 : 30);
+    EXPECT_EQ(orders->FieldByName("KIND_NAME")->AsString(), above.IsNull() ? "" : "wiring");
+  }
+}
+
 // A column that drops down a list of its own completes typed text from that list: a name
 // only the lookup field's list holds is refused.
 TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheColumnsOwnList) {
