@@ -1034,8 +1034,9 @@ void TGridDataLinkEx::LayoutChanged() {
 }
 
 void TGridDataLinkEx::RecordChanged(TField* field) {
+  const bool keep = grid_->KeepsTypedText(field);
   grid_->RecordChanged(field);
-  modified_ = false;
+  if (!keep) modified_ = false;
 }
 
 void TGridDataLinkEx::UpdateData() {

@@ -1120,6 +1120,10 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   virtual void DataLayoutChanged();
   virtual void RecordChanged(TField* field);
   virtual void UpdateData();
+  // Whether a change of this field (nullptr: the whole record) leaves the text the user is
+  // typing in the editor alone, still to be posted: a change of another field than the
+  // cell's does (a lookup cell's own key fields excepted).
+  bool KeepsTypedText(TField* field) const;
 
   // Lays the grid out: default columns, the field map, column and row counts and widths.
   virtual void InternalLayout();

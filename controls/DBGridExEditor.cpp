@@ -8,6 +8,7 @@
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/NumberText.h"
 #include "platform/classlib/SysUtils.h"
+#include "platform/gui/Clipboard.h"
 #include "platform/gui/Cursors.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/MessageLoop.h"
@@ -566,6 +567,8 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   const bool wholeSelected = SelStart() == 0 && SelLength() == static_cast<int>(text.size());
   // 2, 3. Delete and Backspace in key-list columns: a key is cleared whole, never cut.
   if (ColumnKeyList(column) && shift.Empty() && (key == VK_DELETE || key == VK_BACK)) {
+    // The key does all a Backspace does here: its character must not delete a second time.
+    if (key == VK_BACK) dropCharOf_ = '\b';
     if (key == VK_DELETE && wholeSelected && column->ColumnCanModify(false)) {
       // The key goes whole (null key fields), never a part of its text.
       if (column->ColumnCanModify(true)) {
@@ -644,6 +647,14 @@ void TDBGridInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   if (ctrlOnly && key == 'F' && grid->OptionsEx().Contains(dghIncSearch)) {
     grid->HideEditor();
     grid->StartInplaceSearch();
+    key = 0;
+    return;
+  }
+  // 9. Insert alone inserts a record, as it does in the grid: an editor that is always shown
+  // would otherwise never let it through.
+  if (key == VK_INSERT && shift.Empty()) {
+    uint16_t k = key;
+    grid->KeyDown(k, shift);
     key = 0;
     return;
   }
@@ -728,6 +739,15 @@ void TDBGridInplaceEdit::KeyPress(char& key) {
     key = 0;
     return;
   }
+  // A character the cell's field cannot hold (a letter in a number) is refused as the grid
+  // refuses it before the editor opens; a refused lead byte takes its trail byte with it.
+  if (grid && byte >= 32 && byte != 0x7F && !grid->CanEditAcceptKey(key)) {
+    TMsg trail;
+    if (mbcs::IsLeadByte(byte) && HandleAllocated()) PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+    key = 0;
+    MessageBeep(0);
+    return;
+  }
   if (grid && column && byte >= 32) {
     if (activeList_ && column->AutoDropDown() && !listVisible_ && activeList_ != calculator_) DropDown();
     std::string typed(1, key);
@@ -739,23 +759,35 @@ void TDBGridInplaceEdit::KeyPress(char& key) {
         pair = true;
       }
     }
-    bool handled = false;
-    const bool taken = CompleteText(typed, handled);
-    if (handled || !taken) {
+    // A character the list completed or refused is done with, its trail byte too; any other
+    // is typed as usual, and the edit joins its two bytes itself.
+    if (ListTakesText(column, typed)) {
       if (pair && HandleAllocated()) {
         TMsg trail;
         PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
       }
-      if (taken || ColumnKeyList(column) || editStyle_ == esPickList) {
-        key = 0;
-        return;
-      }
+      key = 0;
+      return;
     }
   }
   TInplaceEdit::KeyPress(key);
 }
 
+bool TDBGridInplaceEdit::ListTakesText(TColumnEx* column, const std::string& text) {
+  bool handled = false;
+  const bool taken = CompleteText(text, handled);
+  return (handled || !taken) && (taken || ColumnKeyList(column) || editStyle_ == esPickList);
+}
+
+// Pasted text is completed from the list, or refused, as typed text is; a single-line edit
+// takes the first line of the clipboard's text.
 void TDBGridInplaceEdit::WMPaste(TMessage& message) {
+  TColumnEx* column = CurrentColumn();
+  if (DBGrid() && column && !ReadOnly()) {
+    std::string pasted = Clipboard().AsText();
+    pasted.resize(std::min(pasted.size(), pasted.find_first_of("\r\n")));
+    if (!pasted.empty() && ListTakesText(column, pasted)) return;
+  }
   TInplaceEdit::WMPaste(message);
 }
 

@@ -92,6 +92,9 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TCustomDBGridEx* DBGrid() const;
   TColumnEx* CurrentColumn() const;
   bool ColumnKeyList(TColumnEx* column) const;
+  // Typed or pasted text in a list column: true when the list completed or refused it (the
+  // edit must not take it), false when it is ordinary text for the edit.
+  bool ListTakesText(TColumnEx* column, const std::string& text);
   // The drop-down keys; true when the key was used.
   bool DropDownKeys(uint16_t& key, TShiftState shift);
   void SendKeyToList(uint16_t key, TShiftState shift);
@@ -147,6 +150,6 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   TMRUListboxEx* mruBox_ = nullptr;         // owned as a component, made on first use
   bool mruShown_ = false;
   bool fillingContents_ = false;            // UpdateContents sets the text: no MRU list then
-  char dropCharOf_ = 0;                     // the character of the key that closed the MRU list
+  char dropCharOf_ = 0;                     // the character of a key already acted on (MRU close, Backspace)
   std::unique_ptr<TDataSource> listSource_; // over the lookup field's list data set
 };

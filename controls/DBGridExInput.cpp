@@ -212,12 +212,19 @@ void TCustomDBGridEx::CopyFromRowAbove() {
   TColumnEx* column = Columns()->Items(SelectedIndex());
   TField* field = column->Field();
   if (!field || !column->ColumnCanModify(false)) return;
+  // A lookup cell shows what its key fields hold: the row above gives their values (its own
+  // value, a text, would show until the record is posted and then be gone).
+  const bool lookup = field->FieldKind() == fkLookup;
+  if (lookup && field->KeyFields().empty()) return;
+  TDataSet* ds = dataLink_->DataSet();
   dataLink_->SetActiveRecord(active - 1);
   const bool isNull = field->IsNull();
-  const Variant value = field->Value();
+  const Variant value = lookup ? ds->FieldValues(field->KeyFields()) : field->Value();
   dataLink_->SetActiveRecord(active);
   if (!column->ColumnCanModify(true)) return;
-  if (isNull) {
+  if (lookup) {
+    ds->SetFieldValues(field->KeyFields(), value);
+  } else if (isNull) {
     field->Clear();
   } else {
     field->SetValue(value);

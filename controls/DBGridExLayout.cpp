@@ -938,9 +938,16 @@ void TCustomDBGridEx::RecordChanged(TField* field) {
     Invalidate();
   }
   if (footerRowCount_ > 0) Invalidate();
-  if (EditorMode() && InplaceEditor() && InplaceEditor()->Text() != GetEditText(Col(), Row())) {
+  // An untouched editor follows any change (a lookup's name after its key changed).
+  if (!KeepsTypedText(field) && EditorMode() && InplaceEditor() && InplaceEditor()->Text() != GetEditText(Col(), Row())) {
     InplaceEditor()->UpdateEditor();
   }
+}
+
+bool TCustomDBGridEx::KeepsTypedText(TField* field) const {
+  TField* selected = SelectedField();
+  // A lookup cell writes its key fields itself: their change is its own choice, not another's.
+  return dataLink_->IsModified() && field && selected && field != selected && selected->FieldKind() != fkLookup;
 }
 
 void TCustomDBGridEx::UpdateData() {

@@ -277,6 +277,42 @@ TEST_F(DBGridExEditorTest, KeyPickListRefusesTextNotInTheListAndDeleteClearsTheK
   EXPECT_TRUE(rows->FieldByName("KIND")->IsNull());
 }
 
+// Ctrl+V in a pick-list column completes the pasted text as typing would; what no item
+// begins with is free text in a plain pick list and refused in a key pick list.
+TEST_F(DBGridExEditorTest, PastedTextCompletesInPickListsOrIsRefusedByAKeyList) {
+  struct TCase {
+    bool KeyList;
+    const char* Clipboard;
+    const char* Want;
+    int WantSelStart;
+  };
+  const TCase cases[] = {
+      {false, "BAN", "banana", 3},
+      {false, "kiwi", "kiwi", 4},
+      {true, "ban", "Banana", 3},
+      {true, "kiwi", "Apple", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.KeyList << " " << c.Clipboard);
+    TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* col) {
+      if (!c.KeyList) {
+        PickList(col);
+        return;
+      }
+      for (const char* s : {"Apple", "Banana"}) col->PickList()->Add(s);
+      for (const char* s : {"apple", "banana"}) col->KeyList()->Add(s);
+    });
+    ASSERT_NE(editor, nullptr);
+    Clipboard().SetAsText(c.Clipboard);
+    editor->SelectAll();
+    screen.TypeKey('V', {ssCtrl});
+    EXPECT_EQ(editor->Text(), c.Want);
+    EXPECT_EQ(editor->SelStart(), c.WantSelStart);
+    screen.PressKey(VK_ESCAPE);
+    screen.PressKey(VK_ESCAPE);
+  }
+}
+
 // With a not-in-list handler Delete cuts the selected part of a key-list text, and that cut
 // puts the record into edit; with nothing selected nothing changes.
 TEST_F(DBGridExEditorTest, KeyPickListWithANotInListHandlerCutsTheSelectionIntoAnEditedRecord) {
@@ -298,6 +334,46 @@ TEST_F(DBGridExEditorTest, KeyPickListWithANotInListHandlerCutsTheSelectionIntoA
   EXPECT_EQ(rows->State(), dsEdit);
   screen.PressKey(VK_ESCAPE);
   rows->Cancel();
+}
+
+// Backspace typed (its key and its character) in a key-list column: without a not-in-list
+// handler only the caret moves; with one only the selected part goes. Its character never
+// deletes a second time, a double-byte character included.
+TEST_F(DBGridExEditorTest, BackspaceInAKeyPickListDeletesNothingBeyondItsRule) {
+  struct TCase {
+    bool Handler;
+    int SelStart, SelLength;  // bytes
+    const char* Want;         // UTF-8
+    int WantCaret;
+  };
+  const TCase cases[] = {
+      {false, 2, 2, "ソ表", 2},  // the caret goes to the selection's start, nothing is deleted
+      {false, 4, 0, "ソ表", 2},
+      {true, 2, 2, "ソ", 2},
+      {true, 4, 0, "ソ表", 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Handler << " " << c.SelStart << " " << c.SelLength);
+    rows->First();
+    rows->Edit();
+    rows->FieldByName("KIND")->SetAsString("s");
+    rows->Post();
+    TDBGridInplaceEdit* editor = OpenOn("KIND", [&](TColumnEx* col) {
+      for (const char* s : {"有効", "ソ表"}) col->PickList()->Add(Sjis(s));
+      for (const char* s : {"y", "s"}) col->KeyList()->Add(s);
+      if (c.Handler) col->OnNotInList = [](TObject*, const std::string&, bool&) {};
+    });
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->Text(), Sjis("ソ表"));
+    editor->SetSelStart(c.SelStart);
+    editor->SetSelLength(c.SelLength);
+    screen.TypeKey(VK_BACK);
+    EXPECT_EQ(editor->Text(), Sjis(c.Want));
+    EXPECT_EQ(editor->SelStart(), c.WantCaret);
+    screen.PressKey(VK_ESCAPE);
+    screen.PressKey(VK_ESCAPE);
+    rows->Cancel();
+  }
 }
 
 TEST_F(DBGridExEditorTest, PickListDropDownAcceptsWithEnterAndCancelsWithEscape) {
@@ -586,6 +662,54 @@ TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheListAndDeleteClearsThe
   screen.PressKey(VK_DELETE);
   EXPECT_TRUE(orders->FieldByName("KID")->IsNull());
   EXPECT_EQ(editor->Text(), "");
+}
+
+// Ctrl+V in a list column completes the pasted text as typing would, or refuses it.
+TEST_F(DBGridExLookupColumnTest, PastedTextCompletesFromTheListOrIsRefused) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
+  ASSERT_NE(editor, nullptr);
+  struct TCase {
+    const char* Clipboard;  // UTF-8
+    const char* Want;       // UTF-8
+    int Kid;
+  };
+  const TCase cases[] = {
+      {"wi", "wiring", 30},
+      {"zz", "wiring", 30},           // in no name: refused, the key kept
+      {"機\r\nwi", "機械", 10},        // the first line only
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Clipboard);
+    Clipboard().SetAsText(Sjis(c.Clipboard));
+    editor->SelectAll();
+    screen.TypeKey('V', {ssCtrl});
+    EXPECT_EQ(editor->Text(), Sjis(c.Want));
+    EXPECT_EQ(Kid(), c.Kid);
+  }
+  screen.PressKey(VK_ESCAPE);
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_EQ(Kid(), 10);
+}
+
+// Ctrl+' in a lookup cell copies the key of the row above (a null one too), so the name it
+// shows is still there once the record is posted.
+TEST_F(DBGridExLookupColumnTest, CopyFromTheRowAboveTakesTheLookupsKey) {
+  orders->AppendRecord({Variant(2), Variant(20)});
+  OpenOn("KIND_NAME");
+  screen.PressKey(VK_ESCAPE);
+  for (const Variant& above : {Variant(30), Null()}) {
+    SCOPED_TRACE(above.IsNull() ? "null" : "30");
+    orders->First();
+    orders->Edit();
+    orders->FieldByName("KID")->SetValue(above);
+    orders->Post();
+    orders->Last();
+    screen.Process();
+    screen.PressKey(222, {ssCtrl});
+    orders->Post();
+    EXPECT_EQ(Kid(), above.IsNull() ? -1 : 30);
+    EXPECT_EQ(orders->FieldByName("KIND_NAME")->AsString(), above.IsNull() ? "" : "wiring");
+  }
 }
 
 // A column that drops down a list of its own completes typed text from that list: a name

@@ -514,6 +514,93 @@ TEST_F(DBGridExInputTest, TypingOpensTheEditorAndEnterPostsThroughTheColumn) {
 
 // ---- Tab and Enter ----
 
+// The open editor refuses what the cell's field cannot hold, as the closed one does: a letter
+// or a double-byte digit in a number column beeps and leaves the text; a text column takes all.
+TEST_F(DBGridExInputTest, TheOpenEditorRefusesCharactersTheFieldCannotHold) {
+  struct TCase {
+    const char* Field;
+    const char* Typed;  // UTF-8
+    const char* Want;   // UTF-8
+    int Beeps;
+  };
+  const TCase cases[] = {
+      {"AMT", "1a2", "12", 1},
+      {"AMT", "-3１x", "-3", 2},
+      {"NAME", "a1ソ表", "a1ソ表", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    grid->SetSelectedIndex(grid->FieldColumns(c.Field)->Index());
+    screen.Process();
+    Press(VK_F2);
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+    grid->InplaceEditor()->SelectAll();
+    const int beeps = screen.BeepCount();
+    screen.TypeText(Sjis(c.Typed));
+    EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis(c.Want));
+    EXPECT_EQ(screen.BeepCount() - beeps, c.Beeps);
+    Type(VK_RETURN);
+    EXPECT_EQ(ds->FieldByName(c.Field)->AsString(), Sjis(c.Want));
+    Press(VK_ESCAPE);
+  }
+  // Typing that opens the editor keeps both bytes of each character too.
+  Press(VK_ESCAPE);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  ASSERT_FALSE(grid->InplaceEditor()->Visible());
+  screen.TypeText(Sjis("表ソx"));
+  EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis("表ソx"));
+}
+
+// Another control changing another field of the record while the user types in a cell: the
+// typed text stays in the editor and is still posted; a change of the cell's own field
+// shows in the editor instead.
+TEST_F(DBGridExInputTest, AChangeOfAnotherFieldKeepsTheTextBeingTyped) {
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText(Sjis("ソ表"));
+  ds->FieldByName("AMT")->SetAsInteger(99);
+  screen.Process();
+  EXPECT_EQ(grid->InplaceEditor()->Text(), Sjis("ソ表"));
+  Type(VK_RETURN);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), Sjis("ソ表"));
+  EXPECT_EQ(ds->FieldByName("AMT")->AsInteger(), 99);
+  ds->Post();
+
+  Press(VK_F2);
+  screen.TypeText("x");
+  ds->FieldByName("NAME")->SetAsString("other");
+  screen.Process();
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "other");
+  Type(VK_RETURN);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "other");
+  ds->Cancel();
+}
+
+// Insert typed in the open editor (always shown, or opened by F2) inserts a record, the text
+// typed so far posted first.
+TEST_F(DBGridExInputTest, InsertFromTheOpenEditorInsertsARecord) {
+  for (const bool alwaysShown : {true, false}) {
+    SCOPED_TRACE(alwaysShown);
+    FreshRows();
+    Option(dgAlwaysShowEditor, alwaysShown);
+    ds->Locate("ID", Variant(3), {});
+    grid->SetSelectedIndex(1);
+    screen.Process();
+    if (!alwaysShown) Press(VK_F2);
+    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+    ASSERT_TRUE(grid->InplaceEditor()->Focused());
+    grid->InplaceEditor()->SelectAll();
+    screen.TypeText("kiwi");
+    Press(VK_INSERT);
+    EXPECT_EQ(ds->State(), dsInsert);
+    EXPECT_TRUE(ds->FieldByName("ID")->IsNull());
+    ds->Cancel();
+    ds->Locate("ID", Variant(3), {});
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+  }
+}
+
 TEST_F(DBGridExInputTest, TabWalksTheColumnsAndAppendsAfterTheLastCell) {
   ds->Last();
   grid->SetSelectedIndex(2);
