@@ -201,6 +201,20 @@ void TDataCursor::LockRecord(uint32_t record) {
     Table->LockRecord(n);
     return;
   }
+  // Called alone, outside a read or write, it brackets itself: the table's lock lets go of the
+  // read bracket it may take only to its caller, and left held it would shut the table to every
+  // other writer.
+  if (ReadDepth == 0 && WriteDepth == 0 && Table != nullptr && !SkipsBrackets()) {
+    BeginRead();
+    try {
+      LockRecord(n);
+    } catch (...) {
+      EndRead();
+      throw;
+    }
+    EndRead();
+    return;
+  }
   // On the stack: a statement locks every row it changes, and a heap block per lock shows.
   std::array<uint8_t, MaxKeySize> key{};
   GetCurrentKey(key.data());

@@ -401,6 +401,24 @@ TEST_F(TwoSessionsTest, CancelReleasesOnlyTheLockItsEditTook) {
   b->CancelRecord();
 }
 
+// A record locked by a call of its own, outside any read or write, holds that record and
+// nothing else: the other session still adds records, and takes the record once it is let go.
+TEST_F(TwoSessionsTest, ALockTakenAloneHoldsOnlyItsRecord) {
+  Protocol(lpPessimistic);
+  Seek(*a, 1);
+  a->LockRecord(0);
+  EXPECT_TRUE(a->GetTable()->IsRecordLocked(a->GetCurrentRecordID()));
+  EXPECT_EQ(Raised([&] { Add(*b, 3, "Three"); }), 0) << "the table stays open to the other session's writes";
+  TRow rb(*b);
+  Seek(*b, 1);
+  ASSERT_EQ(b->GetCurrentRecord(rb.Data(), false), 0);
+  EXPECT_EQ(Raised([&] { b->GetCurrentRecord(rb.Data(), true); }), VARURU_RECLOCKFAILED) << "but not its record";
+  a->UnlockRecord(a->GetCurrentRecordID());
+  ASSERT_EQ(b->GetCurrentRecord(rb.Data(), true), 0);
+  rb.Str("Name", "Eins");
+  EXPECT_EQ(Raised([&] { b->ModifyRecord(rb.Data()); }), 0);
+}
+
 // ---- Two processes ----
 
 enum TEditOrder : uint32_t { eEnd = 0, eEditStart, eModify, eCancel, eDelete };
