@@ -923,7 +923,9 @@ void TDBGridColumnsEx::Update(TCollectionItem* item) {
         if (shown != width) grid_->SetColWidths(gridCol, width);
         grid_->InvalidateCol(gridCol);
         if (gridCol == grid_->Col()) grid_->EditorFollowsLayout();
-        relaid = false;
+        // Multi-level titles are built from the captions (and widths) at layout time: a
+        // caption changed on a shown grid must regroup the title band.
+        relaid = grid_->UseMultiTitle();
       }
     }
   }

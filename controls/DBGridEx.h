@@ -1190,6 +1190,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void WithDataRow(int dataRow, const std::function<void()>& f);
   void FetchForView();
   int32_t LineWidth(bool rows) const;
+  // The room a grid column takes before its line: its width, or minus the line width for a
+  // hidden data column, which so takes no room at all (the base grid keeps no negative width).
+  int32_t ColExtent(int32_t col) const;
 
   std::unique_ptr<TGridDataLinkEx> dataLink_;
   std::unique_ptr<TDBGridColumnsEx> columns_;

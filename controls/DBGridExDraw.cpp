@@ -286,12 +286,12 @@ void TCustomDBGridEx::DrawLines(const TGridDrawInfo& info) {
     int64_t pos = 0;
     for (int32_t i = 0; i < info.Horz.FixedCellCount; ++i) {
       vertical(i, static_cast<int32_t>(pos));
-      pos += ColWidths(i) + info.Horz.FixedLineWidth;
+      pos += info.Horz.GetExtent(i) + info.Horz.FixedLineWidth;
     }
     pos = info.Horz.FixedBoundary;
     for (int32_t i = info.Horz.FirstGridCell; i < info.Horz.GridCellCount && pos < info.Horz.GridExtent; ++i) {
       vertical(i, static_cast<int32_t>(pos));
-      pos += ColWidths(i) + info.Horz.EffectiveLineWidth;
+      pos += info.Horz.GetExtent(i) + info.Horz.EffectiveLineWidth;
     }
   }
   // Horizontal lines: after each row of the title band, the data area and the footer band.

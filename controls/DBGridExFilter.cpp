@@ -219,9 +219,10 @@ void TCustomDBGridEx::StartEditFilter(int dataCol) {
       if (gridCol >= LeftCol() + VisibleColCount()) {
         int32_t left = gridCol;
         int32_t room = ClientWidth();
-        for (int i = 0; i < FixedCols(); ++i) room -= ColWidths(i) + LineWidth(false);
-        while (left > FixedCols() && room - (ColWidths(left) + LineWidth(false)) >= ColWidths(left - 1) + LineWidth(false)) {
-          room -= ColWidths(left) + LineWidth(false);
+        auto pitch = [&](int32_t c) { return ColExtent(c) + LineWidth(false); };
+        for (int i = 0; i < FixedCols(); ++i) room -= pitch(i);
+        while (left > FixedCols() && room - pitch(left) >= pitch(left - 1)) {
+          room -= pitch(left);
           --left;
         }
         SetLeftCol(left);

@@ -171,6 +171,12 @@ int32_t TCustomDBGridEx::LineWidth(bool rows) const {
   return options_.Contains(rows ? dgRowLines : dgColLines) ? GridLineWidth() : 0;
 }
 
+int32_t TCustomDBGridEx::ColExtent(int32_t col) const {
+  const int dataCol = col - IndicatorOffset();
+  if (dataCol >= 0 && dataCol < columns_->Count() && !columns_->Items(dataCol)->Visible()) return -LineWidth(false);
+  return ColWidths(col);
+}
+
 void TCustomDBGridEx::InternalLayout() {
   if (ComponentState().Contains(csLoading) || layingOut_) return;
   if (HandleAllocated()) {
@@ -227,7 +233,7 @@ void TCustomDBGridEx::InternalLayout() {
       std::vector<TTitleLeafInfo> infos;
       for (int i = 0; i < columns_->Count(); ++i) {
         TColumnEx* column = columns_->Items(i);
-        infos.push_back({column->Title()->Caption(), ColWidths(i + indicator), column->Title()->SortMarker() != smNoneEx,
+        infos.push_back({column->Title()->Caption(), ColExtent(i + indicator), column->Title()->SortMarker() != smNoneEx,
                          column});
       }
       leaves_ = BuildTitleTree(*headTree_, infos, RowHeights(0), lineWidth);
@@ -319,7 +325,8 @@ void TCustomDBGridEx::SetColumnAttributes() {
   const int indicator = IndicatorOffset();
   for (int i = 0; i < columns_->Count(); ++i) {
     TColumnEx* column = columns_->Items(i);
-    // A hidden column is 0 wide (the base grid has no narrower width); its line is not drawn.
+    // A hidden column is 0 wide (the base grid has no narrower width); ColExtent takes the
+    // room of its line away as well, and the line is not drawn.
     const int32_t width = column->Visible() ? column->Width() : 0;
     if (i + indicator < ColCount() && ColWidths(i + indicator) != width) SetColWidths(i + indicator, width);
   }
@@ -540,6 +547,7 @@ void TCustomDBGridEx::TopLeftChanged() {
 
 void TCustomDBGridEx::CalcDrawInfoXY(TGridDrawInfo& info, int32_t useWidth, int32_t useHeight) {
   InitAxisInfo(info, useWidth, useHeight);
+  info.Horz.GetExtent = [this](int32_t col) { return ColExtent(col); };
   info.Vert.ScrollBoundary = std::max(0, info.Vert.GridExtent - FooterBandHeight());
   CalcAxis(info.Horz);
   CalcAxis(info.Vert);

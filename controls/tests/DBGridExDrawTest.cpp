@@ -495,6 +495,63 @@ TEST_F(DBGridExDrawTest, TitlesWithMarkersAndLevels) {
   EXPECT_GT(grid->RowHeights(0), 2 * 12);
 }
 
+// A caption changed while the grid shows regroups the multi-level title band at once, for
+// the automatic columns (the caption is the field's label) and for customised ones alike.
+TEST_F(DBGridExDrawTest, ChangedCaptionsRegroupTheTitleLevels) {
+  // The top-level captions of the title band, left to right.
+  auto topLevel = [&] {
+    std::string out;
+    const THeadTreeNode* first = grid->HeadTree()->Child;
+    for (const THeadTreeNode* node = first; node; node = node->Next == first ? nullptr : node->Next) {
+      out += (out.empty() ? "" : " ") + node->Text;
+    }
+    return out;
+  };
+  auto painted = [&](const std::vector<TDrawOp>& ops, const std::string& text) {
+    int count = 0;
+    for (const TDrawOp& op : ops) {
+      if ((op.Kind == dkTextRect || op.Kind == dkDrawText || op.Kind == dkTextOut) && op.Text == text) ++count;
+    }
+    return count;
+  };
+  for (const bool customised : {false, true}) {
+    SCOPED_TRACE(customised ? "customised columns" : "automatic columns");
+    Open();
+    if (customised) CustomColumns({"ID", "NAME", "AMT"});
+    TColumnEx* id = grid->Columns()->Items(0);
+    TColumnEx* name = grid->Columns()->Items(1);
+    id->Title()->SetCaption("A|x");
+    name->Title()->SetCaption("A|y");
+    grid->SetUseMultiTitle(true);
+    screen.Process();
+    EXPECT_EQ(topLevel(), "A AMT");
+    EXPECT_EQ(painted(Repaint(), "A"), 1);
+
+    id->Title()->SetCaption("B|x");  // splits the group
+    EXPECT_EQ(topLevel(), "B A AMT");
+    auto ops = Repaint();
+    EXPECT_EQ(painted(ops, "B"), 1);
+    EXPECT_EQ(painted(ops, "A"), 1);
+    EXPECT_EQ(painted(ops, "A|x"), 0);
+
+    name->Title()->SetCaption("B|y");  // joins it again, under the new caption
+    EXPECT_EQ(topLevel(), "B AMT");
+    ASSERT_NE(grid->ColumnLeaf(1), nullptr);
+    EXPECT_EQ(grid->ColumnLeaf(1)->Text, "y");
+    EXPECT_EQ(grid->ColumnLeaf(1)->Host, grid->HeadTree()->Child);
+    ops = Repaint();
+    EXPECT_EQ(painted(ops, "B"), 1);
+    EXPECT_EQ(painted(ops, "A"), 0);
+
+    name->Title()->SetCaption("plain");  // one level only
+    EXPECT_EQ(topLevel(), "B plain AMT");
+    EXPECT_EQ(painted(Repaint(), "plain"), 1);
+    delete grid;
+    grid = nullptr;
+    source.SetDataSet(nullptr);
+  }
+}
+
 }  // namespace
 
 namespace {

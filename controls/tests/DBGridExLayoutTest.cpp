@@ -112,6 +112,69 @@ TEST_F(DBGridExLayoutTest, FrozenColumnsCountHiddenOnesInside) {
   EXPECT_EQ(grid->FixedCols(), 3);
 }
 
+// A hidden column takes no room, nor does its line: the next visible column follows the line
+// of the one before, a multi-level caption over it is as wide as its visible columns, and
+// fitted widths fill the client area exactly.
+TEST_F(DBGridExLayoutTest, HiddenColumnsTakeNoRoom) {
+  struct Case {
+    int hidden;  // data column
+    bool lines;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {2, true}, {1, false}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hidden) + (c.lines ? " with lines" : " without lines"));
+    Open();
+    CustomColumns({"ID", "NAME", "AMT"});
+    const int32_t widths[] = {70, 60, 50};
+    grid->BeginLayout();
+    for (int i = 0; i < 3; ++i) {
+      TColumnEx* column = grid->Columns()->Items(i);
+      column->SetWidth(widths[i]);
+      column->Title()->SetCaption(std::string("A|") + column->FieldName());
+    }
+    grid->Columns()->Items(c.hidden)->SetVisible(false);
+    TDBGridOptions options = grid->Options();
+    if (c.lines) {
+      options.Include(dgColLines);
+    } else {
+      options.Exclude(dgColLines);
+    }
+    grid->SetOptions(options);
+    grid->SetUseMultiTitle(true);
+    grid->EndLayout();
+    screen.Process();
+    const int32_t lw = c.lines ? grid->GridLineWidth() : 0;
+    std::vector<int32_t> shown;  // grid columns of the visible data columns
+    int32_t want = -lw;          // the caption over all three
+    for (int i = 0; i < 3; ++i) {
+      if (i == c.hidden) continue;
+      shown.push_back(i + 1);
+      want += widths[i] + lw;
+    }
+    EXPECT_EQ(grid->CellRect(shown[1], 1).Left, grid->CellRect(shown[0], 1).Right + lw);
+    ASSERT_NE(grid->HeadTree()->Child, nullptr);
+    EXPECT_EQ(grid->HeadTree()->Child->Text, "A");
+    EXPECT_EQ(grid->HeadTree()->Child->Width, want);
+    // The caption's background as painted, the fill just before its text.
+    TRect fill;
+    TRect caption;
+    for (const TDrawOp& op : Repaint()) {
+      if (op.Kind == dkFillRect) fill = op.Rect;
+      if ((op.Kind == dkTextRect || op.Kind == dkDrawText) && op.Text == "A") caption = fill;
+    }
+    EXPECT_EQ(caption.Left, grid->CellRect(shown[0], 0).Left);
+    EXPECT_EQ(caption.Width(), want);
+
+    grid->SetAutoFitColWidths(true);
+    screen.Process();
+    EXPECT_EQ(grid->CellRect(shown[1], 1).Left, grid->CellRect(shown[0], 1).Right + lw);
+    EXPECT_EQ(grid->CellRect(shown[1], 1).Right + lw, grid->ClientWidth());
+    delete grid;
+    grid = nullptr;
+    source.SetDataSet(nullptr);
+  }
+}
+
 TEST_F(DBGridExLayoutTest, FooterRowsSitAtTheBottom) {
   Open(20);
   grid->SetFooterRowCount(2);
