@@ -404,6 +404,7 @@ TEST_F(TwoSessionsTest, CancelReleasesOnlyTheLockItsEditTook) {
 // A record locked by a call of its own, outside any read or write, holds that record and
 // nothing else: the other session still adds records, and takes the record once it is let go.
 TEST_F(TwoSessionsTest, ALockTakenAloneHoldsOnlyItsRecord) {
+  if (session.IsRemote()) GTEST_SKIP() << "a remote cursor's own lock is the server's at its edit start";
   Protocol(lpPessimistic);
   Seek(*a, 1);
   a->LockRecord(0);
