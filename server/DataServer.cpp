@@ -130,7 +130,7 @@ void TDataServer::StartListener(TServerListener& listener, const char* what, con
   LogSimple(*this, lcInformation, etServerStart, StartText(("Starting " + std::string(what) + " on ").c_str(), address, port));
   try {
     if (port < 0 || port > 65535 || !listener.Start(address, static_cast<uint16_t>(port), cacheSize))
-      throw std::runtime_error("Cannot listen on port " + std::to_string(port));
+      throw std::runtime_error(StartText("Cannot listen on ", address, port));
   } catch (const std::exception& e) {
     LogSimple(*this, lcError, etServerStart, "Internal error starting " + std::string(what) + " [" + e.what() + "]");
     throw;

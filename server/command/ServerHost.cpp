@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/NumberText.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
 
@@ -43,6 +46,33 @@ std::string DateTimeText(double dateTime) {
   return text;
 }
 
+// A whole-number key: fallback when it is absent or empty; false for any other text, which a
+// server must not take for its default (a mistyped port would be served on another one).
+bool ReadWhole(TIniFile& ini, const char* section, const char* key, int32_t fallback, int32_t& value) {
+  const std::string text = Trim(ini.ReadString(section, key, ""));
+  value = fallback;
+  return text.empty() || TryStrToInt(text, value);
+}
+
+// A switch: 0 or 1 (any whole number, not 0 = on), or true/false, yes/no, on/off.
+bool ReadSwitch(TIniFile& ini, const char* section, const char* key, bool fallback, bool& value) {
+  const std::string text = LowerCase(Trim(ini.ReadString(section, key, "")));
+  int32_t number = 0;
+  value = fallback;
+  if (text.empty()) return true;
+  if (TryStrToInt(text, number)) value = number != 0;
+  else if (text == "true" || text == "yes" || text == "on") value = true;
+  else if (text == "false" || text == "no" || text == "off") value = false;
+  else return false;
+  return true;
+}
+
+std::string BadValue(TIniFile& ini, const std::string& iniFile, const char* section, const char* key,
+                     const char* wanted) {
+  return "[" + std::string(section) + "] " + key + "=" + ini.ReadString(section, key, "") + " in " + iniFile +
+         " is not " + wanted;
+}
+
 }  // namespace
 
 std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings) {
@@ -56,17 +86,27 @@ std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings
   s.ServerName = ini.ReadString("Server", "Name", "");
   s.ServerDescription = ini.ReadString("Server", "Description", "");
   s.ServerMainAddress = ini.ReadString("Server", "MainAddress", "");
-  s.ServerMainPort = ini.ReadInteger("Server", "MainPort", 12005);
-  s.ServerMainThreadCacheSize = ini.ReadInteger("Server", "MainThreadCacheSize", 10);
+  struct TWhole {
+    const char* Section;
+    const char* Key;
+    int32_t Fallback;
+    int32_t* Value;
+  };
+  const TWhole wholes[] = {{"Server", "MainPort", 12005, &s.ServerMainPort},
+                           {"Server", "MainThreadCacheSize", 10, &s.ServerMainThreadCacheSize},
+                           {"Server", "AdminPort", 12006, &s.ServerAdminPort},
+                           {"Server", "AdminThreadCacheSize", 1, &s.ServerAdminThreadCacheSize},
+                           {"Log", "MaxRecords", 10000, &settings.MaxRecords}};
+  for (const TWhole& w : wholes)
+    if (!ReadWhole(ini, w.Section, w.Key, w.Fallback, *w.Value))
+      return BadValue(ini, iniFile, w.Section, w.Key, "a whole number");
   s.ServerAdminAddress = ini.ReadString("Server", "AdminAddress", "");
-  s.ServerAdminPort = ini.ReadInteger("Server", "AdminPort", 12006);
-  s.ServerAdminThreadCacheSize = ini.ReadInteger("Server", "AdminThreadCacheSize", 1);
-  s.ServerEncryptedOnly = ini.ReadBool("Server", "EncryptedOnly", false);
+  if (!ReadSwitch(ini, "Server", "EncryptedOnly", false, s.ServerEncryptedOnly))
+    return BadValue(ini, iniFile, "Server", "EncryptedOnly", "0 or 1");
   s.ServerEncryptionPassword = ini.ReadString("Server", "EncryptionPassword", "");
   s.ServerConfigFileName = Resolved(folder, ini.ReadString("Server", "ConfigFileName", "dbsrvr"));
   s.ServerConfigPassword = ini.ReadString("Server", "ConfigPassword", "");
   settings.LogFile = Resolved(folder, ini.ReadString("Log", "File", "varurusv.log"));
-  settings.MaxRecords = ini.ReadInteger("Log", "MaxRecords", 10000);
   if (settings.MaxRecords < 0) settings.MaxRecords = 0;
   for (int32_t port : {s.ServerMainPort, s.ServerAdminPort})
     if (port < 0 || port > 65535) return "Port " + std::to_string(port) + " out of range in " + iniFile;
@@ -75,6 +115,7 @@ std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings
 
 TServerHost::TServerHost(const THostSettings& settings) : Settings(settings) {
   LogHandle = ::open(Settings.LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (LogHandle < 0) LogError = errno;
   Engine.EngineType = etServer;
   Engine.OnServerLogEvent = TServerLogEventEvent::Of<&TServerHost::LogEvent>(this);
   Engine.OnServerLogCount = TServerLogCountEvent::Of<&TServerHost::LogCount>(this);
@@ -121,7 +162,9 @@ void TServerHost::LogEvent(TServerLogRecord packed) {
   std::string line = DateTimeText(r.DateTime) + " " + CategoryText(r.Category) + " [" +
                      std::to_string(r.EventType) + "] " + r.Message;
   if (!r.UserName.empty() || !r.Address.empty()) line += " (" + r.UserName + "@" + r.Address + ")";
-  if (r.RequestCode != 0 || !r.RequestName.empty()) line += " request " + std::to_string(r.RequestCode);
+  // Only a connection's records were written while a request was in hand (a start, a stop or a
+  // configuration record has none, though its code reads 0).
+  if (r.ThreadId != 0) line += " request " + std::to_string(r.RequestCode);
   if (r.SessionId != 0) line += " session " + std::to_string(r.SessionId);
   std::lock_guard<std::mutex> guard(Mutex);
   WriteLine(line);

@@ -7,6 +7,8 @@
 //             AdminAddress, AdminPort (12006), AdminThreadCacheSize (1), EncryptedOnly (0),
 //             EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
 //   [Log]     File ("varurusv.log"), MaxRecords (10000; the records kept for the log requests)
+// A number that is no whole number, or a switch that is none of 0/1, true/false, yes/no, on/off,
+// refuses the file (an empty value is the default); so does a log file that cannot be written.
 //
 // Threads: the log events come from any server thread; Mutex guards the file and the list.
 #pragma once
@@ -40,6 +42,10 @@ class TServerHost {
   // Stops both ports and frees the server (the configuration is saved).
   void Stop();
   TDataEngine& GetEngine() { return Engine; }
+  // The system's reason when the log file could not be opened for writing (a server would log
+  // nowhere), 0 when it is open.
+  int LogOpenError() const { return LogError; }
+  const std::string& LogFile() const { return Settings.LogFile; }
   // The lines telling where the server listens, once started.
   std::string ReadyText();
 
@@ -55,4 +61,5 @@ class TServerHost {
   std::mutex Mutex;                     // guards Records and LogHandle
   std::deque<TServerLogRecord> Records; // the latest records, oldest first
   int LogHandle = -1;                   // the log file, appended to
+  int LogError = 0;                     // errno of its opening, 0 when open
 };
