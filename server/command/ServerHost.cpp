@@ -106,6 +106,12 @@ std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings
   s.ServerEncryptionPassword = ini.ReadString("Server", "EncryptionPassword", "");
   s.ServerConfigFileName = Resolved(folder, ini.ReadString("Server", "ConfigFileName", "dbsrvr"));
   s.ServerConfigPassword = ini.ReadString("Server", "ConfigPassword", "");
+  // A missing configuration file starts on the defaults; one that could never be written would
+  // lose every change the administrator makes.
+  const std::string configFolder = FolderOf(s.ServerConfigFileName);
+  struct stat folderInfo {};
+  if (!configFolder.empty() && (stat(configFolder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)))
+    return "The folder " + configFolder + " of ConfigFileName in " + iniFile + " does not exist";
   settings.LogFile = Resolved(folder, ini.ReadString("Log", "File", "varurusv.log"));
   if (settings.MaxRecords < 0) settings.MaxRecords = 0;
   for (int32_t port : {s.ServerMainPort, s.ServerAdminPort})

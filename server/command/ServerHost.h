@@ -8,7 +8,8 @@
 //             EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
 //   [Log]     File ("varurusv.log"), MaxRecords (10000; the records kept for the log requests)
 // A number that is no whole number, or a switch that is none of 0/1, true/false, yes/no, on/off,
-// refuses the file (an empty value is the default); so does a log file that cannot be written.
+// refuses the file (an empty value is the default); so do a log file that cannot be written and
+// a configuration file whose folder does not exist.
 //
 // Threads: the log events come from any server thread; Mutex guards the file and the list.
 #pragma once

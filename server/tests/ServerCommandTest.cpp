@@ -116,6 +116,8 @@ TEST(ServerCommandTest, RefusesBadIniFilesAndArguments) {
        ports + "MainPort=0\n[Log]\nMaxRecords=1e3\n"},
       {"log folder missing", {"--config", ini}, 0600, 1, "Cannot write the log file " + scratch.Path + "/none/x.log",
        ports + "MainPort=0\n[Log]\nFile=none/x.log\n"},
+      {"configuration folder missing", {"--config", ini}, 0600, 1,
+       "The folder " + scratch.Path + "/none/ of ConfigFileName in", ports + "MainPort=0\nConfigFileName=none/office\n"},
       {"address not bound", {"--config", ini}, 0600, 1, "Cannot listen on address 192.0.2.300 and port 0",
        "[Server]\nMainAddress=192.0.2.300\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
   };
