@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/NumberText.h"
+#include "platform/classlib/StringList.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
 
@@ -67,6 +71,31 @@ bool ReadSwitch(TIniFile& ini, const char* section, const char* key, bool fallba
   return true;
 }
 
+// A section or key the command does not know is a typing error that would leave its settings
+// at their defaults (a misspelt [Server] would listen on every address): the file is refused.
+std::string UnknownName(TIniFile& ini, const std::string& iniFile) {
+  static const std::vector<std::pair<const char*, std::vector<const char*>>> known = {
+      {"Server",
+       {"Name", "Description", "MainAddress", "MainPort", "MainThreadCacheSize", "AdminAddress", "AdminPort",
+        "AdminThreadCacheSize", "EncryptedOnly", "EncryptionPassword", "ConfigFileName", "ConfigPassword"}},
+      {"Log", {"File", "MaxRecords"}}};
+  TStringList sections;
+  ini.ReadSections(sections);
+  for (int i = 0; i < sections.Count(); ++i) {
+    const std::string section = sections.Get(i);
+    const auto entry = std::find_if(known.begin(), known.end(), [&](const auto& k) { return SameText(k.first, section); });
+    if (entry == known.end()) return "Unknown section [" + section + "] in " + iniFile;
+    TStringList keys;
+    ini.ReadSection(section, keys);
+    for (int k = 0; k < keys.Count(); ++k) {
+      const std::string key = keys.Get(k);
+      if (std::none_of(entry->second.begin(), entry->second.end(), [&](const char* name) { return SameText(name, key); }))
+        return "Unknown key " + key + " in section [" + section + "] of " + iniFile;
+    }
+  }
+  return {};
+}
+
 std::string BadValue(TIniFile& ini, const std::string& iniFile, const char* section, const char* key,
                      const char* wanted) {
   return "[" + std::string(section) + "] " + key + "=" + ini.ReadString(section, key, "") + " in " + iniFile +
@@ -82,6 +111,7 @@ std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings
     return "The ini file " + iniFile + " may be written by others than its owner; refused (chmod go-w)";
   const std::string folder = FolderOf(iniFile);
   TIniFile ini(iniFile);
+  if (std::string unknown = UnknownName(ini, iniFile); !unknown.empty()) return unknown;
   TServerSettings& s = settings.Server;
   s.ServerName = ini.ReadString("Server", "Name", "");
   s.ServerDescription = ini.ReadString("Server", "Description", "");

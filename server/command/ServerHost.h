@@ -7,9 +7,9 @@
 //             AdminAddress, AdminPort (12006), AdminThreadCacheSize (1), EncryptedOnly (0),
 //             EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
 //   [Log]     File ("varurusv.log"), MaxRecords (10000; the records kept for the log requests)
-// A number that is no whole number, or a switch that is none of 0/1, true/false, yes/no, on/off,
-// refuses the file (an empty value is the default); so do a log file that cannot be written and
-// a configuration file whose folder does not exist.
+// A section or key not named here, a number that is no whole number, or a switch that is none
+// of 0/1, true/false, yes/no, on/off refuses the file (an empty value is the default); so do a
+// log file that cannot be written and a configuration file whose folder does not exist.
 //
 // Threads: the log events come from any server thread; Mutex guards the file and the list.
 #pragma once

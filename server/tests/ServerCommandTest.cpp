@@ -118,6 +118,10 @@ TEST(ServerCommandTest, RefusesBadIniFilesAndArguments) {
        ports + "MainPort=0\n[Log]\nFile=none/x.log\n"},
       {"configuration folder missing", {"--config", ini}, 0600, 1,
        "The folder " + scratch.Path + "/none/ of ConfigFileName in", ports + "MainPort=0\nConfigFileName=none/office\n"},
+      {"section misspelt", {"--config", ini}, 0600, 1, "Unknown section [Sever] in",
+       "[Sever]\nMainAddress=127.0.0.1\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
+      {"key misspelt", {"--config", ini}, 0600, 1, "Unknown key MainAdress in section [Server] of",
+       ports + "MainPort=0\nMainAdress=127.0.0.2\n"},
       {"address not bound", {"--config", ini}, 0600, 1, "Cannot listen on address 192.0.2.300 and port 0",
        "[Server]\nMainAddress=192.0.2.300\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
   };
