@@ -83,13 +83,15 @@ std::string UnknownName(TIniFile& ini, const std::string& iniFile) {
   ini.ReadSections(sections);
   for (int i = 0; i < sections.Count(); ++i) {
     const std::string section = sections.Get(i);
-    const auto entry = std::find_if(known.begin(), known.end(), [&](const auto& k) { return SameText(k.first, section); });
+    const auto entry =
+        std::find_if(known.begin(), known.end(), [&](const auto& k) { return SameText(k.first, section); });
     if (entry == known.end()) return "Unknown section [" + section + "] in " + iniFile;
     TStringList keys;
     ini.ReadSection(section, keys);
     for (int k = 0; k < keys.Count(); ++k) {
       const std::string key = keys.Get(k);
-      if (std::none_of(entry->second.begin(), entry->second.end(), [&](const char* name) { return SameText(name, key); }))
+      const auto& names = entry->second;
+      if (std::none_of(names.begin(), names.end(), [&](const char* name) { return SameText(name, key); }))
         return "Unknown key " + key + " in section [" + section + "] of " + iniFile;
     }
   }
@@ -113,8 +115,9 @@ std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings
   TIniFile ini(iniFile);
   if (std::string unknown = UnknownName(ini, iniFile); !unknown.empty()) return unknown;
   TServerSettings& s = settings.Server;
-  s.ServerName = ini.ReadString("Server", "Name", "");
-  s.ServerDescription = ini.ReadString("Server", "Description", "");
+  // The engine component's defaults, which clients show when the ini names no server.
+  s.ServerName = ini.ReadString("Server", "Name", "DBSRVR");
+  s.ServerDescription = ini.ReadString("Server", "Description", "VARURU Database Server");
   s.ServerMainAddress = ini.ReadString("Server", "MainAddress", "");
   struct TWhole {
     const char* Section;

@@ -3,9 +3,9 @@
 // keeps the latest of them in a bounded list, which answers the log requests of the admin port.
 //
 // INI FILE (every key optional; relative paths are taken from the ini file's folder)
-//   [Server]  Name, Description, MainAddress, MainPort (12005), MainThreadCacheSize (10),
-//             AdminAddress, AdminPort (12006), AdminThreadCacheSize (1), EncryptedOnly (0),
-//             EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
+//   [Server]  Name ("DBSRVR"), Description ("VARURU Database Server"), MainAddress, MainPort (12005),
+//             MainThreadCacheSize (10), AdminAddress, AdminPort (12006), AdminThreadCacheSize (1),
+//             EncryptedOnly (0), EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
 //   [Log]     File ("varurusv.log"), MaxRecords (10000; the records kept for the log requests)
 // A section or key not named here, a number that is no whole number, or a switch that is none
 // of 0/1, true/false, yes/no, on/off refuses the file (an empty value is the default); so do a

@@ -18,6 +18,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
+#include "engine/tables/RemoteMessage.h"
 #include "server/ServerConfig.h"
 #include "platform/os/tests/TestSupport.h"
 #include "server/tests/ServerCommand.h"
@@ -117,7 +118,8 @@ TEST(ServerCommandTest, RefusesBadIniFilesAndArguments) {
       {"log folder missing", {"--config", ini}, 0600, 1, "Cannot write the log file " + scratch.Path + "/none/x.log",
        ports + "MainPort=0\n[Log]\nFile=none/x.log\n"},
       {"configuration folder missing", {"--config", ini}, 0600, 1,
-       "The folder " + scratch.Path + "/none/ of ConfigFileName in", ports + "MainPort=0\nConfigFileName=none/office\n"},
+       "The folder " + scratch.Path + "/none/ of ConfigFileName in",
+       ports + "MainPort=0\nConfigFileName=none/office\n"},
       {"section misspelt", {"--config", ini}, 0600, 1, "Unknown section [Sever] in",
        "[Sever]\nMainAddress=127.0.0.1\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
       {"key misspelt", {"--config", ini}, 0600, 1, "Unknown key MainAdress in section [Server] of",
@@ -165,6 +167,12 @@ TEST(ServerCommandTest, ValuesItReadsAndLinesItWrites) {
     session.SetRemoteEncryption(true);
     session.Connect();
     session.Login();
+    // No name in the ini: the engine's own.
+    std::string name, description;
+    session.RemoteRequest(1090, {}, [&](TMessageReader& r) { name = r.ReadText(); });
+    session.RemoteRequest(1100, {}, [&](TMessageReader& r) { description = r.ReadText(); });
+    EXPECT_EQ(name, "DBSRVR");
+    EXPECT_EQ(description, "VARURU Database Server");
     session.Logout();
   }
   ASSERT_EQ(kill(command.Pid, SIGTERM), 0);
