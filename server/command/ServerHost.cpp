@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,14 +55,14 @@ std::string DateTimeText(double dateTime) {
 
 // A whole-number key: fallback when it is absent or empty; false for any other text, which a
 // server must not take for its default (a mistyped port would be served on another one).
-bool ReadWhole(TIniFile& ini, const char* section, const char* key, int32_t fallback, int32_t& value) {
+bool ReadWhole(TCustomIniFile& ini, const char* section, const char* key, int32_t fallback, int32_t& value) {
   const std::string text = Trim(ini.ReadString(section, key, ""));
   value = fallback;
   return text.empty() || TryStrToInt(text, value);
 }
 
 // A switch: 0 or 1 (any whole number, not 0 = on), or true/false, yes/no, on/off.
-bool ReadSwitch(TIniFile& ini, const char* section, const char* key, bool fallback, bool& value) {
+bool ReadSwitch(TCustomIniFile& ini, const char* section, const char* key, bool fallback, bool& value) {
   const std::string text = LowerCase(Trim(ini.ReadString(section, key, "")));
   int32_t number = 0;
   value = fallback;
@@ -71,9 +74,34 @@ bool ReadSwitch(TIniFile& ini, const char* section, const char* key, bool fallba
   return true;
 }
 
+// A line the ini parser would pass over without a word is refused with its number: text that
+// is no section header, no key=value and no comment (';' or '#'), and a key before the first
+// section. Either would leave settings at their defaults unseen.
+std::string UnreadableLine(const std::string& text, const std::string& iniFile) {
+  bool inSection = false;
+  size_t number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(std::string_view(text).substr(start, end - start));
+    ++number;
+    start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      inSection = true;
+      continue;
+    }
+    if (line.find('=') != std::string::npos && inSection) continue;
+    return "Line " + std::to_string(number) + " of " + iniFile + " is " +
+           (line.find('=') != std::string::npos ? "a key before any section" : "no section, key or comment") + ": " +
+           line;
+  }
+  return {};
+}
+
 // A section or key the command does not know is a typing error that would leave its settings
 // at their defaults (a misspelt [Server] would listen on every address): the file is refused.
-std::string UnknownName(TIniFile& ini, const std::string& iniFile) {
+std::string UnknownName(TCustomIniFile& ini, const std::string& iniFile) {
   static const std::vector<std::pair<const char*, std::vector<const char*>>> known = {
       {"Server",
        {"Name", "Description", "MainAddress", "MainPort", "MainThreadCacheSize", "AdminAddress", "AdminPort",
@@ -98,7 +126,7 @@ std::string UnknownName(TIniFile& ini, const std::string& iniFile) {
   return {};
 }
 
-std::string BadValue(TIniFile& ini, const std::string& iniFile, const char* section, const char* key,
+std::string BadValue(TCustomIniFile& ini, const std::string& iniFile, const char* section, const char* key,
                      const char* wanted) {
   return "[" + std::string(section) + "] " + key + "=" + ini.ReadString(section, key, "") + " in " + iniFile +
          " is not " + wanted;
@@ -111,8 +139,20 @@ std::string ReadHostSettings(const std::string& iniFile, THostSettings& settings
   if (stat(iniFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "Cannot read the ini file " + iniFile;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return "The ini file " + iniFile + " may be written by others than its owner; refused (chmod go-w)";
+  std::string text;
+  {
+    std::ifstream in(iniFile, std::ios::binary);
+    if (!in) return "Cannot read the ini file " + iniFile;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  // An editor's UTF-8 byte order mark would hide the first section header.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (std::string unreadable = UnreadableLine(text, iniFile); !unreadable.empty()) return unreadable;
   const std::string folder = FolderOf(iniFile);
-  TIniFile ini(iniFile);
+  TMemIniFile ini(iniFile);
+  ini.SetText(text);
   if (std::string unknown = UnknownName(ini, iniFile); !unknown.empty()) return unknown;
   TServerSettings& s = settings.Server;
   // The engine component's defaults, which clients show when the ini names no server.

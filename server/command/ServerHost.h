@@ -7,9 +7,11 @@
 //             MainThreadCacheSize (10), AdminAddress, AdminPort (12006), AdminThreadCacheSize (1),
 //             EncryptedOnly (0), EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
 //   [Log]     File ("varurusv.log"), MaxRecords (10000; the records kept for the log requests)
-// A section or key not named here, a number that is no whole number, or a switch that is none
-// of 0/1, true/false, yes/no, on/off refuses the file (an empty value is the default); so do a
-// log file that cannot be written and a configuration file whose folder does not exist.
+// Comments begin with ';' or '#'; a UTF-8 byte order mark is passed over. A line that is no
+// section, key or comment, a key before the first section, a section or key not named here, a
+// number that is no whole number, or a switch that is none of 0/1, true/false, yes/no, on/off
+// refuses the file (an empty value is the default); so do a log file that cannot be written and
+// a configuration file whose folder does not exist.
 //
 // Threads: the log events come from any server thread; Mutex guards the file and the list.
 #pragma once

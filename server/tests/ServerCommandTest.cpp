@@ -124,6 +124,10 @@ TEST(ServerCommandTest, RefusesBadIniFilesAndArguments) {
        "[Sever]\nMainAddress=127.0.0.1\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
       {"key misspelt", {"--config", ini}, 0600, 1, "Unknown key MainAdress in section [Server] of",
        ports + "MainPort=0\nMainAdress=127.0.0.2\n"},
+      {"line of no kind", {"--config", ini}, 0600, 1, "Line 3 of " + ini + " is no section, key or comment: MainPort 0",
+       "[Server]\nMainAddress=127.0.0.1\nMainPort 0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
+      {"key before any section", {"--config", ini}, 0600, 1, "Line 1 of " + ini + " is a key before any section",
+       "MainAddress=127.0.0.1\n[Server]\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
       {"address not bound", {"--config", ini}, 0600, 1, "Cannot listen on address 192.0.2.300 and port 0",
        "[Server]\nMainAddress=192.0.2.300\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
   };
@@ -139,10 +143,12 @@ TEST(ServerCommandTest, RefusesBadIniFilesAndArguments) {
 TEST(ServerCommandTest, ValuesItReadsAndLinesItWrites) {
   TScratch scratch;
   const std::string ini = scratch.Path + "/varurusv.ini";
-  // Spaces around a number, an empty value for its default, a switch in words.
+  // A byte order mark, line ends of either kind, comments, spaces around a number, an empty
+  // value for its default, a switch in words.
   WriteFile(ini,
-            "[Server]\nMainAddress=127.0.0.1\nMainPort= 0 \nAdminAddress=127.0.0.1\nAdminPort=0\n"
-            "MainThreadCacheSize=\nEncryptedOnly=yes\n[Log]\nFile=server.log\n",
+            "\xEF\xBB\xBF[Server]\r\n; the office server\r\nMainAddress=127.0.0.1\r\nMainPort= 0 \n"
+            "# admin on the same host\nAdminAddress=127.0.0.1\nAdminPort=0\n"
+            "MainThreadCacheSize=\nEncryptedOnly=yes\n\n[Log]\nFile=server.log\n",
             0600);
   TCommand command({"--config", ini});
   ASSERT_TRUE(command.WaitFor("Admin server listening")) << command.Text;
