@@ -75,9 +75,12 @@ bool ReadSwitch(TCustomIniFile& ini, const char* section, const char* key, bool 
 }
 
 // A line the ini parser would pass over without a word is refused with its number: text that
-// is no section header, no key=value and no comment (';' or '#'), and a key before the first
-// section. Either would leave settings at their defaults unseen.
+// is no section header, no key=value and no comment (';' or '#'), a key before the first
+// section, and a second section or key of a name already read (the parser reads the first
+// alone). Each would leave a setting other than written, unseen.
 std::string UnreadableLine(const std::string& text, const std::string& iniFile) {
+  std::vector<std::string> seen;  // "section" and "section]key", lower case
+  std::string section;
   bool inSection = false;
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
@@ -87,14 +90,22 @@ std::string UnreadableLine(const std::string& text, const std::string& iniFile) 
     ++number;
     start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    std::string name;
+    const size_t equals = line.find('=');
     if (line[0] == '[' && line.back() == ']') {
+      section = LowerCase(Trim(line.substr(1, line.size() - 2)));
       inSection = true;
-      continue;
+      name = section;
+    } else if (equals != std::string::npos && inSection) {
+      name = section + "]" + LowerCase(Trim(line.substr(0, equals)));
+    } else {
+      return "Line " + std::to_string(number) + " of " + iniFile + " is " +
+             (equals != std::string::npos ? "a key before any section" : "no section, key or comment") + ": " + line;
     }
-    if (line.find('=') != std::string::npos && inSection) continue;
-    return "Line " + std::to_string(number) + " of " + iniFile + " is " +
-           (line.find('=') != std::string::npos ? "a key before any section" : "no section, key or comment") + ": " +
-           line;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end())
+      return "Line " + std::to_string(number) + " of " + iniFile + " repeats an earlier " +
+             (line[0] == '[' ? "section" : "key") + ": " + line;
+    seen.push_back(name);
   }
   return {};
 }

@@ -128,6 +128,10 @@ TEST(ServerCommandTest, RefusesBadIniFilesAndArguments) {
        "[Server]\nMainAddress=127.0.0.1\nMainPort 0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
       {"key before any section", {"--config", ini}, 0600, 1, "Line 1 of " + ini + " is a key before any section",
        "MainAddress=127.0.0.1\n[Server]\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
+      {"section twice", {"--config", ini}, 0600, 1, "Line 6 of " + ini + " repeats an earlier section: [server]",
+       ports + "MainPort=0\n[server]\nMainAddress=127.0.0.2\n"},
+      {"key twice", {"--config", ini}, 0600, 1, "Line 6 of " + ini + " repeats an earlier key: mainport = 5",
+       ports + "MainPort=0\nmainport = 5\n"},
       {"address not bound", {"--config", ini}, 0600, 1, "Cannot listen on address 192.0.2.300 and port 0",
        "[Server]\nMainAddress=192.0.2.300\nMainPort=0\nAdminAddress=127.0.0.1\nAdminPort=0\n"},
   };
@@ -144,11 +148,11 @@ TEST(ServerCommandTest, ValuesItReadsAndLinesItWrites) {
   TScratch scratch;
   const std::string ini = scratch.Path + "/varurusv.ini";
   // A byte order mark, line ends of either kind, comments, spaces around a number, an empty
-  // value for its default, a switch in words.
+  // value for its default, a switch in words, a key named in other letter cases.
   WriteFile(ini,
             "\xEF\xBB\xBF[Server]\r\n; the office server\r\nMainAddress=127.0.0.1\r\nMainPort= 0 \n"
             "# admin on the same host\nAdminAddress=127.0.0.1\nAdminPort=0\n"
-            "MainThreadCacheSize=\nEncryptedOnly=yes\n\n[Log]\nFile=server.log\n",
+            "MainThreadCacheSize=\nencryptedonly=yes\n\n[Log]\nFile=server.log\n",
             0600);
   TCommand command({"--config", ini});
   ASSERT_TRUE(command.WaitFor("Admin server listening")) << command.Text;
