@@ -92,8 +92,8 @@ std::string UnreadableLine(const std::string& text, const std::string& iniFile) 
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     std::string name;
     const size_t equals = line.find('=');
-    if (line[0] == '[' && line.back() == ']') {
-      section = LowerCase(Trim(line.substr(1, line.size() - 2)));
+    if (line[0] == '[' && line.find(']') != std::string::npos) {
+      section = LowerCase(Trim(line.substr(1, line.find(']') - 1)));
       inSection = true;
       name = section;
     } else if (equals != std::string::npos && inSection) {
