@@ -1,5 +1,6 @@
 #include "server/DataServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -219,7 +220,9 @@ double TDataServer::GetUTCDateTime() const {
   return seconds / 86400.0 + 25569.0;  // days since 1899-12-30
 }
 
-uint32_t TDataServer::GetConnectionTimeoutMs() const { return uint32_t{Config->GetConfig().ConnectionTimeout} * 1000; }
+uint32_t TDataServer::GetConnectionTimeoutMs() const {
+  return uint32_t{std::max(Config->GetConfig().ConnectionTimeout, MinConnectionTimeout)} * 1000;
+}
 
 // ---- Main session list ---------------------------------------------------------------------
 
