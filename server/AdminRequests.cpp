@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint16_t MinConnectionTimeout = 60;  // seconds
-
 // The engine's table names no constants for these.
 constexpr uint16_t ProcedureNameInvalid = 11299;
 constexpr uint16_t ProcedureNotFound = 11300;

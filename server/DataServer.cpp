@@ -1,5 +1,6 @@
 #include "server/DataServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -130,7 +131,7 @@ void TDataServer::StartListener(TServerListener& listener, const char* what, con
   LogSimple(*this, lcInformation, etServerStart, StartText(("Starting " + std::string(what) + " on ").c_str(), address, port));
   try {
     if (port < 0 || port > 65535 || !listener.Start(address, static_cast<uint16_t>(port), cacheSize))
-      throw std::runtime_error("Cannot listen on port " + std::to_string(port));
+      throw std::runtime_error(StartText("Cannot listen on ", address, port));
   } catch (const std::exception& e) {
     LogSimple(*this, lcError, etServerStart, "Internal error starting " + std::string(what) + " [" + e.what() + "]");
     throw;
@@ -219,7 +220,9 @@ double TDataServer::GetUTCDateTime() const {
   return seconds / 86400.0 + 25569.0;  // days since 1899-12-30
 }
 
-uint32_t TDataServer::GetConnectionTimeoutMs() const { return uint32_t{Config->GetConfig().ConnectionTimeout} * 1000; }
+uint32_t TDataServer::GetConnectionTimeoutMs() const {
+  return uint32_t{std::max(Config->GetConfig().ConnectionTimeout, MinConnectionTimeout)} * 1000;
+}
 
 // ---- Main session list ---------------------------------------------------------------------
 

@@ -35,6 +35,8 @@
 class TBaseThread;
 class TServerListener;
 
+inline constexpr uint16_t MinConnectionTimeout = 60;  // seconds
+
 class TDataServer final : public TConfigurationLog {
  public:
   TDataServer(TDataEngine* engine, const TServerSettings& settings);
@@ -70,6 +72,8 @@ class TDataServer final : public TConfigurationLog {
   bool IsEncryptedOnly() const { return Settings.ServerEncryptedOnly; }
   // A connection's own copy of the key made from the encryption password.
   TCryptoContext CopyCrypto() const { return Crypto.Clone(); }
+  // The configured time-out, never below MinConnectionTimeout: the admin request raises a lower
+  // value, and one that came from a file would close every connection at once.
   uint32_t GetConnectionTimeoutMs() const;
 
   // ---- Main session list (each takes MainLock) ----

@@ -3,10 +3,15 @@
 // keeps the latest of them in a bounded list, which answers the log requests of the admin port.
 //
 // INI FILE (every key optional; relative paths are taken from the ini file's folder)
-//   [Server]  Name, Description, MainAddress, MainPort (12005), MainThreadCacheSize (10),
-//             AdminAddress, AdminPort (12006), AdminThreadCacheSize (1), EncryptedOnly (0),
-//             EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
+//   [Server]  Name ("DBSRVR"), Description ("VARURU Database Server"), MainAddress, MainPort (12005),
+//             MainThreadCacheSize (10), AdminAddress, AdminPort (12006), AdminThreadCacheSize (1),
+//             EncryptedOnly (0), EncryptionPassword, ConfigFileName ("dbsrvr"), ConfigPassword
 //   [Log]     File ("varurusv.log"), MaxRecords (10000; the records kept for the log requests)
+// Comments begin with ';' or '#'; a UTF-8 byte order mark is passed over. A line that is no
+// section, key or comment, a key before the first section, a section or key not named here, a
+// number that is no whole number, or a switch that is none of 0/1, true/false, yes/no, on/off
+// refuses the file (an empty value is the default); so do a log file that cannot be written and
+// a configuration file whose folder does not exist.
 //
 // Threads: the log events come from any server thread; Mutex guards the file and the list.
 #pragma once
@@ -40,6 +45,10 @@ class TServerHost {
   // Stops both ports and frees the server (the configuration is saved).
   void Stop();
   TDataEngine& GetEngine() { return Engine; }
+  // The system's reason when the log file could not be opened for writing (a server would log
+  // nowhere), 0 when it is open.
+  int LogOpenError() const { return LogError; }
+  const std::string& LogFile() const { return Settings.LogFile; }
   // The lines telling where the server listens, once started.
   std::string ReadyText();
 
@@ -55,4 +64,5 @@ class TServerHost {
   std::mutex Mutex;                     // guards Records and LogHandle
   std::deque<TServerLogRecord> Records; // the latest records, oldest first
   int LogHandle = -1;                   // the log file, appended to
+  int LogError = 0;                     // errno of its opening, 0 when open
 };

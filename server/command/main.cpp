@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   TServerHost host(settings);
+  if (host.LogOpenError() != 0) {
+    std::fprintf(stderr, "varurusv: Cannot write the log file %s: %s\n", host.LogFile().c_str(),
+                 std::strerror(host.LogOpenError()));
+    return 1;
+  }
   try {
     host.Start();
   } catch (const std::exception& e) {

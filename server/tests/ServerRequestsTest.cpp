@@ -228,6 +228,20 @@ TEST_F(ServerRequestsTest, CutTextsKeepWholeCharacters) {
   }
 }
 
+// A time-out below the admin request's floor that came from the configuration file (the
+// request raises it, the file does not) must not close every connection at once.
+TEST_F(ServerRequestsTest, ATimeoutOfZeroFromTheFileKeepsTheFloor) {
+  TConfigSettings settings = server->GetConfiguration().GetConfig();
+  settings.ConnectionTimeout = 0;
+  server->GetConfiguration().ModifyConfig(settings);
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.Connect();
+  session.Login();
+  EXPECT_FALSE(session.OpenDataDirectory("Memory", "")->TableExists("Nothing"));
+  session.Logout();
+}
+
 TEST_F(ServerRequestsTest, ConnectionLimit) {
   // The connection limit: with MaxConnections 1, two attached connections, the third refused.
   TConfigSettings s = server->GetConfiguration().GetConfig();
