@@ -61,12 +61,46 @@ class TRecordPassReader final : public TRecordReader {
 };
 
 // Puts the files of a rebuilt table (workName in workDirectory, closed) in place of the
-// table's own, staged so that a failed move leaves the table whole: the new files come into
-// the table's folder under a free name first, then the old files give way (to the backup
-// names, or to a free name and then deleted with discardOldFiles), then the new ones take the
-// table's name. A failure puts back what moved.
+// table's own, so that a failure or a crash at any point leaves the table whole under its
+// name, old or new: the new files come into the table's folder under a free name first, then
+// the old index and BLOB files give way (to the backup names, or to a free name and then
+// deleted with discardOldFiles; a backup keeps a copy of the old data file), then the new data
+// file replaces the old in one step and the new index and BLOB files follow. A marker beside
+// the data file (TableSwapPath) lives as long as the swap, holding a liveness lock
+// (JournalLockOffset) for its writer's life; a failure settles the swap at once, a crash
+// leaves the marker for SettleTableSwap.
+//
+// Marker file: the data file's name as the file system spells it, with "-swp" appended. No
+// table uses that extension, and a plain copy of the table files leaves it out.
+//   OFFSET SIZE FIELD
+//        0    8 "VSWAPMK1"
+//        8    1 phase: 0 the new files come in under the free name (the old ones stand),
+//               1 the old files give way; written alone, so not under the CRC
+//        9    1 1 when the old files are discarded, 0 when they go to the backup names
+//       10    2 zero
+//       12    4 u32 CRC-32 (JournalCrc32) of every byte but the phase and the CRC
+//       16      u8 length and that many bytes: the free name of the new files (no folder or
+//               extension); then the same for the old files' free name (the table's own name
+//               when they go to the backup names)
 void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
                        const std::string& tableName, bool discardOldFiles);
+
+inline constexpr const char* TableSwapSuffix = "-swp";
+
+// The swap marker of the table whose data file is dataFile.
+std::string TableSwapPath(const std::string& dataFile);
+
+enum class TSwapOutcome {
+  None,     // no marker
+  Settled,  // a swap whose writer was gone was undone or completed, the marker removed
+  Live,     // a swap runs: its writer holds the marker's lock; nothing was touched
+};
+
+// Ends a swap of the table's files that its writer left unfinished: undone while the old data
+// file still has the table's name, completed once the new one has it. Asked before anything
+// else happens to the table (its existence, an open, a create, delete or rename over it).
+// Raises when a file cannot be moved (the marker stays).
+TSwapOutcome SettleTableSwap(TDataEngine* engine, const std::string& dataFile);
 
 // The most times an operation starts over before the index counts as corrupt.
 inline constexpr int MaxCursorRestarts = 64;

@@ -9,6 +9,7 @@
 #include "engine/core/OSWrappers.h"
 #include "engine/core/StringRoutines.h"
 #include "engine/core/TableJournal.h"
+#include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
 #include "engine/tables/RemoteMessage.h"
@@ -145,7 +146,11 @@ bool TDataDirectory::TableExists(std::string_view tableName) {
     return exists;
   }
   const std::string& ext = GetEngine()->TableDataExtension;
-  return GetEngine()->FileExists(Directory + ForceFileExt(Trimmed(tableName), ext, ext), IsMemory());
+  const std::string dataFile = Directory + ForceFileExt(Trimmed(tableName), ext, ext);
+  // A swap of the table's files that a crash cut short ends first, whichever way its marker
+  // says; one still running keeps the data file under its name all along.
+  if (!IsMemory()) SettleTableSwap(GetEngine(), dataFile);
+  return GetEngine()->FileExists(dataFile, IsMemory());
 }
 
 std::string TDataDirectory::GetTempTableName() {

@@ -8,6 +8,7 @@
 #include "engine/core/DataEngine.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StringRoutines.h"
+#include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/FirstFailure.h"
 #include "engine/tables/LockFile.h"
@@ -168,6 +169,7 @@ void TDataTable::OpenTable() {
     IndexFileRecreated = false;
     FilesWritten = false;
     SetFileNames(true);
+    SettleSwap();
     Data->OpenFile();
     // Every process names the journal after the data file's spelling on disk, so that one
     // look-up of that exact name finds it whatever case each opener gave. A temporary table
@@ -366,6 +368,7 @@ void TDataTable::RenameTable(const std::string& targetDirectory, const std::stri
   if (IsRemote()) return;
   TDataEngine* e = GetEngine();
   SetFileNames(false);
+  SettleSwap();  // before the data file is looked for: a crashed swap ends first
   if (!Data->FileExists()) Data->RaiseFileError(VARURU_OSENOENT);
   SettleJournal(true);
   SetFileNames(false);
@@ -935,9 +938,16 @@ void TDataTable::CheckJournal() {
   if (hadRead) Entry->ReadLock();
 }
 
+void TDataTable::SettleSwap() {
+  if (IsRemote() || Directory->IsMemory() || Temporary || (Option & TableOptionTemporary) != 0) return;
+  // A swap still running (its writer alive) leaves the table in use until it ends.
+  if (SettleTableSwap(GetEngine(), Data->FileName) == TSwapOutcome::Live) RaiseTableError(VARURU_OSEACCES);
+}
+
 void TDataTable::SettleJournal(bool filesStay) {
   if (IsRemote() || Directory->IsMemory()) return;
   if (!Open) SetFileNames(false);
+  SettleSwap();
   const std::string path = JournalPath();
   if (!os::FileExists(path)) return;
   if (filesStay) {

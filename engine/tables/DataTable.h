@@ -166,8 +166,10 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // files are kept (renamed, or read to be rebuilt), so a journal is rolled back onto them,
   // the table being opened for that when it is closed; otherwise the files go or are replaced
   // and a journal is removed unapplied. 11013 naming the journal while a living writer holds
-  // it.
+  // it. A swap of the files left unfinished (SettleSwap) ends before anything else.
   void SettleJournal(bool filesStay) override;
+  // Ends a swap of this table's files left unfinished (SettleTableSwap); 11013 while one runs.
+  void SettleSwap();
 
   // ---- Buffers ----
   // Outside a transaction: writes the changed units, the headers (a header whose flag is set is

@@ -1,13 +1,13 @@
 // TDataCursor: whole-table operations: create, delete, rename, empty, optimize and copy, the
 // closed table's header, and the table facts read from it.
 //
-// Optimize rebuilds a table into a work directory and then brings the new files into the
-// table's own folder under a free name before any old file moves, so that a move across file
-// systems that fails leaves the table as it was; only then do the old files give way (to their
-// backup names, or to a free name and then deleted) and the new ones take the table's name.
+// Optimize rebuilds a table into a work directory and then brings the new files in with
+// ReplaceTableFiles (CursorInternals.h), which a failure or a crash at any point leaves undone
+// or completed.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/BlobFile.h"
 #include "engine/core/ByteOrder.h"
@@ -17,12 +17,17 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineFile.h"
 #include "engine/core/StringRoutines.h"
+#include "engine/core/TableJournal.h"
 #include "engine/tables/CursorInternals.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/RemoteMessage.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/FirstFailure.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/Path.h"
 
 namespace {
 
@@ -467,6 +472,194 @@ void TDataCursor::CopyRecordsTo(TDataCursor& target, bool visibleOnly) {
 
 // ---- Bringing rebuilt files in ----------------------------------------------------------------
 
+namespace {
+
+constexpr char SwapMagic[8] = {'V', 'S', 'W', 'A', 'P', 'M', 'K', '1'};
+constexpr size_t SwapPhaseOffset = 8;
+constexpr size_t SwapFixedSize = 16;
+constexpr uint8_t SwapStaging = 0;   // the new files come into the folder; the old ones stand
+constexpr uint8_t SwapSwapping = 1;  // the old files give way and the new ones take the name
+
+// What a swap marker says: the staged and the aside name (without folder or extension), and
+// whether the old files are discarded (else the aside name is the table's, with the backup
+// extensions).
+struct TSwapPlan {
+  std::string Staged;
+  std::string Aside;
+  bool Discard = false;
+  uint8_t Phase = SwapStaging;
+};
+
+uint32_t SwapCrc(const std::vector<uint8_t>& bytes) {
+  // Everything but the phase byte (written alone) and the CRC itself.
+  uint32_t crc = JournalCrc32(0, bytes.data(), SwapPhaseOffset);
+  crc = JournalCrc32(crc, bytes.data() + SwapPhaseOffset + 1, 3);
+  return JournalCrc32(crc, bytes.data() + SwapFixedSize, bytes.size() - SwapFixedSize);
+}
+
+std::vector<uint8_t> EncodeSwapPlan(const TSwapPlan& plan) {
+  std::vector<uint8_t> bytes(SwapFixedSize, 0);
+  std::memcpy(bytes.data(), SwapMagic, sizeof SwapMagic);
+  bytes[SwapPhaseOffset] = plan.Phase;
+  bytes[SwapPhaseOffset + 1] = plan.Discard ? 1 : 0;
+  for (const std::string* name : {&plan.Staged, &plan.Aside}) {
+    bytes.push_back(static_cast<uint8_t>(name->size()));
+    bytes.insert(bytes.end(), name->begin(), name->end());
+  }
+  PutU32(bytes.data() + 12, SwapCrc(bytes));
+  return bytes;
+}
+
+std::optional<TSwapPlan> DecodeSwapPlan(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < SwapFixedSize + 2 || std::memcmp(bytes.data(), SwapMagic, sizeof SwapMagic) != 0) return std::nullopt;
+  if (GetU32(bytes.data() + 12) != SwapCrc(bytes)) return std::nullopt;
+  TSwapPlan plan;
+  plan.Phase = bytes[SwapPhaseOffset];
+  plan.Discard = bytes[SwapPhaseOffset + 1] != 0;
+  if (plan.Phase > SwapSwapping) return std::nullopt;
+  size_t at = SwapFixedSize;
+  for (std::string* name : {&plan.Staged, &plan.Aside}) {
+    if (at >= bytes.size() || at + 1 + bytes[at] > bytes.size()) return std::nullopt;
+    name->assign(reinterpret_cast<const char*>(bytes.data()) + at + 1, bytes[at]);
+    at += 1 + bytes[at];
+  }
+  if (at != bytes.size() || plan.Staged.empty() || plan.Aside.empty()) return std::nullopt;
+  return plan;
+}
+
+[[noreturn]] void RaiseSwapError(TDataEngine* engine, uint16_t code, const std::string& path) {
+  RaiseError(engine, code, {}, {}, {}, path);
+}
+
+void RenameTableFile(TDataEngine* e, const std::string& from, const std::string& to) {
+  TEngineFile f(e);
+  f.FileName = from;
+  f.RenameFile(to);
+}
+
+// Brings a swap to an end by what the folder shows: while staging, or while the staged data
+// file still waits (the old data file still has the table's name), it is undone; once the
+// staged data file has taken the table's name it is completed. Each step is safe to repeat.
+void FinishSwap(TDataEngine* e, const std::string& folder, const std::string& dataFile, const TSwapPlan& plan) {
+  const TFileSet table{"", dataFile, false};
+  const TFileSet staged{folder, plan.Staged, false};
+  const TFileSet aside = plan.Discard ? TFileSet{folder, plan.Aside, false} : TFileSet{"", dataFile, true};
+  const auto tableNames = FileNames(*e, table);
+  const auto stagedNames = FileNames(*e, staged);
+  const auto asideNames = FileNames(*e, aside);
+  if (plan.Phase == SwapStaging) {
+    DeleteTableFiles(e, false, staged);
+    return;
+  }
+  if (e->FileExists(stagedNames[0], false)) {
+    for (size_t i = 1; i < 3; ++i)
+      if (e->FileExists(asideNames[i], false) && !e->FileExists(tableNames[i], false))
+        RenameTableFile(e, asideNames[i], tableNames[i]);
+    // A backup copy of a data file that stays in use goes: the stale backups went before the
+    // swap began, so this one is the swap's own.
+    if (!plan.Discard && e->FileExists(asideNames[0], false)) {
+      TEngineFile f(e);
+      f.FileName = asideNames[0];
+      f.DeleteFile();
+    }
+    DeleteTableFiles(e, false, staged);
+    return;
+  }
+  for (size_t i = 1; i < 3; ++i)
+    if (e->FileExists(stagedNames[i], false)) RenameTableFile(e, stagedNames[i], tableNames[i]);
+  if (plan.Discard) DeleteTableFiles(e, false, aside);
+}
+
+// The marker of a swap in progress, beside the table's data file: written before the first
+// file moves, its lock held for the swap's life, its name removed at the end. Left behind by
+// a swap that did not end, it tells whoever next asks for the table how to end it.
+class TSwapMarker {
+ public:
+  TSwapMarker(TDataEngine* engine, const std::string& dataFile, const TSwapPlan& plan)
+      : Engine(engine), Path(TableSwapPath(dataFile)), DataFile(dataFile), Plan(plan) {
+    File = os::File::Open(Path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite, os::FileDisposition::CreateNewExact);
+    if (!File) RaiseSwapError(Engine, os::LastError() == os::ERROR_FILE_EXISTS ? VARURU_OSEACCES : VARURU_WRITEERR, Path);
+    const std::vector<uint8_t> bytes = EncodeSwapPlan(Plan);
+    if (!File->Lock(JournalLockOffset, 1) || File->WriteAt(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()) ||
+        !File->Flush() || !os::SyncDirectory(Folder())) {
+      File->RemoveName(Path);
+      RaiseSwapError(Engine, VARURU_WRITEERR, Path);
+    }
+  }
+  // A marker still here was not settled: its lock goes, and whoever asks next settles it.
+  ~TSwapMarker() = default;
+  TSwapMarker(const TSwapMarker&) = delete;
+  TSwapMarker& operator=(const TSwapMarker&) = delete;
+
+  void SetPhase(uint8_t phase) {
+    Plan.Phase = phase;
+    if (File->WriteAt(SwapPhaseOffset, &phase, 1) != 1 || !File->Flush()) RaiseSwapError(Engine, VARURU_WRITEERR, Path);
+  }
+
+  // Ends the swap by the marker's rules and removes the marker.
+  void Finish() {
+    FinishSwap(Engine, Folder(), DataFile, Plan);
+    // The names the swap left are on the device before the marker that could settle it goes.
+    if (!os::SyncDirectory(Folder())) RaiseSwapError(Engine, VARURU_WRITEERR, Path);
+    Remove();
+  }
+
+  void Remove() {
+    if (!File->RemoveName(Path)) RaiseSwapError(Engine, VARURU_WRITEERR, Path);
+    File.reset();
+  }
+
+ private:
+  std::string Folder() const {
+    const std::string folder = Path.substr(0, os::FileNameStart(Path));
+    return folder.empty() ? "." : folder;
+  }
+
+  TDataEngine* Engine;            // not owned
+  std::string Path;               // the marker
+  std::string DataFile;           // the table's data file, as the marker's name spells it
+  TSwapPlan Plan;
+  std::unique_ptr<os::File> File;  // open and locked while the marker is the swap's
+};
+
+}  // namespace
+
+std::string TableSwapPath(const std::string& dataFile) {
+  // Named after the data file's spelling on disk, as the journal is; while the data file is
+  // not there, the marker itself is looked up regardless of case.
+  if (auto actual = os::ActualPath(dataFile)) return *actual + TableSwapSuffix;
+  const std::string marker = dataFile + TableSwapSuffix;
+  return os::ActualPath(marker).value_or(marker);
+}
+
+TSwapOutcome SettleTableSwap(TDataEngine* engine, const std::string& dataFile) {
+  const std::string path = TableSwapPath(dataFile);
+  if (!os::ExactFileExists(path)) return TSwapOutcome::None;
+  std::unique_ptr<os::File> f = os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
+  if (!f) {
+    const uint32_t error = os::LastError();
+    if (error == os::ERROR_FILE_NOT_FOUND || error == os::ERROR_PATH_NOT_FOUND) return TSwapOutcome::None;
+    RaiseSwapError(engine, VARURU_OSEACCES, path);
+  }
+  if (!f->Lock(JournalLockOffset, 1)) return TSwapOutcome::Live;
+  // The writer removes the name before it lets go of the lock: a name that leads elsewhere
+  // now belonged to a swap that ended.
+  os::FileIdentity own, named;
+  if (!f->GetIdentity(own) || !os::GetExactFileIdentity(path, named) || own.device != named.device ||
+      own.inode != named.inode)
+    return TSwapOutcome::None;
+  const int64_t size = f->Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(size, 0, 1024)));
+  const bool read = size > 0 && size <= 1024 && f->ReadAt(0, bytes.data(), bytes.size()) == size;
+  // A marker that does not read whole was cut short while it was made, before any file moved.
+  if (const std::optional<TSwapPlan> plan = read ? DecodeSwapPlan(bytes) : std::nullopt) {
+    const std::string table = path.substr(0, path.size() - std::strlen(TableSwapSuffix));
+    FinishSwap(engine, path.substr(0, os::FileNameStart(path)), table, *plan);
+  }
+  if (!f->RemoveName(path)) RaiseSwapError(engine, VARURU_WRITEERR, path);
+  return TSwapOutcome::Settled;
+}
+
 void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
                        const std::string& tableName, bool discardOldFiles) {
   TDataEngine* engine = directory.GetEngine();
@@ -476,26 +669,64 @@ void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirecto
   // The new files come into the table's folder under a free name before anything of the old
   // table moves.
   const std::string staged = RemoveFileExt(directory.GetTempTableName(), dataExt);
-  MoveTableFiles(engine, memory, {workDirectory, workName, false}, {folder, staged, false});
-  const TFileSet old = discardOldFiles ? TFileSet{folder, RemoveFileExt(directory.GetTempTableName(), dataExt), false}
-                                       : TFileSet{folder, tableName, true};
-  try {
-    MoveTableFiles(engine, memory, {folder, tableName, false}, old);
+  if (memory) {
+    // Nothing of a memory folder outlives the process: no marker is needed.
+    MoveTableFiles(engine, memory, {workDirectory, workName, false}, {folder, staged, false});
+    const TFileSet old = discardOldFiles ? TFileSet{folder, RemoveFileExt(directory.GetTempTableName(), dataExt), false}
+                                         : TFileSet{folder, tableName, true};
     try {
-      MoveTableFiles(engine, memory, {folder, staged, false}, {folder, tableName, false});
+      MoveTableFiles(engine, memory, {folder, tableName, false}, old);
+      try {
+        MoveTableFiles(engine, memory, {folder, staged, false}, {folder, tableName, false});
+      } catch (...) {
+        MoveTableFiles(engine, memory, old, {folder, tableName, false});
+        throw;
+      }
     } catch (...) {
-      MoveTableFiles(engine, memory, old, {folder, tableName, false});
+      try {
+        DeleteTableFiles(engine, memory, {folder, staged, false});
+      } catch (...) {
+        // The move's failure is the one reported.
+      }
       throw;
     }
+    if (discardOldFiles) DeleteTableFiles(engine, memory, old);
+    return;
+  }
+  // On disk the table's data file never leaves its name: the old one stays until the new one
+  // replaces it in one step, which is the swap's point of no return. The index and BLOB files
+  // move around it, and the marker tells whoever comes after a crash which way to finish.
+  // The old files' free name follows from the staged one: both are in the marker before
+  // anything moves. No table of the folder's free names ends so.
+  const TFileSet old = discardOldFiles ? TFileSet{folder, staged + "_old", false} : TFileSet{folder, tableName, true};
+  const auto tableNames = FileNames(*engine, {folder, tableName, false});
+  const auto stagedNames = FileNames(*engine, {folder, staged, false});
+  const auto oldNames = FileNames(*engine, old);
+  if (!engine->FileExists(tableNames[0], false)) RaiseSwapError(engine, VARURU_OSENOENT, tableNames[0]);
+  const std::string dataFile = os::ActualPath(tableNames[0]).value_or(tableNames[0]);
+  // Stale backups (or files under the free name, which none should hold) go first, so that
+  // every file under the old files' names later is the swap's own.
+  DeleteTableFiles(engine, false, old);
+  TSwapMarker marker(engine, dataFile, {staged, old.Name, discardOldFiles, SwapStaging});
+  try {
+    MoveTableFiles(engine, false, {workDirectory, workName, false}, {folder, staged, false});
+    marker.SetPhase(SwapSwapping);
+    for (size_t i = 1; i < 3; ++i)
+      if (engine->FileExists(tableNames[i], false)) RenameTableFile(engine, tableNames[i], oldNames[i]);
+    if (!discardOldFiles && !os::CopyFile(dataFile, oldNames[0], true))
+      RaiseSwapError(engine, MapOSError(), oldNames[0]);
+    if (!os::MoveFileReplacing(stagedNames[0], dataFile)) RaiseSwapError(engine, MapOSError(), dataFile);
+    marker.Finish();
   } catch (...) {
+    // The same rules as after a crash: undone before the data file was replaced, completed
+    // after. When that fails too, the marker stays for whoever asks for the table next.
     try {
-      DeleteTableFiles(engine, memory, {folder, staged, false});
+      marker.Finish();
     } catch (...) {
-      // The move's failure is the one reported.
+      // The swap's failure is the one reported.
     }
     throw;
   }
-  if (discardOldFiles) DeleteTableFiles(engine, memory, old);
 }
 
 TDataDirectory* TDataCursor::OpenWorkDirectory() {

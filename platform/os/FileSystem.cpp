@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -332,7 +333,20 @@ bool DeleteFile(std::string_view path) {
   return Fail(ERROR_SHARING_VIOLATION);
 }
 
+namespace {
+std::atomic<RenameFaultHook> RenameHook{nullptr};
+std::atomic<void*> RenameHookContext{nullptr};
+}  // namespace
+
+void SetRenameFaultHook(RenameFaultHook hook, void* context) {
+  RenameHookContext.store(context, std::memory_order_release);
+  RenameHook.store(hook, std::memory_order_release);
+}
+
 bool MoveFile(std::string_view from, std::string_view to) {
+  if (const RenameFaultHook hook = RenameHook.load(std::memory_order_acquire)) {
+    if (const uint32_t error = hook(RenameHookContext.load(std::memory_order_acquire), from, to)) return Fail(error);
+  }
   for (int attempt = 0; attempt < ChangeAttempts; ++attempt) {
     auto src = detail::ResolvePath(from);
     if (!src) return false;
@@ -374,6 +388,47 @@ bool MoveFile(std::string_view from, std::string_view to) {
     bool ok = MoveAcrossDevices(fd, src->path, st, target);
     if (!hold) close(fd);
     return ok;
+  }
+  return Fail(ERROR_SHARING_VIOLATION);
+}
+
+bool MoveFileReplacing(std::string_view from, std::string_view to) {
+  if (const RenameFaultHook hook = RenameHook.load(std::memory_order_acquire)) {
+    if (const uint32_t error = hook(RenameHookContext.load(std::memory_order_acquire), from, to)) return Fail(error);
+  }
+  for (int attempt = 0; attempt < ChangeAttempts; ++attempt) {
+    auto src = detail::ResolvePath(from);
+    if (!src) return false;
+    if (!src->exists) return Fail(detail::MissingError(*src));
+    auto dst = detail::ResolvePath(to);
+    if (!dst) return false;
+    if (!dst->parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    struct stat st;
+    if (lstat(src->path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return detail::FailOn(*src, errno);
+    }
+    if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    std::unique_ptr<ChangeHold> hold;
+    HoldResult r = HoldFile(*src, st, hold);
+    if (r == HoldResult::Failed) return false;
+    if (r == HoldResult::Replaced) continue;
+    // An existing target keeps its spelling on disk; a new one is spelt as asked.
+    std::unique_ptr<ChangeHold> targetHold;
+    if (dst->exists) {
+      struct stat tst;
+      if (lstat(dst->path.c_str(), &tst) != 0) {
+        if (errno == ENOENT) continue;
+        return detail::FailOn(*dst, errno);
+      }
+      if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) return true;  // the same file
+      if (!S_ISREG(tst.st_mode) || IsReadOnlyMode(tst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+      HoldResult t = HoldFile(*dst, tst, targetHold);
+      if (t == HoldResult::Failed) return false;
+      if (t == HoldResult::Replaced) continue;
+    }
+    if (rename(src->path.c_str(), dst->path.c_str()) == 0) return true;
+    return FailWithErrno();
   }
   return Fail(ERROR_SHARING_VIOLATION);
 }

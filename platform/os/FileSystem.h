@@ -60,6 +60,18 @@ bool DeleteFile(std::string_view path);
 // file systems a file is copied, synced and renamed into place, then the original deleted;
 // a directory there fails with ERROR_NOT_SAME_DEVICE.
 bool MoveFile(std::string_view from, std::string_view to);
+// Moves a file to a name in the same folder's file system, putting it in place of the file of
+// that name (if any) in one step: whoever looks at the new name finds the old file or the moved
+// one, never none. ERROR_SHARING_VIOLATION while any handle has either file open;
+// ERROR_ACCESS_DENIED when the replaced file is read-only or either is a directory;
+// ERROR_NOT_SAME_DEVICE across file systems.
+bool MoveFileReplacing(std::string_view from, std::string_view to);
+// Test hook for fault injection: when set, every MoveFile and MoveFileReplacing asks it first with both names. A
+// non-zero answer is a Windows error number with which the move fails, moving nothing; 0 lets
+// it go on. The hook may also end the process (a test's kill at the Nth rename). Set it only
+// while no other thread moves files.
+using RenameFaultHook = uint32_t (*)(void* context, std::string_view from, std::string_view to);
+void SetRenameFaultHook(RenameFaultHook hook, void* context);
 // Copies a file with its last-write time and read-only attribute. The source is read beside
 // every handle that shares reading, even one open for writing (ERROR_SHARING_VIOLATION only
 // while a handle denies reading). With failIfExists an existing target fails with

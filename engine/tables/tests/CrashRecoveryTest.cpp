@@ -21,7 +21,9 @@
 #include "engine/core/TableJournal.h"
 #include "engine/tables/DataTable.h"
 #include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/classlib/StringList.h"
 #include "platform/os/File.h"
+#include "platform/os/Errors.h"
 #include "platform/os/FileSystem.h"
 
 using namespace cursortest;
@@ -832,6 +834,211 @@ TEST_F(CrashRecoveryTest, LiveTableLockedWritersJournalIsLeftAlone) {
   auto c = d.Open("Crash");
   const TSeen seen = ReadAndCheck(*c);
   EXPECT_EQ(seen.Rows, (TModel{{1, {"locked", 1000, 5, "alpha beta"}}}));
+}
+
+
+// ---- Swapping rebuilt files in ----------------------------------------------------------------
+
+// Renames of the process from now on: each is told on fd (one byte, before it happens); the
+// Nth then kills the process, or fails with access denied.
+struct TRenameFault {
+  static inline uint32_t Left = 0;
+  static inline bool Kill = false;
+  static inline int Fd = -1;
+  static inline bool Fired = false;
+  static uint32_t Hook(void*, std::string_view, std::string_view) {
+    if (Fd >= 0 && write(Fd, "r", 1) != 1) _exit(6);
+    if (Left > 0 && --Left == 0) {
+      Fired = true;
+      if (Kill) raise(SIGKILL);
+      return os::ERROR_ACCESS_DENIED;
+    }
+    return 0;
+  }
+};
+
+// Files of the folder that are not the tables', their backups or the lock file: a swap's
+// marker or its staged and discarded files left behind.
+std::vector<std::string> StrayFiles(const std::string& folder) {
+  std::vector<std::string> stray;
+  for (const std::string& name : os::ListFileNames(folder + "/*"))
+    if (name.rfind("Crash", 0) != 0 || name.find("-swp") != std::string::npos) stray.push_back(name);
+  std::erase(stray, std::string("varuru.lck"));
+  return stray;
+}
+
+// Optimize of a table with records, the child killed (or the rename failed) at each rename of
+// the swap in turn. Before anything else the data file is there under the table's name (a
+// program that checks for it by name must never take the table for missing); then whoever
+// asks first (its existence, an open, a create over it) finds the swap ended, and the table
+// holds every record once, its indexes sound, old files or new, with no marker or stray file.
+TEST_F(CrashRecoveryTest, AnOptimizeCutShortAtAnyRenameLeavesTheTableWhole) {
+  ostest::ScratchDir work;
+  TModel model;
+  {
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    std::mt19937 rng(18);
+    for (const auto& ops : PlanTransactions(rng, model, 8, 6)) {
+      ApplyOps(*c, ops);
+      ApplyToModel(ops, model);
+    }
+    ASSERT_GT(model.size(), 5u);
+  }
+  for (const bool discard : {false, true}) {
+    for (const bool kill : {true, false}) {
+      uint32_t renames = 0;
+      for (uint32_t n = 1; n < 40 && !HasFailure(); ++n) {
+        SCOPED_TRACE(std::string(discard ? "discarding" : "keeping backups") + (kill ? ", killed" : ", failed") +
+                     " at rename " + std::to_string(n));
+        renames = static_cast<uint32_t>(RunChild(0, [&](int fd) {
+          TOpenDatabase d(dir.Path());
+          d.Session.SetPrivateDir(work.Path());
+          TDataCursor c(d.Db);
+          c.SetTableName("Crash");
+          c.SetExclusive(true);
+          TRenameFault::Left = n;
+          TRenameFault::Kill = kill;
+          TRenameFault::Fd = fd;
+          os::SetRenameFaultHook(&TRenameFault::Hook, nullptr);
+          try {
+            c.OptimizeTable("ByName", discard);
+          } catch (const EVARURUEngineError&) {
+            if (!TRenameFault::Fired) throw;  // only the injected failure is expected
+          }
+          os::SetRenameFaultHook(nullptr, nullptr);
+        }));
+        EXPECT_TRUE(os::FileExists(dir / "Crash.dat")) << "the table's data file left its name";
+        {
+          TOpenDatabase d(dir.Path());
+          TDataCursor c(d.Db);
+          c.SetTableName("Crash");
+          switch (n % 3) {
+            case 0:
+              EXPECT_TRUE(d.Db->TableExists("Crash"));
+              break;
+            case 1:
+              c.SetExclusive(true);
+              EXPECT_EQ(Raised([&] { c.CreateTable(CrashTable()); }), VARURU_TABLEEXISTS);
+              c.SetExclusive(false);
+              break;
+            default:
+              break;
+          }
+          c.OpenCursor();
+          EXPECT_FALSE(os::FileExists(dir / "Crash.dat-swp"));
+          EXPECT_EQ(ReadAndCheck(c).Rows, model);
+          c.CloseCursor();
+          TDataCursor verify(d.Db);
+          verify.SetTableName("Crash");
+          verify.SetExclusive(true);
+          EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+        }
+        EXPECT_EQ(StrayFiles(dir.Path()), std::vector<std::string>{});
+        if (renames < n) break;  // the swap had fewer renames: it ran to its end
+      }
+      EXPECT_GE(renames, 5u) << "the swap was never cut short";
+    }
+  }
+}
+
+// A swap whose writer lives holds its marker's lock: an open meets it and refuses with 11013,
+// leaving the marker and the files alone; the writer then ends the swap.
+TEST_F(CrashRecoveryTest, ALiveSwapMakesTheOpenRefuseAndIsLeftAlone) {
+  ostest::ScratchDir work;
+  {
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    TModel none;
+    ApplyOps(*c, Plan(3, none, 6));
+  }
+  TSeen before;
+  {
+    TOpenDatabase d(dir.Path());
+    before = ReadAndCheck(*d.Open("Crash"));
+  }
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  static int pauseIn = -1, pauseOut = -1;
+  static uint32_t pauseAt = 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
+    pauseIn = toChild[0];
+    pauseOut = toParent[1];
+    pauseAt = 5;  // the new files are staged, the old index aside: the swap half-way
+    int code = 0;
+    try {
+      TOpenDatabase d(dir.Path());
+      d.Session.SetPrivateDir(work.Path());
+      TDataCursor c(d.Db);
+      c.SetTableName("Crash");
+      c.SetExclusive(true);
+      os::SetRenameFaultHook(
+          [](void*, std::string_view, std::string_view) -> uint32_t {
+            if (pauseAt > 0 && --pauseAt == 0) {
+              char b = 'p';
+              if (write(pauseOut, &b, 1) != 1 || read(pauseIn, &b, 1) != 1) _exit(5);
+            }
+            return 0;
+          },
+          nullptr);
+      c.OptimizeTable("", true);
+      os::SetRenameFaultHook(nullptr, nullptr);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "swapper failed: %s\n", e.what());
+      code = 3;
+    }
+    _exit(code);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  char b = 0;
+  ASSERT_EQ(read(toParent[0], &b, 1), 1) << "the swap never got half-way";
+  const std::string marker = dir / "Crash.dat-swp";
+  EXPECT_TRUE(os::FileExists(marker));
+  const auto filesBefore = os::ListFileNames(dir / "*");
+  {
+    TOpenDatabase d(dir.Path());
+    EXPECT_EQ(Raised([&] { d.Open("Crash"); }), VARURU_OSEACCES);
+    TDataCursor c(d.Db);
+    c.SetTableName("Crash");
+    c.SetExclusive(true);
+    EXPECT_EQ(Raised([&] { c.CreateTable(CrashTable(), nullptr, true); }), VARURU_OSEACCES);
+    EXPECT_TRUE(d.Db->TableExists("Crash"));
+  }
+  EXPECT_TRUE(os::FileExists(marker));
+  EXPECT_EQ(os::ListFileNames(dir / "*"), filesBefore) << "a living swap's files were touched";
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toParent[0]);
+  close(toChild[1]);
+  EXPECT_FALSE(os::FileExists(marker));
+  EXPECT_EQ(StrayFiles(dir.Path()), std::vector<std::string>{});
+  TOpenDatabase d(dir.Path());
+  EXPECT_EQ(ReadAndCheck(*d.Open("Crash")).Rows, before.Rows);
+}
+
+// A marker cut short while it was made (before any file moved) is removed and nothing moves;
+// the table listing never shows a marker.
+TEST_F(CrashRecoveryTest, ATornSwapMarkerIsRemovedAndNeverListed) {
+  const std::string marker = dir / "Crash.dat-swp";
+  {
+    auto f = os::File::Open(marker, os::FileAccess::Write, os::FileShare::None, os::FileDisposition::CreateNew);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->Write("VSWAPMK1\1", 9), 9);
+  }
+  TOpenDatabase d(dir.Path());
+  TStringList names;
+  d.Db->GetTableNames(names);
+  EXPECT_EQ(names.Count(), 2);
+  auto c = d.Open("Crash");
+  EXPECT_FALSE(os::FileExists(marker));
+  EXPECT_TRUE(ReadAndCheck(*c).Rows.empty());
 }
 
 }  // namespace

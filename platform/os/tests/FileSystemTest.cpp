@@ -209,6 +209,63 @@ TEST(FileSystemTest, MoveNeverReplaces) {
   EXPECT_FALSE(fs::exists(dir / "a.dat"));
 }
 
+TEST(FileSystemTest, MoveReplacingPutsTheFileInPlaceInOneStep) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "new.dat", "new");
+  WriteText(dir / "Table.DAT", "old");
+  EXPECT_TRUE(os::MoveFileReplacing(dir / "NEW.dat", dir / "table.dat")) << os::LastError();
+  EXPECT_EQ(ReadText(dir / "Table.DAT"), "new") << "the replaced file's spelling stays";
+  EXPECT_FALSE(fs::exists(dir / "new.dat"));
+  EXPECT_FALSE(fs::exists(dir / "table.dat"));
+  EXPECT_TRUE(os::MoveFileReplacing(dir / "Table.DAT", dir / "fresh.dat")) << "no file to replace";
+  EXPECT_EQ(ReadText(dir / "fresh.dat"), "new");
+
+  WriteText(dir / "other.dat", "other");
+  struct TCase {
+    const char* Open;  // the file a handle holds open, or none
+    bool ReadOnlyTarget;
+    uint32_t Error;
+  };
+  const TCase cases[] = {{"other.dat", false, os::ERROR_SHARING_VIOLATION},
+                         {"fresh.dat", false, os::ERROR_SHARING_VIOLATION},
+                         {nullptr, true, os::ERROR_ACCESS_DENIED}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Open ? c.Open : "read-only");
+    std::unique_ptr<os::File> held;
+    if (c.Open) held = os::File::Open(dir / c.Open, os::FileAccess::Read, os::FileShare::ReadWrite);
+    if (c.ReadOnlyTarget) ASSERT_TRUE(os::SetReadOnly(dir / "fresh.dat", true));
+    EXPECT_FALSE(os::MoveFileReplacing(dir / "other.dat", dir / "fresh.dat"));
+    EXPECT_EQ(os::LastError(), c.Error);
+    if (c.ReadOnlyTarget) ASSERT_TRUE(os::SetReadOnly(dir / "fresh.dat", false));
+    EXPECT_EQ(ReadText(dir / "fresh.dat"), "new");
+    EXPECT_EQ(ReadText(dir / "other.dat"), "other");
+  }
+  EXPECT_FALSE(os::MoveFileReplacing(dir / "none.dat", dir / "fresh.dat"));
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_NOT_FOUND);
+}
+
+// The rename hook sees every move and may fail one, which then moves nothing.
+TEST(FileSystemTest, RenameFaultHookFailsTheMoveItAnswers) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "a.dat", "a");
+  WriteText(dir / "b.dat", "b");
+  static int seen = 0;
+  os::SetRenameFaultHook(
+      [](void*, std::string_view, std::string_view to) -> uint32_t {
+        ++seen;
+        return to.ends_with("c.dat") ? os::ERROR_DISK_FULL : 0;
+      },
+      nullptr);
+  EXPECT_FALSE(os::MoveFile(dir / "a.dat", dir / "c.dat"));
+  EXPECT_EQ(os::LastError(), os::ERROR_DISK_FULL);
+  EXPECT_FALSE(os::MoveFileReplacing(dir / "a.dat", dir / "c.dat"));
+  EXPECT_TRUE(os::MoveFileReplacing(dir / "a.dat", dir / "b.dat"));
+  os::SetRenameFaultHook(nullptr, nullptr);
+  EXPECT_EQ(seen, 3);
+  EXPECT_FALSE(fs::exists(dir / "c.dat"));
+  EXPECT_EQ(ReadText(dir / "b.dat"), "a");
+}
+
 TEST(FileSystemTest, MoveChangesTheCaseOfAName) {
   ostest::ScratchDir dir;
   WriteText(dir / "name.dat", "x");
