@@ -360,6 +360,62 @@ TEST_F(DBGridExDrawTest, LinesEdgesAndFocus) {
   EXPECT_EQ(focus[0].Rect, grid->CellRect(grid->Col(), grid->Row()));
 }
 
+// Where a cell's text starts: 2 pixels in from a plain cell's corner, as far from a raised
+// cell's (1 inside its edge), one pixel less on the flat grid; right-aligned text ends 3 pixels
+// before the right side, inside a raised cell's edge.
+TEST_F(DBGridExDrawTest, TextStandsInsideRaisedEdgesAndNearerOnTheFlatGrid) {
+  Open();
+  grid->SumList()->SetActive(true);
+  grid->SetFooterRowCount(1);
+  grid->Columns()->Items(0)->Footer()->SetValueType(fvtCount);  // "3", right-aligned
+  grid->Columns()->Items(0)->Title()->SetAlignment(taRightJustify);
+  // The start of a text drawn in a cell.
+  auto origin = [&](const std::vector<TDrawOp>& ops, const std::string& text, const TRect& cell) {
+    for (const TDrawOp& op : Of(ops, dkTextRect)) {
+      if (op.Text == text && !op.Points.empty() && op.Rect.Left >= cell.Left && op.Rect.Right <= cell.Right &&
+          op.Rect.Top >= cell.Top && op.Rect.Bottom <= cell.Bottom) {
+        return op.Points[0];
+      }
+    }
+    return TPoint{-1, -1};
+  };
+  const int32_t charWidth = 6;  // the headless screen's 12-pixel font
+  struct TCase {
+    const char* Name;
+    bool Flat;
+    TDBGridExOptions OptionsEx;
+    int32_t Left, Top;       // "b" in NAME, left-aligned, from the cell's corner
+    int32_t Right;           // the end of "2" in ID, right-aligned, before the cell's right side
+    int32_t TitleRight;      // the end of the title "ID", right-aligned
+    int32_t FooterRight;     // the end of the count "3"
+  };
+  const TCase cases[] = {
+      {"plain", false, TDBGridExOptions{dghFixed3D}, 2, 2, 3, 4, 3},
+      {"flat", true, TDBGridExOptions{dghFixed3D}, 1, 1, 3, 4, 3},
+      {"raised", false, TDBGridExOptions{dghFixed3D, dghData3D, dghFooter3D}, 2, 2, 4, 4, 4},
+      {"flat raised", true, TDBGridExOptions{dghFixed3D, dghData3D, dghFooter3D}, 1, 1, 4, 4, 4},
+      {"no fixed edges", false, TDBGridExOptions{}, 2, 2, 3, 3, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    grid->SetFlat(c.Flat);
+    grid->SetOptionsEx(c.OptionsEx);
+    screen.Process();
+    const auto ops = Repaint();
+    const TRect name = grid->CellRect(2, 2);
+    const TPoint b = origin(ops, "b", name);
+    EXPECT_EQ(b.X - name.Left, c.Left);
+    EXPECT_EQ(b.Y - name.Top, c.Top);
+    const TRect id = grid->CellRect(1, 2);
+    EXPECT_EQ(id.Right - (origin(ops, "2", id).X + charWidth), c.Right);
+    const TRect title = grid->CellRect(1, 0);
+    EXPECT_EQ(title.Right - (origin(ops, "ID", title).X + 2 * charWidth), c.TitleRight);
+    const int32_t footerTop = grid->ClientHeight() - grid->DefaultRowHeight() - 1;
+    const TRect footer{id.Left, footerTop, id.Right, footerTop + grid->DefaultRowHeight()};
+    EXPECT_EQ(footer.Right - (origin(ops, "3", footer).X + charWidth), c.FooterRight);
+  }
+}
+
 TEST_F(DBGridExDrawTest, TheFlatGridDrawsItsOwnThinSunkenBorder) {
   Open();
   // The frame operations on the whole window: edges by their kind, one-pixel frames in the
@@ -439,6 +495,49 @@ TEST_F(DBGridExDrawTest, HighlightByFocusAndOptions) {
   const auto ops = Repaint();
   EXPECT_EQ(CellFill(ops, 2, 3), ColorToRGB(BlendColorEx(clWindow, clBtnShadow, false)));
   EXPECT_EQ(CellFill(ops, 2, 1), window);
+}
+
+// Without a style the grid highlights in plain system colours: the focused cell, the cell
+// kept selected without the focus, the rest of the current row, selected records and the
+// titles of selected columns.
+TEST_F(DBGridExDrawTest, WithoutAStyleTheGridHighlightsInSystemColours) {
+  Open();
+  DBGridExDefaultStyle()->UnregisterGrid(grid);
+  grid->SetStyle(nullptr);
+  const int32_t col = grid->Col();
+  const TColorRef window = ColorToRGB(clWindow);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), window);  // no focus, no always-show: plain
+  TDBGridOptions options = grid->Options();
+  options.Include(dgAlwaysShowSelection);
+  grid->SetOptions(options);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), ColorToRGB(clBtnShadow));
+  Focus(grid);
+  auto ops = Repaint();
+  EXPECT_EQ(CellFill(ops, col, 1), ColorToRGB(clHighlight));
+  EXPECT_EQ(CellFill(ops, col + 1, 1), window);
+  EXPECT_EQ(CellFill(ops, col, 2), window);
+
+  grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghRowHighlight});
+  EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(clHighlight));  // not blended
+
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  ds->Last();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  ds->First();
+  host->SetFocus();
+  screen.Process();
+  ops = Repaint();
+  EXPECT_EQ(CellFill(ops, 2, 3), ColorToRGB(clBtnFace));
+  EXPECT_EQ(CellFill(ops, 2, 2), window);
+
+  grid->Selection()->Columns()->Select(grid->Columns()->Items(1), false);
+  ops = Repaint();
+  EXPECT_EQ(CellFill(ops, 2, 0), RGB(64, 64, 64));
+  EXPECT_EQ(CellFill(ops, 3, 0), ColorToRGB(grid->Columns()->Items(2)->Title()->Color()));
+  bool white = false;
+  for (const TDrawOp& op : Of(ops, dkTextRect)) white |= op.Text == "NAME" && op.TextColor == RGB(255, 255, 255);
+  EXPECT_TRUE(white);
 }
 
 TEST_F(DBGridExDrawTest, StyleBlendsRegistersAndLetsGridsGo) {
