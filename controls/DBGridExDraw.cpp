@@ -654,11 +654,8 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
                         content.Left + (content.Width() - size) / 2 + size, content.Top + (content.Height() - size) / 2 + size};
         DrawButtonImageEx(c, box, bcsCheckboxEx, 0, false, flat_, false, true, cellParams_.CheckState);
       } else if (kind == ckKeyImages) {
-        if (column->ImageList() && cellParams_.ImageIndex >= 0 && cellParams_.ImageIndex < column->ImageList()->Count()) {
-          const TCustomImageList* images = column->ImageList();
-          images->Draw(c, content.Left + (content.Width() - images->Width()) / 2,
-                       content.Top + (content.Height() - images->Height()) / 2, cellParams_.ImageIndex);
-        }
+        // Centred, and cut at the cell's edges when it is larger than the cell.
+        DrawImageEx(c, content, column->ImageList(), cellParams_.ImageIndex, false);
       } else {
         WriteTextEx(c, content, false, 0, 0, column->EndEllipsis(), column->WordWrap() && multiLine_, tlTopEx,
                     cellParams_.Alignment, cellParams_.Text, offset, offset);

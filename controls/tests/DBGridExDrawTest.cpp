@@ -211,6 +211,49 @@ TEST_F(DBGridExDrawTest, CellButtonsFollowTheEditStyleAndTheExtraButtons) {
 
 // OnDrawDataCell follows the drawing of each data cell of default columns, with its field;
 // customised columns raise only OnDrawColumnCell. SortLocal is a plain flag.
+// A key image larger than its cell is centred in it and cut at its edges: nothing of it falls
+// on the grid lines or the neighbouring cells.
+TEST_F(DBGridExDrawTest, KeyImagesStayInsideTheirCells) {
+  Open();
+  TCustomImageList images(nullptr, 16, 16);
+  TBitmap red;
+  red.SetSize(16, 16);
+  red.Canvas().Brush().SetColor(clRed);
+  red.Canvas().FillRect(Rect(0, 0, 16, 16));
+  images.Add(red, nullptr);
+  images.Add(red, nullptr);
+  TColumnEx* id = grid->Columns()->Items(0);
+  id->KeyList()->Add("1");
+  id->KeyList()->Add("2");
+  id->SetImageList(&images);
+  id->SetNotInKeyListIndex(1);  // the third record's image too
+  id->SetWidth(10);
+  grid->SetFlat(true);  // rows of 14 pixels
+  screen.Process();
+  ASSERT_EQ(id->ColumnType(), ckKeyImages);
+  ASSERT_LT(grid->DefaultRowHeight(), 16);
+  TBitmap shot(grid->Width(), grid->Height());
+  grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+  const TPoint client = grid->ClientToScreen({0, 0});
+  const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+  const int32_t dx = client.X - window.X, dy = client.Y - window.Y;
+  const int col = grid->IndicatorOffset();
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    const TRect cell = grid->CellRect(col, row);
+    int inside = 0, outside = 0;
+    for (int32_t y = cell.Top - 1; y <= cell.Bottom; ++y) {  // the lines above and below too
+      for (int32_t x = cell.Left - 3; x < cell.Right + 3; ++x) {
+        if (shot.Canvas().Pixel(x + dx, y + dy) != RGB(255, 0, 0)) continue;
+        const bool in = x >= cell.Left && x < cell.Right && y >= cell.Top && y < cell.Bottom;
+        (in ? inside : outside) += 1;
+      }
+    }
+    EXPECT_EQ(inside, cell.Width() * cell.Height());
+    EXPECT_EQ(outside, 0);
+  }
+}
+
 TEST_F(DBGridExDrawTest, OnDrawDataCellForDefaultColumns) {
   Open();
   std::vector<std::string> fields;
