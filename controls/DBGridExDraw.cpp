@@ -528,13 +528,13 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   if (column->Title()->Orientation() == tohVertical) {
     // Written upwards from the bottom; across the column the title's alignment places the line.
     const int32_t lineHeight = c.TextHeight(caption);
-    int32_t x = textRect.Left + 2;
+    int32_t x = textRect.Left + offset;
     if (column->Title()->Alignment() == taRightJustify) x = textRect.Right - lineHeight;
     if (column->Title()->Alignment() == taCenter) x = (textRect.Left + textRect.Right) / 2 - lineHeight / 2;
     c.Font().SetOrientation(900);
     c.SetBkMode(bkTransparent);
     TRect clipRect = textRect;
-    c.TextRect(clipRect, x, textRect.Bottom - 2, caption);
+    c.TextRect(clipRect, x, textRect.Bottom - offset, caption);
     c.Font().SetOrientation(0);
   } else {
     WriteTextEx(c, textRect, false, 0, 0, column->Title()->EndEllipsis(), wrap, leaf ? tlCenterEx : tlTopEx,
