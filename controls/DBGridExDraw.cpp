@@ -346,7 +346,9 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
     return;
   }
   const TCellTypeEx type = GetCellType(col, row);
-  const bool raised = CellRaised(type.ColKind, type.RowArea, col);
+  // A pressed title keeps the sunken edge it draws itself.
+  const bool pressed = type.ColKind == 1 && type.RowArea == 0 && titlePressedLook_ && pressedTitleCol_ == col;
+  const bool raised = CellRaised(type.ColKind, type.RowArea, col) && !pressed;
   if (type.ColKind == 0) {
     DrawIndicatorCell(row, type, rect);
   } else if (type.RowArea == 0) {

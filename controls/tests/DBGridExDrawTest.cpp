@@ -886,6 +886,33 @@ TEST_F(DBGridExDrawTest, PressedTitleButtonLooksDownWhileTheMouseIsOverIt) {
   EXPECT_FALSE(sunken(Repaint()));
 }
 
+// On the screen a pressed title is sunken (shadow at its top-left, light at its bottom-right)
+// with the raised titles around it, and raised again when let go.
+TEST_F(DBGridExDrawTest, APressedTitleIsSunkenOnTheScreen) {
+  Open();
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->Title()->SetTitleButton(true);
+  const TRect title = grid->CellRect(grid->IndicatorOffset() + 1, 0);
+  // The colours of the title's top-left and bottom-right corners as the grid shows them.
+  auto corners = [&] {
+    TBitmap shot(grid->Width(), grid->Height());
+    grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+    const TPoint client = grid->ClientToScreen({0, 0});
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    const int32_t dx = client.X - window.X, dy = client.Y - window.Y;
+    return std::make_pair(static_cast<TColorRef>(shot.Canvas().Pixel(title.Left + dx, title.Top + dy)),
+                          static_cast<TColorRef>(shot.Canvas().Pixel(title.Right - 1 + dx, title.Bottom - 1 + dy)));
+  };
+  const auto raised = std::make_pair(ColorToRGB(clBtnHighlight), ColorToRGB(clBtnShadow));
+  const auto sunken = std::make_pair(ColorToRGB(clBtnShadow), ColorToRGB(clBtnHighlight));
+  EXPECT_EQ(corners(), raised);
+  const TPoint inside = At(grid, (title.Left + title.Right) / 2, (title.Top + title.Bottom) / 2);
+  screen.MouseDown(inside);
+  EXPECT_EQ(corners(), sunken);
+  screen.MouseUp(inside);
+  EXPECT_EQ(corners(), raised);
+}
+
 TEST_F(DBGridExDrawTest, IncrementalSearchShowsItsMatchAndItsGlyph) {
   Open();
   grid->Columns()->Items(1)->SetWidth(90);
