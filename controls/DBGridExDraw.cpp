@@ -646,6 +646,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
     if (DefaultDrawing()) {
       TRect content = rect;
       const int32_t offset = CellTextBox(2, cellParams_.Col, content);
+      const TRect inside = content;  // within a raised cell's edge
       const std::vector<TCellEditButtonEx> buttons = CellEditButtons(column);
       int32_t buttonsWidth = 0;
       for (const TCellEditButtonEx& b : buttons) buttonsWidth += b.Width;
@@ -667,7 +668,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       }
       int32_t left = content.Right;
       for (const TCellEditButtonEx& b : buttons) {
-        const TRect buttonRect{left, rect.Top, std::min(left + b.Width, rect.Right), rect.Bottom};
+        const TRect buttonRect{left, inside.Top, std::min(left + b.Width, inside.Right), inside.Bottom};
         if (!buttonRect.IsEmpty()) PaintButtonControlEx(c, buttonRect, background, b.Style, 0, flat_, false, true, cbUnchecked);
         left += b.Width;
       }
