@@ -1242,6 +1242,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool inDataChanged_ = false;
   int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
   bool updatingVertBar_ = false;
+  bool focusRectDue_ = false;              // the data cell being painted is the focused one
   bool vertThumbTracked_ = false;          // a thumb track moved the data set; its release will not
   std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
 

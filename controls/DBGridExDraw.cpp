@@ -356,6 +356,7 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
   } else if (type.RowArea == 1) {
     DrawFilterCell(type.DataCol, rect, state);
   } else if (type.RowArea == 2) {
+    focusRectDue_ = false;
     DrawDataCell(type.DataCol, type.LocalRow, rect, state);
   } else if (type.RowArea == 4) {
     DrawFooterCell(type.DataCol, type.LocalRow, rect, state);
@@ -366,6 +367,11 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
   if (raised) {
     TRect edge = rect;
     DrawEdge(c, edge, BDR_RAISEDINNER, BF_RECT);
+  }
+  if (focusRectDue_) {
+    focusRectDue_ = false;
+    c.Brush().SetColor(Color());
+    c.DrawFocusRect(rect);
   }
 }
 
@@ -675,11 +681,9 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
     }
     if (OnDrawDataCell && columns_->State() == cstDefault) OnDrawDataCell(this, rect, column->Field(), state);
     if (OnDrawColumnCell) OnDrawColumnCell(this, rect, dataCol, column, state);
-    if (DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
-        !ComponentState().Contains(csDesigning)) {
-      c.Brush().SetColor(Color());
-      c.DrawFocusRect(rect);
-    }
+    // Drawn by the cell painter after the cell's edge, which would cover it.
+    focusRectDue_ = DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
+                    !ComponentState().Contains(csDesigning);
   });
 }
 

@@ -459,6 +459,28 @@ TEST_F(DBGridExDrawTest, TextStandsInsideRaisedEdgesAndNearerOnTheFlatGrid) {
   }
 }
 
+// The focused cell of a grid with raised data cells shows its focus rectangle over the edge.
+TEST_F(DBGridExDrawTest, TheFocusShowsOnARaisedDataCell) {
+  Open();
+  grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghData3D});
+  const TRect cell = grid->CellRect(grid->Col(), grid->Row());
+  // The pixels of the cell's top side that are not the edge's light colour.
+  auto marked = [&] {
+    TBitmap shot(grid->Width(), grid->Height());
+    grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+    const TPoint client = grid->ClientToScreen({0, 0});
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    int n = 0;
+    for (int32_t x = cell.Left; x < cell.Right - 1; ++x) {
+      n += shot.Canvas().Pixel(x + client.X - window.X, cell.Top + client.Y - window.Y) != ColorToRGB(clBtnHighlight);
+    }
+    return n;
+  };
+  EXPECT_EQ(marked(), 0);
+  Focus(grid);
+  EXPECT_GT(marked(), cell.Width() / 4);
+}
+
 TEST_F(DBGridExDrawTest, TheFlatGridDrawsItsOwnThinSunkenBorder) {
   Open();
   // The frame operations on the whole window: edges by their kind, one-pixel frames in the
