@@ -646,6 +646,8 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
     TCustomGrid::WMVScroll(message);
     return;
   }
+  // A disabled or hidden grid does not move its records (its external bar may still be used).
+  if (!CanFocus()) return;
   // A tracked thumb has taken the data set along already: where it is let go moves nothing
   // more.
   if (!memTable_ && message.ScrollCode() == SB_THUMBPOSITION && vertThumbTracked_) {

@@ -311,6 +311,14 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   EXPECT_EQ(si.nPos, 6);
   SendMessage(grid->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
   EXPECT_TRUE(ds->Eof());
+  // A disabled grid keeps its record.
+  grid->SetEnabled(false);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_TOP, 0);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_TRUE(ds->Eof());
+  grid->SetEnabled(true);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(ds->RecNo(), 22);
 
   TUnsequencedDataSet other(nullptr);
   other.FieldDefs()->Add("ID", ftInteger);
