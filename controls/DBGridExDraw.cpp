@@ -438,7 +438,9 @@ int32_t TCustomDBGridEx::CellTextBox(int rowArea, int32_t col, TRect& box) const
   // A raised cell keeps its edge clear and its text one pixel nearer that edge; the flat look
   // brings the text one pixel closer still (its rows are two pixels lower).
   const bool raised = CellRaised(1, rowArea, col);
-  if (raised) box = {box.Left + 1, box.Top + 1, std::max(box.Left + 1, box.Right - 1), std::max(box.Top + 1, box.Bottom - 1)};
+  if (raised) {
+    box = {box.Left + 1, box.Top + 1, std::max(box.Left + 1, box.Right - 1), std::max(box.Top + 1, box.Bottom - 1)};
+  }
   return (raised ? 1 : 2) - (flat_ ? 1 : 0);
 }
 
