@@ -1242,6 +1242,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool inDataChanged_ = false;
   int32_t indicatorRow_ = -1;              // grid row whose indicator shows the current record
   bool updatingVertBar_ = false;
+  bool focusRectDue_ = false;              // the data cell being painted is the focused one
+  bool vertThumbTracked_ = false;          // a thumb track moved the data set; its release will not
   std::unique_ptr<TDBGridExColumnDefValuesEx> columnDefValues_;
 
   // --- Input and editing: keys, mouse, window messages, the two timers and the incremental
@@ -1539,7 +1541,17 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
     bool Number = false;    // the sort index is drawn beside it
   };
   TSortMarkerRoomEx SortMarkerRoom(TColumnEx* column, TSortMarkerEx marker, const TRect& rect, int32_t imageWidth);
-  void DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text);
+  void DrawIncSearchMatch(const TRect& content, int32_t offset, TColumnEx* column, const std::string& text);
+  // The highlight of a data cell and of a fixed cell (titles, filter row, indicator): decided
+  // by the grid style when one is registered, else by the grid's own rules.
+  bool HighlightDataCell(int dataCol, int dataRow, bool isCurrentRow, bool isCurrentCell, TColor& background,
+                         TFont& font, TGridDrawState state, bool inMultiSelection);
+  bool HighlightFixedCell(bool highlight, int colKind, int rowArea, TColor& background, TFont& font);
+  // Whether a cell gets a raised edge, by its column kind, row area and grid column.
+  bool CellRaised(int colKind, int rowArea, int32_t col) const;
+  // Narrows box, a data column's cell in that row area, to where its text may go and answers
+  // the text's offset from the box's top-left.
+  int32_t CellTextBox(int rowArea, int32_t col, TRect& box) const;
   TCustomImageList* titleImages_ = nullptr;  // not owned
   TChangeLink titleImagesLink_;              // repaints when the images change
 

@@ -346,17 +346,9 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
     return;
   }
   const TCellTypeEx type = GetCellType(col, row);
-  const bool frozen = type.ColKind == 1 && col < FixedCols();
-  const bool aboveFooters = type.ColKind == 0 && type.RowArea == 3;
-  bool raised = false;
-  if (optionsEx_.Contains(dghFixed3D) && (type.ColKind == 0 || type.RowArea <= 1) && !aboveFooters) raised = true;
-  if (optionsEx_.Contains(dghFooter3D) && type.RowArea == 4) raised = true;
-  if (optionsEx_.Contains(dghData3D) && type.ColKind == 1 && type.RowArea == 2) raised = true;
-  if (aboveFooters && optionsEx_.Contains(dghFixed3D) &&
-      (optionsEx_.Contains(dghData3D) || optionsEx_.Contains(dghFooter3D))) {
-    raised = true;
-  }
-  if (optionsEx_.Contains(dghFrozen3D) && frozen && type.RowArea == 2) raised = true;
+  // A pressed title keeps the sunken edge it draws itself.
+  const bool pressed = type.ColKind == 1 && type.RowArea == 0 && titlePressedLook_ && pressedTitleCol_ == col;
+  const bool raised = CellRaised(type.ColKind, type.RowArea, col) && !pressed;
   if (type.ColKind == 0) {
     DrawIndicatorCell(row, type, rect);
   } else if (type.RowArea == 0) {
@@ -364,6 +356,7 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
   } else if (type.RowArea == 1) {
     DrawFilterCell(type.DataCol, rect, state);
   } else if (type.RowArea == 2) {
+    focusRectDue_ = false;
     DrawDataCell(type.DataCol, type.LocalRow, rect, state);
   } else if (type.RowArea == 4) {
     DrawFooterCell(type.DataCol, type.LocalRow, rect, state);
@@ -375,6 +368,80 @@ void TCustomDBGridEx::DrawCell(int32_t col, int32_t row, const TRect& rect, TGri
     TRect edge = rect;
     DrawEdge(c, edge, BDR_RAISEDINNER, BF_RECT);
   }
+  if (focusRectDue_) {
+    focusRectDue_ = false;
+    c.Brush().SetColor(Color());
+    c.DrawFocusRect(rect);
+  }
+}
+
+bool TCustomDBGridEx::HighlightDataCell(int dataCol, int dataRow, bool isCurrentRow, bool isCurrentCell,
+                                        TColor& background, TFont& font, TGridDrawState state, bool inMultiSelection) {
+  if (style_) {
+    return style_->HighlightDataCellColor(this, dataCol, dataRow, isCurrentRow, isCurrentCell, background, font, state,
+                                          inMultiSelection);
+  }
+  // Without a style: plain system colours, nothing blended.
+  const bool rowSelect = options_.Contains(dgRowSelect);
+  const bool focused = Focused() || (InplaceEditor() && InplaceEditor()->Focused());
+  const bool showSelection =
+      options_.Contains(dgAlwaysShowSelection) || (focused && optionsEx_.Contains(dghHighlightFocus));
+  bool highlighted = inMultiSelection;
+  if (!highlighted && (!InUpdate() || rowSelect)) {
+    const bool selected = state.Contains(gdSelected) || (rowSelect && isCurrentRow);
+    const bool rowHighlight =
+        optionsEx_.Contains(dghRowHighlight) && isCurrentRow && selection_->SelectionType() == gstNon;
+    highlighted = (selected && showSelection) || rowHighlight;
+  }
+  if (!highlighted) return false;
+  if (focused) {
+    background = clHighlight;
+    font.SetColor(clHighlightText);
+  } else if ((rowSelect ? isCurrentRow : isCurrentCell) && showSelection) {
+    background = clBtnShadow;
+    font.SetColor(clHighlightText);
+  } else {
+    background = clBtnFace;
+  }
+  return true;
+}
+
+bool TCustomDBGridEx::HighlightFixedCell(bool highlight, int colKind, int rowArea, TColor& background, TFont& font) {
+  if (style_) return style_->HighlightNoDataCellColor(this, highlight, colKind, rowArea, background, font);
+  if (!highlight) return false;
+  if ((colKind == 1 && rowArea <= 1) || (colKind == 0 && rowArea != 3)) {
+    background = kDarkFixed;
+    font.SetColor(clWhite);
+  } else if (Focused()) {
+    background = clHighlight;
+    font.SetColor(clHighlightText);
+  } else {
+    background = clBtnFace;
+  }
+  return true;
+}
+
+bool TCustomDBGridEx::CellRaised(int colKind, int rowArea, int32_t col) const {
+  const bool frozen = colKind == 1 && col < FixedCols();
+  const bool aboveFooters = colKind == 0 && rowArea == 3;
+  if (optionsEx_.Contains(dghFixed3D) && (colKind == 0 || rowArea <= 1) && !aboveFooters) return true;
+  if (optionsEx_.Contains(dghFooter3D) && rowArea == 4) return true;
+  if (optionsEx_.Contains(dghData3D) && colKind == 1 && rowArea == 2) return true;
+  if (aboveFooters && optionsEx_.Contains(dghFixed3D) &&
+      (optionsEx_.Contains(dghData3D) || optionsEx_.Contains(dghFooter3D))) {
+    return true;
+  }
+  return optionsEx_.Contains(dghFrozen3D) && frozen && rowArea == 2;
+}
+
+int32_t TCustomDBGridEx::CellTextBox(int rowArea, int32_t col, TRect& box) const {
+  // A raised cell keeps its edge clear and its text one pixel nearer that edge; the flat look
+  // brings the text one pixel closer still (its rows are two pixels lower).
+  const bool raised = CellRaised(1, rowArea, col);
+  if (raised) {
+    box = {box.Left + 1, box.Top + 1, std::max(box.Left + 1, box.Right - 1), std::max(box.Top + 1, box.Bottom - 1)};
+  }
+  return (raised ? 1 : 2) - (flat_ ? 1 : 0);
 }
 
 bool TCustomDBGridEx::CellIsSelected(int32_t col, int32_t row, const TBookmark& bookmark, int dataCol) {
@@ -443,8 +510,9 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   const bool down = titlePressedLook_ && pressedTitleCol_ == dataCol + IndicatorOffset();
   if (OnGetBtnParams) OnGetBtnParams(this, column, c.Font(), background, marker, down);
   const bool selected = CellIsSelected(dataCol + IndicatorOffset(), 0, TBookmark(), dataCol);
-  if (style_) style_->HighlightNoDataCellColor(this, selected, 1, 0, background, c.Font());
+  HighlightFixedCell(selected, 1, 0, background, c.Font());
   TRect textRect = rect;
+  const int32_t offset = CellTextBox(0, dataCol + IndicatorOffset(), textRect);
   std::string caption = column->Title()->Caption();
   THeadTreeNode* leaf = useMultiTitle_ ? ColumnLeaf(dataCol) : nullptr;
   if (leaf) {
@@ -470,17 +538,17 @@ void TCustomDBGridEx::DrawTitleCell(int dataCol, const TRect& rect, TGridDrawSta
   if (column->Title()->Orientation() == tohVertical) {
     // Written upwards from the bottom; across the column the title's alignment places the line.
     const int32_t lineHeight = c.TextHeight(caption);
-    int32_t x = textRect.Left + 2;
+    int32_t x = textRect.Left + offset;
     if (column->Title()->Alignment() == taRightJustify) x = textRect.Right - lineHeight;
     if (column->Title()->Alignment() == taCenter) x = (textRect.Left + textRect.Right) / 2 - lineHeight / 2;
     c.Font().SetOrientation(900);
     c.SetBkMode(bkTransparent);
     TRect clipRect = textRect;
-    c.TextRect(clipRect, x, textRect.Bottom - 2, caption);
+    c.TextRect(clipRect, x, textRect.Bottom - offset, caption);
     c.Font().SetOrientation(0);
   } else {
     WriteTextEx(c, textRect, false, 0, 0, column->Title()->EndEllipsis(), wrap, leaf ? tlCenterEx : tlTopEx,
-                column->Title()->Alignment(), caption, 2, 2);
+                column->Title()->Alignment(), caption, offset, offset);
   }
   if (image) {
     DrawImageEx(c, {textRect.Left - imageWidth, textRect.Top, textRect.Left, textRect.Bottom}, titleImages_, imageIndex,
@@ -578,15 +646,15 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       const TBookmark bookmark = dataLink_->DataSet()->GetBookmark();
       inMulti = CellIsSelected(cellParams_.Col, cellParams_.Row, bookmark, dataCol);
     }
-    if (style_ &&
-        style_->HighlightDataCellColor(this, dataCol, dataRow, isCurrentRow, isCurrentCell, background, c.Font(), state,
-                                       inMulti)) {
+    if (HighlightDataCell(dataCol, dataRow, isCurrentRow, isCurrentCell, background, c.Font(), state, inMulti)) {
       state.Include(gdSelected);
     }
     c.Brush().SetColor(background);
     c.FillRect(rect);
     if (DefaultDrawing()) {
       TRect content = rect;
+      const int32_t offset = CellTextBox(2, cellParams_.Col, content);
+      const TRect inside = content;  // within a raised cell's edge
       const std::vector<TCellEditButtonEx> buttons = CellEditButtons(column);
       int32_t buttonsWidth = 0;
       for (const TCellEditButtonEx& b : buttons) buttonsWidth += b.Width;
@@ -597,30 +665,27 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
                         content.Left + (content.Width() - size) / 2 + size, content.Top + (content.Height() - size) / 2 + size};
         DrawButtonImageEx(c, box, bcsCheckboxEx, 0, false, flat_, false, true, cellParams_.CheckState);
       } else if (kind == ckKeyImages) {
-        if (column->ImageList() && cellParams_.ImageIndex >= 0 && cellParams_.ImageIndex < column->ImageList()->Count()) {
-          const TCustomImageList* images = column->ImageList();
-          images->Draw(c, content.Left + (content.Width() - images->Width()) / 2,
-                       content.Top + (content.Height() - images->Height()) / 2, cellParams_.ImageIndex);
-        }
+        // Centred, and cut at the cell's edges when it is larger than the cell.
+        DrawImageEx(c, content, column->ImageList(), cellParams_.ImageIndex, false);
       } else {
         WriteTextEx(c, content, false, 0, 0, column->EndEllipsis(), column->WordWrap() && multiLine_, tlTopEx,
-                    cellParams_.Alignment, cellParams_.Text, 2, 2);
-        if (incSearching_ && isCurrentCell && !incSearchText_.empty()) DrawIncSearchMatch(content, column, cellParams_.Text);
+                    cellParams_.Alignment, cellParams_.Text, offset, offset);
+        if (incSearching_ && isCurrentCell && !incSearchText_.empty()) {
+          DrawIncSearchMatch(content, offset, column, cellParams_.Text);
+        }
       }
       int32_t left = content.Right;
       for (const TCellEditButtonEx& b : buttons) {
-        const TRect buttonRect{left, rect.Top, std::min(left + b.Width, rect.Right), rect.Bottom};
+        const TRect buttonRect{left, inside.Top, std::min(left + b.Width, inside.Right), inside.Bottom};
         if (!buttonRect.IsEmpty()) PaintButtonControlEx(c, buttonRect, background, b.Style, 0, flat_, false, true, cbUnchecked);
         left += b.Width;
       }
     }
     if (OnDrawDataCell && columns_->State() == cstDefault) OnDrawDataCell(this, rect, column->Field(), state);
     if (OnDrawColumnCell) OnDrawColumnCell(this, rect, dataCol, column, state);
-    if (DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
-        !ComponentState().Contains(csDesigning)) {
-      c.Brush().SetColor(Color());
-      c.DrawFocusRect(rect);
-    }
+    // Drawn by the cell painter after the cell's edge, which would cover it.
+    focusRectDue_ = DefaultDrawing() && isCurrentCell && Focused() && !options_.Contains(dgRowSelect) && !InUpdate() &&
+                    !ComponentState().Contains(csDesigning);
   });
 }
 
@@ -642,7 +707,8 @@ std::vector<TCustomDBGridEx::TCellEditButtonEx> TCustomDBGridEx::CellEditButtons
   return buttons;
 }
 
-void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, TColumnEx* column, const std::string& text) {
+void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, int32_t offset, TColumnEx* column,
+                                         const std::string& text) {
   if (!(Focused() || options_.Contains(dgAlwaysShowSelection)) || InUpdate() ||
       ComponentState().Contains(csDesigning)) {
     return;
@@ -654,7 +720,7 @@ void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, TColumnEx* column
   TCanvas& c = Canvas();
   const std::string matched = text.substr(0, std::min(text.size(), incSearchText_.size()));
   const int32_t width = c.TextWidth(matched);
-  int32_t x = content.Left + 2;
+  int32_t x = content.Left + offset;
   const TAlignment alignment = column->Alignment();
   if (alignment == taRightJustify) x = content.Right - c.TextWidth(text) - 3;
   if (alignment == taCenter) x = content.Left + content.Width() / 2 - c.TextWidth(text) / 2;
@@ -662,7 +728,7 @@ void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, TColumnEx* column
   if (box.IsEmpty()) return;
   c.Brush().SetColor(kIncSearchBackground);
   c.Font().SetColor(clBlack);
-  c.TextRect(box, x, content.Top + 2, matched);
+  c.TextRect(box, x, content.Top + offset, matched);
 }
 
 void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& rect, TGridDrawState state) {
@@ -684,8 +750,10 @@ void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& re
   c.Brush().SetColor(background);
   c.FillRect(rect);
   if (DefaultDrawing()) {
-    WriteTextEx(c, rect, false, 0, 0, footer->EndEllipsis(), footer->WordWrap() && multiLine_, tlTopEx, alignment, text,
-                2, 2);
+    TRect textRect = rect;
+    const int32_t offset = CellTextBox(4, dataCol + IndicatorOffset(), textRect);
+    WriteTextEx(c, textRect, false, 0, 0, footer->EndEllipsis(), footer->WordWrap() && multiLine_, tlTopEx, alignment,
+                text, offset, offset);
   }
   if (OnDrawFooterCell) OnDrawFooterCell(this, dataCol, footerRow, column, rect, state);
 }
@@ -693,9 +761,7 @@ void TCustomDBGridEx::DrawFooterCell(int dataCol, int footerRow, const TRect& re
 void TCustomDBGridEx::DrawIndicatorCell(int32_t row, const TCellTypeEx& type, const TRect& rect) {
   TCanvas& c = Canvas();
   TColor background = FixedColor();
-  if (type.RowArea == 0 && selection_->SelectionType() == gstAll && style_) {
-    style_->HighlightNoDataCellColor(this, true, 0, 0, background, c.Font());
-  }
+  if (type.RowArea == 0 && selection_->SelectionType() == gstAll) HighlightFixedCell(true, 0, 0, background, c.Font());
   c.Brush().SetColor(background);
   c.FillRect(rect);
   if (type.RowArea != 2 || !dataLink_->Active() || type.LocalRow >= DataRowCount()) return;

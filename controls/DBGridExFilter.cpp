@@ -113,18 +113,22 @@ void TCustomDBGridEx::DrawFilterCell(int dataCol, const TRect& rect, TGridDrawSt
   TColumnEx* column = dataCol >= 0 && dataCol < columns_->Count() ? columns_->Items(dataCol) : nullptr;
   if (column) {
     const bool selected = CellIsSelected(dataCol + IndicatorOffset(), TitleOffset() - 1, TBookmark(), dataCol);
-    if (style_) style_->HighlightNoDataCellColor(this, selected, 1, 1, background, c.Font());
+    HighlightFixedCell(selected, 1, 1, background, c.Font());
   }
   c.Brush().SetColor(background);
   c.FillRect(rect);
   if (!ColumnHasFilterCell(column)) return;
   TRect textRect = rect;
+  // Left-aligned, the text stands as far in on a raised cell (inside its edge) as on a plain
+  // one; only the flat look brings it a pixel closer.
+  const int32_t offset = flat_ ? 1 : 2;
   // Room for the drop-down button of a filter that offers a list of values.
   if (column->STFilter()->ListSource()) {
     const int32_t button = (flat_ ? FlatButtonWidth() : editButtonWidth_) + 1;
     textRect.Right = std::max(textRect.Left, textRect.Right - button);
   }
-  WriteTextEx(c, textRect, false, 0, 0, false, false, tlTopEx, taLeftJustify, ColumnFilterText(column), 2, 2);
+  WriteTextEx(c, textRect, false, 0, 0, false, false, tlTopEx, taLeftJustify, ColumnFilterText(column), offset,
+              offset);
 }
 
 // ---- Applying ----

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "controls/DBGridEx.h"
+#include "controls/DBGridExText.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/Cursors.h"
@@ -934,7 +935,13 @@ void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
   std::string text;
   TAlignment alignment = taLeftJustify;
   bool always = false;
+  bool wrap = false;
+  // Measured in the font the tool tip shows it in: the title's or the column's (as the cell's
+  // parameter events leave it).
+  TFont& font = ToolTipFont();
+  font.Assign(title ? &column->Title()->Font() : &column->Font());
   if (title) {
+    wrap = column->Title()->Orientation() != tohVertical && (useMultiTitle_ || titleHeight_ != 0 || titleLines_ != 0);
     text = column->Title()->Caption();
     // With multi-level titles only the lowest level's own caption, over its own band.
     if (THeadTreeNode* leaf = useMultiTitle_ ? ColumnLeaf(cell.X - IndicatorOffset()) : nullptr) {
@@ -951,28 +958,41 @@ void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
     }
     if (column->Title()->SortMarker() != smNoneEx) r.Right -= kSortMarkerRoomEx - 2;
   } else {
-    const int row = cell.Y - TitleOffset();
-    const int saved = dataLink_->ActiveRecord();
-    dataLink_->SetActiveRecord(row);
-    text = column->DisplayText();
-    dataLink_->SetActiveRecord(saved);
     if (column->AlwaysShowEditButton()) {
       r.Right -= EditButtonWidth();
       if (info.CursorPos.X >= r.Right) return;  // over the button
     }
     const TColumnKindEx kind = column->ColumnType();
     always = kind == ckCheckbox || kind == ckKeyImages;
-    alignment = always ? taLeftJustify : column->Alignment();
+    wrap = column->WordWrap() && multiLine_;
+    // The text the cell shows: the row's display text as the cell's parameter events make it.
+    TColCellParamsEx params;
+    params.Alignment = column->Alignment();
+    params.Background = column->Color();
+    params.Col = cell.X;
+    params.Row = cell.Y;
+    params.Font = &font;
+    params.ReadOnly = column->ReadOnly();
+    WithDataRow(cell.Y - TitleOffset(), [&] {
+      params.Text = column->DisplayText();
+      TColor background = params.Background;
+      if (OnGetCellParams) OnGetCellParams(this, column, font, background, params.State);
+      params.Background = background;
+      column->GetColCellParams(false, params);
+    });
+    text = params.Text;
+    alignment = always ? taLeftJustify : params.Alignment;
   }
-  // Measured in the font the tool tip shows it in: the title's or the column's.
-  TFont& font = ToolTipFont();
-  font.Assign(title ? &column->Title()->Font() : &column->Font());
   Canvas().Font().Assign(&font);
-  const int32_t textWidth = Canvas().TextWidth(text);
+  // A word-wrapped cell shows lines of its text: it needs no tool tip while they all fit.
   const int32_t margin = Flat() ? 2 : 4;
-  const bool cutOff = textWidth > r.Width() - margin;
+  int32_t textHeight = 0;
+  int32_t textWidth = 0;
+  const bool cutOff = TextNeedsHintEx(Canvas(), margin - 2, margin, textHeight, textWidth, wrap, r, text);
+  if (!wrap) textWidth = Canvas().TextWidth(text);
   const bool cutByEdge = alignment == taRightJustify && cellRect.Right - ClientWidth() > 2;
   if (!always && !cutOff && !cutByEdge) return;
+  if (wrap && !title) info.HintMaxWidth = r.Width() - 4;  // the lines as the cell breaks them
   int32_t left = r.Left - 1;
   if (alignment == taRightJustify) {
     left = r.Right + 1 - textWidth - 7;

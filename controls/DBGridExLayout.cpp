@@ -646,6 +646,16 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
     TCustomGrid::WMVScroll(message);
     return;
   }
+  // A disabled or hidden grid does not move its records (its external bar may still be used).
+  if (!CanFocus()) return;
+  // A tracked thumb has taken the data set along already: where it is let go moves nothing
+  // more.
+  if (!memTable_ && message.ScrollCode() == SB_THUMBPOSITION && vertThumbTracked_) {
+    vertThumbTracked_ = false;
+    UpdateVertScrollBar();
+    return;
+  }
+  if (message.ScrollCode() == SB_THUMBTRACK && vertScrollBar_->Tracking()) vertThumbTracked_ = !memTable_;
   // What the message asks for: a step of rows (lines or pages), an end, or a thumb position.
   const int32_t page = std::max(1, memTable_ ? VisibleRowCount() : VisibleDataRowCount());
   int32_t step = 0;
@@ -693,6 +703,8 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
       ds->Last();
     } else if (thumb && sumList_->IsSequenced()) {
       sumList_->SetRecNo(pos);
+    } else if (thumb && (pos == 1 || pos == 3)) {
+      ds->MoveBy(pos == 1 ? -page : page);  // the three-position bar's quarter marks page
     } else if (step != 0) {
       ds->MoveBy(step);
     }

@@ -211,6 +211,49 @@ TEST_F(DBGridExDrawTest, CellButtonsFollowTheEditStyleAndTheExtraButtons) {
 
 // OnDrawDataCell follows the drawing of each data cell of default columns, with its field;
 // customised columns raise only OnDrawColumnCell. SortLocal is a plain flag.
+// A key image larger than its cell is centred in it and cut at its edges: nothing of it falls
+// on the grid lines or the neighbouring cells.
+TEST_F(DBGridExDrawTest, KeyImagesStayInsideTheirCells) {
+  Open();
+  TCustomImageList images(nullptr, 16, 16);
+  TBitmap red;
+  red.SetSize(16, 16);
+  red.Canvas().Brush().SetColor(clRed);
+  red.Canvas().FillRect(Rect(0, 0, 16, 16));
+  images.Add(red, nullptr);
+  images.Add(red, nullptr);
+  TColumnEx* id = grid->Columns()->Items(0);
+  id->KeyList()->Add("1");
+  id->KeyList()->Add("2");
+  id->SetImageList(&images);
+  id->SetNotInKeyListIndex(1);  // the third record's image too
+  id->SetWidth(10);
+  grid->SetFlat(true);  // rows of 14 pixels
+  screen.Process();
+  ASSERT_EQ(id->ColumnType(), ckKeyImages);
+  ASSERT_LT(grid->DefaultRowHeight(), 16);
+  TBitmap shot(grid->Width(), grid->Height());
+  grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+  const TPoint client = grid->ClientToScreen({0, 0});
+  const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+  const int32_t dx = client.X - window.X, dy = client.Y - window.Y;
+  const int col = grid->IndicatorOffset();
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    const TRect cell = grid->CellRect(col, row);
+    int inside = 0, outside = 0;
+    for (int32_t y = cell.Top - 1; y <= cell.Bottom; ++y) {  // the lines above and below too
+      for (int32_t x = cell.Left - 3; x < cell.Right + 3; ++x) {
+        if (shot.Canvas().Pixel(x + dx, y + dy) != RGB(255, 0, 0)) continue;
+        const bool in = x >= cell.Left && x < cell.Right && y >= cell.Top && y < cell.Bottom;
+        (in ? inside : outside) += 1;
+      }
+    }
+    EXPECT_EQ(inside, cell.Width() * cell.Height());
+    EXPECT_EQ(outside, 0);
+  }
+}
+
 TEST_F(DBGridExDrawTest, OnDrawDataCellForDefaultColumns) {
   Open();
   std::vector<std::string> fields;
@@ -360,6 +403,84 @@ TEST_F(DBGridExDrawTest, LinesEdgesAndFocus) {
   EXPECT_EQ(focus[0].Rect, grid->CellRect(grid->Col(), grid->Row()));
 }
 
+// Where a cell's text starts: 2 pixels in from a plain cell's corner, as far from a raised
+// cell's (1 inside its edge), one pixel less on the flat grid; right-aligned text ends 3 pixels
+// before the right side, inside a raised cell's edge.
+TEST_F(DBGridExDrawTest, TextStandsInsideRaisedEdgesAndNearerOnTheFlatGrid) {
+  Open();
+  grid->SumList()->SetActive(true);
+  grid->SetFooterRowCount(1);
+  grid->Columns()->Items(0)->Footer()->SetValueType(fvtCount);  // "3", right-aligned
+  grid->Columns()->Items(0)->Title()->SetAlignment(taRightJustify);
+  // The start of a text drawn in a cell.
+  auto origin = [&](const std::vector<TDrawOp>& ops, const std::string& text, const TRect& cell) {
+    for (const TDrawOp& op : Of(ops, dkTextRect)) {
+      if (op.Text == text && !op.Points.empty() && op.Rect.Left >= cell.Left && op.Rect.Right <= cell.Right &&
+          op.Rect.Top >= cell.Top && op.Rect.Bottom <= cell.Bottom) {
+        return op.Points[0];
+      }
+    }
+    return TPoint{-1, -1};
+  };
+  const int32_t charWidth = 6;  // the headless screen's 12-pixel font
+  struct TCase {
+    const char* Name;
+    bool Flat;
+    TDBGridExOptions OptionsEx;
+    int32_t Left, Top;       // "b" in NAME, left-aligned, from the cell's corner
+    int32_t Right;           // the end of "2" in ID, right-aligned, before the cell's right side
+    int32_t TitleRight;      // the end of the title "ID", right-aligned
+    int32_t FooterRight;     // the end of the count "3"
+  };
+  const TCase cases[] = {
+      {"plain", false, TDBGridExOptions{dghFixed3D}, 2, 2, 3, 4, 3},
+      {"flat", true, TDBGridExOptions{dghFixed3D}, 1, 1, 3, 4, 3},
+      {"raised", false, TDBGridExOptions{dghFixed3D, dghData3D, dghFooter3D}, 2, 2, 4, 4, 4},
+      {"flat raised", true, TDBGridExOptions{dghFixed3D, dghData3D, dghFooter3D}, 1, 1, 4, 4, 4},
+      {"no fixed edges", false, TDBGridExOptions{}, 2, 2, 3, 3, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    grid->SetFlat(c.Flat);
+    grid->SetOptionsEx(c.OptionsEx);
+    screen.Process();
+    const auto ops = Repaint();
+    const TRect name = grid->CellRect(2, 2);
+    const TPoint b = origin(ops, "b", name);
+    EXPECT_EQ(b.X - name.Left, c.Left);
+    EXPECT_EQ(b.Y - name.Top, c.Top);
+    const TRect id = grid->CellRect(1, 2);
+    EXPECT_EQ(id.Right - (origin(ops, "2", id).X + charWidth), c.Right);
+    const TRect title = grid->CellRect(1, 0);
+    EXPECT_EQ(title.Right - (origin(ops, "ID", title).X + 2 * charWidth), c.TitleRight);
+    const int32_t footerTop = grid->ClientHeight() - grid->DefaultRowHeight() - 1;
+    const TRect footer{id.Left, footerTop, id.Right, footerTop + grid->DefaultRowHeight()};
+    EXPECT_EQ(footer.Right - (origin(ops, "3", footer).X + charWidth), c.FooterRight);
+  }
+}
+
+// The focused cell of a grid with raised data cells shows its focus rectangle over the edge.
+TEST_F(DBGridExDrawTest, TheFocusShowsOnARaisedDataCell) {
+  Open();
+  grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghData3D});
+  const TRect cell = grid->CellRect(grid->Col(), grid->Row());
+  // The pixels of the cell's top side that are not the edge's light colour.
+  auto marked = [&] {
+    TBitmap shot(grid->Width(), grid->Height());
+    grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+    const TPoint client = grid->ClientToScreen({0, 0});
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    int n = 0;
+    for (int32_t x = cell.Left; x < cell.Right - 1; ++x) {
+      n += shot.Canvas().Pixel(x + client.X - window.X, cell.Top + client.Y - window.Y) != ColorToRGB(clBtnHighlight);
+    }
+    return n;
+  };
+  EXPECT_EQ(marked(), 0);
+  Focus(grid);
+  EXPECT_GT(marked(), cell.Width() / 4);
+}
+
 TEST_F(DBGridExDrawTest, TheFlatGridDrawsItsOwnThinSunkenBorder) {
   Open();
   // The frame operations on the whole window: edges by their kind, one-pixel frames in the
@@ -439,6 +560,49 @@ TEST_F(DBGridExDrawTest, HighlightByFocusAndOptions) {
   const auto ops = Repaint();
   EXPECT_EQ(CellFill(ops, 2, 3), ColorToRGB(BlendColorEx(clWindow, clBtnShadow, false)));
   EXPECT_EQ(CellFill(ops, 2, 1), window);
+}
+
+// Without a style the grid highlights in plain system colours: the focused cell, the cell
+// kept selected without the focus, the rest of the current row, selected records and the
+// titles of selected columns.
+TEST_F(DBGridExDrawTest, WithoutAStyleTheGridHighlightsInSystemColours) {
+  Open();
+  DBGridExDefaultStyle()->UnregisterGrid(grid);
+  grid->SetStyle(nullptr);
+  const int32_t col = grid->Col();
+  const TColorRef window = ColorToRGB(clWindow);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), window);  // no focus, no always-show: plain
+  TDBGridOptions options = grid->Options();
+  options.Include(dgAlwaysShowSelection);
+  grid->SetOptions(options);
+  EXPECT_EQ(CellFill(Repaint(), col, 1), ColorToRGB(clBtnShadow));
+  Focus(grid);
+  auto ops = Repaint();
+  EXPECT_EQ(CellFill(ops, col, 1), ColorToRGB(clHighlight));
+  EXPECT_EQ(CellFill(ops, col + 1, 1), window);
+  EXPECT_EQ(CellFill(ops, col, 2), window);
+
+  grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghRowHighlight});
+  EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(clHighlight));  // not blended
+
+  options.Include(dgMultiSelect);
+  grid->SetOptions(options);
+  ds->Last();
+  grid->SelectedRows()->SetCurrentRowSelected(true);
+  ds->First();
+  host->SetFocus();
+  screen.Process();
+  ops = Repaint();
+  EXPECT_EQ(CellFill(ops, 2, 3), ColorToRGB(clBtnFace));
+  EXPECT_EQ(CellFill(ops, 2, 2), window);
+
+  grid->Selection()->Columns()->Select(grid->Columns()->Items(1), false);
+  ops = Repaint();
+  EXPECT_EQ(CellFill(ops, 2, 0), RGB(64, 64, 64));
+  EXPECT_EQ(CellFill(ops, 3, 0), ColorToRGB(grid->Columns()->Items(2)->Title()->Color()));
+  bool white = false;
+  for (const TDrawOp& op : Of(ops, dkTextRect)) white |= op.Text == "NAME" && op.TextColor == RGB(255, 255, 255);
+  EXPECT_TRUE(white);
 }
 
 TEST_F(DBGridExDrawTest, StyleBlendsRegistersAndLetsGridsGo) {
@@ -742,6 +906,33 @@ TEST_F(DBGridExDrawTest, PressedTitleButtonLooksDownWhileTheMouseIsOverIt) {
   EXPECT_FALSE(isDown.back());
   screen.MouseUp(At(grid, title.Left + 2, title.Bottom + 20));
   EXPECT_FALSE(sunken(Repaint()));
+}
+
+// On the screen a pressed title is sunken (shadow at its top-left, light at its bottom-right)
+// with the raised titles around it, and raised again when let go.
+TEST_F(DBGridExDrawTest, APressedTitleIsSunkenOnTheScreen) {
+  Open();
+  TColumnEx* name = grid->Columns()->Items(1);
+  name->Title()->SetTitleButton(true);
+  const TRect title = grid->CellRect(grid->IndicatorOffset() + 1, 0);
+  // The colours of the title's top-left and bottom-right corners as the grid shows them.
+  auto corners = [&] {
+    TBitmap shot(grid->Width(), grid->Height());
+    grid->PaintTo(shot.Canvas().Handle(), 0, 0);
+    const TPoint client = grid->ClientToScreen({0, 0});
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    const int32_t dx = client.X - window.X, dy = client.Y - window.Y;
+    return std::make_pair(static_cast<TColorRef>(shot.Canvas().Pixel(title.Left + dx, title.Top + dy)),
+                          static_cast<TColorRef>(shot.Canvas().Pixel(title.Right - 1 + dx, title.Bottom - 1 + dy)));
+  };
+  const auto raised = std::make_pair(ColorToRGB(clBtnHighlight), ColorToRGB(clBtnShadow));
+  const auto sunken = std::make_pair(ColorToRGB(clBtnShadow), ColorToRGB(clBtnHighlight));
+  EXPECT_EQ(corners(), raised);
+  const TPoint inside = At(grid, (title.Left + title.Right) / 2, (title.Top + title.Bottom) / 2);
+  screen.MouseDown(inside);
+  EXPECT_EQ(corners(), sunken);
+  screen.MouseUp(inside);
+  EXPECT_EQ(corners(), raised);
 }
 
 TEST_F(DBGridExDrawTest, IncrementalSearchShowsItsMatchAndItsGlyph) {

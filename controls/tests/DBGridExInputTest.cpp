@@ -1104,6 +1104,47 @@ TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
   HintManager().CancelHint();
 }
 
+// A tool tip shows the text the cell shows (as its parameter events make it), and a word-wrapped
+// cell whose lines all fit needs none.
+TEST_F(DBGridExInputTest, CellToolTipsFollowTheCellsTextAndItsLines) {
+  rows = MakeRows({"a", "a long name cut off"});
+  ds = rows.get();
+  source.SetDataSet(ds);
+  TColumnEx* name = UseColumns({"ID", "NAME"}, false)[1];
+  name->SetWidth(60);
+  name->SetToolTips(true);
+  grid->SetShowHint(true);
+  const int col = grid->IndicatorOffset() + 1;
+  const int top = grid->TitleOffset();
+  int32_t tipWidth = 0;
+  auto tipOver = [&](int row) {
+    HintManager().CancelHint();
+    screen.MoveMouse(CellPoint(col, row));
+    screen.AdvanceClock(1000);
+    std::string text = HintManager().HintText();
+    tipWidth = HintManager().HintWindow() ? HintManager().HintWindow()->Width() : 0;
+    HintManager().CancelHint();
+    return text;
+  };
+  name->OnGetCellParams = [](TObject*, bool, TColCellParamsEx& params) {
+    if (params.Text == "a") params.Text = "a, then a long remark";
+  };
+  screen.Process();
+  EXPECT_EQ(tipOver(top), "a, then a long remark");
+  name->OnGetCellParams = nullptr;
+
+  // Four lines of 12 pixels: the long name breaks into three within the 56 pixels of text room.
+  grid->SetRowLines(4);
+  name->SetWordWrap(true);
+  screen.Process();
+  ASSERT_TRUE(grid->MultiLine());
+  EXPECT_EQ(tipOver(top + 1), "");
+  grid->SetRowLines(2);  // two lines: cut off
+  screen.Process();
+  EXPECT_EQ(tipOver(top + 1), "a long name cut off");
+  EXPECT_LT(tipWidth, 19 * 6) << "broken into lines as wide as the cell's";  // 6 pixels a character
+}
+
 // A multi-level title's tool tip shows its own lowest level, over that level's band only, and
 // a tool tip is measured and shown in the font of what it stands for.
 TEST_F(DBGridExInputTest, TitleToolTipsShowTheirOwnLevelInTheTitleFont) {

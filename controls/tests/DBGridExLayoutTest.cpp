@@ -311,6 +311,14 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   EXPECT_EQ(si.nPos, 6);
   SendMessage(grid->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
   EXPECT_TRUE(ds->Eof());
+  // A disabled grid keeps its record.
+  grid->SetEnabled(false);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_TOP, 0);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_TRUE(ds->Eof());
+  grid->SetEnabled(true);
+  SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(ds->RecNo(), 22);
 
   TUnsequencedDataSet other(nullptr);
   other.FieldDefs()->Add("ID", ftInteger);
@@ -331,6 +339,62 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   EXPECT_EQ(si.nPos, 4);
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
   EXPECT_EQ(other.FieldByName("ID")->AsInteger(), 28);
+  source.SetDataSet(ds);
+}
+
+// The thumb of the three-position bar dragged and let go: the ends go to the first and the last
+// record, the quarter marks page up and down, the middle stays.
+TEST_F(DBGridExLayoutTest, ThreePositionThumbPagesAtItsQuarterMarks) {
+  Open();
+  TUnsequencedDataSet other(nullptr);
+  other.FieldDefs()->Add("ID", ftInteger);
+  other.CreateDataSet();
+  for (int i = 1; i <= 60; ++i) other.AppendRecord({Variant(i)});
+  other.First();
+  source.SetDataSet(&other);
+  screen.Process();
+  const int page = grid->VisibleDataRowCount();
+  ASSERT_GT(page, 3);
+  // Drags the thumb from where it stands to the place of a position and lets it go.
+  auto dragTo = [&](int pos) {
+    TScrollInfo si;
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+    const TRect bar = ScrollBarRectInWindow(grid->Handle(), SB_VERT);
+    const TScrollBarLayout layout = LayoutScrollBar(bar, true, si, 0);
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    const int32_t x = window.X + (layout.Thumb.Left + layout.Thumb.Right) / 2;
+    const int32_t from = window.Y + (layout.Thumb.Top + layout.Thumb.Bottom) / 2;
+    const int32_t thumb = layout.Thumb.Height();
+    const int32_t track = layout.Track.Height() - thumb;
+    const int32_t to = window.Y + layout.Track.Top + thumb / 2 + track * pos / 4;
+    screen.MouseDown({x, from});
+    screen.MoveMouse({x, (from + to) / 2});
+    screen.MoveMouse({x, to});
+    screen.MouseUp({x, to});
+    screen.Process();
+  };
+  auto id = [&] { return other.FieldByName("ID")->AsInteger(); };
+  other.MoveBy(30);
+  screen.Process();
+  ASSERT_EQ(id(), 31);
+  dragTo(3);
+  EXPECT_EQ(id(), 31 + page);
+  dragTo(1);
+  EXPECT_EQ(id(), 31);
+  dragTo(2);
+  EXPECT_EQ(id(), 31);
+  dragTo(4);
+  EXPECT_EQ(id(), 60);
+  dragTo(0);
+  EXPECT_EQ(id(), 1);
+  // Tracking: the data set follows the thumb while it is dragged, and its release moves
+  // nothing more.
+  grid->VertScrollBar()->SetTracking(true);
+  other.MoveBy(30);
+  screen.Process();
+  dragTo(3);
+  EXPECT_EQ(id(), 31 + page);
   source.SetDataSet(ds);
 }
 
