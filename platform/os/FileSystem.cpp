@@ -336,6 +336,47 @@ bool DeleteFile(std::string_view path) {
 namespace {
 std::atomic<RenameFaultHook> RenameHook{nullptr};
 std::atomic<void*> RenameHookContext{nullptr};
+
+// The two ends of a move, resolved, and the source's status.
+struct TMoveEnds {
+  detail::NativePath Source;
+  detail::NativePath Target;
+  struct stat Status {};
+};
+
+enum class TMoveStep { Go, Stop, Again };
+
+// Resolves a move's ends: Stop with the error set when it cannot be made (the fault hook
+// refusing it too), Again when the source went meanwhile (the caller tries again).
+TMoveStep ResolveMove(std::string_view from, std::string_view to, TMoveEnds& ends) {
+  if (const RenameFaultHook hook = RenameHook.load(std::memory_order_acquire)) {
+    if (const uint32_t error = hook(RenameHookContext.load(std::memory_order_acquire), from, to)) {
+      Fail(error);
+      return TMoveStep::Stop;
+    }
+  }
+  auto src = detail::ResolvePath(from);
+  if (!src) return TMoveStep::Stop;
+  if (!src->exists) {
+    Fail(detail::MissingError(*src));
+    return TMoveStep::Stop;
+  }
+  auto dst = detail::ResolvePath(to);
+  if (!dst) return TMoveStep::Stop;
+  if (!dst->parentExists) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return TMoveStep::Stop;
+  }
+  if (lstat(src->path.c_str(), &ends.Status) != 0) {
+    if (errno == ENOENT) return TMoveStep::Again;
+    detail::FailOn(*src, errno);
+    return TMoveStep::Stop;
+  }
+  ends.Source = std::move(*src);
+  ends.Target = std::move(*dst);
+  return TMoveStep::Go;
+}
+
 }  // namespace
 
 void SetRenameFaultHook(RenameFaultHook hook, void* context) {
@@ -344,21 +385,14 @@ void SetRenameFaultHook(RenameFaultHook hook, void* context) {
 }
 
 bool MoveFile(std::string_view from, std::string_view to) {
-  if (const RenameFaultHook hook = RenameHook.load(std::memory_order_acquire)) {
-    if (const uint32_t error = hook(RenameHookContext.load(std::memory_order_acquire), from, to)) return Fail(error);
-  }
   for (int attempt = 0; attempt < ChangeAttempts; ++attempt) {
-    auto src = detail::ResolvePath(from);
-    if (!src) return false;
-    if (!src->exists) return Fail(detail::MissingError(*src));
-    auto dst = detail::ResolvePath(to);
-    if (!dst) return false;
-    if (!dst->parentExists) return Fail(ERROR_PATH_NOT_FOUND);
-    struct stat st;
-    if (lstat(src->path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return detail::FailOn(*src, errno);
-    }
+    TMoveEnds ends;
+    const TMoveStep step = ResolveMove(from, to, ends);
+    if (step == TMoveStep::Stop) return false;
+    if (step == TMoveStep::Again) continue;
+    const detail::NativePath* src = &ends.Source;
+    const detail::NativePath* dst = &ends.Target;
+    const struct stat& st = ends.Status;
     // The target's directory as resolved, with the new name spelt as the caller spelt it.
     std::string target = dst->path;
     if (dst->exists) {
@@ -393,21 +427,14 @@ bool MoveFile(std::string_view from, std::string_view to) {
 }
 
 bool MoveFileReplacing(std::string_view from, std::string_view to) {
-  if (const RenameFaultHook hook = RenameHook.load(std::memory_order_acquire)) {
-    if (const uint32_t error = hook(RenameHookContext.load(std::memory_order_acquire), from, to)) return Fail(error);
-  }
   for (int attempt = 0; attempt < ChangeAttempts; ++attempt) {
-    auto src = detail::ResolvePath(from);
-    if (!src) return false;
-    if (!src->exists) return Fail(detail::MissingError(*src));
-    auto dst = detail::ResolvePath(to);
-    if (!dst) return false;
-    if (!dst->parentExists) return Fail(ERROR_PATH_NOT_FOUND);
-    struct stat st;
-    if (lstat(src->path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return detail::FailOn(*src, errno);
-    }
+    TMoveEnds ends;
+    const TMoveStep step = ResolveMove(from, to, ends);
+    if (step == TMoveStep::Stop) return false;
+    if (step == TMoveStep::Again) continue;
+    const detail::NativePath* src = &ends.Source;
+    const detail::NativePath* dst = &ends.Target;
+    const struct stat& st = ends.Status;
     if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     std::unique_ptr<ChangeHold> hold;
     HoldResult r = HoldFile(*src, st, hold);
