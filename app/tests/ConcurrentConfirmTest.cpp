@@ -87,21 +87,7 @@ class ConcurrentConfirmTest : public dailytest::DailyFormTest {
 };
 
 TEST_F(ConcurrentConfirmTest, EveryReturnedConfirmationSurvivesAKilledNeighbour) {
-  WriteSettings(dir.Path());
-  {
-    // The folder is prepared by a process of its own, so that this one never holds a file of
-    // it across the forks.
-    Child prepare([&](Child&) {
-      if (!module->CreateMissingTables()) _exit(2);
-      for (const char* w : {dailytest::kWorkerA, dailytest::kWorkerB}) {
-        Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(w) + ")");
-      }
-      Run("INSERT INTO WORK_PRODUCT_TBL (PRODUCT_NAME, CUSTOMER_ID, MACHINE_ID) VALUES ('JOB1', 1, 1)");
-      module.reset();
-      Engine->SetActive(false);
-    });
-    ASSERT_EQ(prepare.Wait(), 0);
-  }
+  PrepareFolderApart();
 
   std::mt19937 random(20260615);
   std::set<std::pair<std::string, int>> confirmed;

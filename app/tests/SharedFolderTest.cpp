@@ -178,22 +178,6 @@ class SharedFolderTest : public dailytest::DailyFormTest {
     _exit(0);
   }
 
-  // The shared folder with the tables, two workers and a job, made by a process of its own so
-  // that this one never holds a file of it across the forks.
-  void PrepareFolder() {
-    WriteSettings(dir.Path());
-    Child prepare([&](Child&) {
-      if (!module->CreateMissingTables()) _exit(2);
-      for (const char* w : {dailytest::kWorkerA, dailytest::kWorkerB}) {
-        Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(w) + ")");
-      }
-      Run("INSERT INTO WORK_PRODUCT_TBL (PRODUCT_NAME, CUSTOMER_ID, MACHINE_ID) VALUES ('JOB1', 1, 1)");
-      module.reset();
-      Engine->SetActive(false);
-    });
-    ASSERT_EQ(prepare.Wait(), 0);
-  }
-
   // Rows of a SELECT read by a process of its own after the copies have ended (a restart).
   std::vector<std::string> ReadAfterwards(const std::string& sql, const std::vector<std::string>& fields) {
     std::vector<std::string> values;
@@ -337,7 +321,7 @@ class SharedFolderScenarioTest : public SharedFolderTest {
 // Both machines pick worker A for the same day: the second is told at once and starts afresh;
 // each machine's confirmed report is stored once.
 TEST_F(SharedFolderScenarioTest, TheSameWorkersDayOnTwoMachinesIsStoredOnce) {
-  PrepareFolder();
+  PrepareFolderApart();
   Copy one(*this, Steps());
   Copy two(*this, Steps());
   ASSERT_TRUE(one.Started() && two.Started());
@@ -355,7 +339,7 @@ TEST_F(SharedFolderScenarioTest, TheSameWorkersDayOnTwoMachinesIsStoredOnce) {
 // A report confirmed on one machine shows on the other when it turns to the past reports; one
 // deleted on the other is noticed by the first when it moves on.
 TEST_F(SharedFolderScenarioTest, TheOtherMachineSeesAConfirmedReportAndADeletion) {
-  PrepareFolder();
+  PrepareFolderApart();
   Copy one(*this, Steps());
   Copy two(*this, Steps());
   ASSERT_TRUE(one.Started() && two.Started());
@@ -377,7 +361,7 @@ TEST_F(SharedFolderScenarioTest, TheOtherMachineSeesAConfirmedReportAndADeletion
 // time and is refused; once the first has confirmed, the other may change and confirm it. A
 // machine killed while it holds the report leaves it free for the other.
 TEST_F(SharedFolderScenarioTest, AReportHeldByTheOtherMachineIsRefusedAndFreedByItsEnd) {
-  PrepareFolder();
+  PrepareFolderApart();
   Copy one(*this, Steps());
   Copy two(*this, Steps());
   ASSERT_TRUE(one.Started() && two.Started());
@@ -415,7 +399,7 @@ TEST_F(SharedFolderScenarioTest, AReportHeldByTheOtherMachineIsRefusedAndFreedBy
 // repair stops at the first table the first machine holds open, the backup and the
 // aggregation run; the first machine then confirms as if nothing had happened.
 TEST_F(SharedFolderScenarioTest, MaintenanceOnTheOtherMachineLeavesAnUnconfirmedReportAlone) {
-  PrepareFolder();
+  PrepareFolderApart();
   Copy one(*this, Steps());
   Copy two(*this, Steps());
   ASSERT_TRUE(one.Started() && two.Started());
@@ -437,7 +421,7 @@ TEST_F(SharedFolderScenarioTest, MaintenanceOnTheOtherMachineLeavesAnUnconfirmed
 // and over a backup run. After each kill a restarted copy finds every confirmed report once
 // and confirms the next day as usual.
 TEST_F(SharedFolderScenarioTest, AMachineKilledDuringMaintenanceLosesNoConfirmedReport) {
-  PrepareFolder();
+  PrepareFolderApart();
   std::vector<std::string> expected;
   auto confirmDay = [&](int d) {
     day_ = d;

@@ -1,6 +1,7 @@
 #include "app/tests/WorkDailyTestSupport.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <ostream>
 
@@ -15,6 +16,7 @@
 #include "platform/gui/StdButtons.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramPath.h"
+#include "platform/os/tests/TestSupport.h"
 #include "platform/text/Cp932.h"
 
 namespace dailytest {
@@ -86,6 +88,19 @@ void DailyFormTest::StartOnPreparedFolder() {
         "', 1, 1)");
   form->Show();
   TakeBoxes();
+}
+
+void DailyFormTest::PrepareFolderApart() {
+  WriteSettings(dir.Path());
+  ostest::Child prepare([&](ostest::Child&) {
+    if (!module->CreateMissingTables()) _exit(2);
+    for (const char* w : {kWorkerA, kWorkerB})
+      Run(std::string("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES (") + QuotedSQLText(w) + ")");
+    Run("INSERT INTO WORK_PRODUCT_TBL (PRODUCT_NAME, CUSTOMER_ID, MACHINE_ID) VALUES ('JOB1', 1, 1)");
+    module.reset();
+    Engine->SetActive(false);
+  });
+  ASSERT_EQ(prepare.Wait(), 0);
 }
 
 void DailyFormTest::ChooseWorker(const std::string& name) {

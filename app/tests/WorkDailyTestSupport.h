@@ -73,6 +73,9 @@ class DailyFormTest : public apptest::ModuleTest {
   // CreateForms over a database folder named in the settings file, with the tables made,
   // workers and jobs seeded, and the form shown in new-entry mode.
   void StartOnPreparedFolder();
+  // The settings file and a database folder with the tables, workers A and B and one job, made
+  // by a process of its own, so that this one never holds a file of it across later forks.
+  void PrepareFolderApart();
 
   // --- The user's steps ---
   void ChooseWorker(const std::string& name);

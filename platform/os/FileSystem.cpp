@@ -390,36 +390,36 @@ bool MoveFile(std::string_view from, std::string_view to) {
     const TMoveStep step = ResolveMove(from, to, ends);
     if (step == TMoveStep::Stop) return false;
     if (step == TMoveStep::Again) continue;
-    const detail::NativePath* src = &ends.Source;
-    const detail::NativePath* dst = &ends.Target;
+    const detail::NativePath& src = ends.Source;
+    const detail::NativePath& dst = ends.Target;
     const struct stat& st = ends.Status;
     // The target's directory as resolved, with the new name spelt as the caller spelt it.
-    std::string target = dst->path;
-    if (dst->exists) {
+    std::string target = dst.path;
+    if (dst.exists) {
       struct stat tst;
-      if (lstat(dst->path.c_str(), &tst) != 0 || tst.st_dev != st.st_dev || tst.st_ino != st.st_ino) {
+      if (lstat(dst.path.c_str(), &tst) != 0 || tst.st_dev != st.st_dev || tst.st_ino != st.st_ino) {
         return Fail(ERROR_ALREADY_EXISTS);
       }
       // The new name is the old one in another case: rename to the spelling asked for.
       const std::string cp = NormalizePath(to);
       auto name = mbcs::Cp932ToUtf8(std::string_view(cp).substr(FileNameStart(cp)));
       if (!name || name->empty()) return Fail(ERROR_ALREADY_EXISTS);
-      const size_t slash = dst->path.rfind('/');
-      target = (slash == std::string::npos ? std::string() : dst->path.substr(0, slash + 1)) + *name;
-      if (LastComponent(target) == LastComponent(src->path)) return true;  // nothing to change
+      const size_t slash = dst.path.rfind('/');
+      target = (slash == std::string::npos ? std::string() : dst.path.substr(0, slash + 1)) + *name;
+      if (LastComponent(target) == LastComponent(src.path)) return true;  // nothing to change
     }
     const bool isDirectory = S_ISDIR(st.st_mode);
     std::unique_ptr<ChangeHold> hold;
     if (S_ISREG(st.st_mode)) {
-      HoldResult r = HoldFile(*src, st, hold);
+      HoldResult r = HoldFile(src, st, hold);
       if (r == HoldResult::Failed) return false;
       if (r == HoldResult::Replaced) continue;
     }
-    if (RenameNoReplace(src->path, target, isDirectory)) return true;
+    if (RenameNoReplace(src.path, target, isDirectory)) return true;
     if (LastError() != ERROR_NOT_SAME_DEVICE || !S_ISREG(st.st_mode)) return false;
-    int fd = hold ? hold->Fd() : open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = hold ? hold->Fd() : open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return FailWithErrno();
-    bool ok = MoveAcrossDevices(fd, src->path, st, target);
+    bool ok = MoveAcrossDevices(fd, src.path, st, target);
     if (!hold) close(fd);
     return ok;
   }
@@ -432,29 +432,29 @@ bool MoveFileReplacing(std::string_view from, std::string_view to) {
     const TMoveStep step = ResolveMove(from, to, ends);
     if (step == TMoveStep::Stop) return false;
     if (step == TMoveStep::Again) continue;
-    const detail::NativePath* src = &ends.Source;
-    const detail::NativePath* dst = &ends.Target;
+    const detail::NativePath& src = ends.Source;
+    const detail::NativePath& dst = ends.Target;
     const struct stat& st = ends.Status;
     if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     std::unique_ptr<ChangeHold> hold;
-    HoldResult r = HoldFile(*src, st, hold);
+    HoldResult r = HoldFile(src, st, hold);
     if (r == HoldResult::Failed) return false;
     if (r == HoldResult::Replaced) continue;
     // An existing target keeps its spelling on disk; a new one is spelt as asked.
     std::unique_ptr<ChangeHold> targetHold;
-    if (dst->exists) {
+    if (dst.exists) {
       struct stat tst;
-      if (lstat(dst->path.c_str(), &tst) != 0) {
+      if (lstat(dst.path.c_str(), &tst) != 0) {
         if (errno == ENOENT) continue;
-        return detail::FailOn(*dst, errno);
+        return detail::FailOn(dst, errno);
       }
       if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) return true;  // the same file
       if (!S_ISREG(tst.st_mode) || IsReadOnlyMode(tst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-      HoldResult t = HoldFile(*dst, tst, targetHold);
+      HoldResult t = HoldFile(dst, tst, targetHold);
       if (t == HoldResult::Failed) return false;
       if (t == HoldResult::Replaced) continue;
     }
-    if (rename(src->path.c_str(), dst->path.c_str()) == 0) return true;
+    if (rename(src.path.c_str(), dst.path.c_str()) == 0) return true;
     return FailWithErrno();
   }
   return Fail(ERROR_SHARING_VIOLATION);
