@@ -330,6 +330,16 @@ void TCustomDBDateTimeEditEx::SetEditFormat(const std::string& value) {
 
 Variant TCustomDBDateTimeEditEx::GetVariantValue() { return value_; }
 
+bool TCustomDBDateTimeEditEx::AllElementsBlank(const std::string& text) const {
+  for (const TDateTimeElementEx& el : format_.Elements) {
+    if (!el.Present) continue;
+    for (size_t i = static_cast<size_t>(el.Pos - 1); i < static_cast<size_t>(el.Pos - 1 + el.Length); ++i) {
+      if (i < text.size() && text[i] != ' ') return false;
+    }
+  }
+  return true;
+}
+
 std::string TCustomDBDateTimeEditEx::GetDisplayText() {
   TField* f = Field();
   if (!ControlState().Contains(csPaintCopy) || !f) return TCustomDBEditEx::GetDisplayText();
@@ -368,11 +378,10 @@ void TCustomDBDateTimeEditEx::InternalSetText(const std::string& value) {
     return;
   }
   TDateTimePartsEx parts{};
-  bool anyRead = false;
   const bool read = ReadDateTimePartsEx(value, format_, CurrentYearOf(), parts);
-  for (int p : parts) anyRead = anyRead || p != -1;
-  // A text with no element at all is no value; one with a part that cannot be read is refused.
-  if (!read && anyRead) throw Exception(::Format(SInvalidDateTime, {value}));
+  // A text whose elements are all blank is no value; one with a part that cannot be read (a
+  // blank element beside filled ones, or any character other than a digit) is refused.
+  if (!read && !AllElementsBlank(value)) throw Exception(::Format(SInvalidDateTime, {value}));
   Variant v;
   ConvertDateTimePartsEx(parts, format_, value_, true, Today(), v);
   value_ = v;

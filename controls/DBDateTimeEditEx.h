@@ -121,6 +121,8 @@ class TCustomDBDateTimeEditEx : public TCustomDBEditEx {
 
  private:
   int ElementAt(size_t pos) const;
+  // Whether every element of the format stands on blanks only in text.
+  bool AllElementsBlank(const std::string& text) const;
   // The year of Today().
   int CurrentYearOf();
 

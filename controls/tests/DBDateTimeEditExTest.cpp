@@ -166,6 +166,22 @@ TEST_F(DateEditTest, KindsFormatsAndTheInvalidTextError) {
   EXPECT_THROW(edit->SetEditFormat("DDD"), Exception);
   edit->SetText("");
   EXPECT_TRUE(edit->Value().IsNull());
+  // A text that reads as no element at all is refused as well, and leaves value and text as
+  // they were; only a text of blanks is no value.
+  edit->SetKind(dtkDateTimeEx);
+  edit->SetText("2024/05/05 10:00:00");
+  for (const std::string bad : {"12:00", "abc", "    /  /   10:00:00", "2024/02/  "}) {
+    try {
+      edit->SetText(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid datetime: \"" + bad + "\"");
+    }
+    EXPECT_EQ(edit->Value().AsDateTime(), ComposeDateTime(EncodeDate(2024, 5, 5), EncodeTime(10, 0, 0, 0))) << bad;
+    EXPECT_EQ(edit->EditText(), "2024/05/05 10:00:00") << bad;
+  }
+  edit->SetText("    /  /     :  :  ");
+  EXPECT_TRUE(edit->Value().IsNull());
 }
 
 TEST_F(DateEditTest, SteppingWrapsAround) {
