@@ -69,6 +69,9 @@ void TWorkDailyForm::dbDtEx_DateKeyDown(TObject* sender, uint16_t& key, TShiftSt
 }
 
 void TWorkDailyForm::dbLookEx_ShimeiChange(TObject* sender) {
+  // A post refused for a missing date moves the focus to the date edit, and the worker box
+  // left that way calls again: the refusal is answered once, by the outer call.
+  if (storingReport_) return;
   TVARURUQuery* report = DbModule->sqlDw_Report;
   // While the list is open the typed letters are still searching it ("0" stands on the first
   // worker on the way to "02"): the report is stored once the pick is made, when the list
@@ -82,6 +85,7 @@ void TWorkDailyForm::dbLookEx_ShimeiChange(TObject* sender) {
   if (report->State() == dsInsert && !ShimeiText().empty()) {
     TBusyScope busy(this);
     try {
+      TFlagScopeEx storing(storingReport_);
       report->Post();
       report->Edit();
     } catch (const std::exception&) {

@@ -215,6 +215,7 @@ class TWorkDailyForm : public TForm, public TDailyView {
 
   std::string databaseDir_;  // the database folder
   bool inKeyChange_ = false;  // NewRowKeyChanged runs
+  bool storingReport_ = false;  // dbLookEx_ShimeiChange posts the new report
   bool reportReread_ = false;  // the report's edit is tried again on the row read anew
   int32_t constTime_ = 0;    // constant working minutes of a day
 };

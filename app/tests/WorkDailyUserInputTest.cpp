@@ -13,6 +13,7 @@
 #include "controls/DBGridExEditor.h"
 #include "controls/DBLookupEx.h"
 #include "data/VaruruQuery.h"
+#include "platform/classlib/DateTime.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Messages.h"
@@ -107,6 +108,54 @@ TEST_F(DailyUserInputTest, LeavingTheWorkerBoxStoresTheWorkerTyped) {
   EXPECT_TRUE(TakeBoxes().empty());
   EXPECT_EQ(Reports(), std::vector<std::string>{dailytest::kWorkerB});
   EXPECT_EQ(DbModule->sqlDw_Report->State(), dsEdit);
+}
+
+// A day without a date cannot be stored: picking its worker, with Enter on the open list or by
+// leaving the box, shows the date-or-worker box once and starts a fresh entry for today, and
+// stores nothing. The date is cleared with Backspace, or is one the calendar does not hold.
+TEST_F(DailyUserInputTest, AWorkerPickedForADayWithoutDateStartsAFreshEntry) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> ClearDate;
+    std::function<void()> LeaveWorker;
+  };
+  auto backspaces = [this] {
+    form->dbDtEx_Date->SetFocus();
+    screen.TypeKey(VK_END);
+    for (int i = 0; i < 12; ++i) screen.TypeKey(VK_BACK);
+  };
+  auto impossibleDate = [this] {
+    form->dbDtEx_Date->SetFocus();
+    form->dbDtEx_Date->SelectAll();
+    screen.TypeText("2026/02/30");
+  };
+  const TCase cases[] = {
+      {"cleared, Enter on the list", backspaces, [this] { screen.TypeKey(VK_RETURN); }},
+      {"cleared, box left with Tab", backspaces, [this] { screen.TypeKey(VK_TAB); }},
+      {"30 February, Enter on the list", impossibleDate, [this] { screen.TypeKey(VK_RETURN); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.ClearDate();
+    form->dbLookEx_Shimei->SetFocus();
+    ASSERT_TRUE(DbModule->sqlDw_Report->FieldByName("REPORT_DATE")->IsNull());
+    screen.TypeText("01");
+    c.LeaveWorker();
+    const std::vector<TShownMessageBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(dailytest::Warning("日付orシメイ異常の可能性あり"), boxes[0]);
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(DbModule->sqlDw_Report->State(), dsInsert);
+    EXPECT_EQ(DbModule->sqlDw_Report->FieldByName("REPORT_DATE")->AsDateTime(), EncodeDate(2026, 6, 15));
+    EXPECT_TRUE(DbModule->sqlDw_Report->FieldByName("SHIMEI")->IsNull());
+    EXPECT_FALSE(NeedsConfirmation());
+  }
+  // The fresh entry takes the day as usual.
+  ChooseWorker(dailytest::kWorkerA);
+  AddLine(dailytest::kClassOther, 300);
+  Confirm();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(Reports(), std::vector<std::string>{dailytest::kWorkerA});
 }
 
 // A click on the tick of a line opens the job splits under it; a second click, before any split
