@@ -232,8 +232,11 @@ void TDataSet::InternalPost() { CheckRequiredFields(); }
 void TDataSet::CheckRequiredFields() {
   for (TField* f : fields_->list_) {
     if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->IsNull()) {
+      // Moving the focus runs the controls' handlers, which may rebuild the field list: the
+      // name is taken first, and neither the field nor the list is touched afterwards.
+      const std::string name = f->DisplayName();
       f->FocusControl();
-      DatabaseErrorFmt(SFieldRequired, {f->DisplayName()});
+      DatabaseErrorFmt(SFieldRequired, {name});
     }
   }
 }

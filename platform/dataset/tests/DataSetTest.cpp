@@ -196,6 +196,26 @@ TEST(DataSet, RequiredFieldsArePostedOnlyWithAValue) {
   EXPECT_EQ(ds->RecordCount(), 2);
 }
 
+// The focus moved to a missing field runs the controls' handlers, and one may rebuild the
+// fields (a form that starts a fresh record over reopens its data set): the refusal still names
+// the field, and touches nothing freed.
+TEST(DataSet, ARequiredFieldIsNamedEvenWhenTheFocusRebuildsTheFields) {
+  auto ds = MakePeople(1);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TLogLink link;
+  link.SetDataSource(&source);
+  link.OnFocus = [&] {
+    link.OnFocus = nullptr;
+    ds->Cancel();
+    ds->Close();
+    ds->Open();
+  };
+  ds->Append();
+  EXPECT_EQ(ErrorOf([&] { ds->Post(); }), "Field 'ID' must have a value");
+  EXPECT_EQ(ds->RecordCount(), 1);
+}
+
 TEST(DataSet, PostErrorEventMayFailAbortOrRetry) {
   auto ds = MakePeople(1);
   TDataAction answer = daFail;

@@ -105,6 +105,7 @@ class TLogLink : public TDataLink {
   void FocusControl(TField** field) override {
     Log.push_back("Focus:" + (*field)->FieldName());
     if (TakeFocus) *field = nullptr;
+    if (OnFocus) OnFocus();
   }
   void LayoutChanged() override { Log.push_back("LayoutChanged"); }
   void RecordChanged(TField* field) override {
@@ -118,4 +119,5 @@ class TLogLink : public TDataLink {
  public:
   bool TakeFocus = false;
   std::function<void()> OnUpdate;
+  std::function<void()> OnFocus;  // a control's handler run as the focus moves to it
 };
