@@ -486,7 +486,11 @@ void TAdminThread::HandleModifyConfig() {
   settings.TempDirectory = ReadShort();
   settings.AllowedAddresses = ReadNameList();
   settings.BlockedAddresses = ReadNameList();
-  Server->GetConfiguration().ModifyConfig(settings);
+  TConfiguration& config = Server->GetConfiguration();
+  config.ModifyConfig(settings);
+  // A temporary folder that does not exist yet is made now, as at start: the sessions made
+  // from here on keep their temporary tables there.
+  config.ApplyConfiguration();
   Server->SetDeadSessionInterval(settings.DeadSessionInterval);
   BeginReply();
   FinishReply();

@@ -284,7 +284,9 @@ bool TBaseThread::WriteReplyRaw() {
 }
 
 bool TBaseThread::ProcessRequest() {
-  if (!DecodeRequest()) return false;
+  // A message that cannot be decoded (a client keyed with another password, a corrupt payload)
+  // ends the connection through the loop's handler, which logs it.
+  if (!DecodeRequest()) RaiseError(Engine, VARURU_UNCOMPRESS);
   RequestCode = RequestReader.GetCode();
   SkipReply = false;
   try {

@@ -101,7 +101,7 @@ void TQueryStatement::PrepareRemote(std::string_view sql) {
         LiveResult = r.ReadBool();
         LiveCursor = r.ReadBool();
         SelectAll = r.ReadBool();
-        if (version > ParamCountVersion) ParamCount = r.ReadU32();
+        if (version >= ParamCountVersion) ParamCount = r.ReadU32();
         if (StatementKind == skSelect) {
           TableName.clear();
           CloseRemoteResult();

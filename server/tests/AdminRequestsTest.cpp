@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sql/QueryStatement.h"
+#include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "platform/classlib/DateTime.h"
@@ -421,6 +423,33 @@ TEST_F(AdminCommandTest, ChangesActOnTheMainPortAndSurviveARestart) {
   clerk->Login();
   TDataDirectory* directory = clerk->OpenDataDirectory("Sales", "");
   clerk->CloseDataDirectory(directory);
+  clerk->Logout();
+}
+
+// A temporary folder set by an administrator is made at once: the sessions that follow keep
+// their temporary tables there (a sorted result needs one).
+TEST_F(AdminCommandTest, ANewTemporaryFolderIsMadeAtOnce) {
+  const std::string temp = scratch.Path + "/temp/sessions";
+  ASSERT_EQ(admin->Try(ar::AddDatabase, TParams().T("Sales").T("").T(scratch.Path + "/sales")), 0);
+  ASSERT_EQ(admin->Try(ar::ModifyConfig, TParams().U8(0).U16(100).U16(300).U16(30).U16(43200).U16(64).T(temp)
+                                             .Names({"*"}).Names({})),
+            0);
+  struct stat info {};
+  EXPECT_EQ(stat(temp.c_str(), &info), 0);
+  auto clerk = MainSession(DefaultAdminName, DefaultAdminPassword);
+  clerk->Connect();
+  clerk->Login();
+  TDataDirectory* directory = clerk->OpenDataDirectory("Sales", "");
+  for (const char* sql : {"CREATE TABLE T (A INTEGER, B VARCHAR(10))", "INSERT INTO T VALUES (2, 'x')",
+                          "INSERT INTO T VALUES (1, 'y')", "SELECT * FROM T ORDER BY B"}) {
+    SCOPED_TRACE(sql);
+    TQueryStatement statement(directory);
+    TDataCursor* result = nullptr;
+    EXPECT_NO_THROW({
+      statement.Prepare(sql);
+      statement.Execute(result);
+    });
+  }
   clerk->Logout();
 }
 

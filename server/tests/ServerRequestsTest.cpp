@@ -83,6 +83,26 @@ TEST_F(ServerRequestsTest, EncryptedAndCompressedSession) {
   wrongKey.SetRemoteEncryptionPassword("another");
   wrongKey.Connect();
   EXPECT_NE(Raised([&] { wrongKey.Login(); }), 0);
+  // Encrypted under another key, the login request itself does not decode: the connection is
+  // lost to the client and the server's log tells why.
+  for (uint8_t compression : {0, 6}) {
+    SCOPED_TRACE(compression);
+    TDataSession encryptedWrongKey(&clientEngine);
+    Configure(encryptedWrongKey);
+    encryptedWrongKey.SetRemoteEncryption(true);
+    encryptedWrongKey.RemoteCompression = compression;
+    encryptedWrongKey.SetRemoteEncryptionPassword("another");
+    encryptedWrongKey.Connect();
+    EXPECT_EQ(Raised([&] { encryptedWrongKey.Login(); }), VARURU_REMOTECOMMLOST);
+    const std::string why = "Internal error processing request [VARURU Engine Error # 15002 Error uncompressing data]";
+    ASSERT_TRUE(WaitUntil([&] { return !log.Find(why).Message.empty(); }));
+    const TLogRecord unread = log.Find(why);
+    EXPECT_EQ(unread.Category, lcError);
+    EXPECT_EQ(unread.EventType, etRequestError);
+    EXPECT_TRUE(unread.Encrypted);
+    std::lock_guard<std::mutex> guard(log.Mutex);
+    log.Records.clear();
+  }
   session.Logout();
 }
 

@@ -352,4 +352,41 @@ TEST_F(RemoteStatementTest, TheServersErrorIsRaisedAndTheSessionGoesOn) {
   EXPECT_EQ(statement.StatementKind, skUpdate);
 }
 
+// The prepare reply carries the statement's parameter count from servers of 40300 on: a
+// server of exactly that version sends it too, and the table name that follows is read whole.
+TEST_F(RemoteStatementTest, AServerOfTheFirstVersionWithTheCountSendsIt) {
+  session.Logout();
+  for (const int64_t version : {int64_t{40200}, int64_t{40300}}) {
+    SCOPED_TRACE(version);
+    peer.SetScript([this, version](TTestPeer& p, const TPeerRequest& r) {
+      if (r.Code == REQUEST_CONNECTPARAMS) {
+        p.Reply(0, [&](TMessageWriter& w) {
+          w.WriteU32(78);
+          w.WriteI64(version);
+          w.WriteText("peer");
+        });
+      } else if (r.Code == REQUEST_PREPARESTMT && version < 40300) {
+        p.Reply(0, [](TMessageWriter& w) {
+          w.WriteU8(skUpdate);
+          for (int i = 0; i < 3; ++i) w.WriteBool(false);
+          w.WriteText("Jobs");
+        });
+      } else {
+        Serve(p, r);
+      }
+    });
+    TDataSession older(&engine);
+    peer.Configure(older);
+    older.Connect();
+    older.Login();
+    TDataDirectory* database = older.OpenDataDirectory("Daily", "");
+    TQueryStatement statement(database);
+    kind = skUpdate;
+    statement.Prepare("UPDATE Jobs SET Name = 'x'");
+    EXPECT_EQ(statement.TableName, "Jobs");
+    EXPECT_EQ(statement.ParamCount, version < 40300 ? 0u : 2u);
+    older.Logout();
+  }
+}
+
 }  // namespace
