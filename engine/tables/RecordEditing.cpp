@@ -430,8 +430,12 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
         lockedHere = true;
       }
     }
+    // A post its checks refuse changes nothing and leaves the edit open as it began, so that
+    // the caller may mend the values and post again (an optimistic post compares the record
+    // as the edit read it); once the files change the edit is over, whatever happens next.
+    bool writing = false;
     TFinally unlock([&] {
-      ClearEditRecord();
+      if (writing) ClearEditRecord();
       if (lockedHere && !SkipsRecordLocks()) Table->UnlockRecord(number);
     });
     const uint8_t savedIndex = ActiveIndex;
@@ -469,6 +473,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlockAfter, bool repositio
       if (!SearchKeyForRecord(c.Old.data(), number)) RaiseCursorError(VARURU_INDEXCORRUPT, {}, ActiveName);
     }
     // The checks are done: from here on the files change.
+    writing = true;
     AssignRecordID(record, 1);
     const bool indexChanged = !changes.empty();
     for (TKeyChange& c : changes) {

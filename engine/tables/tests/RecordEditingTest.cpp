@@ -144,6 +144,36 @@ TEST_F(RecordEditingTest, ModifyChecksAndKeepsItsOwnKey) {
   EXPECT_FALSE(c->GetTable()->IsRecordLocked(c->GetCurrentRecordID())) << "cancel released the edit's lock";
 }
 
+// A post refused by its checks leaves the edit open: the caller mends the values and posts
+// again, in either protocol, without "changed by another user" and without a lock left behind.
+TEST_F(RecordEditingTest, ARefusedPostIsMendedAndPostedAgain) {
+  auto c = Make("Edits", Edits());
+  Add(*c, 1, "One");
+  Add(*c, 2, "Two");
+  for (TLockProtocol p : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(p == lpPessimistic ? "pessimistic" : "optimistic");
+    session.SetLockProtocol(p);
+    Seek(*c, 1);
+    TRow row(*c);
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), false), 0);
+    ASSERT_EQ(c->GetCurrentRecord(row.Data(), true), 0);
+    row.Int("Code", 2);
+    EXPECT_EQ(Raised([&] { c->ModifyRecord(row.Data()); }), VARURU_KEYVIOL);
+    row.Int("Code", 1).Null("Name");
+    EXPECT_EQ(Raised([&] { c->ModifyRecord(row.Data()); }), VARURU_REQDERR);
+    const std::string name = p == lpPessimistic ? "Eins" : "Uno";
+    row.Str("Name", name);
+    std::string message;
+    EXPECT_EQ(Raised([&] { c->ModifyRecord(row.Data()); }, &message), 0) << message;
+    EXPECT_FALSE(c->GetTable()->IsRecordLocked(c->GetCurrentRecordID()));
+    TRow stored(*c);
+    ASSERT_EQ(c->GetCurrentRecord(stored.Data(), false), 0);
+    EXPECT_EQ(stored.GetStr("Name"), name);
+    EXPECT_EQ(stored.GetInt("Code"), 1);
+  }
+  EXPECT_EQ(c->GetTableRecordCount(), 2u);
+}
+
 TEST_F(RecordEditingTest, CountersWrapAndDeletedSlotsAreReused) {
   auto c = Make("Edits", Edits());
   Add(*c, 1, "A");
