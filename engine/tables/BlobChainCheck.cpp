@@ -1,6 +1,7 @@
 // TDataCursor: the check and repair of one BLOB field's block chain, for table verification
 // and repair. Every defect is one log line; a repair cuts the chain where it stops being sound
-// and makes the first block's total size what the chain holds, so that the BLOB loads again.
+// (or, when the total is complete in an earlier block that links on, there) and makes the first
+// block's total size what the chain holds, so that the BLOB loads again.
 // Blocks that a repair drops from a chain stay allocated: they may belong to another record's
 // BLOB (a version that differs), so they are never put on the free chain here.
 //
@@ -84,6 +85,10 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
     bool sound = true;
     bool blockSizeReported = false;
     uint64_t counted = 0;
+    // The block that completes the total while it still links on (0: none met). A repair ends
+    // the chain there: blocks after it hold no byte of the BLOB, and a short block with a next
+    // link is one the load stops at before the total.
+    uint32_t totalEnds = 0;
     THeld<TBlock> later;  // the current block once the walk has left the first
     TBlock* current = first.Get();
     for (uint32_t next = current->GetNextBlock(); next != 0; next = current->GetNextBlock()) {
@@ -95,6 +100,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
         sound = false;
         break;
       }
+      if (totalEnds == 0 && counted + used >= total) totalEnds = current->BufferNo;
       if (next > last) {
         report(InvalidPointer);
         sound = false;
@@ -130,6 +136,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
       current->SetNextBlock(0);
       changed = true;
     }
+    const bool endEarlier = totalEnds != 0 && totalEnds != current->BufferNo;
 
     // The last block counts what it holds; a used size past the block counts the block only.
     uint32_t used = current->GetUsedSize();
@@ -146,7 +153,13 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
     if (counted != total) {
       report(SizeMismatch);
       sound = false;
-      if (repair) {
+      if (repair && endEarlier) {
+        // Cut where the total is complete: the size stays what the chain now holds.
+        THeld<TBlock> end;
+        if (totalEnds != start) end.Reset(GetBlobBlock(totalEnds));
+        (totalEnds == start ? first.Get() : end.Get())->SetNextBlock(0);
+        changed = true;
+      } else if (repair) {
         if (counted > MaxBlobSize) {
           // The blocks before the last hold at most the total, so the last one gives up the
           // excess.

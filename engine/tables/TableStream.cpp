@@ -224,6 +224,14 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int32_t size, bool progres
             RaiseExchangeError(VARURU_LOADSTREAMERROR, "Invalid data value in stream data", def.Name);
           const uint32_t length = in.U32();
           if (!in.Ok()) RaiseExchangeError(VARURU_LOADSTREAMERROR, "Invalid BLOB field size in stream data", def.Name);
+          if (length == 0) {
+            // An empty BLOB has a value, unlike a null one: stored as no chain with the field
+            // not null, which an empty buffer written back would not give.
+            uint8_t* stored = record.data() + def.Offset;
+            stored[0] = 1;
+            ::PutU32(stored + 1, 0);
+            continue;
+          }
           int32_t opened = 0;
           OpenBlob(f.Field, record.data(), false, opened, false, false, 2);
           const uint8_t* bytes = in.Position();

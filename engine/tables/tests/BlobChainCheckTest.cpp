@@ -192,6 +192,20 @@ TEST_F(BlobChainCheckTest, EachDefectIsLoggedAndTheRepairedChainLoads) {
          t.Edit(b[1], [&](TBlock& k) { k.SetUsedSize(20); });
        },
        {BlockSize, Mismatch}, BlockData + 20, 2},
+      {"a total that ends inside a block that links on", 2 * BlockData + 20,
+       [](BlobChainCheckTest& t, const std::vector<uint32_t>& b) {
+         t.Edit(b[0], [&](TBlock& k) { k.SetBlobSize(BlockData + 10); });
+         t.Edit(b[1], [&](TBlock& k) { k.SetUsedSize(10); });
+       },
+       {Mismatch}, BlockData + 10, 2},
+      {"a total that ends with the first block, which links on", 2 * BlockData,
+       [](BlobChainCheckTest& t, const std::vector<uint32_t>& b) {
+         t.Edit(b[0], [&](TBlock& k) {
+           k.SetBlobSize(30);
+           k.SetUsedSize(30);
+         });
+       },
+       {Mismatch}, 30, 1},
       {"a last block used past its end", 2 * BlockData,
        [](BlobChainCheckTest& t, const std::vector<uint32_t>& b) {
          // Only a damaged image holds such a size: written into a block the cache reads anew.

@@ -117,6 +117,36 @@ TEST_F(TableStreamTest, LoadThenSaveGivesTheSameBlock) {
   EXPECT_TRUE(isNull);
 }
 
+// An empty BLOB (a value of no bytes) is kept apart from a null one through a load and a
+// save, beside BLOBs of a compressed field, which load and save uncompressed.
+TEST_F(TableStreamTest, AnEmptyBlobStaysApartFromANullOne) {
+  TTableCreateInfo info;
+  info.Fields = {Field("I", dtInteger), Field("B", dtBlob), Field("M", dtBlob, 0, stMemo)};
+  info.Fields[2].CompressionLevel = 9;
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  info.BlobBlockSize = 64;
+  auto c = Make("T", info);
+  TBytes block = Header(3);
+  block.U8(dtInteger).U16(4).U8(0).Short("I").U8(dtBlob).U16(8).U8(0).Short("B");
+  block.U8(dtBlob).U16(8).U8(0).Short("M");
+  block.U8(1).U32(1).U8(1).U32(0).U8(0);                          // B empty, M null
+  block.U8(1).U32(2).U8(0).U8(1).U32(0);                          // B null, M empty
+  block.U8(1).U32(3).U8(1).U32(3).Text("abc").U8(1).U32(200).Text(std::string(200, 'm'));
+  c->LoadFromStream(block.Data.data(), static_cast<int32_t>(block.Data.size()), false);
+  TRow row(*c);
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_FALSE(row.IsNull("B"));
+  EXPECT_TRUE(row.IsNull("M"));
+  EXPECT_EQ(GetBlobBytes(*c, row.Data(), 2), "");
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_TRUE(row.IsNull("B"));
+  EXPECT_FALSE(row.IsNull("M"));
+  std::vector<uint8_t> saved;
+  c->SaveToStream(saved, false);
+  EXPECT_EQ(saved, block.Data);
+}
+
 TEST_F(TableStreamTest, SignaturesVersionsAndPartialFieldLists) {
   TTableCreateInfo info;
   TFieldDefinition note = Field("Note", dtString, 10);
