@@ -189,7 +189,9 @@ bool TVARURUDataSet::LocateRecord(std::string_view keyFields, const Variant& key
     }
     std::vector<uint16_t> numbers;
     for (TField* f : fields) {
-      const TFieldDefinition* def = handle_->FindFieldDefinition(f->FieldName());
+      // A calculated or lookup field has no cursor field: the data set's own message, not the
+      // cursor's.
+      const TFieldDefinition* def = handle_->HasField(f->FieldName()) ? handle_->FindFieldDefinition(f->FieldName()) : nullptr;
       if (def == nullptr) DatabaseErrorFmt(SFieldNotFound, {f->FieldName()}, this);
       numbers.push_back(def->FieldNo);
     }

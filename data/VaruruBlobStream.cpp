@@ -50,6 +50,7 @@ TVARURUBlobStream::TVARURUBlobStream(TBlobField* field, TBlobStreamMode mode)
     }
   }
   opened_ = true;
+  ofEdit_ = dataSet_->State() == dsEdit || dataSet_->State() == dsInsert;
   if (mode == bmWrite) Truncate();
   dataSet_->AddBlobStream(this);  // last: a constructor that throws leaves nothing behind
 }
@@ -112,6 +113,11 @@ void TVARURUBlobStream::DataSetGone() {
   dataSet_ = nullptr;
   field_ = nullptr;
   buffer_ = nullptr;
+}
+
+void TVARURUBlobStream::EditEnded() {
+  if (opened_ && modified_) field_->SetModified(true);
+  DataSetGone();
 }
 
 void TVARURUBlobStream::Truncate() {

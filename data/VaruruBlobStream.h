@@ -31,6 +31,12 @@ class TVARURUBlobStream : public TStream {
   void Truncate();
   // The data set closes or is freed: the stream reads and writes nothing from now on.
   void DataSetGone();
+  // Opened while the record was being edited or inserted.
+  bool OfEdit() const { return ofEdit_; }
+  // The edit it was opened in is posted or cancelled: what it wrote is the field's change (the
+  // cancel then gives it up with the record's other BLOBs), and from now on it reads and writes
+  // nothing, as the engine BLOB it worked on goes with the edit.
+  void EditEnded();
 
  private:
   TBlobField* field_;           // not owned
@@ -39,5 +45,6 @@ class TVARURUBlobStream : public TStream {
   uint16_t fieldNo_ = 0;        // the field's number in the cursor
   bool opened_ = false;
   bool modified_ = false;       // the stream wrote
+  bool ofEdit_ = false;         // opened in the edit or insert state
   int32_t position_ = 0;
 };

@@ -88,6 +88,18 @@ void TVARURUDataSet::DetachBlobStreams() {
   for (TVARURUBlobStream* stream : std::exchange(blobStreams_, {})) stream->DataSetGone();
 }
 
+// A stream still held when its edit ends must not mark the field changed later (the next read
+// would find no BLOB open) nor leave a changed BLOB open for the next post to write back.
+void TVARURUDataSet::EndEditBlobStreams() {
+  std::vector<TVARURUBlobStream*> ended;
+  for (TVARURUBlobStream* stream : blobStreams_)
+    if (stream->OfEdit()) ended.push_back(stream);
+  for (TVARURUBlobStream* stream : ended) {
+    RemoveBlobStream(stream);
+    stream->EditEnded();
+  }
+}
+
 // ---- Opening and closing ---------------------------------------------------------------------
 
 TDataCursor* TVARURUDataSet::CreateHandle() { return nullptr; }
@@ -465,6 +477,7 @@ void TVARURUDataSet::InternalPost() {
   } else {
     handle_->AppendRecord(ActiveBuffer(), true, true, false, false);
   }
+  EndEditBlobStreams();
   BlobsReleased();
 }
 
@@ -488,6 +501,7 @@ void TVARURUDataSet::InternalDelete() {
 }
 
 void TVARURUDataSet::InternalCancel() {
+  EndEditBlobStreams();  // their changes are then given up with the fields' buffers
   if (State() == dsEdit) handle_->CancelRecord();
   // The BLOBs read stay unchanged and go here; those the edit changed are left to the fields'
   // buffers being freed (CloseBlob), which the cancel does next. Left open, a changed BLOB would

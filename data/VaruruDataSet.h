@@ -248,6 +248,7 @@ class TVARURUDataSet : public TDataSet {
   size_t AllocationSize() const;
   void BlobsReleased();
   void DetachBlobStreams();
+  void EndEditBlobStreams();
   template <typename F>
   int WithWindowReadAhead(F&& fill);
   void AllocateKeyBuffers();

@@ -73,6 +73,46 @@ TEST_F(BlobStreamTest, ACancelledMemoIsNeverWrittenByALaterPost) {
 
 // CopyOnAppend starts the new record from a clone of the one shown, memo included; each
 // record then keeps its own memo.
+// A stream still held when its edit is posted or cancelled: the post keeps what it wrote, the
+// cancel gives it up (also when another record is posted next), and freeing the stream
+// afterwards leaves the field readable; the stream itself reads and writes nothing more.
+TEST_F(BlobStreamTest, AStreamOutlivingItsEditLeavesTheFieldAsTheEditEnded) {
+  for (bool post : {true, false}) {
+    SCOPED_TRACE(post ? "posted" : "cancelled");
+    TVARURUTable* t = Table(post ? "Posted" : "Cancelled");
+    t->FieldDefs()->Add("ID", ftInteger, 0, true);
+    t->FieldDefs()->Add("N", ftInteger, 0, false);
+    t->FieldDefs()->Add("DATA", ftMemo);
+    t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+    t->CreateTable();
+    t->Open();
+    for (int id = 1; id <= 2; ++id) t->AppendRecord({Variant(id), Variant(0), Variant("text " + std::to_string(id))});
+    t->First();
+    TField* data = t->FieldByName("DATA");
+    t->Edit();
+    std::unique_ptr<TStream> stream = t->CreateBlobStream(data, bmWrite);
+    stream->Write("changed", 7);
+    if (post) {
+      t->Post();
+    } else {
+      t->Cancel();
+    }
+    const std::string expected = post ? "changed" : "text 1";
+    EXPECT_EQ(stream->Write("late", 4), 0);
+    stream.reset();
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(data->AsString(), expected); }), "(no error)");
+    t->Next();
+    t->Edit();
+    t->FieldByName("N")->SetAsInteger(7);
+    t->Post();
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->FieldByName("DATA")->AsString(), expected);
+    t->Next();
+    EXPECT_EQ(t->FieldByName("DATA")->AsString(), "text 2");
+  }
+}
+
 TEST_F(BlobStreamTest, CopyOnAppendCopiesTheMemo) {
   TVARURUTable* t = Notes();
   std::string memo;

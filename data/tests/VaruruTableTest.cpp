@@ -390,6 +390,21 @@ TEST_F(TableTest, LocateAndLookupKeepTheirLimits) {
   EXPECT_EQ(CurrentId(*t), 20);  // Lookup never moves the visible record
   t->Next();
   EXPECT_EQ(CurrentId(*t), 30);
+
+  // A calculated field has no field of the table to search: the data set's own message, for
+  // Locate and Lookup alike; as a result field of Lookup it is calculated.
+  t->Close();
+  for (int i = 0; i < t->TDataSet::FieldDefs()->Count(); ++i) t->TDataSet::FieldDefs()->Items(i)->CreateField(t);
+  auto* doubled = new TIntegerField(t);
+  doubled->SetFieldName("DOUBLED");
+  doubled->SetFieldKind(fkCalculated);
+  doubled->SetDataSet(t);
+  t->OnCalcFields = [](TDataSet* d) { d->FieldByName("DOUBLED")->SetAsInteger(d->FieldByName("ID")->AsInteger() * 2); };
+  t->Open();
+  const std::string notFound = "Items: " + FormatText(SFieldNotFound, {"DOUBLED"});
+  EXPECT_EQ(ErrorOf([&] { t->Locate("DOUBLED", Variant(40), {}); }), notFound);
+  EXPECT_EQ(ErrorOf([&] { t->Lookup("ID;DOUBLED", VarArrayOf({Variant(20), Variant(40)}), "NAME"); }), notFound);
+  EXPECT_EQ(t->Lookup("ID", Variant(20), "DOUBLED").AsInteger(), 40);
 }
 
 TEST_F(TableTest, KeyEditingFindsAndRefusesFieldsOutsideTheIndex) {
