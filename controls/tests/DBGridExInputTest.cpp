@@ -577,6 +577,42 @@ TEST_F(DBGridExInputTest, AChangeOfAnotherFieldKeepsTheTextBeingTyped) {
   ds->Cancel();
 }
 
+// The program moving the cursor to another column, or hiding the column of the open editor:
+// what was typed reaches the field of the column left, and the grid keeps the keyboard.
+TEST_F(DBGridExInputTest, AColumnChangeByTheProgramPostsTheTextBeingTyped) {
+  std::vector<TColumnEx*> columns = UseColumns({"ID", "NAME", "FLAG", "AMT"}, false);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("kiwi");
+  grid->SetSelectedIndex(3);
+  screen.Process();
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+  EXPECT_EQ(ds->FieldByName("AMT")->AsInteger(), 10);
+
+  grid->SetSelectedIndex(1);
+  Press(VK_F2);
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Focused());
+  grid->InplaceEditor()->SelectAll();
+  screen.TypeText("zz");
+  columns[1]->SetVisible(false);
+  screen.Process();
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "zz");
+  EXPECT_TRUE(grid->Focused());
+  Press(VK_RIGHT);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  // A cell that turns into a check box closes its editor; the grid keeps the keyboard.
+  Press(VK_F2);
+  ASSERT_TRUE(grid->InplaceEditor()->Focused());
+  columns[2]->KeyList()->Add("Y");
+  columns[2]->KeyList()->Add("N");
+  columns[2]->SetCheckboxes(true);
+  screen.Process();
+  EXPECT_FALSE(grid->InplaceEditor()->Visible());
+  EXPECT_TRUE(grid->Focused());
+  ds->Cancel();
+}
+
 // Insert typed in the open editor (always shown, or opened by F2) inserts a record, the text
 // typed so far posted first.
 TEST_F(DBGridExInputTest, InsertFromTheOpenEditorInsertsARecord) {
