@@ -1146,7 +1146,16 @@ void TBookmarkListEx::Delete() {
   ds->DisableControls();
   try {
     while (!list_.empty()) {
-      ds->GotoBookmark(list_.back());
+      try {
+        ds->GotoBookmark(list_.back());
+      } catch (const Exception&) {
+        // A selected record that something else deleted meanwhile is simply no longer
+        // selected; the others still go.
+        if (ds->BookmarkValid(list_.back())) throw;
+        list_.pop_back();
+        ListChanged();
+        continue;
+      }
       ds->Delete();
       list_.pop_back();
       ListChanged();

@@ -317,6 +317,27 @@ TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
   }
 }
 
+// A selected record that the program deleted meanwhile is passed over: the other selected
+// records still go, with no error half-way.
+TEST_F(DBGridExInputTest, CtrlDeletePassesOverASelectedRecordAlreadyGone) {
+  Option(dgMultiSelect, true);
+  Option(dgConfirmDelete, false);
+  TErrorLog errors;
+  for (const int id : {2, 4, 5}) {
+    ds->Locate("ID", Variant(id), {});
+    grid->SelectedRows()->SetCurrentRowSelected(true);
+  }
+  ds->Locate("ID", Variant(4), {});
+  ds->Delete();
+  screen.Process();
+  CtrlDeleteAsks(0, nullptr);
+  EXPECT_TRUE(errors.Messages.empty());
+  std::vector<int> left;
+  for (ds->First(); !ds->Eof(); ds->Next()) left.push_back(Id());
+  EXPECT_EQ(left, (std::vector<int>{1, 3, 6}));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+}
+
 // Ctrl+Delete in the open cell editor is the grid's: it deletes the record as in the grid,
 // with the same question, whether the editor was only opened or its text typed into.
 TEST_F(DBGridExInputTest, CtrlDeleteInTheCellEditorDeletesTheRecord) {
