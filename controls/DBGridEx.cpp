@@ -427,6 +427,10 @@ TColumnEx::TColumnEx(TCollection* collection)
       footers_(std::make_unique<TColumnFootersEx>(this)) {}
 
 TColumnEx::~TColumnEx() {
+  // A column freed on its own leaves the grid's column selection while it is still a column
+  // (the collection hears of it only once this part of it is gone).
+  TCustomDBGridEx* grid = ColumnGrid();
+  if (grid && grid->Selection()) grid->Selection()->Columns()->Forget(this);
   FreeLookupDropDown();
   // The footers' sum items leave the grid's sum list with them.
   footers_->Clear();
@@ -899,8 +903,9 @@ TPersistent* TDBGridColumnsEx::GetOwner() const { return grid_; }
 void TDBGridColumnsEx::Notify(TCollectionItem* item, TCollectionNotification action) {
   TCollection::Notify(item, action);
   // A column leaving the grid leaves its selection too.
+  // A column being destroyed is no column any more here (it forgot itself): nothing to do.
   if (grid_ && (action == cnDeleting || action == cnExtracting)) {
-    grid_->Selection()->Columns()->Forget(static_cast<TColumnEx*>(item));
+    if (auto* column = dynamic_cast<TColumnEx*>(item)) grid_->Selection()->Columns()->Forget(column);
   }
 }
 
@@ -1141,7 +1146,16 @@ void TBookmarkListEx::Delete() {
   ds->DisableControls();
   try {
     while (!list_.empty()) {
-      ds->GotoBookmark(list_.back());
+      try {
+        ds->GotoBookmark(list_.back());
+      } catch (const Exception&) {
+        // A selected record that something else deleted meanwhile is simply no longer
+        // selected; the others still go.
+        if (ds->BookmarkValid(list_.back())) throw;
+        list_.pop_back();
+        ListChanged();
+        continue;
+      }
       ds->Delete();
       list_.pop_back();
       ListChanged();
@@ -1572,7 +1586,15 @@ std::string TCustomDBGridEx::GetFooterValue(int row, TColumnEx* column) {
 
 void TCustomDBGridEx::SetSelectedIndex(int value) {
   const int col = value + IndicatorOffset();
-  if (value >= 0 && col < ColCount()) SetCol(col);
+  // The current-column change of the keys and the mouse: what is being typed reaches the
+  // field of the column being left before the cursor moves.
+  // With whole rows selected that change leaves the base grid's cursor alone: set it here.
+  if (value < 0 || col >= ColCount()) return;
+  if (options_.Contains(dgRowSelect)) {
+    SetCol(col);
+  } else {
+    MoveToColumn(col, 0, false);
+  }
 }
 
 TField* TCustomDBGridEx::SelectedField() const {

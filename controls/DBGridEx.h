@@ -1173,6 +1173,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void UpdateRowCount();
   void UpdateActive();
   void EditorFollowsLayout();
+  void FocusBeforeEditorCloses();
   void UpdateRowHeights();
   void UpdateTitleHeight();
   void SetColumnAttributes();

@@ -1410,6 +1410,7 @@ int32_t TCustomDBGridEx::RoomRightOf(int32_t gridCol) {
 
 void TCustomDBGridEx::ColWidthsChanged() {
   if ((!dataLink_->Active() && Columns()->State() == cstDefault) || layoutLock_ > 0 || layingOut_) {
+    FocusBeforeEditorCloses();  // the base grid closes an editor whose cell lost its width
     TCustomGrid::ColWidthsChanged();
   } else {
     BeginLayout();

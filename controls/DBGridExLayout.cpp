@@ -252,7 +252,12 @@ void TCustomDBGridEx::InternalLayout() {
     }
     UpdateRowCount();
     UpdateScrollBars();
-    if (selection_->SelectionType() == gstColumns) selection_->Columns()->Refresh();
+    if (selection_->SelectionType() == gstColumns) {
+      // Selected columns that are gone leave no column selection behind (it would keep the
+      // editor closed while nothing shows selected).
+      selection_->Columns()->Refresh();
+      selection_->UpdateState();
+    }
     UpdateFilterEdit(false);
   } catch (...) {
     layingOut_ = false;
@@ -267,12 +272,21 @@ void TCustomDBGridEx::InternalLayout() {
 // (read-only, pick list, colour), or the current cell may now be another field's, whose
 // editor must not show, nor post, the old field's text. What the user typed stays while the
 // cell is still the same field's.
+// An editor that must close (its column hidden or gone, its cell no longer editable) hands
+// the keyboard back to the grid first: hidden while focused, it would leave the focus nowhere.
+void TCustomDBGridEx::FocusBeforeEditorCloses() {
+  TInplaceEdit* editor = InplaceEditor();
+  if (!editor || !editor->Visible() || !editor->Focused() || !CanFocus()) return;
+  if (!CanEditShow() || CellRect(Col(), Row()).IsEmpty()) SetFocus();
+}
+
 void TCustomDBGridEx::EditorFollowsLayout() {
   auto* editor = dynamic_cast<TDBGridInplaceEdit*>(InplaceEditor());
   if (!EditorMode() || !editor || !editor->Visible()) return;
   const TField* field = SelectedField();
   const bool keepTyped = editor->Modified() && field && editor->LoadedField() == field;
   const std::string typed = editor->Text();
+  FocusBeforeEditorCloses();
   UpdateEdit();
   if (keepTyped && editor->Visible() && !editor->ReadOnly()) {
     editor->SetText(typed);

@@ -317,6 +317,27 @@ TEST_F(DBGridExInputTest, CtrlDeleteAsksUnderConfirmDeleteAndDeletes) {
   }
 }
 
+// A selected record that the program deleted meanwhile is passed over: the other selected
+// records still go, with no error half-way.
+TEST_F(DBGridExInputTest, CtrlDeletePassesOverASelectedRecordAlreadyGone) {
+  Option(dgMultiSelect, true);
+  Option(dgConfirmDelete, false);
+  TErrorLog errors;
+  for (const int id : {2, 4, 5}) {
+    ds->Locate("ID", Variant(id), {});
+    grid->SelectedRows()->SetCurrentRowSelected(true);
+  }
+  ds->Locate("ID", Variant(4), {});
+  ds->Delete();
+  screen.Process();
+  CtrlDeleteAsks(0, nullptr);
+  EXPECT_TRUE(errors.Messages.empty());
+  std::vector<int> left;
+  for (ds->First(); !ds->Eof(); ds->Next()) left.push_back(Id());
+  EXPECT_EQ(left, (std::vector<int>{1, 3, 6}));
+  EXPECT_EQ(grid->SelectedRows()->Count(), 0);
+}
+
 // Ctrl+Delete in the open cell editor is the grid's: it deletes the record as in the grid,
 // with the same question, whether the editor was only opened or its text typed into.
 TEST_F(DBGridExInputTest, CtrlDeleteInTheCellEditorDeletesTheRecord) {
@@ -574,6 +595,42 @@ TEST_F(DBGridExInputTest, AChangeOfAnotherFieldKeepsTheTextBeingTyped) {
   EXPECT_EQ(grid->InplaceEditor()->Text(), "other");
   Type(VK_RETURN);
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "other");
+  ds->Cancel();
+}
+
+// The program moving the cursor to another column, or hiding the column of the open editor:
+// what was typed reaches the field of the column left, and the grid keeps the keyboard.
+TEST_F(DBGridExInputTest, AColumnChangeByTheProgramPostsTheTextBeingTyped) {
+  std::vector<TColumnEx*> columns = UseColumns({"ID", "NAME", "FLAG", "AMT"}, false);
+  grid->SetSelectedIndex(1);
+  screen.Process();
+  screen.TypeText("kiwi");
+  grid->SetSelectedIndex(3);
+  screen.Process();
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kiwi");
+  EXPECT_EQ(ds->FieldByName("AMT")->AsInteger(), 10);
+
+  grid->SetSelectedIndex(1);
+  Press(VK_F2);
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Focused());
+  grid->InplaceEditor()->SelectAll();
+  screen.TypeText("zz");
+  columns[1]->SetVisible(false);
+  screen.Process();
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "zz");
+  EXPECT_TRUE(grid->Focused());
+  Press(VK_RIGHT);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  // A cell that turns into a check box closes its editor; the grid keeps the keyboard.
+  Press(VK_F2);
+  ASSERT_TRUE(grid->InplaceEditor()->Focused());
+  columns[2]->KeyList()->Add("Y");
+  columns[2]->KeyList()->Add("N");
+  columns[2]->SetCheckboxes(true);
+  screen.Process();
+  EXPECT_FALSE(grid->InplaceEditor()->Visible());
+  EXPECT_TRUE(grid->Focused());
   ds->Cancel();
 }
 

@@ -147,4 +147,27 @@ TEST_F(DBGridExSelectionTest, RecordsAllAndClearing) {
   EXPECT_EQ(sel()->SelectionToGridRect(), (TGridRect{-1, -1, -1, -1}));
 }
 
+// Columns freed while selected (one by one, as a program frees them, or through the
+// collection) leave the column selection; when none is left nothing stays selected and the
+// editor opens again.
+TEST_F(DBGridExSelectionTest, FreedColumnsLeaveTheColumnSelection) {
+  CustomColumns({"ID", "NAME", "AMT", "ID"});
+  sel()->Columns()->Select(col(0), false);
+  sel()->Columns()->SelectShift(col(2));
+  ASSERT_EQ(SelectedColumns(), (std::vector<int>{0, 1, 2}));
+  delete col(1);
+  screen.Process();
+  EXPECT_EQ(SelectedColumns(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(sel()->SelectionType(), gstColumns);
+  grid->Columns()->Delete(1);
+  delete col(0);
+  screen.Process();
+  EXPECT_EQ(sel()->SelectionType(), gstNon);
+  EXPECT_EQ(sel()->Columns()->Count(), 0);
+  grid->SetFocus();
+  screen.Process();
+  screen.PressKey(VK_F2);
+  EXPECT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+}
+
 }  // namespace
