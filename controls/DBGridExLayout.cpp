@@ -268,10 +268,6 @@ void TCustomDBGridEx::InternalLayout() {
   Invalidate();
 }
 
-// An open editor takes the new layout at once: its column may have changed its settings
-// (read-only, pick list, colour), or the current cell may now be another field's, whose
-// editor must not show, nor post, the old field's text. What the user typed stays while the
-// cell is still the same field's.
 // An editor that must close (its column hidden or gone, its cell no longer editable) hands
 // the keyboard back to the grid first: hidden while focused, it would leave the focus nowhere.
 void TCustomDBGridEx::FocusBeforeEditorCloses() {
@@ -280,6 +276,10 @@ void TCustomDBGridEx::FocusBeforeEditorCloses() {
   if (!CanEditShow() || CellRect(Col(), Row()).IsEmpty()) SetFocus();
 }
 
+// An open editor takes the new layout at once: its column may have changed its settings
+// (read-only, pick list, colour), or the current cell may now be another field's, whose
+// editor must not show, nor post, the old field's text. What the user typed stays while the
+// cell is still the same field's.
 void TCustomDBGridEx::EditorFollowsLayout() {
   auto* editor = dynamic_cast<TDBGridInplaceEdit*>(InplaceEditor());
   if (!EditorMode() || !editor || !editor->Visible()) return;
