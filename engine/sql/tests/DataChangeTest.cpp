@@ -16,6 +16,7 @@
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/sql/tests/SqlTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/LockFile.h"
@@ -165,6 +166,45 @@ TEST_F(DataChangeTest, TypeConversionFailureRollsBackTheOwnTransaction) {
   EXPECT_EQ(message, "Type mismatch between column N and constant value ? in UPDATE statement");
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Count("N <= 3"), 3);
+}
+
+// A parameter of UPDATE's or DELETE's WHERE is checked against its column on each run, as a
+// SELECT's is: a value of the wrong type is refused, not taken for a condition no row meets.
+TEST_F(DataChangeTest, WhereParametersOfTheWrongTypeAreRefused) {
+  const std::string numberMismatch = "Type mismatch between column 'N' and constant '?' in WHERE clause";
+  const std::string textMismatch = "Type mismatch between column 'S' and constant '?' in WHERE clause";
+  struct Case {
+    const char* sql;
+    sqltest::TParam wrong;
+    const std::string& message;
+    sqltest::TParam right;
+    const char* left;  // the condition no row meets afterwards
+  };
+  const Case cases[] = {
+      {"DELETE FROM t WHERE N = ?", std::string("2"), numberMismatch, int32_t{2}, "N = 2"},
+      {"UPDATE t SET N = 0 WHERE N = ?", std::string("3"), numberMismatch, int32_t{3}, "N = 3"},
+      {"DELETE FROM t WHERE S > ?", int32_t{4}, textMismatch, std::string("s8"), "S > 's8'"},
+      {"UPDATE t SET S = 'x' WHERE S = ?", int32_t{5}, textMismatch, std::string("s5"), "S = 's5'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Error(c.sql, {c.wrong}), c.message) << c.sql;
+    EXPECT_EQ(Count("ID > 0"), 10) << c.sql;
+    // The same statement, run before with a value of the right type.
+    auto statement = Prepare(c.sql);
+    sqltest::TParamBlock right({c.right}), wrong({c.wrong});
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 1, right.DefPointers.data(), right.Values.data());
+    EXPECT_GT(statement->RowsAffected, 0u) << c.sql;
+    EXPECT_EQ(Count(c.left), 0) << c.sql;
+    const EVARURUEngineError e =
+        CatchEngineError([&] { statement->Execute(result, 1, wrong.DefPointers.data(), wrong.Values.data()); });
+    EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE) << c.sql;
+    EXPECT_EQ(e.Context[6], c.message) << c.sql;
+    EXPECT_FALSE(db->InTransaction());
+    Script({"DELETE FROM t"});
+    for (int i = 1; i <= 10; ++i)
+      Script({"INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", 's" + std::to_string(i) + "')"});
+  }
 }
 
 TEST_F(DataChangeTest, CreateTableAndIndex) {
