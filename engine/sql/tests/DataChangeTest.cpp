@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,36 @@ TEST_F(DataChangeTest, CreateTableAndIndex) {
   EXPECT_EQ(index->FieldNumbers[1], TFieldDefinition::RecordIDNumber);
   EXPECT_EQ(cursor.GetCursorFieldDefinition(2).Description, "bee");
   EXPECT_EQ(cursor.GetCursorFieldDefinition(1).Required, 1);
+}
+
+// INSERT ... SELECT whose rows come from the table it appends to (its source then reads the
+// table's own cursor) takes the rows there were when it began, as often as they were there. It
+// runs in another process: one that appends without end is stopped there.
+TEST_F(DataChangeTest, InsertSelectFromItsOwnTableTakesTheRowsThereWere) {
+  Script({"CREATE TABLE w (N INTEGER, S VARCHAR(8))", "INSERT INTO w VALUES (1, 'a')", "INSERT INTO w VALUES (2, 'b')",
+          "INSERT INTO w VALUES (3, 'c')"});
+  const std::vector<std::string> statements = {"INSERT INTO w SELECT * FROM w",
+                                               "INSERT INTO w (N) SELECT N FROM w WHERE N < 3",
+                                               "START TRANSACTION", "INSERT INTO w SELECT N, S FROM w", "COMMIT"};
+  ostest::Child child([&](ostest::Child& c) {
+    TDataSession other(DataEngine());
+    TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
+    for (const std::string& sql : statements) {
+      TQueryStatement s(d);
+      s.Prepare(sql);
+      TDataCursor* result = nullptr;
+      s.Execute(result);
+      c.Send(s.RowsAffected);
+    }
+  });
+  const std::vector<uint32_t> expected = {3, 4, 0, 10, 0};
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::optional<uint32_t> rows = child.Receive();
+    ASSERT_TRUE(rows.has_value()) << statements[i];
+    EXPECT_EQ(*rows, expected[i]) << statements[i];
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Rows("SELECT N, COUNT(*), COUNT(S) FROM w GROUP BY N"), (TRows{"1|8|4", "2|8|4", "3|4|4"}));
 }
 
 TEST_F(DataChangeTest, OtherProcessesSeeEachCommitInterval) {
