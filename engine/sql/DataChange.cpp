@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/core/DataEngine.h"
+#include "engine/core/DataFile.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateTimeTexts.h"
 #include "engine/core/RecordsBitmap.h"
@@ -265,9 +269,24 @@ void InsertValues(TDataQuery& q) {
   q.RowsAffected = 1;
 }
 
+// Whether two cursors read the same table (through one directory or through two on the same
+// folder).
+bool SameTable(TDataCursor& a, TDataCursor& b) {
+  TDataTable* x = a.GetTable();
+  TDataTable* y = b.GetTable();
+  if (x == nullptr || y == nullptr) return false;
+  if (x == y) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(x->GetDataFile().GetFileName(), y->GetDataFile().GetFileName(), error);
+}
+
 void InsertSelect(TDataQuery& q, TDataQuery& source) {
   TSourceTable& target = *q.GetFirstSourceTable();
   TDataCursor& from = *source.ResultCursor;
+  // A live source on the target table reads the rows the statement appends, too: only those
+  // there were when it began are taken, or it would append without end.
+  const uint32_t lastSourceRow =
+      source.LiveCursor && SameTable(from, *target.Cursor) ? from.GetLastRecordID() : UINT32_MAX;
   std::vector<uint8_t> record(target.Cursor->GetRecordSize(), 0);
   std::vector<uint8_t> read(from.GetRecordSize(), 0);
   TExpToken value;
@@ -280,7 +299,7 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
       aborted = true;
       break;
     }
-    if (TDataCursor::GetRecordStatus(read.data()) == 1) {
+    if (TDataCursor::GetRecordStatus(read.data()) == 1 || TDataCursor::GetBufferRecordID(read.data()) > lastSourceRow) {
       transaction.RowPassed();
       continue;
     }
@@ -400,6 +419,8 @@ void ExecuteDataChange(TDataQuery& q) {
   TDataQuery* source = q.StatementKind == skInsert ? InsertSourceOf(q) : nullptr;
   const bool valuesOnly = q.StatementKind == skInsert && source == nullptr;
   ResetSourceTables(q);
+  // INSERT's values are converted to their columns as they are stored.
+  if (q.StatementKind != skInsert) RecheckParameters(q);
   if (!valuesOnly) {
     for (auto& t : q.SourceTables) t->Cursor->Refresh();
     for (auto& t : q.LastAutoIncTables) {

@@ -104,6 +104,7 @@ class TResultField {
   std::string CorrelationName;
   std::string Alias;
   bool AliasGenerated = true;  // false once AS or a bare alias named the column
+  std::string WrittenAlias;    // set by preparation: the alias as written, before the name was cut
   bool IsExpression = false;   // computed, not read from one column
   uint8_t AggregateKind = akNone;
   std::string SourceText;      // the item as written, without line breaks

@@ -1269,14 +1269,6 @@ void RefreshSources(TDataQuery& q) {
   }
 }
 
-void RecheckParameters(TDataQuery& q) {
-  if (q.Owner->Params.empty()) return;
-  if (q.HasWhere && q.WhereTree)
-    CheckCondition(q, q.WhereTree.get(), "WHERE clause", "WHERE clause must be a boolean expression");
-  for (auto& j : q.JoinExpressions)
-    CheckCondition(q, j->Condition.get(), "JOIN clause", "JOIN clause must be a boolean expression");
-}
-
 void ExecuteSelect(TDataQuery& q) {
   ResetSourceTables(q);
   // A sub-select's filter of the last run would hide rows of this one.
@@ -1319,6 +1311,14 @@ void RunTransactionStatement(TDataQuery& q) {
 }
 
 }  // namespace
+
+void RecheckParameters(TDataQuery& q) {
+  if (q.Owner->Params.empty()) return;
+  if (q.HasWhere && q.WhereTree)
+    CheckCondition(q, q.WhereTree.get(), "WHERE clause", "WHERE clause must be a boolean expression");
+  for (auto& j : q.JoinExpressions)
+    CheckCondition(q, j->Condition.get(), "JOIN clause", "JOIN clause must be a boolean expression");
+}
 
 int32_t BlobValueLength(const TExpToken& value) {
   const int32_t size = std::max<int32_t>(value.ValueSize(), 0);

@@ -27,6 +27,11 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& resultCursor);
 // reads changed since its last run.
 void RunForOuterRow(TDataQuery& query);
 
+// With parameters, the WHERE and JOIN conditions are checked again before a run: their types
+// follow this run's parameter values, and a value of the wrong type is refused as in a
+// constant instead of matching nothing.
+void RecheckParameters(TDataQuery& query);
+
 // The bytes of an evaluated value that a BLOB field takes: a string's text up to its
 // terminator, a memo's text without its terminator and the zeros after it (a function's text
 // result keeps its argument's buffer size), any other value whole.

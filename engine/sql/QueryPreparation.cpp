@@ -142,6 +142,7 @@ void NameResultColumns(TDataQuery& q) {
   for (auto& f : q.SelectList) {
     std::string name;
     if (!f->AliasGenerated) {
+      f->WrittenAlias = f->Alias;
       name = CopyLeft(f->Alias, kMaxNameLength);
     } else if (f->AggregateKind != akNone) {
       name = AggregatePrefix(f->AggregateKind) + (f->IsExpression ? std::string("Expr") : f->ColumnName);
@@ -624,9 +625,15 @@ TSourceTable* ResolveSourceColumn(TDataQuery& query, std::string_view tableName,
 }
 
 uint16_t FindResultColumn(TDataQuery& query, bool useAliases, std::string_view tableName, std::string_view columnName) {
-  if (useAliases && tableName.empty())
+  if (useAliases && tableName.empty()) {
     for (size_t i = 0; i < query.SelectList.size(); ++i)
       if (SameName(query.SelectList[i]->Alias, columnName)) return static_cast<uint16_t>(i + 1);
+    // An alias cut to the length of a column name still names its column as written.
+    for (size_t i = 0; i < query.SelectList.size(); ++i) {
+      const TResultField& f = *query.SelectList[i];
+      if (!f.AliasGenerated && SameName(f.WrittenAlias, columnName)) return static_cast<uint16_t>(i + 1);
+    }
+  }
   for (size_t i = 0; i < query.SelectList.size(); ++i) {
     const TResultField& f = *query.SelectList[i];
     if (f.Computed || f.AggregateKind != akNone || f.SourceTable == nullptr) continue;

@@ -33,8 +33,8 @@ TSourceTable* FindSourceTable(TDataQuery& query, std::string_view correlationNam
 // name or "*" names the table itself (field number 0). Null when none.
 TSourceTable* ResolveSourceColumn(TDataQuery& query, std::string_view tableName, std::string_view columnName,
                                   uint16_t& fieldNumber);
-// The 1-based result column that names the column (its alias, or a bare column's table and
-// name); 0 when none.
+// The 1-based result column that names the column (its alias, or the alias as written when the
+// result name is a cut of it; or a bare column's table and name); 0 when none.
 uint16_t FindResultColumn(TDataQuery& query, bool useAliases, std::string_view tableName, std::string_view columnName);
 // The live-result test.
 bool CanBeLive(const TDataQuery& query);

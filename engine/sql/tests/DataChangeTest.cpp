@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/sql/ParsedStatement.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/tests/SqlExecTestSupport.h"
+#include "engine/sql/tests/SqlTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/LockFile.h"
@@ -167,6 +169,45 @@ TEST_F(DataChangeTest, TypeConversionFailureRollsBackTheOwnTransaction) {
   EXPECT_EQ(Count("N <= 3"), 3);
 }
 
+// A parameter of UPDATE's or DELETE's WHERE is checked against its column on each run, as a
+// SELECT's is: a value of the wrong type is refused, not taken for a condition no row meets.
+TEST_F(DataChangeTest, WhereParametersOfTheWrongTypeAreRefused) {
+  const std::string numberMismatch = "Type mismatch between column 'N' and constant '?' in WHERE clause";
+  const std::string textMismatch = "Type mismatch between column 'S' and constant '?' in WHERE clause";
+  struct Case {
+    const char* sql;
+    sqltest::TParam wrong;
+    const std::string& message;
+    sqltest::TParam right;
+    const char* left;  // the condition no row meets afterwards
+  };
+  const Case cases[] = {
+      {"DELETE FROM t WHERE N = ?", std::string("2"), numberMismatch, int32_t{2}, "N = 2"},
+      {"UPDATE t SET N = 0 WHERE N = ?", std::string("3"), numberMismatch, int32_t{3}, "N = 3"},
+      {"DELETE FROM t WHERE S > ?", int32_t{4}, textMismatch, std::string("s8"), "S > 's8'"},
+      {"UPDATE t SET S = 'x' WHERE S = ?", int32_t{5}, textMismatch, std::string("s5"), "S = 's5'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Error(c.sql, {c.wrong}), c.message) << c.sql;
+    EXPECT_EQ(Count("ID > 0"), 10) << c.sql;
+    // The same statement, run before with a value of the right type.
+    auto statement = Prepare(c.sql);
+    sqltest::TParamBlock right({c.right}), wrong({c.wrong});
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 1, right.DefPointers.data(), right.Values.data());
+    EXPECT_GT(statement->RowsAffected, 0u) << c.sql;
+    EXPECT_EQ(Count(c.left), 0) << c.sql;
+    const EVARURUEngineError e =
+        CatchEngineError([&] { statement->Execute(result, 1, wrong.DefPointers.data(), wrong.Values.data()); });
+    EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE) << c.sql;
+    EXPECT_EQ(e.Context[6], c.message) << c.sql;
+    EXPECT_FALSE(db->InTransaction());
+    Script({"DELETE FROM t"});
+    for (int i = 1; i <= 10; ++i)
+      Script({"INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", 's" + std::to_string(i) + "')"});
+  }
+}
+
 TEST_F(DataChangeTest, CreateTableAndIndex) {
   Script({"CREATE TABLE c (A INTEGER NOT NULL, B VARCHAR(5) DESCRIPTION 'bee' DEFAULT 'x', "
           "C DECIMAL(10, 2), PRIMARY KEY (A) COMPRESS NONE)",
@@ -187,6 +228,36 @@ TEST_F(DataChangeTest, CreateTableAndIndex) {
   EXPECT_EQ(index->FieldNumbers[1], TFieldDefinition::RecordIDNumber);
   EXPECT_EQ(cursor.GetCursorFieldDefinition(2).Description, "bee");
   EXPECT_EQ(cursor.GetCursorFieldDefinition(1).Required, 1);
+}
+
+// INSERT ... SELECT whose rows come from the table it appends to (its source then reads the
+// table's own cursor) takes the rows there were when it began, as often as they were there. It
+// runs in another process: one that appends without end is stopped there.
+TEST_F(DataChangeTest, InsertSelectFromItsOwnTableTakesTheRowsThereWere) {
+  Script({"CREATE TABLE w (N INTEGER, S VARCHAR(8))", "INSERT INTO w VALUES (1, 'a')", "INSERT INTO w VALUES (2, 'b')",
+          "INSERT INTO w VALUES (3, 'c')"});
+  const std::vector<std::string> statements = {"INSERT INTO w SELECT * FROM w",
+                                               "INSERT INTO w (N) SELECT N FROM w WHERE N < 3",
+                                               "START TRANSACTION", "INSERT INTO w SELECT N, S FROM w", "COMMIT"};
+  ostest::Child child([&](ostest::Child& c) {
+    TDataSession other(DataEngine());
+    TDataDirectory* d = other.OpenDataDirectory("Work", dir / "db");
+    for (const std::string& sql : statements) {
+      TQueryStatement s(d);
+      s.Prepare(sql);
+      TDataCursor* result = nullptr;
+      s.Execute(result);
+      c.Send(s.RowsAffected);
+    }
+  });
+  const std::vector<uint32_t> expected = {3, 4, 0, 10, 0};
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::optional<uint32_t> rows = child.Receive();
+    ASSERT_TRUE(rows.has_value()) << statements[i];
+    EXPECT_EQ(*rows, expected[i]) << statements[i];
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Rows("SELECT N, COUNT(*), COUNT(S) FROM w GROUP BY N"), (TRows{"1|8|4", "2|8|4", "3|4|4"}));
 }
 
 TEST_F(DataChangeTest, OtherProcessesSeeEachCommitInterval) {

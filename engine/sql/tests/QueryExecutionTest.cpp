@@ -622,6 +622,34 @@ TEST_F(SelectTest, ResultColumnsAreNamedAndTyped) {
   EXPECT_EQ(c.GetCursorFieldDefinition(5).Size, 10);
 }
 
+// A result column's name is its alias cut to 60 bytes (whole double-byte characters); ORDER BY,
+// GROUP BY and HAVING still find the column by the alias as written.
+TEST_F(SelectTest, LongAliasesNameTheirColumnAsWritten) {
+  const std::string latin(70, 'L');
+  std::string kana = "a";
+  for (int i = 0; i < 31; ++i) kana += Cp932("あ");  // 63 bytes
+  const std::string kanaName = kana.substr(0, 59);  // a and 29 whole characters
+  struct Case {
+    std::string sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT ID AS " + latin + ", N FROM t WHERE N > 10 ORDER BY " + latin + " DESC", {"6|50", "3|20", "1|30"}},
+      {"SELECT K AS \"" + kana + "\", COUNT(*) AS C FROM t GROUP BY \"" + kana + "\" ORDER BY \"" + kana + "\"",
+       {"1|2", "2|2", "3|1", "9|1"}},
+      {"SELECT K AS \"" + kana + "\", COUNT(*) FROM t GROUP BY 1 HAVING \"" + kana + "\" > 2", {"3|1", "9|1"}},
+      // Two aliases alike in their first 60 bytes: each finds its own column.
+      {"SELECT N AS " + latin + "A, ID AS " + latin + "B FROM t WHERE ID < 4 ORDER BY " + latin + "B DESC",
+       {"20|3", "10|2", "30|1"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.sql, c.rows);
+  auto statement = Exec("SELECT N AS " + latin + "A, ID AS " + latin + "B, K AS \"" + kana + "\" FROM t");
+  TDataCursor& c = *statement->GetResultCursor();
+  EXPECT_EQ(c.GetCursorFieldDefinition(1).Name, latin.substr(0, 60));
+  EXPECT_EQ(c.GetCursorFieldDefinition(2).Name, latin.substr(0, 58) + "_1");
+  EXPECT_EQ(c.GetCursorFieldDefinition(3).Name, kanaName);
+}
+
 TEST_F(SelectTest, LiveOrCannedAsTheRulesSay) {
   struct Case {
     const char* sql;
