@@ -645,4 +645,83 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatalDamageTest,
                                            TFatalCase{"Version", 8, {9}, VARURU_BADSIGNATURE}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- Damaged field definitions ----------------------------------------------------------------
+
+// A declared size or type that no longer agrees with the records on disk: the records keep their
+// layout (the stored sizes and offsets, which still agree with the record length), so nothing is
+// moved and the file is not cut.
+struct TDefinitionCase {
+  const char* Name;
+  uint64_t At;  // in the definition of field 2 (Code, VARCHAR(12)) or 3 (Score, INTEGER)
+  std::vector<uint8_t> Bytes;
+  std::vector<std::string> VerifyLines;
+  std::vector<std::string> RepairLines;
+  bool Mended;  // the table opens and verifies afterwards
+};
+
+class DefinitionDamageTest : public TableRepairTest, public ::testing::WithParamInterface<TDefinitionCase> {};
+
+TEST_P(DefinitionDamageTest, RecordsKeepTheirLayout) {
+  const TDefinitionCase& d = GetParam();
+  const uint64_t records = RecordAt(1);
+  const auto before = Peek(".dat", records, static_cast<size_t>(Size(".dat") - records));
+  Poke(".dat", d.At, d.Bytes);
+
+  TLog verify;
+  EXPECT_FALSE(Run(true, verify));
+  EXPECT_EQ(verify.Findings(), d.VerifyLines);
+  TLog repair;
+  EXPECT_FALSE(Run(false, repair));
+  EXPECT_EQ(repair.Findings(), d.RepairLines);
+
+  EXPECT_EQ(Size(".dat"), records + before.size());
+  if (!d.Mended) {
+    // The field values stay where they were (a rewrite may renew a record's prefix).
+    const auto now = Peek(".dat", records, before.size());
+    for (size_t at = 0; at < before.size(); at += RecordLength())
+      EXPECT_TRUE(std::equal(before.begin() + static_cast<ptrdiff_t>(at + 25),
+                             before.begin() + static_cast<ptrdiff_t>(at + RecordLength()),
+                             now.begin() + static_cast<ptrdiff_t>(at + 25)))
+          << "record at " << at;
+    return;
+  }
+  TLog after;
+  EXPECT_TRUE(Run(true, after)) << ::testing::PrintToString(after.Lines);
+  EXPECT_EQ(ReadAll(), expected);
+  EXPECT_EQ(OpenCursor("Damaged")->GetTableFieldDefinition(2)->Size, 12);
+}
+
+constexpr uint64_t CodeDefinition = 512 + 768;
+constexpr uint64_t ScoreDefinition = 512 + 768 * 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DefinitionDamageTest,
+    ::testing::Values(
+        TDefinitionCase{"StringSizeTooLarge",
+                        CodeDefinition + 166,
+                        {0x10, 0x10},
+                        {"Invalid field length for field Code in table header (4112)"},
+                        {"Invalid field length for field Code in table header (4112), error fixed"},
+                        true},
+        TDefinitionCase{"StringSizeZero",
+                        CodeDefinition + 166,
+                        {0, 0},
+                        {"Invalid field length for field Code in table header (0)"},
+                        {"Invalid field length for field Code in table header (0), error fixed"},
+                        true},
+        TDefinitionCase{"StringSizeOtherwiseValid",
+                        CodeDefinition + 166,
+                        {200, 0},
+                        {"Invalid field length for field Code in table header (200)"},
+                        {"Invalid field length for field Code in table header (200), error fixed"},
+                        true},
+        TDefinitionCase{"UnknownType",
+                        ScoreDefinition + 164,
+                        {0},
+                        {"Invalid field data type (Unknown) for field Score in table header", IndexLine},
+                        {"Invalid field data type (Unknown) for field Score in table header, error cannot be fixed",
+                         IndexLine + ", starting to fix indexes", "Invalid indexes fixed"},
+                        false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
