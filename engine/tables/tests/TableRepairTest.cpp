@@ -724,4 +724,47 @@ INSTANTIATE_TEST_SUITE_P(
                         false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The same for each kind of sized field: a wide string, bytes and variable bytes take their
+// declared size back from the stored one.
+TEST_F(TableRepairTest, EverySizedKindTakesItsDeclaredSizeFromTheRecords) {
+  TTableCreateInfo info;
+  info.Fields = {Field("Code", dtInteger), Field("W", dtString, 10, stWideString), Field("B", dtBytes, 7),
+                 Field("V", dtVarBytes, 5), Field("Last", dtInteger)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  {
+    auto c = Make("Sized", info);
+    for (int i = 1; i <= 5; ++i) {
+      TRow row(*c);
+      row.Init();
+      row.Int("Code", i).Int("Last", i * 11);
+      c->AppendRecord(row.Data());
+    }
+  }
+  const std::string path = dir / "Sized.dat";
+  for (const uint16_t field : {2, 3, 4}) {
+    for (const uint16_t damaged : {0, 9999}) {
+      SCOPED_TRACE("field " + std::to_string(field) + " declared " + std::to_string(damaged));
+      const uint64_t at = 512 + 768ull * (field - 1) + 166;
+      uint8_t bytes[2];
+      PutU16(bytes, damaged);
+      {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(bytes), 2);
+      }
+      TDataCursor repair(db);
+      repair.SetTableName("Sized");
+      repair.SetExclusive(true);
+      EXPECT_FALSE(repair.RepairTable(false, false, false, false, false));
+      auto c = OpenCursor("Sized");
+      EXPECT_EQ(c->GetTableFieldDefinition(field)->Size, info.Fields[field - 1].Size);
+      TRow row(*c);
+      c->SetToBegin();
+      int n = 0;
+      while (c->GetNextRecord(row.Data()) == 0) EXPECT_EQ(row.GetInt("Last"), ++n * 11);
+      EXPECT_EQ(n, 5);
+    }
+  }
+}
+
 }  // namespace
