@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -34,6 +35,32 @@ TFieldDefinition SystemField(uint16_t number, const char* name, uint8_t type, ui
 }
 
 bool SameName(const std::string& a, const std::string& b) { return SameShortText(a, b) == 0; }
+
+// Whether the stored sizes and offsets of the definitions, as read, lay out whole records:
+// each offset follows from the stored sizes before it and the last gives the record length.
+bool StoredLayoutIsWhole(const std::vector<TFieldDefinition>& fields, uint32_t recordLength) {
+  uint32_t offset = RecordPrefixSize;
+  for (const TFieldDefinition& d : fields) {
+    if (d.Offset != offset) return false;
+    if (!d.Computed) offset += uint32_t{d.DataSize} + 1;
+  }
+  return RoundUp8(offset) == recordLength;
+}
+
+// The declared size (1 to most) whose stored size is stored, for a string or bytes field.
+std::optional<uint16_t> DeclaredSizeOfStored(const TFieldDefinition& d, uint16_t stored, uint16_t most) {
+  uint32_t size = stored;
+  if (d.DataType == dtString) {
+    if (stored < 1) return std::nullopt;
+    size = stored - 1u;
+    if (d.SubType == stWideString) {
+      if (size % 2 != 0) return std::nullopt;
+      size /= 2;
+    }
+  }
+  if (size < 1 || size > most) return std::nullopt;
+  return static_cast<uint16_t>(size);
+}
 
 }  // namespace
 
@@ -483,10 +510,16 @@ bool TDataFile::CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool ve
   };
   auto tableLine = [&](const char* text) { return std::string(text) + (repair ? ", error fixed" : ""); };
 
+  // The records on disk keep the layout the definitions were written with. When that layout is
+  // whole, a declared size or type that disagrees with it is the damage: the field keeps its
+  // stored size (a string or bytes field takes its declared size from it), rather than every
+  // later field moving and the file being cut to a new record length, which loses every record.
+  const bool layoutWhole = !strict && StoredLayoutIsWhole(Fields, GetRecordLength());
   uint32_t offset = RecordPrefixSize;
   for (size_t i = 0; i < Fields.size(); ++i) {
     TFieldDefinition& d = Fields[i];
     const std::string number = std::to_string(i + 1);
+    const uint16_t storedSize = d.DataSize;
     SetFieldDataSize(d);
     SetFieldDataDecimals(d);
 
@@ -514,7 +547,10 @@ bool TDataFile::CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool ve
     }
     const std::string label = d.Name.empty() ? number : d.Name;
 
-    if (d.DataType == dtUnknown) problem("Invalid field data type (Unknown) for field " + label + unfixedEnd);
+    if (d.DataType == dtUnknown) {
+      problem("Invalid field data type (Unknown) for field " + label + unfixedEnd);
+      if (layoutWhole) d.DataSize = storedSize;
+    }
     const bool sized = d.DataType == dtString || d.DataType == dtBytes || d.DataType == dtVarBytes;
     if (!sized && d.Size != 0) {
       problem("Invalid field length for field " + label + fieldEnd);
@@ -525,7 +561,14 @@ bool TDataFile::CheckHeaderFields(TTableFileCursor* cursor, bool strict, bool ve
     }
     if (sized) {
       const uint16_t most = d.DataType == dtString && d.SubType == stWideString ? 256 : 512;
-      if (d.Size > most) {
+      const std::optional<uint16_t> fromStored =
+          layoutWhole && !d.Computed && d.DataSize != storedSize ? DeclaredSizeOfStored(d, storedSize, most)
+                                                                 : std::nullopt;
+      if (fromStored) {
+        problem(sizeLine(label, d.Size, true));
+        if (repair) d.Size = *fromStored;
+        d.DataSize = storedSize;
+      } else if (d.Size > most) {
         problem(sizeLine(label, d.Size, true));
         if (repair) {
           d.Size = most;

@@ -95,10 +95,9 @@ void TDataCursor::GetDataHeader(std::array<uint8_t, TableHeaderSize>& header, st
     if (!session->OnPassword || !session->OnPassword(session)) RaiseCursorError(VARURU_NOTSUFFTABLERIGHTS);
   };
   if (oldVersion) {
-    while (!session->FindPassword(old.Password)) ask();
-    // The session's own spelling of the text (found regardless of case).
-    TDataPassword* p = session->FindPasswordObject(old.Password);
-    password = (p != nullptr ? p->GetPassword() : old.Password).substr(0, maxPassword);
+    // An old table's password is known in any letter case; the answer is the table's own.
+    while (session->FindPasswordIgnoringCase(old.Password) == nullptr) ask();
+    password = old.Password.substr(0, maxPassword);
     return;
   }
   const uint8_t* block = header.data() + TDataHeaderLayout::PasswordBlock;

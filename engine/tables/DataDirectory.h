@@ -13,6 +13,7 @@
 // writes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,6 +163,10 @@ class TDataDirectory : public TSafeObject {
   void BackupTable(TEngineFile& file, const std::string& tableName, uint8_t compression);
   void CloseBackedUpTable(TDirectoryTable*& table);
   void RestoreSection(TEngineFile& file, const std::string& tableName, const std::vector<std::string>& wanted);
+  // Puts a table's restored files (data, index, BLOB; a name that names no file is passed
+  // over) in place of its files so that a failure or a crash at any point leaves the table whole,
+  // old or new (TableOperations.cpp).
+  void PutRestoredFiles(const std::array<std::string, 3>& newFiles, const std::string& tableName);
   // 11013 (or another code) with the table's and the database's names.
   [[noreturn]] void RaiseTableError(uint16_t code, std::string_view tableName) const;
   std::string TableNameOf(std::string_view tableName) const;  // trimmed, data extension removed

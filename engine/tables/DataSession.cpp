@@ -321,6 +321,12 @@ TDataPassword* TDataSession::FindPasswordObject(std::string_view text) const {
   return nullptr;
 }
 
+TDataPassword* TDataSession::FindPasswordIgnoringCase(std::string_view text) const {
+  for (const auto& p : Passwords)
+    if (SameShortText(p->GetPassword(), ToShortString(text)) == 0) return p.get();
+  return nullptr;
+}
+
 TDataPassword* TDataSession::FindPasswordForBlock(const uint8_t block[16]) const {
   for (const auto& p : Passwords)
     if (p->Check(block)) return p.get();

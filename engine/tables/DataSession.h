@@ -211,6 +211,8 @@ class TDataSession {
   void DeleteAllPasswords();
   bool FindPassword(std::string_view text) const;
   TDataPassword* FindPasswordObject(std::string_view text) const;
+  // The first password of that text in any letter case, or null: an old table's password.
+  TDataPassword* FindPasswordIgnoringCase(std::string_view text) const;
   // The first password whose key opens the table header's password block, or null.
   TDataPassword* FindPasswordForBlock(const uint8_t block[16]) const;
   int PasswordCount() const { return static_cast<int>(Passwords.size()); }

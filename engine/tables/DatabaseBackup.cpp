@@ -23,9 +23,10 @@
 //
 // Restore trusts nothing of the file: a stored file name must be exactly the section's table
 // name (a bare name, no directory part) with the data, index or BLOB extension, or nothing is
-// written (12036); the images are decompressed into free names in the folder, and a table's
-// files are replaced only once all of them are complete, so a corrupt image, a refused create
-// or a file held open elsewhere leaves the table as it was.
+// written (12036); the images are decompressed beside the table under names no table has, and
+// a table's files are replaced only once all of them are complete, the way a rebuilt table's
+// are (a swap that a crash cannot leave half done), so a corrupt image, a refused create, a
+// file held open elsewhere or a crash leaves the table whole, as it was or as restored.
 //
 // Locks: the transaction lock throughout (writers of other processes wait); restore also holds
 // the all-tables write lock while it reads images and replaces files.
@@ -163,48 +164,16 @@ class TFolderFile : public TEngineFile {
   }
 };
 
-// The first of name + tag + 0, 1, ... that names no file.
-std::string FreeFileName(TDataDirectory& directory, const std::string& name, const char* tag) {
+// Where the image of a table file is restored to before it takes the file's place: name +
+// ".rst0". A restore runs alone in its database (it holds the transaction lock), so files a
+// restore cut short left under name + ".rst" + 0, 1, ... are its own and go first.
+std::string RestoringFileName(TDataDirectory& directory, const std::string& name) {
+  TDataEngine* e = directory.GetEngine();
   for (uint32_t n = 0;; ++n) {
-    const std::string candidate = name + tag + std::to_string(n);
-    if (!directory.GetEngine()->FileExists(candidate, directory.IsMemory())) return candidate;
+    const std::string left = name + ".rst" + std::to_string(n);
+    if (!e->FileExists(left, directory.IsMemory()) || e->DeleteFile(left, directory.IsMemory()) != 0) break;
   }
-}
-
-// A restored file waiting under a free name for its table's swap.
-struct TRestoredFile {
-  std::string Temporary;  // where the image was decompressed
-  std::string Final;      // the table file it becomes
-};
-
-// Puts a table's restored files in place of its files: the files it has now step aside under
-// free names, the restored ones take their names, and only then are the old ones deleted. A
-// step that fails (say, a file held open by another process) puts back what was moved and the
-// failure passes on, the table as it was.
-void SwapTableFiles(TDataDirectory& directory, const std::string& tableName, const std::vector<TRestoredFile>& files) {
-  const TDataEngine& e = *directory.GetEngine();
-  std::vector<std::pair<std::string, std::string>> asides;  // the table file, where it stands aside
-  size_t placed = 0;
-  try {
-    for (const std::string* ext : {&e.TableDataExtension, &e.TableIndexExtension, &e.TableBlobExtension}) {
-      const std::string name = directory.GetDirectory() + tableName + *ext;
-      if (!directory.GetEngine()->FileExists(name, directory.IsMemory())) continue;
-      const std::string aside = FreeFileName(directory, name, ".old");
-      TFolderFile(directory, name).RenameFile(aside);
-      asides.emplace_back(name, aside);
-    }
-    for (; placed < files.size(); ++placed)
-      TFolderFile(directory, files[placed].Temporary).RenameFile(files[placed].Final);
-  } catch (...) {
-    for (size_t i = placed; i-- > 0;)
-      directory.GetEngine()->RenameFile(files[i].Final, directory.IsMemory(), files[i].Temporary);
-    for (auto it = asides.rbegin(); it != asides.rend(); ++it)
-      directory.GetEngine()->RenameFile(it->second, directory.IsMemory(), it->first);
-    throw;
-  }
-  // Nobody has the old files open (they could be renamed); one that cannot be deleted is left
-  // behind under its free name, and the restore has still succeeded.
-  for (const auto& [name, aside] : asides) directory.GetEngine()->DeleteFile(aside, directory.IsMemory());
+  return name + ".rst0";
 }
 
 // A release on a path that is failing already: the first failure is the one reported.
@@ -432,7 +401,8 @@ void TDataDirectory::RestoreSection(TEngineFile& file, const std::string& tableN
   DoLog("Starting restore of table " + tableName);
   if (!IsBareName(tableName)) RaiseTableError(VARURU_BADSIGNATURE, tableName);
   PrepareTableChange(tableName);
-  std::vector<TRestoredFile> restored;
+  // The images go to free names beside the table (no table's names), until all are whole.
+  std::array<std::string, 3> restored;
   const uint16_t step = Session->GetProgressPercent();
   try {
     std::string storedName = dataName;
@@ -442,7 +412,8 @@ void TDataDirectory::RestoreSection(TEngineFile& file, const std::string& tableN
     } kinds[] = {{&e.TableDataExtension, " (data) "},
                  {&e.TableIndexExtension, " (indexes) "},
                  {&e.TableBlobExtension, " (BLOBs) "}};
-    for (const auto& kind : kinds) {
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+      const auto& kind = kinds[k];
       if (kind.Ext == &e.TableBlobExtension && blobFields == 0) break;
       if (kind.Ext != &e.TableDataExtension) {
         storedName = ReadShort(file);
@@ -453,10 +424,10 @@ void TDataDirectory::RestoreSection(TEngineFile& file, const std::string& tableN
         RaiseError(GetEngine(), VARURU_BADSIGNATURE, {}, {}, GetDatabaseName(), storedName);
       }
       const std::string final = Directory + tableName + *kind.Ext;
-      TFolderFile target(*this, FreeFileName(*this, final, ".rst"));
+      TFolderFile target(*this, RestoringFileName(*this, final));
       target.CreateNew = true;
       target.CreateFile();
-      restored.push_back({target.FileName, final});
+      restored[k] = target.FileName;
       DoLog("Restoring table " + tableName + kind.Kind + std::to_string(size) + " bytes");
       TFileProgress progress(*this, final);
       target.DecompressFromFile(file, size, progress.Event(), step);
@@ -464,9 +435,10 @@ void TDataDirectory::RestoreSection(TEngineFile& file, const std::string& tableN
     }
     // A journal a dead writer left belongs to the files about to be replaced.
     MakeTable(tableName, false, 0)->SettleJournal(false);
-    SwapTableFiles(*this, tableName, restored);
+    PutRestoredFiles(restored, tableName);
   } catch (...) {
-    for (const TRestoredFile& r : restored) GetEngine()->DeleteFile(r.Temporary, IsMemory());
+    for (const std::string& name : restored)
+      if (!name.empty()) GetEngine()->DeleteFile(name, IsMemory());
     throw;
   }
   DoLog("Restore of table " + tableName + " completed");

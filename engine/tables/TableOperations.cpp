@@ -5,6 +5,7 @@
 // ReplaceTableFiles (CursorInternals.h), which a failure or a crash at any point leaves undone
 // or completed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -50,16 +51,15 @@ std::array<std::string, 3> FileNames(const TDataEngine& e, const TFileSet& set) 
           set.Directory + ForceFileExt(set.Name, data, e.TableBlobExtension)};
 }
 
-// Renames the files of from that exist to the names of to (existing files of those names are
-// deleted first when to is a backup set). A failure puts back what was already renamed.
-void MoveTableFiles(TDataEngine* e, bool inMemory, const TFileSet& from, const TFileSet& to) {
-  const auto source = FileNames(*e, from);
-  const auto target = FileNames(*e, to);
+// Renames the files of source that exist to the names of target (existing files of those
+// names are deleted first with replace). A failure puts back what was already renamed.
+void MoveFiles(TDataEngine* e, bool inMemory, const std::array<std::string, 3>& source,
+               const std::array<std::string, 3>& target, bool replace) {
   std::vector<size_t> done;
   try {
     for (size_t i = 0; i < 3; ++i) {
       if (!e->FileExists(source[i], inMemory)) continue;
-      if (to.Backup && e->FileExists(target[i], inMemory)) {
+      if (replace && e->FileExists(target[i], inMemory)) {
         TEngineFile old(e);
         old.FileName = target[i];
         old.InMemory = inMemory;
@@ -84,6 +84,11 @@ void MoveTableFiles(TDataEngine* e, bool inMemory, const TFileSet& from, const T
     }
     throw;
   }
+}
+
+// The same for a table's files: those of from to the names of to (a backup set replaces).
+void MoveTableFiles(TDataEngine* e, bool inMemory, const TFileSet& from, const TFileSet& to) {
+  MoveFiles(e, inMemory, FileNames(*e, from), FileNames(*e, to), to.Backup);
 }
 
 void DeleteTableFiles(TDataEngine* e, bool inMemory, const TFileSet& set) {
@@ -660,8 +665,12 @@ TSwapOutcome SettleTableSwap(TDataEngine* engine, const std::string& dataFile) {
   return TSwapOutcome::Settled;
 }
 
-void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
-                       const std::string& tableName, bool discardOldFiles) {
+namespace {
+
+// ReplaceTableFiles with the new files named one by one (data, index, BLOB; a name that names
+// no file is passed over).
+void ReplaceTableFilesWith(TDataDirectory& directory, const std::array<std::string, 3>& newFiles,
+                           const std::string& tableName, bool discardOldFiles) {
   TDataEngine* engine = directory.GetEngine();
   const std::string dataExt = engine->TableDataExtension;
   const bool memory = directory.IsMemory();
@@ -671,7 +680,7 @@ void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirecto
   const std::string staged = RemoveFileExt(directory.GetTempTableName(), dataExt);
   if (memory) {
     // Nothing of a memory folder outlives the process: no marker is needed.
-    MoveTableFiles(engine, memory, {workDirectory, workName, false}, {folder, staged, false});
+    MoveFiles(engine, memory, newFiles, FileNames(*engine, {folder, staged, false}), false);
     const TFileSet old = discardOldFiles ? TFileSet{folder, RemoveFileExt(directory.GetTempTableName(), dataExt), false}
                                          : TFileSet{folder, tableName, true};
     try {
@@ -709,7 +718,7 @@ void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirecto
   DeleteTableFiles(engine, false, old);
   TSwapMarker marker(engine, dataFile, {staged, old.Name, discardOldFiles, SwapStaging});
   try {
-    MoveTableFiles(engine, false, {workDirectory, workName, false}, {folder, staged, false});
+    MoveFiles(engine, false, newFiles, stagedNames, false);
     marker.SetPhase(SwapSwapping);
     for (size_t i = 1; i < 3; ++i)
       if (engine->FileExists(tableNames[i], false)) RenameTableFile(engine, tableNames[i], oldNames[i]);
@@ -727,6 +736,27 @@ void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirecto
     }
     throw;
   }
+}
+
+}  // namespace
+
+void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
+                       const std::string& tableName, bool discardOldFiles) {
+  ReplaceTableFilesWith(directory, FileNames(*directory.GetEngine(), {workDirectory, workName, false}), tableName,
+                        discardOldFiles);
+}
+
+void TDataDirectory::PutRestoredFiles(const std::array<std::string, 3>& newFiles, const std::string& tableName) {
+  TDataEngine* engine = GetEngine();
+  const auto tableNames = FileNames(*engine, {Directory, tableName, false});
+  // A swap of the table's files that a crash cut short ends first.
+  if (!IsMemory()) SettleTableSwap(engine, tableNames[0]);
+  if (engine->FileExists(tableNames[0], IsMemory())) return ReplaceTableFilesWith(*this, newFiles, tableName, true);
+  // No table of that name: files it left without a data file belong to none and give way; the
+  // data file comes last, so that the table is there only once it is whole.
+  DeleteTableFiles(engine, IsMemory(), {Directory, tableName, false});
+  MoveFiles(engine, IsMemory(), {newFiles[1], newFiles[2], newFiles[0]}, {tableNames[1], tableNames[2], tableNames[0]},
+            false);
 }
 
 TDataDirectory* TDataCursor::OpenWorkDirectory() {

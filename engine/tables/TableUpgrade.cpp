@@ -304,10 +304,9 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   const TOldHeaderTexts texts = ReadOldHeaderTexts(old.data());
   TDataPassword* password = nullptr;
   if (encrypted) {
-    while (!session->FindPassword(texts.Password))
+    // Known in any letter case; the new table takes the session's spelling.
+    while ((password = session->FindPasswordIgnoringCase(texts.Password)) == nullptr)
       if (!session->OnPassword || !session->OnPassword(session)) RaiseCursorError(VARURU_NOTSUFFTABLERIGHTS);
-    password = session->FindPasswordObject(texts.Password);
-    if (password == nullptr) RaiseCursorError(VARURU_NOTSUFFTABLERIGHTS);
   }
   // A journal left under this table's name belongs to other files: the old ones never had one.
   const std::string journal = TableJournalPath(dataPath);

@@ -173,6 +173,15 @@ TEST_F(ClosedTableHeaderTest, OldEncryptedTableNeedsItsPassword) {
   EXPECT_EQ(password, "Tan");
 }
 
+TEST_F(ClosedTableHeaderTest, AnOldPasswordIsFoundInAnyLetterCase) {
+  Write("Locked", OldHeader(2, "Secret notes", "Tanuki"));
+  session.AddPassword("TANUKI");
+  std::array<uint8_t, TableHeaderSize> h{};
+  std::string password;
+  EXPECT_EQ(Header("Locked", h, password), 0);
+  EXPECT_EQ(password, "Tanuki") << "the table's own password";
+}
+
 TEST_F(ClosedTableHeaderTest, CurrentEncryptedTableFindsItsPasswordByDigest) {
   TTableCreateInfo info = OneInteger();
   info.Encrypted = true;

@@ -1041,4 +1041,65 @@ TEST_F(CrashRecoveryTest, ATornSwapMarkerIsRemovedAndNeverListed) {
   EXPECT_TRUE(ReadAndCheck(*c).Rows.empty());
 }
 
+// A restore of a table from a backup, the child killed (or the rename failed) at each rename
+// of its files in turn, each round restoring the state the table does not hold: the table is
+// there under its name all along, and the next open finds it whole, as it was or as restored,
+// with no file left behind.
+TEST_F(CrashRecoveryTest, ARestoreCutShortAtAnyRenameLeavesTheTableWhole) {
+  ostest::ScratchDir store;
+  TModel states[2];
+  {
+    TOpenDatabase d(dir.Path());
+    std::mt19937 rng(21);
+    for (int i = 0; i < 2; ++i) {
+      auto c = d.Open("Crash");
+      if (i == 1) states[1] = states[0];
+      for (const auto& ops : PlanTransactions(rng, states[i], 4, 6)) {
+        ApplyOps(*c, ops);
+        ApplyToModel(ops, states[i]);
+      }
+      c.reset();
+      TStringList names;
+      names.Add("Crash");
+      ASSERT_TRUE(d.Db->Backup(store / std::to_string(i), "", names, 6, false, false));
+    }
+  }
+  int holds = 1;
+  for (const bool kill : {true, false}) {
+    uint32_t renames = 0;
+    for (uint32_t n = 1; n < 40 && !HasFailure(); ++n) {
+      SCOPED_TRACE(std::string(kill ? "killed" : "failed") + " at rename " + std::to_string(n));
+      renames = static_cast<uint32_t>(RunChild(0, [&](int fd) {
+        TOpenDatabase d(dir.Path());
+        TRenameFault::Left = n;
+        TRenameFault::Kill = kill;
+        TRenameFault::Fd = fd;
+        os::SetRenameFaultHook(&TRenameFault::Hook, nullptr);
+        TStringList names;
+        names.Add("Crash");
+        const bool restored = d.Db->Restore(store / std::to_string(1 - holds), names, false, false);
+        os::SetRenameFaultHook(nullptr, nullptr);
+        EXPECT_EQ(restored, !TRenameFault::Fired);
+      }));
+      EXPECT_TRUE(os::FileExists(dir / "Crash.dat")) << "the table's data file left its name";
+      {
+        TOpenDatabase d(dir.Path());
+        const TModel found = ReadAndCheck(*d.Open("Crash")).Rows;
+        EXPECT_TRUE(found == states[0] || found == states[1]) << "neither the old nor the restored table";
+        holds = found == states[0] ? 0 : 1;
+      }
+      EXPECT_EQ(StrayFiles(dir.Path()), std::vector<std::string>{});
+      if (renames < n) break;  // the restore had fewer renames: it ran to its end
+    }
+    EXPECT_GE(renames, 5u) << "the restore was never cut short";
+  }
+  // What restores cut short left beside the table goes with the next restore.
+  TOpenDatabase d(dir.Path());
+  TStringList names;
+  names.Add("Crash");
+  ASSERT_TRUE(d.Db->Restore(store / "0", names, false, false));
+  for (const std::string& name : os::ListFileNames(dir.Path() + "/*"))
+    EXPECT_EQ(name.find(".rst"), std::string::npos) << name;
+}
+
 }  // namespace

@@ -645,4 +645,126 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatalDamageTest,
                                            TFatalCase{"Version", 8, {9}, VARURU_BADSIGNATURE}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- Damaged field definitions ----------------------------------------------------------------
+
+// A declared size or type that no longer agrees with the records on disk: the records keep their
+// layout (the stored sizes and offsets, which still agree with the record length), so nothing is
+// moved and the file is not cut.
+struct TDefinitionCase {
+  const char* Name;
+  uint64_t At;  // in the definition of field 2 (Code, VARCHAR(12)) or 3 (Score, INTEGER)
+  std::vector<uint8_t> Bytes;
+  std::vector<std::string> VerifyLines;
+  std::vector<std::string> RepairLines;
+  bool Mended;  // the table opens and verifies afterwards
+};
+
+class DefinitionDamageTest : public TableRepairTest, public ::testing::WithParamInterface<TDefinitionCase> {};
+
+TEST_P(DefinitionDamageTest, RecordsKeepTheirLayout) {
+  const TDefinitionCase& d = GetParam();
+  const uint64_t records = RecordAt(1);
+  const auto before = Peek(".dat", records, static_cast<size_t>(Size(".dat") - records));
+  Poke(".dat", d.At, d.Bytes);
+
+  TLog verify;
+  EXPECT_FALSE(Run(true, verify));
+  EXPECT_EQ(verify.Findings(), d.VerifyLines);
+  TLog repair;
+  EXPECT_FALSE(Run(false, repair));
+  EXPECT_EQ(repair.Findings(), d.RepairLines);
+
+  EXPECT_EQ(Size(".dat"), records + before.size());
+  if (!d.Mended) {
+    // The field values stay where they were (a rewrite may renew a record's prefix).
+    const auto now = Peek(".dat", records, before.size());
+    for (size_t at = 0; at < before.size(); at += RecordLength())
+      EXPECT_TRUE(std::equal(before.begin() + static_cast<ptrdiff_t>(at + 25),
+                             before.begin() + static_cast<ptrdiff_t>(at + RecordLength()),
+                             now.begin() + static_cast<ptrdiff_t>(at + 25)))
+          << "record at " << at;
+    return;
+  }
+  TLog after;
+  EXPECT_TRUE(Run(true, after)) << ::testing::PrintToString(after.Lines);
+  EXPECT_EQ(ReadAll(), expected);
+  EXPECT_EQ(OpenCursor("Damaged")->GetTableFieldDefinition(2)->Size, 12);
+}
+
+constexpr uint64_t CodeDefinition = 512 + 768;
+constexpr uint64_t ScoreDefinition = 512 + 768 * 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DefinitionDamageTest,
+    ::testing::Values(
+        TDefinitionCase{"StringSizeTooLarge",
+                        CodeDefinition + 166,
+                        {0x10, 0x10},
+                        {"Invalid field length for field Code in table header (4112)"},
+                        {"Invalid field length for field Code in table header (4112), error fixed"},
+                        true},
+        TDefinitionCase{"StringSizeZero",
+                        CodeDefinition + 166,
+                        {0, 0},
+                        {"Invalid field length for field Code in table header (0)"},
+                        {"Invalid field length for field Code in table header (0), error fixed"},
+                        true},
+        TDefinitionCase{"StringSizeOtherwiseValid",
+                        CodeDefinition + 166,
+                        {200, 0},
+                        {"Invalid field length for field Code in table header (200)"},
+                        {"Invalid field length for field Code in table header (200), error fixed"},
+                        true},
+        TDefinitionCase{"UnknownType",
+                        ScoreDefinition + 164,
+                        {0},
+                        {"Invalid field data type (Unknown) for field Score in table header", IndexLine},
+                        {"Invalid field data type (Unknown) for field Score in table header, error cannot be fixed",
+                         IndexLine + ", starting to fix indexes", "Invalid indexes fixed"},
+                        false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The same for each kind of sized field: a wide string, bytes and variable bytes take their
+// declared size back from the stored one.
+TEST_F(TableRepairTest, EverySizedKindTakesItsDeclaredSizeFromTheRecords) {
+  TTableCreateInfo info;
+  info.Fields = {Field("Code", dtInteger), Field("W", dtString, 10, stWideString), Field("B", dtBytes, 7),
+                 Field("V", dtVarBytes, 5), Field("Last", dtInteger)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary()};
+  {
+    auto c = Make("Sized", info);
+    for (int i = 1; i <= 5; ++i) {
+      TRow row(*c);
+      row.Init();
+      row.Int("Code", i).Int("Last", i * 11);
+      c->AppendRecord(row.Data());
+    }
+  }
+  const std::string path = dir / "Sized.dat";
+  for (const uint16_t field : {2, 3, 4}) {
+    for (const uint16_t damaged : {0, 9999}) {
+      SCOPED_TRACE("field " + std::to_string(field) + " declared " + std::to_string(damaged));
+      const uint64_t at = 512 + 768ull * (field - 1) + 166;
+      uint8_t bytes[2];
+      PutU16(bytes, damaged);
+      {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(bytes), 2);
+      }
+      TDataCursor repair(db);
+      repair.SetTableName("Sized");
+      repair.SetExclusive(true);
+      EXPECT_FALSE(repair.RepairTable(false, false, false, false, false));
+      auto c = OpenCursor("Sized");
+      EXPECT_EQ(c->GetTableFieldDefinition(field)->Size, info.Fields[field - 1].Size);
+      TRow row(*c);
+      c->SetToBegin();
+      int n = 0;
+      while (c->GetNextRecord(row.Data()) == 0) EXPECT_EQ(row.GetInt("Last"), ++n * 11);
+      EXPECT_EQ(n, 5);
+    }
+  }
+}
+
 }  // namespace

@@ -475,6 +475,22 @@ TEST_F(TableUpgradeTest, AMissingPasswordLeavesTheOldTableUnchanged) {
   ExpectRecords("Locked");
 }
 
+// An old table's password is known in any letter case; the upgraded table is encrypted with
+// the password as the session holds it.
+TEST_F(TableUpgradeTest, AnOldPasswordIsFoundInAnyLetterCase) {
+  TOldTableWriter(3, "Hidden").Write(Base("Locked"), true, true);
+  session.AddPassword("hIDDEN");
+  TLog log;
+  ASSERT_EQ(Upgrade("Locked", log), 0);
+  ExpectRecords("Locked");
+  TDataSession other(&engine);
+  TDataDirectory* d = OpenDatabase(other);
+  other.AddPassword("Hidden");
+  EXPECT_EQ(Raised([&] { OpenCursor("Locked", d); }), VARURU_NOTSUFFTABLERIGHTS);
+  other.AddPassword("hIDDEN");
+  EXPECT_EQ(Raised([&] { OpenCursor("Locked", d); }), 0);
+}
+
 TEST_F(TableUpgradeTest, ATableHeldOpenElsewhereIsNotTouched) {
   TOldTableWriter(5, "").Write(Base("Held"), true, true);
   const std::string oldData = ReadFile(Base("Held") + ".dat");
