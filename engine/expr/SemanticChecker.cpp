@@ -542,9 +542,14 @@ void TChecker::CheckCast(TExpToken& node) {
   TExpToken& a = CheckArg(node, 0);
   const bool nullConstant = a.Kind == nkConstant && a.IsNull && a.DataType == dtUnknown;
   if (!nullConstant) {
+    // A BLOB is cast by copying its bytes, which only a text, BLOB or bytes target can take as
+    // they are: its bytes read as a number, date or time would be no value at all.
+    const bool rawOnly = a.DataType == dtBlob && node.DataType != dtString && node.DataType != dtBlob &&
+                         node.DataType != dtBytes && node.DataType != dtVarBytes;
     const bool allowed = a.DataType == dtUnknown ? c_.AllowUnknown && CanConvertType(node.DataType, dtUnknown, true)
                                                  : CanConvertType(a.DataType, node.DataType, c_.AllowUnknown);
-    if (!allowed) Raise("Type mismatch between " + std::string(KindWord(a)) + " " + Quoted(a.Text) + " and AS argument");
+    if (!allowed || rawOnly)
+      Raise("Type mismatch between " + std::string(KindWord(a)) + " " + Quoted(a.Text) + " and AS argument");
   }
   CheckTypeLengthScale(c_, node);
   RewriteRule(node);
