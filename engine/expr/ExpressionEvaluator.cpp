@@ -277,6 +277,8 @@ class TJudge {
 bool SameSubtree(const TExpToken* a, const TExpToken* b) {
   if (a == nullptr || b == nullptr) return a == b;
   if (!a->SameNode(*b)) return false;
+  // Custom functions share one code: their names tell them apart.
+  if (a->Kind == nkFunction && a->Code == fnCustom && !AnsiSameText(a->Text, b->Text)) return false;
   if (!SameSubtree(a->Left, b->Left) || !SameSubtree(a->Right, b->Right)) return false;
   if (a->Arguments.size() != b->Arguments.size()) return false;
   for (size_t i = 0; i < a->Arguments.size(); ++i)

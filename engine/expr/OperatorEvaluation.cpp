@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataTypes.h"
@@ -692,6 +693,7 @@ class TPreparer {
     folded->Parent = parent;
     return folded;
   }
+  void KeepAValueArgument(const TExpToken& node, TExpToken& copy);
   void Comparison(const TExpToken& node, TExpToken& copy);
   void Predicate(const TExpToken& node, TExpToken& copy);
   void Like(const TExpToken& node, TExpToken& copy);
@@ -722,6 +724,7 @@ TExpToken* TPreparer::Copy(const TExpToken& node, TExpToken* parent) {
       break;
     case nkFunction:
       for (const TExpToken* a : node.Arguments) n->Arguments.push_back(a ? CopyOrFold(*a, *a, n) : nullptr);
+      KeepAValueArgument(node, *n);
       break;
     case nkPredicate:
       Predicate(node, *n);
@@ -730,6 +733,25 @@ TExpToken* TPreparer::Copy(const TExpToken& node, TExpToken* parent) {
       break;
   }
   return copy.release();
+}
+
+// A prepared tree is checked again where it is installed (a filter sent to a server is), and
+// IF, IFNULL and COALESCE refuse value arguments that are all NULL constants. When folding left
+// nothing else, the first value argument that was not one is copied instead: it still gives
+// NULL, and the tree still passes.
+void TPreparer::KeepAValueArgument(const TExpToken& node, TExpToken& n) {
+  size_t first = 0;
+  if (node.Code == fnIf || node.Code == fnIfNull) first = 1;
+  else if (node.Code != fnCoalesce) return;
+  const auto nullConstant = [](const TExpToken* a) { return a == nullptr || (a->Kind == nkConstant && a->IsNull); };
+  for (size_t i = first; i < n.Arguments.size(); ++i)
+    if (!nullConstant(n.Arguments[i])) return;
+  for (size_t i = first; i < node.Arguments.size() && i < n.Arguments.size(); ++i) {
+    if (nullConstant(node.Arguments[i])) continue;
+    TExpTreePtr folded(std::exchange(n.Arguments[i], nullptr));
+    n.Arguments[i] = Copy(*node.Arguments[i], &n);
+    return;
+  }
 }
 
 void TPreparer::Comparison(const TExpToken& node, TExpToken& n) {

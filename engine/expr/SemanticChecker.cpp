@@ -104,6 +104,8 @@ class TChecker {
 
   void CheckUnary(TExpToken& node);
   void CheckBinary(TExpToken& node);
+  void CheckWildcard(TExpToken& node);
+  [[noreturn]] void RaiseOperandMismatch(const TExpToken& left, const TExpToken& right) const;
   void CheckColumn(TExpToken& node);
   void CheckSubSelect(TExpToken& node);
   void CheckPredicate(TExpToken& node);
@@ -141,6 +143,9 @@ void TChecker::Check(TExpToken* node, TExpToken* parent) {
       break;
     case nkBinary:
       CheckBinary(*node);
+      break;
+    case nkWildcard:
+      CheckWildcard(*node);
       break;
     case nkColumn:
       CheckColumn(*node);
@@ -182,8 +187,7 @@ void TChecker::CheckBinary(TExpToken& node) {
   CoerceDateConstant(c_, left, right);
   CoerceDateConstant(c_, right, left);
   if (!OperandTypesAllowed(node.Code, left.DataType, left.SubType, right.DataType, right.SubType, c_.AllowUnknown))
-    Raise("Type mismatch between " + std::string(KindWord(left)) + " " + Quoted(left.Text) + " and " +
-          KindWord(right) + " " + Quoted(right.Text));
+    RaiseOperandMismatch(left, right);
   node.DataType = BinaryResultType(node.Code, left.DataType, right.DataType);
   node.SubType = BinaryResultSubType(node.Code, left.DataType, left.SubType, right.DataType, right.SubType);
   node.TypeExtra = 0;
@@ -196,6 +200,21 @@ void TChecker::CheckBinary(TExpToken& node) {
   if (node.DataType == dtBCD) node.TypeExtra = std::max(left.TypeExtra, right.TypeExtra);
   const int32_t fixed = FixedValueSize(node.DataType);
   if (fixed >= 0) node.SetValueSize(fixed);
+}
+
+// Only the preparation makes wildcard comparisons, but a prepared tree is checked again where
+// it is installed (a filter sent to a server is): its operands are bound and tested as those
+// of the comparison it came from, and it compares texts only.
+void TChecker::CheckWildcard(TExpToken& node) {
+  CheckBinary(node);
+  const TExpToken& left = *node.Left;
+  const TExpToken& right = *node.Right;
+  if (!IsString(left) || !IsString(right)) RaiseOperandMismatch(left, right);
+}
+
+void TChecker::RaiseOperandMismatch(const TExpToken& left, const TExpToken& right) const {
+  Raise("Type mismatch between " + std::string(KindWord(left)) + " " + Quoted(left.Text) + " and " +
+        KindWord(right) + " " + Quoted(right.Text));
 }
 
 void TChecker::CheckColumn(TExpToken& node) {
@@ -542,9 +561,14 @@ void TChecker::CheckCast(TExpToken& node) {
   TExpToken& a = CheckArg(node, 0);
   const bool nullConstant = a.Kind == nkConstant && a.IsNull && a.DataType == dtUnknown;
   if (!nullConstant) {
+    // A BLOB is cast by copying its bytes, which only a text, BLOB or bytes target can take as
+    // they are: its bytes read as a number, date or time would be no value at all.
+    const bool rawOnly = a.DataType == dtBlob && node.DataType != dtString && node.DataType != dtBlob &&
+                         node.DataType != dtBytes && node.DataType != dtVarBytes;
     const bool allowed = a.DataType == dtUnknown ? c_.AllowUnknown && CanConvertType(node.DataType, dtUnknown, true)
                                                  : CanConvertType(a.DataType, node.DataType, c_.AllowUnknown);
-    if (!allowed) Raise("Type mismatch between " + std::string(KindWord(a)) + " " + Quoted(a.Text) + " and AS argument");
+    if (!allowed || rawOnly)
+      Raise("Type mismatch between " + std::string(KindWord(a)) + " " + Quoted(a.Text) + " and AS argument");
   }
   CheckTypeLengthScale(c_, node);
   RewriteRule(node);

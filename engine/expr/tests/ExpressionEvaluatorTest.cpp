@@ -284,6 +284,20 @@ TEST(ExpressionEvaluatorTest, CopyAndCompareTrees) {
   EXPECT_FALSE(SameExpTree(a.get(), b.get()));
   b = ParseAndCheck("upper(name) LIKE 'A%' AND qty IN (1, 2) OR -price > 2", &table);
   EXPECT_TRUE(SameExpTree(a.get(), b.get())) << "names compare ignoring case";
+
+  // Two custom functions of the same argument and result types are still two functions.
+  const auto custom = [&](const char* name) {
+    TExpTreePtr call(NewExpToken());
+    call->Kind = nkFunction;
+    call->Code = fnCustom;
+    call->Text = name;
+    call->DataType = dtInteger;
+    call->SetValueSize(4);
+    call->Arguments.push_back(ParseAndCheck("Qty", &table).release());
+    return call;
+  };
+  EXPECT_FALSE(SameExpTree(custom("Foo").get(), custom("Bar").get()));
+  EXPECT_TRUE(SameExpTree(custom("Foo").get(), custom("FOO").get()));
 }
 
 TEST(ExpressionEvaluatorTest, FirstColumnAndAggregateNames) {

@@ -14,6 +14,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/SemanticChecker.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/expr/tests/ExprTestSupport.h"
 #include "engine/expr/tests/FakeTable.h"
@@ -582,6 +583,42 @@ TEST(OperatorEvaluationTest, PrepareMarksUpperComparisonsAndFoldsConstants) {
   p = Prepare("Qty IN (1 + 1, 3) AND LENGTH('ab' + 'c') = 3", table);
   EXPECT_EQ(TreeText(p.Tree.get()), "(IN#29(Qty, 2, 3) AND (LENGTH#45('abc') = 3))");
   EXPECT_TRUE(p.Evaluate());
+}
+
+// A filter sent to a server travels prepared and is checked again there: what the preparation
+// folds must still pass the checker, and give the same outcome.
+TEST(OperatorEvaluationTest, PreparedTreesPassTheCheckerAgain) {
+  TFakeTable table;
+  table.SetString("Name", "ab");
+  table.SetWord("Active", 1);
+  table.SetInt32("Qty", 3);
+  struct Case {
+    const char* Text;
+    bool Expected;
+  };
+  const Case cases[] = {
+      {"COALESCE(SUBSTRING('' FROM 1), LEFT('abc' FOR 0)) IS NULL", true},
+      {"IF(Active THEN SUBSTRING('abc' FROM 9) ELSE NULL) IS NULL", true},
+      {"IFNULL(Name THEN NULL ELSE REPEAT('x' FOR 0)) IS NULL", true},
+      {"COALESCE(NULL, UPPER(Name), SUBSTRING('abc' FROM 9)) = 'AB'", true},
+      {"COALESCE(NULL, 'x' + 'y') = 'xy'", true},
+      {"IF(Active THEN 1 + 1 ELSE 2 * 2) = 2", true},
+      {"Name = 'a*' AND Qty IN (1 + 1, 3) OR Born = CAST('2004-01-01' AS DATE)", true},
+      {"Name = 'b*' OR Qty BETWEEN 1 + 1 AND 2", false},
+  };
+  for (const Case& c : cases) {
+    Prepared p = Prepare(c.Text, table);
+    ASSERT_NO_THROW(CheckExpression(VARURU_INVALIDFILTER, "", "Orders", "filter expression", p.Tree.get(), nullptr,
+                                    &table, true, true))
+        << c.Text;
+    EXPECT_EQ(p.Evaluate(), c.Expected) << c.Text;
+  }
+  // The value argument kept as it was still gives NULL.
+  Prepared p = Prepare("COALESCE(SUBSTRING('' FROM 1), LEFT('abc' FOR 0)) IS NULL", table);
+  const TExpToken& coalesce = *p.Tree->Left;
+  EXPECT_EQ(coalesce.Arguments[0]->Kind, nkFunction);
+  EXPECT_EQ(coalesce.Arguments[1]->Kind, nkConstant);
+  EXPECT_EQ(coalesce.Arguments[0]->Parent, &coalesce);
 }
 
 TEST(OperatorEvaluationTest, FoldConstantConvertsOnlyWhatItCanKeep) {

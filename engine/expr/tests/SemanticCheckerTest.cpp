@@ -10,6 +10,8 @@
 #include "engine/core/DataTypes.h"
 #include "engine/expr/ExprServices.h"
 #include "engine/expr/ExpressionParser.h"
+#include "engine/expr/OperatorEvaluation.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/expr/tests/ExprTestSupport.h"
 #include "engine/expr/tests/FakeTable.h"
@@ -120,6 +122,9 @@ TEST(SemanticCheckerTest, FunctionMessages) {
       {"CAST(Born AS INTEGER) = 1", "Type mismatch between column 'Born' and AS argument in filter expression"},
       {"CAST(Qty AS BOOLEAN)", "Type mismatch between column 'Qty' and AS argument in filter expression"},
       {"CAST(Qty + 1 AS DATE) = Born", "Type mismatch between expression '+' and AS argument in filter expression"},
+      {"CAST(Memo AS INTEGER) = 1", "Type mismatch between column 'Memo' and AS argument in filter expression"},
+      {"CAST(Memo AS DATE) = Born", "Type mismatch between column 'Memo' and AS argument in filter expression"},
+      {"CAST(Pic AS BOOLEAN)", "Type mismatch between column 'Pic' and AS argument in filter expression"},
       {"IF(Qty THEN 1 ELSE 2) = 1", "First argument of IF function must be a boolean expression in filter expression"},
       {"ABS(Name) = 1", "ABS function must contain a numeric expression in filter expression"},
       {"ROUND(Name) = 1", "Source argument of ROUND function must be a numeric expression in filter expression"},
@@ -299,6 +304,8 @@ TEST(SemanticCheckerTest, ResultTypesAndSizes) {
       {"CAST(Name AS BYTES(16))", "9/0/16/0"},
       {"CAST(Active AS INTEGER)", "6/0/4/0"},
       {"CAST(Memo AS BLOB)", "3/0/8/0"},
+      {"CAST(Memo AS VARCHAR(5))", "1/0/6/0"},
+      {"CAST(Pic AS BYTES(4))", "9/0/4/0"},
       {"CAST(NULL AS DATE)", "2/0/4/0"},
       {"EXTRACT(YEAR FROM Stamp)", "6/0/4/0"},
       {"EXTRACT(HOUR FROM '10:30')", "6/0/4/0"},
@@ -420,6 +427,41 @@ TEST(SemanticCheckerTest, ColumnsAreBoundByTheResolver) {
   CheckExpression(VARURU_SQLPARSE, "", "", "source columns", root, nullptr, nullptr, false, true);
   EXPECT_EQ(root->Right->DataType, dtUnknown);
   EXPECT_EQ(root->DataType, dtInteger);
+}
+
+// A prepared filter travels to a server and is checked there again: the columns of its
+// wildcard comparisons are bound to the server's table like every other column.
+TEST(SemanticCheckerTest, WildcardComparisonsOfAPreparedTreeAreCheckedAgain) {
+  TFakeTable table;
+  const auto received = [&](const char* text) {
+    TExpTreePtr checked = ParseAndCheck(text, &table);
+    TExpTreePtr prepared(PrepareExpression(checked.get(), &table, &TFakeTable::Fetch, false, false, 0));
+    EXPECT_EQ(prepared->Kind, nkWildcard) << text;
+    return prepared;
+  };
+  const auto check = [&](TExpToken* root) {
+    CheckExpression(VARURU_INVALIDFILTER, "", "Orders", "filter expression", root, nullptr, &table, true, true);
+  };
+  TExpTreePtr tree = received("Kana = 'Smi*'");
+  tree->Left->FieldNumber = 3;  // as another table numbers its fields
+  tree->Left->DataType = dtInteger;
+  check(tree.get());
+  EXPECT_EQ(tree->Left->FieldNumber, 18);
+  EXPECT_EQ(tree->Left->DataType, dtString);
+  EXPECT_EQ(tree->DataType, dtBoolean);
+  EXPECT_EQ(tree->Left->Parent, tree.get());
+  table.SetString("Kana", "Smith");
+  TResultPtr result(EvaluateExpression(tree.get(), &table.Values, &table, 0, &TFakeTable::Fetch));
+  EXPECT_EQ(result->WordValue(), 1);
+
+  tree = received("Name LIKE 'ab%'");
+  tree->Left->Text = tree->Left->ColumnName = "Nobody";
+  EXPECT_EQ(CatchEngineError([&] { check(tree.get()); }).Context[6],
+            "Invalid column name 'Nobody' or table correlation name '' specified in filter expression");
+  tree = received("Name = 'ab*'");
+  tree->Left->Text = tree->Left->ColumnName = "Qty";
+  EXPECT_EQ(CatchEngineError([&] { check(tree.get()); }).Context[6],
+            "Type mismatch between column 'Qty' and constant 'ab*' in filter expression");
 }
 
 TEST(SemanticCheckerTest, JapaneseNamesAndTexts) {
