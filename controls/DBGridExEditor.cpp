@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "controls/DBCtrlsEx.h"
 #include "platform/classlib/AnsiStrings.h"
@@ -688,7 +689,15 @@ bool TDBGridInplaceEdit::CompleteText(const std::string& typed, bool& handled) {
         list->Locate(field->LookupResultField(), Variant(candidate), {loCaseInsensitive, loPartialKey})) {
       if (!column->ColumnCanModify(true)) return false;
       const std::string item = list->FieldByName(field->LookupResultField())->Text();
-      column->UpdateDataValues(item, list->FieldValues(field->LookupKeyFields()), false);
+      {
+        // An open list follows the match: the new key re-fills the editor, which must not
+        // close it meanwhile.
+        std::optional<TFlagScopeEx> keep;
+        if (listVisible_) keep.emplace(keepOpen_);
+        const Variant key = list->FieldValues(field->LookupKeyFields());
+        column->UpdateDataValues(item, key, false);
+        if (listVisible_ && activeList_ == lookupGrid_ && lookupGrid_) lookupGrid_->SetKeyValue(key);
+      }
       SetText(item);
       SetModified(false);  // the key fields hold the choice already
       SetSelStart(caret);

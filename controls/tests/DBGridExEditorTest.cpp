@@ -665,6 +665,37 @@ TEST_F(DBGridExLookupColumnTest, TypedTextCompletesFromTheListAndDeleteClearsThe
 }
 
 // Ctrl+V in a list column completes the pasted text as typing would, or refuses it.
+// With AutoDropDown, the first character typed into the cell (the editor not yet open) opens
+// the list, and the open list follows each completion: the new key re-fills the editor, which
+// used to close the list again.
+TEST_F(DBGridExLookupColumnTest, TypedTextOpensTheListWhichFollowsTheMatch) {
+  grid->BeginLayout();
+  grid->Columns()->Clear();
+  column = grid->Columns()->Add();
+  column->SetFieldName("KIND_NAME");
+  column->SetAutoDropDown(true);
+  grid->EndLayout();
+  grid->SetSelectedIndex(0);
+  grid->SetFocus();
+  screen.Process();
+  ASSERT_FALSE(grid->EditorMode());
+  screen.TypeText("w");
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_EQ(editor->Text(), "welding");
+  EXPECT_TRUE(editor->ListVisible());
+  EXPECT_EQ(kinds->FieldByName("KID")->AsInteger(), 20);
+  screen.TypeText("i");
+  EXPECT_EQ(editor->Text(), "wiring");
+  EXPECT_TRUE(editor->ListVisible());
+  EXPECT_EQ(kinds->FieldByName("KID")->AsInteger(), 30);
+  EXPECT_EQ(Kid(), 30);
+  screen.PressKey(VK_RETURN);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(Kid(), 30);
+}
+
 TEST_F(DBGridExLookupColumnTest, PastedTextCompletesFromTheListOrIsRefused) {
   TDBGridInplaceEdit* editor = OpenOn("KIND_NAME");
   ASSERT_NE(editor, nullptr);
@@ -950,3 +981,4 @@ TEST_F(DBGridExEditorTest, AnOpenEditorFollowsALayoutChangeAndKeepsTypingOnlyFor
 }
 
 }  // namespace
+
