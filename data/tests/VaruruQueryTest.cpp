@@ -457,4 +457,22 @@ TEST_F(VaruruQueryTest, MasterDetailKeepsBoundValues) {
   source.SetDataSet(nullptr);
 }
 
+// Stopping the engine frees every file of the engine; a canned result's folder that the default
+// session keeps open must not outlive them. Here the private folder is the database's own, so
+// the next table opened there, or the next canned result, uses the folder's lock file.
+TEST_F(VaruruQueryTest, CannedResultsAndTablesWorkAfterTheEngineRestarts) {
+  const std::string canned = "SELECT ID, NAME FROM T ORDER BY NAME";
+  const std::vector<std::string> names{"one", "three", "two"};
+  EXPECT_EQ(Select(canned, "NAME"), names);
+  for (int restart = 0; restart < 2; ++restart) {
+    Engine->SetActive(false);
+    Engine->SetActive(true);
+    TVARURUTable* t = Table("T");
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 3);
+    t->Close();
+    EXPECT_EQ(Select(canned, "NAME"), names);
+  }
+}
+
 }  // namespace

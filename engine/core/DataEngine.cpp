@@ -114,6 +114,12 @@ void TDataEngine::StartEngine(const TServerSettings& server) {
 }
 
 void TDataEngine::StopEngine() {
+  // The sessions the engine knows outlive the stop; what they keep open must not keep a file
+  // object the registry is about to free.
+  if (SessionFactory.EngineStopping) {
+    if (DefaultSession) SessionFactory.EngineStopping(DefaultSession);
+    if (CurrentSession && CurrentSession != DefaultSession) SessionFactory.EngineStopping(CurrentSession);
+  }
   FreeCustomFunctionNames();
   if (Server) {
     if (ServerFactory.Free) ServerFactory.Free(Server);

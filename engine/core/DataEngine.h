@@ -109,6 +109,9 @@ struct TSessionFactory {
   TDataSession* (*Create)(TDataEngine* engine) = nullptr;
   void (*Free)(TDataSession* session) = nullptr;
   void (*SetInProcedure)(TDataSession* session, bool inProcedure) = nullptr;
+  // Told before the engine's stop frees its files: lets go of what the session keeps open on
+  // its own account.
+  void (*EngineStopping)(TDataSession* session) = nullptr;
 };
 struct TServerFactory {
   TDataServer* (*Create)(TDataEngine* engine, const TServerSettings& settings) = nullptr;

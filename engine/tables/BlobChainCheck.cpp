@@ -3,7 +3,9 @@
 // (or, when the total is complete in an earlier block that links on, there) and makes the first
 // block's total size what the chain holds, so that the BLOB loads again.
 // Blocks that a repair drops from a chain stay allocated: they may belong to another record's
-// BLOB (a version that differs), so they are never put on the free chain here.
+// BLOB (a version that differs), so they are never put on the free chain here. The free chain
+// is checked once every record's chain is known: a link from it into a chain would hand a live
+// block to the next BLOB written.
 //
 // What a sound chain holds (block layout in BlobFile.h), for total = the first block's size:
 //   first block   prior 0, the record's BLOB version, total in 1 .. 2^31 - 1
@@ -16,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/core/BlobFile.h"
 #include "engine/tables/CursorInternals.h"
@@ -35,7 +38,7 @@ constexpr uint32_t MaxBlobSize = static_cast<uint32_t>(std::numeric_limits<int32
 }  // namespace
 
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptVersion, uint32_t recordNo,
-                                  uint32_t version) {
+                                  uint32_t version, std::vector<uint32_t>* chainBlocks) {
   RequireOpen();
   if (IsRemote()) RaiseRemote();
   if (firstBlock == 0) return true;
@@ -44,6 +47,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
   const std::string tail = std::to_string(recordNo) + (repair ? ", error fixed" : "");
   const auto report = [&](const char* message) { DoLog(message + tail); };
   bool changed = false;  // a block was mended: the BLOB file is written back
+  std::vector<uint32_t> chain;  // the blocks the walk took as the record's, in chain order
 
   // The walk; every block it holds is given back when it returns or raises.
   const auto walk = [&]() -> bool {
@@ -71,6 +75,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
         changed = true;
       }
     }
+    chain.push_back(start);
     const uint32_t total = first->GetBlobSize();
     if (repair && first->GetPriorBlock() != 0) {
       first->SetPriorBlock(0);
@@ -124,6 +129,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
           changed = true;
         }
       }
+      chain.push_back(next);
       counted += used;
       if (repair && following->GetPriorBlock() != current->BufferNo) {
         following->SetPriorBlock(current->BufferNo);
@@ -158,6 +164,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
         THeld<TBlock> end;
         if (totalEnds != start) end.Reset(GetBlobBlock(totalEnds));
         (totalEnds == start ? first.Get() : end.Get())->SetNextBlock(0);
+        chain.erase(std::find(chain.begin(), chain.end(), totalEnds) + 1, chain.end());
         changed = true;
       } else if (repair) {
         if (counted > MaxBlobSize) {
@@ -183,7 +190,69 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool ado
     TBusy busy(*this);
     const bool sound = walk();
     if (changed) FlushBuffers(false, false, false, false, true);
+    if (chainBlocks != nullptr && firstBlock != 0) chainBlocks->insert(chainBlocks->end(), chain.begin(), chain.end());
     return sound;
+  };
+  return repair ? InWriteBracket(run) : InReadBracket(run);
+}
+
+bool TDataCursor::VerifyFreeBlobChain(bool verifyOnly, const std::vector<bool>& inUse, bool inUseComplete) {
+  RequireOpen();
+  if (IsRemote()) RaiseRemote();
+  const bool repair = !verifyOnly;
+  if (repair) RequireWritable();
+  const auto used = [&](uint32_t block) { return block < inUse.size() && inUse[block]; };
+
+  const auto run = [&] {
+    TBusy busy(*this);
+    TBlobFile& file = Table->GetBlobFile();
+    const uint32_t last = GetBlobBlockCount();
+    // An empty chain reads as the next unused block; a head outside the file is the header
+    // check's finding.
+    const uint32_t head = file.GetFirstFreeBlock();
+    if (head == 0 || head > last) return true;
+    std::vector<bool> seen(size_t{last} + 1, false);
+    uint32_t before = 0;  // the free block whose link reaches the fault; 0: the header's head
+    bool sound = true;
+    for (uint32_t block = head; block != 0;) {
+      if (block > last || seen[block] || used(block)) {
+        sound = false;
+        break;
+      }
+      seen[block] = true;
+      THeld<TBlock> held(GetBlobBlock(block));
+      if (held->GetUsedSize() != 0) {
+        sound = false;
+        break;
+      }
+      before = block;
+      block = held->GetNextBlock();
+    }
+    if (sound) return true;
+    DoLog(std::string("Invalid free BLOB block pointer in header") + (repair ? ", error fixed" : ""));
+    if (!repair) return false;
+    if (inUseComplete) {
+      // Every block no record holds is free, emptied as a freed block is; the chain ascends.
+      uint32_t newHead = 0;
+      for (uint32_t block = last; block >= 1; --block) {
+        if (used(block)) continue;
+        THeld<TBlock> held(GetBlobBlock(block));
+        held->SetPriorBlock(0);
+        held->SetBlobSize(0);
+        held->SetUsedSize(0);
+        held->SetNextBlock(newHead);
+        newHead = block;
+      }
+      file.SetFirstFreeBlock(newHead);
+    } else if (before == 0) {
+      // Which blocks the records hold is not known whole: the chain ends before the fault.
+      file.SetFirstFreeBlock(0);
+    } else {
+      THeld<TBlock> held(GetBlobBlock(before));
+      held->SetNextBlock(0);
+    }
+    FlushBuffers(false, false, false, false, true);
+    return false;
   };
   return repair ? InWriteBracket(run) : InReadBracket(run);
 }

@@ -345,7 +345,9 @@ TBlock* TDataCursor::NewBlobBlock() {
   if (head != 0 && head <= count) {
     block = GetBlobBlock(head);
     const uint32_t next = block->GetNextBlock();
-    if (next > count || next == head) {
+    // A freed block is emptied, while every block of a BLOB's chain holds bytes: one that holds
+    // some was reached by a damaged link and may be another record's. Refused, not overwritten.
+    if (next > count || next == head || block->GetUsedSize() != 0) {
       file.ReleaseBuffer(block);
       RaiseCursorError(VARURU_MEMOCORRUPT);
     }

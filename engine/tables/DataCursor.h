@@ -284,7 +284,17 @@ class TDataCursor final : public TSafeObject,
   // blocks of another BLOB version are accepted (and, when repairing, take version). True for
   // a sound chain. Repairing needs a writable cursor (11013); a block read may raise the BLOB
   // file's own errors. Verifying runs in the read bracket, repairing in the write bracket.
-  bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptVersion, uint32_t recordNo, uint32_t version);
+  // When chainBlocks is given, the numbers of the blocks the record's chain holds afterwards
+  // are appended to it (none when firstBlock ends up 0).
+  bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptVersion, uint32_t recordNo, uint32_t version,
+                       std::vector<uint32_t>* chainBlocks = nullptr);
+  // The BLOB file's free-block chain, from the header's head: it must reach only blocks of the
+  // file, each once, none that a record's chain uses (inUse, by block number) and none that
+  // still holds bytes (every block of a chain holds some; a freed block holds none). A fault
+  // is logged as an invalid free block pointer. Without verifyOnly the chain is built anew
+  // from every block no record uses when inUse is complete, else cut before the fault. True
+  // for a sound chain.
+  bool VerifyFreeBlobChain(bool verifyOnly, const std::vector<bool>& inUse, bool inUseComplete);
 
   // Index n (0 to 31) takes the definition's name, key layout and options and is left empty
   // (root page 0) until a rebuild; its old pages are not freed here. The key size is computed

@@ -32,6 +32,7 @@ void Rebind(Event& event, void* object) {
 TDataSession* CreateTablesSession(TDataEngine* engine) { return new TDataSession(engine, engine); }
 void FreeTablesSession(TDataSession* session) { delete session; }
 void SetTablesSessionInProcedure(TDataSession* session, bool inProcedure) { session->SetInProcedure(inProcedure); }
+void TablesSessionEngineStopping(TDataSession* session) { session->ReleasePrivateDirectory(); }
 
 // Linking the session unit installs the factory before main; RegisterTablesLayer does the
 // same for a program that wants to say so.
@@ -40,7 +41,8 @@ void SetTablesSessionInProcedure(TDataSession* session, bool inProcedure) { sess
 }  // namespace
 
 void RegisterTablesLayer() {
-  RegisterSessionFactory(TSessionFactory{CreateTablesSession, FreeTablesSession, SetTablesSessionInProcedure});
+  RegisterSessionFactory(
+      TSessionFactory{CreateTablesSession, FreeTablesSession, SetTablesSessionInProcedure, TablesSessionEngineStopping});
   RegisterTableFactory(CreateDataTable);
 }
 

@@ -139,6 +139,10 @@ class TDataSession {
   // The session itself keeps one use of it until the folder changes or the session ends, so
   // that its lock file is made and read once rather than for every temporary table.
   TDataDirectory* OpenPrivateDirectory();
+  // Gives up the session's own use of the private folder (the folder closes unless something
+  // else still uses it); the next OpenPrivateDirectory opens it again. The engine's stop calls
+  // it before it frees the files the folder's lock file lives in.
+  void ReleasePrivateDirectory();
 
   // ---- Remote settings (type, encryption and its password are frozen while connected) ----
   bool GetSessionType() const { return Remote; }
@@ -313,7 +317,6 @@ class TDataSession {
  private:
   [[noreturn]] void RaiseNotConnected() const;  // 11280 with the remote name
   TDataDirectory* OpenRemoteDirectory(std::string_view databaseName, bool noRequest);
-  void ReleasePrivateDirectory();
   [[noreturn]] void RaiseConnectionLost();  // Disconnect, then 11276
   void OpenSocket(uint8_t traceKind);
   void ExchangeConnectParams(uint16_t code);

@@ -14,6 +14,9 @@
 // Order within one record: RecordID, index entries, auto-increment values, BLOB fields in
 // field order, text index.
 //
+// The BLOB file's free-block chain is checked after the record pass against the blocks the
+// records' chains hold; a repair builds it anew from the blocks no record holds.
+//
 // The free-record chain is built anew by the repair's record pass: its head is first set to
 // "empty", then each deleted record is linked in. Linking records into a chain that still
 // held them would make it loop.
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/DataEngine.h"
@@ -49,6 +53,11 @@ struct TDataCursor::TRepairState {
   // A verification that could not read the text-index parameters cannot split texts as the
   // index did: the text-index check is left out rather than reported as a mismatch.
   bool TextParamsUnreadable = false;
+  // The BLOB blocks the active records' chains hold, by block number, and whether every
+  // record's BLOB fields were checked to the end (an error on a record leaves its chains
+  // unknown).
+  std::vector<bool> BlobBlocksInUse;
+  bool BlobUseComplete = true;
   // What a finding's line ends with in this mode.
   std::string Fixed() const { return VerifyOnly ? "" : ", error fixed"; }
 };
@@ -190,6 +199,10 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgres
     }
     RepairFindEntries(state);
     if (reported != 100) DoSteppedProgress(recordStep, 100);
+    // Before the rebuild pass, whose deletions free their BLOBs onto the chain.
+    if (DataFile().GetBlobFieldCount() > 0 &&
+        !VerifyFreeBlobChain(verifyOnly, state.BlobBlocksInUse, state.BlobUseComplete))
+      state.Result = false;
     // Every record found its keys; an index holding more keys than there are records names
     // records that are gone.
     if (!forceIndexRebuild && state.IndexSound && !RepairIndexCountsMatch(state.ActiveCount)) state.IndexSound = false;
@@ -352,6 +365,7 @@ void TDataCursor::RepairCheckRecord(TRepairState& state, uint32_t number, TRecor
     }
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
+    state.BlobUseComplete = false;
     DoLog("Unexpected error '" + ErrorText(error) + "'" +
           (state.VerifyOnly ? " during verification for physical record # " + tail + ", continuing with verification"
                             : " during repair for physical record # " + tail + ", continuing with repair"));
@@ -390,8 +404,13 @@ void TDataCursor::RepairCheckBlobs(TRepairState& state, TRecord& record, bool ac
       state.Result = false;
       continue;
     }
-    if (!VerifyBlobChain(state.VerifyOnly, block, state.FixBlobIDs, record.BufferNo, GetU32(field + 5)))
+    std::vector<uint32_t> chain;
+    if (!VerifyBlobChain(state.VerifyOnly, block, state.FixBlobIDs, record.BufferNo, GetU32(field + 5), &chain))
       state.Result = false;
+    for (const uint32_t b : chain) {
+      if (b >= state.BlobBlocksInUse.size()) state.BlobBlocksInUse.resize(size_t{b} + 1, false);
+      state.BlobBlocksInUse[b] = true;
+    }
     if (!state.VerifyOnly) {
       field[0] = 1;
       PutI32(field + 1, block);

@@ -317,6 +317,29 @@ TEST(DataSessionFactoryTest, TheDefaultSessionGoesBeforeTheEnginesFiles) {
   engine.reset();  // the open directory rolls back and lets its locks go while its file is there
 }
 
+// The default session outlives a stop of the engine, which frees every file: the private folder
+// it keeps open goes first, and the next use opens it (and its lock file) again.
+TEST(DataSessionFactoryTest, TheKeptPrivateFolderGoesBeforeTheEngineStops) {
+  RegisterTablesLayer();
+  ostest::ScratchDir dir;
+  TDataEngine engine;
+  tablestest::StartQuickEngine(engine);
+  TDataSession* session = engine.GetDefaultSession();
+  session->SetPrivateDir(dir.Path());
+  TDataDirectory* first = session->OpenPrivateDirectory();
+  session->CloseDataDirectory(first);  // the user's use; the session keeps its own
+  ASSERT_EQ(session->DirectoryCount(), 1);
+  engine.StopEngine();
+  EXPECT_EQ(session->DirectoryCount(), 0);
+  tablestest::StartQuickEngine(engine);
+  TDataDirectory* again = session->OpenPrivateDirectory();
+  EXPECT_NO_THROW(again->StartTransaction());  // locks the folder's lock file
+  EXPECT_TRUE(again->InTransaction());
+  again->RollbackTransaction();
+  session->CloseDataDirectory(again);
+  EXPECT_EQ(session->DirectoryCount(), 1) << "kept again";
+}
+
 TEST(DataSessionFactoryTest, TheEngineMakesItsSessionsHere) {
   RegisterTablesLayer();
   TDataEngine engine;

@@ -622,6 +622,91 @@ TEST_F(TableRepairTest, FreeChainIsRebuiltWithoutLoops) {
   EXPECT_TRUE(Run(true, last)) << ::testing::PrintToString(last.Lines);
 }
 
+// The BLOB file's free chain reaching a block that a record's memo uses: verification reports
+// it, a new memo is refused rather than written over the other record's, and a repair builds the
+// chain from the blocks no record uses.
+struct TFreeChainCase {
+  const char* Name;
+  bool AtHead;  // the header's head damaged, else the link of the first free block
+};
+
+class FreeChainDamageTest : public TableRepairTest, public ::testing::WithParamInterface<TFreeChainCase> {
+ public:
+  static constexpr uint64_t BlockSize = 64;
+  static uint64_t BlockAt(uint32_t block) { return 512 + (block - 1) * BlockSize; }
+
+  // Appends a record with a memo; the engine code it raises, 0 when none.
+  uint16_t AppendWithNotes(const std::string& code, const std::string& notes) {
+    auto c = OpenCursor("Damaged");
+    return Raised([&] {
+      TRow row(*c);
+      row.Init();
+      row.Str("Code", code);
+      int32_t size = 0;
+      c->OpenBlob(NotesNo, row.Data(), false, size, false, false, 2);
+      c->PutBlob(NotesNo, row.Data(), false, 0, static_cast<int32_t>(notes.size()),
+                 reinterpret_cast<const uint8_t*>(notes.data()));
+      c->AppendRecord(row.Data());
+    });
+  }
+};
+
+TEST_P(FreeChainDamageTest, ReportedRefusedAndRebuilt) {
+  {
+    // Record 1's memo blocks go to the free chain.
+    auto c = OpenCursor("Damaged");
+    TRow row(*c);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+    ASSERT_EQ(row.GetInt("ID"), 1);
+    c->DeleteRecord(row.Data());
+  }
+  std::map<int32_t, TValues> want = expected;
+  want.erase(1);
+  const uint32_t live = PeekU32(".dat", FieldAt(2, NotesNo) + 1);  // record 2's first memo block
+  const uint32_t head = PeekU32(".blb", TTableHeaderLayout::FirstFree);
+  ASSERT_NE(live, 0u);
+  ASSERT_NE(head, 0u);
+  if (GetParam().AtHead)
+    PokeU32(".blb", TTableHeaderLayout::FirstFree, live);
+  else
+    PokeU32(".blb", BlockAt(head) + TBlockLayout::Next, live);
+
+  TLog verify;
+  EXPECT_FALSE(Run(true, verify));
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{"Invalid free BLOB block pointer in header"});
+
+  // The memo would need the live block: refused, and no other memo changes.
+  EXPECT_EQ(AppendWithNotes("NEW1", NotesOf(20)), VARURU_MEMOCORRUPT);
+  EXPECT_EQ(ReadAll(), want);
+
+  TLog repair;
+  EXPECT_FALSE(Run(false, repair));
+  EXPECT_EQ(repair.Findings(), std::vector<std::string>{"Invalid free BLOB block pointer in header, error fixed"});
+  TLog after;
+  EXPECT_TRUE(Run(true, after)) << ::testing::PrintToString(after.Lines);
+  EXPECT_EQ(ReadAll(), want);
+
+  // New memos take the blocks record 1 gave up, and nothing else.
+  const uint64_t blobSize = Size(".blb");
+  EXPECT_EQ(AppendWithNotes("NEW2", NotesOf(21)), 0);
+  EXPECT_EQ(Size(".blb"), blobSize);
+  EXPECT_EQ(AppendWithNotes("NEW3", NotesOf(22)), 0);
+  EXPECT_GT(Size(".blb"), blobSize);
+  const auto got = ReadAll();
+  for (const auto& [id, values] : want) EXPECT_EQ(got.at(id), values) << id;
+  std::vector<std::string> added;
+  for (const auto& [id, values] : got)
+    if (want.count(id) == 0) added.push_back(values.Notes);
+  EXPECT_EQ(added, (std::vector<std::string>{NotesOf(21), NotesOf(22)}));
+  TLog last;
+  EXPECT_TRUE(Run(true, last)) << ::testing::PrintToString(last.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FreeChainDamageTest,
+                         ::testing::Values(TFreeChainCase{"Head", true}, TFreeChainCase{"Link", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 struct TFatalCase {
   const char* Name;
   uint64_t Offset;  // in the data file
