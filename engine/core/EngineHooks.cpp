@@ -55,6 +55,10 @@ TCryptoContext TCryptoContext::MakeBlowfish(const uint8_t* key, size_t keyLength
 
 TCryptoContext TCryptoContext::AdoptHookBlock(void* block, size_t size) {
   TCryptoContext context;
+  if (size == 0) {
+    context.KeptBlock = block;
+    return context;
+  }
   context.HookBlock.reset(block);
   context.HookSize = block != nullptr ? size : 0;
   return context;
@@ -69,11 +73,16 @@ TCryptoContext TCryptoContext::Clone() const {
     if (!copy.HookBlock) throw std::bad_alloc();
     std::memcpy(copy.HookBlock.get(), HookBlock.get(), HookSize);
     copy.HookSize = HookSize;
+  } else {
+    copy.KeptBlock = KeptBlock;
   }
   return copy;
 }
 
-void* TCryptoContext::Data() const { return OwnBlowfish ? static_cast<void*>(OwnBlowfish.get()) : HookBlock.get(); }
+void* TCryptoContext::Data() const {
+  if (OwnBlowfish) return OwnBlowfish.get();
+  return HookBlock ? HookBlock.get() : KeptBlock;
+}
 
 size_t TCryptoContext::Size() const { return OwnBlowfish ? sizeof(TBlowfishContext) : HookSize; }
 

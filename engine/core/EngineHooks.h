@@ -3,10 +3,12 @@
 // freed with its holder. It holds either the engine's own Blowfish context (4184 bytes, see
 // Blowfish.h) or the opaque block that the application's OnCryptoInit hook made.
 //
-// Ownership of a hook's block: the hook allocates it with std::malloc (or anything std::free
-// releases) and hands it over; the context frees it with std::free. Clone copies its bytes, as
-// the server copies one context per connection; a hook whose block points at other memory
-// must make such a copy safe itself.
+// Ownership of a hook's block: a block given with a size above 0 is handed over (the hook
+// allocates it with std::malloc, or anything std::free releases) and the context frees it with
+// std::free; Clone copies its bytes, as the server copies one context per connection, so a
+// hook whose block points at other memory must make such a copy safe itself. A block given
+// with size 0 stays the hook's: the context only passes it on, never frees it, and a clone
+// passes on the same block.
 //
 // Not for two threads at once: the chaining vector changes with every block, so a holder that
 // shares a context serialises its use.
@@ -29,7 +31,8 @@ class TCryptoContext {
 
   // A zero-filled Blowfish context keyed with key (at least one byte), without initial vector.
   static TCryptoContext MakeBlowfish(const uint8_t* key, size_t keyLength);
-  // Takes over a block that a crypto hook allocated with std::malloc; block may be null.
+  // Takes over a block that a crypto hook allocated with std::malloc (size above 0), or passes
+  // on one the hook keeps (size 0); block may be null.
   static TCryptoContext AdoptHookBlock(void* block, size_t size);
 
   // A context of its own with the same bytes: the same key and the same chaining state.
@@ -50,6 +53,7 @@ class TCryptoContext {
     void operator()(void* p) const noexcept { std::free(p); }
   };
   std::unique_ptr<TBlowfishContext> OwnBlowfish;  // the engine's own context, or null
-  std::unique_ptr<void, TFree> HookBlock;         // a hook's block, or null
+  std::unique_ptr<void, TFree> HookBlock;         // a hook's block handed over, or null
   size_t HookSize = 0;                            // bytes of HookBlock as the hook gave them
+  void* KeptBlock = nullptr;                      // a block the hook keeps (given with size 0)
 };

@@ -26,7 +26,13 @@ void Execute(const std::shared_ptr<TTimerThread>& self) {
     self->WakeEvent.Reset();
     if (r != os::WaitResult::Timeout || self->Terminated.load()) break;
     TThreadTimerEvent handler = self->Timer->GetOnTimer();
-    if (handler) handler(self->Timer);
+    if (!handler) continue;
+    try {
+      handler(self->Timer);
+    } catch (...) {
+      // A failed tick is the handler's own: it must not end the process (nothing above this
+      // thread could catch it), and the next time-out calls the handler again.
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // interval and a handler, one worker thread of its own sleeps for the interval and calls
 // OnTimer on every time-out. Used for the ping of remote sessions and the server's sweeps.
 //
-// OnTimer runs on the timer's thread. Disabling, re-arming or freeing the timer stops that
+// OnTimer runs on the timer's thread. An exception it lets out is dropped: the timer fires
+// again at the next time-out. Disabling, re-arming or freeing the timer stops that
 // thread and waits for it to end (unless called from OnTimer itself), so no OnTimer call runs
 // after the change or after destruction returns. Because of that wait, an OnTimer handler
 // must not take a lock that a caller of those operations may hold.

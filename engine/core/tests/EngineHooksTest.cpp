@@ -201,6 +201,43 @@ TEST(EngineHooksTest, CryptoHooksReplaceBlowfish) {
   EXPECT_EQ(std::memcmp(copy.Data(), context.Data(), 8), 0);
 }
 
+// A hook may keep its context itself and hand out only its address, with size 0: the engine
+// passes that block to the block hooks, copies share it, and nothing frees it.
+struct TKeptContextCipher {
+  uint8_t Key = 0;  // the context: this very byte, which no one may free
+  int Encrypts = 0;
+  void Init(const uint8_t* key, int32_t, void*& context, int32_t& contextSize) {
+    Key = key[0];
+    context = &Key;
+    contextSize = 0;
+  }
+  void Encrypt(void* context, uint8_t* block) {
+    ++Encrypts;
+    for (int i = 0; i < 8; ++i) block[i] ^= *static_cast<uint8_t*>(context);
+  }
+};
+
+TEST(EngineHooksTest, AContextOfSizeZeroStaysTheHooks) {
+  TDataEngine engine;
+  TKeptContextCipher cipher;
+  engine.OnCryptoInit = TCryptoInitEvent::Of<&TKeptContextCipher::Init>(&cipher);
+  engine.OnEncryptBlock = TCryptoBlockEvent::Of<&TKeptContextCipher::Encrypt>(&cipher);
+  const uint8_t key[1] = {0x5A};
+  {
+    TCryptoContext context = engine.InitCrypto(key, 1);
+    EXPECT_EQ(context.Data(), &cipher.Key);
+    EXPECT_EQ(context.Size(), 0u);
+    EXPECT_EQ(context.Blowfish(), nullptr);
+    TCryptoContext copy = context.Clone();
+    EXPECT_EQ(copy.Data(), &cipher.Key);
+    uint8_t block[8] = {};
+    engine.EncryptBlock(copy, block);
+    EXPECT_EQ(cipher.Encrypts, 1);
+    EXPECT_EQ(block[7], 0x5A);
+  }  // both go without freeing the hook's byte
+  EXPECT_EQ(cipher.Key, 0x5A);
+}
+
 TEST(EngineHooksTest, FailingBlockHookStillResetsTheChain) {
   TDataEngine engine;
   TXorCipher cipher;

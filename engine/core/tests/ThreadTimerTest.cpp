@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/core/ThreadTimer.h"
@@ -138,6 +139,29 @@ TEST(ThreadTimerTest, ReplacingTheHandlerOfARunningTimer) {
     EXPECT_EQ(to.fired.Wait(10000), os::WaitResult::Signaled);
     EXPECT_EQ(from.calls.load(), before) << "the replaced handler was called again";
   }
+}
+
+// A handler that fails on one tick (a sweep meeting a full disk) must neither end the process
+// nor stop the later ticks.
+struct FailingOnce {
+  std::atomic<int> calls{0};
+  os::Event second{true, false};
+  void OnTimer(TThreadTimer*) {
+    if (++calls == 1) throw std::runtime_error("tick failed");
+    second.Set();
+  }
+};
+
+TEST(ThreadTimerTest, AFailingTickIsFollowedByTheNext) {
+  FailingOnce f;
+  TThreadTimer t;
+  t.SetInterval(1);
+  t.SetOnTimer(TThreadTimerEvent::Of<&FailingOnce::OnTimer>(&f));
+  t.SetEnabled(true);
+  EXPECT_EQ(f.second.Wait(10000), os::WaitResult::Signaled);
+  EXPECT_TRUE(t.HasThread());
+  t.SetEnabled(false);
+  EXPECT_GE(f.calls.load(), 2);
 }
 
 TEST(ThreadTimerTest, RestartAfterStop) {
