@@ -544,6 +544,7 @@ class TDataCursor final : public TSafeObject,
   bool SearchKeyForRecord(const uint8_t* key, uint32_t record);
   bool KeyExists(const uint8_t* key) { return SearchKey(key); }
   bool DescendToExactKey(const uint8_t* key);
+  // Called inside a restartable step only (a restart passes through to it).
   bool DescendToKey(const uint8_t* key);
   void AddKey(const uint8_t* key, uint32_t record);
   void DeleteKey(const uint8_t* key);

@@ -163,19 +163,19 @@ bool TDataCursor::DescendToExactKey(const uint8_t* key) {
   });
 }
 
+// No restart loop of its own: the key is a filter key list's entry, and a restart (the table
+// changed) rebuilds that list, freeing the key. The caller's loop starts over from the new list.
 bool TDataCursor::DescendToKey(const uint8_t* key) {
-  return Restartable([&] {
-    TPageHold hold;
-    uint32_t entry = 0;
-    int32_t recno = 0;
-    bool found = false;
-    if (GetTableRecordCount() == 0 || !Descend(key, TSearch::NearestOff, hold, entry, recno, found)) {
-      ResetPosition();
-      return false;
-    }
-    if (found) MakeCurrent(*hold, entry, recno);
-    return found;
-  });
+  TPageHold hold;
+  uint32_t entry = 0;
+  int32_t recno = 0;
+  bool found = false;
+  if (GetTableRecordCount() == 0 || !Descend(key, TSearch::NearestOff, hold, entry, recno, found)) {
+    ResetPosition();
+    return false;
+  }
+  if (found) MakeCurrent(*hold, entry, recno);
+  return found;
 }
 
 void TDataCursor::RaiseKeyViolation() const {

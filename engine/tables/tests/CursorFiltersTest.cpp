@@ -673,4 +673,42 @@ TEST_F(FilterKeyListTest, AWideRangeSelectsAsANarrowOne) {
   }
 }
 
+// A step along a filter's key list can meet a page another session changed: the cursor then
+// rebuilds its view (and the list) and starts the step again, which must take its key from the
+// new list, not the freed one, and pass over a record that no longer matches.
+TEST_F(CursorFiltersTest, AStepAlongTheKeyListFollowsAnotherSessionsChange) {
+  if (session.IsRemote()) GTEST_SKIP() << "the server's cursor keeps its own view";
+  engine.MaxTableIndexBufferSize = 2048;  // page reads miss the cache
+  engine.MaxTableDataBufferSize = 2048;
+  TTableCreateInfo info;
+  info.Fields = {Field("K", dtInteger), Field("V", dtInteger)};
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), Index("K", {1}, true), Index("V", {2})};
+  info.IndexPageSize = 1024;
+  std::unique_ptr<TDataCursor> c = Make("Many", info);
+  TRow row(*c);
+  for (int32_t k = 1; k <= 1000; ++k) {
+    row.Clear();
+    row.Int("K", k).Int("V", k % 100);
+    c->AppendRecord(row.Data());
+  }
+  c->SetIndexName("K");
+  c->ActivateFilter(c->AddFilter("V = 7"));
+  ASSERT_EQ(c->GetFilterKeyListCount(), 10u);
+  TDataSession s2{&engine};
+  std::unique_ptr<TDataCursor> o = OpenCursor("Many", OpenDatabase(s2));
+  o->SetIndexName("K");
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
+  EXPECT_EQ(row.GetInt("K"), 7);
+  TRow key(*o), other(*o);
+  key.Int("K", 107);
+  ASSERT_TRUE(o->FindKey(false, key.Data(), other.Data(), 0, false, 0));
+  ASSERT_EQ(o->GetCurrentRecord(other.Data(), true), 0);
+  other.Int("V", 8);
+  o->ModifyRecord(other.Data());
+  std::vector<int32_t> walked;
+  while (c->GetNextRecord(row.Data()) == 0) walked.push_back(row.GetInt("K"));
+  EXPECT_EQ(walked, (std::vector<int32_t>{207, 307, 407, 507, 607, 707, 807, 907}));
+}
+
 }  // namespace
