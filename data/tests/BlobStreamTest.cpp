@@ -22,6 +22,18 @@ class BlobStreamTest : public ComponentTest {
     t->Open();
     return t;
   }
+  // ID integer (primary), N integer, DATA memo; records 1 and 2 holding "text 1" and "text 2".
+  TVARURUTable* TwoMemos(const std::string& name) {
+    TVARURUTable* t = Table(name);
+    t->FieldDefs()->Add("ID", ftInteger, 0, true);
+    t->FieldDefs()->Add("N", ftInteger, 0, false);
+    t->FieldDefs()->Add("DATA", ftMemo);
+    t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+    t->CreateTable();
+    t->Open();
+    for (int id = 1; id <= 2; ++id) t->AppendRecord({Variant(id), Variant(0), Variant("text " + std::to_string(id))});
+    return t;
+  }
   static std::string ReadAll(TStream& s) {
     std::string out;
     char chunk[7];
@@ -42,14 +54,7 @@ TEST_F(BlobStreamTest, ACancelledMemoIsNeverWrittenByALaterPost) {
                {"insert, cancel, another record posted", true, 2}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TVARURUTable* t = Table(std::string("Memo") + std::to_string(&c - cases));
-    t->FieldDefs()->Add("ID", ftInteger, 0, true);
-    t->FieldDefs()->Add("N", ftInteger, 0, false);
-    t->FieldDefs()->Add("DATA", ftMemo);
-    t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
-    t->CreateTable();
-    t->Open();
-    for (int id = 1; id <= 2; ++id) t->AppendRecord({Variant(id), Variant(0), Variant("text " + std::to_string(id))});
+    TVARURUTable* t = TwoMemos(std::string("Memo") + std::to_string(&c - cases));
     t->First();
     if (c.Insert) {
       t->Append();
@@ -71,22 +76,13 @@ TEST_F(BlobStreamTest, ACancelledMemoIsNeverWrittenByALaterPost) {
   }
 }
 
-// CopyOnAppend starts the new record from a clone of the one shown, memo included; each
-// record then keeps its own memo.
 // A stream still held when its edit is posted or cancelled: the post keeps what it wrote, the
 // cancel gives it up (also when another record is posted next), and freeing the stream
 // afterwards leaves the field readable; the stream itself reads and writes nothing more.
 TEST_F(BlobStreamTest, AStreamOutlivingItsEditLeavesTheFieldAsTheEditEnded) {
   for (bool post : {true, false}) {
     SCOPED_TRACE(post ? "posted" : "cancelled");
-    TVARURUTable* t = Table(post ? "Posted" : "Cancelled");
-    t->FieldDefs()->Add("ID", ftInteger, 0, true);
-    t->FieldDefs()->Add("N", ftInteger, 0, false);
-    t->FieldDefs()->Add("DATA", ftMemo);
-    t->IndexDefs()->Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
-    t->CreateTable();
-    t->Open();
-    for (int id = 1; id <= 2; ++id) t->AppendRecord({Variant(id), Variant(0), Variant("text " + std::to_string(id))});
+    TVARURUTable* t = TwoMemos(post ? "Posted" : "Cancelled");
     t->First();
     TField* data = t->FieldByName("DATA");
     t->Edit();
@@ -113,6 +109,8 @@ TEST_F(BlobStreamTest, AStreamOutlivingItsEditLeavesTheFieldAsTheEditEnded) {
   }
 }
 
+// CopyOnAppend starts the new record from a clone of the one shown, memo included; each
+// record then keeps its own memo.
 TEST_F(BlobStreamTest, CopyOnAppendCopiesTheMemo) {
   TVARURUTable* t = Notes();
   std::string memo;
