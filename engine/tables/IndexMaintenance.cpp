@@ -55,6 +55,11 @@ uint16_t TDataCursor::NewIndexKeySize(const TIndexDefinition& definition, bool s
   return static_cast<uint16_t>(size);
 }
 
+// A build that the data-lost answer stops goes back to the files as they were when it began:
+// its keys, the new definition and the records that earlier answers removed are all still in
+// the cache only (changed units never leave it unwritten), and are dropped with it. Inside a
+// transaction the cache holds the transaction's own changes too; there the build keeps the
+// records it removed and takes out only the index.
 bool TDataCursor::BuildIndexKeys(uint8_t n) {
   const uint8_t saved = ActiveIndex;
   const bool savedFiltered = Filtered;
@@ -114,10 +119,20 @@ void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t 
   TBusy busy(*this);
   // The active index stays as it was, and so does a range set on it.
   InWriteBracket([&] {
+    // The build starts from the files as they stand, so that a stopped one can go back to them
+    // (see BuildIndexKeys).
+    const bool undoable = !Table->InTransaction();
+    if (undoable) FlushBuffers(true, false, false, false, false);
     const uint8_t n = IndexFile().ValidateSecondaryIndex(def);
     try {
       BuildIndexKeys(n);
     } catch (...) {
+      if (undoable) {
+        ReloadTableFiles(true, true, true);
+        LoadActiveIndexDefinition(ActiveIndex);
+        RefreshRangeAndFilter();
+        throw;
+      }
       // A stopped build leaves no half-filled index behind.
       const uint8_t saved = ActiveIndex == n ? uint8_t{0} : ActiveIndex;
       SetActiveIndex(n);
@@ -151,6 +166,8 @@ void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t fl
   InWriteBracket([&] {
     ClearRange();
     if (!HasDefaultPrimaryIndex()) RaiseCursorError(VARURU_PRIMARYKEYREDEFINE);
+    const bool undoable = !Table->InTransaction();
+    if (undoable) FlushBuffers(true, false, false, false, false);
     const uint8_t saved = ActiveIndex;
     SetActiveIndex(0);
     FreeIndexPages(GetRootPageNo(), 0);
@@ -161,6 +178,12 @@ void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t fl
     try {
       BuildIndexKeys(0);
     } catch (...) {
+      if (undoable) {
+        ReloadTableFiles(true, true, true);
+        LoadActiveIndexDefinition(ActiveIndex);
+        RefreshRangeAndFilter();
+        throw;
+      }
       DeleteIndexLocal(0, true);
       IndexFile().WriteIndexDefinitions(true);
       throw;
