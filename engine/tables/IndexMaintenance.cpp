@@ -80,7 +80,8 @@ bool TDataCursor::BuildIndexKeys(uint8_t n) {
       }
     } catch (const EVARURUEngineError& e) {
       if (e.ErrorCode == VARURU_KEYVIOL) {
-        if (!stopAsking) DoDataLost(1, e.what(), proceed, stopAsking);
+        // The context is the index the key violates, as an alteration's rebuild gives it.
+        if (!stopAsking) DoDataLost(1, e.Context[5], proceed, stopAsking);
         if (proceed) PurgeRecord(r, n);
       } else if (!stopAsking) {
         DoDataLost(0, {}, proceed, stopAsking);

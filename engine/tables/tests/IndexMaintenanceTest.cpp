@@ -169,7 +169,11 @@ TEST_F(IndexMaintenanceTest, AUniqueBuildMeetingDuplicatesAsksTheDataLostEvent) 
 TEST_F(IndexMaintenanceTest, AUniqueBuildStoppedAfterARemovalLeavesTheTableAsItWas) {
   struct TAsk {
     int Calls = 0;
-    void Lost(TDataCursor*, uint8_t, const std::string&, bool& proceed, bool&) { proceed = ++Calls < 2; }
+    std::vector<std::string> Contexts;
+    void Lost(TDataCursor*, uint8_t, const std::string& context, bool& proceed, bool&) {
+      Contexts.push_back(context);
+      proceed = ++Calls < 2;
+    }
   };
   const std::vector<int32_t> before = Order();
   for (const bool primary : {false, true}) {
@@ -183,6 +187,8 @@ TEST_F(IndexMaintenanceTest, AUniqueBuildStoppedAfterARemovalLeavesTheTableAsItW
               }),
               VARURU_KEYVIOL);
     EXPECT_EQ(ask.Calls, 2);
+    // The context names the index, as in an alteration.
+    EXPECT_EQ(ask.Contexts, (std::vector<std::string>{"UName", "UName"}));
     EXPECT_EQ(c->GetRecordCount(), 30);
     EXPECT_EQ(c->GetIndexCount(), 0);
     EXPECT_TRUE(c->HasDefaultPrimaryIndex());
