@@ -149,8 +149,8 @@ void ExecuteAlterTable(TDataQuery& q) {
 
   OpenOptions(cursor);
   TCursorEventForwarding events(*q.Owner, cursor);
-  const TCharSet none{};
-  cursor.AlterTable(info, q.LastAutoInc, q.StopWordsGiven ? &q.StopWords : nullptr,
-                    q.StopWordsGiven ? q.SpaceChars : none, q.StopWordsGiven ? q.IncludeChars : none, q.NoBackup,
-                    false, false);
+  // Each text-index setting goes on its own: a character set not written is empty, which keeps
+  // the table's, so SPACE CHARS or INCLUDE CHARS need no STOP WORDS beside them to count.
+  cursor.AlterTable(info, q.LastAutoInc, q.StopWordsGiven ? &q.StopWords : nullptr, q.SpaceChars, q.IncludeChars,
+                    q.NoBackup, false, false);
 }

@@ -55,6 +55,11 @@ uint16_t TDataCursor::NewIndexKeySize(const TIndexDefinition& definition, bool s
   return static_cast<uint16_t>(size);
 }
 
+// A build that the data-lost answer stops goes back to the files as they were when it began:
+// its keys, the new definition and the records that earlier answers removed are all still in
+// the cache only (changed units never leave it unwritten), and are dropped with it. Inside a
+// transaction the cache holds the transaction's own changes too; there the build keeps the
+// records it removed and takes out only the index.
 bool TDataCursor::BuildIndexKeys(uint8_t n) {
   const uint8_t saved = ActiveIndex;
   const bool savedFiltered = Filtered;
@@ -75,7 +80,8 @@ bool TDataCursor::BuildIndexKeys(uint8_t n) {
       }
     } catch (const EVARURUEngineError& e) {
       if (e.ErrorCode == VARURU_KEYVIOL) {
-        if (!stopAsking) DoDataLost(1, e.what(), proceed, stopAsking);
+        // The context is the index the key violates, as an alteration's rebuild gives it.
+        if (!stopAsking) DoDataLost(1, e.Context[5], proceed, stopAsking);
         if (proceed) PurgeRecord(r, n);
       } else if (!stopAsking) {
         DoDataLost(0, {}, proceed, stopAsking);
@@ -114,10 +120,20 @@ void TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, uint8_t 
   TBusy busy(*this);
   // The active index stays as it was, and so does a range set on it.
   InWriteBracket([&] {
+    // The build starts from the files as they stand, so that a stopped one can go back to them
+    // (see BuildIndexKeys).
+    const bool undoable = !Table->InTransaction();
+    if (undoable) FlushBuffers(true, false, false, false, false);
     const uint8_t n = IndexFile().ValidateSecondaryIndex(def);
     try {
       BuildIndexKeys(n);
     } catch (...) {
+      if (undoable) {
+        ReloadTableFiles(true, true, true);
+        LoadActiveIndexDefinition(ActiveIndex);
+        RefreshRangeAndFilter();
+        throw;
+      }
       // A stopped build leaves no half-filled index behind.
       const uint8_t saved = ActiveIndex == n ? uint8_t{0} : ActiveIndex;
       SetActiveIndex(n);
@@ -151,6 +167,8 @@ void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t fl
   InWriteBracket([&] {
     ClearRange();
     if (!HasDefaultPrimaryIndex()) RaiseCursorError(VARURU_PRIMARYKEYREDEFINE);
+    const bool undoable = !Table->InTransaction();
+    if (undoable) FlushBuffers(true, false, false, false, false);
     const uint8_t saved = ActiveIndex;
     SetActiveIndex(0);
     FreeIndexPages(GetRootPageNo(), 0);
@@ -161,6 +179,12 @@ void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, uint8_t fl
     try {
       BuildIndexKeys(0);
     } catch (...) {
+      if (undoable) {
+        ReloadTableFiles(true, true, true);
+        LoadActiveIndexDefinition(ActiveIndex);
+        RefreshRangeAndFilter();
+        throw;
+      }
       DeleteIndexLocal(0, true);
       IndexFile().WriteIndexDefinitions(true);
       throw;

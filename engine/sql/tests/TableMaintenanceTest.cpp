@@ -405,3 +405,45 @@ TEST_F(AlterStatementTest, IfExistsOnAMissingTableDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text-index settings an ALTER TABLE writes reach the table, each on its own; those it
+// does not write stay as they were.
+TEST_F(AlterStatementTest, TextIndexSettingsWrittenAloneReachTheTable) {
+  Exec("ALTER TABLE t TEXT INDEX (S) STOP WORDS 'x y'");
+  struct TCase {
+    const char* Sql;
+    const char* Space;    // a character that must be a word separator afterwards
+    const char* Include;  // a character that must belong to words afterwards
+    std::vector<std::string> StopWords;
+  };
+  const TCase cases[] = {
+      {"ALTER TABLE t TEXT INDEX (S) SPACE CHARS 'q'", "q", nullptr, {"x", "y"}},
+      {"ALTER TABLE t TEXT INDEX (S) INCLUDE CHARS '#'", "q", "#", {"x", "y"}},
+      {"ALTER TABLE t TEXT INDEX (S) STOP WORDS 'z'", "q", "#", {"z"}},
+      {"ALTER TABLE t ADD C INTEGER", "q", "#", {"z"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Exec(c.Sql);
+    TDataCursor cursor(db);
+    cursor.SetTableName("t");
+    cursor.OpenCursor();
+    const TCharSet space = cursor.GetTextIndexSpaceChars();
+    const TCharSet include = cursor.GetTextIndexIncludeChars();
+    const auto has = [](const TCharSet& set, char ch) {
+      const auto b = static_cast<uint8_t>(ch);
+      return (set[b / 8] & (1u << (b % 8))) != 0;
+    };
+    EXPECT_TRUE(has(space, c.Space[0]));
+    if (c.Include != nullptr) EXPECT_TRUE(has(include, c.Include[0]));
+    const TLocaleStringList& words = cursor.GetTextIndexStopWords();
+    std::vector<std::string> got;
+    for (int i = 0; i < words.Count(); ++i) got.push_back(words[i]);
+    EXPECT_EQ(got, c.StopWords);
+  }
+  EXPECT_EQ(Rows("SELECT ID, S FROM t ORDER BY ID"), (TRows{"1|a", "2|b", "3|c"}));
+}
+
+}  // namespace

@@ -164,6 +164,47 @@ TEST_F(IndexMaintenanceTest, AUniqueBuildMeetingDuplicatesAsksTheDataLostEvent) 
   EXPECT_EQ(c->GetRecordCount(), 10);
 }
 
+// Going on past the first duplicate removes that record; stopping at a later one puts the
+// table back as it was before the build, the removed record included.
+TEST_F(IndexMaintenanceTest, AUniqueBuildStoppedAfterARemovalLeavesTheTableAsItWas) {
+  struct TAsk {
+    int Calls = 0;
+    std::vector<std::string> Contexts;
+    void Lost(TDataCursor*, uint8_t, const std::string& context, bool& proceed, bool&) {
+      Contexts.push_back(context);
+      proceed = ++Calls < 2;
+    }
+  };
+  const std::vector<int32_t> before = Order();
+  for (const bool primary : {false, true}) {
+    SCOPED_TRACE(primary ? "primary" : "secondary");
+    TAsk ask;
+    c->SetDataLostEvent(TCursorDataLostEvent::Of<&TAsk::Lost>(&ask));
+    const TIndexDefinition byName = Index("UName", {2}, true);
+    EXPECT_EQ(tablestest::Raised([&] {
+                if (primary) c->AddPrimaryIndex(byName);
+                else c->AddSecondaryIndex(byName);
+              }),
+              VARURU_KEYVIOL);
+    EXPECT_EQ(ask.Calls, 2);
+    // The context names the index, as in an alteration.
+    EXPECT_EQ(ask.Contexts, (std::vector<std::string>{"UName", "UName"}));
+    EXPECT_EQ(c->GetRecordCount(), 30);
+    EXPECT_EQ(c->GetIndexCount(), 0);
+    EXPECT_TRUE(c->HasDefaultPrimaryIndex());
+    EXPECT_EQ(Order(), before);
+    // What is on disk agrees: every record there, every index entry sound.
+    c->CloseCursor();
+    TDataCursor check(db);
+    check.SetTableName("Plain");
+    check.SetExclusive(true);
+    EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+    c->OpenCursor();
+    EXPECT_EQ(c->GetRecordCount(), 30);
+    EXPECT_EQ(Order(), before);
+  }
+}
+
 }  // namespace
 
 namespace {
