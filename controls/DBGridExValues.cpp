@@ -243,7 +243,11 @@ void TColumnEx::SetNextFieldValue(double increment) {
       // Large integers and auto-increment keys are numbers too, but never stepped.
       if (IsSteppedNumberType(field->DataType())) {
         const double next = field->IsNull() ? 0.0 : field->AsFloat() + increment;
-        UpdateDataValues(field->Text(), Variant(next), false);
+        // The handler hears the text the user sees: the editor's while the grid shows it.
+        TCustomDBGridEx* grid = ColumnGrid();
+        TInplaceEdit* editor = grid ? grid->InplaceEditor() : nullptr;
+        const bool shown = grid && grid->EditorMode() && editor && editor->Visible();
+        UpdateDataValues(shown ? editor->Text() : field->Text(), Variant(next), false);
       }
       return;
   }

@@ -125,6 +125,17 @@ TEST_F(DBGridExValuesTest, NumbersStepFromNullAndHandlersTakeTheWrite) {
   n->UpdateDataValues("7", Variant(7), false);
   EXPECT_EQ(data.FieldByName("N")->AsInteger(), 1);
   EXPECT_EQ(seen, std::vector<std::string>{"7/7/value"});
+
+  // A step hands the handler the field's text, or the editor's while the grid shows it.
+  seen.clear();
+  n->SetNextFieldValue(1.0);
+  grid->SetFocus();
+  grid->SetSelectedIndex(n->Index());
+  grid->SetEditorMode(true);
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible());
+  grid->InplaceEditor()->SetText("41");
+  n->SetNextFieldValue(1.0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/2/value", "41/2/value"}));
 }
 
 // Large integers and auto-increment keys are not stepped; the other numbers are.
