@@ -4,10 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/core/DataEngine.h"
@@ -29,6 +27,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataTable.h"
 #include "engine/tables/LockFile.h"
+#include "platform/os/File.h"
 
 namespace {
 
@@ -276,8 +275,10 @@ bool SameTable(TDataCursor& a, TDataCursor& b) {
   TDataTable* y = b.GetTable();
   if (x == nullptr || y == nullptr) return false;
   if (x == y) return true;
-  std::error_code error;
-  return std::filesystem::equivalent(x->GetDataFile().GetFileName(), y->GetDataFile().GetFileName(), error);
+  // The open files' own identities: no path is resolved again.
+  os::FileIdentity one, other;
+  return x->GetDataFile().GetIdentity(one) && y->GetDataFile().GetIdentity(other) && one.device == other.device &&
+         one.inode == other.inode;
 }
 
 void InsertSelect(TDataQuery& q, TDataQuery& source) {
