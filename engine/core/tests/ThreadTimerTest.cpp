@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "engine/core/ThreadTimer.h"
 #include "platform/os/Sync.h"
 
@@ -70,6 +73,40 @@ TEST(ThreadTimerTest, UnchangedValueKeepsTheThread) {
   t.SetEnabled(true);
   t.SetInterval(1000);
   EXPECT_TRUE(t.HasThread());
+}
+
+// Records the kernel id of the thread each call runs on: a restarted timer calls from a new
+// worker, whose id differs (the kernel does not hand out a just-freed id again).
+struct ThreadRecorder {
+  std::atomic<long> tid{0};
+  os::Event fired{false};
+  void OnTimer(TThreadTimer*) {
+    tid.store(syscall(SYS_gettid));
+    fired.Set();
+  }
+  // The thread of the next call from now on.
+  long NextCallThread() {
+    fired.Reset();
+    return fired.Wait(10000) == os::WaitResult::Signaled ? tid.load() : -1;
+  }
+};
+
+TEST(ThreadTimerTest, OnlyAChangedValueReplacesTheWorker) {
+  ThreadRecorder r;
+  TThreadTimer t;
+  t.SetInterval(1);
+  t.SetOnTimer(TThreadTimerEvent::Of<&ThreadRecorder::OnTimer>(&r));
+  t.SetEnabled(true);
+  const long first = r.NextCallThread();
+  ASSERT_GT(first, 0);
+  t.SetEnabled(true);
+  t.SetInterval(1);
+  EXPECT_EQ(r.NextCallThread(), first) << "an unchanged value restarted the worker";
+  t.SetInterval(2);
+  // The old worker has ended when SetInterval returns: every later call is the new one's.
+  const long second = r.NextCallThread();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first) << "a new interval keeps the old worker";
 }
 
 TEST(ThreadTimerTest, FreeingARunningTimerStopsItsCalls) {
