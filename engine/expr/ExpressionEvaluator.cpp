@@ -279,6 +279,8 @@ bool SameSubtree(const TExpToken* a, const TExpToken* b) {
   if (!a->SameNode(*b)) return false;
   // Custom functions share one code: their names tell them apart.
   if (a->Kind == nkFunction && a->Code == fnCustom && !AnsiSameText(a->Text, b->Text)) return false;
+  // A sub-select is its query, which the node's own fields do not show.
+  if (a->Kind == nkSubSelect && a->SubQuery != b->SubQuery) return false;
   if (!SameSubtree(a->Left, b->Left) || !SameSubtree(a->Right, b->Right)) return false;
   if (a->Arguments.size() != b->Arguments.size()) return false;
   for (size_t i = 0; i < a->Arguments.size(); ++i)

@@ -300,6 +300,30 @@ TEST(ExpressionEvaluatorTest, CopyAndCompareTrees) {
   EXPECT_TRUE(SameExpTree(custom("Foo").get(), custom("FOO").get()));
 }
 
+// A sub-select node is its query: two nodes of different queries are different trees, a copy
+// (which shares the query) the same.
+TEST(ExpressionEvaluatorTest, SubSelectsCompareByTheirQuery) {
+  TFakeTable table;
+  int queryA = 0, queryB = 0;  // stand-ins: only the identity of the query counts
+  const auto in = [&](int& query) {
+    TExpTreePtr node(NewExpToken());
+    node->Kind = nkPredicate;
+    node->Code = opInSelect;
+    node->Arguments.push_back(ParseAndCheck("Qty", &table).release());
+    TExpToken* select = NewExpToken();
+    select->Kind = nkSubSelect;
+    select->Text = "SELECT";
+    select->SubQuery = reinterpret_cast<TDataQuery*>(&query);
+    node->Arguments.push_back(select);
+    return node;
+  };
+  TExpTreePtr a = in(queryA);
+  TExpTreePtr copy(CopyExpTree(*a));
+  EXPECT_TRUE(SameExpTree(a.get(), copy.get()));
+  EXPECT_TRUE(SameExpTree(a.get(), in(queryA).get()));
+  EXPECT_FALSE(SameExpTree(a.get(), in(queryB).get())) << "two different sub-selects compared equal";
+}
+
 TEST(ExpressionEvaluatorTest, FirstColumnAndAggregateNames) {
   TFakeTable table;
   TExpTreePtr tree = ParseAndCheck("1 = 2 OR UPPER(Name) = 'A' AND Qty = 1", &table);
