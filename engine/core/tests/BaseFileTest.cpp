@@ -272,4 +272,24 @@ TEST(PhysicalFileTest, RenameAndDeleteByName) {
   EXPECT_EQ(f.DeleteFile(), -static_cast<int32_t>(VARURU_OSENOENT));
 }
 
+// The locks of a file on disk behave as those of a memory file, though the platform's byte-range
+// locks are per process: two sessions of one process must still exclude each other.
+TEST(PhysicalFileTest, RegionLocksRefuseOverlapsAndUnlockOnlyTheLockedRange) {
+  ostest::ScratchDir dir;
+  TPhysicalFile f(nullptr, dir / "locks.dat");
+  const int32_t h = f.CreateFile(false);
+  ASSERT_GT(h, 0);
+  ASSERT_TRUE(f.LockRegion(105, 96));  // [105, 200]
+  EXPECT_FALSE(f.LockRegion(100, 10)) << "[100, 109] overlaps";
+  EXPECT_FALSE(f.LockRegion(105, 96)) << "the same range twice";
+  EXPECT_TRUE(f.LockRegion(201, 20)) << "[201, 220] touches only";
+  EXPECT_FALSE(f.UnlockRegion(105, 95)) << "an unlock names the exact range";
+  EXPECT_TRUE(f.UnlockRegion(105, 96));
+  EXPECT_FALSE(f.UnlockRegion(105, 96));
+  EXPECT_TRUE(f.LockRegion(110, 11)) << "[110, 120] is free again";
+  EXPECT_TRUE(f.UnlockRegion(110, 11));
+  EXPECT_TRUE(f.UnlockRegion(201, 20));
+  f.CloseFile(h);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/BaseFile.h"
@@ -64,6 +66,15 @@ class CompressedStreamTest : public ::testing::Test {
   void MakeClosed(const std::string& name, const Bytes& contents) {
     TFile f = Make(name, contents);
     engine.CloseFile(f.File, true, f.Handle);
+  }
+  // Whether the named memory file has no user left: it can be held exclusively.
+  bool Released(const std::string& name) {
+    TBaseFile* f = nullptr;
+    bool forced = false;
+    bool readOnly = false;
+    const int32_t h = engine.OpenFile(name, true, f, forced, readOnly, true, false, false);
+    if (h > 0) engine.CloseFile(f, true, h);
+    return h > 0;
   }
   Bytes Contents(const TFile& f) {
     Bytes v(static_cast<size_t>(f.File->GetSize()));
@@ -292,6 +303,29 @@ TEST_F(CompressedStreamTest, HookImagesHaveAGenerousChunkLimit) {
   Bytes huge = Head(3);
   PutInt32(huge, static_cast<int32_t>(HookChunkLimit) + 1);
   EXPECT_EQ(DecodeError(huge, 65536), VARURU_UNCOMPRESS);
+}
+
+void FailingStoreHook(void*, const void*, int32_t, uint8_t, void*&, int32_t&) { throw std::runtime_error("no room"); }
+
+// A chunk that cannot be compressed stops the copy as 15001 and leaves nothing held: the named
+// file is closed and the source is free for another thread.
+TEST_F(CompressedStreamTest, AFailedChunkClosesTheNamedFile) {
+  engine.OnCompress = TCompressEvent{&FailingStoreHook, nullptr};
+  TFile s = Make("Memory/failing-src", Sample(1000, 13));
+  try {
+    CompressToNamedFile(engine, *s.File, s.Handle, "Memory/failing.img", true, 6, {}, 0);
+    ADD_FAILURE() << "the failure is raised";
+  } catch (const EVARURUEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, VARURU_COMPRESS);
+  }
+  EXPECT_TRUE(Released("Memory/failing.img")) << "closed after the failure";
+  bool sourceFree = false;
+  std::thread other([&] {
+    sourceFree = s.File->Section().TryEnter();
+    if (sourceFree) s.File->Section().Leave();
+  });
+  other.join();
+  EXPECT_TRUE(sourceFree) << "the source's section was left";
 }
 
 TEST_F(CompressedStreamTest, ProgressReports) {

@@ -519,6 +519,42 @@ TEST_P(DataFileTest, RecordTableAndSemaphoreLocks) {
   EXPECT_FALSE(a->LockSemaphore(1025));
 }
 
+// Other processes find the locks by their bytes: record n at the record-lock base - n, the table
+// as the whole record range below the base, semaphore n below that range.
+TEST_P(DataFileTest, LocksTakeTheirAgreedBytes) {
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    engine.LargeFileSupport = large;
+    engine.StartEngine();
+    Create(SampleFields()).reset();
+    auto a = NewFile();
+    a->OpenFile();
+    auto raw = NewFile();  // another handle, locking plain bytes of the same file
+    raw->OpenFile();
+    const uint64_t base = engine.Limits.RecordLockBase;
+    const uint64_t records = engine.Limits.MaxRecordCount64;
+    auto free = [&](uint64_t at) { return raw->SetRegionLock(true, at, 1) && raw->SetRegionLock(false, at, 1); };
+
+    ASSERT_TRUE(a->LockRecord(3));
+    EXPECT_FALSE(free(base - 3));
+    EXPECT_TRUE(free(base - 2));
+    EXPECT_TRUE(free(base - 4));
+    EXPECT_TRUE(a->UnlockRecord(3));
+
+    ASSERT_TRUE(a->LockTable());
+    EXPECT_FALSE(free(base - records));
+    EXPECT_FALSE(free(base - 1));
+    EXPECT_TRUE(free(base));
+    EXPECT_TRUE(free(base - records - 1));
+    EXPECT_TRUE(a->UnlockTable());
+
+    ASSERT_TRUE(a->LockSemaphore(5));
+    EXPECT_FALSE(free(base - records - 5));
+    EXPECT_TRUE(free(base - records - 4));
+    EXPECT_TRUE(a->UnlockSemaphore(5));
+  }
+}
+
 TEST_P(DataFileTest, OpenRefusesImpossibleCountsAndCorruptRecordLengths) {
   {
     auto f = Create(SampleFields());

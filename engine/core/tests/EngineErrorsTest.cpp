@@ -90,6 +90,15 @@ TEST_F(EngineErrorsTest, LongContextIsCutWithoutSplittingACharacter) {
   EXPECT_LE(text.size(), 254u);
 }
 
+TEST_F(EngineErrorsTest, LongMessagesKeepTheirFirst254Bytes) {
+  const std::string name(250, 'n');
+  const std::string full =
+      "Record has been changed or deleted by another user, session, or table cursor in the table '" + name + "'";
+  EVARURUEngineError e = Raise(VARURU_KEYORRECDELETED, {"", "", "", name.c_str()});
+  EXPECT_EQ(GetErrorMessage(&engine, VARURU_KEYORRECDELETED), full.substr(0, 254));
+  EXPECT_EQ(e.Message, "VARURU Engine Error # 8708 " + full.substr(0, 254));
+}
+
 TEST(EngineErrorNamesTest, Names) {
   EXPECT_EQ(GetErrorName(0), "VARURU_NONE");
   EXPECT_EQ(GetErrorName(8708), "VARURU_KEYORRECDELETED");

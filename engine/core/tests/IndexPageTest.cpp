@@ -234,6 +234,37 @@ TEST_F(IndexPageTest, CompressedLeavesRoundTripAndKeepTheirPackedSize) {
   }
 }
 
+// Prefix and trailing counts are single bytes: on long keys both stop at 254.
+TEST_F(IndexPageTest, LongKeysCountAtMost254SharedOrZeroBytes) {
+  Key a(300, 0);  // 10 bytes, then zeros
+  std::fill(a.begin(), a.begin() + 10, 7);
+  Key b(300, 0);  // 290 bytes, then zeros: shares 10 with a
+  std::fill(b.begin(), b.begin() + 290, 7);
+  Key c = b;      // shares 299 with b
+  c[299] = 5;
+  struct Case {
+    uint8_t index, mode;
+    uint16_t packed;
+  } cases[] = {
+      {2, 1, 305 + 295 + 51},  // p: 0, 10, 254
+      {2, 2, 51 + 295 + 305},  // t: 254, 10, 0
+      {2, 3, 52 + 286 + 52},   // (p, t): (0, 254), (10, 10), (254, 0)
+      {1, 3, 52 + 290 + 46},   // not unique, the last 4 bytes kept: (0, 254), (10, 6), (254, 6)
+  };
+  for (const Case& x : cases) {
+    SCOPED_TRACE(int(x.index) * 10 + x.mode);
+    TIndexDefinition* d = file->GetIndexDefinitionPtr(x.index);
+    d->KeySize = 300;
+    d->Compression = x.mode;
+    auto page = NewPage(x.index, ptLeaf);
+    Fill(P(page), {a, b, c});
+    EXPECT_EQ(P(page).GetPackedSize(), x.packed);
+    auto back = Loaded(x.index, Image(P(page)));
+    EXPECT_EQ(Keys(P(back)), (std::vector<Key>{a, b, c}));
+    EXPECT_EQ(P(back).GetPackedSize(), x.packed);
+  }
+}
+
 TEST_F(IndexPageTest, InsertAndDeletePositions) {
   auto b = NewPage(2, ptLeaf);
   TPage& p = P(b);

@@ -67,6 +67,13 @@ TEST(TextIndexSplitTest, CountModeCountsEachWordOnce) {
   EXPECT_EQ(words, (Words{{"a", 1}, {"b", 3}, {"c", 1}}));
 }
 
+TEST(TextIndexSplitTest, CountModeStopsAt65535) {
+  Split s;
+  std::string text;
+  for (int i = 0; i < 65537; ++i) text += "a ";
+  EXPECT_EQ(s.Run(text, true), (Words{{"a", 65535}}));
+}
+
 TEST(TextIndexSplitTest, DoubleByteCharactersStayWhole) {
   Split s;
   // 表 is 0x95 0x5C: its trail byte is the backslash, a space character on its own.
