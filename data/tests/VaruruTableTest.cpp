@@ -2,6 +2,7 @@
 // its events and old values, definitions both ways, filters, searching, ranges, master-detail
 // and maintenance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "data/DataMessages.h"
 #include "data/tests/DataTestSupport.h"
@@ -619,6 +620,19 @@ TEST_F(TableTest, ReadOnlyTablesCannotBeModified) {
   EXPECT_TRUE(t->ReadOnly());
   EXPECT_FALSE(t->CanModify());
   EXPECT_EQ(ErrorOf([&] { t->SetReadOnly(false); }), std::string("Items: ") + SDataSetOpen);
+}
+
+// Opened read-write, a table whose files are marked read-only opens read-only and says so.
+TEST_F(TableTest, ATableOnReadOnlyFilesReportsItselfReadOnly) {
+  Items(1);
+  tables.clear();
+  for (const char* ext : {".dat", ".idx"}) ASSERT_EQ(::chmod((dir.Path() + "Items" + ext).c_str(), 0444), 0);
+  TVARURUTable* t = Table("Items");
+  ASSERT_FALSE(t->ReadOnly());
+  t->Open();
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_EQ(CurrentId(*t), 10);
 }
 
 // Fault: the record buffer's offsets were computed in 16 bits, so a wide record with large
