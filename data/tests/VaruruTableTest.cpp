@@ -208,6 +208,30 @@ TEST_F(TableTest, DefinitionsMapEveryTypeBothWays) {
   EXPECT_TRUE(dynamic_cast<TMemoField*>(reader->FieldByName("ME")) != nullptr);
 }
 
+// A definition's name and texts longer than the table keeps are cut between characters: a
+// double-byte character that does not fit whole is left out, not split.
+TEST_F(TableTest, DefinitionTextsTooLongAreCutBetweenCharacters) {
+  std::string kanji;
+  for (int i = 0; i < 50; ++i) kanji += "\x8A\xBF";  // 50 double-byte characters, 100 bytes
+  TVARURUTable* t = Table("Long");
+  TVARURUFieldDef* text = t->FieldDefs()->Add("N" + kanji.substr(0, 60), ftString, 120);  // 61 bytes
+  text->SetDescription("D" + kanji);                                                    // 101 bytes
+  text->SetDefaultValue("V" + kanji);
+  text->SetMinValue("A" + kanji);
+  text->SetMaxValue("Z" + kanji);
+  t->CreateTable();
+
+  TVARURUTable* reader = Table("Long");
+  reader->FieldDefs()->Update();
+  ASSERT_EQ(reader->FieldDefs()->Count(), 1);
+  const TVARURUFieldDef* d = reader->FieldDefs()->Items(0);
+  EXPECT_EQ(d->Name(), "N" + kanji.substr(0, 58));
+  EXPECT_EQ(d->Description(), "D" + kanji.substr(0, 98));
+  EXPECT_EQ(d->DefaultValue(), "V" + kanji.substr(0, 98));
+  EXPECT_EQ(d->MinValue(), "A" + kanji.substr(0, 98));
+  EXPECT_EQ(d->MaxValue(), "Z" + kanji.substr(0, 98));
+}
+
 // What is written through the fields comes back whole after the table is opened again, and
 // finds its record in Locate and in a filter; a closing table posts its pending edit.
 TEST_F(TableTest, FieldValuesComeBackWholeAndAreFound) {
