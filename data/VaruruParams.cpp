@@ -635,7 +635,7 @@ uint16_t BuildParamBlock(const TVARURUParams& params, TQueryParamBlock& block) {
     const TSlotPlan& plan = plans[i];
     TFieldDefinition& d = block.Descriptors[i];
     d.FieldNo = static_cast<uint16_t>(i + 1);
-    d.Name = p.Name().substr(0, TFieldDefinition::MaxNameLength);
+    d.Name = p.Name().substr(0, mbcs::FitLength(p.Name(), TFieldDefinition::MaxNameLength));
     d.DataType = plan.DataType;
     d.SubType = plan.SubType;
     d.Size = static_cast<uint16_t>(plan.Size);

@@ -16,10 +16,14 @@
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/os/Path.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
 constexpr uint16_t MaxCreateFields = 1023;
+
+// A definition text cut to what the table keeps, never within a double-byte character.
+std::string Fitted(const std::string& text, size_t maxBytes) { return text.substr(0, mbcs::FitLength(text, maxBytes)); }
 
 // The class library's field type as the engine's type and subtype (creation): the
 // parameters' mapping, except that a GUID is created as the 38-character string it reads as.
@@ -382,7 +386,7 @@ void TVARURUTable::BuildCreateInfo(TTableCreateInfo& info) {
   for (int i = 0; i < fieldDefs_->Count(); ++i) {
     const TVARURUFieldDef* d = fieldDefs_->Items(i);
     TFieldDefinition def;
-    def.Name = d->Name().substr(0, TFieldDefinition::MaxNameLength);
+    def.Name = Fitted(d->Name(), TFieldDefinition::MaxNameLength);
     def.FieldNo = static_cast<uint16_t>(d->FieldNo());
     EngineTypeOf(d->DataType(), def.DataType, def.SubType);
     switch (d->DataType()) {
@@ -403,10 +407,10 @@ void TVARURUTable::BuildCreateInfo(TTableCreateInfo& info) {
         break;
     }
     def.Required = d->Required() ? 1 : 0;
-    def.DefaultValue = d->DefaultValue().substr(0, TFieldDefinition::MaxTextLength);
-    def.MinValue = d->MinValue().substr(0, TFieldDefinition::MaxTextLength);
-    def.MaxValue = d->MaxValue().substr(0, TFieldDefinition::MaxTextLength);
-    def.Description = d->Description().substr(0, TFieldDefinition::MaxTextLength);
+    def.DefaultValue = Fitted(d->DefaultValue(), TFieldDefinition::MaxTextLength);
+    def.MinValue = Fitted(d->MinValue(), TFieldDefinition::MaxTextLength);
+    def.MaxValue = Fitted(d->MaxValue(), TFieldDefinition::MaxTextLength);
+    def.Description = Fitted(d->Description(), TFieldDefinition::MaxTextLength);
     def.Options = static_cast<uint8_t>(d->CharCase());
     def.CompressionLevel = d->Compression();
     info.Fields.push_back(def);

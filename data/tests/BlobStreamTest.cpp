@@ -191,6 +191,24 @@ TEST_F(BlobStreamTest, AWriteStreamEmptiesTheBlobEvenWithoutWriting) {
   EXPECT_EQ(data->AsString(), "abc");  // a cancelled edit leaves the stored BLOB
 }
 
+// A record another user changed since this data set read it: the read stream refreshes the data
+// set and reads what that user posted.
+TEST_F(BlobStreamTest, AReadStreamOnARecordChangedMeanwhileRefreshesAndReads) {
+  TVARURUTable* mine = TwoMemos("Notes");
+  mine->First();
+  TVARURUTable* theirs = Table("Notes");
+  theirs->Open();
+  theirs->Edit();
+  theirs->FieldByName("DATA")->SetAsString("their text");
+  theirs->Post();
+  int refreshes = 0;
+  mine->AfterRefresh = [&](TDataSet*) { ++refreshes; };
+  auto r = mine->CreateBlobStream(mine->FieldByName("DATA"), bmRead);
+  EXPECT_EQ(ReadAll(*r), "their text");
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(mine->FieldByName("ID")->AsInteger(), 1);
+}
+
 // A stream held past its data set's close or free reads and writes nothing; its field and
 // record buffer went with the data set.
 TEST_F(BlobStreamTest, AStreamOutlivingItsDataSetReadsAndWritesNothing) {

@@ -344,6 +344,13 @@ TEST(QueryParamBlockTest, NullsBlanksAndLongStrings) {
   EXPECT_EQ(graphic.Descriptors[0].Size, 8);
 }
 
+TEST(QueryParamBlockTest, ALongNameIsCutBetweenCharacters) {
+  std::string kanji;
+  for (int i = 0; i < 30; ++i) kanji += "\x8A\xBF";  // 30 double-byte characters, 60 bytes
+  const TQueryParamBlock block = BlockOf([](TVARURUParam& p) { p.SetAsInteger(1); }, "P" + kanji);
+  EXPECT_EQ(block.Descriptors[0].Name, "P" + kanji.substr(0, 58));
+}
+
 TEST(QueryParamBlockTest, TypeErrors) {
   TComponent owner(nullptr);
   owner.SetName("Q");

@@ -385,6 +385,19 @@ TEST_F(VaruruQueryTest, ExecSqlOfAnUpdateLeavesItClosed) {
   EXPECT_EQ(datatest::CodeOf([&] { q->Open(); }), 11047);  // no rows to open on
 }
 
+// A result has no active index: any of its fields takes a key value.
+TEST_F(VaruruQueryTest, KeysOfAResultTakeAnyField) {
+  TVARURUQuery* q = Query("SELECT ID, NAME FROM T ORDER BY NAME");
+  q->Open();
+  ASSERT_EQ(q->IndexFieldCount(), 0);
+  q->SetKey();
+  EXPECT_EQ(ErrorOf([&] { q->FieldByName("NAME")->SetAsString("two"); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] { q->FieldByName("ID")->SetAsInteger(2); }), "(no error)");
+  EXPECT_EQ(q->FieldByName("NAME")->AsString(), "two");
+  q->Cancel();
+  EXPECT_EQ(q->State(), dsBrowse);
+}
+
 TEST_F(VaruruQueryTest, LiveEditsReachTheTableCannedEditsReachNone) {
   TVARURUQuery* live = Query("SELECT * FROM T ORDER BY ID");
   live->SetRequestLive(true);

@@ -2,6 +2,7 @@
 // its events and old values, definitions both ways, filters, searching, ranges, master-detail
 // and maintenance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "data/DataMessages.h"
 #include "data/tests/DataTestSupport.h"
@@ -205,6 +206,30 @@ TEST_F(TableTest, DefinitionsMapEveryTypeBothWays) {
   reader->Post();
   EXPECT_EQ(reader->FieldByName("S")->AsString(), "ABC");
   EXPECT_TRUE(dynamic_cast<TMemoField*>(reader->FieldByName("ME")) != nullptr);
+}
+
+// A definition's name and texts longer than the table keeps are cut between characters: a
+// double-byte character that does not fit whole is left out, not split.
+TEST_F(TableTest, DefinitionTextsTooLongAreCutBetweenCharacters) {
+  std::string kanji;
+  for (int i = 0; i < 50; ++i) kanji += "\x8A\xBF";  // 50 double-byte characters, 100 bytes
+  TVARURUTable* t = Table("Long");
+  TVARURUFieldDef* text = t->FieldDefs()->Add("N" + kanji.substr(0, 60), ftString, 120);  // 61 bytes
+  text->SetDescription("D" + kanji);                                                    // 101 bytes
+  text->SetDefaultValue("V" + kanji);
+  text->SetMinValue("A" + kanji);
+  text->SetMaxValue("Z" + kanji);
+  t->CreateTable();
+
+  TVARURUTable* reader = Table("Long");
+  reader->FieldDefs()->Update();
+  ASSERT_EQ(reader->FieldDefs()->Count(), 1);
+  const TVARURUFieldDef* d = reader->FieldDefs()->Items(0);
+  EXPECT_EQ(d->Name(), "N" + kanji.substr(0, 58));
+  EXPECT_EQ(d->Description(), "D" + kanji.substr(0, 98));
+  EXPECT_EQ(d->DefaultValue(), "V" + kanji.substr(0, 98));
+  EXPECT_EQ(d->MinValue(), "A" + kanji.substr(0, 98));
+  EXPECT_EQ(d->MaxValue(), "Z" + kanji.substr(0, 98));
 }
 
 // What is written through the fields comes back whole after the table is opened again, and
@@ -619,6 +644,19 @@ TEST_F(TableTest, ReadOnlyTablesCannotBeModified) {
   EXPECT_TRUE(t->ReadOnly());
   EXPECT_FALSE(t->CanModify());
   EXPECT_EQ(ErrorOf([&] { t->SetReadOnly(false); }), std::string("Items: ") + SDataSetOpen);
+}
+
+// Opened read-write, a table whose files are marked read-only opens read-only and says so.
+TEST_F(TableTest, ATableOnReadOnlyFilesReportsItselfReadOnly) {
+  Items(1);
+  tables.clear();
+  for (const char* ext : {".dat", ".idx"}) ASSERT_EQ(::chmod((dir.Path() + "Items" + ext).c_str(), 0444), 0);
+  TVARURUTable* t = Table("Items");
+  ASSERT_FALSE(t->ReadOnly());
+  t->Open();
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_EQ(CurrentId(*t), 10);
 }
 
 // Fault: the record buffer's offsets were computed in 16 bits, so a wide record with large
