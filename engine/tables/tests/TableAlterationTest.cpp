@@ -242,6 +242,20 @@ TEST_F(TableAlterationTest, ValueThatDoesNotConvertIsCauseFour) {
   EXPECT_TRUE(row.IsNull("Name"));  // the value the handler let go leaves the default (none)
 }
 
+// A copied record that fails a minimum, maximum or required check of the new definitions is a
+// loss of cause 2 naming the field, and stays out of the new table.
+TEST_F(TableAlterationTest, ChecksOfTheNewFieldsAreCauseTwo) {
+  TTableCreateInfo info = People();
+  info.Fields[3].MinValue = "22";   // Ann and Bob are younger
+  info.Fields[1].MaxValue = "Cid";  // Eve sorts after
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink, true), 0);
+  EXPECT_EQ(sink.Losses, (std::vector<TLoss>{{2, "Age"}, {2, "Age"}, {2, "Name"}}));
+  const auto got = Read();
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.count(3) + got.count(4), 2u);
+}
+
 TEST_F(TableAlterationTest, StopAtTheFirstLossLeavesEveryFileAsItWas) {
   const auto data = Bytes(".dat");
   const auto index = Bytes(".idx");
