@@ -225,6 +225,28 @@ TEST_F(FilterOptimizerTest, AUniqueIndexAgreesAtItsBounds) {
     }
 }
 
+// The key just above the largest value and just below the smallest carry through every byte
+// of the key: nothing lies beyond them, and the extremes themselves are still found.
+TEST_F(FilterOptimizerTest, RangesAtTheExtremesOfAnInteger) {
+  TRow row(*c);
+  int32_t n = 1000;
+  for (const int32_t v : {INT32_MIN, INT32_MIN + 1, -1, 0, 255, 256, INT32_MAX - 1, INT32_MAX}) {
+    row.Clear();
+    row.Int("N", ++n).Str("S", "x");
+    Put(row, v, false);
+    c->AppendRecord(row.Data());
+  }
+  for (const char* op : {"=", "<", ">", "<=", ">="})
+    for (const char* k : {"-2147483648", "-2147483647", "-1", "0", "255", "256", "2147483646", "2147483647"}) {
+      const std::string bound = std::string(op) + " " + k;
+      SCOPED_TRACE(bound);
+      uint8_t level = 0;
+      const std::set<int32_t> indexed = Run("A " + bound, &level);
+      EXPECT_EQ(level, 2);
+      EXPECT_EQ(indexed, Run("B " + bound));
+    }
+}
+
 TEST_F(FilterOptimizerTest, TwoBoundsOfOneColumnSelectTheirOverlap) {
   // Both bounds of one column are marked as one key range; its edges (strict bounds, equal
   // and crossing bounds, an equality beside a bound, NULL keys below every value) must agree

@@ -2,6 +2,7 @@
 // in place, a restructure), losses reach the data-lost event with their cause and context, and
 // a stop leaves the table byte for byte as it was.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -129,6 +130,73 @@ TEST_F(TableAlterationTest, UnchangedLayoutRewritesDefinitionsOnly) {
   EXPECT_EQ(Read("FullName").at(2).Name, "Bob");
 }
 
+// Changes made one after another, each judged against the table as the previous one left it:
+// a restructure leaves the old files under the backup names, a rebuild of changed indexes in
+// place reports its progress over the records, and a change of definitions alone (or an index
+// dropped, which walks no record) does neither.
+TEST_F(TableAlterationTest, EachKindOfChangeTakesItsPath) {
+  enum TPath { Definitions, Rebuild, Restructure };
+  struct TProgress {
+    std::vector<uint16_t> Percents;
+    void OnProgress(TDataCursor*, uint16_t percent) { Percents.push_back(percent); }
+  };
+  const std::vector<std::string> bob = {"BOB"};
+  const struct {
+    const char* what;
+    std::function<void(TTableCreateInfo&)> change;
+    const std::vector<std::string>* stopWords;
+    TPath path;
+  } cases[] = {
+      {"a text index on Name", [](TTableCreateInfo& i) { i.TextIndex.KeyFieldCount = 1, i.TextIndex.FieldNumbers[0] = 2; },
+       nullptr, Rebuild},
+      {"the same again", [](TTableCreateInfo&) {}, nullptr, Definitions},
+      {"other stop words", [](TTableCreateInfo&) {}, &bob, Rebuild},
+      {"a secondary index", [](TTableCreateInfo& i) { i.Indexes.push_back(Index("ByAge", {4})), i.SecondaryIndexCount = 1; },
+       nullptr, Rebuild},
+      {"the secondary index dropped", [](TTableCreateInfo& i) { i.Indexes.pop_back(), i.SecondaryIndexCount = 0; },
+       nullptr, Definitions},
+      {"a default value", [](TTableCreateInfo& i) { i.Fields[1].DefaultValue = "none"; }, nullptr, Restructure},
+      {"the default's letter case", [](TTableCreateInfo& i) { i.Fields[1].DefaultValue = "NONE"; }, nullptr, Definitions},
+      {"Age made an auto-increment", [](TTableCreateInfo& i) { i.Fields[3].SubType = stAutoInc; }, nullptr, Restructure},
+      {"a block size that rounds to the table's", [](TTableCreateInfo& i) { i.BlobBlockSize = 60; }, nullptr, Definitions},
+      {"another index page size", [](TTableCreateInfo& i) { i.IndexPageSize = 8192; }, nullptr, Restructure},
+  };
+  TTableCreateInfo info = People();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.change(info);
+    TProgress progress;
+    TLossSink sink;
+    TDataCursor c(db);
+    c.SetTableName("People");
+    c.SetExclusive(true);
+    c.SetDataLostEvent(TCursorDataLostEvent::Of<&TLossSink::OnDataLost>(&sink));
+    c.SetProgressEvent(TCursorProgressEvent::Of<&TProgress::OnProgress>(&progress));
+    ASSERT_EQ(Raised([&] { c.AlterTable(info, -1, k.stopWords, {}, {}, false, false, false); }), 0);
+    EXPECT_TRUE(sink.Losses.empty());
+    const TPath path = Exists(".dbk") ? Restructure : progress.Percents.empty() ? Definitions : Rebuild;
+    EXPECT_EQ(path, k.path);
+    if (path == Rebuild) {
+      EXPECT_EQ(progress.Percents.back(), 100);
+    }
+    for (const char* ext : {".dbk", ".ibk", ".bbk"}) std::filesystem::remove(dir.Path() + "People" + ext);
+    EXPECT_EQ(Read().size(), 5u);
+  }
+  auto c = OpenCursor("People");
+  EXPECT_EQ(c->GetIndexCount(), 0);
+  EXPECT_EQ(c->GetIndexPageSize(), 8192u);
+  ASSERT_EQ(c->GetTextIndexStopWords().Count(), 1);
+  const auto count = [&](const char* filter) {
+    const uint32_t h = c->AddFilter(filter);
+    c->ActivateFilter(h);
+    const int32_t n = c->GetRecordCount();
+    c->DropFilter(h);
+    return n;
+  };
+  EXPECT_EQ(count("TEXTSEARCH('eve' IN Name)"), 1);
+  EXPECT_EQ(count("TEXTSEARCH('bob' IN Name)"), 5) << "a search of stop words alone passes every record";
+}
+
 TEST_F(TableAlterationTest, DroppedFieldIsCauseThreeUntilStopAsking) {
   TTableCreateInfo info = People();
   info.Fields.pop_back();  // Age goes
@@ -172,6 +240,20 @@ TEST_F(TableAlterationTest, ValueThatDoesNotConvertIsCauseFour) {
   c->SetToBegin();
   ASSERT_EQ(c->GetNextRecord(row.Data()), 0);
   EXPECT_TRUE(row.IsNull("Name"));  // the value the handler let go leaves the default (none)
+}
+
+// A copied record that fails a minimum, maximum or required check of the new definitions is a
+// loss of cause 2 naming the field, and stays out of the new table.
+TEST_F(TableAlterationTest, ChecksOfTheNewFieldsAreCauseTwo) {
+  TTableCreateInfo info = People();
+  info.Fields[3].MinValue = "22";   // Ann and Bob are younger
+  info.Fields[1].MaxValue = "Cid";  // Eve sorts after
+  TLossSink sink;
+  ASSERT_EQ(Alter(info, sink, true), 0);
+  EXPECT_EQ(sink.Losses, (std::vector<TLoss>{{2, "Age"}, {2, "Age"}, {2, "Name"}}));
+  const auto got = Read();
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.count(3) + got.count(4), 2u);
 }
 
 TEST_F(TableAlterationTest, StopAtTheFirstLossLeavesEveryFileAsItWas) {

@@ -1,4 +1,6 @@
 // Table facts read with the cursor open and closed, and the event hooks.
+#include <fstream>
+
 #include "engine/tables/tests/CursorTestSupport.h"
 
 namespace {
@@ -37,6 +39,20 @@ TEST_F(TableInfoTest, FactsOfAClosedAndAnOpenTable) {
   auto missing = std::make_unique<TDataCursor>(db);
   missing->SetTableName("Nowhere");
   EXPECT_EQ(tablestest::Raised([&] { missing->GetLastUpdated(); }), VARURU_OSENOENT);
+}
+
+// A stored last-updated value of 0 is the day the bias names, open or closed.
+TEST_F(TableInfoTest, AStoredLastUpdatedOfZeroIsTheBiasAlone) {
+  auto c = Make("Notes", Notes(), false);
+  {
+    std::fstream f(dir.Path() + "Notes.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(63);
+    const char zero[8] = {};
+    f.write(zero, sizeof zero);
+  }
+  EXPECT_DOUBLE_EQ(c->GetLastUpdated(), 693594.0);
+  c->OpenCursor();
+  EXPECT_DOUBLE_EQ(c->GetLastUpdated(), 693594.0);
 }
 
 TEST_F(TableInfoTest, HooksFireUntilCleared) {
