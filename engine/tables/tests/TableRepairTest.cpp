@@ -281,6 +281,16 @@ TEST_F(TableRepairTest, ManyLevelIndexesRebuiltOrRestructuredHoldEveryRecordInKe
   expectOrder("restructured");
 }
 
+// A verification writes nothing it reports, but the header's record count it puts right
+// without a word.
+TEST_F(TableRepairTest, VerificationSetsTheRecordCountSilently) {
+  PokeU32(".dat", TDataHeaderLayout::RecordCount, 3);
+  TLog verify;
+  EXPECT_TRUE(Run(true, verify));
+  EXPECT_TRUE(verify.Findings().empty());
+  EXPECT_EQ(PeekU32(".dat", TDataHeaderLayout::RecordCount), RecordCount);
+}
+
 TEST_F(TableRepairTest, EmptyTableReportsEveryStageAtHundred) {
   auto c = Make("Empty", DamagedTable(), false);
   TLog log;
@@ -472,6 +482,18 @@ std::vector<TDamageCase> DamageCases() {
          c.Poke(".dat", c.RecordAt(12), {1, 0, 0, 0, 0});
        },
        {"Invalid BLOB offset into BLOB file for physical record # 12",
+        "Invalid BLOB offset into BLOB file for physical record # 12", IndexLine},
+       false,
+       {12}},
+      {"DeletedRecordIDZero",
+       [](TableRepairTest& t) {
+         auto& c = t;
+         // Deleted records get the RecordID check too, before their BLOB fields.
+         c.Poke(".dat", c.RecordAt(12), {1, 0, 0, 0, 0});
+         c.PokeU32(".dat", c.RecordAt(12) + 5, 0);
+       },
+       {"Logical record ID for physical record # 12 is invalid",
+        "Invalid BLOB offset into BLOB file for physical record # 12",
         "Invalid BLOB offset into BLOB file for physical record # 12", IndexLine},
        false,
        {12}},

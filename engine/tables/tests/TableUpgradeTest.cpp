@@ -49,6 +49,10 @@ class TOldTableWriter {
 
   uint32_t LocaleID = 0;       // the table's locale, as language and sort id in its header
   std::string AmountDefault;   // Amount's default text, as the old version wrote it
+  // Version 5: the text-index parameter chain, each page's plain image from page 1 on (none: a
+  // single page without a type or sets), and the field the text index covers (0: none).
+  std::vector<std::vector<uint8_t>> ParamPages;
+  uint16_t TextField = 0;
 
   using TSave = std::function<void(const std::string& path, const std::vector<uint8_t>& bytes)>;
   void Write(const std::string& base, bool withIndex, bool withBlob, const TSave& save = &SaveFile) {
@@ -227,12 +231,21 @@ class TOldTableWriter {
     define(0, "", 5, 1, 1);
     define(1, "ByName", 16, 0, 2);
     if (Version == 5) PutU32(h + I::TextParamsPage, 1);
+    if (Version == 5 && TextField != 0) {
+      h[I::TextOption] = 1;
+      PutU16(h + I::TextFields, TextField);
+    }
     Scramble(h, I::HeaderSize(Version), OldDataScrambleKeys);
     if (Version == 5) {
-      std::vector<uint8_t> page(I::PageSize, 0);
-      PutU32(page.data() + 13, 0);  // no stop words
-      Scramble(page.data(), page.size(), OldDataScrambleKeys);
-      file.insert(file.end(), page.begin(), page.end());
+      std::vector<std::vector<uint8_t>> pages = ParamPages;
+      if (pages.empty()) {
+        pages.emplace_back(I::PageSize, 0);
+        PutU32(pages[0].data() + 13, 0);  // no stop words
+      }
+      for (std::vector<uint8_t>& page : pages) {
+        Scramble(page.data(), page.size(), OldDataScrambleKeys);
+        file.insert(file.end(), page.begin(), page.end());
+      }
     }
     return file;
   }
@@ -409,6 +422,92 @@ TEST_F(TableUpgradeTest, AnOldBlockSizeNotAMultipleOf8KeepsEveryMemoWhole) {
       c->CloseCursor();
     }
     EXPECT_EQ(std::filesystem::file_size(Base(table.c_str()) + ".blb"), blobSize);
+  }
+}
+
+// A version 5 table's text-index parameters come over page by page, whether the chain was
+// scrambled or not, and its text index keeps the fields it covered: the stop words and the
+// character sets read back as written, and the final repair finds them sound.
+TEST_F(TableUpgradeTest, AVersion5ParameterChainKeepsItsStopWordsAndSets) {
+  // Page 1: the word count and two words, then page 2: the third word and the two sets.
+  const auto page = [](uint32_t next, const std::vector<std::string>& items, int32_t count) {
+    std::vector<uint8_t> p(I::PageSize, 0);
+    p[0] = 4;  // a parameter page
+    PutU32(p.data() + I::ParamsNextPage, next);
+    size_t at = 13;
+    if (count >= 0) {
+      PutU32(p.data() + at, static_cast<uint32_t>(count));
+      at += 4;
+    }
+    for (const std::string& item : items) {
+      PutU32(p.data() + at, static_cast<uint32_t>(item.size()));
+      std::memcpy(p.data() + at + 4, item.data(), item.size());
+      at += 4 + item.size();
+    }
+    return p;
+  };
+  const std::string spaces(32, '\x11');
+  const std::string includes(32, '\x22');
+  session.AddPassword("Secret");
+  for (const char* password : {"", "Secret"}) {
+    const std::string table = std::string("Words") + (password[0] ? "E" : "");
+    SCOPED_TRACE(table);
+    TOldTableWriter writer(5, password);
+    writer.TextField = 2;
+    writer.ParamPages = {page(2, {"alpha", "beta"}, 3), page(0, {"gamma", spaces, includes}, -1)};
+    writer.Write(Base(table.c_str()), true, true);
+    TLog log;
+    ASSERT_EQ(Upgrade(table.c_str(), log), 0);
+    EXPECT_FALSE(log.Has("Invalid or corrupt text indexing parameters")) << ::testing::PrintToString(log.Lines);
+    auto c = OpenCursor(table.c_str());
+    const TIndexDefinition* text = c->GetIndexDefinition(TextIndexNumber);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->KeyFieldCount, 1);
+    EXPECT_EQ(text->FieldNumbers[0], 2);
+    const TLocaleStringList& words = c->GetTextIndexStopWords();
+    ASSERT_EQ(words.Count(), 3);
+    EXPECT_EQ(words[0], "alpha");
+    EXPECT_EQ(words[2], "gamma");
+    const TCharSet space = c->GetTextIndexSpaceChars();
+    const TCharSet include = c->GetTextIndexIncludeChars();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(space.data()), space.size()), spaces);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(include.data()), include.size()), includes);
+  }
+}
+
+// Options the old definitions hold: a field's further flag (versions 4 and 5) is kept, a BLOB
+// subtype the current format does not know becomes 0, and a table without a primary key of its
+// own gets the RecordID index as its primary one.
+TEST_F(TableUpgradeTest, OldFieldOptionsAndARecordIDPrimaryIndexCarryOver) {
+  for (const uint8_t version : {uint8_t{3}, uint8_t{4}, uint8_t{5}}) {
+    const std::string table = "Options" + std::to_string(version);
+    SCOPED_TRACE(table);
+    const auto patch = [&](const std::string& path, const std::vector<uint8_t>& bytes) {
+      std::vector<uint8_t> b = bytes;
+      if (path.ends_with(".dat")) {
+        b[H::Size + 3 * F::Size(version) + F::SubType] = 23;  // Notes
+        if (version >= 4) b[H::Size + F::OptionByte] = 7;      // Code
+      }
+      if (path.ends_with(".idx")) b[I::NoPrimaryKey] = 1;
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+    TOldTableWriter(version, "").Write(Base(table.c_str()), true, true, patch);
+    TLog log;
+    ASSERT_EQ(Upgrade(table.c_str(), log), 0);
+    auto c = OpenCursor(table.c_str());
+    EXPECT_EQ(c->GetTableFieldDefinition(4)->SubType, 0);
+    EXPECT_EQ(c->GetTableFieldDefinition(1)->Options, version >= 4 ? 7 : 0);
+    const TIndexDefinition* primary = c->GetIndexDefinition(0);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->FieldNumbers[0], 0xFFFF);
+    EXPECT_EQ(primary->KeySize, 5);
+    EXPECT_EQ(c->GetRecordCount(), 3);
+    TRow row(*c);
+    c->SetToBegin();
+    std::vector<uint32_t> ids;
+    while (c->GetNextRecord(row.Data()) == 0) ids.push_back(row.RecordID());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
   }
 }
 
