@@ -248,6 +248,30 @@ TEST_F(ServerRequestsTest, CutTextsKeepWholeCharacters) {
   }
 }
 
+// The file an error names reaches the client without its folder, whole: a double-byte
+// character whose second byte is 0x5C ("表", "能") is no folder delimiter.
+TEST_F(ServerRequestsTest, ErrorRepliesNameTheWholeFile) {
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.Connect();
+  session.Login();
+  TDataDirectory* directory = session.OpenDataDirectory("Main", "");
+  for (const char* table : {"plain", "表", "能力", "A表B"}) {
+    const std::string name = mbcs::Cp932Text(table);
+    SCOPED_TRACE(table);
+    TDataCursor cursor(directory);
+    cursor.SetTableName(name);
+    try {
+      cursor.OpenCursor();
+      ADD_FAILURE() << "a missing table opened";
+    } catch (const EVARURUEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, VARURU_OSENOENT);
+      EXPECT_EQ(e.Context[3], name + ".dat");
+    }
+  }
+  session.Logout();
+}
+
 // A time-out below the admin request's floor that came from the configuration file (the
 // request raises it, the file does not) must not close every connection at once.
 TEST_F(ServerRequestsTest, ATimeoutOfZeroFromTheFileKeepsTheFloor) {
