@@ -17,21 +17,11 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/StringList.h"
 #include "server/DataServer.h"
 #include "server/ServerSession.h"
-
-namespace {
-
-
-std::string Lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 TServerThread::TServerThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
 
@@ -534,7 +524,7 @@ void TServerThread::HandleDateTime(uint16_t code) {
 void TServerThread::HandleChangePassword() {
   const std::string userName = ReadShort();
   const std::string password = ReadShort();
-  if (Lowered(userName) != Lowered(Session->UserName) ||
+  if (!SameText(userName, Session->UserName) ||
       !Server->GetConfiguration().SetUserPassword(userName, password))
     RaiseError(Engine, VARURU_REMOTENOUSER, {}, userName);  // the message reads the user from string 2
   BeginReply();
@@ -547,7 +537,7 @@ void TServerThread::HandleGetDatabaseUser() {
   TConfiguration& config = Server->GetConfiguration();
   // A user asks only for his own entry: the mask stored under his name on the database, not
   // what a pattern or the admin flag would give him.
-  if (Lowered(userName) != Lowered(Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
+  if (!SameText(userName, Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
   std::string description, folder;
   if (!config.GetDatabase(database, description, folder)) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
   uint32_t rights = 0;

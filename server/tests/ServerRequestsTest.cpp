@@ -2,6 +2,7 @@
 // entries, the gates before login, handles of other sessions, re-connect with its token, dead
 // sessions, and the remote client working through the server.
 #include "server/ServerRequests.h"
+#include "server/AdminRequests.h"
 
 #include <algorithm>
 #include <atomic>
@@ -587,6 +588,39 @@ TEST_F(ServerRequestsTest, OtherUsersPasswordRefusalNamesTheUser) {
             "VARURU Engine Error # 11291 The user 'Admin' does not exist on the database server at '127.0.0.1'");
   EXPECT_FALSE(server->GetConfiguration().CheckLogin("Admin", "x"));
   session.Logout();
+}
+
+// Another user's name that differs only in the second byte of a double-byte character ("ア"
+// 83 41, "ヂ" 83 61, the second byte in the range of the letters) is another user: his
+// password is not changed and his own rights entry is not told.
+TEST_F(ServerRequestsTest, DoubleByteNamesOfOtherUsersAreOtherUsers) {
+  const std::string mine = mbcs::Cp932Text("ア"), theirs = mbcs::Cp932Text("ヂ");
+  TConfiguration& config = server->GetConfiguration();
+  ASSERT_TRUE(config.AddUser(mine, "mine", false, ""));
+  ASSERT_TRUE(config.AddUser(theirs, "theirs", false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Main", theirs, 5));
+  TRawClient c = Raw();
+  ASSERT_EQ(c.Connect(), 0);
+  ASSERT_EQ(c.Login(mine, "mine"), 0);
+  EXPECT_EQ(c.Call(840, [&](TMessageWriter& w) {
+    w.WriteText(theirs);
+    w.WriteText("taken");
+  }), VARURU_REMOTENOUSER);
+  EXPECT_TRUE(config.CheckLogin(theirs, "theirs"));
+  EXPECT_EQ(c.Call(AdminRequest::GetDatabaseUser, [&](TMessageWriter& w) {
+    w.WriteText("Main");
+    w.WriteText(theirs);
+  }), VARURU_REMOTENODBUSER);
+  // His own name, in the other case of its letters, still changes his own password.
+  ASSERT_TRUE(config.AddUser("Clerk", "old", false, ""));
+  TRawClient clerk = Raw();
+  ASSERT_EQ(clerk.Connect(), 0);
+  ASSERT_EQ(clerk.Login("Clerk", "old"), 0);
+  EXPECT_EQ(clerk.Call(840, [&](TMessageWriter& w) {
+    w.WriteText("CLERK");
+    w.WriteText("new");
+  }), 0);
+  EXPECT_TRUE(config.CheckLogin("Clerk", "new"));
 }
 
 TEST_F(ServerRequestsTest, HundredConcurrentSessions) {
