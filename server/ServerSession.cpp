@@ -195,17 +195,11 @@ void TServerSession::ConfineFileName(TDataDirectory* directory, std::string& fil
 }
 
 bool TServerSession::OpenDatabaseRights(const std::string& databaseName, uint32_t& rights) {
-  auto lowered = [](std::string text) {
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-  };
-  const std::string wanted = lowered(databaseName);
   std::vector<uint32_t> handles;  // FindDirectory drops stale entries from the map
   for (const auto& entry : Directories) handles.push_back(entry.first);
   for (const uint32_t handle : handles) {
     const TDataDirectory* directory = FindDirectory(handle);
-    if (directory == nullptr || lowered(directory->GetDatabaseNameSetting()) != wanted) continue;
+    if (directory == nullptr || !SameText(directory->GetDatabaseNameSetting(), databaseName)) continue;
     rights = directory->Rights;
     return true;
   }
