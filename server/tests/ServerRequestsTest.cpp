@@ -133,6 +133,11 @@ TEST(ServerEncryptedOnlyTest, PlainConnectionRefused) {
   EXPECT_EQ(encrypted.Connect(), 0);
   EXPECT_EQ(encrypted.Login(DefaultAdminName, DefaultAdminPassword), 0);
   EXPECT_EQ(encrypted.Call(1090), 0);
+  // A re-connect must ask for encryption too.
+  TRawClient plainAgain(&client, engine.GetServer()->GetMainPort());
+  EXPECT_EQ(plainAgain.Reconnect(encrypted.SessionId, encrypted.Token), VARURU_REMOTEENCRYPTREQ);
+  EXPECT_TRUE(plainAgain.Closed());
+  EXPECT_EQ(log.Find("Re-connection rejected, encrypted connection required").EventType, etConnectionRejected);
   engine.StopEngine();
 }
 
@@ -508,6 +513,49 @@ TEST_F(ServerRequestsTest, ReconnectNeedsTheTokenAndTheSameClient) {
   EXPECT_EQ(third.Reconnect(first.SessionId, first.Token), 0);
   EXPECT_TRUE(again.Closed());
   EXPECT_EQ(third.Call(REQUEST_ROLLBACKTRANS, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
+}
+
+// A re-connect meets the gates of a connect, each refusal with its own text; the dead session
+// stays for a later re-connect.
+TEST_F(ServerRequestsTest, ReconnectRefusalsKeepTheSession) {
+  TRawClient first = Raw();
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_EQ(first.Login("Admin", DefaultAdminPassword), 0);
+  first.Socket.Close();
+  ASSERT_TRUE(WaitUntil([&] { return server->GetConnectedSessionCount() == 0; }));
+  TRawClient other = Raw();
+  ASSERT_EQ(other.Connect(), 0);
+  ASSERT_EQ(other.Login("Admin", DefaultAdminPassword), 0);
+  struct TCase {
+    const char* Name;
+    std::function<void(TConfigSettings&)> Change;
+    int Result;
+    const char* Logged;
+    uint8_t EventType;
+  };
+  const TCase cases[] = {
+      {"limit reached", [](TConfigSettings& s) { s.MaxConnections = 0; }, VARURU_REMOTEMAXCONNECT,
+       "Re-connection rejected, max connections reached", etConnectionRejected},
+      {"address blocked", [](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.1"}; }, VARURU_REMOTEADDRESSBLOCK,
+       "Re-connection rejected, address is blocked", etAddressBlocked},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    const TConfigSettings saved = server->GetConfiguration().GetConfig();
+    TConfigSettings changed = saved;
+    t.Change(changed);
+    server->GetConfiguration().ModifyConfig(changed);
+    TRawClient c = Raw();
+    EXPECT_EQ(c.Reconnect(first.SessionId, first.Token), t.Result);
+    EXPECT_TRUE(c.Closed());
+    const TLogRecord entry = log.Find(t.Logged);
+    EXPECT_EQ(entry.EventType, t.EventType);
+    EXPECT_EQ(entry.Category, lcWarning);
+    server->GetConfiguration().ModifyConfig(saved);
+  }
+  EXPECT_EQ(server->GetSessionCount(), 2);
+  TRawClient again = Raw();
+  EXPECT_EQ(again.Reconnect(first.SessionId, first.Token), 0);
 }
 
 TEST_F(ServerRequestsTest, DeadSessionKeepsItsLocksUntilSwept) {
