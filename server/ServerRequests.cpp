@@ -20,6 +20,7 @@
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/StringList.h"
+#include "platform/text/Cp932.h"
 #include "server/DataServer.h"
 #include "server/ServerSession.h"
 
@@ -271,8 +272,11 @@ std::string TServerThread::ReadDatabaseName() {
   // A name the session's directory hook resolves (11294 for one the user may not use), never a
   // path.
   const std::string database = ReadShort();
-  if (database.find_first_of("/\\") != std::string::npos || database.find('\0') != std::string::npos)
-    RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
+  bool delimited = database.find_first_of(std::string_view("/\0", 2)) != std::string::npos;
+  // A 0x5C that is the second byte of a double-byte character ("表") is no delimiter.
+  for (size_t i = 0; i < database.size(); i = mbcs::NextCharPos(database, i))
+    delimited = delimited || database[i] == '\\';
+  if (delimited) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
   return database;
 }
 

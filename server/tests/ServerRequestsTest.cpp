@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "platform/classlib/StringList.h"
@@ -139,6 +140,44 @@ TEST(ServerEncryptedOnlyTest, PlainConnectionRefused) {
   EXPECT_TRUE(plainAgain.Closed());
   EXPECT_EQ(log.Find("Re-connection rejected, encrypted connection required").EventType, etConnectionRejected);
   engine.StopEngine();
+}
+
+// A target database whose name has a double-byte character with 0x5C as its second byte
+// ("表") is a name, not a path: a table is copied there.
+TEST_F(ServerRequestsTest, CopiesReachDoubleByteDatabaseNames) {
+  bool failed = false;
+  const std::string table = mbcs::Cp932Text("表");
+  ASSERT_TRUE(server->GetConfiguration().AddDatabase(table, "", scratch.Path + "/table", failed));
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.Connect();
+  session.Login();
+  TDataDirectory* main = session.OpenDataDirectory("Main", "");
+  {
+    TQueryStatement create(main);
+    TDataCursor* none = nullptr;
+    create.Prepare("CREATE TABLE Jobs (Code INTEGER)");
+    create.Execute(none);
+  }
+  TDataCursor cursor(main);
+  cursor.SetTableName("Jobs");
+  cursor.OpenCursor();
+  EXPECT_NO_THROW(cursor.CopyTable(table, "Copied", true));
+  cursor.CloseCursor();
+  EXPECT_TRUE(session.OpenDataDirectory(table, "")->TableExists("Copied"));
+  // A name with a delimiter of its own stays refused.
+  cursor.OpenCursor();
+  for (const char* target : {"Main/..", "Main\\x"}) {
+    SCOPED_TRACE(target);
+    try {
+      cursor.CopyTable(target, "Copied", true);
+      ADD_FAILURE() << "copied";
+    } catch (const EVARURUEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, VARURU_REMOTENODB);
+    }
+  }
+  cursor.CloseCursor();
+  session.Logout();
 }
 
 TEST_F(ServerRequestsTest, UnknownDatabaseAndMissingRights) {
