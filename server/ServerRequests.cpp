@@ -17,21 +17,12 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/StringList.h"
+#include "platform/text/Cp932.h"
 #include "server/DataServer.h"
 #include "server/ServerSession.h"
-
-namespace {
-
-
-std::string Lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 TServerThread::TServerThread(TDataServer* server) : TBaseThread(server->GetEngine(), server) {}
 
@@ -281,8 +272,11 @@ std::string TServerThread::ReadDatabaseName() {
   // A name the session's directory hook resolves (11294 for one the user may not use), never a
   // path.
   const std::string database = ReadShort();
-  if (database.find_first_of("/\\") != std::string::npos || database.find('\0') != std::string::npos)
-    RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
+  bool delimited = database.find_first_of(std::string_view("/\0", 2)) != std::string::npos;
+  // A 0x5C that is the second byte of a double-byte character ("表") is no delimiter.
+  for (size_t i = 0; i < database.size(); i = mbcs::NextCharPos(database, i))
+    delimited = delimited || database[i] == '\\';
+  if (delimited) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
   return database;
 }
 
@@ -534,7 +528,7 @@ void TServerThread::HandleDateTime(uint16_t code) {
 void TServerThread::HandleChangePassword() {
   const std::string userName = ReadShort();
   const std::string password = ReadShort();
-  if (Lowered(userName) != Lowered(Session->UserName) ||
+  if (!SameText(userName, Session->UserName) ||
       !Server->GetConfiguration().SetUserPassword(userName, password))
     RaiseError(Engine, VARURU_REMOTENOUSER, {}, userName);  // the message reads the user from string 2
   BeginReply();
@@ -547,7 +541,7 @@ void TServerThread::HandleGetDatabaseUser() {
   TConfiguration& config = Server->GetConfiguration();
   // A user asks only for his own entry: the mask stored under his name on the database, not
   // what a pattern or the admin flag would give him.
-  if (Lowered(userName) != Lowered(Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
+  if (!SameText(userName, Session->UserName)) RaiseError(Engine, VARURU_REMOTENODBUSER, {}, userName, database);
   std::string description, folder;
   if (!config.GetDatabase(database, description, folder)) RaiseError(Engine, VARURU_REMOTENODB, {}, {}, database);
   uint32_t rights = 0;

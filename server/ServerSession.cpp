@@ -11,6 +11,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/os/FileSystem.h"
 #include "server/DataServer.h"
@@ -18,12 +19,6 @@
 #include "server/ServerThread.h"
 
 namespace {
-
-std::string Lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The object a handle names when this session gave it out and it still lives as that object;
 // a stale entry is dropped.
@@ -75,7 +70,7 @@ void DetachSession(TBaseSession* session) {
 
 bool MayReconnect(TBaseSession* session, const TBaseThread* thread, const std::string& token, bool& busy) {
   busy = false;
-  if (session->Removed || Lowered(session->ClientName) != Lowered(thread->ClientName)) return false;
+  if (session->Removed || !SameText(session->ClientName, thread->ClientName)) return false;
   // Only the client that logged in holds the token; a session without one cannot be taken over.
   if (!session->HasToken || token.size() != ReconnectTokenSize ||
       !SameToken(session->Token.data(), reinterpret_cast<const uint8_t*>(token.data())))
@@ -200,17 +195,11 @@ void TServerSession::ConfineFileName(TDataDirectory* directory, std::string& fil
 }
 
 bool TServerSession::OpenDatabaseRights(const std::string& databaseName, uint32_t& rights) {
-  auto lowered = [](std::string text) {
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-  };
-  const std::string wanted = lowered(databaseName);
   std::vector<uint32_t> handles;  // FindDirectory drops stale entries from the map
   for (const auto& entry : Directories) handles.push_back(entry.first);
   for (const uint32_t handle : handles) {
     const TDataDirectory* directory = FindDirectory(handle);
-    if (directory == nullptr || lowered(directory->GetDatabaseNameSetting()) != wanted) continue;
+    if (directory == nullptr || !SameText(directory->GetDatabaseNameSetting(), databaseName)) continue;
     rights = directory->Rights;
     return true;
   }

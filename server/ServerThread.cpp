@@ -14,6 +14,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/LockWait.h"
 #include "platform/os/System.h"
+#include "platform/text/Cp932.h"
 #include "server/DataServer.h"
 #include "server/ServerLog.h"
 #include "server/ServerSession.h"
@@ -28,8 +29,11 @@ constexpr uint32_t ReconnectWaitMs = 10000;  // how long a re-connect waits for 
 // The file name of a path without its directory, and without its extension unless that is the
 // table data extension (the client shows which table, not where it lies).
 std::string ReplyFileName(TDataEngine* engine, const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A 0x5C that is the second byte of a double-byte character ("表") is no delimiter.
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); i = mbcs::NextCharPos(path, i))
+    if (path[i] == '/' || path[i] == '\\') start = i + 1;
+  std::string name = path.substr(start);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) {
     std::string extension = name.substr(dot);

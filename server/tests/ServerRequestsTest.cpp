@@ -2,6 +2,7 @@
 // entries, the gates before login, handles of other sessions, re-connect with its token, dead
 // sessions, and the remote client working through the server.
 #include "server/ServerRequests.h"
+#include "server/AdminRequests.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sql/QueryStatement.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "platform/classlib/StringList.h"
@@ -132,7 +134,50 @@ TEST(ServerEncryptedOnlyTest, PlainConnectionRefused) {
   EXPECT_EQ(encrypted.Connect(), 0);
   EXPECT_EQ(encrypted.Login(DefaultAdminName, DefaultAdminPassword), 0);
   EXPECT_EQ(encrypted.Call(1090), 0);
+  // A re-connect must ask for encryption too.
+  TRawClient plainAgain(&client, engine.GetServer()->GetMainPort());
+  EXPECT_EQ(plainAgain.Reconnect(encrypted.SessionId, encrypted.Token), VARURU_REMOTEENCRYPTREQ);
+  EXPECT_TRUE(plainAgain.Closed());
+  EXPECT_EQ(log.Find("Re-connection rejected, encrypted connection required").EventType, etConnectionRejected);
   engine.StopEngine();
+}
+
+// A target database whose name has a double-byte character with 0x5C as its second byte
+// ("表") is a name, not a path: a table is copied there.
+TEST_F(ServerRequestsTest, CopiesReachDoubleByteDatabaseNames) {
+  bool failed = false;
+  const std::string table = mbcs::Cp932Text("表");
+  ASSERT_TRUE(server->GetConfiguration().AddDatabase(table, "", scratch.Path + "/table", failed));
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.Connect();
+  session.Login();
+  TDataDirectory* main = session.OpenDataDirectory("Main", "");
+  {
+    TQueryStatement create(main);
+    TDataCursor* none = nullptr;
+    create.Prepare("CREATE TABLE Jobs (Code INTEGER)");
+    create.Execute(none);
+  }
+  TDataCursor cursor(main);
+  cursor.SetTableName("Jobs");
+  cursor.OpenCursor();
+  EXPECT_NO_THROW(cursor.CopyTable(table, "Copied", true));
+  cursor.CloseCursor();
+  EXPECT_TRUE(session.OpenDataDirectory(table, "")->TableExists("Copied"));
+  // A name with a delimiter of its own stays refused.
+  cursor.OpenCursor();
+  for (const char* target : {"Main/..", "Main\\x"}) {
+    SCOPED_TRACE(target);
+    try {
+      cursor.CopyTable(target, "Copied", true);
+      ADD_FAILURE() << "copied";
+    } catch (const EVARURUEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, VARURU_REMOTENODB);
+    }
+  }
+  cursor.CloseCursor();
+  session.Logout();
 }
 
 TEST_F(ServerRequestsTest, UnknownDatabaseAndMissingRights) {
@@ -246,6 +291,30 @@ TEST_F(ServerRequestsTest, CutTextsKeepWholeCharacters) {
     EXPECT_GE(error.Message.size(), 254u);
     EXPECT_TRUE(endsWhole(error.Message));
   }
+}
+
+// The file an error names reaches the client without its folder, whole: a double-byte
+// character whose second byte is 0x5C ("表", "能") is no folder delimiter.
+TEST_F(ServerRequestsTest, ErrorRepliesNameTheWholeFile) {
+  TDataSession session(&clientEngine);
+  Configure(session);
+  session.Connect();
+  session.Login();
+  TDataDirectory* directory = session.OpenDataDirectory("Main", "");
+  for (const char* table : {"plain", "表", "能力", "A表B"}) {
+    const std::string name = mbcs::Cp932Text(table);
+    SCOPED_TRACE(table);
+    TDataCursor cursor(directory);
+    cursor.SetTableName(name);
+    try {
+      cursor.OpenCursor();
+      ADD_FAILURE() << "a missing table opened";
+    } catch (const EVARURUEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, VARURU_OSENOENT);
+      EXPECT_EQ(e.Context[3], name + ".dat");
+    }
+  }
+  session.Logout();
 }
 
 // A time-out below the admin request's floor that came from the configuration file (the
@@ -485,6 +554,49 @@ TEST_F(ServerRequestsTest, ReconnectNeedsTheTokenAndTheSameClient) {
   EXPECT_EQ(third.Call(REQUEST_ROLLBACKTRANS, [&](TMessageWriter& w) { w.WriteU32(directory); }), 0);
 }
 
+// A re-connect meets the gates of a connect, each refusal with its own text; the dead session
+// stays for a later re-connect.
+TEST_F(ServerRequestsTest, ReconnectRefusalsKeepTheSession) {
+  TRawClient first = Raw();
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_EQ(first.Login("Admin", DefaultAdminPassword), 0);
+  first.Socket.Close();
+  ASSERT_TRUE(WaitUntil([&] { return server->GetConnectedSessionCount() == 0; }));
+  TRawClient other = Raw();
+  ASSERT_EQ(other.Connect(), 0);
+  ASSERT_EQ(other.Login("Admin", DefaultAdminPassword), 0);
+  struct TCase {
+    const char* Name;
+    std::function<void(TConfigSettings&)> Change;
+    int Result;
+    const char* Logged;
+    uint8_t EventType;
+  };
+  const TCase cases[] = {
+      {"limit reached", [](TConfigSettings& s) { s.MaxConnections = 0; }, VARURU_REMOTEMAXCONNECT,
+       "Re-connection rejected, max connections reached", etConnectionRejected},
+      {"address blocked", [](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.1"}; }, VARURU_REMOTEADDRESSBLOCK,
+       "Re-connection rejected, address is blocked", etAddressBlocked},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    const TConfigSettings saved = server->GetConfiguration().GetConfig();
+    TConfigSettings changed = saved;
+    t.Change(changed);
+    server->GetConfiguration().ModifyConfig(changed);
+    TRawClient c = Raw();
+    EXPECT_EQ(c.Reconnect(first.SessionId, first.Token), t.Result);
+    EXPECT_TRUE(c.Closed());
+    const TLogRecord entry = log.Find(t.Logged);
+    EXPECT_EQ(entry.EventType, t.EventType);
+    EXPECT_EQ(entry.Category, lcWarning);
+    server->GetConfiguration().ModifyConfig(saved);
+  }
+  EXPECT_EQ(server->GetSessionCount(), 2);
+  TRawClient again = Raw();
+  EXPECT_EQ(again.Reconnect(first.SessionId, first.Token), 0);
+}
+
 TEST_F(ServerRequestsTest, DeadSessionKeepsItsLocksUntilSwept) {
   TRawClient first = Raw();
   ASSERT_EQ(first.Connect(), 0);
@@ -563,6 +675,39 @@ TEST_F(ServerRequestsTest, OtherUsersPasswordRefusalNamesTheUser) {
             "VARURU Engine Error # 11291 The user 'Admin' does not exist on the database server at '127.0.0.1'");
   EXPECT_FALSE(server->GetConfiguration().CheckLogin("Admin", "x"));
   session.Logout();
+}
+
+// Another user's name that differs only in the second byte of a double-byte character ("ア"
+// 83 41, "ヂ" 83 61, the second byte in the range of the letters) is another user: his
+// password is not changed and his own rights entry is not told.
+TEST_F(ServerRequestsTest, DoubleByteNamesOfOtherUsersAreOtherUsers) {
+  const std::string mine = mbcs::Cp932Text("ア"), theirs = mbcs::Cp932Text("ヂ");
+  TConfiguration& config = server->GetConfiguration();
+  ASSERT_TRUE(config.AddUser(mine, "mine", false, ""));
+  ASSERT_TRUE(config.AddUser(theirs, "theirs", false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Main", theirs, 5));
+  TRawClient c = Raw();
+  ASSERT_EQ(c.Connect(), 0);
+  ASSERT_EQ(c.Login(mine, "mine"), 0);
+  EXPECT_EQ(c.Call(840, [&](TMessageWriter& w) {
+    w.WriteText(theirs);
+    w.WriteText("taken");
+  }), VARURU_REMOTENOUSER);
+  EXPECT_TRUE(config.CheckLogin(theirs, "theirs"));
+  EXPECT_EQ(c.Call(AdminRequest::GetDatabaseUser, [&](TMessageWriter& w) {
+    w.WriteText("Main");
+    w.WriteText(theirs);
+  }), VARURU_REMOTENODBUSER);
+  // His own name, in the other case of its letters, still changes his own password.
+  ASSERT_TRUE(config.AddUser("Clerk", "old", false, ""));
+  TRawClient clerk = Raw();
+  ASSERT_EQ(clerk.Connect(), 0);
+  ASSERT_EQ(clerk.Login("Clerk", "old"), 0);
+  EXPECT_EQ(clerk.Call(840, [&](TMessageWriter& w) {
+    w.WriteText("CLERK");
+    w.WriteText("new");
+  }), 0);
+  EXPECT_TRUE(config.CheckLogin("Clerk", "new"));
 }
 
 TEST_F(ServerRequestsTest, HundredConcurrentSessions) {

@@ -11,6 +11,7 @@
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/text/Cp932.h"
 #include "server/tests/ServerFixture.h"
 
 using namespace servertest;
@@ -102,6 +103,40 @@ TEST_F(ServerStatementTest, SameResultsLocallyAndRemotely) {
 // A client's statement reaches the databases the server's configuration names, as its cursors
 // do: another database by its configured name, never a folder of the server's machine, and
 // the in-memory database of that client alone.
+// A statement's rights on another database are that database's, also when its name differs
+// from the opened one's only in the second byte of a double-byte character ("ア" 83 41, "ヂ"
+// 83 61).
+TEST_F(ServerStatementTest, AnotherDatabasesRightsHoldForDoubleByteNames) {
+  const std::string full = mbcs::Cp932Text("ア"), readOnly = mbcs::Cp932Text("ヂ");
+  TConfiguration& config = server->GetConfiguration();
+  bool failed = false;
+  ASSERT_TRUE(config.AddDatabase(full, "", scratch.Path + "/full", failed));
+  ASSERT_TRUE(config.AddDatabase(readOnly, "", scratch.Path + "/readonly", failed));
+  ASSERT_TRUE(config.AddDatabaseUser(full, "Reader", AllRights));
+  ASSERT_TRUE(config.AddDatabaseUser(readOnly, "Reader", 1));
+  {
+    TDataSession admin(&clientEngine);
+    Configure(admin);
+    admin.Connect();
+    admin.Login();
+    RunSql(admin.OpenDataDirectory(readOnly, ""), "CREATE TABLE Jobs (Code INTEGER, Name VARCHAR(20))");
+    admin.Logout();
+  }
+  TDataSession reader(&clientEngine);
+  Configure(reader, "Reader", "secret");
+  reader.Connect();
+  reader.Login();
+  TDataDirectory* opened = reader.OpenDataDirectory(full, "");
+  try {
+    RunSql(opened, "INSERT INTO \"" + readOnly + "\\Jobs\" (Code) VALUES (1)");
+    ADD_FAILURE() << "inserted without the right";
+  } catch (const EVARURUEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, VARURU_REMOTENOTAUTH);
+  }
+  EXPECT_NO_THROW(RunSql(opened, "SELECT Code, Name FROM \"" + readOnly + "\\Jobs\""));  // bit 0 is granted
+  reader.Logout();
+}
+
 TEST_F(ServerStatementTest, StatementsReachOnlyTheDatabasesTheServerNames) {
   bool failed = false;
   ASSERT_TRUE(server->GetConfiguration().AddDatabase("Sales", "", scratch.Path + "/sales", failed));
