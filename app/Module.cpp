@@ -381,7 +381,10 @@ bool TDbModule::CreateMissingTables() {
     query->SQL()->SetText(statement);
   };
   std::string folder = databaseDir_;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  // A 0x5C ending the folder may be the trail byte of its last character ("日報表"): no delimiter.
+  const bool delimited = !folder.empty() && (folder.back() == '/' || (folder.back() == '\\' &&
+                                                                     mbcs::CharStartAt(folder, folder.size() - 1) == folder.size() - 1));
+  if (!folder.empty() && !delimited) folder += '/';
   for (const TTableSchema& table : kSchema) {
     const std::string base = folder + table.name;
     if (os::FileExists(base + ".dat")) continue;

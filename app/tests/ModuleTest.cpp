@@ -52,6 +52,20 @@ TEST_F(ModuleTest, PresentTablesAreLeftAloneAndAMissingOneIsMadeAgain) {
   EXPECT_EQ(Count("WORK_CUSTOMER_TBL"), 2);
 }
 
+// A folder whose last character ends in byte 0x5C ("表" is 0x95 0x5C) has no delimiter there: a
+// second start finds the tables the first one made instead of failing to make them again.
+TEST_F(ModuleTest, AFolderEndingInADoubleByteCharacterKeepsItsTables) {
+  const std::string folder = dir.Path() + "\x93\xFA\x95\xF1\x95\x5C";  // 日報表
+  ASSERT_TRUE(os::CreateDirectory(folder));
+  module->SetDatabaseDir(folder);
+  ASSERT_TRUE(module->CreateMissingTables());
+  Run("INSERT INTO WORK_CUSTOMER_TBL (NAME) VALUES ('A')");
+  module->db_Tallybok->Close();
+  EXPECT_TRUE(module->CreateMissingTables());
+  EXPECT_EQ(Count("WORK_CUSTOMER_TBL"), 2);
+  EXPECT_FALSE(os::FileExists(dir.Path() + "\x93\xFA\x95\xF1\x95\x5C" "WORK_CUSTOMER_TBL.dat"));
+}
+
 TEST_F(ModuleTest, AMissingFolderGivesFalse) {
   module->SetDatabaseDir(dir.Path() + "gone");
   EXPECT_FALSE(module->CreateMissingTables());
