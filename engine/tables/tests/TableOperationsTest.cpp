@@ -71,6 +71,31 @@ TEST_F(TableOperationsTest, CreateNeedsAnExclusiveWritableCursorAndANewName) {
   EXPECT_TRUE(FileThere(dir / "Ops.blb")) << "replaced by the new definition";
 }
 
+// A table whose index or BLOB file carries the read-only attribute can be neither dropped nor
+// created over: refused before any of its files goes, its records all there.
+TEST_F(TableOperationsTest, AReadOnlyFileKeepsTheTableFromDeleteAndOverwrite) {
+  struct Case {
+    const char* Ext;
+    bool Overwrite;
+  };
+  for (const Case& k : {Case{".idx", false}, Case{".blb", false}, Case{".idx", true}, Case{".blb", true}}) {
+    SCOPED_TRACE(std::string(k.Ext) + (k.Overwrite ? " create over" : " delete"));
+    auto made = Make("Ops", Ops(true));
+    Fill(*made, 3);
+    made->CloseCursor();
+    const std::string path = dir / (std::string("Ops") + k.Ext);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    TDataCursor c(db);
+    c.SetTableName("Ops");
+    c.SetExclusive(true);
+    EXPECT_EQ(Raised([&] { k.Overwrite ? c.CreateTable(Ops(), nullptr, true) : c.DeleteTable(); }), VARURU_OSEACCES);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(FileThere(dir / "Ops.dat") && FileThere(dir / "Ops.idx") && FileThere(dir / "Ops.blb"));
+    EXPECT_EQ(OpenCursor("Ops")->GetRecordCount(), 3);
+    c.DeleteTable();
+  }
+}
+
 TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
   auto c = Make("Ops", Ops());
   Fill(*c, 3);
