@@ -262,6 +262,28 @@ TEST_F(DatabaseBackupTest, FailedRestoresLeaveEveryTableAsItWas) {
   EXPECT_EQ(RecordCount("A"), 4);
 }
 
+// A file of the table with the read-only attribute is not replaced: the restore of that table
+// fails before any of its files moves, and the table opens afterwards as it was.
+TEST_F(DatabaseBackupTest, ATableFileWithTheReadOnlyAttributeIsNotReplaced) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A"}), 6, false, false));
+  AddRecords(*OpenCursor("A"), 1);
+  const std::string a = TableFiles("A");
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = dir / (std::string("A") + ext);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    sink.Lines.clear();
+    EXPECT_FALSE(db->Restore(backup, *Names({"A"}), false, false));
+    EXPECT_TRUE(sink.Logged("Restore of database " + db->GetDatabaseName() +
+                            " - VARURU Engine Error # 11013 Access denied to table '" + path + "'"))
+        << sink.Lines.back();
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(TableFiles("A"), a);
+    EXPECT_EQ(StrayFiles(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(RecordCount("A"), 4);
+  }
+}
+
 TEST_F(DatabaseBackupTest, StoredNamesOutsideTheSectionsTableAreRefused) {
   // The database one folder down, so that "../" would land in the scratch folder.
   std::filesystem::create_directory(dir / "db");

@@ -3,6 +3,7 @@
 // behind.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -275,6 +276,36 @@ TEST_F(TableOperationsTest, AnOptimizeThatFailsOnTheWayLeavesTheTableAsItWas) {
   EXPECT_EQ(files, 4u);  // Ops.dat, Ops.idx, the folder Ops.dbk and the lock file
   for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
     if (entry.path().filename() != "varuru.lck") ADD_FAILURE() << "left in the work folder: " << entry.path();
+  }
+}
+
+// A table file with the read-only attribute is not replaced: the optimize is refused before
+// any file moves, and the table opens afterwards as it was (no swap left to end).
+TEST_F(TableOperationsTest, AnOptimizeOverAReadOnlyFileLeavesTheTableAsItWas) {
+  ostest::ScratchDir work;
+  session.SetPrivateDir(work.Path());
+  Fill(*Make("Ops", Ops(true)), 20);
+  const auto before = Hashes("Ops");
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    for (bool discard : {true, false}) {
+      SCOPED_TRACE(std::string(ext) + (discard ? " discarding" : " keeping") + " the old files");
+      const std::string path = dir / (std::string("Ops") + ext);
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+      TDataCursor c(db);  // a cursor that opened a read-only table stays read-only
+      c.SetTableName("Ops");
+      c.SetExclusive(true);
+      std::string message;
+      EXPECT_EQ(Raised([&] { c.OptimizeTable("ByName", discard); }, &message), VARURU_OSEACCES);
+      EXPECT_NE(message.find("Access denied to table '" + path + "'"), std::string::npos) << message;
+      EXPECT_FALSE(c.IsOpen());
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      EXPECT_EQ(Hashes("Ops"), before);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"Ops.blb", "Ops.dat", "Ops.idx", "varuru.lck"}));
+    }
   }
 }
 
