@@ -180,6 +180,30 @@ TEST_F(DatabaseBackupTest, InformationOfAFreshBackupAndOfFilesThatAreNone) {
   EXPECT_TRUE(sink.Logged("Restore of database " + db->GetDatabaseName() + " - VARURU Engine Error # 12036"));
 }
 
+// The description is kept to 255 bytes of whole characters: a double-byte character across the
+// limit goes whole rather than leave its lead byte behind.
+TEST_F(DatabaseBackupTest, ALongDescriptionKeepsWholeCharacters) {
+  const std::string so = "\x83\x5C";  // a double-byte character whose trail byte is a backslash
+  const struct {
+    std::string Given;
+    std::string Kept;
+  } cases[] = {
+      {std::string(300, 'x'), std::string(255, 'x')},
+      {std::string(253, 'x') + so, std::string(253, 'x') + so},
+      {std::string(254, 'x') + so, std::string(254, 'x')},
+      {std::string(254, 'x') + so + "y", std::string(254, 'x')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db->Backup(backup, c.Given, *Names({"B"}), 1, false, false));
+    std::string description;
+    double when = 0;
+    TStringList names;
+    ASSERT_TRUE(db->GetBackupInfo(backup, description, when, names));
+    EXPECT_EQ(description, c.Kept) << c.Given.size();
+    EXPECT_EQ(names.Count(), 1);
+  }
+}
+
 TEST_F(DatabaseBackupTest, RestoringTwoOfThreeTablesSkipsTheThird) {
   ASSERT_TRUE(db->Backup(backup, "", *Names({"A", "B", "C"}), 6, false, false));
   const std::string a = TableFiles("A"), c = TableFiles("C");
