@@ -227,7 +227,9 @@ void TDataCursor::RenameTable(std::string_view newName) {
   }
   std::array<uint8_t, TableHeaderSize> header{};
   GetDataHeader(header);
-  Directory->RenameTable(TableName, newName);
+  // The new name as a cursor keeps table names, so that a cursor can open the table under it.
+  Directory->RenameTable(TableName,
+                         CopyLeft(RemoveFileExt(newName, GetEngine()->TableDataExtension), TIndexDefinition::MaxNameLength));
 }
 
 void TDataCursor::EmptyTable() {

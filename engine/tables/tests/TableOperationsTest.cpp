@@ -119,6 +119,25 @@ TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
   EXPECT_EQ(Raised([&] { c->DeleteTable(); }), VARURU_OSENOENT);
 }
 
+// A table renamed to a name a cursor would keep otherwise (with the data extension, longer
+// than 60 bytes, a double-byte character across the limit) opens under that name afterwards.
+TEST_F(TableOperationsTest, ARenamedTableOpensUnderItsNewName) {
+  const std::string so = "\x83\x5C";  // a double-byte character whose trail byte is a backslash
+  const std::string names[] = {"Sales.dat", std::string(70, 'y'), std::string(59, 'z') + so + "zz"};
+  std::string current = "Ops";
+  Fill(*Make(current, Ops()), 3);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TDataCursor c(db);
+    c.SetTableName(current);
+    c.RenameTable(name);
+    EXPECT_FALSE(db->TableExists(current));
+    EXPECT_EQ(OpenCursor(name)->GetRecordCount(), 3);
+    current = name;
+  }
+  EXPECT_TRUE(FileThere(dir / (std::string(59, 'z') + ".dat")));
+}
+
 TEST_F(TableOperationsTest, EmptyLeavesAnEmptyTableThatTakesNewRecords) {
   auto c = Make("Ops", Ops());
   Fill(*c, 50);
