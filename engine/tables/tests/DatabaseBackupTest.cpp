@@ -368,6 +368,27 @@ TEST_F(DatabaseBackupTest, AFailedBackupDeletesItsFile) {
   EXPECT_TRUE(sink.Logged("Backup of database " + db->GetDatabaseName() + " - VARURU Engine Error # 11010"));
 }
 
+// Another session's transaction holds the transaction lock: backup and restore log 10229 and
+// answer false, making no backup file and replacing nothing.
+TEST_F(DatabaseBackupTest, ATransactionElsewhereHoldsBackupAndRestoreOff) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A"}), 6, false, false));
+  const std::string a = TableFiles("A");
+  TDataSession other(&engine);
+  TDataDirectory* d = OpenDatabase(other);
+  d->StartTransaction();
+  tablestest::QuickLockFile(db, 3, 1);
+  const std::string failed =
+      " of database " + db->GetDatabaseName() + " - VARURU Engine Error # 10229 Transaction cannot lock the database '";
+  sink.Lines.clear();
+  EXPECT_FALSE(db->Backup(dir / "second.bak", "", *Names({"A"}), 6, false, false));
+  EXPECT_TRUE(sink.Logged("Backup" + failed)) << sink.Lines.back();
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.bak"));
+  EXPECT_FALSE(db->Restore(backup, *Names({"A"}), false, false));
+  EXPECT_TRUE(sink.Logged("Restore" + failed)) << sink.Lines.back();
+  EXPECT_EQ(TableFiles("A"), a);
+  d->RollbackTransaction();
+}
+
 // A backup file named like a file of the database would empty that file: it is refused, and
 // every table stays as it was.
 TEST_F(DatabaseBackupTest, ABackupOverAFileOfTheDatabaseIsRefused) {
