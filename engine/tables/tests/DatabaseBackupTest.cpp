@@ -389,6 +389,26 @@ TEST_F(DatabaseBackupTest, ATransactionElsewhereHoldsBackupAndRestoreOff) {
   d->RollbackTransaction();
 }
 
+// A read-only database (its lock file write-protected) refuses a restore with 11013 before
+// anything is logged or replaced.
+TEST_F(DatabaseBackupTest, AReadOnlyDatabaseRefusesARestore) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A"}), 6, false, false));
+  AddRecords(*OpenCursor("A"), 1);
+  const std::string a = TableFiles("A");
+  session.CloseDataDirectory(db);
+  ASSERT_EQ(::chmod((dir / LockFileName).c_str(), 0444), 0);
+  TDataDirectory* d = db = session.OpenDataDirectory("Work", dir.Path());
+  ASSERT_TRUE(d->IsReadOnly());
+  TDirectorySink readerSink;
+  readerSink.Attach(d);
+  std::string message;
+  EXPECT_EQ(Raised([&] { d->Restore(backup, *Names({"A"}), false, false); }, &message), VARURU_OSEACCES);
+  EXPECT_NE(message.find("Access denied to table ''"), std::string::npos) << message;
+  EXPECT_TRUE(readerSink.Lines.empty());
+  ASSERT_EQ(::chmod((dir / LockFileName).c_str(), 0644), 0);
+  EXPECT_EQ(TableFiles("A"), a);
+}
+
 // A backup file named like a file of the database would empty that file: it is refused, and
 // every table stays as it was.
 TEST_F(DatabaseBackupTest, ABackupOverAFileOfTheDatabaseIsRefused) {
