@@ -28,6 +28,13 @@ std::string DirectoryPath(const std::string& directory) {
   return AddTrailingBackslash(FixPathDelimiters(directory));
 }
 
+// A file with the read-only attribute is neither deleted nor replaced (11013): every file of a
+// table is asked before the first goes, so that the table goes whole or not at all.
+void RefuseReadOnlyFiles(std::initializer_list<const TEngineFile*> files, bool memory) {
+  for (const TEngineFile* f : files)
+    if (!memory && os::IsReadOnly(f->FileName).value_or(false)) f->RaiseFileError(VARURU_OSEACCES);
+}
+
 // The files of a table that a new table of the same name replaces: moved under free names
 // until the new table is whole, then deleted; put back when its making fails, so that a make
 // that fails half-way leaves the old table as it was rather than neither. A file with the
@@ -40,8 +47,7 @@ class TReplacedFiles {
   TReplacedFiles& operator=(const TReplacedFiles&) = delete;
 
   void StepAside(std::initializer_list<const TEngineFile*> files) {
-    for (const TEngineFile* f : files)
-      if (!Memory && os::IsReadOnly(f->FileName).value_or(false)) f->RaiseFileError(VARURU_OSEACCES);
+    RefuseReadOnlyFiles(files, Memory);
     for (const TEngineFile* f : files) {
       if (!Engine.FileExists(f->FileName, Memory)) continue;
       std::string aside;
@@ -359,6 +365,7 @@ void TDataTable::DeleteTable() {
   SettleJournal(false);
   // The data file is the table: when it cannot go, nothing goes. An index file that is missing
   // needs no deleting (an open would have made a new one).
+  RefuseReadOnlyFiles({Data.get(), Index.get(), Blob.get()}, Directory->IsMemory());
   Data->DeleteFile();
   if (Index->FileExists()) Index->DeleteFile();
   if (Blob->FileExists()) Blob->DeleteFile();

@@ -72,10 +72,12 @@ void WriteU64(TEngineFile& file, uint64_t v) {
   PutU64(b, v);
   WriteBytes(file, b, sizeof b);
 }
+// At most 255 bytes of whole characters: a double-byte character across the limit goes whole.
 void WriteShort(TEngineFile& file, std::string_view text) {
-  const uint8_t n = static_cast<uint8_t>(std::min<size_t>(text.size(), 255));
+  const std::string kept = ToShortString(text);
+  const auto n = static_cast<uint8_t>(kept.size());
   WriteBytes(file, &n, 1);
-  WriteBytes(file, text.data(), n);
+  WriteBytes(file, kept.data(), n);
 }
 // A short read raises 9217 with the file's name.
 uint32_t ReadU32(TEngineFile& file) {

@@ -36,7 +36,8 @@ namespace {
 constexpr uint32_t ChunkSize = 65536;  // bytes per socket call
 constexpr int MaxLoginAttempts = 3;
 
-std::string Short(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
+// At most 255 bytes of whole characters, as a length byte can name.
+std::string Short(const std::string& s) { return ToShortString(s); }
 
 // Percent done, rounded, without overflow for any 32-bit sizes.
 uint16_t PercentOf(uint32_t done, uint32_t total) {
@@ -538,6 +539,9 @@ void TDataSession::Login() {
           Connect();
         }
       }
+      // Credentials set directly may be longer than their length byte can name.
+      RemoteUser = Short(RemoteUser);
+      RemotePassword = Short(RemotePassword);
       // Length byte and text of each, zero-filled to whole 8-byte blocks, always encrypted.
       const size_t n = (RemoteUser.size() + 1 + RemotePassword.size() + 1 + 7) / 8 * 8;
       std::vector<uint8_t> credentials(n, 0);

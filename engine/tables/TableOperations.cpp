@@ -227,7 +227,9 @@ void TDataCursor::RenameTable(std::string_view newName) {
   }
   std::array<uint8_t, TableHeaderSize> header{};
   GetDataHeader(header);
-  Directory->RenameTable(TableName, newName);
+  // The new name as a cursor keeps table names, so that a cursor can open the table under it.
+  Directory->RenameTable(TableName,
+                         CopyLeft(RemoveFileExt(newName, GetEngine()->TableDataExtension), TIndexDefinition::MaxNameLength));
 }
 
 void TDataCursor::EmptyTable() {
@@ -712,6 +714,11 @@ void ReplaceTableFilesWith(TDataDirectory& directory, const std::array<std::stri
   const auto stagedNames = FileNames(*engine, {folder, staged, false});
   const auto oldNames = FileNames(*engine, old);
   if (!engine->FileExists(tableNames[0], false)) RaiseSwapError(engine, VARURU_OSENOENT, tableNames[0]);
+  // A file with the read-only attribute is not replaced, and the swap must not find that out
+  // half-way: the attribute would travel with the file to its free name and hold up every later
+  // open of the table in ending the swap.
+  for (const std::string& name : tableNames)
+    if (os::IsReadOnly(name).value_or(false)) RaiseSwapError(engine, VARURU_OSEACCES, name);
   const std::string dataFile = os::ActualPath(tableNames[0]).value_or(tableNames[0]);
   // Stale backups (or files under the free name, which none should hold) go first, so that
   // every file under the old files' names later is the swap's own.

@@ -186,6 +186,29 @@ TEST_F(DataTableTest, DeleteTakesTheThreeFilesOrNone) {
 // Making a table over one of the same name replaces it whole or not at all: a make that fails
 // half-way leaves the old table as it was, and a new table without BLOB fields leaves no old
 // BLOB file behind.
+// A file with the read-only attribute cannot go: it is found before the first file goes, so
+// the table stays whole and opens with its records (not a data file gone beside its index).
+TEST_F(DataTableTest, AReadOnlyFileKeepsTheWholeTableFromDeletion) {
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    SCOPED_TRACE(ext);
+    CreateTable(d1, "Orders", true);
+    TDataTable* t = OpenTable(d1, "Orders");
+    InsertRecords(*t, {7, 8});
+    CloseTable(d1, t);
+    const std::string path = dir / (std::string("Orders") + ext);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    std::string message;
+    EXPECT_EQ(Raised([&] { d1->DeleteTable("Orders"); }, &message), VARURU_OSEACCES);
+    EXPECT_NE(message.find(std::string("Access denied to table 'Orders") + ext + "'"), std::string::npos) << message;
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(Files("Orders", true, true, true));
+    t = OpenTable(d1, "Orders");
+    EXPECT_EQ(t->GetRecordCount(), 2u);
+    CloseTable(d1, t);
+    d1->DeleteTable("Orders");
+  }
+}
+
 TEST_F(DataTableTest, ATableMadeOverAnotherReplacesItWholeOrNotAtAll) {
   CreateTable(d1, "Orders", true);
   TDataTable* t = OpenTable(d1, "Orders");

@@ -180,6 +180,30 @@ TEST_F(DatabaseBackupTest, InformationOfAFreshBackupAndOfFilesThatAreNone) {
   EXPECT_TRUE(sink.Logged("Restore of database " + db->GetDatabaseName() + " - VARURU Engine Error # 12036"));
 }
 
+// The description is kept to 255 bytes of whole characters: a double-byte character across the
+// limit goes whole rather than leave its lead byte behind.
+TEST_F(DatabaseBackupTest, ALongDescriptionKeepsWholeCharacters) {
+  const std::string so = "\x83\x5C";  // a double-byte character whose trail byte is a backslash
+  const struct {
+    std::string Given;
+    std::string Kept;
+  } cases[] = {
+      {std::string(300, 'x'), std::string(255, 'x')},
+      {std::string(253, 'x') + so, std::string(253, 'x') + so},
+      {std::string(254, 'x') + so, std::string(254, 'x')},
+      {std::string(254, 'x') + so + "y", std::string(254, 'x')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db->Backup(backup, c.Given, *Names({"B"}), 1, false, false));
+    std::string description;
+    double when = 0;
+    TStringList names;
+    ASSERT_TRUE(db->GetBackupInfo(backup, description, when, names));
+    EXPECT_EQ(description, c.Kept) << c.Given.size();
+    EXPECT_EQ(names.Count(), 1);
+  }
+}
+
 TEST_F(DatabaseBackupTest, RestoringTwoOfThreeTablesSkipsTheThird) {
   ASSERT_TRUE(db->Backup(backup, "", *Names({"A", "B", "C"}), 6, false, false));
   const std::string a = TableFiles("A"), c = TableFiles("C");
@@ -262,6 +286,28 @@ TEST_F(DatabaseBackupTest, FailedRestoresLeaveEveryTableAsItWas) {
   EXPECT_EQ(RecordCount("A"), 4);
 }
 
+// A file of the table with the read-only attribute is not replaced: the restore of that table
+// fails before any of its files moves, and the table opens afterwards as it was.
+TEST_F(DatabaseBackupTest, ATableFileWithTheReadOnlyAttributeIsNotReplaced) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A"}), 6, false, false));
+  AddRecords(*OpenCursor("A"), 1);
+  const std::string a = TableFiles("A");
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = dir / (std::string("A") + ext);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    sink.Lines.clear();
+    EXPECT_FALSE(db->Restore(backup, *Names({"A"}), false, false));
+    EXPECT_TRUE(sink.Logged("Restore of database " + db->GetDatabaseName() +
+                            " - VARURU Engine Error # 11013 Access denied to table '" + path + "'"))
+        << sink.Lines.back();
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(TableFiles("A"), a);
+    EXPECT_EQ(StrayFiles(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(RecordCount("A"), 4);
+  }
+}
+
 TEST_F(DatabaseBackupTest, StoredNamesOutsideTheSectionsTableAreRefused) {
   // The database one folder down, so that "../" would land in the scratch folder.
   std::filesystem::create_directory(dir / "db");
@@ -320,6 +366,47 @@ TEST_F(DatabaseBackupTest, AFailedBackupDeletesItsFile) {
   EXPECT_FALSE(std::filesystem::exists(backup));
   EXPECT_TRUE(sink.Logged("Starting backup of table Missing"));
   EXPECT_TRUE(sink.Logged("Backup of database " + db->GetDatabaseName() + " - VARURU Engine Error # 11010"));
+}
+
+// Another session's transaction holds the transaction lock: backup and restore log 10229 and
+// answer false, making no backup file and replacing nothing.
+TEST_F(DatabaseBackupTest, ATransactionElsewhereHoldsBackupAndRestoreOff) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A"}), 6, false, false));
+  const std::string a = TableFiles("A");
+  TDataSession other(&engine);
+  TDataDirectory* d = OpenDatabase(other);
+  d->StartTransaction();
+  tablestest::QuickLockFile(db, 3, 1);
+  const std::string failed =
+      " of database " + db->GetDatabaseName() + " - VARURU Engine Error # 10229 Transaction cannot lock the database '";
+  sink.Lines.clear();
+  EXPECT_FALSE(db->Backup(dir / "second.bak", "", *Names({"A"}), 6, false, false));
+  EXPECT_TRUE(sink.Logged("Backup" + failed)) << sink.Lines.back();
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.bak"));
+  EXPECT_FALSE(db->Restore(backup, *Names({"A"}), false, false));
+  EXPECT_TRUE(sink.Logged("Restore" + failed)) << sink.Lines.back();
+  EXPECT_EQ(TableFiles("A"), a);
+  d->RollbackTransaction();
+}
+
+// A read-only database (its lock file write-protected) refuses a restore with 11013 before
+// anything is logged or replaced.
+TEST_F(DatabaseBackupTest, AReadOnlyDatabaseRefusesARestore) {
+  ASSERT_TRUE(db->Backup(backup, "", *Names({"A"}), 6, false, false));
+  AddRecords(*OpenCursor("A"), 1);
+  const std::string a = TableFiles("A");
+  session.CloseDataDirectory(db);
+  ASSERT_EQ(::chmod((dir / LockFileName).c_str(), 0444), 0);
+  TDataDirectory* d = db = session.OpenDataDirectory("Work", dir.Path());
+  ASSERT_TRUE(d->IsReadOnly());
+  TDirectorySink readerSink;
+  readerSink.Attach(d);
+  std::string message;
+  EXPECT_EQ(Raised([&] { d->Restore(backup, *Names({"A"}), false, false); }, &message), VARURU_OSEACCES);
+  EXPECT_NE(message.find("Access denied to table ''"), std::string::npos) << message;
+  EXPECT_TRUE(readerSink.Lines.empty());
+  ASSERT_EQ(::chmod((dir / LockFileName).c_str(), 0644), 0);
+  EXPECT_EQ(TableFiles("A"), a);
 }
 
 // A backup file named like a file of the database would empty that file: it is refused, and

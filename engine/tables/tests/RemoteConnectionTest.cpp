@@ -102,6 +102,19 @@ TEST_F(RemoteConnectionTest, ConnectLoginParametersLogout) {
   EXPECT_TRUE(got[4].Blocks.empty());
 }
 
+// Credentials longer than a length byte holds go as their first 255 bytes of whole characters,
+// each behind the length byte that names it.
+TEST_F(RemoteConnectionTest, LongCredentialsAreKeptToTheirLengthByte) {
+  const std::string so = "\x83\x5C";  // a double-byte character whose trail byte is a backslash
+  session.RemoteUser = std::string(300, 'u');
+  session.RemotePassword = std::string(254, 'p') + so;
+  Open();
+  EXPECT_TRUE(session.IsLoggedIn());
+  ASSERT_TRUE(peer.WaitForRequests(2));
+  EXPECT_EQ(peer.Credentials(peer.Requests()[1]),
+            (std::pair<std::string, std::string>{std::string(255, 'u'), std::string(254, 'p')}));
+}
+
 // A setter given the value the session already has sends nothing; a changed value sends the
 // session parameters again, once.
 TEST_F(RemoteConnectionTest, AnUnchangedSettingSendsNothing) {

@@ -3,6 +3,7 @@
 // behind.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -71,6 +72,31 @@ TEST_F(TableOperationsTest, CreateNeedsAnExclusiveWritableCursorAndANewName) {
   EXPECT_TRUE(FileThere(dir / "Ops.blb")) << "replaced by the new definition";
 }
 
+// A table whose index or BLOB file carries the read-only attribute can be neither dropped nor
+// created over: refused before any of its files goes, its records all there.
+TEST_F(TableOperationsTest, AReadOnlyFileKeepsTheTableFromDeleteAndOverwrite) {
+  struct Case {
+    const char* Ext;
+    bool Overwrite;
+  };
+  for (const Case& k : {Case{".idx", false}, Case{".blb", false}, Case{".idx", true}, Case{".blb", true}}) {
+    SCOPED_TRACE(std::string(k.Ext) + (k.Overwrite ? " create over" : " delete"));
+    auto made = Make("Ops", Ops(true));
+    Fill(*made, 3);
+    made->CloseCursor();
+    const std::string path = dir / (std::string("Ops") + k.Ext);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    TDataCursor c(db);
+    c.SetTableName("Ops");
+    c.SetExclusive(true);
+    EXPECT_EQ(Raised([&] { k.Overwrite ? c.CreateTable(Ops(), nullptr, true) : c.DeleteTable(); }), VARURU_OSEACCES);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(FileThere(dir / "Ops.dat") && FileThere(dir / "Ops.idx") && FileThere(dir / "Ops.blb"));
+    EXPECT_EQ(OpenCursor("Ops")->GetRecordCount(), 3);
+    c.DeleteTable();
+  }
+}
+
 TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
   auto c = Make("Ops", Ops());
   Fill(*c, 3);
@@ -91,6 +117,25 @@ TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
   c->DeleteTable();
   EXPECT_FALSE(db->TableExists("Renamed"));
   EXPECT_EQ(Raised([&] { c->DeleteTable(); }), VARURU_OSENOENT);
+}
+
+// A table renamed to a name a cursor would keep otherwise (with the data extension, longer
+// than 60 bytes, a double-byte character across the limit) opens under that name afterwards.
+TEST_F(TableOperationsTest, ARenamedTableOpensUnderItsNewName) {
+  const std::string so = "\x83\x5C";  // a double-byte character whose trail byte is a backslash
+  const std::string names[] = {"Sales.dat", std::string(70, 'y'), std::string(59, 'z') + so + "zz"};
+  std::string current = "Ops";
+  Fill(*Make(current, Ops()), 3);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TDataCursor c(db);
+    c.SetTableName(current);
+    c.RenameTable(name);
+    EXPECT_FALSE(db->TableExists(current));
+    EXPECT_EQ(OpenCursor(name)->GetRecordCount(), 3);
+    current = name;
+  }
+  EXPECT_TRUE(FileThere(dir / (std::string(59, 'z') + ".dat")));
 }
 
 TEST_F(TableOperationsTest, EmptyLeavesAnEmptyTableThatTakesNewRecords) {
@@ -250,6 +295,36 @@ TEST_F(TableOperationsTest, AnOptimizeThatFailsOnTheWayLeavesTheTableAsItWas) {
   EXPECT_EQ(files, 4u);  // Ops.dat, Ops.idx, the folder Ops.dbk and the lock file
   for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
     if (entry.path().filename() != "varuru.lck") ADD_FAILURE() << "left in the work folder: " << entry.path();
+  }
+}
+
+// A table file with the read-only attribute is not replaced: the optimize is refused before
+// any file moves, and the table opens afterwards as it was (no swap left to end).
+TEST_F(TableOperationsTest, AnOptimizeOverAReadOnlyFileLeavesTheTableAsItWas) {
+  ostest::ScratchDir work;
+  session.SetPrivateDir(work.Path());
+  Fill(*Make("Ops", Ops(true)), 20);
+  const auto before = Hashes("Ops");
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    for (bool discard : {true, false}) {
+      SCOPED_TRACE(std::string(ext) + (discard ? " discarding" : " keeping") + " the old files");
+      const std::string path = dir / (std::string("Ops") + ext);
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+      TDataCursor c(db);  // a cursor that opened a read-only table stays read-only
+      c.SetTableName("Ops");
+      c.SetExclusive(true);
+      std::string message;
+      EXPECT_EQ(Raised([&] { c.OptimizeTable("ByName", discard); }, &message), VARURU_OSEACCES);
+      EXPECT_NE(message.find("Access denied to table '" + path + "'"), std::string::npos) << message;
+      EXPECT_FALSE(c.IsOpen());
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      EXPECT_EQ(Hashes("Ops"), before);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"Ops.blb", "Ops.dat", "Ops.idx", "varuru.lck"}));
+    }
   }
 }
 
