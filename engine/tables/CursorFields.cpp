@@ -80,6 +80,8 @@ const TFieldDefinition& TDataCursor::FindMappedFieldByNumber(uint16_t number) co
 }
 
 const TFieldDefinition& TDataCursor::GetCursorFieldDefinition(uint16_t n) const {
+  if ((n == TFieldDefinition::RecordIDNumber || n == TFieldDefinition::RecordHashNumber) && Table)
+    return *DataFile().FindFieldByNumber(n);
   return FieldsByNumber ? FindMappedFieldByNumber(n) : GetMappedFieldDefinition(n);
 }
 

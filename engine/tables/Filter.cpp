@@ -33,10 +33,11 @@ void TFilter::SetCallback(TFilterCallback callback, void* userData) {
 
 bool TFilter::ResolveColumn(TExpToken& column) {
   const int16_t n = Cursor.GetFieldNumberByName(column.ColumnName);
-  if (n <= 0) return false;
-  const TFieldDefinition& def = Cursor.GetCursorFieldDefinition(static_cast<uint16_t>(n));
+  if (n == 0) return false;
+  const TFieldDefinition& def =
+      n > 0 ? Cursor.GetCursorFieldDefinition(static_cast<uint16_t>(n)) : *Cursor.FindTableField(column.ColumnName);
   if (def.DataType == dtBlob && def.SubType != stMemo) return false;
-  column.FieldNumber = static_cast<uint16_t>(n);
+  column.FieldNumber = n > 0 ? static_cast<uint16_t>(n) : def.FieldNo;
   column.DataType = def.DataType;
   column.SubType = def.SubType;
   column.TypeExtra = def.DataDecimals;

@@ -86,6 +86,26 @@ TEST_F(CursorFiltersTest, FiltersCombineAndComeAndGo) {
   EXPECT_EQ(c->GetFilterCount(), 0u);
 }
 
+// The system fields are columns a filter may name, as the table's own fields are: the records
+// were appended in Age order, so each one's RecordID is its Age.
+TEST_F(CursorFiltersTest, FiltersNameTheSystemFields) {
+  const std::pair<const char*, std::vector<int32_t>> cases[] = {
+      {"RecordID = 3", {3}},
+      {"recordid BETWEEN 2 AND 4 AND Age <> 3", {2, 4}},
+      {"RecordID IN (1, 20) OR Age = 7", {1, 7, 20}},
+      {"RecordHash IS NULL", {}},
+  };
+  for (const auto& [text, ages] : cases) {
+    const uint32_t handle = c->AddFilter(text);
+    c->ActivateFilter(handle);
+    EXPECT_EQ(Ages(), ages) << text;
+    c->DropFilter(handle);
+  }
+  const uint32_t handle = c->AddFilter("RecordHash IS NOT NULL AND RecordID > 18");
+  c->ActivateFilter(handle);
+  EXPECT_EQ(Ages(), (std::vector<int32_t>{19, 20}));
+}
+
 // A join re-runs one filter per row above it: replacing its tree judges that filter again and
 // leaves the others' records standing, until the table grows.
 TEST_F(CursorFiltersTest, ReplacingOneFilterJudgesOnlyThatOne) {
