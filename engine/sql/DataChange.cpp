@@ -293,9 +293,11 @@ void InsertSelect(TDataQuery& q, TDataQuery& source) {
   TExpToken value;
   TChangeTransaction transaction(q, target);
   TScanProgress progress(q, from);
-  bool aborted = false;
+  // An abort while the SELECT ran stops the statement: its rows are cut short, and inserting
+  // them would report a part as the whole.
+  bool aborted = source.ScanAborted;
   from.SetToBegin();
-  while (from.GetNextRecord(read.data()) == CursorOK) {
+  while (!aborted && from.GetNextRecord(read.data()) == CursorOK) {
     if (progress.Step()) {
       aborted = true;
       break;

@@ -317,6 +317,7 @@ class TDataQuery {
   std::vector<std::unique_ptr<TDataQuery>> SubQueries;    // the SELECT of an INSERT, sub-selects
   std::vector<std::unique_ptr<TDataQuery>> UnionQueries;  // the members after UNION, in order
   bool Executed = false;       // a SELECT has run; ParseStatement then does nothing
+  bool ScanAborted = false;    // the progress handler stopped the last run of this SELECT
   uint8_t StatementKind = 0;   // sk...
   bool Parenthesized = false;  // the SELECT text began with "("
   bool IsSubSelect = false;    // made by the expression parser for IN (SELECT ...)

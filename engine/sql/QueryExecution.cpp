@@ -732,6 +732,7 @@ class TSelectRun {
       finished = GroupRows();
     else
       finished = PlainRows(DistinctRowsWanted(Q));
+    Q.ScanAborted = !finished;
     bracket_.End();
     if (finished) UnionRows();
     if (Q.TopCount >= 0) TrimToTop();
@@ -1270,6 +1271,7 @@ void RefreshSources(TDataQuery& q) {
 }
 
 void ExecuteSelect(TDataQuery& q) {
+  q.ScanAborted = false;
   ResetSourceTables(q);
   // A sub-select's filter of the last run would hide rows of this one.
   if (q.SubSelectFilterHandle != 0 && q.ResultCursor != nullptr && q.ResultCursor->IsOpen())

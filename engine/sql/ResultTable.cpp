@@ -125,6 +125,14 @@ std::vector<uint16_t> SourceKeyColumns(TDataQuery& q, bool& complete) {
   return fields;
 }
 
+// Adds a result field to an index's key fields. A field the key holds already orders nothing
+// more (and an index cannot name a field twice): ORDER BY a, a sorts as ORDER BY a.
+void AddKeyField(std::vector<uint16_t>& fields, std::vector<uint8_t>* descending, uint16_t field, uint8_t desc) {
+  if (std::find(fields.begin(), fields.end(), field) != fields.end()) return;
+  fields.push_back(field);
+  if (descending != nullptr) descending->push_back(desc);
+}
+
 uint32_t KeyBytes(const TTableCreateInfo& info, const TIndexDefinition& index) {
   uint32_t bytes = index.Unique ? 0 : 4;
   for (uint32_t k = 0; k < index.KeyFieldCount; ++k) {
@@ -178,8 +186,9 @@ void CreateResultTable(TDataQuery& q) {
   const bool groupsShareKeys = grouped && !q.UnionQueries.empty();
   std::vector<uint16_t> groupFields;
   if (grouped)
-    for (size_t i = 0; i < q.GroupBy.size() && i < (groupsShareKeys ? kMaxResultKeyFields : MaxKeyFields); ++i)
-      groupFields.push_back(q.SelectList[q.GroupBy[i]->ResultColumn - 1]->ResultFieldNumber);
+    for (size_t i = 0; i < q.GroupBy.size() && groupFields.size() < (groupsShareKeys ? kMaxResultKeyFields : MaxKeyFields);
+         ++i)
+      AddKeyField(groupFields, nullptr, q.SelectList[q.GroupBy[i]->ResultColumn - 1]->ResultFieldNumber, 0);
   q.GroupKeyFields = static_cast<uint8_t>(groupFields.size());
   if (groupsShareKeys) groupFields.push_back(TFieldDefinition::RecordIDNumber);
 
@@ -190,10 +199,9 @@ void CreateResultTable(TDataQuery& q) {
   if (q.HasOrderBy && !q.OrderBy.empty()) {
     std::vector<uint16_t> fields;
     std::vector<uint8_t> descending;
-    for (size_t i = 0; i < q.OrderBy.size() && i < kMaxResultKeyFields; ++i) {
-      fields.push_back(q.SelectList[q.OrderBy[i]->ResultColumn - 1]->ResultFieldNumber);
-      descending.push_back(q.OrderBy[i]->Descending ? 1 : 0);
-    }
+    for (size_t i = 0; i < q.OrderBy.size() && fields.size() < kMaxResultKeyFields; ++i)
+      AddKeyField(fields, &descending, q.SelectList[q.OrderBy[i]->ResultColumn - 1]->ResultFieldNumber,
+                  q.OrderBy[i]->Descending ? 1 : 0);
     q.ResultKeyFields = static_cast<uint8_t>(fields.size());
     fields.push_back(TFieldDefinition::RecordIDNumber);
     primary = ResultIndex("", fields, descending, q.OrderByNoCase);

@@ -133,6 +133,36 @@ TEST_F(DataChangeTest, InsertSelectStepsProgressAndStopsAtAbort) {
   }
 }
 
+// An abort while the SELECT of an INSERT fills its own result (a canned source) stops the
+// INSERT too: the rows read before it are not inserted, in the statement's own transaction or
+// in the caller's, even when the handler asks only once.
+TEST_F(DataChangeTest, AnAbortInTheSelectOfAnInsertInsertsNothing) {
+  session->SetProgressSteps(10);
+  Script({"CREATE TABLE d (ID INTEGER, N INTEGER)"});
+  struct TOnce {
+    std::vector<uint16_t> Seen;
+    bool Asked = false;
+    void OnProgress(TQueryStatement*, uint16_t percent, bool& abort) {
+      Seen.push_back(percent);
+      abort = !Asked && percent >= 30;
+      Asked = Asked || abort;
+    }
+  };
+  for (const bool callersTransaction : {false, true}) {
+    if (callersTransaction) Exec("START TRANSACTION");
+    auto statement = Prepare("INSERT INTO d SELECT DISTINCT ID, N FROM t COMMIT INTERVAL 1");
+    TOnce once;
+    statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TOnce::OnProgress>(&once));
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 0, nullptr, nullptr, true);
+    EXPECT_EQ(once.Seen, (std::vector<uint16_t>{10, 20, 30})) << "the INSERT reports nothing of its own";
+    EXPECT_EQ(statement->RowsAffected, 0u);
+    EXPECT_EQ(db->InTransaction(), callersTransaction);
+    if (callersTransaction) Exec("COMMIT");
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM d"), (TRows{"0"}));
+  }
+}
+
 TEST_F(DataChangeTest, CommitIntervalIsNeverZero) {
   // COMMIT INTERVAL 0 counts as not given; a record longer than twice the buffer size still
   // commits every row.

@@ -1061,6 +1061,35 @@ TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValues3) { CompareEx
 TEST_F(SqliteComparisonTest, GeneratedExpressionsGiveTheSameValuesLive) { CompareExpressions(5551, 300, true); }
 TEST_F(SqliteComparisonTest, GeneratedConditionsFilterTheSameRows) { CompareFilters(8080, 300); }
 
+// A column named twice in ORDER BY or GROUP BY orders and groups as when named once; the
+// result's index holds it once.
+TEST_F(SqliteComparisonTest, ColumnsRepeatedInOrderAndGroupListsCountOnce) {
+  Both("CREATE TABLE R (ID INTEGER, X INTEGER, S VARCHAR(4), PRIMARY KEY (ID))");
+  Both("CREATE INDEX RX ON R (X)");
+  const char* rows[] = {"(1, 3, 'b')", "(2, 1, 'a')", "(3, 3, 'a')", "(4, 2, 'c')", "(5, 1, 'b')"};
+  for (const char* row : rows) Both(std::string("INSERT INTO R VALUES ") + row);
+  const char* queries[] = {
+      "SELECT X FROM R ORDER BY X, X",
+      "SELECT X, ID FROM R ORDER BY 1, 1, 2",
+      "SELECT X, S, ID FROM R ORDER BY X DESC, S, X, ID",
+      "SELECT S, ID FROM R ORDER BY S, S DESC, ID DESC",
+      "SELECT X, COUNT(*) FROM R GROUP BY X, X ORDER BY X",
+      "SELECT X, S, COUNT(*) FROM R GROUP BY X, S, X ORDER BY X, S",
+      "SELECT S, MAX(ID) FROM R GROUP BY S, S ORDER BY S, S",
+  };
+  for (const char* sql : queries) {
+    try {
+      EXPECT_EQ(Rows(sql), LiteRows(sql)) << sql;
+      EXPECT_EQ(Rows(sql, {}, true), LiteRows(sql)) << sql << " (live asked)";
+    } catch (const EVARURUEngineError& e) {
+      ADD_FAILURE() << sql << ": " << e.Message;
+    }
+  }
+  // A grouped result holds each group once, however often its column is named.
+  EXPECT_EQ(Rows("SELECT X, COUNT(*) FROM R GROUP BY X, X"), (TRows{"1|2", "2|1", "3|2"}));
+  EXPECT_EQ(Rows("SELECT X, ID FROM R ORDER BY X, X, ID TOP 2"), LiteRows("SELECT X, ID FROM R ORDER BY X, ID LIMIT 2"));
+}
+
 }  // namespace
 
 #endif  // VARURU_HAVE_SQLITE
