@@ -2,7 +2,6 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QInputMethod>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -10,11 +9,7 @@
 #include <QtGui/QWheelEvent>
 #include <QtGui/QWindow>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/gui/Input.h"
 #include "platform/gui/Keyboard.h"
@@ -65,33 +60,6 @@ std::string TypedText(const QString& text) {
     out += FromTypedQString(QString(c));
   }
   return out;
-}
-
-// Gives an X window of the root's visual the screen's default colormap. Qt makes a colormap of
-// its own for every window, and X capture tools (xwd -root, the README's way of looking at the
-// virtual screen) then read each window on its own; the server blanks what covers a window in
-// such a read, and every window lying over another (message boxes, drop-downs) came out black.
-// With the root's colormap the screen is one image again. Other visuals keep Qt's colormap.
-void UseDefaultColormap(WId window) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c || window == 0) return;
-  const auto id = static_cast<xcb_window_t>(window);
-  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attrs(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr), &std::free);
-  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr),
-                                                                            &std::free);
-  if (!attrs || !geometry) return;
-  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it)) {
-    const xcb_screen_t* s = it.data;
-    if (s->root != geometry->root) continue;
-    if (attrs->visual == s->root_visual && attrs->colormap != s->default_colormap) {
-      const uint32_t colormap = s->default_colormap;
-      xcb_change_window_attributes(c, id, XCB_CW_COLORMAP, &colormap);
-      xcb_flush(c);
-    }
-    return;
-  }
 }
 
 }  // namespace
@@ -376,17 +344,7 @@ void TQtNativeWindow::ResizeSurface(int32_t width, int32_t height) {
   if (surface_.Width() != width || surface_.Height() != height) surface_.SetSize(width, height);
 }
 
-void TQtNativeWindow::PrepareXWindow() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  // Qt makes a new X window when the flags change: each one is prepared once, before it shows.
-  const WId id = widget_->winId();
-  if (id == preparedXWindow_) return;
-  preparedXWindow_ = id;
-  UseDefaultColormap(id);
-}
-
 void TQtNativeWindow::Show(bool activate) {
-  PrepareXWindow();
   widget_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
   if (IsIconic(window_)) {
     widget_->showMinimized();
@@ -429,14 +387,10 @@ void TQtNativeWindow::SetStyle(uint32_t style, uint32_t exStyle) {
   widget_->setGeometry(g);
   settingGeometry_ = false;
   ApplyTransientParent();
-  if (visible) {
-    PrepareXWindow();
-    widget_->show();
-  }
+  if (visible) widget_->show();
 }
 
 void TQtNativeWindow::Activate() {
-  PrepareXWindow();
   if (widget_->isMinimized()) widget_->showNormal();
   widget_->raise();
   widget_->activateWindow();

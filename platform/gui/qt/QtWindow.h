@@ -88,8 +88,6 @@ class TQtNativeWindow : public TNativeWindow {
  private:
   Qt::WindowFlags FlagsFor(uint32_t style, uint32_t exStyle, HWND owner) const;
   void ApplyTransientParent();
-  // Makes the widget's X window (under X only) and gives it what Qt leaves out.
-  void PrepareXWindow();
 
   TQtScreen& screen_;
   HWND window_;
@@ -100,5 +98,4 @@ class TQtNativeWindow : public TNativeWindow {
   TQtPaintDevice device_;
   TQtSurfaceWidget* widget_;   // owned; handed to the screen to delete when this goes
   bool settingGeometry_ = false;
-  WId preparedXWindow_ = 0;    // the X window PrepareXWindow last saw
 };

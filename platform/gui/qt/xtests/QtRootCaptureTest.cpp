@@ -1,15 +1,19 @@
 // Windows lying over other windows of the program (a message box over its form, a drop-down
-// list over the form it drops from) as a capture of the whole X screen shows them, on an Xvfb
+// list over the form it drops from, Qt's folder dialog) as a capture of the whole X screen shows them, on an Xvfb
 // of the test's own: the README has users look at the virtual screen through `xwd -root`, and
 // such a capture read each of our windows on its own, with the server blanking whatever lay over
-// the window read, so every window over another came out black. The capture must show the
-// window's own pixels, and every window must share the root's colormap (what keeps the screen
+// the window read, so every window over another came out black. The capture must show what the
+// window paints, and every window must share the root's colormap (what keeps the screen
 // one image for such tools; checked also where xwd is not installed).
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
 #include <xcb/xcb.h>
 
@@ -94,33 +98,28 @@ std::optional<TRootCapture> CaptureRoot(std::string* error) {
   return capture;
 }
 
-// 0x00RRGGBB of a surface pixel (PixelRGB answers 0x00BBGGRR).
-uint32_t Rgb(const TBitmap& b, int32_t x, int32_t y) {
-  const TColorRef c = b.PixelRGB(x, y);
-  return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-
 // What a look at one window found.
 struct TWindowLook {
   int32_t Pixels = 0;     // of the window on the screen
-  int32_t NotBlack = 0;   // of its surface: the face it paints
-  int32_t Shown = 0;      // of the capture equal to its surface
+  int32_t NotBlack = 0;   // of its own picture: the face it paints
+  int32_t Shown = 0;      // of the capture equal to its own picture
   bool Complete() const { return Pixels > 0 && Shown * 100 >= Pixels * 95; }
 };
 
-TWindowLook Look(TQtNativeWindow& window, const TRootCapture& capture) {
+// Compares the capture where the window lies with the window's own picture (what it paints,
+// drawn anew by grab()).
+TWindowLook Look(QWidget& window, const TRootCapture& capture) {
   TWindowLook look;
-  QWidget* w = window.Widget();
-  const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-  const TBitmap& surface = window.Pixels();
-  for (int32_t y = 0; y < std::min(surface.Height(), w->height()); ++y) {
-    for (int32_t x = 0; x < std::min(surface.Width(), w->width()); ++x) {
+  const QImage own = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+  for (int32_t y = 0; y < own.height(); ++y) {
+    for (int32_t x = 0; x < own.width(); ++x) {
       const int32_t sx = origin.x() + x, sy = origin.y() + y;
       if (sx < 0 || sy < 0 || sx >= capture.Width || sy >= capture.Height) continue;
-      const uint32_t own = Rgb(surface, x, y);
+      const uint32_t pixel = own.pixel(x, y) & 0xFFFFFF;
       ++look.Pixels;
-      if (own != 0) ++look.NotBlack;
-      if (capture.At(sx, sy) == own) ++look.Shown;
+      if (pixel != 0) ++look.NotBlack;
+      if (capture.At(sx, sy) == pixel) ++look.Shown;
     }
   }
   return look;
@@ -170,7 +169,7 @@ class QtRootCaptureTest : public ::testing::Test {
   }
   // Captures the screen until it shows the window whole, or the patience runs out; the last
   // look. Called again and again by step, which also lets the program run between captures.
-  static bool CheckUntilShown(TQtNativeWindow& window, TWindowLook& look, std::string& error) {
+  static bool CheckUntilShown(QWidget& window, TWindowLook& look, std::string& error) {
     std::optional<TRootCapture> capture = CaptureRoot(&error);
     if (!capture) return true;
     look = Look(window, *capture);
@@ -178,8 +177,8 @@ class QtRootCaptureTest : public ::testing::Test {
   }
   // Checks what the screen shows of window: its face is painted, the capture shows it whole,
   // and it shares the root's colormap.
-  void ExpectShown(TQtNativeWindow& window, const std::function<void()>& step, const char* what) {
-    const auto [colormap, rootColormap] = Colormaps(window.Widget());
+  void ExpectShown(QWidget& window, const std::function<void()>& step, const char* what) {
+    const auto [colormap, rootColormap] = Colormaps(&window);
     EXPECT_EQ(colormap, rootColormap) << what << ": a colormap of its own";
     if (!HasCommand("xwd")) {
       std::printf("xwd is not installed (x11-apps): %s is not captured\n", what);
@@ -205,7 +204,7 @@ TEST_F(QtRootCaptureTest, AMessageBoxOverItsFormShowsInARootCapture) {
     if (!box || box->Window() == form->Handle()) return;
     looked = true;
     // The box's modal run goes on between captures: each step is one of its rounds.
-    ExpectShown(*box, [] { QCoreApplication::processEvents(); }, "the message box");
+    ExpectShown(*box->Widget(), [] { QCoreApplication::processEvents(); }, "the message box");
     if (TCustomForm* active = ActiveForm(); active && active != form) active->SetModalResult(mrCancel);
   };
   MessageBox("Nothing follows.", "Ovaret", MB_OK | MB_ICONINFORMATION);
@@ -224,10 +223,35 @@ TEST_F(QtRootCaptureTest, ADropDownListOverItsFormShowsInARootCapture) {
   ASSERT_NE(combo->ListControl(), nullptr);
   TQtNativeWindow* list = screen->NativeWindow(combo->ListControl()->Handle());
   ASSERT_NE(list, nullptr);
-  ExpectShown(*list, [this] { Settle(); }, "the drop-down list");
+  ExpectShown(*list->Widget(), [this] { Settle(); }, "the drop-down list");
   combo->SetDroppedDown(false);
   Settle();
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+}
+
+// Qt's own folder dialog, over the form it was asked from.
+TEST_F(QtRootCaptureTest, TheFolderDialogOverItsFormShowsInARootCapture) {
+  bool looked = false;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    }
+    if (!dialog) {
+      if (std::chrono::steady_clock::now() > deadline) poll.stop();
+      return;
+    }
+    poll.stop();
+    looked = true;
+    ExpectShown(*dialog, [] { QCoreApplication::processEvents(); }, "the folder dialog");
+    dialog->reject();
+  });
+  poll.start(20);
+  std::string folder;
+  EXPECT_FALSE(screen->BrowseForFolder(form->Handle(), "Folder", "/", folder));
+  EXPECT_TRUE(looked) << "the folder dialog never showed";
 }
 
 }  // namespace
