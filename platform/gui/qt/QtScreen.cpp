@@ -8,13 +8,16 @@
 #include <QtCore/QTranslator>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtGui/QStyleHints>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/gui/Bitmaps.h"
 #include "platform/gui/Clipboard.h"
@@ -44,6 +47,53 @@ class TWaker : public QObject {
 
  private:
   QBasicTimer timer_;
+};
+
+// Gives an X window of the root's visual the screen's default colormap. Qt makes a colormap of
+// its own for every window, and X capture tools (xwd -root, the README's way of looking at the
+// virtual screen) then read the screen window by window; a read of one window leaves out what
+// lies over it, and every window over another (message boxes, drop-down lists) came out as a
+// black rectangle. With the root's colormap the screen is one image again. Windows of other
+// visuals keep Qt's colormap.
+void UseRootColormap(xcb_connection_t* c, xcb_window_t window) {
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attrs(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &std::free);
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+  if (!attrs || !geometry) return;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it)) {
+    const xcb_screen_t* s = it.data;
+    if (s->root != geometry->root) continue;
+    if (attrs->visual == s->root_visual && attrs->colormap != s->default_colormap) {
+      const uint32_t colormap = s->default_colormap;
+      xcb_change_window_attributes(c, window, XCB_CW_COLORMAP, &colormap);
+      xcb_flush(c);
+    }
+    return;
+  }
+}
+
+// Under X, every window of the program about to show (ours, and Qt's own folder dialog with
+// its lists) gets the root's colormap; each X window once (Qt makes a new one when a window's
+// flags change).
+class TRootColormapFilter : public QObject {
+ public:
+  explicit TRootColormapFilter(xcb_connection_t* connection) : connection_(connection) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* e) override {
+    if (e->type() != QEvent::Show || !object->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(object);
+    const WId id = widget->isWindow() ? widget->internalWinId() : 0;
+    const char* const prepared = "ovaretRootColormap";
+    if (id == 0 || widget->property(prepared).toULongLong() == id) return false;
+    widget->setProperty(prepared, QVariant::fromValue<qulonglong>(id));
+    UseRootColormap(connection_, static_cast<xcb_window_t>(id));
+    return false;
+  }
+
+ private:
+  xcb_connection_t* connection_;
 };
 
 // Arguments of an application object made by the screen itself.
@@ -203,6 +253,10 @@ void TQtScreen::Init() {
   InstallFontSubstitutions();
   InstallJapaneseTranslations();
   waker_ = std::make_unique<TWaker>();
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+    rootColormap_ = std::make_unique<TRootColormapFilter>(x11->connection());
+    QCoreApplication::instance()->installEventFilter(rootColormap_.get());
+  }
   previous_ = InstallScreenDevice(this);
   ResetKeyboardState();
   ResetInputState();
@@ -218,6 +272,7 @@ TQtScreen::~TQtScreen() {
   handlerDepth_ = 0;
   DeleteRetired();
   waker_.reset();
+  rootColormap_.reset();
   ownApplication_.reset();
 }
 

@@ -86,6 +86,7 @@ class TQtScreen : public IScreenDevice {
   int handlerDepth_ = 0;                           // Qt event handlers of ours running now
   std::optional<TPoint> mouse_;                    // last mouse position our widgets saw
   std::unique_ptr<QObject> waker_;                 // receives the wait's time-out
+  std::unique_ptr<QObject> rootColormap_;          // under X: windows take the root's colormap
   bool cursorOverridden_ = false;                  // an override cursor is pushed
   IScreenDevice* previous_ = nullptr;
 };
