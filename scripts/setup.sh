@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev libsqlite3-dev libssl-dev sqlite3
   # independent readers of the grid's clipboard (X clipboard) and RTF export tests only
   xclip libreoffice-writer-nogui
+  # the screen layer's test of a whole-screen capture (xwd), and the X client library it uses
+  x11-apps libxcb1-dev
 )
 
 missing=()
