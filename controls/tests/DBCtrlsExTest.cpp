@@ -8,6 +8,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/ActnList.h"
+#include "platform/gui/Menus.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/SysMetrics.h"
 
@@ -547,6 +548,37 @@ TEST_F(UnboundEditTest, TheArrowShowsOverTheImageAndTheButtonsOnly) {
     screen.MoveMouse(edit->ClientToScreen({c.X, middle}));
     EXPECT_EQ(screen.CursorName(), c.Cursor);
   }
+}
+
+// A drop-down menu of another owner (a data module, another form) that is freed is forgotten
+// by the main button and by every other button, so a later press pops up nothing.
+TEST_F(UnboundEditTest, AFreedDropDownMenuIsForgottenByEveryButton) {
+  edit->EditButton().SetVisible(true);
+  TEditButtonEx* extra = edit->EditButtons().Add();
+  extra->SetVisible(true);
+  TEditButtonEx* copied = edit->EditButtons().Add();
+  copied->SetVisible(true);
+  auto menu = std::make_unique<TPopupMenu>(nullptr);
+  menu->Items().Add(new TMenuItem(menu.get()));
+  edit->EditButton().SetDropdownMenu(menu.get());
+  extra->SetDropdownMenu(menu.get());
+  copied->Assign(extra);
+  screen.Process();
+  menu.reset();
+  EXPECT_EQ(edit->EditButton().DropdownMenu(), nullptr);
+  EXPECT_EQ(extra->DropdownMenu(), nullptr);
+  EXPECT_EQ(copied->DropdownMenu(), nullptr);
+  for (int i = 1; i < 3; ++i) {
+    TEditButtonControlEx* button = edit->ButtonControl(i);
+    ASSERT_NE(button, nullptr);
+    screen.Click(At(button, 2, 2));
+  }
+  // Without its menu the main button drops the edit down again, and a second press closes it.
+  TEditButtonControlEx* main = edit->ButtonControl(0);
+  screen.Click(At(main, 2, 2));
+  EXPECT_TRUE(edit->DroppedDown());
+  screen.Click(At(main, 2, 2));
+  EXPECT_FALSE(edit->DroppedDown());
 }
 
 }  // namespace
