@@ -264,6 +264,40 @@ TEST_P(DBEditTest, MRUListAddsOnLeavingAndDropsDownWhileTyping) {
   EXPECT_FALSE(edit->MRUList().DroppedDown());
 }
 
+// The MRU list answers the mouse while the edit keeps the focus: dragging its grip makes it
+// taller (the new row count becomes MRUList.Rows) and leaves it open; a click on an item takes
+// that item.
+TEST_P(DBEditTest, TheMRUListTakesAClickedItemAndKeepsTheRowsItIsResizedTo) {
+  edit->MRUList().SetActive(true);
+  for (const char* word : {"a1", "a2", "a3", "a4", "a5", "a6"}) edit->MRUList().Items().Add(word);
+  edit->MRUList().SetRows(3);
+  Focus(edit);
+  edit->SelectAll();
+  screen.TypeText("a");
+  TMRUListboxEx* box = edit->MRUListBox();
+  ASSERT_TRUE(box && edit->MRUList().DroppedDown());
+  ASSERT_EQ(box->Rows(), 3);
+  TSizeGripEx* grip = box->SizeGrip();
+  const TPoint start = At(grip, grip->Width() - 2, grip->Height() - 2);
+  const TPoint end{start.X, start.Y + 2 * box->ItemHeight()};
+  screen.MouseDown(start);
+  EXPECT_TRUE(edit->MRUList().DroppedDown()) << "a press on the grip does not close it";
+  screen.MoveMouse(end);
+  screen.MouseUp(end);
+  EXPECT_TRUE(edit->MRUList().DroppedDown());
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_EQ(box->Rows(), 5);
+  EXPECT_EQ(edit->MRUList().Rows(), 5);
+  const TRect second = box->ItemRect(1);
+  screen.MouseDown(At(box, second.Left + 5, second.Top + 2));
+  EXPECT_TRUE(edit->MRUList().DroppedDown());
+  EXPECT_TRUE(edit->Focused());
+  screen.MouseUp(At(box, second.Left + 5, second.Top + 2));
+  EXPECT_FALSE(edit->MRUList().DroppedDown());
+  EXPECT_EQ(edit->Text(), "a2");
+  EXPECT_TRUE(edit->Focused());
+}
+
 // A plain edit drops nothing down: its main button is hidden and the text runs to the border.
 // The edits that drop something down show theirs, with Alt+Down.
 TEST_P(DBEditTest, OnlyEditsThatDropSomethingDownShowTheMainButton) {

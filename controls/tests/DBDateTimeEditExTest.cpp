@@ -375,6 +375,37 @@ TEST_F(DateEditTest, DraggingFromTheButtonIntoTheCalendarPicksADay) {
   EXPECT_EQ(edit->Value().AsDateTime(), picked);
 }
 
+// Opened by a click on its button, the calendar takes a day from a click of its own: the press
+// leaves the edit active and focused, the release on the day accepts it.
+TEST_F(DateEditTest, AClickOnADayOfTheOpenCalendarPicksIt) {
+  edit->SetKind(dtkDateTimeEx);
+  edit->SetValue(VarFromDateTime(EncodeDate(2024, 5, 5) + EncodeTime(8, 30, 0, 0)));
+  screen.Process();
+  Focus(edit);
+  screen.Click(At(edit->ButtonControl(0), 3, 3));
+  ASSERT_TRUE(edit->CalendarShowing());
+  TPopupMonthCalendarEx* cal = edit->Calendar();
+  TPoint day{-1, -1};
+  TDateTime picked = 0;
+  for (int32_t y = 0; y < cal->ClientHeight() && day.X < 0; ++y) {
+    for (int32_t x = 0; x < cal->ClientWidth() && day.X < 0; ++x) {
+      TDateTime d = 0;
+      if (cal->HitTest({x, y}, &d) == mchtCalendarDay && d != EncodeDate(2024, 5, 5)) {
+        day = {x + 2, y + 2};
+        picked = d;
+      }
+    }
+  }
+  ASSERT_GE(day.X, 0);
+  screen.MouseDown(At(cal, day.X, day.Y));
+  EXPECT_TRUE(edit->CalendarShowing()) << "the press does not close it";
+  EXPECT_TRUE(edit->Focused());
+  screen.MouseUp(At(cal, day.X, day.Y));
+  EXPECT_FALSE(edit->CalendarShowing());
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_DOUBLE_EQ(edit->Value().AsDateTime(), picked + EncodeTime(8, 30, 0, 0));
+}
+
 TEST_F(DateEditTest, TheMRUFilterIgnoresTrailingBlanksAndSeparators) {
   edit->MRUList().SetActive(true);
   edit->MRUList().Items().Add("2024/05/05");
