@@ -76,7 +76,17 @@ void TEditButtonEx::Changed() {
 void TEditButtonEx::SetDropdownMenu(TPopupMenu* value) {
   if (dropdownMenu_ == value) return;
   dropdownMenu_ = value;
+  WatchDropdownMenu();
   Changed();
+}
+
+void TEditButtonEx::WatchDropdownMenu() {
+  if (!dropdownMenu_) return;
+  // A menu of another owner (a data module, another form) is freed without the edit hearing
+  // of it otherwise, and the button would pop up a freed menu.
+  TComponent* edit = editControl_;
+  if (!edit && Collection()) edit = dynamic_cast<TComponent*>(Collection()->GetOwner());
+  if (edit) dropdownMenu_->FreeNotification(edit);
 }
 
 void TEditButtonEx::SetGlyph(const TBitmap& value) {
@@ -128,6 +138,7 @@ void TEditButtonEx::Assign(const TObject* source) {
     return;
   }
   dropdownMenu_ = other->dropdownMenu_;
+  WatchDropdownMenu();
   glyph_.Assign(&other->glyph_);
   hint_ = other->hint_;
   numGlyphs_ = other->numGlyphs_;

@@ -76,6 +76,8 @@ class TEditButtonEx : public TCollectionItem {
  protected:
   // Reports a change to the change callback, or to the collection.
   void Changed();
+  // Has the owning edit told when the drop-down menu is freed (it then forgets the menu).
+  void WatchDropdownMenu();
 
   TPopupMenu* dropdownMenu_ = nullptr;  // not owned
   TBitmap glyph_;

@@ -296,6 +296,12 @@ void TPopupListboxEx::SetBounds(int32_t left, int32_t top, int32_t width, int32_
 }
 
 void TPopupListboxEx::Dispatch(TMessage& message) {
+  // A press in the list (or on its grip) leaves the edit under it active and focused: the
+  // edit closes the list when it loses the focus.
+  if (message.Msg == WM_MOUSEACTIVATE) {
+    message.Result = MA_NOACTIVATE;
+    return;
+  }
   if (message.Msg == WM_SIZEGRIP_OR_LAYOUT) {
     grip_->Perform(message.Msg, message.WParam, message.LParam);
     return;
@@ -488,6 +494,11 @@ void TPopupMonthCalendarEx::Close(bool accept) {
 }
 
 void TPopupMonthCalendarEx::Dispatch(TMessage& message) {
+  // As the list: a press on a day must not take the activation (and the focus) from the edit.
+  if (message.Msg == WM_MOUSEACTIVATE) {
+    message.Result = MA_NOACTIVATE;
+    return;
+  }
   if (message.Msg == WM_IMAGE_OR_CLOSEUP) {
     Close(false);
     return;

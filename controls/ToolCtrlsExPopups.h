@@ -128,6 +128,8 @@ class TPopupListboxEx : public TCustomListBox {
 
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
   void Dispatch(TMessage& message) override;
+  // A press on it leaves the focus with the edit it drops from, which hands it its keys.
+  bool CanFocus() override { return false; }
 
   // The user resized the list with its grip.
   TNotifyEvent OnUserResized;

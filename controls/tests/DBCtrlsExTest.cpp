@@ -8,6 +8,7 @@
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/gui/ActnList.h"
+#include "platform/gui/Menus.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/SysMetrics.h"
 
@@ -261,6 +262,40 @@ TEST_P(DBEditTest, MRUListAddsOnLeavingAndDropsDownWhileTyping) {
   // Nothing matches: no list.
   screen.TypeText("z");
   EXPECT_FALSE(edit->MRUList().DroppedDown());
+}
+
+// The MRU list answers the mouse while the edit keeps the focus: dragging its grip makes it
+// taller (the new row count becomes MRUList.Rows) and leaves it open; a click on an item takes
+// that item.
+TEST_P(DBEditTest, TheMRUListTakesAClickedItemAndKeepsTheRowsItIsResizedTo) {
+  edit->MRUList().SetActive(true);
+  for (const char* word : {"a1", "a2", "a3", "a4", "a5", "a6"}) edit->MRUList().Items().Add(word);
+  edit->MRUList().SetRows(3);
+  Focus(edit);
+  edit->SelectAll();
+  screen.TypeText("a");
+  TMRUListboxEx* box = edit->MRUListBox();
+  ASSERT_TRUE(box && edit->MRUList().DroppedDown());
+  ASSERT_EQ(box->Rows(), 3);
+  TSizeGripEx* grip = box->SizeGrip();
+  const TPoint start = At(grip, grip->Width() - 2, grip->Height() - 2);
+  const TPoint end{start.X, start.Y + 2 * box->ItemHeight()};
+  screen.MouseDown(start);
+  EXPECT_TRUE(edit->MRUList().DroppedDown()) << "a press on the grip does not close it";
+  screen.MoveMouse(end);
+  screen.MouseUp(end);
+  EXPECT_TRUE(edit->MRUList().DroppedDown());
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_EQ(box->Rows(), 5);
+  EXPECT_EQ(edit->MRUList().Rows(), 5);
+  const TRect second = box->ItemRect(1);
+  screen.MouseDown(At(box, second.Left + 5, second.Top + 2));
+  EXPECT_TRUE(edit->MRUList().DroppedDown());
+  EXPECT_TRUE(edit->Focused());
+  screen.MouseUp(At(box, second.Left + 5, second.Top + 2));
+  EXPECT_FALSE(edit->MRUList().DroppedDown());
+  EXPECT_EQ(edit->Text(), "a2");
+  EXPECT_TRUE(edit->Focused());
 }
 
 // A plain edit drops nothing down: its main button is hidden and the text runs to the border.
@@ -547,6 +582,37 @@ TEST_F(UnboundEditTest, TheArrowShowsOverTheImageAndTheButtonsOnly) {
     screen.MoveMouse(edit->ClientToScreen({c.X, middle}));
     EXPECT_EQ(screen.CursorName(), c.Cursor);
   }
+}
+
+// A drop-down menu of another owner (a data module, another form) that is freed is forgotten
+// by the main button and by every other button, so a later press pops up nothing.
+TEST_F(UnboundEditTest, AFreedDropDownMenuIsForgottenByEveryButton) {
+  edit->EditButton().SetVisible(true);
+  TEditButtonEx* extra = edit->EditButtons().Add();
+  extra->SetVisible(true);
+  TEditButtonEx* copied = edit->EditButtons().Add();
+  copied->SetVisible(true);
+  auto menu = std::make_unique<TPopupMenu>(nullptr);
+  menu->Items().Add(new TMenuItem(menu.get()));
+  edit->EditButton().SetDropdownMenu(menu.get());
+  extra->SetDropdownMenu(menu.get());
+  copied->Assign(extra);
+  screen.Process();
+  menu.reset();
+  EXPECT_EQ(edit->EditButton().DropdownMenu(), nullptr);
+  EXPECT_EQ(extra->DropdownMenu(), nullptr);
+  EXPECT_EQ(copied->DropdownMenu(), nullptr);
+  for (int i = 1; i < 3; ++i) {
+    TEditButtonControlEx* button = edit->ButtonControl(i);
+    ASSERT_NE(button, nullptr);
+    screen.Click(At(button, 2, 2));
+  }
+  // Without its menu the main button drops the edit down again, and a second press closes it.
+  TEditButtonControlEx* main = edit->ButtonControl(0);
+  screen.Click(At(main, 2, 2));
+  EXPECT_TRUE(edit->DroppedDown());
+  screen.Click(At(main, 2, 2));
+  EXPECT_FALSE(edit->DroppedDown());
 }
 
 }  // namespace

@@ -140,6 +140,20 @@ class DateEditTest : public ControlsExTest {
     other = Make<TEdit>(10, 80, 100, 21);
   }
   void Caret(int pos) { edit->Select(pos, 0); }
+  // A point on a day of the shown month other than `chosen` (that day in `picked`); -1, -1
+  // when there is none.
+  static TPoint DayOtherThan(TPopupMonthCalendarEx* cal, TDateTime chosen, TDateTime& picked) {
+    for (int32_t y = 0; y < cal->ClientHeight(); ++y) {
+      for (int32_t x = 0; x < cal->ClientWidth(); ++x) {
+        TDateTime d = 0;
+        if (cal->HitTest({x, y}, &d) == mchtCalendarDay && d != chosen) {
+          picked = d;
+          return {x + 2, y + 2};
+        }
+      }
+    }
+    return {-1, -1};
+  }
 };
 
 TEST_F(DateEditTest, KindsFormatsAndTheInvalidTextError) {
@@ -355,17 +369,8 @@ TEST_F(DateEditTest, DraggingFromTheButtonIntoTheCalendarPicksADay) {
   ASSERT_TRUE(edit->CalendarShowing());
   TPopupMonthCalendarEx* cal = edit->Calendar();
   // A day of the shown month that is not the chosen one.
-  TPoint day{-1, -1};
   TDateTime picked = 0;
-  for (int32_t y = 0; y < cal->ClientHeight() && day.X < 0; ++y) {
-    for (int32_t x = 0; x < cal->ClientWidth() && day.X < 0; ++x) {
-      TDateTime d = 0;
-      if (cal->HitTest({x, y}, &d) == mchtCalendarDay && d != EncodeDate(2024, 5, 5)) {
-        day = {x + 2, y + 2};
-        picked = d;
-      }
-    }
-  }
+  const TPoint day = DayOtherThan(cal, EncodeDate(2024, 5, 5), picked);
   ASSERT_GE(day.X, 0);
   screen.MoveMouse(At(cal, day.X, day.Y));
   EXPECT_TRUE(edit->CalendarShowing());
@@ -373,6 +378,28 @@ TEST_F(DateEditTest, DraggingFromTheButtonIntoTheCalendarPicksADay) {
   screen.MouseUp(At(cal, day.X, day.Y));
   EXPECT_FALSE(edit->CalendarShowing());
   EXPECT_EQ(edit->Value().AsDateTime(), picked);
+}
+
+// Opened by a click on its button, the calendar takes a day from a click of its own: the press
+// leaves the edit active and focused, the release on the day accepts it.
+TEST_F(DateEditTest, AClickOnADayOfTheOpenCalendarPicksIt) {
+  edit->SetKind(dtkDateTimeEx);
+  edit->SetValue(VarFromDateTime(EncodeDate(2024, 5, 5) + EncodeTime(8, 30, 0, 0)));
+  screen.Process();
+  Focus(edit);
+  screen.Click(At(edit->ButtonControl(0), 3, 3));
+  ASSERT_TRUE(edit->CalendarShowing());
+  TPopupMonthCalendarEx* cal = edit->Calendar();
+  TDateTime picked = 0;
+  const TPoint day = DayOtherThan(cal, EncodeDate(2024, 5, 5), picked);
+  ASSERT_GE(day.X, 0);
+  screen.MouseDown(At(cal, day.X, day.Y));
+  EXPECT_TRUE(edit->CalendarShowing()) << "the press does not close it";
+  EXPECT_TRUE(edit->Focused());
+  screen.MouseUp(At(cal, day.X, day.Y));
+  EXPECT_FALSE(edit->CalendarShowing());
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_DOUBLE_EQ(edit->Value().AsDateTime(), picked + EncodeTime(8, 30, 0, 0));
 }
 
 TEST_F(DateEditTest, TheMRUFilterIgnoresTrailingBlanksAndSeparators) {
