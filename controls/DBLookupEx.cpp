@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "controls/ControlConsts.h"
+#include "controls/DBGridExText.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/ClasslibMessages.h"
 #include "platform/classlib/Rtti.h"
@@ -542,7 +543,7 @@ void TCustomDBLookupComboboxEx::ProcessSearchKey(const std::string& key) {
 }
 
 int32_t TCustomDBLookupComboboxEx::ListFieldsWidth() {
-  const int32_t digit = Canvas().TextWidth("0");
+  const int32_t digit = DisplayWidthUnitEx(Canvas());
   int32_t width = 0;
   for (TField* f : listFields_) width += f->DisplayWidth() * digit + 4;
   return width;

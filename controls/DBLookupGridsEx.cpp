@@ -464,6 +464,8 @@ void TDBLookupGridEx::SetAutoFitColWidths(bool value) {
   SetRowCount(rowCount_);
 }
 
+int32_t TDBLookupGridEx::DisplayWidthUnit() { return DisplayWidthUnitEx(Canvas()); }
+
 int32_t TDBLookupGridEx::ColumnsWidth() {
   const int32_t line = Options().Contains(dgColLines) ? GridLineWidth() : 0;
   int32_t width = 0;

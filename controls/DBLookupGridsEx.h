@@ -174,6 +174,8 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void SetAutoFitColWidths(bool value);
   // The sum of the column widths and their lines (the client width that shows them all).
   int32_t ColumnsWidth();
+  // A list shows its fields' full display width of double-byte text too.
+  int32_t DisplayWidthUnit() override;
 
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
 

@@ -932,6 +932,86 @@ INSTANTIATE_TEST_SUITE_P(Lists, BoundLookupComboTest, ::testing::Values(lkMemory
 
 // --- Unbound search combos: the typed text, OnNotInList ---
 
+// A headless screen whose double-byte characters are `extra` pixels wider than two digits, as
+// a proportional Japanese font may draw them.
+class TWideKanjiScreen : public THeadlessScreen {
+ public:
+  explicit TWideKanjiScreen(int32_t extra) : extra_(extra) {}
+  TSize TextExtent(const TFontDesc& font, std::string_view cp932) override {
+    TSize size = THeadlessScreen::TextExtent(font, cp932);
+    for (size_t i = 0; i < cp932.size(); i = mbcs::NextCharPos(cp932, i)) {
+      if (mbcs::CharLength(cp932, i) == 2) size.cx += extra_;
+    }
+    return size;
+  }
+
+ private:
+  int32_t extra_;
+};
+
+class ExposedLookupCombo : public TDBLookupComboboxEx {
+ public:
+  using TDBLookupComboboxEx::TDBLookupComboboxEx;
+  using TDBLookupComboboxEx::ListFieldsWidth;
+};
+
+// A list name of the field's full display width in double-byte characters (ten in NAME of
+// twenty) fits the list fields' width and the fitted pop-up's column, in a font whose
+// double-byte characters are two digits wide (the digit formula) and in one where they are
+// wider.
+TEST(LookupComboWidthTest, AListNameOfTheFieldsFullWidthFitsTheList) {
+  const std::string longest = Sjis("駅前マンション新築棟");
+  ASSERT_EQ(longest.size(), 20u);
+  for (const int32_t extra : {0, 3}) {
+    SCOPED_TRACE(extra);
+    TWideKanjiScreen screen(extra);
+    auto host = std::make_unique<TTestHost>(nullptr);
+    host->SetBounds(100, 100, 400, 300);
+    host->Show();
+    TMemDataSet list(nullptr);
+    list.FieldDefs()->Add("ID", ftInteger);
+    list.FieldDefs()->Add("NAME", ftString, 20);
+    list.CreateDataSet();
+    list.AppendRecord({Variant(1), Variant(Sjis("山田"))});
+    list.AppendRecord({Variant(2), Variant(longest)});
+    TDataSource source(nullptr);
+    source.SetDataSet(&list);
+    auto* combo = new ExposedLookupCombo(host.get());
+    combo->SetBounds(10, 10, 60, 21);
+    combo->SetParent(host.get());
+    combo->SetListSource(&source);
+    combo->SetKeyField("ID");
+    combo->SetListField("NAME");
+    combo->DropDownBox().SetAutoFitColWidths(false);
+    combo->DropDownBox().SetWidth(-1);
+    screen.Process();
+
+    const int32_t digit = combo->Canvas().TextWidth("0");
+    const int32_t nameWidth = combo->Canvas().TextWidth(longest);
+    ASSERT_EQ(nameWidth, 20 * digit + 10 * extra);
+    if (extra == 0) {
+      EXPECT_EQ(combo->ListFieldsWidth(), 20 * digit + 4) << "the digit formula";
+    } else {
+      EXPECT_GE(combo->ListFieldsWidth(), nameWidth + 4);
+    }
+    combo->SetFocus();
+    combo->DropDown();
+    screen.Process();
+    ASSERT_TRUE(combo->ListVisible());
+    TPopupDataGridEx* grid = combo->PopupGrid();
+    const TRect cell = grid->CellRect(0, grid->FirstListRow() + 1);
+    ASSERT_EQ(grid->CellText(0, 1), longest);
+    if (extra == 0) {
+      EXPECT_EQ(cell.Right - cell.Left, 20 * digit + 4) << "the digit formula";
+    } else {
+      EXPECT_GE(cell.Right - cell.Left, nameWidth + 4);
+    }
+    EXPECT_LE(cell.Right, grid->ClientWidth());
+    combo->CloseUp(false);
+    host.reset();
+  }
+}
+
 TEST_P(LookupComboTest, UnboundEditableComboAsksOnNotInList) {
   combo->SetStyle(csDropDownEx);
   std::vector<std::string> asked;
