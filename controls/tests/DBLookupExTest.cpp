@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "controls/DBGridEx.h"
+#include "controls/DBGridExEditor.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
@@ -1010,6 +1012,61 @@ TEST(LookupComboWidthTest, AListNameOfTheFieldsFullWidthFitsTheList) {
     combo->CloseUp(false);
     host.reset();
   }
+}
+
+// The same name in a grid's lookup column (the list of its lookup field, sized to its column).
+TEST(LookupComboWidthTest, AGridLookupListShowsAFieldsFullWidthName) {
+  const std::string longest = Sjis("駅前マンション新築棟");
+  TWideKanjiScreen screen(3);
+  auto host = std::make_unique<TTestHost>(nullptr);
+  host->SetBounds(100, 100, 400, 300);
+  host->Show();
+  TMemDataSet jobs(nullptr);
+  jobs.FieldDefs()->Add("JOB_ID", ftInteger);
+  jobs.FieldDefs()->Add("NAME", ftString, 20);
+  jobs.CreateDataSet();
+  jobs.AppendRecord({Variant(1), Variant(longest)});
+  TMemDataSet splits(nullptr);
+  splits.FieldDefs()->Add("JOB_ID", ftInteger);
+  splits.FieldDefs()->Items(0)->CreateField(&splits);
+  auto* jobName = new TStringField(&splits);
+  jobName->SetFieldName("JOB_NAME");
+  jobName->SetSize(20);
+  jobName->SetFieldKind(fkLookup);
+  jobName->SetLookupDataSet(&jobs);
+  jobName->SetKeyFields("JOB_ID");
+  jobName->SetLookupKeyFields("JOB_ID");
+  jobName->SetLookupResultField("NAME");
+  jobName->SetDataSet(&splits);
+  splits.CreateDataSet();
+  splits.AppendRecord({Variant(1)});
+  TDataSource source(nullptr);
+  source.SetDataSet(&splits);
+  auto* grid = new TDBGridEx(host.get());
+  grid->SetBounds(0, 0, 300, 150);
+  grid->SetParent(host.get());
+  TColumnEx* column = grid->Columns()->Add();
+  column->SetFieldName("JOB_NAME");
+  column->SetWidth(80);
+  column->SetDropDownWidth(-1);
+  column->DropDownBox()->SetAutoFitColWidths(false);
+  grid->SetDataSource(&source);
+  screen.Process();
+  grid->SetFocus();
+  screen.Process();
+  screen.PressKey(VK_F2);
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  editor->DropDown();
+  screen.Process();
+  ASSERT_TRUE(editor->ListVisible());
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_EQ(list->CellText(0, 0), longest);
+  const TRect cell = list->CellRect(0, list->FirstListRow());
+  EXPECT_GE(cell.Right - cell.Left, list->Canvas().TextWidth(longest) + 4);
+  EXPECT_LE(cell.Right, list->ClientWidth());
+  editor->CloseUp(false);
+  host.reset();
 }
 
 TEST_P(LookupComboTest, UnboundEditableComboAsksOnNotInList) {
