@@ -265,7 +265,7 @@ void TDBGridInplaceEdit::DropDown() {
     if (!PrepareLookupGrid(column)) return;
     TPopupDataGridEx& g = *lookupGrid_;
     int32_t width = column->DropDownWidth() > 0 ? column->DropDownWidth() : Width();
-    if (column->DropDownWidth() == -1) width = g.ColumnsWidth() + (g.Width() - g.ClientWidth());
+    if (column->DropDownWidth() == -1) width = g.ColumnsOwnWidth() + (g.Width() - g.ClientWidth());
     PlaceList(g, std::max(width, Width()), g.Height());
     g.SizeGrip()->SetVisible(column->DropDownSizing());
     g.ClearUserResized();
@@ -311,7 +311,10 @@ void TDBGridInplaceEdit::DropDown() {
   }
   textAtDropDown_ = Text();
   activeList_->SetVisible(true);
-  if (activeList_ == lookupGrid_) lookupGrid_->SetRowCount(lookupGrid_->RowCount());  // snapped once shown
+  if (activeList_ == lookupGrid_) {
+    lookupGrid_->SetRowCount(lookupGrid_->RowCount());  // snapped once shown
+    if (column->DropDownWidth() == -1) lookupGrid_->SetWidthToColumns(Width());
+  }
   listVisible_ = true;
   button_->SetAlwaysDown(true);
   if (CanFocus() && !Focused()) SetFocus();

@@ -712,7 +712,7 @@ void TCustomDBLookupComboboxEx::DropDown() {
   g.SetListSource(EffectiveListSource());
   g.ApplyDropDownBox(box);
   int32_t width = box.Width() > 0 ? box.Width() : Width();
-  if (box.Width() == -1) width = g.ColumnsWidth() + (g.Width() - g.ClientWidth());
+  if (box.Width() == -1) width = g.ColumnsOwnWidth() + (g.Width() - g.ClientWidth());
   g.SetWidth(std::max(width, Width()));
   g.SetKeyValue(keyValue_);
   const TPoint origin = ClientToScreen({0, 0});
@@ -722,6 +722,7 @@ void TCustomDBLookupComboboxEx::DropDown() {
   g.ClearUserResized();
   g.SetVisible(true);
   g.SetRowCount(g.RowCount());
+  if (box.Width() == -1) g.SetWidthToColumns(Width());
   listVisible_ = true;
   TCustomDBEditEx::DropDown();
   Invalidate();

@@ -1069,6 +1069,39 @@ TEST(LookupComboWidthTest, AGridLookupListShowsAFieldsFullWidthName) {
   host.reset();
 }
 
+// Fitted to the pop-up's width, the columns keep their own widths (and the list field its
+// display width): a later drop-down sized to its columns (-1) takes those, not the last fit.
+// A size the user gives the pop-up becomes the columns' own.
+TEST_P(LookupComboTest, AFitToThePopupLeavesTheColumnsOwnWidths) {
+  ASSERT_TRUE(combo->DropDownBox().AutoFitColWidths());
+  combo->SetWidth(300);
+  combo->DropDown();
+  screen.Process();
+  TPopupDataGridEx* grid = Popup();
+  const int32_t own = 20 * grid->Canvas().TextWidth("0") + 4;
+  EXPECT_GT(grid->ColWidths(0), own) << "fitted to 300 pixels";
+  EXPECT_EQ(grid->Columns()->Items(0)->Width(), own);
+  EXPECT_EQ(list->FieldByName("NAME")->DisplayWidth(), 20);
+  combo->CloseUp(false);
+
+  combo->SetWidth(50);
+  combo->DropDownBox().SetWidth(-1);
+  combo->DropDownBox().SetSizable(true);
+  combo->DropDown();
+  screen.Process();
+  EXPECT_EQ(grid->ColWidths(0), own);
+  EXPECT_EQ(grid->ClientWidth(), grid->ColumnsOwnWidth());
+
+  const TPoint grip = grid->SizeGrip()->ClientToScreen({grid->SizeGrip()->Width() - 2, grid->SizeGrip()->Height() - 2});
+  screen.MouseDown(grip);
+  screen.MoveMouse({grip.X + 30, grip.Y});
+  screen.MouseUp({grip.X + 30, grip.Y});
+  ASSERT_TRUE(grid->UserResized());
+  EXPECT_EQ(grid->Columns()->Items(0)->Width(), grid->ColWidths(0)) << "the user's size is the column's own";
+  EXPECT_GT(grid->ColWidths(0), own);
+  combo->CloseUp(false);
+}
+
 TEST_P(LookupComboTest, UnboundEditableComboAsksOnNotInList) {
   combo->SetStyle(csDropDownEx);
   std::vector<std::string> asked;
