@@ -531,13 +531,15 @@ void TColumnEx::SetReadOnly(bool value) {
   Changed(false);
 }
 
+int32_t TCustomDBGridEx::DisplayWidthUnit() { return Canvas().TextWidth("0"); }
+
 int32_t TColumnEx::DefaultWidth() {
   TCustomDBGridEx* grid = ColumnGrid();
   if (!grid) return 64;
   TField* field = Field();
   if (!field) return grid->DefaultColWidth();
   // The field's DisplayWidth in the grid font's digit width, plus the cell's margins.
-  const int32_t digit = grid->Canvas().TextWidth("0");
+  const int32_t digit = grid->DisplayWidthUnit();
   return digit * field->DisplayWidth() + 4;
 }
 
@@ -547,7 +549,7 @@ void TColumnEx::SetWidth(int32_t value) {
   TCustomDBGridEx* grid = ColumnGrid();
   if (IsDefaultColumn() && grid) {
     if (grid->HandleAllocated() && Field()) {
-      const int32_t digit = std::max<int32_t>(1, grid->Canvas().TextWidth("0"));
+      const int32_t digit = std::max<int32_t>(1, grid->DisplayWidthUnit());
       Field()->SetDisplayWidth(std::max<int32_t>(0, (value - 4 + digit / 2 - 3) / digit));
     }
     if (grid->InLayoutChange() && !assigned_.Contains(avWidth)) return;

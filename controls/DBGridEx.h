@@ -985,6 +985,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   bool UseMultiTitle() const { return useMultiTitle_; }
   void SetUseMultiTitle(bool value);
   THeadTreeNode* HeadTree() const { return headTree_.get(); }
+  // The pixels of one unit of a field's display width in a default column's width: the
+  // width of "0" in the grid's font.
+  virtual int32_t DisplayWidthUnit();
   // The title-tree leaf of a data column (nullptr without multi-level titles).
   THeadTreeNode* ColumnLeaf(int dataCol) const;
   // Grid column of the first data column (1 with the indicator).

@@ -876,6 +876,8 @@ void TCustomDBGridEx::CMSysColorChange(TMessage& message) {
   TCustomGrid::CMSysColorChange(message);
   // The cached button images were drawn in the old system colours.
   ButtonsBitmapCache().Clear();
+  // The display may have changed with them (its colour count decides the blending).
+  if (style_) style_->SysColorChanged();
 }
 
 // ---- Data-link reactions ----

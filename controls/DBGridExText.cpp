@@ -19,6 +19,12 @@ uint32_t AlignFlagsEx(TAlignment alignment) {
   return base;
 }
 
+int32_t DisplayWidthUnitEx(TCanvas& canvas) {
+  const int32_t digit = canvas.TextWidth("0");
+  const int32_t kanji = canvas.TextWidth("\x8A\xBF");  // a double-byte character (a kanji)
+  return std::max(digit, (kanji + 1) / 2);
+}
+
 std::string MinimizeTextEx(std::string_view text, TCanvas& canvas, int32_t maxWidth) {
   if (canvas.TextWidth(text) <= maxWidth) return std::string(text);
   // Where each character starts, so that a cut never splits a double-byte character.

@@ -24,6 +24,11 @@ void WriteTextEx(TCanvas& canvas, const TRect& rect, bool rightToLeft, int32_t r
                  bool endEllipsis, bool wordWrap, TTextLayoutEx layout, TAlignment alignment, std::string_view text,
                  int32_t dy, int32_t dx);
 
+// The pixels one unit of a field's display width takes in the canvas' font (a double-byte
+// character counts two units): the width of "0", or half a double-byte character's where the
+// font draws that wider than two digits, so that a field's full width of double-byte text fits.
+int32_t DisplayWidthUnitEx(TCanvas& canvas);
+
 // text when it fits maxWidth; else its first characters followed by "...", dropping two
 // characters first and one more at each step, until it fits (or only "..." is left).
 std::string MinimizeTextEx(std::string_view text, TCanvas& canvas, int32_t maxWidth);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "controls/ControlConsts.h"
+#include "controls/DBGridExText.h"
 #include "platform/classlib/AnsiStrings.h"
 #include "platform/classlib/ClasslibMessages.h"
 #include "platform/classlib/Rtti.h"
@@ -542,7 +543,7 @@ void TCustomDBLookupComboboxEx::ProcessSearchKey(const std::string& key) {
 }
 
 int32_t TCustomDBLookupComboboxEx::ListFieldsWidth() {
-  const int32_t digit = Canvas().TextWidth("0");
+  const int32_t digit = DisplayWidthUnitEx(Canvas());
   int32_t width = 0;
   for (TField* f : listFields_) width += f->DisplayWidth() * digit + 4;
   return width;
@@ -711,7 +712,7 @@ void TCustomDBLookupComboboxEx::DropDown() {
   g.SetListSource(EffectiveListSource());
   g.ApplyDropDownBox(box);
   int32_t width = box.Width() > 0 ? box.Width() : Width();
-  if (box.Width() == -1) width = g.ColumnsWidth() + (g.Width() - g.ClientWidth());
+  if (box.Width() == -1) width = g.ColumnsOwnWidth() + (g.Width() - g.ClientWidth());
   g.SetWidth(std::max(width, Width()));
   g.SetKeyValue(keyValue_);
   const TPoint origin = ClientToScreen({0, 0});
@@ -721,6 +722,7 @@ void TCustomDBLookupComboboxEx::DropDown() {
   g.ClearUserResized();
   g.SetVisible(true);
   g.SetRowCount(g.RowCount());
+  if (box.Width() == -1) g.SetWidthToColumns(Width());
   listVisible_ = true;
   TCustomDBEditEx::DropDown();
   Invalidate();

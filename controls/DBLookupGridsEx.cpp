@@ -456,12 +456,43 @@ void TDBLookupGridEx::ApplyDropDownBox(const TColumnDropDownBoxEx& box) {
 
 void TDBLookupGridEx::SetAutoFitColWidths(bool value) {
   if (autoFit_ == value) return;
+  if (!value) KeepFittedWidths();
   autoFit_ = value;
   // The vertical bar is the list's own (UpdateListScrollBar); the base grid keeps only the
   // horizontal one, and not even that while the columns fill the width.
   SetScrollBars(value ? ssNone : ssHorizontal);
   if (value) FitColumns();
   SetRowCount(rowCount_);
+}
+
+int32_t TDBLookupGridEx::DisplayWidthUnit() { return DisplayWidthUnitEx(Canvas()); }
+
+int32_t TDBLookupGridEx::ColumnsOwnWidth() {
+  const int32_t line = Options().Contains(dgColLines) ? GridLineWidth() : 0;
+  int32_t width = IndicatorOffset() > 0 ? std::max(0, ColWidths(0)) + line : 0;
+  for (int i = 0; i < Columns()->Count(); ++i) {
+    TColumnEx* column = Columns()->Items(i);
+    if (column->Visible()) width += std::max<int32_t>(0, column->Width()) + line;
+  }
+  return width;
+}
+
+void TDBLookupGridEx::SetWidthToColumns(int32_t least) {
+  SetWidth(std::max(ColumnsOwnWidth() + (Width() - ClientWidth()), least));
+}
+
+void TDBLookupGridEx::ColWidthsChanged() {
+  // A fit to the window's width is not the columns' own width (nor their fields' display
+  // width): those stay, for the next fit and for a drop-down sized to its columns.
+  if (fitting_) {
+    TCustomGrid::ColWidthsChanged();
+    return;
+  }
+  TCustomDBGridEx::ColWidthsChanged();
+}
+
+void TDBLookupGridEx::KeepFittedWidths() {
+  if (autoFit_) TCustomDBGridEx::ColWidthsChanged();
 }
 
 int32_t TDBLookupGridEx::ColumnsWidth() {
@@ -485,6 +516,7 @@ void TDBLookupGridEx::FitColumns() {
   }
   const int n = static_cast<int>(shown.size());
   if (n == 0) return;
+  TFlagScopeEx fitting(fitting_);
   const int32_t line = Options().Contains(dgColLines) ? GridLineWidth() : 0;
   int32_t total = 0;
   for (int i : shown) total += std::max<int32_t>(1, Columns()->Items(i)->Width());
@@ -936,7 +968,10 @@ TPopupDataGridEx::TPopupDataGridEx(TComponent* owner) : TDBLookupGridEx(owner) {
   grip_ = new TSizeGripEx(this);
   grip_->SetParent(this);
   grip_->SetVisible(false);
-  grip_->OnParentResized = [this](TObject*) { userResized_ = true; };
+  grip_->OnParentResized = [this](TObject*) {
+    userResized_ = true;
+    KeepFittedWidths();
+  };
 }
 
 void TPopupDataGridEx::CreateParams(TCreateParams& params) {

@@ -174,6 +174,14 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void SetAutoFitColWidths(bool value);
   // The sum of the column widths and their lines (the client width that shows them all).
   int32_t ColumnsWidth();
+  // The client width that shows every visible column at its own width (a fit to the window
+  // leaves these alone): the width of a drop-down sized to its columns.
+  int32_t ColumnsOwnWidth();
+  // Sized to show the columns at their own widths (not narrower than least); the frame
+  // counts once the window is shown.
+  void SetWidthToColumns(int32_t least);
+  // A list shows its fields' full display width of double-byte text too.
+  int32_t DisplayWidthUnit() override;
 
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
 
@@ -194,6 +202,8 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void SetKeyValueFromList();
   // Puts the list on the row of KeyValue (or its first row), or selects the special row.
   void SelectKeyRow();
+  // The fitted widths become the columns' own (the user sized the pop-up, or auto-fit ends).
+  void KeepFittedWidths();
   // Whether this grid is the pop-up (which never takes the focus).
   virtual bool IsPopup() const { return false; }
   // Answers whether a mouse state (sizing, moving) was going on at the release.
@@ -249,6 +259,7 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   void StopAutoScroll();
   // Fits the columns to the client width (auto-fit) or gives them their own widths.
   void FitColumns();
+  void ColWidthsChanged() override;
   int32_t RowLineWidth() const;
   int32_t TitleHeight();
   int32_t SpecRowHeight() { return SpecRowVisible() ? DefaultRowHeight() + RowLineWidth() : 0; }
@@ -274,6 +285,7 @@ class TDBLookupGridEx : public TCustomDBGridEx {
   std::unique_ptr<TSpecRowEx> placeholder_;  // an invisible special row until one is given
   int rowCount_ = 7;
   bool autoFit_ = false;
+  bool fitting_ = false;             // FitColumns is setting the grid's column widths
   bool titleButtonsForSort_ = false;  // the drop-down box's sort marking made the default titles buttons
   std::string searchText_;
   bool tracking_ = false;            // the left button went down in the rows and is held

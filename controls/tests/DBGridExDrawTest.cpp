@@ -5,6 +5,7 @@
 #include "controls/tests/DBGridExTestSupport.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/gui/FrameDrawing.h"
+#include "platform/gui/Screen.h"
 #include "platform/gui/WindowPaint.h"
 
 namespace {
@@ -546,8 +547,14 @@ TEST_F(DBGridExDrawTest, HighlightByFocusAndOptions) {
   grid->SetOptionsEx(TDBGridExOptions{dghFixed3D, dghHighlightFocus, dghRowHighlight});
   EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(BlendColorEx(clWindow, clHighlight, true)));
   // On a 256-colour display nothing is blended.
-  TDBGridExStyle::SetColorCountSource([] { return 256; });
+  int32_t colours = 256;
+  TDBGridExStyle::SetColorCountSource([&colours] { return colours; });
   EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(clHighlight));
+  // A system colour change reads the display's colour count again.
+  colours = -1;
+  SetSysColors({});
+  EXPECT_EQ(grid->Style()->ColorCount(), -1);
+  EXPECT_EQ(CellFill(Repaint(), col + 1, 1), ColorToRGB(BlendColorEx(clWindow, clHighlight, true)));
   TDBGridExStyle::SetColorCountSource(nullptr);
 
   // Records in a multi-selection are highlighted wherever the focus is.

@@ -982,3 +982,80 @@ TEST_F(DBGridExEditorTest, AnOpenEditorFollowsALayoutChangeAndKeepsTypingOnlyFor
 
 }  // namespace
 
+namespace {
+
+// The drop-downs answer the mouse: a press and release on a pick-list item, a calendar day or
+// an MRU entry picks it (the press lends the drop-down neither the activation nor the focus,
+// which would close it first); a size given with the pick list's grip is kept on Escape.
+TEST_F(DBGridExEditorTest, AClickInADropDownPicksAndItsGripSizesIt) {
+  const auto clickAt = [&](TWinControl* list, TPoint client) { screen.Click(list->ClientToScreen(client)); };
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) {
+    PickList(c);
+    c->SetDropDownSizing(true);
+  });
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  TPopupListboxEx* list = editor->PickListBox();
+  const TRect item = list->ItemRect(2);
+  clickAt(list, {item.Left + 5, (item.Top + item.Bottom) / 2});
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(editor->Text(), "banana");
+  EXPECT_TRUE(editor->Focused());
+  EXPECT_EQ(GetCapture(), 0u);
+  screen.TypeKey(VK_RETURN);
+  EXPECT_EQ(rows->FieldByName("KIND")->AsString(), "banana");
+
+  // The grip: dragged one item higher and wider, then Escape keeps the size and the text.
+  screen.PressKey(VK_F2);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  ASSERT_TRUE(list->SizeGrip()->Visible());
+  const TPoint grip = list->SizeGrip()->ClientToScreen({list->SizeGrip()->Width() - 2, list->SizeGrip()->Height() - 2});
+  const int rowsBefore = (list->ClientHeight()) / list->ItemHeight();
+  screen.MouseDown(grip);
+  screen.MoveMouse({grip.X + 40, grip.Y - list->ItemHeight()});
+  screen.MouseUp({grip.X + 40, grip.Y - list->ItemHeight()});
+  ASSERT_TRUE(editor->ListVisible()) << "the grip's press keeps the list open";
+  const int32_t width = list->Width();
+  screen.PressKey(VK_DOWN);
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_EQ(column->DropDownWidth(), width);
+  EXPECT_EQ(column->DropDownRows(), static_cast<uint32_t>(rowsBefore - 1));
+  EXPECT_EQ(editor->Text(), "banana");
+  screen.TypeKey(VK_ESCAPE);
+
+  editor = OpenOn("DAY");
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  TPopupMonthCalendarEx* calendar = editor->CalendarBox();
+  TPoint day{-1, -1};
+  for (int32_t y = 0; y < calendar->ClientHeight() && day.X < 0; ++y) {
+    for (int32_t x = 0; x < calendar->ClientWidth() && day.X < 0; ++x) {
+      if (calendar->HitTest({x, y}) == mchtCalendarDay) day = {x, y};
+    }
+  }
+  ASSERT_GE(day.X, 0);
+  clickAt(calendar, day);
+  EXPECT_FALSE(editor->ListVisible());
+  EXPECT_FALSE(rows->FieldByName("DAY")->IsNull()) << "the clicked day is written";
+  screen.TypeKey(VK_ESCAPE);
+
+  editor = OpenOn("KIND", [](TColumnEx* c) {
+    c->MRUList()->SetActive(true);
+    for (const char* entry : {"alpha", "Albert"}) c->MRUList()->Items().Add(entry);
+  });
+  ASSERT_NE(editor, nullptr);
+  editor->SelectAll();
+  screen.TypeText("al");
+  ASSERT_TRUE(editor->MRUListShowing());
+  TMRUListboxEx* mru = editor->MRUListBox();
+  const TRect second = mru->ItemRect(1);
+  clickAt(mru, {second.Left + 5, (second.Top + second.Bottom) / 2});
+  EXPECT_FALSE(editor->MRUListShowing());
+  EXPECT_EQ(editor->Text(), "Albert");
+}
+
+}  // namespace

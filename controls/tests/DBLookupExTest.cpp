@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "controls/DBGridEx.h"
+#include "controls/DBGridExEditor.h"
 #include "controls/tests/ControlsTestSupport.h"
 #include "platform/dataset/FieldTypes.h"
 #include "platform/dataset/MemDataSet.h"
@@ -931,6 +933,174 @@ TEST_P(BoundLookupComboTest, ALookupFieldGivesTheListAndTheKeys) {
 INSTANTIATE_TEST_SUITE_P(Lists, BoundLookupComboTest, ::testing::Values(lkMemory, lkEngineTable));
 
 // --- Unbound search combos: the typed text, OnNotInList ---
+
+// A headless screen whose double-byte characters are `extra` pixels wider than two digits, as
+// a proportional Japanese font may draw them.
+class TWideKanjiScreen : public THeadlessScreen {
+ public:
+  explicit TWideKanjiScreen(int32_t extra) : extra_(extra) {}
+  TSize TextExtent(const TFontDesc& font, std::string_view cp932) override {
+    TSize size = THeadlessScreen::TextExtent(font, cp932);
+    for (size_t i = 0; i < cp932.size(); i = mbcs::NextCharPos(cp932, i)) {
+      if (mbcs::CharLength(cp932, i) == 2) size.cx += extra_;
+    }
+    return size;
+  }
+
+ private:
+  int32_t extra_;
+};
+
+class ExposedLookupCombo : public TDBLookupComboboxEx {
+ public:
+  using TDBLookupComboboxEx::TDBLookupComboboxEx;
+  using TDBLookupComboboxEx::ListFieldsWidth;
+};
+
+// A list name of the field's full display width in double-byte characters (ten in NAME of
+// twenty) fits the list fields' width and the fitted pop-up's column, in a font whose
+// double-byte characters are two digits wide (the digit formula) and in one where they are
+// wider.
+TEST(LookupComboWidthTest, AListNameOfTheFieldsFullWidthFitsTheList) {
+  const std::string longest = Sjis("駅前マンション新築棟");
+  ASSERT_EQ(longest.size(), 20u);
+  for (const int32_t extra : {0, 3}) {
+    SCOPED_TRACE(extra);
+    TWideKanjiScreen screen(extra);
+    auto host = std::make_unique<TTestHost>(nullptr);
+    host->SetBounds(100, 100, 400, 300);
+    host->Show();
+    TMemDataSet list(nullptr);
+    list.FieldDefs()->Add("ID", ftInteger);
+    list.FieldDefs()->Add("NAME", ftString, 20);
+    list.CreateDataSet();
+    list.AppendRecord({Variant(1), Variant(Sjis("山田"))});
+    list.AppendRecord({Variant(2), Variant(longest)});
+    TDataSource source(nullptr);
+    source.SetDataSet(&list);
+    auto* combo = new ExposedLookupCombo(host.get());
+    combo->SetBounds(10, 10, 60, 21);
+    combo->SetParent(host.get());
+    combo->SetListSource(&source);
+    combo->SetKeyField("ID");
+    combo->SetListField("NAME");
+    combo->DropDownBox().SetAutoFitColWidths(false);
+    combo->DropDownBox().SetWidth(-1);
+    screen.Process();
+
+    const int32_t digit = combo->Canvas().TextWidth("0");
+    const int32_t nameWidth = combo->Canvas().TextWidth(longest);
+    ASSERT_EQ(nameWidth, 20 * digit + 10 * extra);
+    if (extra == 0) {
+      EXPECT_EQ(combo->ListFieldsWidth(), 20 * digit + 4) << "the digit formula";
+    } else {
+      EXPECT_GE(combo->ListFieldsWidth(), nameWidth + 4);
+    }
+    combo->SetFocus();
+    combo->DropDown();
+    screen.Process();
+    ASSERT_TRUE(combo->ListVisible());
+    TPopupDataGridEx* grid = combo->PopupGrid();
+    const TRect cell = grid->CellRect(0, grid->FirstListRow() + 1);
+    ASSERT_EQ(grid->CellText(0, 1), longest);
+    if (extra == 0) {
+      EXPECT_EQ(cell.Right - cell.Left, 20 * digit + 4) << "the digit formula";
+    } else {
+      EXPECT_GE(cell.Right - cell.Left, nameWidth + 4);
+    }
+    EXPECT_LE(cell.Right, grid->ClientWidth());
+    combo->CloseUp(false);
+    host.reset();
+  }
+}
+
+// The same name in a grid's lookup column (the list of its lookup field, sized to its column).
+TEST(LookupComboWidthTest, AGridLookupListShowsAFieldsFullWidthName) {
+  const std::string longest = Sjis("駅前マンション新築棟");
+  TWideKanjiScreen screen(3);
+  auto host = std::make_unique<TTestHost>(nullptr);
+  host->SetBounds(100, 100, 400, 300);
+  host->Show();
+  TMemDataSet jobs(nullptr);
+  jobs.FieldDefs()->Add("JOB_ID", ftInteger);
+  jobs.FieldDefs()->Add("NAME", ftString, 20);
+  jobs.CreateDataSet();
+  jobs.AppendRecord({Variant(1), Variant(longest)});
+  TMemDataSet splits(nullptr);
+  splits.FieldDefs()->Add("JOB_ID", ftInteger);
+  splits.FieldDefs()->Items(0)->CreateField(&splits);
+  auto* jobName = new TStringField(&splits);
+  jobName->SetFieldName("JOB_NAME");
+  jobName->SetSize(20);
+  jobName->SetFieldKind(fkLookup);
+  jobName->SetLookupDataSet(&jobs);
+  jobName->SetKeyFields("JOB_ID");
+  jobName->SetLookupKeyFields("JOB_ID");
+  jobName->SetLookupResultField("NAME");
+  jobName->SetDataSet(&splits);
+  splits.CreateDataSet();
+  splits.AppendRecord({Variant(1)});
+  TDataSource source(nullptr);
+  source.SetDataSet(&splits);
+  auto* grid = new TDBGridEx(host.get());
+  grid->SetBounds(0, 0, 300, 150);
+  grid->SetParent(host.get());
+  TColumnEx* column = grid->Columns()->Add();
+  column->SetFieldName("JOB_NAME");
+  column->SetWidth(80);
+  column->SetDropDownWidth(-1);
+  column->DropDownBox()->SetAutoFitColWidths(false);
+  grid->SetDataSource(&source);
+  screen.Process();
+  grid->SetFocus();
+  screen.Process();
+  screen.PressKey(VK_F2);
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  editor->DropDown();
+  screen.Process();
+  ASSERT_TRUE(editor->ListVisible());
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_EQ(list->CellText(0, 0), longest);
+  const TRect cell = list->CellRect(0, list->FirstListRow());
+  EXPECT_GE(cell.Right - cell.Left, list->Canvas().TextWidth(longest) + 4);
+  EXPECT_LE(cell.Right, list->ClientWidth());
+  editor->CloseUp(false);
+  host.reset();
+}
+
+// Fitted to the pop-up's width, the columns keep their own widths (and the list field its
+// display width): a later drop-down sized to its columns (-1) takes those, not the last fit.
+// A size the user gives the pop-up becomes the columns' own.
+TEST_P(LookupComboTest, AFitToThePopupLeavesTheColumnsOwnWidths) {
+  ASSERT_TRUE(combo->DropDownBox().AutoFitColWidths());
+  combo->SetWidth(300);
+  combo->DropDown();
+  screen.Process();
+  TPopupDataGridEx* grid = Popup();
+  const int32_t own = 20 * grid->Canvas().TextWidth("0") + 4;
+  EXPECT_GT(grid->ColWidths(0), own) << "fitted to 300 pixels";
+  EXPECT_EQ(grid->Columns()->Items(0)->Width(), own);
+  EXPECT_EQ(list->FieldByName("NAME")->DisplayWidth(), 20);
+  combo->CloseUp(false);
+
+  combo->SetWidth(50);
+  combo->DropDownBox().SetWidth(-1);
+  combo->DropDownBox().SetSizable(true);
+  combo->DropDown();
+  screen.Process();
+  EXPECT_EQ(grid->ColWidths(0), own);
+  EXPECT_EQ(grid->ClientWidth(), grid->ColumnsOwnWidth());
+
+  const TPoint grip = grid->SizeGrip()->ClientToScreen({grid->SizeGrip()->Width() - 2, grid->SizeGrip()->Height() - 2});
+  screen.MouseDown(grip);
+  screen.MoveMouse({grip.X + 30, grip.Y});
+  screen.MouseUp({grip.X + 30, grip.Y});
+  ASSERT_TRUE(grid->UserResized());
+  EXPECT_EQ(grid->Columns()->Items(0)->Width(), grid->ColWidths(0)) << "the user's size is the column's own";
+  EXPECT_GT(grid->ColWidths(0), own);
+  combo->CloseUp(false);
+}
 
 TEST_P(LookupComboTest, UnboundEditableComboAsksOnNotInList) {
   combo->SetStyle(csDropDownEx);

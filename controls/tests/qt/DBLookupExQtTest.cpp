@@ -146,6 +146,63 @@ TEST_F(LookupComboQtTest, APopupTitleClickedShowsItsSortMarker) {
   EXPECT_EQ(combo->Text(), names[1]);
 }
 
+// A list name of the field's full display width in double-byte characters (ten in a field of
+// twenty), in the proportional and the fixed Japanese font: the list fields' width and the
+// fitted pop-up column leave room for all of it, and each of its glyphs is drawn; where the
+// font's double-byte character is at most two digits wide, the width is the digit formula's.
+class ExposedLookupCombo : public TDBLookupComboboxEx {
+ public:
+  using TDBLookupComboboxEx::TDBLookupComboboxEx;
+  using TDBLookupComboboxEx::ListFieldsWidth;
+};
+
+TEST_F(LookupComboQtTest, AListNameOfTheFieldsFullWidthIsShownWhole) {
+  const std::string longest = Sjis("駅前マンション新築棟");
+  ASSERT_EQ(longest.size(), 20u);
+  machines.AppendRecord({Variant(9), Variant(longest)});
+  for (const char* face : {kMSPGothic, kMSGothic}) {
+    SCOPED_TRACE(face);
+    auto* wide = new ExposedLookupCombo(form);
+    wide->SetParent(form);
+    wide->Font().SetName(face);
+    wide->Font().SetHeight(-14);
+    wide->SetBounds(10, 40, 60, 24);
+    wide->SetListSource(&source);
+    wide->SetKeyField("ID");
+    wide->SetListField("NAME");
+    wide->DropDownBox().SetAutoFitColWidths(false);
+    wide->DropDownBox().SetWidth(-1);
+    wide->DropDownBox().SetRows(static_cast<int>(names.size()) + 1);
+    wide->SetKeyValue(Variant(1));
+    form->Show();
+    Settle();
+    const int32_t digit = wide->Canvas().TextWidth("0");
+    const int32_t nameWidth = wide->Canvas().TextWidth(longest);
+    EXPECT_GE(wide->ListFieldsWidth(), nameWidth + 4);
+    if (wide->Canvas().TextWidth(Sjis("漢")) <= 2 * digit) {
+      EXPECT_EQ(wide->ListFieldsWidth(), 20 * digit + 4) << "the digit formula";
+    }
+
+    wide->SetFocus();
+    wide->DropDown();
+    Settle();
+    ASSERT_TRUE(wide->ListVisible());
+    TPopupDataGridEx* grid = wide->PopupGrid();
+    const TRect cell = grid->CellRect(0, grid->FirstListRow() + static_cast<int>(names.size()));
+    ASSERT_EQ(grid->CellText(0, static_cast<int>(names.size())), longest);
+    EXPECT_GE(cell.Right - cell.Left, nameWidth + 4);
+    EXPECT_LE(cell.Right, grid->ClientWidth()) << "the fitted pop-up shows the whole column";
+    const auto popup = Snapshot(*grid);
+    if (face == kMSPGothic) WritePng(*popup, "DBLookupExFullWidthNameQt.png");
+    const TPoint client = grid->ClientToScreen({0, 0});
+    const int32_t fx = client.X - grid->Left(), fy = client.Y - grid->Top();
+    ExpectGlyphInk(*popup, longest, grid->Font(), cell.Left + fx + 1, cell.Top + fy + 2, cell.Right + fx, "the longest name");
+    wide->CloseUp(false);
+    Settle();
+    delete wide;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return RunControlsQtTests(argc, argv); }
