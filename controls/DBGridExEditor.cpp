@@ -1204,6 +1204,9 @@ void TCustomDBGridEx::PressEditorButton() {
   TEditButtonControlEx* button = editor->DefaultButton();
   const TPoint p = button->ScreenToClient(::GetCursorPos());
   button->Perform(WM_LBUTTONDOWN, MK_LBUTTON, PointToLParam(p));
+  // A quick click's release was aimed at the grid before the button held the mouse: the button
+  // takes it here, or it would keep the mouse and the list just opened would get no click.
+  if (GetAsyncKeyState(VK_LBUTTON) >= 0 && button->MouseCapture()) button->Perform(WM_LBUTTONUP, 0, PointToLParam(p));
 }
 
 // ---- The lookup list of a lookup-field column ----
