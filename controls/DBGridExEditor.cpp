@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <type_traits>
 
 #include "controls/DBCtrlsEx.h"
 #include "platform/classlib/AnsiStrings.h"
@@ -20,31 +19,6 @@
 namespace {
 
 constexpr uint16_t kCopyAboveKey = VK_OEM_7;
-
-// A drop-down of the editor takes neither the activation of the grid's form nor the focus of
-// the editor: a press in it (an item, a day, its size grip) would otherwise close it before
-// the release could pick. A press on a list box's item selects it and holds the mouse for the
-// release, as the list box itself would, without focusing the list.
-template <typename TDropDown>
-class TNoActivateDropDown : public TDropDown {
- public:
-  using TDropDown::TDropDown;
-  void Dispatch(TMessage& message) override {
-    if (message.Msg == WM_MOUSEACTIVATE) {
-      message.Result = MA_NOACTIVATE;
-      return;
-    }
-    if constexpr (std::is_base_of_v<TCustomListBox, TDropDown>) {
-      if (message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK) {
-        const int index = this->ItemAtPos(LParamToPoint(message.LParam), true);
-        if (index >= 0) this->SetItemIndex(index);
-        this->SetMouseCapture(true);
-        return;
-      }
-    }
-    TDropDown::Dispatch(message);
-  }
-};
 
 bool IsNumericFieldEx(TField* field) {
   switch (field->DataType()) {
@@ -146,7 +120,7 @@ bool TDBGridInplaceEdit::ColumnKeyList(TColumnEx* column) const {
 
 TPopupListboxEx* TDBGridInplaceEdit::PickListBox() {
   if (!pickList_) {
-    pickList_ = new TNoActivateDropDown<TPopupListboxEx>(this);
+    pickList_ = new TPopupListboxEx(this);
     pickList_->SetVisible(false);
     pickList_->SetParent(this);
     pickList_->OnMouseUp = [this](TObject* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
@@ -158,7 +132,7 @@ TPopupListboxEx* TDBGridInplaceEdit::PickListBox() {
 
 TPopupMonthCalendarEx* TDBGridInplaceEdit::CalendarBox() {
   if (!calendar_) {
-    calendar_ = new TNoActivateDropDown<TPopupMonthCalendarEx>(this);
+    calendar_ = new TPopupMonthCalendarEx(this);
     calendar_->SetVisible(false);
     calendar_->SetParent(this);
     calendar_->SetDropDownOwner(this);
@@ -517,7 +491,7 @@ void TDBGridInplaceEdit::DropDownMRUList(TMRUListEx& mru) {
     return;
   }
   if (!mruBox_) {
-    mruBox_ = new TNoActivateDropDown<TMRUListboxEx>(this);
+    mruBox_ = new TMRUListboxEx(this);
     mruBox_->SetCtl3D(false);
     mruBox_->OnMouseUp = [this](TObject*, TMouseButton button, TShiftState, int32_t x, int32_t y) {
       if (button == mbLeft) CloseMRUList(mruBox_ && PtInRect(mruBox_->ClientRect(), {x, y}));
