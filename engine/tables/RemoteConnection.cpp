@@ -36,7 +36,8 @@ namespace {
 constexpr uint32_t ChunkSize = 65536;  // bytes per socket call
 constexpr int MaxLoginAttempts = 3;
 
-std::string Short(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
+// Cut between characters: a long double-byte user name keeps whole characters, as the server does.
+std::string Short(const std::string& s) { return ToShortString(s); }
 
 // Percent done, rounded, without overflow for any 32-bit sizes.
 uint16_t PercentOf(uint32_t done, uint32_t total) {
