@@ -48,6 +48,7 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/DateTimeText.h"
 #include "platform/classlib/StringList.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void WriteU64(TEngineFile& file, uint64_t v) {
   WriteBytes(file, b, sizeof b);
 }
 void WriteShort(TEngineFile& file, std::string_view text) {
-  const uint8_t n = static_cast<uint8_t>(std::min<size_t>(text.size(), 255));
+  const uint8_t n = static_cast<uint8_t>(mbcs::FitLength(text, 255));  // whole characters of a long description
   WriteBytes(file, &n, 1);
   WriteBytes(file, text.data(), n);
 }

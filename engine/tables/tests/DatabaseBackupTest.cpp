@@ -180,6 +180,21 @@ TEST_F(DatabaseBackupTest, InformationOfAFreshBackupAndOfFilesThatAreNone) {
   EXPECT_TRUE(sink.Logged("Restore of database " + db->GetDatabaseName() + " - VARURU Engine Error # 12036"));
 }
 
+// 128 times 表 (95 5C) are 256 bytes: the description keeps 127 of them, not 255 bytes ending in
+// a lead byte.
+TEST_F(DatabaseBackupTest, ALongDoubleByteDescriptionKeepsWholeCharacters) {
+  std::string hyou;
+  for (int i = 0; i < 128; ++i) hyou += "\x95\x5C";
+  ASSERT_TRUE(db->Backup(backup, hyou, *Names({"B"}), 1, false, false));
+  std::string description;
+  double when = 0;
+  TStringList names;
+  ASSERT_TRUE(db->GetBackupInfo(backup, description, when, names));
+  EXPECT_EQ(description, hyou.substr(0, 254));
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names[0], "B");
+}
+
 TEST_F(DatabaseBackupTest, RestoringTwoOfThreeTablesSkipsTheThird) {
   ASSERT_TRUE(db->Backup(backup, "", *Names({"A", "B", "C"}), 6, false, false));
   const std::string a = TableFiles("A"), c = TableFiles("C");
