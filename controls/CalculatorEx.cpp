@@ -9,7 +9,9 @@
 #include "platform/classlib/NumberText.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/FrameDrawing.h"
+#include "platform/gui/MessageLoop.h"
 #include "platform/gui/ScreenDevice.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -251,6 +253,13 @@ void TCalculatorEx::CalcKey(char key) {
 void TCalculatorEx::KeyPress(char& key) {
   TCustomControl::KeyPress(key);
   if (key == 0) return;
+  if (mbcs::IsLeadByte(static_cast<uint8_t>(key))) {
+    // A double-byte character is no key: its second byte ('R' of ３, 82 52) goes with it.
+    TMsg trail;
+    if (HandleAllocated()) PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+    key = 0;
+    return;
+  }
   CalcKey(key);
   key = 0;
 }

@@ -77,6 +77,8 @@ TDateTimeFormatEx ParseEditFormatEx(const std::string& format) {
       continue;
     }
     bool escaped = false;
+    // An escaped double-byte character is the literal it is unescaped (年's second byte is 'N').
+    if (c == '\\' && mbcs::CharLength(format, i + 1) == 2) continue;
     if (c == '\\' && i + 1 < format.size()) {
       c = format[++i];
       escaped = true;

@@ -107,6 +107,18 @@ TEST_F(CalculatorTest, ButtonsClipboardAndWheel) {
   EXPECT_EQ(calc->DisplayText(), "43.5");
 }
 
+// Full-width ３ is 82 52 and イ 83 43: their second bytes are the keys R (1/x) and C (clear).
+TEST_F(CalculatorTest, ATypedDoubleByteCharacterIsNoKey) {
+  calc->SetFocus();
+  screen.TypeText("4");
+  screen.TypeText(Sjis("３"));
+  EXPECT_EQ(calc->DisplayText(), "4");
+  screen.TypeText(Sjis("イ"));
+  EXPECT_EQ(calc->DisplayText(), "4");
+  screen.TypeText("R");
+  EXPECT_EQ(calc->DisplayText(), "0.25");
+}
+
 TEST_F(CalculatorTest, TheLayoutScalesWhenThePixelDensitiesDiffer) {
   TCalculatorEx other(nullptr);
   other.BeginLoading();

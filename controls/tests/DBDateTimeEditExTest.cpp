@@ -61,6 +61,12 @@ TEST(DateTimeFormatTest, MaskDisplayFormatAndElements) {
   EXPECT_EQ(j.Elements[dteMonth].Pos, 7);
   EXPECT_EQ(j.Elements[dteHour].Pos, 16);
   EXPECT_EQ(ParseEditFormatEx("HH:NN a").Mask, "99:99 \\a;1; ");
+  // An escaped double-byte literal is the same literal: the second byte of 年 is no 'N'.
+  const TDateTimeFormatEx e = ParseEditFormatEx("YYYY\\" + nen + "MM\\" + so);
+  EXPECT_EQ(e.Mask, "9999" + nen + "99" + so + ";1; ");
+  EXPECT_EQ(e.DisplayFormat, "YYYY'" + nen + "'MM'" + so + "'");
+  EXPECT_EQ(e.Elements[dteMonth].Pos, 7);
+  EXPECT_FALSE(e.Elements[dteMinute].Present);
 }
 
 TEST(DateTimeFormatTest, TheThreeFormatErrors) {

@@ -127,8 +127,9 @@ std::string BareFileName(const std::string& path) {
 bool SameName(std::string_view a, std::string_view b) { return LocaleCompare(0, a, b, true) == 0; }
 
 // A name that stays in the folder: not empty, no directory or drive part, not "." or "..".
+// The second byte of 表 (95 5C) is no backslash.
 bool IsBareName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
+  return !name.empty() && name != "." && name != ".." && !HasPathPart(name) &&
          name.find('\0') == std::string_view::npos;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/gui/Grids.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/WindowPaint.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -210,6 +211,11 @@ void TCustomGrid::KeyPress(char& key) {
       CanEditAcceptKey(key)) {
     ShowEditorChar(key);
     key = 0;
+  } else if (options_.Contains(goEditing) && !options_.Contains(goRowSelect) && mbcs::IsLeadByte(byte) &&
+             HandleAllocated()) {
+    // A refused character goes whole: its second byte ('E' of ・, 81 45) would open the editor.
+    TMsg trail;
+    PeekMessage(trail, Handle(), WM_CHAR, WM_CHAR, PM_REMOVE);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/Screen.h"
 #include "platform/gui/WindowPaint.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -42,15 +43,22 @@ TControl* HintControlOf(TControl* control) {
   return nullptr;
 }
 
+// The first '|' that is a character of its own: the trail byte of ポ (83 7C) is none.
+size_t HintBar(const std::string& hint) {
+  for (size_t i = 0; i < hint.size(); i = mbcs::NextCharPos(hint, i))
+    if (hint[i] == '|') return i;
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::string GetShortHint(const std::string& hint) {
-  const size_t bar = hint.find('|');
+  const size_t bar = HintBar(hint);
   return bar == std::string::npos ? hint : hint.substr(0, bar);
 }
 
 std::string GetLongHint(const std::string& hint) {
-  const size_t bar = hint.find('|');
+  const size_t bar = HintBar(hint);
   return bar == std::string::npos ? hint : hint.substr(bar + 1);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/SysMetrics.h"
 #include "platform/gui/WindowPaint.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -273,6 +274,12 @@ void TPopupMenu::MoveHighlight(int step, bool fromEnd) {
 
 void TPopupMenu::MenuKey(const TMsg& msg) {
   if (msg.message == WM_CHAR || msg.message == WM_SYSCHAR) {
+    if (mbcs::IsLeadByte(static_cast<uint8_t>(msg.wParam & 0xFF))) {
+      // No accelerator is a double-byte character, nor its second byte ('S' of ゴ, 83 53).
+      TMsg trail;
+      PeekMessage(trail, msg.hwnd, msg.message, msg.message, PM_REMOVE);
+      return;
+    }
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
       if (Selectable(i) && IsAccel(static_cast<uint16_t>(msg.wParam & 0xFF), shown_[static_cast<size_t>(i)]->Caption())) {
         chosen_ = shown_[static_cast<size_t>(i)];

@@ -34,6 +34,17 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return a == b;
 }
 
+// The character a typed byte starts: a lead byte takes its trail byte off the queue, so that
+// the trail byte ('e' of テ, 83 65) never seeks an item by itself. Empty: half a character.
+std::string TypedChar(TWinControl& control, uint8_t c) {
+  std::string ch(1, static_cast<char>(c));
+  if (!mbcs::IsLeadByte(c)) return ch;
+  TMsg next;
+  if (!control.HandleAllocated() || !PeekMessage(next, control.Handle(), WM_CHAR, WM_CHAR, PM_REMOVE)) return {};
+  ch += static_cast<char>(next.wParam & 0xFF);
+  return ch;
+}
+
 }  // namespace
 
 // --- TControlItems ---
@@ -468,8 +479,8 @@ void TCustomListBox::ListKeyDown(uint16_t key) {
 }
 
 void TCustomListBox::ListChar(uint8_t c) {
-  if (c < 32 || mbcs::IsLeadByte(c)) return;
-  const int found = items_->FindPrefix(std::string(1, static_cast<char>(c)), itemIndex_ + 1);
+  if (c < 32) return;
+  const int found = items_->FindPrefix(TypedChar(*this, c), itemIndex_ + 1);
   if (found >= 0) SelectByUser(found, false, false);
 }
 
@@ -998,9 +1009,9 @@ bool TCustomComboBox::ComboKey(uint16_t key, TShiftState shift) {
 bool TCustomComboBox::ComboChar(uint8_t c) {
   if (dropped_ && (c == 13 || c == 27)) return true;
   if (edit_) return false;
-  if (c < 32 || mbcs::IsLeadByte(c)) return c == 13 || c == 27;
+  if (c < 32) return c == 13 || c == 27;
   const int start = (dropped_ && list_ ? list_->ItemIndex() : itemIndex_) + 1;
-  const int found = items_->FindPrefix(std::string(1, static_cast<char>(c)), start);
+  const int found = items_->FindPrefix(TypedChar(*this, c), start);
   if (found >= 0) {
     if (dropped_ && list_) {
       list_->SetItemIndex(found);

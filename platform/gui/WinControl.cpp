@@ -1,6 +1,7 @@
 // TWinControl: the windowed control (declared in Controls.h).
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/classlib/AppHooks.h"
 #include "platform/classlib/ClasslibMessages.h"
@@ -11,6 +12,7 @@
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/Screen.h"
 #include "platform/gui/WindowPaint.h"
+#include "platform/text/Cp932.h"
 
 std::unordered_map<HWND, TWinControl*>& ControlWindows();
 void ControlDestroyedNotice(TControl* control);
@@ -1042,10 +1044,32 @@ void TWinControl::CNKeyDown(TWMKey& message) {
 
 void TWinControl::CNKeyUp(TWMKey& message) { message.Result() = 0; }
 
+namespace {
+
+// The window whose queued character is the second byte of a double-byte one, and that byte
+// (the screen thread's alone, as all key handling).
+struct TQueuedTrailByte {
+  HWND Window = 0;
+  uint16_t Byte = 0;
+};
+TQueuedTrailByte g_queuedTrailByte;
+
+}  // namespace
+
 void TWinControl::CNChar(TWMKey& message) {
   message.Result() = 0;
   if (ComponentState().Contains(csDesigning) || message.CharCode() == 0) return;
   if ((Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTCHARS) != 0) return;
+  // No accelerator is a double-byte character, nor its second byte ('S' of ゴ, 83 53); the
+  // control still gets both bytes.
+  const TQueuedTrailByte trail = std::exchange(g_queuedTrailByte, {});
+  if (HandleAllocated() && trail.Window == Handle() && trail.Byte == message.CharCode()) return;
+  if (message.CharCode() <= 0xFF && mbcs::IsLeadByte(static_cast<uint8_t>(message.CharCode()))) {
+    TMsg next;
+    if (HandleAllocated() && PeekMessage(next, Handle(), WM_CHAR, WM_CHAR, PM_NOREMOVE))
+      g_queuedTrailByte = {Handle(), static_cast<uint16_t>(next.wParam & 0xFF)};
+    return;
+  }
   TWinControl* host = TopLevelControl();
   if (host && host->Perform(CM_DIALOGCHAR, message.CharCode(), message.KeyData()) != 0) message.Result() = 1;
 }

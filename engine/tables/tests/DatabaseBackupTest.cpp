@@ -230,6 +230,25 @@ TEST_F(DatabaseBackupTest, RestoringTwoOfThreeTablesSkipsTheThird) {
   EXPECT_EQ(GetBlobBytes(*cursor, row.Data(), 2), std::string(300, 'b'));
 }
 
+// 日報表: the second byte of 表 (95 5C) is a backslash byte, no path.
+TEST_F(DatabaseBackupTest, ATableWhoseNameEndsInTheSecondByte0x5CIsRestored) {
+  const std::string name = "\x93\xFA\x95\xF1\x95\x5C";
+  MakeTable(name, BlobTable(), 3);
+  ASSERT_TRUE(db->Backup(backup, "", *Names({name.c_str(), "B"}), 6, false, false)) << sink.Lines.back();
+  const std::string files = TableFiles("日報表");  // the files' names on disk are UTF-8
+  ASSERT_GT(files.size(), 1000u);
+  {
+    auto cursor = OpenCursor(name);
+    AddRecords(*cursor, 2);
+  }
+  sink.Lines.clear();
+  ASSERT_TRUE(db->Restore(backup, *Names({name.c_str()}), false, false)) << sink.Lines.back();
+  EXPECT_TRUE(sink.Logged("Restore of table " + name + " completed"));
+  EXPECT_EQ(TableFiles("日報表"), files);
+  EXPECT_EQ(RecordCount(name), 3);
+  EXPECT_EQ(StrayFiles(dir.Path()), std::vector<std::string>{});
+}
+
 TEST_F(DatabaseBackupTest, RestoreIntoTheInMemoryDatabase) {
   ASSERT_TRUE(db->Backup(backup, "", *Names({"A", "B"}), 9, false, false));
   TDataDirectory* memory = session.OpenDataDirectory("Memory", "");

@@ -475,6 +475,28 @@ TEST_F(RemoteConnectionTest, ALoginPromptOutlastingTheServersDeadlineConnectsAne
   EXPECT_EQ(peer.Credentials(peer.Requests()[2]).second, "secret");
 }
 
+// 128 katakana ア (83 41) are 256 bytes: the name sent is cut to 127 of them, not to 255 bytes
+// ending in a lead byte.
+TEST_F(RemoteConnectionTest, ALongDoubleByteUserNameIsCutBetweenCharacters) {
+  session.RemotePassword.clear();
+  struct LongName {
+    bool Login(std::string& user, std::string& password) {
+      user.clear();
+      for (int i = 0; i < 128; ++i) user += "\x83\x41";
+      password = "secret";
+      return true;
+    }
+  } person;
+  session.OnRemoteLogin = TRemoteLoginEvent::Of<&LongName::Login>(&person);
+  session.Connect();
+  session.Login();
+  std::string expected;
+  for (int i = 0; i < 127; ++i) expected += "\x83\x41";
+  EXPECT_EQ(session.RemoteUser, expected);
+  ASSERT_TRUE(peer.WaitForRequests(2));
+  EXPECT_EQ(peer.Credentials(peer.Requests()[1]), (std::pair<std::string, std::string>{expected, "secret"}));
+}
+
 TEST_F(RemoteConnectionTest, NoCredentialsAndNoHandlerAbortsSilently) {
   session.RemotePassword.clear();
   session.Connect();

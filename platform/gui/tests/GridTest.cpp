@@ -324,6 +324,30 @@ TEST_F(GridTest, EditingACellInPlace) {
   EXPECT_TRUE(ed->Visible());
 }
 
+// A grid of a number: digits and the exponent's E open the editor, as a float field's column
+// takes them.
+class TNumberGrid : public TStringGrid {
+ public:
+  using TStringGrid::TStringGrid;
+
+ protected:
+  bool CanEditAcceptKey(char key) override { return (key >= '0' && key <= '9') || key == 'E'; }
+};
+
+// A refused double-byte character goes whole: the second byte of ・ (81 45, the '/' key with
+// the input method on) is an 'E' the grid takes.
+TEST_F(GridTest, ARefusedDoubleByteCharacterDoesNotOpenTheEditorByItsSecondByte) {
+  auto* g = Make<TNumberGrid>(10, 10, 300, 150);
+  g->SetOptions(g->Options() + TGridOptions{goEditing});
+  g->SetFocus();
+  screen.Process();
+  screen.TypeText(Sjis("・"));
+  EXPECT_FALSE(g->EditorMode());
+  screen.TypeText("5E");
+  ASSERT_TRUE(g->EditorMode());
+  EXPECT_EQ(g->InplaceEditor()->Text(), "5E");
+}
+
 TEST_F(GridTest, CellsAreDrawnWithTheirStates) {
   TStringGrid* g = MakeGrid(4, 4, 200, 100);
   g->SetFocus();

@@ -74,6 +74,27 @@ TEST_F(HintsTest, AHintAppearsAfterThePauseWithTheShortTextAndWithoutActivation)
   EXPECT_FALSE(HintShowing());
 }
 
+// ポ is 83 7C: its second byte is no '|'.
+TEST_F(HintsTest, TheBarThatSplitsAHintIsACharacterOfItsOwn) {
+  const std::string po = "\x83\x7C";
+  const struct {
+    std::string Hint, Short, Long;
+  } cases[] = {
+      {po + "\x83\x43\x83\x93\x83\x67", po + "\x83\x43\x83\x93\x83\x67", po + "\x83\x43\x83\x93\x83\x67"},  // ポイント
+      {po + "|" + po + po, po, po + po},
+      {"a" + po + "|b|c", "a" + po, "b|c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetShortHint(c.Hint), c.Short) << c.Hint;
+    EXPECT_EQ(GetLongHint(c.Hint), c.Long) << c.Hint;
+  }
+  button->SetHint(po + "\x83\x43\x83\x93\x83\x67|" + po);
+  screen.MoveMouse(At(button, 5, 5));
+  screen.AdvanceClock(HintManager().HintPause);
+  ASSERT_TRUE(HintShowing());
+  EXPECT_EQ(HintManager().HintText(), po + "\x83\x43\x83\x93\x83\x67");
+}
+
 TEST_F(HintsTest, AKeyOrAPressPutsTheHintAway) {
   screen.MoveMouse(At(button, 5, 5));
   screen.AdvanceClock(HintManager().HintPause);

@@ -60,6 +60,17 @@ TEST_F(MenusTest, TheKeyboardMovesOverEnabledItemsAndEnterChooses) {
   EXPECT_EQ(clicked.back(), "&Save") << "Up from nothing starts at the end";
 }
 
+// No accelerator is a double-byte character, nor its second byte: that of ゴ (83 53) is an 'S'.
+TEST_F(MenusTest, ATypedDoubleByteCharacterChoosesNoItemByItsSecondByte) {
+  InputText(Sjis("ゴ"));
+  Key(VK_ESCAPE);
+  menu->Popup(200, 150);
+  EXPECT_EQ(clicked, std::vector<std::string>{});
+  InputChar('s');
+  menu->Popup(200, 150);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"&Save"}));
+}
+
 TEST_F(MenusTest, TheMouseHighlightsAndChoosesAndAPressOutsideDismisses) {
   const TPoint save = ItemPoint(3, 200, 150);
   InputMouseMove(save);

@@ -96,6 +96,20 @@ TEST_F(ButtonsTest, AnAcceleratorPressesTheButtonWhenTheFocusTakesNoCharacters) 
   EXPECT_FALSE(IsAccel('x', "x&"));
 }
 
+// A double-byte character is no accelerator: the second byte of ゴ (83 53) is an 'S'.
+TEST_F(ButtonsTest, ATypedDoubleByteCharacterPressesNoButtonByItsSecondByte) {
+  auto* save = Make<TButton>(10, 10, 75, 25);
+  save->SetCaption("&Save");
+  auto* box = Make<TCheckBox>(10, 50, 97, 17);
+  int clicks = 0;
+  save->OnClick = [&](TObject*) { ++clicks; };
+  box->SetFocus();
+  screen.TypeText(Sjis("ゴ"));
+  EXPECT_EQ(clicks, 0);
+  screen.TypeText("s");
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(ButtonsTest, ACheckBoxTogglesWithTheMouseAndSpaceAndCyclesThroughGrayed) {
   auto* box = Make<TCheckBox>(10, 10, 97, 17);
   box->SetCaption("check");

@@ -68,6 +68,19 @@ TEST_F(ListsTest, PickingFromAListBoxWithTheMouseAndTheKeyboard) {
   EXPECT_EQ(list->ItemAtPos({5, 200}, false), 10);
 }
 
+// テ is 83 65 and フ 83 74: their second bytes are 'e' and 't', which begin "eight" and "two".
+TEST_F(ListsTest, ATypedDoubleByteCharacterSeeksItselfNotItsSecondByte) {
+  TListBox* list = MakeList();
+  list->Items().Add(Sjis("テスト"));
+  list->SetFocus();
+  ASSERT_TRUE(list->Focused());
+  screen.TypeText(Sjis("テ"));
+  ASSERT_GE(list->ItemIndex(), 0);
+  EXPECT_EQ(list->Items()[list->ItemIndex()], Sjis("テスト"));
+  screen.TypeText(Sjis("フ"));
+  EXPECT_EQ(list->Items()[list->ItemIndex()], Sjis("テスト")) << "no item begins with フ";
+}
+
 TEST_F(ListsTest, TheScrollBarFollowsTheItemsAndAListCanGoWithoutOne) {
   TListBox* list = MakeList();
   TScrollInfo si;
@@ -237,6 +250,16 @@ TEST_F(ComboTest, TheKeyboardStepsOpensAcceptsAndCancels) {
   combo->SetText("??");
   EXPECT_EQ(combo->ItemIndex(), -1);
   EXPECT_EQ(combo->Text(), "");
+}
+
+TEST_F(ComboTest, ATypedDoubleByteCharacterSeeksItselfNotItsSecondByte) {
+  combo->Items().Add("equal");
+  combo->Items().Add(Sjis("テスト"));  // テ is 83 65: its second byte is the 'e' of "equal"
+  combo->SetFocus();
+  screen.TypeText(Sjis("テ"));
+  EXPECT_EQ(combo->Text(), Sjis("テスト"));
+  screen.TypeText("e");
+  EXPECT_EQ(combo->Text(), "equal");
 }
 
 TEST_F(ComboTest, TheDropDownStyleEditsItsTextInAnEdit) {
