@@ -165,7 +165,9 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
     const bool exists = Directory->TableExists(TableName);
     if (exists && !overwrite) RaiseCursorError(VARURU_TABLEEXISTS);
     // An old table of the name is not deleted first: the new table's making puts its files
-    // aside and brings them back when it fails, so a make that fails keeps the old table.
+    // aside and brings them back when it fails, so a make that fails keeps the old table. A
+    // temporary table's files are made new-only: what it replaces goes first.
+    if (exists && Temporary) Directory->DeleteTable(TableName);
 
     Directory->CreateTable(TableName, [&](TDirectoryTable& made) {
       auto* table = dynamic_cast<TDataTable*>(&made);

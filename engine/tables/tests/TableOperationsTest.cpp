@@ -167,6 +167,20 @@ TEST_F(TableOperationsTest, ACreateOverATableThatFailsAtAnyWriteKeepsTheOldTable
   }
 }
 
+// A temporary table's files are made new-only: one made over a table still replaces it.
+TEST_F(TableOperationsTest, ATemporaryTableMadeOverAnotherReplacesIt) {
+  Fill(*Make("Ops", Ops(true)), 5);
+  TDataCursor c(db);
+  c.SetTableName("Ops");
+  c.SetTemporary(true);
+  c.SetExclusive(true);
+  EXPECT_EQ(Raised([&] { c.CreateTable(Ops(), nullptr, true); }), 0);
+  c.OpenCursor();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  c.CloseCursor();
+  EXPECT_FALSE(FileThere(dir / "Ops.blb")) << "no old BLOB file stays behind";
+}
+
 TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
   auto c = Make("Ops", Ops());
   Fill(*c, 3);
