@@ -445,7 +445,14 @@ void TDataTable::EmptyIndexFile() {
 
 void TDataTable::BackupIndexFile(const std::string& directory) {
   FlushBuffers(false, false, false, false, false);
-  Index->CompressToNamedFile(BackupIndexName(directory), Directory->IsMemory(), IndexBackupLevel);
+  const std::string name = BackupIndexName(directory);
+  try {
+    Index->CompressToNamedFile(name, Directory->IsMemory(), IndexBackupLevel);
+  } catch (...) {
+    // A cut-short image is no image of the index file: it must never be restored over it.
+    GetEngine()->DeleteFile(name, Directory->IsMemory());
+    throw;
+  }
 }
 
 void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup) {
