@@ -53,10 +53,9 @@ class TReplacedFiles {
       std::string aside;
       for (uint32_t n = 0; aside.empty() || Engine.FileExists(aside, Memory); ++n)
         aside = f->FileName + ".old" + std::to_string(n);
-      TEngineFile mover(&Engine);
-      mover.FileName = f->FileName;
-      mover.InMemory = Memory;
-      mover.RenameFile(aside);
+      // A failure is the table file's own, named as its other errors are.
+      const int32_t result = Engine.RenameFile(f->FileName, Memory, aside);
+      if (result < 0) f->RaiseFileError(static_cast<uint16_t>(-static_cast<int64_t>(result)));
       Moved.emplace_back(f->FileName, aside);
     }
   }
@@ -289,7 +288,7 @@ void TDataTable::ReleaseAndCloseFiles() {
   failures.Rethrow();
 }
 
-void TDataTable::CreateTable(const TTableCreateInfo& info) {
+void TDataTable::CreateTable(const TTableCreateInfo& info, const std::function<void()>& complete) {
   if (OpenCount == std::numeric_limits<uint16_t>::max()) RaiseTableError(VARURU_OSEMFILE);
   ++OpenCount;
   Open = true;
@@ -339,6 +338,7 @@ void TDataTable::CreateTable(const TTableCreateInfo& info) {
       made.push_back(Blob.get());
       Blob->WriteHeader(true);
     }
+    if (complete) complete();
   } catch (...) {
     // No half-made table stays behind: what this call made goes again.
     for (TEngineFile* f : made) {
@@ -364,11 +364,13 @@ void TDataTable::DeleteTable() {
   SetFileNames(false);
   SettleJournal(false);
   // The data file is the table: when it cannot go, nothing goes. An index file that is missing
-  // needs no deleting (an open would have made a new one).
-  RefuseReadOnlyFiles({Data.get(), Index.get(), Blob.get()}, Directory->IsMemory());
-  Data->DeleteFile();
-  if (Index->FileExists()) Index->DeleteFile();
-  if (Blob->FileExists()) Blob->DeleteFile();
+  // needs no deleting (an open would have made a new one). All files step aside before any
+  // goes: one that will not move (held open elsewhere) brings the others back, so the table
+  // goes whole or not at all.
+  if (!Data->FileExists()) Data->RaiseFileError(VARURU_OSENOENT);
+  TReplacedFiles gone(*GetEngine(), Directory->IsMemory());
+  gone.StepAside({Data.get(), Index.get(), Blob.get()});
+  gone.Drop();
 }
 
 void TDataTable::RenameTable(const std::string& targetDirectory, const std::string& newName, bool toBackup) {
@@ -422,9 +424,16 @@ void TDataTable::RenameTable(const std::string& targetDirectory, const std::stri
 
 void TDataTable::EmptyTable() {
   if (!Open || IsRemote()) return;
-  if (Data->IsOpen) Data->EmptyFile();
-  if (Index->IsOpen) Index->EmptyFile();
-  if (BlobOpen()) Blob->EmptyFile();
+  try {
+    if (Data->IsOpen) Data->EmptyFile();
+    if (Index->IsOpen) Index->EmptyFile();
+    if (BlobOpen()) Blob->EmptyFile();
+  } catch (...) {
+    // A file that could not be emptied leaves none emptied: the journal puts back those
+    // already cut, rather than a data file without records beside an index full of keys.
+    if (Journal.IsActive() && !InTrans && CommitGroup == 0) RollBackChange(false);
+    throw;
+  }
   DiscardBuffers(true, false, false);
 }
 
@@ -436,7 +445,14 @@ void TDataTable::EmptyIndexFile() {
 
 void TDataTable::BackupIndexFile(const std::string& directory) {
   FlushBuffers(false, false, false, false, false);
-  Index->CompressToNamedFile(BackupIndexName(directory), Directory->IsMemory(), IndexBackupLevel);
+  const std::string name = BackupIndexName(directory);
+  try {
+    Index->CompressToNamedFile(name, Directory->IsMemory(), IndexBackupLevel);
+  } catch (...) {
+    // A cut-short image is no image of the index file: it must never be restored over it.
+    GetEngine()->DeleteFile(name, Directory->IsMemory());
+    throw;
+  }
 }
 
 void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup) {

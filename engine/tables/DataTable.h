@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,8 +110,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
 
   // Makes the three files (the BLOB file only with BLOB fields) and counts one opener; the
   // files stay open. A temporary table's files are made new-only. A failing create closes and
-  // deletes what it made.
-  void CreateTable(const TTableCreateInfo& info);
+  // deletes what it made. complete runs on the made table before an old table of the name
+  // goes: when it fails, the old table comes back as it was.
+  void CreateTable(const TTableCreateInfo& info, const std::function<void()>& complete = {});
   // Cuts every open file after its header and drops its buffers; the headers are written by the
   // next flush.
   void EmptyTable();

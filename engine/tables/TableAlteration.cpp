@@ -180,9 +180,11 @@ bool TDataCursor::AlterRebuildIndexes(TAlterState& state) {
   TDataDirectory* work = OpenWorkDirectory();
   const std::string workFolder = work->GetDirectory();
   bool committed = false;
+  bool backedUp = false;
   try {
     // The index file as it was, to go back to when the event stops the rebuild.
     Table->BackupIndexFile(workFolder);
+    backedUp = true;
     std::vector<uint8_t> changed(IndexSlotCount, 0);
     while (GetIndexCount() > info.SecondaryIndexCount) DeleteIndexLocal(GetIndexCount(), false);
     const uint8_t oldCount = GetIndexCount();
@@ -224,7 +226,9 @@ bool TDataCursor::AlterRebuildIndexes(TAlterState& state) {
   } catch (...) {
     if (!committed) {
       TFirstFailure cleanup;
-      cleanup.Run([&] { Table->RestoreIndexFile(workFolder, false, true); });
+      // Without a whole image nothing of the index file has changed yet: there is nothing to
+      // put back, and no image to put back with.
+      if (backedUp) cleanup.Run([&] { Table->RestoreIndexFile(workFolder, false, true); });
       cleanup.Run([&] { ReloadTableFiles(true, true, true); });
       TextParamsLoaded = TextParamsChanged = false;
     }

@@ -164,36 +164,40 @@ void TDataCursor::CreateTable(const TTableCreateInfo& info, const TTextIndexPara
 
     const bool exists = Directory->TableExists(TableName);
     if (exists && !overwrite) RaiseCursorError(VARURU_TABLEEXISTS);
-    if (exists) Directory->DeleteTable(TableName);
+    // An old table of the name is not deleted first: the new table's making puts its files
+    // aside and brings them back when it fails, so a make that fails keeps the old table. A
+    // temporary table's files are made new-only: what it replaces goes first.
+    if (exists && Temporary) Directory->DeleteTable(TableName);
 
     Directory->CreateTable(TableName, [&](TDirectoryTable& made) {
       auto* table = dynamic_cast<TDataTable*>(&made);
       if (table == nullptr) RaiseCursorError(VARURU_HEADERCORRUPT);
       table->SetTemporary(Temporary);
       table->SetMemoryFirst(Temporary && MemoryFirst);
-      table->CreateTable(definition);
       // The text-index parameters go into the new index file while the cursor borrows the
-      // table; the table writes them when it closes.
-      TBusy busy(*this);
-      Table = table;
-      Open = true;
-      LocaleID = definition.LocaleID;
-      const uint8_t active = ActiveIndex;
-      try {
-        SetTextIndexParams(stopWords, spaces, includes);
-        WriteTextIndexParams();
-        table->FlushBuffers(false, true, false, true, true);
-      } catch (...) {
+      // table, before an old table of the name goes; the table writes them when it closes.
+      table->CreateTable(definition, [&] {
+        TBusy busy(*this);
+        Table = table;
+        Open = true;
+        LocaleID = definition.LocaleID;
+        const uint8_t active = ActiveIndex;
+        try {
+          SetTextIndexParams(stopWords, spaces, includes);
+          WriteTextIndexParams();
+          table->FlushBuffers(false, true, false, true, true);
+        } catch (...) {
+          Table = nullptr;
+          Open = false;
+          ActiveIndex = active;
+          throw;
+        }
         Table = nullptr;
         Open = false;
         ActiveIndex = active;
-        throw;
-      }
-      Table = nullptr;
-      Open = false;
-      ActiveIndex = active;
-      TextParamsLoaded = TextParamsChanged = false;
-      StopWords.Clear();
+        TextParamsLoaded = TextParamsChanged = false;
+        StopWords.Clear();
+      });
     });
   } catch (...) {
     try {

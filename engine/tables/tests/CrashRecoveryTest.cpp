@@ -942,6 +942,51 @@ TEST_F(CrashRecoveryTest, AnOptimizeCutShortAtAnyRenameLeavesTheTableWhole) {
   }
 }
 
+// An empty cuts the three files in turn: killed at any write, the table opens next time whole,
+// with every record or with none.
+TEST_F(CrashRecoveryTest, AnEmptyKilledAtAnyWriteLeavesTheTableWholeOrEmpty) {
+  TModel model;
+  {
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    std::mt19937 rng(23);
+    for (const auto& ops : PlanTransactions(rng, model, 6, 6)) {
+      ApplyOps(*c, ops);
+      ApplyToModel(ops, model);
+    }
+    ASSERT_GT(model.size(), 5u);
+  }
+  uint32_t killAt = 1;
+  for (; killAt < 60 && !HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at write " + std::to_string(killAt));
+    const int emptied = RunChild(killAt, [&](int fd) {
+      TOpenDatabase d(dir.Path());
+      TDataCursor c(d.Db);
+      c.SetTableName("Crash");
+      c.SetExclusive(true);
+      c.OpenCursor();
+      c.EmptyTable();
+      c.CloseCursor();
+      Confirm(fd);
+    });
+    TModel rows;
+    {
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      rows = ReadAndCheck(*c).Rows;
+      EXPECT_TRUE(rows == model || rows.empty()) << rows.size() << " of " << model.size() << " records";
+      if (emptied == 1) EXPECT_TRUE(rows.empty());
+      c.reset();
+      TDataCursor verify(d.Db);
+      verify.SetTableName("Crash");
+      verify.SetExclusive(true);
+      EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+    }
+    if (rows.empty()) break;  // emptied whole: later kill points have nothing to cut
+  }
+  EXPECT_GE(killAt, 4u) << "the empty was never cut short between its files";
+}
+
 // A swap whose writer lives holds its marker's lock: an open meets it and refuses with 11013,
 // leaving the marker and the files alone; the writer then ends the swap.
 TEST_F(CrashRecoveryTest, ALiveSwapMakesTheOpenRefuseAndIsLeftAlone) {

@@ -10,6 +10,8 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/tables/LockFile.h"
 #include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 
 namespace {
 
@@ -278,6 +280,54 @@ TEST_F(TableAlterationTest, StopAtTheFirstLossLeavesEveryFileAsItWas) {
     EXPECT_EQ(Bytes(".blb"), blobs);
     EXPECT_EQ(WorkFiles(), 0u);
     EXPECT_FALSE(Exists(".dbk"));
+  }
+}
+
+// Fails the Nth write from now through the file layer's fault hook, once; counts the writes.
+struct TWriteFault {
+  uint32_t Countdown = 0;
+  uint32_t Writes = 0;
+  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
+    auto* f = static_cast<TWriteFault*>(context);
+    ++f->Writes;
+    return f->Countdown > 0 && --f->Countdown == 0 ? os::ERROR_WRITE_FAULT : 0;
+  }
+};
+
+// An index rebuilt in place that fails at any write (a full disk), the image of the index file
+// it keeps to go back to included, leaves the table whole: every record there, the files
+// agreeing, the indexes as before or as asked, and no image left in the work folder.
+TEST_F(TableAlterationTest, AnIndexRebuildThatFailsAtAnyWriteLeavesTheTableWhole) {
+  const auto before = Read();
+  TTableCreateInfo info = People();
+  info.Indexes.push_back(Index("ByAge", {4}));
+  info.SecondaryIndexCount = 1;
+  TWriteFault fault;
+  for (uint32_t at = 1;; ++at) {
+    SCOPED_TRACE("failing write " + std::to_string(at));
+    TLossSink sink;
+    fault = {at, 0};
+    os::SetWriteFaultHook(&TWriteFault::Hook, &fault);
+    const uint16_t code = Alter(info, sink, true);
+    os::SetWriteFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(code == 0 || code == VARURU_WRITEERR) << code;
+    EXPECT_EQ(Read(), before);
+    TDataCursor verify(db);
+    verify.SetTableName("People");
+    verify.SetExclusive(true);
+    EXPECT_TRUE(verify.RepairTable(true, false, false, false, false)) << "the files agree";
+    EXPECT_EQ(WorkFiles(), 0u);
+    if (fault.Writes < at) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(OpenCursor("People")->GetIndexCount(), 1);
+      break;
+    }
+    ASSERT_LT(at, 200u);
+    // Back to the table without the new index for the next round.
+    if (code == 0 && OpenCursor("People")->GetIndexCount() == 1) {
+      TLossSink none;
+      ASSERT_EQ(Alter(People(), none, true), 0);
+    }
   }
 }
 

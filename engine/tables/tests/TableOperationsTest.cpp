@@ -9,6 +9,8 @@
 
 #include "engine/core/BlobFile.h"
 #include "engine/tables/tests/CursorTestSupport.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 
 namespace {
 
@@ -18,6 +20,18 @@ bool FileThere(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+
+// Fails the Nth write from now (disk full, an I/O error) through the file layer's fault hook,
+// once; counts the writes.
+struct TWriteFault {
+  uint32_t Countdown = 0;
+  uint32_t Writes = 0;
+  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
+    auto* f = static_cast<TWriteFault*>(context);
+    ++f->Writes;
+    return f->Countdown > 0 && --f->Countdown == 0 ? os::ERROR_WRITE_FAULT : 0;
+  }
+};
 
 TTableCreateInfo Ops(bool blob = false) {
   TTableCreateInfo info;
@@ -97,6 +111,76 @@ TEST_F(TableOperationsTest, AReadOnlyFileKeepsTheTableFromDeleteAndOverwrite) {
   }
 }
 
+// A file of the table held open elsewhere (a copy running over the folder, say) cannot go:
+// the delete and the make over it are refused with 11013 before any file goes, and the
+// table stays whole with its records.
+TEST_F(TableOperationsTest, AFileHeldOpenElsewhereKeepsTheTableFromDeleteAndOverwrite) {
+  auto made = Make("Ops", Ops(true));
+  Fill(*made, 3);
+  made->CloseCursor();
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(ext) + (overwrite ? " create over" : " delete"));
+      auto held = os::File::Open(dir / (std::string("Ops") + ext), os::FileAccess::Read, os::FileShare::ReadWrite);
+      ASSERT_NE(held, nullptr);
+      TDataCursor c(db);
+      c.SetTableName("Ops");
+      c.SetExclusive(true);
+      std::string message;
+      EXPECT_EQ(Raised([&] { overwrite ? c.CreateTable(Ops(), nullptr, true) : c.DeleteTable(); }, &message),
+                VARURU_OSEACCES);
+      EXPECT_NE(message.find(std::string("Access denied to table 'Ops") + ext + "'"), std::string::npos) << message;
+      held.reset();
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"Ops.blb", "Ops.dat", "Ops.idx", "varuru.lck"}));
+      EXPECT_EQ(OpenCursor("Ops")->GetRecordCount(), 3);
+    }
+  }
+}
+
+// A make over a table that fails at any write (a full disk) keeps the old table with its
+// records: it is not deleted before the new one stands.
+TEST_F(TableOperationsTest, ACreateOverATableThatFailsAtAnyWriteKeepsTheOldTable) {
+  Fill(*Make("Ops", Ops(true)), 20);
+  const auto before = Hashes("Ops");
+  TWriteFault fault;
+  for (uint32_t at = 1;; ++at) {
+    SCOPED_TRACE("failing write " + std::to_string(at));
+    TDataCursor c(db);
+    c.SetTableName("Ops");
+    c.SetExclusive(true);
+    fault = {at, 0};
+    os::SetWriteFaultHook(&TWriteFault::Hook, &fault);
+    const uint16_t code = Raised([&] { c.CreateTable(Ops(), nullptr, true); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    if (fault.Writes < at) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(OpenCursor("Ops")->GetRecordCount(), 0) << "the new table stands";
+      break;
+    }
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_TRUE(Hashes("Ops") == before) << "the old table with its records";
+    ASSERT_LT(at, 200u);
+  }
+}
+
+// A temporary table's files are made new-only: one made over a table still replaces it.
+TEST_F(TableOperationsTest, ATemporaryTableMadeOverAnotherReplacesIt) {
+  Fill(*Make("Ops", Ops(true)), 5);
+  TDataCursor c(db);
+  c.SetTableName("Ops");
+  c.SetTemporary(true);
+  c.SetExclusive(true);
+  EXPECT_EQ(Raised([&] { c.CreateTable(Ops(), nullptr, true); }), 0);
+  c.OpenCursor();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  c.CloseCursor();
+  EXPECT_FALSE(FileThere(dir / "Ops.blb")) << "no old BLOB file stays behind";
+}
+
 TEST_F(TableOperationsTest, DeleteAndRenameNeedAClosedCursor) {
   auto c = Make("Ops", Ops());
   Fill(*c, 3);
@@ -152,6 +236,35 @@ TEST_F(TableOperationsTest, EmptyLeavesAnEmptyTableThatTakesNewRecords) {
   c->SetIndexName("ByName");
   EXPECT_EQ(c->GetRecordCount(), 2);
   EXPECT_EQ(c->GetLastPhysicalRecord(), 2u);
+}
+
+// An empty that fails at any write (of the journal or of any of the three files) leaves the
+// table as it was: not a data file without records beside an index still full of keys.
+TEST_F(TableOperationsTest, AnEmptyThatFailsAtAnyWriteLeavesTheTableAsItWas) {
+  Fill(*Make("Ops", Ops(true)), 30);
+  const auto before = Hashes("Ops");
+  TWriteFault fault;
+  for (uint32_t at = 1;; ++at) {
+    SCOPED_TRACE("failing write " + std::to_string(at));
+    auto c = OpenCursor("Ops", nullptr, true);
+    fault = {at, 0};
+    os::SetWriteFaultHook(&TWriteFault::Hook, &fault);
+    const uint16_t code = Raised([&] { c->EmptyTable(); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    c.reset();
+    TDataCursor verify(db);
+    verify.SetTableName("Ops");
+    verify.SetExclusive(true);
+    EXPECT_TRUE(verify.RepairTable(true, false, false, false, false)) << "the files agree";
+    if (fault.Writes < at) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(OpenCursor("Ops")->GetRecordCount(), 0);
+      break;
+    }
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_TRUE(Hashes("Ops") == before) << "the old table with its records";
+    ASSERT_LT(at, 200u);
+  }
 }
 
 // Emptying cuts the files at once, which a rollback could not put back: inside a transaction
