@@ -199,7 +199,12 @@ void TAdminForm::BuildControls() {
   btn_Optimize = MakeButton(this, grp_Maint, "btn_Optimize", kBtnOptimize, 15, 20);
   btn_IdCheck = MakeButton(this, grp_Maint, "btn_IdCheck", kBtnIdCheck, 15, 55);
   btn_Backup = MakeButton(this, grp_Maint, "btn_Backup", kBtnBackup, 15, 90);
-  lbl_State = MakeNamedLabel(this, grp_Maint, "lbl_State", "", 175, 60, 150);
+  // The longest step text is wider than the room beside the buttons: it wraps onto a second
+  // line instead of being cut off at the group's edge.
+  lbl_State = MakeNamedLabel(this, grp_Maint, "lbl_State", "", 170, 50, 166);
+  lbl_State->SetWordWrap(true);
+  lbl_State->SetHeight(32);
+  lbl_State->SetLayout(tlCenter);  // one line stays level with the check's button
   lbl_State->Font().SetColor(clRed);
   lbl_State->SetVisible(false);
   btn_Optimize->OnClick = [this](TObject* s) { btn_OptimizeClick(s); };

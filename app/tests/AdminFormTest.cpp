@@ -6,6 +6,7 @@
 #include "app/Splash.h"
 #include "app/WorkDailyForm.h"
 #include "app/tests/AdminFormTestSupport.h"
+#include "app/tests/LabelFit.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruTable.h"
 #include "platform/gui/StdButtons.h"
@@ -258,6 +259,15 @@ TEST_F(AdminFormTest, TheIntegrityCheckRepairsAndReportsEachFault) {
   boxes = TakeBoxes();
   ASSERT_EQ(boxes.size(), 5u);
   EXPECT_EQ(ConfirmBox("整合性のチェックの結果、異常はありません。"), boxes[4]);
+}
+
+// The longest step text was cut off at the label's edge.
+TEST_F(AdminFormTest, TheIntegrityCheckShowsEachStepTextWhole) {
+  StartProgram("taro");
+  for (const char* step : {"WORK_REPORT_TBLチェック中", "WORK_WORK_TBLチェック中", "WORK_CONCRETE_TBLチェック中"}) {
+    admin->lbl_State->SetCaption(S(step));
+    EXPECT_EQ(apptest::LabelCutOff(*admin->lbl_State), "") << step;
+  }
 }
 
 TEST_F(AdminFormTest, AFailedRepairIsReportedAndTheCheckGoesOn) {

@@ -21,6 +21,7 @@
 #include "app/ProductForm.h"
 #include "app/QueryForm.h"
 #include "app/RegistForm.h"
+#include "app/tests/LabelFit.h"
 #include "controls/DBGridEx.h"
 #include "controls/DBLookupEx.h"
 #include "controls/tests/qt/ControlsQtSupport.h"
@@ -32,6 +33,7 @@
 #include "platform/gui/StdLabels.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/tests/TestSupport.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -155,6 +157,11 @@ TEST_F(FormsQtTest, TheAdminMenuRegistrationOptimisationAndBackupForms) {
   app->CreateForm(AdminForm);
   paint(*AdminForm, {AdminForm->grp_Master, AdminForm->btn_TblShimei, AdminForm->btn_Daily, AdminForm->btn_SqlTotal,
                      AdminForm->btn_Optimize, AdminForm->btn_Backup});
+  // The integrity check's step texts, in the real font, are not cut off.
+  for (const char* step : {"WORK_REPORT_TBLチェック中", "WORK_WORK_TBLチェック中", "WORK_CONCRETE_TBLチェック中"}) {
+    AdminForm->lbl_State->SetCaption(mbcs::Cp932Text(step));
+    EXPECT_EQ(apptest::LabelCutOff(*AdminForm->lbl_State), "") << step;
+  }
   app->CreateForm(RegistForm);
   RegistForm->SetRegistMode(true);
   paint(*RegistForm, {RegistForm->lbl_UserName, RegistForm->lbl_Password, RegistForm->btn_Regist,
