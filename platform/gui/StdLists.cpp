@@ -652,7 +652,44 @@ void TComboListBox::CreateParams(TCreateParams& params) {
   params.ClassStyle |= CS_SAVEBITS;
 }
 
-void TComboListBox::DrawItem(int index, TRect rect, TOwnerDrawState state) { combo_.DrawItem(index, rect, state); }
+namespace {
+
+// Lends a canvas another canvas's device context, font and brush for a while, and gives its own
+// back however the drawing ends. The lent context stays its owner's; a context the borrower made
+// itself is neither released nor lost.
+class TCanvasLoan {
+ public:
+  TCanvasLoan(TCanvas& borrower, TCanvas& lender)
+      : borrower_(borrower), dc_(borrower.HandleAllocated() ? borrower.Handle() : nullptr) {
+    font_.Assign(&borrower.Font());
+    brush_.Assign(&borrower.Brush());
+    borrower.SetHandle(lender.Handle());
+    borrower.Font().Assign(&lender.Font());
+    borrower.Brush().Assign(&lender.Brush());
+  }
+  ~TCanvasLoan() {
+    borrower_.SetHandle(dc_);
+    borrower_.Font().Assign(&font_);
+    borrower_.Brush().Assign(&brush_);
+  }
+  TCanvasLoan(const TCanvasLoan&) = delete;
+  TCanvasLoan& operator=(const TCanvasLoan&) = delete;
+
+ private:
+  TCanvas& borrower_;
+  HDC dc_;
+  TFont font_;
+  TBrush brush_;
+};
+
+}  // namespace
+
+// The combo box draws the item (its OnDrawItem sees its own canvas), but on the list's window,
+// in the colours the list chose for the row.
+void TComboListBox::DrawItem(int index, TRect rect, TOwnerDrawState state) {
+  TCanvasLoan loan(combo_.Canvas(), Canvas());
+  combo_.DrawItem(index, rect, state);
+}
 
 void TComboListBox::WMNCHitTest(TWMNCHitTest& message) { TCustomListBox::WMNCHitTest(message); }
 

@@ -304,6 +304,80 @@ TEST_F(ComboTest, AnEditingComboMadeBeforeItsParentShowsItsEdit) {
   EXPECT_EQ(late->Text(), "la");
 }
 
+// The colour shown at a client point of a control (its top-level window's surface).
+TColorRef ShownPixel(THeadlessScreen& screen, TWinControl* c, int32_t x, int32_t y) {
+  const TPoint p = c->ClientToScreen({x, y});
+  const TRect window = GetWindowRect(GetTopLevelWindow(c->Handle()));
+  return screen.Pixels(c->Handle()).PixelRGB(p.X - window.Left, p.Y - window.Top);
+}
+
+TEST_F(ComboTest, TheOpenListDrawsItsItemsOnItsOwnWindowNotOnTheBox) {
+  combo->SetDroppedDown(true);
+  screen.Process();
+  TComboListBox* list = combo->ListControl();
+  ASSERT_NE(list, nullptr);
+  const HWND box = combo->Handle();
+  const auto face = [&] {  // the box as it shows, arrow included
+    std::vector<TColorRef> out;
+    for (int32_t y = 0; y < combo->ClientHeight(); ++y) {
+      for (int32_t x = 0; x < combo->ClientWidth(); ++x) out.push_back(ShownPixel(screen, combo, x, y));
+    }
+    return out;
+  };
+  InvalidateRect(box, nullptr, true);  // the box drawn alone, as the open list stands over nothing of it
+  UpdateWindow(box);
+  screen.Process();
+  const std::vector<TColorRef> before = face();
+  ASSERT_EQ(ShownPixel(screen, combo, combo->ClientWidth() - 2, 1), ColorToRGB(clBtnFace)) << "the arrow's button";
+  // Painting the list again draws every item on the list's window and nothing on the box.
+  screen.ClearRecordings();
+  InvalidateRect(list->Handle(), nullptr, true);
+  UpdateWindow(list->Handle());
+  screen.Process();
+  const std::vector<TDrawOp> drawn = screen.Recording(list->Handle()).OpsOfKind(dkDrawText, list->Handle());
+  std::vector<std::string> texts;
+  for (const TDrawOp& op : drawn) texts.push_back(op.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"=", ">=", "<=", ">", "<", "<>"}));
+  EXPECT_TRUE(screen.Recording(box).Ops().empty()) << "the list drew on the box";
+  EXPECT_TRUE(face() == before) << "the box's face changed under the list";
+  // The chosen item's row shows in the highlight colours, the others on the window colour.
+  const int32_t h = list->ItemHeight(), right = list->ClientWidth() - 2;
+  EXPECT_EQ(ShownPixel(screen, list, right, h / 2), ColorToRGB(clHighlight));
+  EXPECT_EQ(ShownPixel(screen, list, right, h + h / 2), ColorToRGB(clWindow));
+  for (const TDrawOp& op : drawn) {
+    EXPECT_EQ(op.TextColor, ColorToRGB(op.Text == "=" ? clHighlightText : clWindowText)) << op.Text;
+  }
+  combo->SetDroppedDown(false);
+}
+
+TEST_F(ComboTest, AProgramsItemDrawingPaintsIntoTheOpenListAndLeavesTheBoxCanvasAsItWas) {
+  combo->SetDroppedDown(true);
+  screen.Process();
+  TComboListBox* list = combo->ListControl();
+  ASSERT_NE(list, nullptr);
+  TCanvas& canvas = combo->Canvas();
+  const bool hadContext = canvas.HandleAllocated();
+  const TColor brush = canvas.Brush().Color(), font = canvas.Font().Color();
+  std::vector<TColor> given;  // the brush each item was handed
+  combo->OnDrawItem = [&](TWinControl*, int, TRect rect, TOwnerDrawState) {
+    given.push_back(canvas.Brush().Color());
+    canvas.Brush().SetColor(clRed);
+    canvas.Font().SetColor(clLime);
+    canvas.FillRect(rect);
+  };
+  screen.ClearRecordings();
+  InvalidateRect(list->Handle(), nullptr, true);
+  UpdateWindow(list->Handle());
+  screen.Process();
+  EXPECT_EQ(given, (std::vector<TColor>{clHighlight, clWindow, clWindow, clWindow, clWindow, clWindow}));
+  EXPECT_EQ(ShownPixel(screen, list, list->ClientWidth() - 2, list->ItemHeight() + 3), ColorToRGB(clRed));
+  EXPECT_TRUE(screen.Recording(combo->Handle()).Ops().empty()) << "the handler drew on the box";
+  EXPECT_EQ(canvas.HandleAllocated(), hadContext);
+  EXPECT_EQ(canvas.Brush().Color(), brush);
+  EXPECT_EQ(canvas.Font().Color(), font);
+  combo->SetDroppedDown(false);
+}
+
 TEST_F(ComboTest, OwnerDrawnItemsAreDrawnInTheBoxAndInTheList) {
   combo->SetStyle(csOwnerDrawFixed);
   combo->SetItemHeight(18);
