@@ -473,7 +473,8 @@ TEST_F(DBGridExDrawTest, TheFocusShowsOnARaisedDataCell) {
     const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
     int n = 0;
     for (int32_t x = cell.Left; x < cell.Right - 1; ++x) {
-      n += shot.Canvas().Pixel(x + client.X - window.X, cell.Top + client.Y - window.Y) != ColorToRGB(clBtnHighlight);
+      const TColor pixel = shot.Canvas().Pixel(x + client.X - window.X, cell.Top + client.Y - window.Y);
+      n += static_cast<TColorRef>(pixel) != ColorToRGB(clBtnHighlight);
     }
     return n;
   };

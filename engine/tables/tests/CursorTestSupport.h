@@ -21,6 +21,7 @@
 #include "engine/tables/DataSession.h"
 #include "engine/tables/tests/TablesTestSupport.h"
 #include "engine/tables/tests/TestDatabaseHost.h"
+#include "platform/os/Errors.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace cursortest {
@@ -189,6 +190,18 @@ class CursorTest : public ::testing::Test {
   ostest::ScratchDir dir;
   TDataSession session{&engine};
   TDataDirectory* db = nullptr;
+};
+
+// Fails the Nth write from now (disk full, an I/O error) through the file layer's fault hook,
+// once; counts the writes.
+struct TWriteFault {
+  uint32_t Countdown = 0;
+  uint32_t Writes = 0;
+  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
+    auto* f = static_cast<TWriteFault*>(context);
+    ++f->Writes;
+    return f->Countdown > 0 && --f->Countdown == 0 ? os::ERROR_WRITE_FAULT : 0;
+  }
 };
 
 }  // namespace cursortest

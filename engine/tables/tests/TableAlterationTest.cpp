@@ -283,17 +283,6 @@ TEST_F(TableAlterationTest, StopAtTheFirstLossLeavesEveryFileAsItWas) {
   }
 }
 
-// Fails the Nth write from now through the file layer's fault hook, once; counts the writes.
-struct TWriteFault {
-  uint32_t Countdown = 0;
-  uint32_t Writes = 0;
-  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
-    auto* f = static_cast<TWriteFault*>(context);
-    ++f->Writes;
-    return f->Countdown > 0 && --f->Countdown == 0 ? os::ERROR_WRITE_FAULT : 0;
-  }
-};
-
 // An index rebuilt in place that fails at any write (a full disk), the image of the index file
 // it keeps to go back to included, leaves the table whole: every record there, the files
 // agreeing, the indexes as before or as asked, and no image left in the work folder.

@@ -21,18 +21,6 @@ bool FileThere(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Fails the Nth write from now (disk full, an I/O error) through the file layer's fault hook,
-// once; counts the writes.
-struct TWriteFault {
-  uint32_t Countdown = 0;
-  uint32_t Writes = 0;
-  static uint32_t Hook(void* context, uint64_t, size_t, int64_t) {
-    auto* f = static_cast<TWriteFault*>(context);
-    ++f->Writes;
-    return f->Countdown > 0 && --f->Countdown == 0 ? os::ERROR_WRITE_FAULT : 0;
-  }
-};
-
 TTableCreateInfo Ops(bool blob = false) {
   TTableCreateInfo info;
   info.Fields = {Field("Code", dtInteger), Field("Name", dtString, 12)};
