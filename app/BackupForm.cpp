@@ -2,6 +2,7 @@
 #include "app/BackupForm.h"
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/Module.h"
@@ -44,54 +45,103 @@ void DropTemporary(const std::string& path) {
   os::SetLastError(error);
 }
 
-}  // namespace
+// One file on its way into the backup folder. Both helper names lie beside the target, so that
+// the renames stay within one folder (and one file system).
+struct TStagedCopy {
+  std::string target;      // the file replaced, spelt as the file system spells an existing one
+  std::string folder;      // the target's folder with its delimiter; empty for the current one
+  std::string copy;        // "~" + name + ".tmp": the new bytes until they take the target's place
+  std::string aside;       // "~" + name + ".old": the previous file until the whole set is in place
+  bool replacing = false;  // a previous file was stepped aside to make room
+};
 
-bool CopyFileReplacing(const std::string& from, const std::string& requested) {
+// Copies from to the staged file's temporary name and flushes it; the target is not touched.
+// A read-only target is refused here, before any file of the set has moved.
+bool StageCopy(const std::string& from, const std::string& requested, TStagedCopy& staged) {
   // An existing file keeps its own spelling, as a copy over it would.
-  const std::string to = os::ActualPath(requested).value_or(requested);
-  const size_t slash = to.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
-  const std::string name = to.substr(folder.size());
-  // Both beside the target, so that the renames stay within one folder (and one file system).
-  const std::string copy = folder + "~" + name + ".tmp";
-  const std::string aside = folder + "~" + name + ".old";
-  const std::optional<bool> readOnly = os::IsReadOnly(to);
-  if (readOnly.value_or(false)) {
+  staged.target = os::ActualPath(requested).value_or(requested);
+  const size_t slash = staged.target.rfind('/');
+  staged.folder = slash == std::string::npos ? std::string() : staged.target.substr(0, slash + 1);
+  const std::string name = staged.target.substr(staged.folder.size());
+  staged.copy = staged.folder + "~" + name + ".tmp";
+  staged.aside = staged.folder + "~" + name + ".old";
+  if (os::IsReadOnly(staged.target).value_or(false)) {
     os::SetLastError(os::ERROR_ACCESS_DENIED);
     return false;
   }
-  DropTemporary(copy);
-  if (!os::CopyFile(from, copy, false)) {
-    DropTemporary(copy);
-    return false;
-  }
+  DropTemporary(staged.copy);
+  if (!os::CopyFile(from, staged.copy, false)) return false;
   // The copy reaches the disk before it takes the old file's place.
-  {
-    std::unique_ptr<os::File> written = os::File::Open(copy, os::FileAccess::Read, os::FileShare::Read);
-    if (written == nullptr || !written->Flush()) {
-      DropTemporary(copy);
+  std::unique_ptr<os::File> written = os::File::Open(staged.copy, os::FileAccess::Read, os::FileShare::Read);
+  return written != nullptr && written->Flush();
+}
+
+// Steps the previous file aside and moves the copy into its place; when the copy cannot go in,
+// the previous file goes back and false is answered.
+bool PlaceCopy(TStagedCopy& staged) {
+  staged.replacing = os::FileExists(staged.target);
+  if (staged.replacing) {
+    DropTemporary(staged.aside);
+    if (!os::MoveFile(staged.target, staged.aside)) return false;
+  }
+  if (os::MoveFile(staged.copy, staged.target)) return true;
+  const uint32_t error = os::LastError();
+  if (staged.replacing) os::MoveFile(staged.aside, staged.target);
+  os::SetLastError(error);
+  return false;
+}
+
+// Undoes a PlaceCopy that went through: the previous file takes its name back in one step, or
+// the new file goes when there was none. Should that fail, the previous file stays under the
+// aside name rather than be lost.
+void PutBack(const TStagedCopy& staged) {
+  const uint32_t error = os::LastError();
+  if (staged.replacing)
+    os::MoveFileReplacing(staged.aside, staged.target);
+  else
+    os::DeleteFile(staged.target);
+  os::SetLastError(error);
+}
+
+}  // namespace
+
+bool CopyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<TStagedCopy> staged(files.size());
+  const auto dropCopies = [&staged] {
+    for (const TStagedCopy& s : staged) {
+      if (!s.copy.empty()) DropTemporary(s.copy);
+    }
+  };
+  // Carries the renames of the first count entries to the device, each folder once.
+  const auto syncFolders = [&staged](size_t count) {
+    std::set<std::string> folders;
+    for (size_t i = 0; i < count; ++i) folders.insert(staged[i].folder.empty() ? std::string(".") : staged[i].folder);
+    for (const std::string& folder : folders) os::SyncDirectory(folder);
+  };
+  // Every copy is whole on disk before the first target is touched.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!StageCopy(files[i].first, files[i].second, staged[i])) {
+      dropCopies();
       return false;
     }
   }
-  const bool replacing = os::FileExists(to);
-  if (replacing) {
-    DropTemporary(aside);
-    if (!os::MoveFile(to, aside)) {
-      DropTemporary(copy);
+  for (size_t placed = 0; placed < staged.size(); ++placed) {
+    if (!PlaceCopy(staged[placed])) {
+      const size_t moved = placed;
+      while (placed > 0) PutBack(staged[--placed]);
+      dropCopies();
+      syncFolders(moved);
       return false;
     }
   }
-  if (!os::MoveFile(copy, to)) {
-    const uint32_t error = os::LastError();
-    if (replacing) os::MoveFile(aside, to);
-    DropTemporary(copy);
-    os::SetLastError(error);
-    return false;
+  for (const TStagedCopy& s : staged) {
+    if (s.replacing) DropTemporary(s.aside);
   }
-  if (replacing) DropTemporary(aside);
-  os::SyncDirectory(folder.empty() ? std::string(".") : folder);
+  syncFolders(staged.size());
   return true;
 }
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) { return CopyFilesReplacing({{from, to}}); }
 
 TBackupForm::TBackupForm(TComponent* owner) : TForm(owner) {
   SetUpAdminWindow(*this, "BackupForm", kBackupCaption);
@@ -147,11 +197,10 @@ void TBackupForm::btn_BackupClick(TObject*) {
   for (row_ = 0; row_ < kRowCount; ++row_) {
     ShowRowText("lbl_State_", kStateCopying);
     const std::string table = RowLabel("lbl_Table_", row_)->Caption();
-    bool copied = true;
-    for (const char* extension : {".dat", ".idx"}) {
-      if (copied) copied = CopyFileReplacing(source + table + extension, lbl_Dir->Caption() + table + extension);
-    }
-    if (!copied) {
+    // The data and index file go in as a pair: a failure leaves the table's previous pair whole.
+    const std::string& into = lbl_Dir->Caption();
+    if (!CopyFilesReplacing({{source + table + ".dat", into + table + ".dat"},
+                             {source + table + ".idx", into + table + ".idx"}})) {
       ShowRowText("lbl_State_", kStateFailed);
       MessageBox(kMsgBackupFailed, kCapWarning, MB_OK | MB_ICONSTOP);
       return;

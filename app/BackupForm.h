@@ -11,15 +11,17 @@
 //   one row per table, 0 to 10, each label found by name (prefix + row number):
 //     lbl_Table_ the table name, lbl_State_ the row's state
 //
-// A copy goes to a temporary name in the target folder first and only then takes the place
-// of the previous backup's file, so a copy that fails half-way never leaves a cut file where
-// a whole one was.
+// A table's data and index file go in as a pair: both are copied to temporary names in the
+// target folder first, and only then take the places of the previous backup's files, which
+// step aside until both are in. A copy that fails half-way never leaves a cut file where a
+// whole one was, nor a new data file beside the previous backup's index.
 //
 // Belongs to the screen thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AdminFormControls.h"
@@ -30,10 +32,14 @@ class TButton;
 class TLabel;
 class TRadioGroup;
 
-// Copies the file from to the path to through a temporary file beside to, which then replaces
-// an existing file of that name; false with the last error set when anything fails, in which
-// case a previous file at to is left as it was and no temporary file stays behind. A
-// read-only file at to is not replaced (ERROR_ACCESS_DENIED).
+// Copies each file (from, to) through a temporary file beside to, which then replaces an
+// existing file of that name; all or none: every copy is made and flushed before the first
+// target is replaced, and when one cannot take its place the ones already in are put back.
+// False with the last error set when anything fails, in which case the previous files are
+// left as they were (or stay absent) and no temporary file stays behind. A read-only file at
+// any to is not replaced (ERROR_ACCESS_DENIED) and nothing moves.
+bool CopyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& files);
+// CopyFilesReplacing for one file.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
 
 class TBackupForm : public TForm {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string_view>
 
 #include "app/OptimizeForm.h"
 #include "app/tests/AdminFormTestSupport.h"
@@ -259,35 +260,95 @@ TEST_F(BackupFormTest, ACancelledFolderChoiceCopiesNothing) {
   EXPECT_EQ(State(0), "");
 }
 
+// Fails the first move whose names end in from and to (an empty end matches any name) with a
+// full disk; the moves after it, those that put things back among them, go through. With both
+// ends empty it fails nothing.
+struct TRenameFault {
+  std::string from;
+  std::string to;
+  bool spent = false;
+
+  bool Armed() const { return !from.empty() || !to.empty(); }
+  static uint32_t Hook(void* context, std::string_view from, std::string_view to) {
+    auto* fault = static_cast<TRenameFault*>(context);
+    if (!fault->Armed() || fault->spent || !from.ends_with(fault->from) || !to.ends_with(fault->to)) return 0;
+    fault->spent = true;
+    return os::ERROR_DISK_FULL;
+  }
+};
+
+// The hook stays set for the scope alone, whatever assertion ends it.
+class TRenameFaultScope {
+ public:
+  explicit TRenameFaultScope(TRenameFault& fault) { os::SetRenameFaultHook(&TRenameFault::Hook, &fault); }
+  ~TRenameFaultScope() { os::SetRenameFaultHook(nullptr, nullptr); }
+  TRenameFaultScope(const TRenameFaultScope&) = delete;
+  TRenameFaultScope& operator=(const TRenameFaultScope&) = delete;
+};
+
+// A table's data and index file make one backup of it: when either cannot be copied or cannot
+// take its place, the failing table's previous pair stays as it was, byte for byte (or stays
+// absent), never a new data file beside the old index. The run stops there; the tables before
+// it hold the new copies and the ones after are not touched.
 TEST_F(BackupFormTest, AFailedCopyStopsTheRunAndLeavesThePreviousBackupWhole) {
   StartProgram("taro");
+  const std::string away = ".away";
+  // A source file the run cannot find (moved aside, put back after the case).
+  const auto hideSource = [&](const char* name) { ASSERT_TRUE(os::MoveFile(dir / name, dir / (name + away))); };
   struct Case {
     const char* why;
+    bool previous;  // an older backup of WORK_CLASS_TBL lies in the folder
     std::function<void()> prepare;
+    TRenameFault fault;
   } cases[] = {
-      {"the old copy is read-only", [&] { ASSERT_TRUE(os::SetReadOnly(target / "WORK_CLASS_TBL.idx", true)); }},
-      {"the index file is missing", [&] { ASSERT_TRUE(os::DeleteFile(dir / "WORK_CLASS_TBL.idx")); }},
+      {"the old index is read-only", true,
+       [&] { ASSERT_TRUE(os::SetReadOnly(target / "WORK_CLASS_TBL.idx", true)); }, {}},
+      {"the data file is missing", true, [&] { hideSource("WORK_CLASS_TBL.dat"); }, {}},
+      {"the index file is missing", true, [&] { hideSource("WORK_CLASS_TBL.idx"); }, {}},
+      {"the index file is missing, no older backup", false, [&] { hideSource("WORK_CLASS_TBL.idx"); }, {}},
+      {"the new index cannot take its place", true, [] {}, {"", "/WORK_CLASS_TBL.idx"}},
+      {"the new index cannot take its place, no older backup", false, [] {}, {"", "/WORK_CLASS_TBL.idx"}},
+      {"the old index cannot step aside", true, [] {}, {"/WORK_CLASS_TBL.idx", ""}},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.why);
     for (const std::string& name : Names(target.Path())) {
       os::SetReadOnly(target / name, false);
       os::DeleteFile(target / name);
     }
-    Write(target / "WORK_CLASS_TBL.idx", "previous backup");
+    Write(target / "WORK_CHARGE_TBL.dat", "older charge data");
+    Write(target / "WORK_CHARGE_TBL.idx", "older charge index");
+    if (c.previous) {
+      Write(target / "WORK_CLASS_TBL.dat", "older class data");
+      Write(target / "WORK_CLASS_TBL.idx", "older class index");
+    }
+    Write(target / "WORK_CONCRETE_TBL.dat", "older concrete data");
     c.prepare();
-    RunBackup(target.Path());
+    {
+      TRenameFaultScope faults(c.fault);
+      RunBackup(target.Path());
+    }
+    for (const char* name : {"WORK_CLASS_TBL.dat", "WORK_CLASS_TBL.idx"}) {
+      if (os::FileExists(dir / (name + away))) ASSERT_TRUE(os::MoveFile(dir / (name + away), dir / name));
+    }
+    EXPECT_EQ(c.fault.spent, c.fault.Armed()) << "the move meant to fail was tried";
     std::vector<TShownMessageBox> boxes = TakeBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(Warning("バックアップに失敗しました。"), boxes[0]);
     EXPECT_EQ(State(1), S("→　バックアップ成功"));
     EXPECT_EQ(State(2), S("→　バックアップ失敗"));
     for (int row = 3; row < TBackupForm::kRowCount; ++row) EXPECT_EQ(State(row), "") << row;
-    EXPECT_EQ(Contents(target / "WORK_CLASS_TBL.idx"), "previous backup");
-    EXPECT_EQ(Names(target.Path()),
-              (std::vector<std::string>{"WORK_ADMIN_TBL.dat", "WORK_ADMIN_TBL.idx", "WORK_CHARGE_TBL.dat",
-                                        "WORK_CHARGE_TBL.idx", "WORK_CLASS_TBL.dat", "WORK_CLASS_TBL.idx"}))
-        << "the tables before are copied, no temporary is left";
+    for (const char* name : {"WORK_ADMIN_TBL.dat", "WORK_ADMIN_TBL.idx", "WORK_CHARGE_TBL.dat", "WORK_CHARGE_TBL.idx"})
+      EXPECT_TRUE(Contents(target / name) == Contents(dir / name)) << name << " is the new copy";
+    std::vector<std::string> expected{"WORK_ADMIN_TBL.dat", "WORK_ADMIN_TBL.idx", "WORK_CHARGE_TBL.dat",
+                                      "WORK_CHARGE_TBL.idx", "WORK_CONCRETE_TBL.dat"};
+    if (c.previous) {
+      EXPECT_EQ(Contents(target / "WORK_CLASS_TBL.dat"), "older class data");
+      EXPECT_EQ(Contents(target / "WORK_CLASS_TBL.idx"), "older class index");
+      expected.insert(expected.begin() + 4, {"WORK_CLASS_TBL.dat", "WORK_CLASS_TBL.idx"});
+    }
+    EXPECT_EQ(Contents(target / "WORK_CONCRETE_TBL.dat"), "older concrete data");
+    EXPECT_EQ(Names(target.Path()), expected) << "no temporary or stepped-aside file is left";
     EXPECT_FALSE(backup->btn_Backup->Enabled());
   }
 }
