@@ -7,6 +7,7 @@
 
 #include "data/VaruruEngine.h"
 #include "data/VaruruSession.h"
+#include "platform/classlib/AppHooks.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/SysUtils.h"
@@ -172,6 +173,12 @@ TDbModule::TDbModule(TComponent* owner) : TComponent(owner) {
   db_Tallybok->SetName("db_Tallybok");
   db_Tallybok->SetDatabaseName("Tallybok");
   db_Tallybok->SetSessionName("Default");
+  // Without its folder the engine would take the one the program was started from, and leave
+  // its lock file there. Only a start that found no folder gets here, and it has already said
+  // why the program ends: the open is left quietly, with no engine box flashing by.
+  db_Tallybok->BeforeConnect = [this](TObject*) {
+    if (db_Tallybok->Directory().empty()) Abort();
+  };
 
   const std::vector<std::string> kAllOf = {"SELECT", "  *", "FROM"};
   auto all = [&](const char* table, std::vector<std::string> tail = {}) {

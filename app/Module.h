@@ -142,7 +142,8 @@ class TDbModule : public TComponent {
   void DataModuleCreate(TObject* Sender);
 
   // The database folder: kept in DatabaseDir and given to db_Tallybok (refused while the
-  // database is open).
+  // database is open). Until it is set, db_Tallybok does not connect: opening a query or table
+  // on it raises the silent EAbort.
   void SetDatabaseDir(const std::string& dir);
   const std::string& DatabaseDir() const { return databaseDir_; }
 

@@ -2,7 +2,16 @@
 
 #include <map>
 
+#include "app/AdminForm.h"
+#include "app/BackupForm.h"
+#include "app/ChargeForm.h"
+#include "app/MasterForm.h"
 #include "app/Module.h"
+#include "app/OptimizeForm.h"
+#include "app/ProductForm.h"
+#include "app/QueryForm.h"
+#include "app/RegistForm.h"
+#include "app/WorkDailyForm.h"
 #include "platform/gui/SingleInstance.h"
 
 namespace {
@@ -21,6 +30,20 @@ std::vector<TFormCreator> FormCreationList() {
                            "TOptimizeForm", "TBackupForm", "TRegistForm"}) {
     list.push_back({name, nullptr});
   }
+  return list;
+}
+
+std::vector<TFormCreator> ProgramFormList() {
+  std::vector<TFormCreator> list = FormCreationList();
+  AddWorkDailyFormCreator(list);
+  AddAdminFormCreator(list);
+  AddMasterFormCreator(list);
+  AddProductFormCreator(list);
+  AddQueryFormCreator(list);
+  AddChargeFormCreator(list);
+  AddOptimizeFormCreator(list);
+  AddBackupFormCreator(list);
+  AddRegistFormCreator(list);
   return list;
 }
 

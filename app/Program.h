@@ -28,6 +28,8 @@ struct TFormCreator {
 
 // The forms after the data module, in their order of creation, all creators empty.
 std::vector<TFormCreator> FormCreationList();
+// The list with the creator of every form this build holds (the list the program runs).
+std::vector<TFormCreator> ProgramFormList();
 // Sets the creator of className in the list; false when the list has no such form.
 bool SetFormCreator(std::vector<TFormCreator>& list, const std::string& className,
                     std::function<TCustomForm*(TApplication&)> create);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include "app/tests/AppTestSupport.h"
 #include "data/VaruruEngine.h"
 #include "data/VaruruSession.h"
+#include "data/VaruruTable.h"
+#include "platform/classlib/AppHooks.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
@@ -69,6 +72,29 @@ TEST_F(ModuleTest, AFolderEndingInADoubleByteCharacterKeepsItsTables) {
 TEST_F(ModuleTest, AMissingFolderGivesFalse) {
   module->SetDatabaseDir(dir.Path() + "gone");
   EXPECT_FALSE(module->CreateMissingTables());
+}
+
+// Until the folder is set the database does not connect, quietly: the engine would otherwise
+// work in the current folder and leave its lock file there. Once set, it opens as usual.
+TEST_F(ModuleTest, TheDatabaseDoesNotConnectBeforeItsFolderIsSet) {
+  ASSERT_TRUE(module->CreateMissingTables());
+  module->db_Tallybok->Close();
+  module->SetDatabaseDir("");
+  ostest::ScratchDir start;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(start.Path());
+  TVARURUTable table(nullptr);
+  table.SetDatabaseName("Tallybok");
+  table.SetTableName("WORK_ADMIN_TBL");
+  EXPECT_THROW(table.Open(), EAbort);
+  EXPECT_THROW(Count("WORK_STATE_TBL"), EAbort);
+  EXPECT_FALSE(module->db_Tallybok->Connected());
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(start.Path()));
+
+  module->SetDatabaseDir(dir.Path());
+  table.Open();
+  EXPECT_EQ(table.FieldByName("CONST_TIME")->AsInteger(), 480);
 }
 
 TEST_F(ModuleTest, ATableWhoseLaterStatementFailsIsRemovedAndMadeWholeNextTime) {
