@@ -3,7 +3,7 @@
 //
 // Optimize rebuilds a table into a work directory and then brings the new files in with
 // ReplaceTableFiles (CursorInternals.h), which a failure or a crash at any point leaves undone
-// or completed.
+// or completed. A copy is made under a free name beside its target and comes in the same way.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -749,6 +749,23 @@ void ReplaceTableFilesWith(TDataDirectory& directory, const std::array<std::stri
   }
 }
 
+// Puts a whole table's files (data, index, BLOB; a name that names no file is passed over) under
+// the table's name, in place of a table of that name when there is one (the old files
+// discarded), so that a failure or a crash at any point leaves the table old or new, whole.
+void PutTableFiles(TDataDirectory& directory, const std::array<std::string, 3>& newFiles, const std::string& tableName) {
+  TDataEngine* engine = directory.GetEngine();
+  const bool memory = directory.IsMemory();
+  const auto tableNames = FileNames(*engine, {directory.GetDirectory(), tableName, false});
+  // A swap of the table's files that a crash cut short ends first.
+  if (!memory) SettleTableSwap(engine, tableNames[0]);
+  if (engine->FileExists(tableNames[0], memory)) return ReplaceTableFilesWith(directory, newFiles, tableName, true);
+  // No table of that name: files it left without a data file belong to none and give way; the
+  // data file comes last, so that the table is there only once it is whole.
+  DeleteTableFiles(engine, memory, {directory.GetDirectory(), tableName, false});
+  MoveFiles(engine, memory, {newFiles[1], newFiles[2], newFiles[0]}, {tableNames[1], tableNames[2], tableNames[0]},
+            false);
+}
+
 }  // namespace
 
 void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirectory, const std::string& workName,
@@ -758,16 +775,7 @@ void ReplaceTableFiles(TDataDirectory& directory, const std::string& workDirecto
 }
 
 void TDataDirectory::PutRestoredFiles(const std::array<std::string, 3>& newFiles, const std::string& tableName) {
-  TDataEngine* engine = GetEngine();
-  const auto tableNames = FileNames(*engine, {Directory, tableName, false});
-  // A swap of the table's files that a crash cut short ends first.
-  if (!IsMemory()) SettleTableSwap(engine, tableNames[0]);
-  if (engine->FileExists(tableNames[0], IsMemory())) return ReplaceTableFilesWith(*this, newFiles, tableName, true);
-  // No table of that name: files it left without a data file belong to none and give way; the
-  // data file comes last, so that the table is there only once it is whole.
-  DeleteTableFiles(engine, IsMemory(), {Directory, tableName, false});
-  MoveFiles(engine, IsMemory(), {newFiles[1], newFiles[2], newFiles[0]}, {tableNames[1], tableNames[2], tableNames[0]},
-            false);
+  PutTableFiles(*this, newFiles, tableName);
 }
 
 TDataDirectory* TDataCursor::OpenWorkDirectory() {
@@ -862,6 +870,7 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
     return;
   }
   TDataSession* session = GetSession();
+  TDataEngine* engine = GetEngine();
   TDataDirectory* target = Directory;
   bool opened = false;
   const std::string database = FixPathDelimiters(targetDatabase);
@@ -875,6 +884,10 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
       opened = true;
     }
   }
+  // The copy is made under a free name beside the target and takes the target's name only once
+  // it is whole: a copy that fails or stops half-way leaves a table of that name as it was, and
+  // a copy to a new name leaves no table.
+  std::string building;
   try {
     TTableCreateInfo info = DescribeTable(copyIndexes);
     // The copy is a table of the user's: a query result's working columns are plain there.
@@ -888,6 +901,12 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
     const uint32_t lastRecordID = DataFile().GetLastRecordID();
     TDataCursor copy(target);
     copy.SetTableName(targetTable);
+    const std::string name = copy.GetTableName();  // as a cursor keeps table names
+    // What refuses a make over the name (a read-only database, a table in use) refuses the copy
+    // before anything is copied; the same step puts the copy in place at the end.
+    target->CreateTable(name, [](TDirectoryTable&) {});
+    building = RemoveFileExt(target->GetTempTableName(), engine->TableDataExtension);
+    copy.SetTableName(building);
     copy.SetExclusive(true);
     copy.CreateTable(info, &params, true);
     copy.SetMaintenance(true);
@@ -900,13 +919,19 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
     copy.SetLastRecordID(lastRecordID);
     copy.FlushBuffers(true, false, true, true, true);
     copy.CloseCursor(false);
+    target->CreateTable(name, [&](TDirectoryTable& replaced) {
+      // A journal a dead writer left belongs to the files about to be replaced.
+      replaced.SettleJournal(false);
+      PutTableFiles(*target, FileNames(*engine, {target->GetDirectory(), building, false}), replaced.GetTableName());
+    });
+    building.clear();
   } catch (...) {
-    if (opened) {
-      try {
-        session->CloseDataDirectory(target);
-      } catch (...) {
-      }
-    }
+    // What the copy's making left under its free name goes; the copy's failure is the one
+    // reported.
+    TFirstFailure cleanup;
+    if (!building.empty())
+      cleanup.Run([&] { DeleteTableFiles(engine, target->IsMemory(), {target->GetDirectory(), building, false}); });
+    if (opened) cleanup.Run([&] { session->CloseDataDirectory(target); });
     throw;
   }
   if (opened) session->CloseDataDirectory(target);

@@ -26,7 +26,9 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "engine/tables/tests/CursorTestSupport.h"
 #include "platform/classlib/DateTime.h"
+#include "platform/os/File.h"
 
 namespace {
 
@@ -951,6 +953,42 @@ TEST_F(SelectTest, SaveResultAndEvents) {
   EXPECT_EQ(first.Calls, before);
   EXPECT_GT(second.Calls, 0);
   EXPECT_EQ(scan->GetResultCursor(), result);
+}
+
+// A saved result takes the place of a table of its name only once it is whole: a save over a
+// table that fails at any write (a full disk) leaves that table with its rows, and no file of
+// the save behind.
+TEST_F(SelectTest, ASaveOverATableThatFailsAtAnyWriteKeepsTheOldTable) {
+  Script({"SELECT ID, S INTO Saved FROM t WHERE ID < 4"});
+  const TRows old{"1|c", "2|a", "3|b"};
+  ASSERT_EQ(Rows("SELECT ID, S FROM Saved"), old);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "db")) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+  auto statement = Exec("SELECT K, COUNT(*) AS C FROM t GROUP BY K");
+  cursortest::TWriteFault fault;
+  for (uint32_t at = 1;; ++at) {
+    SCOPED_TRACE("failing write " + std::to_string(at));
+    fault = {at, 0};
+    os::SetWriteFaultHook(&cursortest::TWriteFault::Hook, &fault);
+    const uint16_t code = tablestest::Raised([&] { statement->SaveResult(db->GetDatabaseName(), "Saved", false); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    if (fault.Writes < at) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Rows("SELECT K, C FROM Saved"), (TRows{"1|2", "2|2", "3|1", "9|1"}));
+      break;
+    }
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    TRows rows;
+    EXPECT_EQ(tablestest::Raised([&] { rows = Rows("SELECT ID, S FROM Saved"); }), 0) << "the old table's columns";
+    ASSERT_EQ(rows, old);
+    ASSERT_EQ(names(), before);
+    ASSERT_LT(at, 400u);
+  }
 }
 
 // Every message of preparation, join planning and execution: code 11949 and its text, byte

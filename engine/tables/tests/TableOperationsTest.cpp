@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "engine/core/BlobFile.h"
+#include "engine/tables/LockFile.h"
 #include "engine/tables/tests/CursorTestSupport.h"
 #include "platform/os/Errors.h"
 #include "platform/os/File.h"
@@ -20,6 +23,33 @@ bool FileThere(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+
+// Every file of a folder with its bytes; the lock file by name only (its contents follow the
+// sessions that use the folder).
+std::map<std::string, std::vector<char>> FolderImage(const std::string& folder) {
+  std::map<std::string, std::vector<char>> image;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    std::vector<char>& bytes = image[name];
+    if (name == LockFileName) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return image;
+}
+
+// A progress handler that keeps every percentage reported and, when told, stops the operation
+// at one report by throwing TProgressStopped (which the engine passes through).
+struct TProgressStopped {};
+struct TStoppingProgress {
+  std::vector<uint16_t> Seen;
+  size_t StopAt = 0;  // the report, counted from 1, that throws; 0 for none
+  void OnProgress(TDataCursor*, uint16_t percent) {
+    Seen.push_back(percent);
+    if (Seen.size() == StopAt) throw TProgressStopped{};
+  }
+  TCursorProgressEvent Event() { return TCursorProgressEvent::Of<&TStoppingProgress::OnProgress>(this); }
+};
 
 TTableCreateInfo Ops(bool blob = false) {
   TTableCreateInfo info;
@@ -558,6 +588,180 @@ TEST_F(TableOperationsTest, CopyKeepsRecordIDsAndReplacesTheTarget) {
   }
   session.CloseDataDirectory(d2);
   session.CloseDataDirectory(target);
+}
+
+// The table a copy replaces stays whole until the copy is: a copy over it that fails at any
+// write (a full disk) leaves its files as they were, byte for byte, and nothing of the copy.
+TEST_F(TableOperationsTest, ACopyOverATableThatFailsAtAnyWriteKeepsTheOldTable) {
+  ostest::ScratchDir other;
+  auto source = Make("Ops", Ops(true));
+  Fill(*source, 25);
+  TDataDirectory* d2 = session.OpenDataDirectory("", other.Path());
+  {
+    TTableCreateInfo old;
+    old.Fields = {Field("Other", dtString, 20), Field("Notes", dtBlob, 0, stMemo)};
+    old.Indexes = {TIndexDefinition::DefaultPrimary()};
+    old.BlobBlockSize = 64;
+    auto c = Make("Copy", old, true, d2);
+    TRow row(*c);
+    for (int i = 0; i < 6; ++i) {
+      row.Clear();
+      row.Str("Other", "old " + std::to_string(i));
+      c->AppendRecord(row.Data());
+    }
+  }
+  const auto before = FolderImage(other.Path());
+  ASSERT_EQ(before.size(), 4u);  // Copy.dat, Copy.idx, Copy.blb and the lock file
+  const auto sourceHashes = Hashes("Ops");
+  TWriteFault fault;
+  for (uint32_t at = 1;; ++at) {
+    SCOPED_TRACE("failing write " + std::to_string(at));
+    fault = {at, 0};
+    os::SetWriteFaultHook(&TWriteFault::Hook, &fault);
+    const uint16_t code = Raised([&] { source->CopyTable(other.Path(), "Copy", true); });
+    os::SetWriteFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(source->IsOpen());
+    if (fault.Writes < at) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Hashes("Copy", d2), sourceHashes) << "the copy stands";
+      break;
+    }
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    ASSERT_TRUE(FolderImage(other.Path()) == before) << "the old table as it was, and nothing else";
+    ASSERT_LT(at, 400u);
+  }
+  session.CloseDataDirectory(d2);
+}
+
+// A progress handler that aborts the copy (its exception passes through) at any report: a
+// table the copy was to replace stays as it was, and a copy to a new name leaves no table.
+TEST_F(TableOperationsTest, ACopyAbortedByItsProgressHandlerLeavesTheTargetAsItWas) {
+  ostest::ScratchDir other;
+  session.SetProgressSteps(10);
+  auto source = Make("Ops", Ops(true));
+  Fill(*source, 40);
+  TDataDirectory* d2 = session.OpenDataDirectory("", other.Path());
+  TStoppingProgress log;
+  source->SetProgressEvent(log.Event());
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over a table" : "to a new name");
+    const std::string name = existing ? "Copy" : "Fresh";
+    if (existing) Fill(*Make(name, Ops(), true, d2), 3);
+    const auto before = FolderImage(other.Path());
+    for (size_t stopAt = 1;; ++stopAt) {
+      SCOPED_TRACE("stopped at report " + std::to_string(stopAt));
+      log = {{}, stopAt};
+      bool stopped = false;
+      try {
+        source->CopyTable(other.Path(), name, true);
+      } catch (const TProgressStopped&) {
+        stopped = true;
+      }
+      if (!stopped) {
+        EXPECT_EQ(log.Seen.size(), 10u) << "a report at every step";
+        EXPECT_EQ(Hashes(name, d2), Hashes("Ops")) << "the copy stands";
+        break;
+      }
+      ASSERT_TRUE(FolderImage(other.Path()) == before) << "the target as it was, and nothing else";
+      ASSERT_LT(stopAt, 50u);
+    }
+  }
+  source->SetProgressEvent({});
+  session.CloseDataDirectory(d2);
+}
+
+// A file of the table a copy would replace that carries the read-only attribute, or that is
+// held open elsewhere, refuses the copy as it refuses a make over the table: 11013 naming the
+// file, the table as it was and nothing of the copy left. So does a read-only database.
+TEST_F(TableOperationsTest, ACopyOverATableWhoseFilesCannotGoLeavesItAsItWas) {
+  ostest::ScratchDir other;
+  auto source = Make("Ops", Ops());
+  Fill(*source, 10);
+  TDataDirectory* d2 = session.OpenDataDirectory("", other.Path());
+  Fill(*Make("Copy", Ops(true), true, d2), 3);
+  const auto before = FolderImage(other.Path());
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::string(ext) + (held ? " held open" : " read-only"));
+      const std::string path = other / (std::string("Copy") + ext);
+      std::unique_ptr<os::File> holder;
+      if (held)
+        holder = os::File::Open(path, os::FileAccess::Read, os::FileShare::ReadWrite);
+      else
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+      std::string message;
+      EXPECT_EQ(Raised([&] { source->CopyTable(other.Path(), "Copy", true); }, &message), VARURU_OSEACCES);
+      EXPECT_NE(message.find("Access denied to table '"), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("Copy") + ext + "'"), std::string::npos) << message;
+      holder.reset();
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      EXPECT_TRUE(FolderImage(other.Path()) == before);
+    }
+  }
+  // A read-only database (its lock file write-protected) refuses the copy by the table's name.
+  session.CloseDataDirectory(d2);
+  const std::string lock = other / LockFileName;
+  ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+  std::string message;
+  EXPECT_EQ(Raised([&] { source->CopyTable(other.Path(), "Copy", true); }, &message), VARURU_OSEACCES);
+  EXPECT_NE(message.find("Access denied to table 'Copy'"), std::string::npos) << message;
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  EXPECT_TRUE(FolderImage(other.Path()) == before);
+}
+
+// A copy over a table that succeeds gives what a copy to a new name gives: the source's records
+// with their RecordIDs and hashes, its last RecordID and auto-increment value, its indexes,
+// under the target's own names, and no file of the old table or of the copy's making. A target
+// in use is refused before anything is copied; the memory database works alike.
+TEST_F(TableOperationsTest, ACopyOverATableGivesTheSameTableAsACopyToANewName) {
+  ostest::ScratchDir other;
+  auto source = Make("Ops", Ops());
+  Fill(*source, 30);
+  source->SetLastAutoInc(77);
+  TStoppingProgress log;
+  source->SetProgressEvent(log.Event());
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
+  TDataDirectory* d2 = session.OpenDataDirectory("", other.Path());
+  for (TDataDirectory* target : {d2, memory}) {
+    SCOPED_TRACE(target == memory ? "memory database" : "on disk");
+    const std::string database = target == memory ? "Memory" : other.Path();
+    source->CopyTable(database, "Fresh", true);
+    // The table to be replaced has a BLOB file that the copy has none of.
+    Fill(*Make("Copy", Ops(true), true, target), 4);
+    {
+      auto held = OpenCursor("Copy", target);
+      log.Seen.clear();
+      std::string message;
+      EXPECT_EQ(Raised([&] { source->CopyTable(database, "Copy", true); }, &message), VARURU_OSEACCES);
+      EXPECT_NE(message.find("Access denied to table 'Copy'"), std::string::npos) << message;
+      EXPECT_TRUE(log.Seen.empty()) << "refused before the copy";
+    }
+    EXPECT_EQ(OpenCursor("Copy", target)->GetRecordCount(), 4);
+    source->CopyTable(database, "Copy", true);
+    EXPECT_EQ(Hashes("Copy", target), Hashes("Fresh", target));
+    for (const std::string name : {"Fresh", "Copy"}) {
+      auto c = OpenCursor(name, target);
+      EXPECT_EQ(c->GetLastRecordID(), source->GetLastRecordID()) << name;
+      EXPECT_EQ(c->GetLastAutoInc(), 77u) << name;
+      ASSERT_EQ(c->GetIndexCount(), 1) << name;
+      EXPECT_EQ(c->GetIndexDefinition(1)->Name, "ByName") << name;
+    }
+    if (target == memory) continue;
+    auto image = FolderImage(other.Path());
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : image) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Copy.dat", "Copy.idx", "Fresh.dat", "Fresh.idx", "varuru.lck"}));
+    // The same files but for the time of the last header write.
+    for (const char* name : {"Copy.dat", "Fresh.dat"}) {
+      ASSERT_GE(image[name].size(), TDataHeaderLayout::LastUpdated + 8);
+      std::fill_n(image[name].begin() + TDataHeaderLayout::LastUpdated, 8, '\0');
+    }
+    EXPECT_TRUE(image["Copy.dat"] == image["Fresh.dat"]) << "the same data file";
+    EXPECT_TRUE(image["Copy.idx"] == image["Fresh.idx"]) << "the same index file";
+  }
+  source->SetProgressEvent({});
+  session.CloseDataDirectory(d2);
+  session.CloseDataDirectory(memory);
 }
 
 }  // namespace
