@@ -56,6 +56,14 @@ uint32_t InjectedFault(int fd, int64_t position, size_t count) {
               size);
 }
 
+std::atomic<FlushFaultHook> FlushHook{nullptr};
+std::atomic<void*> FlushHookContext{nullptr};
+
+uint32_t InjectedFlushFault(std::string_view path, bool closing) {
+  const FlushFaultHook hook = FlushHook.load(std::memory_order_acquire);
+  return hook == nullptr ? 0 : hook(FlushHookContext.load(std::memory_order_acquire), path, closing);
+}
+
 constexpr int64_t AtFilePointer = -1;
 
 // A transfer of count bytes starting at position must end by 2^63 - 1.
@@ -201,7 +209,18 @@ File::File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino, std
            std::string native)
     : fd_(fd), access_(access), writableFd_(writableFd), dev_(dev), ino_(ino), path_(path), native_(std::move(native)) {}
 
-File::~File() { detail::CloseWithLocks(this, fd_, dev_, ino_); }
+File::~File() {
+  if (fd_ >= 0) detail::CloseWithLocks(this, fd_, dev_, ino_);
+}
+
+bool File::Close() {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  const uint32_t fault = InjectedFlushFault(path_, true);
+  const int error = detail::CloseWithLocks(this, fd_, dev_, ino_);
+  fd_ = -1;
+  if (fault != 0) return Fail(fault);
+  return error == 0 || FailWithErrno(error);
+}
 
 int64_t File::Read(void* buffer, size_t count) {
   if (access_ == FileAccess::Write) return FailCount(ERROR_ACCESS_DENIED);
@@ -292,7 +311,10 @@ bool File::SetEnd() {
   return r == 0 || FailWithErrno();
 }
 
-bool File::Flush() { return fsync(fd_) == 0 || FailWithErrno(); }
+bool File::Flush() {
+  if (const uint32_t fault = InjectedFlushFault(path_, false)) return Fail(fault);
+  return fsync(fd_) == 0 || FailWithErrno();
+}
 
 bool File::Lock(uint64_t offset, uint64_t length) {
   return detail::LockRange(this, fd_, writableFd_, dev_, ino_, offset, length);
@@ -326,6 +348,11 @@ bool File::RemoveName(std::string_view path) {
 void SetWriteFaultHook(WriteFaultHook hook, void* context) {
   FaultContext.store(context, std::memory_order_release);
   FaultHook.store(hook, std::memory_order_release);
+}
+
+void SetFlushFaultHook(FlushFaultHook hook, void* context) {
+  FlushHookContext.store(context, std::memory_order_release);
+  FlushHook.store(hook, std::memory_order_release);
 }
 
 namespace {

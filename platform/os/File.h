@@ -77,7 +77,8 @@ class File {
                                     FileDisposition disposition = FileDisposition::OpenExisting,
                                     uint32_t attributes = 0);
 
-  // Closes the descriptor, which drops this handle's share mode and byte-range locks.
+  // Closes the descriptor, which drops this handle's share mode and byte-range locks. A failure
+  // the close reports is lost here: a writer that must know calls Close first.
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -106,6 +107,12 @@ class File {
   bool SetEnd();
   // Writes the file's data and metadata through to the device.
   bool Flush();
+  // Closes the descriptor now, as the destructor would, and says whether the system stored what
+  // was written through it: false with the last error set (ERROR_DISK_FULL, say) when the close
+  // reports a failed write. A network file system may send written data to the server only at
+  // the close (or a Flush) and report there that it did not fit. The descriptor is gone either
+  // way: the handle may only be destroyed afterwards.
+  bool Close();
 
   // Locks the bytes [offset, offset + length) exclusively. Fails with ERROR_LOCK_VIOLATION
   // when any of them is locked by any handle, this one and this process included, and with
@@ -139,7 +146,7 @@ class File {
  private:
   File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino, std::string_view path, std::string native);
 
-  int fd_;           // owned descriptor, opened with O_CLOEXEC
+  int fd_;           // owned descriptor, opened with O_CLOEXEC; -1 once Close has run
   FileAccess access_;  // what this handle allows, whatever the descriptor could do
   bool writableFd_;  // the descriptor is open for writing (write locks possible)
   dev_t dev_;        // device and inode: the key of this file's locks in this process
@@ -155,6 +162,14 @@ class File {
 // only while no other thread writes.
 using WriteFaultHook = uint32_t (*)(void* context, uint64_t position, size_t count, int64_t size);
 void SetWriteFaultHook(WriteFaultHook hook, void* context);
+
+// Test hook for fault injection where writes report late: when set, every Flush and Close asks
+// it first, with the path the file was opened by and whether the call is a Close. A non-zero
+// answer is a Windows error number with which the call fails: a Flush syncs nothing, a Close
+// still closes the descriptor (as a close that reports a failed write has). 0 lets it go on.
+// The destructor does not ask. Set it only while no other thread flushes or closes files.
+using FlushFaultHook = uint32_t (*)(void* context, std::string_view path, bool closing);
+void SetFlushFaultHook(FlushFaultHook hook, void* context);
 
 // Identity of the file a name leads to now; false (last error set) when there is none.
 bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth = nullptr);

@@ -326,12 +326,13 @@ bool UnlockRun(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset,
   return ReleaseRanges(owner, fd, dev, ino, offset, length, true);
 }
 
-void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
+int CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
   RangeTable& t = Table();
   std::lock_guard<std::mutex> g(t.mutex);
-  close(fd);  // never retried: the descriptor is gone whatever close reports
+  // Never retried: the descriptor is gone whatever close reports.
+  const int closed = close(fd) == 0 ? 0 : errno;
   auto file = t.files.find(FileKey(dev, ino));
-  if (file == t.files.end()) return;
+  if (file == t.files.end()) return closed;
   HeldRanges& held = file->second.ranges;
   file->second.recent = held.end();
   for (auto it = held.begin(); it != held.end();) {
@@ -343,6 +344,7 @@ void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino) {
     it = held.erase(it);
   }
   if (held.empty()) t.files.erase(file);
+  return closed;
 }
 
 }  // namespace os::detail

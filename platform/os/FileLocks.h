@@ -99,7 +99,8 @@ bool UnlockRange(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offse
 // held by owner or a range held reaches out of it.
 bool UnlockRun(const void* owner, int fd, dev_t dev, ino_t ino, uint64_t offset, uint64_t length);
 // Closes fd and forgets the ranges of owner, together, so that no other handle of this
-// process sees a range free in the table while the kernel still holds it.
-void CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino);
+// process sees a range free in the table while the kernel still holds it. 0, or the errno
+// with which the close failed (the descriptor is gone all the same).
+int CloseWithLocks(const void* owner, int fd, dev_t dev, ino_t ino);
 
 }  // namespace os::detail

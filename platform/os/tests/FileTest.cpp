@@ -141,6 +141,63 @@ TEST(FileTest, TheWriteHookSeesPositionedWrites) {
   EXPECT_EQ(f->Size(), 2) << "the refused write wrote nothing";
 }
 
+// The flush hook's calls, and the one it refuses.
+struct FlushCalls {
+  std::vector<std::pair<std::string, bool>> seen;  // path and whether a close asked
+  bool refuseClose = false;
+  static uint32_t Hook(void* context, std::string_view path, bool closing) {
+    auto* calls = static_cast<FlushCalls*>(context);
+    calls->seen.emplace_back(std::string(path), closing);
+    return closing == calls->refuseClose ? os::ERROR_DISK_FULL : 0;
+  }
+};
+
+// Close reports what the system's close reports, drops the descriptor with its share mode and
+// locks whatever it reports, and leaves the destructor nothing to close.
+TEST(FileTest, CloseReportsAFailedWriteAndClosesAllTheSame) {
+  ostest::ScratchDir dir;
+  auto f = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Write("abc", 3), 3);
+  ASSERT_TRUE(f->Lock(0, 1));
+  EXPECT_TRUE(f->Close()) << os::LastError();
+  EXPECT_TRUE(DescriptorsOf(dir / "a.dat").empty());
+  EXPECT_FALSE(f->Close());
+  EXPECT_EQ(os::LastError(), os::ERROR_INVALID_HANDLE);
+  auto other = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None);
+  ASSERT_TRUE(other) << "the share mode went with the close";
+  EXPECT_TRUE(other->Lock(0, 1)) << "and so did the lock";
+  EXPECT_EQ(ReadAll(*other), "abc");
+  f.reset();  // nothing left to close: the other handle keeps its descriptor
+  EXPECT_EQ(DescriptorsOf(dir / "a.dat").size(), 1u);
+  other.reset();
+
+  FlushCalls calls;
+  os::SetFlushFaultHook(FlushCalls::Hook, &calls);
+  for (bool refuseClose : {false, true}) {
+    SCOPED_TRACE(refuseClose ? "close refused" : "flush refused");
+    calls.refuseClose = refuseClose;
+    auto g = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None);
+    ASSERT_TRUE(g);
+    const bool flushed = g->Flush();
+    const uint32_t flushError = os::LastError();
+    EXPECT_EQ(flushed, refuseClose);
+    const bool closed = g->Close();
+    const uint32_t closeError = os::LastError();
+    EXPECT_EQ(closed, !refuseClose);
+    EXPECT_EQ(refuseClose ? closeError : flushError, os::ERROR_DISK_FULL);
+    EXPECT_TRUE(DescriptorsOf(dir / "a.dat").empty());
+  }
+  {
+    auto quiet = File::Open(dir / "a.dat", FileAccess::ReadWrite, FileShare::None);
+    ASSERT_TRUE(quiet);
+  }  // the destructor does not ask
+  os::SetFlushFaultHook(nullptr, nullptr);
+  const std::string path = dir / "a.dat";
+  EXPECT_EQ(calls.seen, (std::vector<std::pair<std::string, bool>>{
+                            {path, false}, {path, true}, {path, false}, {path, true}}));
+}
+
 TEST(FileTest, DispositionsAndMissingNames) {
   ostest::ScratchDir dir;
   auto missing = File::Open(dir / "none.dat", FileAccess::Read, FileShare::ReadWrite);
