@@ -477,7 +477,8 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
     if (n == 0) break;
     if (dst->Write(buffer.get(), static_cast<size_t>(n)) != n) return false;
   }
-  dst.reset();
+  // A network file system may report only here that the copy did not fit.
+  if (!dst->Close()) return false;
   auto np = detail::ResolvePath(to);
   if (!np) return false;
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(info->lastWriteTime), 0}};

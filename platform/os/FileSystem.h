@@ -76,7 +76,8 @@ void SetRenameFaultHook(RenameFaultHook hook, void* context);
 // every handle that shares reading, even one open for writing (ERROR_SHARING_VIOLATION only
 // while a handle denies reading). With failIfExists an existing target fails with
 // ERROR_FILE_EXISTS; otherwise it is truncated and overwritten (a read-only target fails
-// with ERROR_ACCESS_DENIED).
+// with ERROR_ACCESS_DENIED). A write that fails, also one the target's close reports (a full
+// network drive), fails the copy.
 bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 
 // ERROR_ALREADY_EXISTS when the name exists (in any case), ERROR_PATH_NOT_FOUND when its

@@ -338,6 +338,27 @@ TEST(FileSystemTest, CopyFile) {
   EXPECT_FALSE(fs::exists(dir / "d.dat"));
 }
 
+// A copy whose target's close reports a failed write (a full network drive that takes the data
+// only at the close) is no copy: the caller is told, with the system's reason.
+TEST(FileSystemTest, CopyFileFailsWhenTheCloseReportsAFailedWrite) {
+  ostest::ScratchDir dir;
+  WriteText(dir / "a.dat", "contents");
+  struct Refusal {
+    std::string target;
+    static uint32_t Hook(void* context, std::string_view path, bool closing) {
+      return closing && path == static_cast<Refusal*>(context)->target ? os::ERROR_DISK_FULL : 0;
+    }
+  } refusal{dir / "b.dat"};
+  os::SetFlushFaultHook(Refusal::Hook, &refusal);
+  const bool copied = os::CopyFile(dir / "a.dat", dir / "b.dat", false);
+  const uint32_t error = os::LastError();
+  os::SetFlushFaultHook(nullptr, nullptr);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(error, os::ERROR_DISK_FULL);
+  EXPECT_NE(os::File::Open(dir / "b.dat", os::FileAccess::ReadWrite, os::FileShare::None), nullptr)
+      << "the target's handle is closed all the same";
+}
+
 // A copy only reads its source: it succeeds whatever others have open for reading or writing,
 // and only an open that shares nothing keeps it out.
 TEST(FileSystemTest, CopyFileReadsBesideOtherHandles) {
