@@ -297,7 +297,8 @@ std::string ReadAll(os::File& file, const std::string& path) {
   return text;
 }
 
-// Replaces the whole text of a file open for writing.
+// Replaces the whole text of a file open for writing, and closes it: a network drive may take
+// the text only at the close and report only there that it did not fit.
 void WriteAll(os::File& file, const std::string& path, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -305,7 +306,8 @@ void WriteAll(os::File& file, const std::string& path, const std::string& text) 
     if (n <= 0) throw EIniFileException(FormatText(SIniFileWriteError, {path}));
     done += static_cast<size_t>(n);
   }
-  if (!file.SetSizeAt(text.size())) throw EIniFileException(FormatText(SIniFileWriteError, {path}));
+  if (!file.SetSizeAt(text.size()) || !file.Close())
+    throw EIniFileException(FormatText(SIniFileWriteError, {path}));
 }
 
 // The file's text: true with the bytes, or false for a file that does not exist. Raises

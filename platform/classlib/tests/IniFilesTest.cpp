@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "platform/classlib/StringList.h"
 #include "platform/classlib/Streams.h"
 #include "platform/classlib/tests/ScratchDir.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
@@ -207,6 +210,43 @@ TEST(IniFiles, IniFileSeesTheFileAsItIsNow) {
     FAIL();
   } catch (const EIniFileException& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + (dir / "missing/dir/x.ini"));
+  }
+}
+
+// A network drive that takes a file's data only at its close reports a full drive there: the
+// write that changed the file fails with the ini file's write error, never in silence.
+TEST(IniFiles, AWriteTheCloseReportsFailedIsAFailedWrite) {
+  ScratchDir dir;
+  const std::string path = dir / "late.ini";
+  struct Case {
+    const char* why;
+    std::function<void()> write;
+  } cases[] = {
+      {"TIniFile.WriteString", [&] { TIniFile(path).WriteString("S", "k", "v"); }},
+      {"TIniFile.DeleteKey", [&] { TIniFile(path).DeleteKey("S", "old"); }},
+      {"TIniFile.EraseSection", [&] { TIniFile(path).EraseSection("S"); }},
+      {"TMemIniFile.UpdateFile",
+       [&] {
+         TMemIniFile ini(path);
+         ini.WriteString("S", "k", "v");
+         ini.UpdateFile();
+       }},
+  };
+  const auto refuseClose = [](void*, std::string_view, bool closing) -> uint32_t {
+    return closing ? os::ERROR_DISK_FULL : 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PutFile(path, "[S]\nold=1\n");
+    os::SetFlushFaultHook(refuseClose, nullptr);
+    std::string message;
+    try {
+      c.write();
+    } catch (const EIniFileException& e) {
+      message = e.what();
+    }
+    os::SetFlushFaultHook(nullptr, nullptr);
+    EXPECT_EQ(message, "Unable to write to " + path);
   }
 }
 
