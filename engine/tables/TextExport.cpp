@@ -136,6 +136,10 @@ int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
     if (GetNextRecord(record.data()) != CursorOK) break;
   }
   out.Flush();
+  // Taken to the device before the count is reported: a network drive may store the lines only
+  // at the close, whose failure the engine file cannot report, and say only then that they did
+  // not fit.
+  file.Flush();
   if (last != 100) DoProgress(100);
   return static_cast<int32_t>(counter - 1);
 }

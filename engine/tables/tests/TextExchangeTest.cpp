@@ -4,6 +4,8 @@
 #include "engine/core/DateTimeTexts.h"
 #include "engine/tables/ExchangeSupport.h"
 #include "engine/tables/tests/ExchangeTestSupport.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -112,6 +114,40 @@ TEST_F(TextExchangeTest, ExportWritesTheLineFormatExactly) {
   EXPECT_EQ(Raised([&] { c->ExportTable(path, ',', {}, "", "", '.', true, false); }, nullptr, &context),
             VARURU_EXPORTERROR);
   EXPECT_EQ(context[6], "No fields specified for export data");
+}
+
+// An export whose lines the drive does not take reports the write error, never a count: a
+// write refused on the way (a full local disk), or the lines refused only when they are taken
+// to the device (a network drive that stores a file at its close).
+TEST_F(TextExchangeTest, AnExportTheDriveRefusesReportsTheWriteError) {
+  Add(1, "one");
+  Add(2, "two");
+  struct TRefusal {
+    std::string Path;
+    static uint32_t Flush(void* context, std::string_view path, bool) {
+      return path == static_cast<TRefusal*>(context)->Path ? os::ERROR_DISK_FULL : 0;
+    }
+  } refusal{path};
+  TWriteFault write;
+  const struct {
+    const char* Why;
+    std::function<void()> Arm;
+  } cases[] = {
+      {"a write refused", [&] { write = TWriteFault{1, 0}; os::SetWriteFaultHook(TWriteFault::Hook, &write); }},
+      {"the flush refused", [&] { os::SetFlushFaultHook(TRefusal::Flush, &refusal); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Why);
+    k.Arm();
+    std::string message;
+    const uint16_t code =
+        Raised([&] { c->ExportTable(path, ',', Columns({"I", "S"}), "", "", '.', false, false); }, &message);
+    os::SetWriteFaultHook(nullptr, nullptr);
+    os::SetFlushFaultHook(nullptr, nullptr);
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+  }
+  EXPECT_EQ(c->ExportTable(path, ',', Columns({"I", "S"}), "", "", '.', false, false), 2);
 }
 
 // An export file named like a file of another table, closed, is refused as it is when that
