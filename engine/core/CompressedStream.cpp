@@ -219,7 +219,11 @@ int32_t CompressToNamedFile(TDataEngine& engine, TBaseFile& source, int32_t sour
   if (created < 0) return created;
   named.Handle = created;
   const int32_t r = CompressToFile(engine, source, sourceHandle, *named.File, created, level, progress, step);
-  return r < 0 ? r : created;
+  if (r < 0) return r;
+  // The image is on the device before it counts as made (a backup of a file, kept to be put
+  // back): a network drive may store it only at the close, whose failure the registry cannot
+  // report, and say only then that it did not fit.
+  return named.File->Flush() ? created : WriteFailed;
 }
 
 int32_t DecompressFromFile(TDataEngine& engine, TBaseFile& target, int32_t targetHandle, TBaseFile& source,

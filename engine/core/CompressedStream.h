@@ -52,8 +52,8 @@ inline constexpr uint32_t CompressedChunkLimit = 65569;
 inline constexpr uint32_t HookChunkLimit = 16u << 20;
 
 // Creates the named file (not temporary, not hidden) and writes the source's whole contents
-// into it as one image; the new file is closed afterwards. The create's result is returned
-// when it fails or the copy succeeds.
+// into it as one image, flushed to the device (-9218 when that fails); the new file is closed
+// afterwards. The create's result is returned when it fails or the copy succeeds.
 int32_t CompressToNamedFile(TDataEngine& engine, TBaseFile& source, int32_t sourceHandle, const std::string& newName,
                             bool inMemory, uint8_t level, const TFileProgressEvent& progress, int32_t step);
 // Writes the source's contents as one image at the destination's current position.

@@ -12,6 +12,8 @@
 #include "engine/core/Compression.h"
 #include "engine/core/DataEngine.h"
 #include "engine/core/Md5.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
@@ -189,6 +191,29 @@ TEST_F(CompressedStreamTest, NamedFilesRoundTrip) {
   TFile t = Make("Memory/named-target-missing");
   EXPECT_EQ(DecompressFromNamedFile(engine, *t.File, t.Handle, "Memory/none", true, {}, 0),
             -static_cast<int32_t>(VARURU_OSENOENT));
+}
+
+// A named image the drive does not take whole is no image: a network drive that stores a file
+// only at its close reports a full drive at the flush that comes first, and the copy fails with
+// the write error instead of returning a handle, closing the named file all the same.
+TEST_F(CompressedStreamTest, ANamedImageTheDriveRefusesIsAFailedWrite) {
+  ostest::ScratchDir dir;
+  const std::string name = dir / "late.img";
+  TFile s = Make("Memory/late-src", Sample(100000, 7));
+  const auto refuse = [](void* context, std::string_view path, bool) -> uint32_t {
+    return path == *static_cast<const std::string*>(context) ? os::ERROR_DISK_FULL : 0;
+  };
+  std::string target = name;
+  os::SetFlushFaultHook(refuse, &target);
+  const int32_t result = CompressToNamedFile(engine, *s.File, s.Handle, name, false, 5, {}, 0);
+  os::SetFlushFaultHook(nullptr, nullptr);
+  EXPECT_EQ(result, -static_cast<int32_t>(VARURU_WRITEERR));
+  TBaseFile* f = nullptr;
+  bool forced = false;
+  bool readOnly = false;
+  const int32_t h = engine.OpenFile(name, false, f, forced, readOnly, true, false, false);
+  EXPECT_GT(h, 0) << "closed after the failure";
+  if (h > 0) engine.CloseFile(f, false, h);
 }
 
 TEST_F(CompressedStreamTest, AnImageWithoutTheMarkerIsCopiedAsItIs) {
