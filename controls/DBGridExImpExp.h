@@ -107,7 +107,8 @@ class TDBGridExExport : public TObject {
   // Writes the selection (everything when isExportAll); nothing at all when nothing is
   // selected. A short write raises the stream's write error.
   virtual void ExportToStream(TStream& stream, bool isExportAll);
-  // Creates the file (replacing any) and exports into it.
+  // Creates the file (replacing any) and exports into it; a write the file's close reports
+  // failed raises the stream's write error too.
   void ExportToFile(const std::string& fileName, bool isExportAll);
 
  protected:

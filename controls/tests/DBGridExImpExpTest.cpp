@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "controls/tests/DBGridExImpExpTestSupport.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/Screen.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
@@ -256,6 +260,29 @@ TEST_F(DBGridExExportTest, LargeExportsGiveTheSameBytesIntoABuffer) {
   // Read back past the importer's read-ahead: every record keeps its texts.
   Import<TDBGridExImportAsText>(text, true);
   EXPECT_EQ(Export<TDBGridExExportAsText>(true), text);
+}
+
+// An export file that a network drive refuses only at its close (a full drive, found when the
+// file is sent) raises the stream's write error like a short write, instead of ending as done.
+TEST_F(DBGridExExportTest, AFileTheCloseReportsUnwrittenRaisesTheWriteError) {
+  ostest::ScratchDir dir;
+  const auto refuseClose = [](void*, std::string_view, bool closing) -> uint32_t {
+    return closing ? os::ERROR_DISK_FULL : 0;
+  };
+  TDBGridExExportAsCSV out;
+  out.SetDBGridEx(grid);
+  os::SetFlushFaultHook(refuseClose, nullptr);
+  std::string message;
+  try {
+    out.ExportToFile(dir / "rows.csv", true);
+  } catch (const EWriteError& e) {
+    message = e.Message;
+  }
+  os::SetFlushFaultHook(nullptr, nullptr);
+  EXPECT_EQ(message, "Stream write error");
+  out.ExportToFile(dir / "rows.csv", true);
+  std::ifstream written(dir / "rows.csv", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), Export<TDBGridExExportAsCSV>(true));
 }
 
 class DBGridExImportTest : public DBGridExImpExpFixture, public ::testing::WithParamInterface<TGridDataSetKind> {
