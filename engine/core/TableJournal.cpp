@@ -806,7 +806,8 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     std::memcpy(entry.data(), head, sizeof head);
     if (!ReadExactly(*j.File, entry.data() + JournalEntryHeaderSize, n + 4)) break;
     if (GetU32(entry.data() + JournalEntryHeaderSize + n) != JournalCrc32(seed, entry.data(), JournalEntryHeaderSize + n)) break;
-    files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
+    // An image of no bytes puts nothing back (a write of none would set the file's end).
+    if (n > 0) files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
   }
   if (durable)
     for (size_t k = 0; k < JournalFileCount; ++k)

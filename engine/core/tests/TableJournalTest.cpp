@@ -413,6 +413,28 @@ TEST_F(TableJournalTest, AShorterFileIsLengthenedOnlyByWhatTheEntriesPutBack) {
   }
 }
 
+// An entry of no bytes puts nothing back: it neither cuts the file at its offset nor lengthens
+// the file to it (the file layer takes a write of no bytes as setting the file's end there).
+TEST_F(TableJournalTest, AnEntryOfNoBytesPutsNothingBack) {
+  for (const uint64_t offset : {uint64_t{100}, uint64_t{1999}}) {
+    SCOPED_TRACE(offset);
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    j.Cover(0, 100, 50);
+    Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
+    j.Abandon();
+    std::string bytes = ReadAll(JournalPath());
+    std::string entry(JournalEntryHeaderSize + 4, '\0');
+    PutU64(reinterpret_cast<uint8_t*>(entry.data()) + 8, offset);
+    bytes += entry;
+    Reseal(bytes);
+    WriteAll(JournalPath(), bytes);
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+    ExpectOriginal();
+    Reset();
+  }
+}
+
 // A journal of a commit over several tables applies while the commit record is there, and is
 // removed unapplied once the record is gone (the commit was made); the last journal the record
 // names takes the record with it.
