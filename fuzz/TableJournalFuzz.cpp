@@ -96,7 +96,8 @@ struct TDatabase {
 };
 
 std::string Notes(int i) {
-  return "notes of record " + std::to_string(i) + std::string(static_cast<size_t>(40 + 30 * i), static_cast<char>('a' + i % 26));
+  const std::string filler(static_cast<size_t>(40 + 30 * i), static_cast<char>('a' + i % 26));
+  return "notes of record " + std::to_string(i) + filler;
 }
 
 // Code (8 characters) and Notes of the record in c's record buffer.
