@@ -762,6 +762,7 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
   if (!AcceptedSignature(*engine, header) || std::memcmp(header + MagicOffset, JournalMagic, 8) != 0)
     return ignore("foreign signature");
   std::array<uint64_t, JournalFileCount> lengths{};
+  std::array<uint64_t, JournalFileCount> sizes{};  // each covered file's size as found
   std::array<bool, JournalFileCount> covered{};
   for (size_t k = 0; k < JournalFileCount; ++k) {
     const uint8_t* e = header + FilesOffset + k * FileEntrySize;
@@ -773,6 +774,7 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
         id.inode != GetU64(e + 16) || id.birth != GetU64(e + 24))
       return ignore("made for other files");
     lengths[k] = GetU64(e + 32);
+    sizes[k] = id.size;
   }
   const uint64_t commit = GetU64(header + CommitIdOffset);
   const std::string directory = DirectoryOf(path);
@@ -783,8 +785,12 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     return TJournalOutcome::Settled;
   }
 
+  // A file found longer is cut to its journaled length. One found shorter is not lengthened:
+  // a writer journals the bytes it cuts away before it cuts, so the entries put back all that
+  // lies between; a stretch they leave out (a journal that does not fit these files) stays out
+  // rather than coming back as zeros, up to a length no table file may have.
   for (size_t k = 0; k < JournalFileCount; ++k)
-    if (covered[k]) files[k]->WriteAt(lengths[k], nullptr, 0);
+    if (covered[k] && lengths[k] < sizes[k]) files[k]->WriteAt(lengths[k], nullptr, 0);
   std::vector<uint8_t> entry;
   for (;;) {
     uint8_t head[JournalEntryHeaderSize];
@@ -800,7 +806,8 @@ TJournalOutcome RecoverTableJournal(TDataEngine* engine, const std::string& path
     std::memcpy(entry.data(), head, sizeof head);
     if (!ReadExactly(*j.File, entry.data() + JournalEntryHeaderSize, n + 4)) break;
     if (GetU32(entry.data() + JournalEntryHeaderSize + n) != JournalCrc32(seed, entry.data(), JournalEntryHeaderSize + n)) break;
-    files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
+    // An image of no bytes puts nothing back (a write of none would set the file's end).
+    if (n > 0) files[file]->WriteAt(offset, entry.data() + JournalEntryHeaderSize, n);
   }
   if (durable)
     for (size_t k = 0; k < JournalFileCount; ++k)

@@ -35,16 +35,19 @@
 // file are in the journal before any byte of a table file changes; an entry is in the journal
 // before any byte it covers changes; images cover only bytes below the journaled length (what
 // lies beyond is cut away by a rollback). So a torn last entry (short, or a bad CRC) covers
-// bytes that were never written, and a rollback stops before it. The header of a change that
-// is not durable waits in memory for the change's first entries and goes out with them in one
-// write (or alone, at the first Cover that adds none), still before the first table byte
-// changes; until then the journal is empty, as between changes, and a crash leaves nothing to
-// undo. A table flushing several files announces all their first units together, so that one
-// write puts the header and all their entries out. A flush announces the units
-// it is about to write first and their entries go into the journal with one write, before any
-// of those units is written. With durable set (forced flushes) the journal is synced before
-// the table files are touched and after each entry or batch of entries added, and the table
-// files are synced before the journal is removed.
+// bytes that were never written, and a rollback stops before it. A file is cut only after the
+// bytes it loses are journaled, so the entries put back all a file lacks of its journaled
+// length: recovery cuts a longer file to that length but lengthens a shorter one only by what
+// the entries write. The header of a change that is not durable waits in memory for the
+// change's first entries and goes out with them in one write (or alone, at the first Cover
+// that adds none), still before the first table byte changes; until then the journal is empty,
+// as between changes, and a crash leaves nothing to undo. A table flushing several files
+// announces all their first units together, so that one write puts the header and all their
+// entries out. A flush announces the units it is about to write first and their entries go
+// into the journal with one write, before any of those units is written. With durable set
+// (forced flushes) the journal is synced before the table files are touched and after each
+// entry or batch of entries added, and the table files are synced before the journal is
+// removed.
 //
 // Kept journal: a change of one table alone, not durable, may end by cutting its journal to
 // zero bytes instead of removing it (End(true)); the writer then lets go of the lock and keeps

@@ -175,26 +175,17 @@ void TDataTable::OpenTable() {
     FilesWritten = false;
     SetFileNames(true);
     SettleSwap();
-    Data->OpenFile();
-    // Every process names the journal after the data file's spelling on disk, so that one
-    // look-up of that exact name finds it whatever case each opener gave. A temporary table
-    // keeps no journal: its folder is not searched for it.
-    if (Temporary || (Option & TableOptionTemporary) != 0)
-      JournalName.clear();
-    else
-      JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
-    try {
-      Index->OpenFile();
-    } catch (const EVARURUEngineError& e) {
-      if (e.ErrorCode != VARURU_OSENOENT) throw;
-      RecreateIndexFile();
-    }
-    if (HasBlobFields()) Blob->OpenFile();
-    ReadOnly = Data->ReadOnly || Index->ReadOnly || (BlobOpen() && Blob->ReadOnly);
-    ReadOnlyAttribute = Data->ReadOnlyAttribute || Index->ReadOnlyAttribute || (BlobOpen() && Blob->ReadOnlyAttribute);
-    if (ReadOnlyAttribute) ReadOnly = true;
+    OpenFiles();
     if (!Exclusive && !ReadOnlyAttribute) Entry = Directory->GetLocks()->FindOrAddTable(TableName);
-    CheckJournal();
+    if (CheckJournal()) {
+      // The headers and definitions were read and checked before the journal put its bytes
+      // back: the files open again, so that the checks (the sizes of pages and blocks, the
+      // definitions) are made of what they hold now.
+      Index->CloseFile();
+      Blob->CloseFile();
+      Data->CloseFile();
+      OpenFiles();
+    }
     if (Journaled()) {
       Data->TrackWrittenUnits(true);
       Index->TrackWrittenUnits(true);
@@ -209,6 +200,27 @@ void TDataTable::OpenTable() {
     }
     throw;
   }
+}
+
+void TDataTable::OpenFiles() {
+  Data->OpenFile();
+  // Every process names the journal after the data file's spelling on disk, so that one
+  // look-up of that exact name finds it whatever case each opener gave. A temporary table
+  // keeps no journal: its folder is not searched for it.
+  if (Temporary || (Option & TableOptionTemporary) != 0)
+    JournalName.clear();
+  else
+    JournalName = TableJournalPath(os::ActualPath(Data->FileName).value_or(Data->FileName));
+  try {
+    Index->OpenFile();
+  } catch (const EVARURUEngineError& e) {
+    if (e.ErrorCode != VARURU_OSENOENT) throw;
+    RecreateIndexFile();
+  }
+  if (HasBlobFields()) Blob->OpenFile();
+  ReadOnly = Data->ReadOnly || Index->ReadOnly || (BlobOpen() && Blob->ReadOnly);
+  ReadOnlyAttribute = Data->ReadOnlyAttribute || Index->ReadOnlyAttribute || (BlobOpen() && Blob->ReadOnlyAttribute);
+  if (ReadOnlyAttribute) ReadOnly = true;
 }
 
 void TDataTable::RecreateIndexFile() {
@@ -907,50 +919,51 @@ void TDataTable::RollBackChange(bool keepCache) noexcept {
   }
 }
 
-void TDataTable::RecoverJournal() {
+bool TDataTable::RecoverJournal() {
   const auto before = StoredChangeCounters();
   const TJournalOutcome outcome =
       RecoverTableJournal(GetEngine(), JournalPath(), JournalFiles(), ForceBufferFlush(),
                           [&](const std::string& line) { Directory->DoLog(line); });
   if (outcome == TJournalOutcome::Blocked) RaiseJournalError(VARURU_OSEACCES);
-  if (outcome != TJournalOutcome::Applied) return;
+  if (outcome != TJournalOutcome::Applied) return false;
   RaiseChangeCounters(before);
   DiscardBuffers(false, true, true);
+  return true;
 }
 
 void TDataTable::RaiseJournalError(uint16_t code) const {
   RaiseError(GetEngine(), code, {}, {}, GetDatabaseName(), JournalPath());
 }
 
-void TDataTable::CheckJournal() {
-  if (!Open || IsRemote() || Directory->IsMemory() || Journal.IsActive() || JournalOff) return;
-  if (Temporary || (Option & TableOptionTemporary) != 0) return;
+bool TDataTable::CheckJournal() {
+  if (!Open || IsRemote() || Directory->IsMemory() || Journal.IsActive() || JournalOff) return false;
+  if (Temporary || (Option & TableOptionTemporary) != 0) return false;
   const std::string path = JournalPath();
   const std::optional<uint64_t> size = TableJournalSize(path);
-  if (!size) return;
+  if (!size) return false;
   if (*size == 0) {
     // A journal kept between changes holds none. One left behind by a writer that has gone
     // is cleared away by an exclusive opener.
     if (Entry == nullptr && !ReadOnly && !Journal.HasKept() && !Directory->GetLocks()->NoLockFile()) RecoverJournal();
-    return;
+    return false;
   }
   if (ReadOnly || Directory->GetLocks()->NoLockFile()) {
     // Nothing here may write the files back; opening them as they are could show a change
     // half made. Only a journal whose writer lives (a table-locked writer) lets the reader in.
-    if (TableJournalLive(path)) return;
+    if (TableJournalLive(path)) return false;
     RaiseJournalError(VARURU_OSEACCES);
   }
   if (Entry == nullptr || (Entry->GetLockState() & TDataTableLocks::lsWrite) != 0) {
     // Exclusive (nobody else has the files open) or under the write lock already.
-    RecoverJournal();
-    return;
+    return RecoverJournal();
   }
   const bool hadRead = (Entry->GetLockState() & TDataTableLocks::lsRead) != 0;
   if (hadRead) Entry->ReadUnlock();
   bool tookChange = false;
+  bool applied = false;
   try {
     tookChange = Entry->WriteLock(!ChangeLockCovered());
-    RecoverJournal();
+    applied = RecoverJournal();
   } catch (...) {
     TFirstFailure ignored;
     ignored.Run([&] { Entry->WriteUnlock(tookChange); });
@@ -959,6 +972,7 @@ void TDataTable::CheckJournal() {
   }
   Entry->WriteUnlock(tookChange);
   if (hadRead) Entry->ReadLock();
+  return applied;
 }
 
 void TDataTable::SettleSwap() {

@@ -161,8 +161,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // rolls the files back and re-reads the headers, whose change counters it raises past both
   // the journaled and the stored values. Opening the table and entering a read or write
   // bracket call it. 11013 naming the journal when it cannot be rolled back here (read-only
-  // files, a folder without a lock file).
-  void CheckJournal();
+  // files, a folder without a lock file). True when a journal was rolled back.
+  bool CheckJournal();
   // For every operation that replaces, renames, deletes or makes anew a table's files (delete,
   // rename, create, optimize, restore, alteration, upgrade): call it first. filesStay: the
   // files are kept (renamed, or read to be rebuilt), so a journal is rolled back onto them,
@@ -306,6 +306,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // Recreates a missing index file with the definitions the index object holds (the default
   // primary index in an empty slot 0, the text index's own definition in an empty slot 31).
   void RecreateIndexFile();
+  // OpenTable's part that opens the three files and reads and checks their headers and
+  // definitions.
+  void OpenFiles();
   // The last opener's close: writes an exclusive table's changes (a failure leaves the files
   // open), then ReleaseAndCloseFiles.
   void CloseFiles(bool discard);
@@ -341,8 +344,9 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // caches are dropped and the headers re-read. Never raises: a journal that cannot be
   // applied stays for recovery.
   void RollBackChange(bool keepCache) noexcept;
-  // Rolls back the journal left at the table's journal path; under the write lock.
-  void RecoverJournal();
+  // Rolls back the journal left at the table's journal path; under the write lock. True when
+  // the files were rolled back.
+  bool RecoverJournal();
   // Raises each open file's stored change counter past before[k] and the restored value.
   void RaiseChangeCounters(const std::array<uint32_t, JournalFileCount>& before);
   std::array<uint32_t, JournalFileCount> StoredChangeCounters();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -348,6 +349,90 @@ TEST_F(TableJournalTest, ATornLastEntryIsLeftOut) {
   WriteAll(JournalPath(), bytes);
   EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
   ExpectOriginal();
+}
+
+// The journal's header CRC and every entry's made right again after an edit (the entries'
+// are seeded with the header's).
+void Reseal(std::string& journal) {
+  auto* b = reinterpret_cast<uint8_t*>(journal.data());
+  const auto crc = [](uint32_t seed, const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(crc32(seed, p, static_cast<uInt>(n)));
+  };
+  const uint32_t seed = crc(0, b, 152);
+  PutU32(b + 152, seed);
+  for (size_t at = JournalHeaderSize; at + JournalEntryHeaderSize + 4 <= journal.size();) {
+    const uint32_t n = GetU32(b + at + 4);
+    PutU32(b + at + JournalEntryHeaderSize + n, crc(seed, b + at, JournalEntryHeaderSize + n));
+    at += JournalEntryHeaderSize + n + 4;
+  }
+}
+
+// A writer cuts a file only after journaling what it cuts away, so a file found shorter than
+// its journaled length gets back what the entries hold and no more: a length that the entries
+// do not fill (a journal that does not fit the files, say one edited) never lengthens the file
+// with zeros, nor fails the recovery when no file may be that long.
+TEST_F(TableJournalTest, AShorterFileIsLengthenedOnlyByWhatTheEntriesPutBack) {
+  struct TCase {
+    const char* What;
+    uint64_t Length;          // the data file's journaled length (it holds 2000 bytes)
+    uint64_t EntryAt;         // an entry of 100 bytes of 'G' there; 0 for none
+    uint64_t Expected;        // the data file's length after the recovery
+  } cases[] = {
+      {"a megabyte longer, no entry there", 2000 + (1u << 20), 0, 2000},
+      {"longer than any file may be", uint64_t{1} << 62, 0, 2000},
+      {"an entry past the file's end", 2000 + (1u << 20), 2100, 2200},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Logged.clear();
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    j.Cover(0, 100, 50);
+    Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
+    j.Abandon();
+    std::string bytes = ReadAll(JournalPath());
+    PutU64(reinterpret_cast<uint8_t*>(bytes.data()) + 32 + 32, c.Length);
+    if (c.EntryAt != 0) {
+      std::string entry(JournalEntryHeaderSize + 100 + 4, 'G');
+      auto* e = reinterpret_cast<uint8_t*>(entry.data());
+      std::memset(e, 0, JournalEntryHeaderSize);
+      PutU32(e + 4, 100);
+      PutU64(e + 8, c.EntryAt);
+      bytes += entry;
+    }
+    Reseal(bytes);
+    WriteAll(JournalPath(), bytes);
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+    EXPECT_FALSE(os::FileExists(JournalPath()));
+    std::string expected = Original[0];
+    if (c.EntryAt != 0) expected += std::string(c.EntryAt - 2000, '\0') + std::string(100, 'G');
+    EXPECT_EQ(os::GetFileInfo(Path(0))->size, c.Expected);
+    EXPECT_TRUE(ReadAll(Path(0)) == expected);
+    EXPECT_TRUE(Logged.empty());
+    Reset();
+  }
+}
+
+// An entry of no bytes puts nothing back: it neither cuts the file at its offset nor lengthens
+// the file to it (the file layer takes a write of no bytes as setting the file's end there).
+TEST_F(TableJournalTest, AnEntryOfNoBytesPutsNothingBack) {
+  for (const uint64_t offset : {uint64_t{100}, uint64_t{1999}}) {
+    SCOPED_TRACE(offset);
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    j.Cover(0, 100, 50);
+    Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
+    j.Abandon();
+    std::string bytes = ReadAll(JournalPath());
+    std::string entry(JournalEntryHeaderSize + 4, '\0');
+    PutU64(reinterpret_cast<uint8_t*>(entry.data()) + 8, offset);
+    bytes += entry;
+    Reseal(bytes);
+    WriteAll(JournalPath(), bytes);
+    EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+    ExpectOriginal();
+    Reset();
+  }
 }
 
 // A journal of a commit over several tables applies while the commit record is there, and is

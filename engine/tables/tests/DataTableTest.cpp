@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/ByteOrder.h"
+#include "engine/core/TableJournal.h"
 #include "engine/core/tests/FakeTableFile.h"
 #include "engine/tables/LockFile.h"
 #include "engine/tables/tests/DataTableTestSupport.h"
@@ -492,6 +493,73 @@ TEST_F(DataTableTest, AnotherProcessesChangeIsSeenAtTheNextBracket) {
   EXPECT_EQ(Ask(servant, oEndRead), 0u);
   servant.Send(Order(oEnd));
   EXPECT_EQ(servant.Wait(), 0);
+}
+
+// ---- Journals left behind ----
+
+// A journal left by a writer that died is rolled back at the open, after the files were opened
+// and their headers checked: the headers it puts back are checked as an open checks them, so
+// that a page or block size no table may have, or a field count past the limit, is refused as
+// a damaged header instead of sizing the units read next. One whose headers are sound opens.
+TEST_F(DataTableTest, TheHeadersAJournalPutsBackAreCheckedAsAtAnOpen) {
+  struct TCase {
+    const char* What;
+    size_t Offset;  // of the field in the data file's header
+    uint32_t Size;  // of the field: 2 or 4 bytes
+    uint32_t Value;
+    uint16_t Code;  // of the open's error; 0 when it opens
+  } cases[] = {
+      {"sound", TDataHeaderLayout::IndexPageSize, 4, 1024, 0},
+      {"index page too small", TDataHeaderLayout::IndexPageSize, 4, MinIndexPageSize / 2, VARURU_HEADERCORRUPT},
+      {"index page too large", TDataHeaderLayout::IndexPageSize, 4, MaxIndexPageSize * 2, VARURU_HEADERCORRUPT},
+      {"BLOB block too small", TDataHeaderLayout::BlobBlockSize, 4, MinBlobBlockSize / 2, VARURU_HEADERCORRUPT},
+      {"BLOB block too large", TDataHeaderLayout::BlobBlockSize, 4, MaxBlobBlockSize * 2, VARURU_HEADERCORRUPT},
+      {"too many fields", TDataHeaderLayout::FieldCount, 2, MaxFieldCount + 1u, VARURU_HEADERCORRUPT},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (d1->TableExists("Orders")) d1->DeleteTable("Orders");
+    CreateTable(d1, "Orders", true);
+    {
+      TDataTable t(d1, "Orders", false, 0, false);
+      t.OpenTable();
+      InsertRecords(t, {10, 20});
+      t.CloseTable(false);
+    }
+    // The header as the journal keeps it; the files hold the sound one when the writer dies.
+    const std::string data = dir / "Orders.dat";
+    std::array<std::unique_ptr<TEngineFile>, JournalFileCount> handles;
+    TJournalFiles files{};
+    const char* const extensions[] = {".dat", ".idx", ".blb"};
+    for (size_t k = 0; k < JournalFileCount; ++k) {
+      handles[k] = std::make_unique<TEngineFile>(&engine);
+      handles[k]->FileName = dir / (std::string("Orders") + extensions[k]);
+      handles[k]->OpenFile();
+      files[k] = handles[k].get();
+    }
+    uint8_t sound[4], value[4];
+    handles[0]->ReadAt(c.Offset, sound, c.Size);
+    PutU32(value, c.Value);  // little-endian: a u16 field takes the first two bytes
+    handles[0]->WriteAt(c.Offset, value, c.Size);
+    TTableJournal journal(&engine);
+    journal.Begin(TableJournalPath(data), files, 0, false);
+    handles[0]->WriteAt(c.Offset, sound, c.Size);
+    journal.Abandon();
+    handles = {};
+
+    TDataTable t(d1, "Orders", false, 0, false);
+    if (c.Code == 0) {
+      ASSERT_NO_THROW(t.OpenTable());
+      EXPECT_EQ(t.GetRecordCount(), 2u);
+      EXPECT_EQ(GetCode(t, 2), 20);
+      EXPECT_NO_THROW(t.ValidateHeaders());
+      t.CloseTable(false);
+    } else {
+      EXPECT_EQ(Raised([&] { t.OpenTable(); }), c.Code);
+      EXPECT_FALSE(t.IsOpen() || t.GetDataFile().IsOpen || t.GetIndexFile().IsOpen);
+    }
+    EXPECT_FALSE(FileThere(TableJournalPath(data))) << "rolled back either way";
+  }
 }
 
 // ---- Transactions ----
