@@ -179,11 +179,9 @@ void TDataTable::OpenTable() {
     if (!Exclusive && !ReadOnlyAttribute) Entry = Directory->GetLocks()->FindOrAddTable(TableName);
     if (CheckJournal()) {
       // The headers and definitions were read and checked before the journal put its bytes
-      // back: the files open again, so that the checks (the sizes of pages and blocks, the
-      // definitions) are made of what they hold now.
-      Index->CloseFile();
-      Blob->CloseFile();
-      Data->CloseFile();
+      // back: they are read and checked again (the sizes of pages and blocks, the
+      // definitions), of what the files hold now. The files stay open: an exclusive open
+      // keeps every other opener out throughout.
       OpenFiles();
     }
     if (Journaled()) {

@@ -306,8 +306,8 @@ class TDataTable final : public TDirectoryTable, public TTableFileOwner {
   // Recreates a missing index file with the definitions the index object holds (the default
   // primary index in an empty slot 0, the text index's own definition in an empty slot 31).
   void RecreateIndexFile();
-  // OpenTable's part that opens the three files and reads and checks their headers and
-  // definitions.
+  // OpenTable's part that opens the three files (those not open yet) and reads and checks
+  // their headers and definitions.
   void OpenFiles();
   // The last opener's close: writes an exclusive table's changes (a failure leaves the files
   // open), then ReleaseAndCloseFiles.
