@@ -58,6 +58,11 @@ struct TDataCursor::TRepairState {
   // unknown).
   std::vector<bool> BlobBlocksInUse;
   bool BlobUseComplete = true;
+  // Every field's flag byte and stored bytes lie within the record. Damaged definitions that a
+  // verification leaves as they are may place a field past it: the header check has reported
+  // them, and the record pass then checks each record's own prefix only, not its fields (no key
+  // can be built, no BLOB reference read).
+  bool FieldsInRecord = true;
   // What a finding's line ends with in this mode.
   std::string Fixed() const { return VerifyOnly ? "" : ", error fixed"; }
 };
@@ -159,6 +164,10 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobIDs, bool sendProgres
 
     VerifyHeaders(verifyOnly, dataSound, indexSound, blobSound);
     state.IndexSound = indexSound;
+    const size_t recordLength = DataFile().GetRecordLength();
+    state.FieldsInRecord = std::all_of(Fields.begin(), Fields.end(), [&](const TCursorField& f) {
+      return size_t{f.Def.Offset} + 1 + f.Def.DataSize <= recordLength;
+    });
     if (!(dataSound && indexSound && blobSound)) state.Result = false;
 
     try {
@@ -320,13 +329,18 @@ void TDataCursor::RepairCheckRecord(TRepairState& state, uint32_t number, TRecor
       state.Result = false;
     }
     if (!active) {
-      RepairCheckBlobs(state, *record, false);
+      if (state.FieldsInRecord) RepairCheckBlobs(state, *record, false);
       if (!state.VerifyOnly) FreeRecordSlot(*record);
       return;
     }
     const auto id = static_cast<int32_t>(record->GetRecordID());
     if (id > state.HighestRecordID) state.HighestRecordID = id;
     ++state.ActiveCount;
+    if (!state.FieldsInRecord) {
+      state.IndexSound = false;
+      state.BlobUseComplete = false;
+      return;
+    }
 
     if (!state.Force && state.IndexSound) {
       std::vector<uint8_t> key(MaxKeySize, 0);

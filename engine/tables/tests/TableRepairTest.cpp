@@ -754,6 +754,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatalDamageTest,
 
 // ---- Damaged field definitions ----------------------------------------------------------------
 
+// A field definition whose offset places the field past the end of the record: the checks read
+// no byte outside the record (the sanitizers would report it) and end with the damage reported.
+TEST_F(TableRepairTest, AFieldPlacedPastTheRecordIsReadNowhereOutsideIt) {
+  const auto image = Peek(".dat", 0, static_cast<size_t>(Size(".dat")));
+  for (uint16_t field = 1; field <= 5; ++field) {
+    for (const uint16_t offset : {static_cast<uint16_t>(RecordLength() - 2), uint16_t{0xFFF0}}) {
+      SCOPED_TRACE("field " + std::to_string(field) + " at " + std::to_string(offset));
+      Poke(".dat", 0, image);
+      std::vector<uint8_t> bytes(2);
+      PutU16(bytes.data(), offset);
+      Poke(".dat", 512 + 768 * uint64_t{field - 1u} + 172, bytes);
+      TLog verify;
+      bool sound = true;
+      EXPECT_EQ(Raised([&] { sound = Run(true, verify); }), 0);
+      EXPECT_FALSE(sound);
+      TLog repair;
+      EXPECT_EQ(Raised([&] { sound = Run(false, repair); }), 0);
+      EXPECT_FALSE(sound);
+    }
+  }
+}
+
 // A declared size or type that no longer agrees with the records on disk: the records keep their
 // layout (the stored sizes and offsets, which still agree with the record length), so nothing is
 // moved and the file is not cut.
