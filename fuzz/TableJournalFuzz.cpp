@@ -41,6 +41,7 @@
 #include "engine/tables/DataDirectory.h"
 #include "engine/tables/DataSession.h"
 #include "engine/tables/LockFile.h"
+#include "fuzz/MemoryTable.h"
 #include "fuzz/ScratchFolder.h"
 #include "platform/os/File.h"
 
@@ -71,14 +72,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-TFieldDefinition Field(const char* name, uint8_t type, uint16_t size = 0, uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.Name = name;
-  d.DataType = type;
-  d.Size = size;
-  d.SubType = subType;
-  return d;
-}
+using fuzzsupport::Field;
 
 // A session of its own on folder, with lock waits short enough that a refused lock costs little.
 struct TDatabase {
