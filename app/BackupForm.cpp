@@ -112,11 +112,25 @@ bool CopyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& 
       if (!s.copy.empty()) DropTemporary(s.copy);
     }
   };
-  // Carries the renames of the first count entries to the device, each folder once.
+  // Carries the renames of the first count entries to the device, each folder once; false with
+  // the first failure's error when any folder cannot be synced.
   const auto syncFolders = [&staged](size_t count) {
     std::set<std::string> folders;
     for (size_t i = 0; i < count; ++i) folders.insert(staged[i].folder.empty() ? std::string(".") : staged[i].folder);
-    for (const std::string& folder : folders) os::SyncDirectory(folder);
+    uint32_t error = 0;
+    for (const std::string& folder : folders) {
+      if (!os::SyncDirectory(folder) && error == 0) error = os::LastError();
+    }
+    if (error != 0) os::SetLastError(error);
+    return error == 0;
+  };
+  // After a failure: the files already in go back, no copy stays, the failure's error is kept.
+  const auto undo = [&](size_t placed) {
+    const uint32_t error = os::LastError();
+    for (size_t i = placed; i > 0;) PutBack(staged[--i]);
+    dropCopies();
+    syncFolders(placed);
+    os::SetLastError(error);
   };
   // Every copy is whole on disk before the first target is touched.
   for (size_t i = 0; i < files.size(); ++i) {
@@ -127,16 +141,21 @@ bool CopyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& 
   }
   for (size_t placed = 0; placed < staged.size(); ++placed) {
     if (!PlaceCopy(staged[placed])) {
-      const size_t moved = placed;
-      while (placed > 0) PutBack(staged[--placed]);
-      dropCopies();
-      syncFolders(moved);
+      undo(placed);
       return false;
     }
+  }
+  // The new names are on the device before the previous files go and the copy counts as made:
+  // a folder that cannot be synced may show the previous backup, or none, after a crash.
+  if (!syncFolders(staged.size())) {
+    undo(staged.size());
+    return false;
   }
   for (const TStagedCopy& s : staged) {
     if (s.replacing) DropTemporary(s.aside);
   }
+  // Only the previous files' removal is left unsynced when this fails: one left behind after a
+  // crash is a stray "~" file the next copy drops, the backup itself is on the device.
   syncFolders(staged.size());
   return true;
 }

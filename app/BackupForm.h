@@ -34,7 +34,8 @@ class TRadioGroup;
 
 // Copies each file (from, to) through a temporary file beside to, which then replaces an
 // existing file of that name; all or none: every copy is made and flushed before the first
-// target is replaced, and when one cannot take its place the ones already in are put back.
+// target is replaced, and when one cannot take its place, or the folders cannot carry the new
+// names to the device, the ones already in are put back.
 // False with the last error set when anything fails, in which case the previous files are
 // left as they were (or stay absent) and no temporary file stays behind. A read-only file at
 // any to is not replaced (ERROR_ACCESS_DENIED) and nothing moves.

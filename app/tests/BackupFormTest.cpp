@@ -18,6 +18,7 @@
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdLabels.h"
 #include "platform/os/Errors.h"
+#include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
@@ -54,6 +55,50 @@ std::vector<std::string> BackupNames() {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A folder that cannot carry the new names to the device (a failing disk) makes no backup: the
+// previous files are put back byte for byte, or stay absent, and no temporary file stays.
+TEST(CopyFileReplacingTest, AFolderThatCannotBeSyncedKeepsThePreviousFiles) {
+  ostest::ScratchDir from;
+  ostest::ScratchDir into;
+  Write(from / "t.dat", "new data");
+  Write(from / "t.idx", "new index");
+  struct Refusal {
+    std::string folder;
+    int asked = 0;
+    static uint32_t Hook(void* context, std::string_view path, bool closing) {
+      auto* r = static_cast<Refusal*>(context);
+      if (closing || path != r->folder) return 0;
+      ++r->asked;
+      return os::ERROR_WRITE_FAULT;
+    }
+  };
+  for (const bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "an older backup" : "no older backup");
+    for (const std::string& name : Names(into.Path())) os::DeleteFile(into / name);
+    if (previous) {
+      Write(into / "t.dat", "older data");
+      Write(into / "t.idx", "older index");
+    }
+    const std::vector<std::string> before = Names(into.Path());
+    Refusal refusal{into.Path()};
+    os::SetFlushFaultHook(Refusal::Hook, &refusal);
+    const bool copied = CopyFilesReplacing({{from / "t.dat", into / "t.dat"}, {from / "t.idx", into / "t.idx"}});
+    const uint32_t error = os::LastError();
+    os::SetFlushFaultHook(nullptr, nullptr);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(error, os::ERROR_WRITE_FAULT);
+    EXPECT_GE(refusal.asked, 1);
+    EXPECT_EQ(Names(into.Path()), before) << "no temporary left";
+    if (previous) {
+      EXPECT_EQ(Contents(into / "t.dat"), "older data");
+      EXPECT_EQ(Contents(into / "t.idx"), "older index");
+    }
+  }
+  ASSERT_TRUE(CopyFilesReplacing({{from / "t.dat", into / "t.dat"}, {from / "t.idx", into / "t.idx"}}));
+  EXPECT_EQ(Contents(into / "t.dat"), "new data");
+  EXPECT_EQ(Contents(into / "t.idx"), "new index");
 }
 
 class BackupFormTest : public AdminFormTest {

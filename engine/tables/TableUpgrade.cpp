@@ -1,8 +1,9 @@
 // TDataCursor: the upgrade of a table written in an older format version (0 to 5, layouts in
 // OldTableLayouts.h) to the current one. Each file kind (data, index, BLOB) is converted into
-// a new file in the work folder; the new file is brought into the table's folder under a free
-// name first, so that a move across file systems that fails leaves the old file where it was;
-// only then does the old file go to its upgrade name and the new one take the table's name.
+// a new file in the work folder, flushed to the device when complete; the new file is brought
+// into the table's folder under a free name first, so that a move across file systems that
+// fails leaves the old file where it was; only then does the old file go to its upgrade name
+// and the new one take the table's name.
 // A final forced repair rebuilds every index and sets the header counters.
 #include <algorithm>
 #include <cstring>
@@ -84,6 +85,14 @@ class TUpgradeFile {
   void Open() { File.OpenFile(); }
   void Create() { File.CreateFile(); }
   void Close() { File.CloseFile(); }
+  // A converted file is on the device before it takes the table's name: a crash could
+  // otherwise leave a torn file there, and a network drive may store the file only at the
+  // close, whose failure the engine file cannot report, and say only then that it did not
+  // fit. A refusal raises the write error, and the old file stays where it is.
+  void FlushAndClose() {
+    File.Flush();
+    File.CloseFile();
+  }
   uint64_t Size() { return File.GetSize(); }
   void Read(uint64_t position, uint8_t* buffer, size_t count) {
     File.ReadAt(position, buffer, static_cast<uint32_t>(count));
@@ -475,7 +484,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     }
     progress.Finish();
     upgraded(std::to_string(recordCount) + " records");
-    newData.Close();
+    newData.FlushAndClose();
   }
   oldData.Close();
   swapIn(newDataPath, dataExt, engine->TableDataUpgradeExtension);
@@ -580,7 +589,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         PutU32(indexHeader.data() + TTableHeaderLayout::NextUnit, next);
         writeHeader();
       }
-      newIndex.Close();
+      newIndex.FlushAndClose();
     }
     oldIndex.Close();
     swapIn(newIndexPath, engine->TableIndexExtension, engine->TableIndexUpgradeExtension);
@@ -645,7 +654,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       newBlob.Write(0, blobHeader.data(), blobHeader.size());
       progress.Finish();
       upgraded(std::to_string(blocks) + " BLOB blocks");
-      newBlob.Close();
+      newBlob.FlushAndClose();
     }
     oldBlob.Close();
     swapIn(newBlobPath, engine->TableBlobExtension, engine->TableBlobUpgradeExtension);

@@ -125,6 +125,9 @@ void TCustomMemoryStream::SaveToStream(TStream& stream) {
 void TCustomMemoryStream::SaveToFile(std::string_view fileName) {
   TFileStream file(fileName, fmCreate);
   SaveToStream(file);
+  // A network drive may store the file only at its close and say only there that it did not
+  // fit: a write error as any other.
+  if (!file.Handle()->Close()) throw EWriteError(SWriteError);
 }
 
 // ---- TMemoryStream ----

@@ -102,7 +102,8 @@ class TCustomMemoryStream : public TStream {
   int64_t Size() override { return static_cast<int64_t>(size_); }
 
   const uint8_t* Memory() const { return memory_; }
-  // Writes every byte (from 0, whatever the position) to the stream or the file.
+  // Writes every byte (from 0, whatever the position) to the stream or the file. A short
+  // write raises the stream's write error, and so does one the file's close reports failed.
   void SaveToStream(TStream& stream);
   void SaveToFile(std::string_view fileName);
 

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/classlib/ClasslibMessages.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetMessages.h"
+#include "platform/os/File.h"
 
 // ---- TBinaryField ----
 
@@ -101,6 +103,9 @@ void TBlobField::LoadFromFile(std::string_view fileName) {
 void TBlobField::SaveToFile(std::string_view fileName) const {
   TFileStream file(fileName, fmCreate);
   SaveToStream(file);
+  // A network drive may store the file only at its close and say only there that it did not
+  // fit: a write error as any other.
+  if (!file.Handle()->Close()) throw EWriteError(SWriteError);
 }
 
 void TBlobField::Clear() {

@@ -52,7 +52,9 @@ class TBlobField : public TField {
   bool Modified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
 
-  // Replace the contents with the whole stream (from its start) or file; write the contents.
+  // Replace the contents with the whole stream (from its start) or file; write the contents
+  // (a short write raises the stream's write error, and so does one the file's close reports
+  // failed).
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
   void LoadFromFile(std::string_view fileName);

@@ -59,11 +59,6 @@ uint32_t InjectedFault(int fd, int64_t position, size_t count) {
 std::atomic<FlushFaultHook> FlushHook{nullptr};
 std::atomic<void*> FlushHookContext{nullptr};
 
-uint32_t InjectedFlushFault(std::string_view path, bool closing) {
-  const FlushFaultHook hook = FlushHook.load(std::memory_order_acquire);
-  return hook == nullptr ? 0 : hook(FlushHookContext.load(std::memory_order_acquire), path, closing);
-}
-
 constexpr int64_t AtFilePointer = -1;
 
 // A transfer of count bytes starting at position must end by 2^63 - 1.
@@ -215,7 +210,7 @@ File::~File() {
 
 bool File::Close() {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  const uint32_t fault = InjectedFlushFault(path_, true);
+  const uint32_t fault = detail::InjectedFlushFault(path_, true);
   const int error = detail::CloseWithLocks(this, fd_, dev_, ino_);
   fd_ = -1;
   if (fault != 0) return Fail(fault);
@@ -312,7 +307,7 @@ bool File::SetEnd() {
 }
 
 bool File::Flush() {
-  if (const uint32_t fault = InjectedFlushFault(path_, false)) return Fail(fault);
+  if (const uint32_t fault = detail::InjectedFlushFault(path_, false)) return Fail(fault);
   return fsync(fd_) == 0 || FailWithErrno();
 }
 
@@ -348,6 +343,11 @@ bool File::RemoveName(std::string_view path) {
 void SetWriteFaultHook(WriteFaultHook hook, void* context) {
   FaultContext.store(context, std::memory_order_release);
   FaultHook.store(hook, std::memory_order_release);
+}
+
+uint32_t detail::InjectedFlushFault(std::string_view path, bool closing) {
+  const FlushFaultHook hook = FlushHook.load(std::memory_order_acquire);
+  return hook == nullptr ? 0 : hook(FlushHookContext.load(std::memory_order_acquire), path, closing);
 }
 
 void SetFlushFaultHook(FlushFaultHook hook, void* context) {

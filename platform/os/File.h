@@ -164,12 +164,19 @@ using WriteFaultHook = uint32_t (*)(void* context, uint64_t position, size_t cou
 void SetWriteFaultHook(WriteFaultHook hook, void* context);
 
 // Test hook for fault injection where writes report late: when set, every Flush and Close asks
-// it first, with the path the file was opened by and whether the call is a Close. A non-zero
-// answer is a Windows error number with which the call fails: a Flush syncs nothing, a Close
-// still closes the descriptor (as a close that reports a failed write has). 0 lets it go on.
-// The destructor does not ask. Set it only while no other thread flushes or closes files.
+// it first, with the path the file was opened by and whether the call is a Close, and so does
+// every SyncDirectory (FileSystem.h), the flush of a folder's entries, with the folder's path
+// as given (closing false). A non-zero answer is a Windows error number with which the call
+// fails: a Flush or SyncDirectory syncs nothing, a Close still closes the descriptor (as a
+// close that reports a failed write has). 0 lets it go on. The destructor does not ask. Set
+// it only while no other thread flushes, syncs or closes files.
 using FlushFaultHook = uint32_t (*)(void* context, std::string_view path, bool closing);
 void SetFlushFaultHook(FlushFaultHook hook, void* context);
+
+namespace detail {
+// What the flush fault hook answers for path (0 when none is set); for SyncDirectory.
+uint32_t InjectedFlushFault(std::string_view path, bool closing);
+}  // namespace detail
 
 // Identity of the file a name leads to now; false (last error set) when there is none.
 bool GetFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode, uint64_t* birth = nullptr);

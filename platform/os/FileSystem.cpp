@@ -510,6 +510,7 @@ bool RemoveDirectory(std::string_view path) {
 }
 
 bool SyncDirectory(std::string_view path) {
+  if (const uint32_t fault = detail::InjectedFlushFault(path, false)) return Fail(fault);
   auto np = detail::ResolvePath(path);
   if (!np) return false;
   if (!np->exists) return Fail(detail::MissingError(*np));

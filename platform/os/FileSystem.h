@@ -85,7 +85,9 @@ bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 bool CreateDirectory(std::string_view path);
 // ERROR_DIR_NOT_EMPTY when the directory holds entries; ERROR_DIRECTORY for a file.
 bool RemoveDirectory(std::string_view path);
-// Carries the directory's entries (names made or removed in it) through to the device.
+// Carries the directory's entries (names made or removed in it) through to the device. A file
+// system that cannot sync a directory counts as synced; any other failure fails (the names
+// may not be on the device). The flush fault hook of File.h is asked first.
 bool SyncDirectory(std::string_view path);
 
 // The current directory without a trailing delimiter; nullopt (ERROR_INVALID_NAME) when it

@@ -2,10 +2,12 @@
 // layouts (OldTableLayouts.h): records with integers, strings, BCD values, memos and an
 // auto-increment field, the indexes, the BLOB file, encrypted tables, reserved field names,
 // the files kept under the upgrade extensions, and the failures that leave the table alone.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "engine/core/ByteOrder.h"
 #include "engine/core/EngineErrors.h"
@@ -15,6 +17,8 @@
 #include "engine/tables/OldTableLayouts.h"
 #include "engine/tables/tests/CursorTestSupport.h"
 #include "platform/classlib/Bcd.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 
 namespace {
 
@@ -671,6 +675,69 @@ TEST_F(TableUpgradeTest, ASwapThatFailsLeavesTheOldFileInPlace) {
   EXPECT_NE(Upgrade("Stuck", log), 0);
   EXPECT_EQ(ReadFile(Base("Stuck") + ".dat"), oldData);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), before);
+}
+
+
+// A converted file the drive does not take whole never takes the table's name: a network drive
+// that stores a file only at its close refuses it at the flush that comes first. That kind's old
+// file stays under its own name, the kinds already swapped stay swapped, the converted file
+// stays in the work folder, and the table's folder holds no staged copy.
+TEST_F(TableUpgradeTest, AConvertedFileTheDriveRefusesLeavesTheOldFileInPlace) {
+  ostest::ScratchDir work;
+  session.SetPrivateDir(work.Path());
+  struct TRefusal {
+    std::string Folder;     // the work folder
+    std::string Extension;  // of the converted file refused
+    bool Spent = false;
+    static uint32_t Hook(void* context, std::string_view path, bool closing) {
+      auto* r = static_cast<TRefusal*>(context);
+      if (closing || !path.starts_with(r->Folder) || !path.ends_with(r->Extension)) return 0;
+      r->Spent = true;
+      return os::ERROR_DISK_FULL;
+    }
+  };
+  const struct {
+    const char* Extension;
+    std::vector<std::string> Swapped;  // the kinds in place before the refused one
+  } cases[] = {{".dat", {}}, {".idx", {".dat"}}, {".blb", {".dat", ".idx"}}};
+  const std::vector<std::pair<std::string, std::string>> kinds = {{".dat", ".dup"}, {".idx", ".iup"}, {".blb", ".bup"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Extension);
+    const std::string table = std::string("Late") + (k.Extension + 1);
+    TOldTableWriter(3, "").Write(Base(table.c_str()), true, true);
+    std::map<std::string, std::string> old;
+    for (const auto& kind : kinds) old[kind.first] = ReadFile(Base(table.c_str()) + kind.first);
+    const auto before = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+    TRefusal refusal{work.Path(), k.Extension};
+    os::SetFlushFaultHook(TRefusal::Hook, &refusal);
+    TLog log;
+    const uint16_t code = Upgrade(table.c_str(), log);
+    os::SetFlushFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(refusal.Spent);
+    EXPECT_EQ(code, VARURU_WRITEERR);
+    for (const auto& [extension, upgradeExtension] : kinds) {
+      const std::string file = Base(table.c_str()) + extension;
+      if (std::find(k.Swapped.begin(), k.Swapped.end(), extension) != k.Swapped.end()) {
+        EXPECT_EQ(ReadFile(file)[8], 6) << extension << " is the new one";
+        EXPECT_TRUE(ReadFile(Base(table.c_str()) + upgradeExtension) == old[extension])
+            << upgradeExtension << " is the old one";
+      } else {
+        EXPECT_TRUE(ReadFile(file) == old[extension]) << extension << " is the old one";
+        EXPECT_FALSE(std::filesystem::exists(Base(table.c_str()) + upgradeExtension)) << upgradeExtension;
+      }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}),
+              before + static_cast<std::ptrdiff_t>(k.Swapped.size()))
+        << "only the old files of the kinds swapped were added";
+    size_t converted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(work.Path()))
+      converted += entry.path().extension() == k.Extension;
+    EXPECT_EQ(converted, 1u) << "the refused file stays under its work name";
+  }
+  // Nothing refused: the table whose data file was refused upgrades whole.
+  TLog log;
+  ASSERT_EQ(Upgrade("Latedat", log), 0);
+  ExpectRecords("Latedat");
 }
 
 }  // namespace

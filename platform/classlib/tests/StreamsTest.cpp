@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/classlib/tests/ScratchDir.h"
+#include "platform/os/Errors.h"
 #include "platform/os/File.h"
 
 namespace {
@@ -131,6 +132,27 @@ TEST(Streams, HandleStreamUsesAnOpenFileItDoesNotOwn) {
     EXPECT_THROW(s.Seek(-5, soCurrent), EStreamError);
   }
   EXPECT_EQ(file->Size(), 3);  // still open after the stream is gone
+}
+
+// A memory stream saved to a file that a network drive refuses only at its close (a full drive,
+// found when the file is sent) raises the write error of a short write, instead of ending as
+// saved; the file is closed all the same.
+TEST(Streams, ASaveTheFileCloseReportsFailedRaisesTheWriteError) {
+  ScratchDir dir;
+  TMemoryStream data;
+  data.WriteBuffer("saved bytes", 11);
+  const auto refuseClose = [](void*, std::string_view, bool closing) -> uint32_t {
+    return closing ? os::ERROR_DISK_FULL : 0;
+  };
+  os::SetFlushFaultHook(refuseClose, nullptr);
+  const std::string error = ErrorOf([&] { data.SaveToFile(dir / "late.bin"); });
+  os::SetFlushFaultHook(nullptr, nullptr);
+  EXPECT_EQ(error, "Stream write error");
+  EXPECT_NE(os::File::Open(dir / "late.bin", os::FileAccess::ReadWrite, os::FileShare::None), nullptr)
+      << "closed after the failure";
+  data.SaveToFile(dir / "late.bin");
+  TFileStream check(dir / "late.bin", fmOpenRead | fmShareDenyNone);
+  EXPECT_EQ(ReadAll(check), "saved bytes");
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/classlib/ClasslibMessages.h"
 #include "platform/dataset/DataSetMessages.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/os/Errors.h"
+#include "platform/os/File.h"
 
 namespace {
 
@@ -179,6 +182,36 @@ TEST(BlobFields, LoadAndSaveThroughStreamsAndFiles) {
   std::filesystem::remove(file);
   EXPECT_EQ(docs.Data->AsString(), bytes);
   EXPECT_EQ(docs.Data->Value().ByteData().size(), bytes.size());
+}
+
+// A BLOB saved to a file that a network drive refuses only at its close (a full drive, found
+// when the file is sent) raises the stream's write error, instead of ending as saved.
+TEST(BlobFields, ASaveTheFileCloseReportsFailedRaisesTheWriteError) {
+  TDocuments docs;
+  const std::string bytes = Pattern(5000);
+  docs.DataSet->Edit();
+  docs.Data->SetAsString(bytes);
+  docs.DataSet->Post();
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("blob_fields_late_" + std::to_string(::getpid()) + ".bin");
+  const auto refuseClose = [](void*, std::string_view, bool closing) -> uint32_t {
+    return closing ? os::ERROR_DISK_FULL : 0;
+  };
+  os::SetFlushFaultHook(refuseClose, nullptr);
+  std::string message;
+  try {
+    docs.Data->SaveToFile(file.string());
+  } catch (const EWriteError& e) {
+    message = e.Message;
+  }
+  os::SetFlushFaultHook(nullptr, nullptr);
+  EXPECT_EQ(message, SWriteError);
+  docs.Data->SaveToFile(file.string());
+  TFileStream saved(file.string(), fmOpenRead | fmShareExclusive);  // closed after the failure too
+  std::string read(static_cast<size_t>(saved.Size()), '\0');
+  saved.ReadBuffer(read.data(), read.size());
+  std::filesystem::remove(file);
+  EXPECT_EQ(read, bytes);
 }
 
 TEST(BlobFields, BinaryFieldsKeepTheirBytesInTheRecord) {

@@ -359,6 +359,32 @@ TEST(FileSystemTest, CopyFileFailsWhenTheCloseReportsAFailedWrite) {
       << "the target's handle is closed all the same";
 }
 
+// A folder's entries are synced when it exists; the flush fault hook is asked with the folder's
+// path as given and can fail the sync as a failing device would.
+TEST(FileSystemTest, SyncDirectoryAndItsFault) {
+  ostest::ScratchDir dir;
+  ASSERT_TRUE(os::CreateDirectory(dir / "Sub"));
+  EXPECT_TRUE(os::SyncDirectory(dir / "sub")) << os::LastError();
+  EXPECT_FALSE(os::SyncDirectory(dir / "none"));
+  EXPECT_EQ(os::LastError(), os::ERROR_FILE_NOT_FOUND);
+  struct Calls {
+    std::vector<std::pair<std::string, bool>> seen;
+    static uint32_t Hook(void* context, std::string_view path, bool closing) {
+      static_cast<Calls*>(context)->seen.emplace_back(std::string(path), closing);
+      return path.ends_with("sub") ? os::ERROR_WRITE_FAULT : 0;
+    }
+  } calls;
+  os::SetFlushFaultHook(Calls::Hook, &calls);
+  const bool refused = os::SyncDirectory(dir / "sub");
+  const uint32_t error = os::LastError();
+  const bool synced = os::SyncDirectory(dir.Path());
+  os::SetFlushFaultHook(nullptr, nullptr);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(error, os::ERROR_WRITE_FAULT);
+  EXPECT_TRUE(synced);
+  EXPECT_EQ(calls.seen, (std::vector<std::pair<std::string, bool>>{{dir / "sub", false}, {dir.Path(), false}}));
+}
+
 // A copy only reads its source: it succeeds whatever others have open for reading or writing,
 // and only an open that shares nothing keeps it out.
 TEST(FileSystemTest, CopyFileReadsBesideOtherHandles) {
