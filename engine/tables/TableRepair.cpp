@@ -60,8 +60,8 @@ struct TDataCursor::TRepairState {
   bool BlobUseComplete = true;
   // Every field's flag byte and stored bytes lie within the record. Damaged definitions that a
   // verification leaves as they are may place a field past it: the header check has reported
-  // them, and the record pass then checks each record's own prefix only, not its fields (no key
-  // can be built, no BLOB reference read).
+  // them, and the passes then check each record's own prefix only, not its fields (no key can
+  // be built, no BLOB reference read).
   bool FieldsInRecord = true;
   // What a finding's line ends with in this mode.
   std::string Fixed() const { return VerifyOnly ? "" : ", error fixed"; }
@@ -460,7 +460,8 @@ void TDataCursor::RepairRebuildIndexes(TRepairState& state) {
         if (record->GetStatus() == 0) std::memcpy(image.data(), record->Data(), image.size());
         else image[0] = 1;
       }
-      if (image[0] == 0) {
+      // Fields placed past the record (FieldsInRecord) give no keys: the record stays, unindexed.
+      if (image[0] == 0 && state.FieldsInRecord) {
         try {
           const uint8_t count = GetIndexCount();
           for (uint8_t i = 0; i <= count; ++i) {

@@ -776,6 +776,36 @@ TEST_F(TableRepairTest, AFieldPlacedPastTheRecordIsReadNowhereOutsideIt) {
   }
 }
 
+// A header whose record length is too short for the fields, or a stored field marked computed
+// (the cursor's records then leave it out): verification and repair read no byte past the
+// records they hold.
+TEST_F(TableRepairTest, ARecordTooShortForTheFieldsIsReadNowhereOutsideIt) {
+  const auto image = Peek(".dat", 0, static_cast<size_t>(Size(".dat")));
+  const uint16_t length = RecordLength();
+  struct TCase {
+    std::string What;
+    uint64_t At;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TCase> cases;
+  for (const uint16_t shorter : {static_cast<uint16_t>(length - 8), uint16_t{40}, uint16_t{32}})
+    cases.push_back({"record length " + std::to_string(shorter), TDataHeaderLayout::RecordLength,
+                     {static_cast<uint8_t>(shorter & 0xFF), static_cast<uint8_t>(shorter >> 8)}});
+  for (uint16_t field = 1; field <= 5; ++field)
+    cases.push_back({"field " + std::to_string(field) + " computed", 512 + 768 * uint64_t{field - 1u} + 480, {1}});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Poke(".dat", 0, image);
+    Poke(".dat", c.At, c.Bytes);
+    TLog verify;
+    bool sound = true;
+    EXPECT_EQ(Raised([&] { sound = Run(true, verify); }), 0);
+    EXPECT_FALSE(sound);
+    TLog repair;
+    Raised([&] { sound = Run(false, repair); });
+  }
+}
+
 // A declared size or type that no longer agrees with the records on disk: the records keep their
 // layout (the stored sizes and offsets, which still agree with the record length), so nothing is
 // moved and the file is not cut.
