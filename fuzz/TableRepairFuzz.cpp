@@ -61,12 +61,14 @@ void MakeTable(fuzzsupport::TMemoryTable& t) {
   c.CloseCursor();
 }
 
-void Damage(TDataEngine& engine, const uint8_t* data, size_t size) {
+void Damage(fuzzsupport::TMemoryTable& t, const uint8_t* data, size_t size) {
+  // The in-memory database names its files by the directory's own path.
+  const std::string base = t.Directory->GetDirectory() + TableName;
   const char* const exts[3] = {".dat", ".idx", ".blb"};
   size_t i = 0;
   for (; i + 4 <= size; i += 4) {
-    TEngineFile f(&engine);
-    f.FileName = std::string("Memory/") + TableName + exts[data[i] % 3];
+    TEngineFile f(&t.Engine);
+    f.FileName = base + exts[data[i] % 3];
     f.InMemory = true;
     f.OpenFile();
     const uint64_t length = f.GetSize();
@@ -75,8 +77,8 @@ void Damage(TDataEngine& engine, const uint8_t* data, size_t size) {
     f.WriteAt(GetU16(data + i + 1) % length, &value, 1);
   }
   if (i < size) {
-    TEngineFile f(&engine);
-    f.FileName = std::string("Memory/") + TableName + ".dat";
+    TEngineFile f(&t.Engine);
+    f.FileName = base + ".dat";
     f.InMemory = true;
     f.OpenFile();
     const uint64_t length = f.GetSize();
@@ -113,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::TMemoryTable t("", {});
   try {
     MakeTable(t);
-    Damage(t.Engine, data, size);
+    Damage(t, data, size);
   } catch (const EVARURUEngineError&) {
     return 0;
   }
