@@ -5,7 +5,8 @@
 // file's size) of the data (file % 3 == 0), index (1) or BLOB file (2) takes the value; a
 // trailing single byte cuts the data file at a point in proportion.
 // Engine errors are the expected outcome of damage; anything else (a crash, a sanitizer
-// report, another exception) is a finding. After a repair that returned, the table must open.
+// report, another exception) is a finding. After a repair that returned and left no damage it
+// reports as beyond fixing (a field of no type, a string of no size), the table must open.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,13 +88,24 @@ void Damage(fuzzsupport::TMemoryTable& t, const uint8_t* data, size_t size) {
   }
 }
 
+// Whether a repair left damage it reports it cannot fix: such a table stays refused at an open.
+struct TUnfixed {
+  bool Left = false;
+  void OnLog(TDataCursor*, const std::string& line) {
+    if (line.ends_with("error cannot be fixed")) Left = true;
+  }
+};
+
+// True when the repair returned (whatever it found) and left nothing it could not fix.
 bool RunRepair(TDataDirectory* directory, bool verifyOnly) {
   TDataCursor c(directory);
   c.SetTableName(TableName);
   c.SetExclusive(true);
+  TUnfixed unfixed;
+  c.SetLogEvent(TCursorLogEvent::Of<&TUnfixed::OnLog>(&unfixed));
   try {
     c.RepairTable(verifyOnly, false, false, false, false);
-    return true;
+    return !unfixed.Left;
   } catch (const EVARURUEngineError&) {
     return false;
   }
