@@ -6,7 +6,8 @@
 // trailing single byte cuts the data file at a point in proportion.
 // Engine errors are the expected outcome of damage; anything else (a crash, a sanitizer
 // report, another exception) is a finding. After a repair that returned and left no damage it
-// reports as beyond fixing (a field of no type, a string of no size), the table must open.
+// reports as beyond fixing (a field of no type, a string of no size), the table must open
+// (unless its header names a locale the system does not know, which no check examines).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -135,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool repaired = RunRepair(t.Directory, false);
   try {
     ReadAll(t.Directory);
-  } catch (const EVARURUEngineError&) {
-    // A table the repair mended opens; one it refused may not.
-    if (repaired) __builtin_trap();
+  } catch (const EVARURUEngineError& e) {
+    // A table the repair mended opens; one it refused may not. The header's locale identifier
+    // is no part of the checks: one the system does not know still refuses the open.
+    if (repaired && e.ErrorCode != VARURU_CANNOTLOADLDDRV) __builtin_trap();
   }
   return 0;
 }
