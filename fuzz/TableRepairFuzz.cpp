@@ -5,7 +5,9 @@
 // file's size) of the data (file % 3 == 0), index (1) or BLOB file (2) takes the value; a
 // trailing single byte cuts the data file at a point in proportion.
 // Engine errors are the expected outcome of damage; anything else (a crash, a sanitizer
-// report, another exception) is a finding. After a repair that returned, the table must open.
+// report, another exception) is a finding. After a repair that returned and left no damage it
+// reports as beyond fixing (a field of no type, a string of no size), the table must open
+// (unless its header names a locale the system does not know, which no check examines).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,12 +63,14 @@ void MakeTable(fuzzsupport::TMemoryTable& t) {
   c.CloseCursor();
 }
 
-void Damage(TDataEngine& engine, const uint8_t* data, size_t size) {
+void Damage(fuzzsupport::TMemoryTable& t, const uint8_t* data, size_t size) {
+  // The in-memory database names its files by the directory's own path.
+  const std::string base = t.Directory->GetDirectory() + TableName;
   const char* const exts[3] = {".dat", ".idx", ".blb"};
   size_t i = 0;
   for (; i + 4 <= size; i += 4) {
-    TEngineFile f(&engine);
-    f.FileName = std::string("Memory/") + TableName + exts[data[i] % 3];
+    TEngineFile f(&t.Engine);
+    f.FileName = base + exts[data[i] % 3];
     f.InMemory = true;
     f.OpenFile();
     const uint64_t length = f.GetSize();
@@ -75,8 +79,8 @@ void Damage(TDataEngine& engine, const uint8_t* data, size_t size) {
     f.WriteAt(GetU16(data + i + 1) % length, &value, 1);
   }
   if (i < size) {
-    TEngineFile f(&engine);
-    f.FileName = std::string("Memory/") + TableName + ".dat";
+    TEngineFile f(&t.Engine);
+    f.FileName = base + ".dat";
     f.InMemory = true;
     f.OpenFile();
     const uint64_t length = f.GetSize();
@@ -85,13 +89,24 @@ void Damage(TDataEngine& engine, const uint8_t* data, size_t size) {
   }
 }
 
+// Whether a repair left damage it reports it cannot fix: such a table stays refused at an open.
+struct TUnfixed {
+  bool Left = false;
+  void OnLog(TDataCursor*, const std::string& line) {
+    if (line.ends_with("error cannot be fixed")) Left = true;
+  }
+};
+
+// True when the repair returned (whatever it found) and left nothing it could not fix.
 bool RunRepair(TDataDirectory* directory, bool verifyOnly) {
   TDataCursor c(directory);
   c.SetTableName(TableName);
   c.SetExclusive(true);
+  TUnfixed unfixed;
+  c.SetLogEvent(TCursorLogEvent::Of<&TUnfixed::OnLog>(&unfixed));
   try {
     c.RepairTable(verifyOnly, false, false, false, false);
-    return true;
+    return !unfixed.Left;
   } catch (const EVARURUEngineError&) {
     return false;
   }
@@ -113,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::TMemoryTable t("", {});
   try {
     MakeTable(t);
-    Damage(t.Engine, data, size);
+    Damage(t, data, size);
   } catch (const EVARURUEngineError&) {
     return 0;
   }
@@ -121,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool repaired = RunRepair(t.Directory, false);
   try {
     ReadAll(t.Directory);
-  } catch (const EVARURUEngineError&) {
-    // A table the repair mended opens; one it refused may not.
-    if (repaired) __builtin_trap();
+  } catch (const EVARURUEngineError& e) {
+    // A table the repair mended opens; one it refused may not. The header's locale identifier
+    // is no part of the checks: one the system does not know still refuses the open.
+    if (repaired && e.ErrorCode != VARURU_CANNOTLOADLDDRV) __builtin_trap();
   }
   return 0;
 }

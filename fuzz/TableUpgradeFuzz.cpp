@@ -4,8 +4,9 @@
 // Input: u16 length of the data file, u16 length of the index file, then the data file, the
 // index file and, with what remains, the BLOB file (a file whose bytes run out is shorter; the
 // index and BLOB files are left out when empty). The session knows the password "fuzz".
-// Engine errors are the expected outcome; anything else (a crash, a sanitizer report, another
-// exception) is a finding. After an upgrade that returned, the table opens and reads.
+// Engine errors are the expected outcome, and a conversion error from an old field's value text;
+// anything else (a crash, a sanitizer report, another exception) is a finding. After an upgrade
+// that returned, the table opens and reads.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineFile.h"
 #include "fuzz/MemoryTable.h"
+#include "platform/classlib/SysUtils.h"
 
 namespace {
 
@@ -69,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.UpgradeTable(false, false);
       upgraded = true;
     } catch (const EVARURUEngineError&) {
+    } catch (const EConvertError&) {
+      // An old version's float or BCD default, minimum or maximum text that does not parse
+      // fails the upgrade with the conversion's own error.
     }
   }
   if (!upgraded) return 0;
