@@ -34,7 +34,9 @@ if [ "$ran" -ne "$listed" ]; then
   exit 1
 fi
 echo "== the main form on an X screen (xvfb-run): build/screenshots/daily-confirmed.png"
+# -noreset: each test makes its own application; a server resetting between them can refuse
+# the next connection.
 time (cd build/sanitize && LSAN_OPTIONS=suppressions="$PWD/../../scripts/xvfb-lsan.supp" \
-  xvfb-run -a env QT_QPA_PLATFORM=xcb app/app_qt_tests)
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env QT_QPA_PLATFORM=xcb app/app_qt_tests)
 echo "== fuzz targets (short run)"
 time bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
