@@ -11,11 +11,9 @@
 
 #include "controls/DBSumLst.h"
 #include "platform/classlib/AnsiStrings.h"
-#include "platform/classlib/ClasslibMessages.h"
 #include "platform/classlib/NumberText.h"
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/Screen.h"
-#include "platform/os/File.h"
 #include "platform/text/Cp932.h"
 
 uint32_t CF_GRIDBIFEx() {
@@ -187,9 +185,7 @@ void TDBGridExExport::FlushPut(bool all) {
 void TDBGridExExport::ExportToFile(const std::string& fileName, bool isExportAll) {
   TFileStream file(fileName, fmCreate);
   ExportToStream(file, isExportAll);
-  // A network drive may store the file only at its close and say only there that it did not
-  // fit: a write error as any other.
-  if (!file.Handle()->Close()) throw EWriteError(SWriteError);
+  file.Close();
 }
 
 void TDBGridExExport::ExportToStream(TStream& stream, bool isExportAll) {

@@ -46,6 +46,27 @@ struct TMemoryTable {
   std::unique_ptr<TDataCursor> Cursor;  // on the table, exclusive
 };
 
+// ID AUTOINC, Code VARCHAR(8) (unique index ByCode), Notes MEMO, with a text index on Notes
+// when asked; small index pages and BLOB blocks, so that a few records fill several of each.
+inline TTableCreateInfo CodedNotesTable(bool textIndex) {
+  TTableCreateInfo info;
+  info.Fields = {Field("ID", dtInteger, 0, stAutoInc), Field("Code", dtString, 8), Field("Notes", dtBlob, 0, stMemo)};
+  TIndexDefinition code;
+  code.Name = "ByCode";
+  code.Unique = 1;
+  code.KeyFieldCount = 1;
+  code.FieldNumbers[0] = 2;
+  info.Indexes = {TIndexDefinition::DefaultPrimary(), code};
+  info.SecondaryIndexCount = 1;
+  if (textIndex) {
+    info.TextIndex.KeyFieldCount = 1;
+    info.TextIndex.FieldNumbers[0] = 3;
+  }
+  info.IndexPageSize = 1024;
+  info.BlobBlockSize = 64;
+  return info;
+}
+
 // A BCD field of 20 digits and two decimals.
 inline TFieldDefinition BcdField(const char* name) {
   TFieldDefinition d = Field(name, dtBCD, 20);

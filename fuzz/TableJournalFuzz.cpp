@@ -72,8 +72,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-using fuzzsupport::Field;
-
 // A session of its own on folder, with lock waits short enough that a refused lock costs little.
 struct TDatabase {
   explicit TDatabase(TDataEngine& engine, const std::string& folder, const std::string& privateFolder)
@@ -108,21 +106,10 @@ void FillRecord(TDataCursor& c, std::vector<uint8_t>& record, const std::string&
 
 // ID AUTOINC, Code VARCHAR(8) (unique index ByCode), Notes MEMO; a few records.
 void MakeTable(TDataDirectory* db, const std::string& name) {
-  TTableCreateInfo info;
-  info.Fields = {Field("ID", dtInteger, 0, stAutoInc), Field("Code", dtString, 8), Field("Notes", dtBlob, 0, stMemo)};
-  TIndexDefinition code;
-  code.Name = "ByCode";
-  code.Unique = 1;
-  code.KeyFieldCount = 1;
-  code.FieldNumbers[0] = 2;
-  info.Indexes = {TIndexDefinition::DefaultPrimary(), code};
-  info.SecondaryIndexCount = 1;
-  info.IndexPageSize = 1024;
-  info.BlobBlockSize = 64;
   TDataCursor c(db);
   c.SetTableName(name);
   c.SetExclusive(true);
-  c.CreateTable(info, nullptr, true);
+  c.CreateTable(fuzzsupport::CodedNotesTable(false), nullptr, true);
   c.OpenCursor();
   std::vector<uint8_t> record(c.GetRecordSize(), 0);
   for (int i = 0; i < RecordCount; ++i) {

@@ -21,29 +21,14 @@
 
 namespace {
 
-using fuzzsupport::Field;
-
 constexpr const char* TableName = "RepairFuzz";
 
 // ID AUTOINC, Code VARCHAR(8) (unique index), Notes MEMO (text index); ten records.
 void MakeTable(fuzzsupport::TMemoryTable& t) {
-  TTableCreateInfo info;
-  info.Fields = {Field("ID", dtInteger, 0, stAutoInc), Field("Code", dtString, 8), Field("Notes", dtBlob, 0, stMemo)};
-  TIndexDefinition code;
-  code.Name = "ByCode";
-  code.Unique = 1;
-  code.KeyFieldCount = 1;
-  code.FieldNumbers[0] = 2;
-  info.Indexes = {TIndexDefinition::DefaultPrimary(), code};
-  info.SecondaryIndexCount = 1;
-  info.TextIndex.KeyFieldCount = 1;
-  info.TextIndex.FieldNumbers[0] = 3;
-  info.IndexPageSize = 1024;
-  info.BlobBlockSize = 64;
   TDataCursor c(t.Directory);
   c.SetTableName(TableName);
   c.SetExclusive(true);
-  c.CreateTable(info, nullptr, true);
+  c.CreateTable(fuzzsupport::CodedNotesTable(true), nullptr, true);
   c.OpenCursor();
   std::vector<uint8_t> record(c.GetRecordSize(), 0);
   std::vector<uint8_t> value(513, 0);

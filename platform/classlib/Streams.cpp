@@ -125,9 +125,7 @@ void TCustomMemoryStream::SaveToStream(TStream& stream) {
 void TCustomMemoryStream::SaveToFile(std::string_view fileName) {
   TFileStream file(fileName, fmCreate);
   SaveToStream(file);
-  // A network drive may store the file only at its close and say only there that it did not
-  // fit: a write error as any other.
-  if (!file.Handle()->Close()) throw EWriteError(SWriteError);
+  file.Close();
 }
 
 // ---- TMemoryStream ----
@@ -281,3 +279,7 @@ TFileStream::TFileStream(std::string_view fileName, uint16_t mode)
 }
 
 TFileStream::~TFileStream() = default;
+
+void TFileStream::Close() {
+  if (!file_->Close()) throw EWriteError(SWriteError);
+}

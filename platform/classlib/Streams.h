@@ -197,6 +197,10 @@ class TFileStream : public THandleStream {
   TFileStream(std::string_view fileName, uint16_t mode);
   ~TFileStream() override;
   const std::string& FileName() const { return fileName_; }
+  // Closes the file now; raises the write error when the close reports that what was written
+  // did not get there (a network drive may store a file only at its close and say only there
+  // that it did not fit). The stream may only be destroyed afterwards.
+  void Close();
 
  private:
   std::unique_ptr<os::File> file_;  // owned; the handle of the base

@@ -6,10 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/classlib/ClasslibMessages.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetMessages.h"
-#include "platform/os/File.h"
 
 // ---- TBinaryField ----
 
@@ -103,9 +101,7 @@ void TBlobField::LoadFromFile(std::string_view fileName) {
 void TBlobField::SaveToFile(std::string_view fileName) const {
   TFileStream file(fileName, fmCreate);
   SaveToStream(file);
-  // A network drive may store the file only at its close and say only there that it did not
-  // fit: a write error as any other.
-  if (!file.Handle()->Close()) throw EWriteError(SWriteError);
+  file.Close();
 }
 
 void TBlobField::Clear() {

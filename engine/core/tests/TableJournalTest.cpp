@@ -91,6 +91,16 @@ class TableJournalTest : public ::testing::Test {
     Files[0]->WriteAt(0, "HEADER", 6);
   }
 
+  // The journal a writer left when it died after overwriting 50 bytes of the data file at 100.
+  std::string AbandonedOverwrite() {
+    TTableJournal j(&engine);
+    j.Begin(JournalPath(), Files, 0, false);
+    j.Cover(0, 100, 50);
+    Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
+    j.Abandon();
+    return ReadAll(JournalPath());
+  }
+
   void ExpectOriginal() {
     for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(ReadAll(Path(k)) == Original[k]) << "file " << k;
   }
@@ -385,12 +395,7 @@ TEST_F(TableJournalTest, AShorterFileIsLengthenedOnlyByWhatTheEntriesPutBack) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     Logged.clear();
-    TTableJournal j(&engine);
-    j.Begin(JournalPath(), Files, 0, false);
-    j.Cover(0, 100, 50);
-    Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
-    j.Abandon();
-    std::string bytes = ReadAll(JournalPath());
+    std::string bytes = AbandonedOverwrite();
     PutU64(reinterpret_cast<uint8_t*>(bytes.data()) + 32 + 32, c.Length);
     if (c.EntryAt != 0) {
       std::string entry(JournalEntryHeaderSize + 100 + 4, 'G');
@@ -418,12 +423,7 @@ TEST_F(TableJournalTest, AShorterFileIsLengthenedOnlyByWhatTheEntriesPutBack) {
 TEST_F(TableJournalTest, AnEntryOfNoBytesPutsNothingBack) {
   for (const uint64_t offset : {uint64_t{100}, uint64_t{1999}}) {
     SCOPED_TRACE(offset);
-    TTableJournal j(&engine);
-    j.Begin(JournalPath(), Files, 0, false);
-    j.Cover(0, 100, 50);
-    Files[0]->WriteAt(100, std::string(50, 'X').data(), 50);
-    j.Abandon();
-    std::string bytes = ReadAll(JournalPath());
+    std::string bytes = AbandonedOverwrite();
     std::string entry(JournalEntryHeaderSize + 4, '\0');
     PutU64(reinterpret_cast<uint8_t*>(entry.data()) + 8, offset);
     bytes += entry;
