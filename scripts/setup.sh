@@ -8,8 +8,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config zlib1g-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-translations-l10n
   fonts-ipafont-gothic xvfb xauth
-  # fuzzing and benchmark yardsticks only
-  clang libclang-rt-14-dev libsqlite3-dev libssl-dev sqlite3
+  # fuzzing and benchmark yardsticks only; lld links clang's builds in a fraction of the time
+  clang libclang-rt-14-dev lld libsqlite3-dev libssl-dev sqlite3
   # independent readers of the grid's clipboard (X clipboard) and RTF export tests only
   xclip libreoffice-writer-nogui
   # the screen layer's test of a whole-screen capture (xwd), and the X client library it uses
