@@ -12,13 +12,16 @@ dir=build/fuzz
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # Without debug information: the sanitizers' reports still name functions and the build costs
 # far less; the fuzz targets alone are built, with the libraries they link, in unity batches as
-# scripts/build.sh does. VARURU_FUZZ_OPT sets the optimisation when the tree is first
-# configured: -O1 (the default) runs more inputs a second for a long campaign; the test run's
-# short pass asks for -O0, which with lld built them in about half the time.
+# scripts/build.sh does. VARURU_FUZZ_OPT sets the optimisation: -O1 (the default) runs more
+# inputs a second for a long campaign; the test run's short pass asks for -O0, which with lld
+# built them in about half the time. A tree built with another one is configured again.
 opt=${VARURU_FUZZ_OPT:--O1}
-[ -f "$dir/build.ninja" ] || CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" \
-  -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF -DVARURU_UNITY_BUILD="${VARURU_UNITY_BUILD:-ON}"
+built=$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+if [ ! -f "$dir/build.ninja" ] || [ "$built" != "$opt" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" \
+    -DVARURU_FUZZ=ON -DVARURU_BENCH=OFF -DVARURU_TESTS=OFF -DVARURU_UNITY_BUILD="${VARURU_UNITY_BUILD:-ON}"
+fi
 cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
 shopt -s nullglob
 # One target per core at a time: each still gets its whole time, and the short run of every

@@ -39,5 +39,5 @@ echo "== the main form on an X screen (xvfb-run): build/screenshots/daily-confir
 time (cd build/sanitize && LSAN_OPTIONS=suppressions="$PWD/../../scripts/xvfb-lsan.supp" \
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env QT_QPA_PLATFORM=xcb app/app_qt_tests)
 echo "== fuzz targets (short run)"
-# Unoptimised: the short pass compiles sooner, and a long run builds its own tree with -O1.
+# Unoptimised: the short pass compiles sooner (scripts/fuzz.sh on its own builds with -O1).
 time env VARURU_FUZZ_OPT="${VARURU_FUZZ_OPT:--O0}" bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
