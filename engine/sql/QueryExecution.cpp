@@ -1316,6 +1316,8 @@ void RunTransactionStatement(TDataQuery& q) {
 
 void RecheckParameters(TDataQuery& q) {
   if (q.Owner->Params.empty()) return;
+  if (q.StatementKind == skInsert || q.StatementKind == skUpdate) CheckValues(q, true);
+  if (q.StatementKind == skInsert) return;
   if (q.HasWhere && q.WhereTree)
     CheckCondition(q, q.WhereTree.get(), "WHERE clause", "WHERE clause must be a boolean expression");
   for (auto& j : q.JoinExpressions)
