@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/sql/tests/SqlExecTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataTable.h"
 #include "platform/os/File.h"
 
 namespace {
@@ -44,6 +46,7 @@ class ResultTableTest : public sqltest::SqlExecTest {
   }
   void TearDown() override {
     SetSpillLimit(DefaultSpillLimit);
+    SetSpillBudget(DefaultSpillBudget);
     SqlExecTest::TearDown();
   }
 
@@ -204,6 +207,46 @@ TEST_F(ResultTableTest, RowsBeforeAnAbortOrAnErrorStay) {
   }
 }
 
+// A prepared statement run again empties its result, which gives back the memory it no longer
+// uses: the process's count of the spill files' memory is the blocks their contents fill now,
+// and a budget that every result would pass together still makes the later ones spill.
+TEST_F(ResultTableTest, EmptiedResultsKeepNoMemoryOutsideTheBudget) {
+  const uint64_t base = SpillBytesHeld();
+  const uint64_t budget = base + (2u << 20);
+  SetSpillBudget(budget);
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  const auto run = [&](TQueryStatement& statement, int32_t from) {
+    sqltest::TParamBlock block({from});
+    TDataCursor* result = nullptr;
+    statement.Execute(result, 1, block.DefPointers.data(), block.Values.data());
+    EXPECT_LE(SpillBytesHeld(), budget);
+    return result->GetRecordCount();
+  };
+  // The memory of the results, all of them in memory: the blocks each file's contents fill.
+  const auto blocksOfResults = [&] {
+    uint64_t blocks = 0;
+    for (auto& statement : statements) {
+      TDataTable& table = *statement->GetResultCursor()->GetTable();
+      for (const uint64_t size : {table.GetDataFileSize(), table.GetIndexFileSize(), table.GetBlobFileSize()})
+        blocks += (size + MemoryFileBlockSize - 1) / MemoryFileBlockSize;
+    }
+    return blocks * MemoryFileBlockSize;
+  };
+  for (int i = 0; i < 6; ++i) {
+    statements.push_back(Prepare("SELECT ID, N FROM t WHERE ID > ? ORDER BY N"));
+    EXPECT_EQ(run(*statements.back(), 0), kRows);
+    EXPECT_EQ(run(*statements.back(), kRows - 10), 10);
+    EXPECT_EQ(PrivateFileCount(), 0u);
+    EXPECT_EQ(SpillBytesHeld() - base, blocksOfResults()) << i;
+  }
+  // Filled again together they would pass the budget: the later ones spill.
+  for (auto& statement : statements) EXPECT_EQ(run(*statement, 0), kRows);
+  EXPECT_GT(PrivateFileCount(), 0u);
+  statements.clear();
+  EXPECT_EQ(SpillBytesHeld(), base);
+  EXPECT_EQ(PrivateFileCount(), 0u);
+}
+
 // A file that took the result's temporary name on disk after the name was chosen is neither
 // written over nor deleted: the spill fails with an error naming the result's file.
 TEST_F(ResultTableTest, ANameTakenOnDiskMeanwhileIsLeftAloneAtTheSpill) {
@@ -224,3 +267,4 @@ TEST_F(ResultTableTest, ANameTakenOnDiskMeanwhileIsLeftAloneAtTheSpill) {
 }
 
 }  // namespace
+
