@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/tests/WorkDailyTestSupport.h"
+#include "controls/DBDateTimeEditEx.h"
 #include "controls/DBGridEx.h"
 #include "controls/DBGridExEditor.h"
 #include "controls/DBLookupEx.h"
@@ -17,6 +18,7 @@
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Messages.h"
+#include "platform/gui/StdButtons.h"
 
 namespace {
 
@@ -261,6 +263,52 @@ TEST_F(DailyUserInputTest, ClickingTheCellsOfAConfirmedDayChangesNothing) {
   EXPECT_EQ(Column("SELECT OVER_TIME FROM WORK_REPORT_TBL", "OVER_TIME"), std::vector<std::string>{"60"});
   EXPECT_EQ(Column("SELECT WORK_TIME FROM WORK_WORK_TBL ORDER BY WORK_TIME", "WORK_TIME"),
             (std::vector<std::string>{"240", "300"}));
+}
+
+// The worker typed into the search box of past mode, searched for, is gone when past mode is
+// entered again: a worker search asks for a worker, and a date search lists every worker.
+TEST_F(DailyUserInputTest, PastModeStartsWithAnEmptySearchWorker) {
+  StoreReport(dailytest::kWorkerA, 2026, 6, 1, 300);
+  StoreReport(dailytest::kWorkerB, 2026, 6, 2, 480);
+  const auto listed = [] {
+    std::vector<std::string> workers;
+    TVARURUQuery* list = DbModule->sqlDr_Report;
+    for (list->First(); !list->Eof(); list->Next()) workers.push_back(list->FieldByName("SHIMEI")->AsString());
+    return workers;
+  };
+  const std::vector<std::string> everyone{dailytest::kWorkerA, dailytest::kWorkerB};
+  ClickButton(form->btn_PastNew);
+  ASSERT_TRUE(form->InPastMode());
+  form->dbLookEx_ShimeiQu->SetFocus();
+  screen.TypeText("02");
+  ASSERT_EQ(form->dbLookEx_ShimeiQu->Text(), dailytest::kWorkerB);
+  ClickButton(form->btn_ShimeiQu);
+  ASSERT_EQ(listed(), std::vector<std::string>{dailytest::kWorkerB});
+
+  ClickButton(form->btn_PastNew);
+  ASSERT_FALSE(form->InPastMode());
+  ClickButton(form->btn_PastNew);
+  ASSERT_TRUE(form->InPastMode());
+  EXPECT_EQ(form->dbLookEx_ShimeiQu->Text(), "");
+  EXPECT_TRUE(form->dbLookEx_ShimeiQu->KeyValue().IsNull());
+  EXPECT_EQ(listed(), everyone);
+  EXPECT_TRUE(TakeBoxes().empty());
+  ClickButton(form->btn_ShimeiQu);
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(dailytest::Caution("シメイを選択してください"), boxes[0]);
+  EXPECT_EQ(listed(), everyone);
+  // A date search from the first day (the operator ">=" past mode starts with).
+  form->dbDtEx_DateQu->SetFocus();
+  form->dbDtEx_DateQu->SelectAll();
+  screen.TypeText("2026/06/01");
+  ClickButton(form->btn_DateQu);
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(listed(), everyone);
+  ClickButton(form->btn_DateShimeiQu);
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(dailytest::Caution("シメイを選択してください"), boxes[0]);
 }
 
 // In past mode the same clicks leave the browsed report confirmed, and Next shows the next one.
