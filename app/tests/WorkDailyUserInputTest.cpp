@@ -32,43 +32,6 @@ class DailyUserInputTest : public DailyFormTest {
     StartOnPreparedFolder();
   }
 
-  // A click in the middle of the cell of a field's column in a row (from 0) of a grid, or on
-  // the cell's edit button at its right end.
-  void ClickCell(TDBGridEx* grid, const std::string& field, int32_t row = 0, bool onButton = false) {
-    int32_t col = -1;
-    for (int i = 0; i < grid->Columns()->Count(); ++i) {
-      if (grid->Columns()->Items(i)->FieldName() == field) col = i + grid->IndicatorOffset();
-    }
-    ASSERT_GE(col, 0) << field;
-    const TRect r = grid->CellRect(col, grid->TitleOffset() + row);
-    const int32_t x = onButton ? r.Right - 4 : (r.Left + r.Right) / 2;
-    screen.AdvanceClock(1000);  // a click of its own, never the second of a double click
-    screen.Click(screen.ScreenPoint(grid->Handle(), TPoint{x, (r.Top + r.Bottom) / 2}));
-  }
-
-  // A cell clicked until its editor is open in it (the first click makes it current).
-  void OpenCell(TDBGridEx* grid, const std::string& field, int32_t row = 0) {
-    ClickCell(grid, field, row);
-    ClickCell(grid, field, row);
-    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible()) << field;
-    ASSERT_EQ(grid->SelectedField()->FieldName(), field);
-  }
-
-  // The whole text of the open editor selected, as the user selects it with the keys.
-  void SelectEditorText() {
-    screen.PressKey(VK_HOME);
-    screen.PressKey(VK_END, {ssShift});
-  }
-
-  void ClickButton(TWinControl* button) { screen.Click(screen.ScreenPoint(button->Handle(), TPoint{4, 4})); }
-
-  // Minutes typed into a line's cell, as the user enters them.
-  void TypeMinutes(int32_t row, const char* minutes) {
-    ClickCell(form->dbGrdEx_Work, "WORK_TIME", row);
-    screen.TypeText(minutes);
-    screen.TypeKey(VK_RETURN);
-  }
-
   // Worker A's day with two lines, confirmed and shown: 300 and 240 minutes, overtime 60.
   void ShowConfirmedDay() {
     SetDate(2026, 6, 3);
