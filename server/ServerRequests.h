@@ -94,6 +94,8 @@ class TServerThread final : public TBaseThread {
   void HandleAppendOrDelete(uint16_t code);
   void HandleModify();
   void HandlePositioned(uint16_t code);
+  // Request 240's BLOB values: the contents of each BLOB the clone in record copied.
+  void WriteClonedBlobs(TDataCursor* cursor, uint8_t* record);
   void HandleLocks(uint16_t code);
   // A record image of exactly the cursor's record size, else 15002.
   std::vector<uint8_t> ReadRecordImage(TDataCursor* cursor);
