@@ -880,6 +880,76 @@ TEST_F(CrashRecoveryTest, KilledAtEachWriteOfACommitIntoTheKeptJournal) {
   EXPECT_TRUE(finished) << "the commit has fewer writes than the kill points tried";
 }
 
+// A writer keeps the table open over two small transactions; between them another process
+// appends a record (a memo too), which moves every file's end. The writer is killed at each
+// write of its second commit in turn: the other process's records all stay (the journal took
+// the files' lengths as they were after the append, not as the writer's last change left
+// them), the first transaction is whole, the second whole or absent, the indexes agree.
+TEST_F(CrashRecoveryTest, KilledAtEachWriteAfterAnotherProcessAppendedBetweenTransactions) {
+  TModel model;
+  TSeen previous;
+  std::set<int32_t> appended;  // the other process's records
+  for (const bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "forced flushes" : "kept journal");
+    std::mt19937 rng(durable ? 61 : 59);
+    bool finished = false;
+    for (uint32_t killAt = 1; !finished && killAt < 400 && !HasFailure(); ++killAt) {
+      SCOPED_TRACE("write " + std::to_string(killAt));
+      const auto plans = PlanTransactions(rng, model, 2, 3);
+      ostest::Child writer([&](ostest::Child& parent) {
+        TOpenDatabase d(dir.Path(), durable);
+        auto c = d.Open("Crash");
+        d.Db->StartTransaction();
+        ApplyOps(*c, plans[0]);
+        d.Db->CommitTransaction(false, true);
+        parent.Send(1);
+        parent.Receive();  // the other process has appended
+        d.Db->StartTransaction();
+        ApplyOps(*c, plans[1]);
+        KillAtWrite(killAt);
+        d.Db->CommitTransaction(false, true);
+        KillAtWrite(0);
+        parent.Send(2);
+      });
+      ASSERT_EQ(writer.Receive(), std::optional<uint32_t>(1));
+      {
+        TOpenDatabase other(dir.Path());
+        auto c = other.Open("Crash");
+        const int32_t n = 1000000 + static_cast<int32_t>(appended.size());
+        TRow row(*c);
+        row.Init();
+        FillRow(*c, row, n, {"other", 900000000 + n, 7, std::string(200, 'b') + " beta"});
+        c->AppendRecord(row.Data());
+        appended.insert(n);
+      }
+      writer.Send(0);
+      const std::optional<uint32_t> second = writer.Receive();
+      const int status = writer.Wait();
+      finished = second == std::optional<uint32_t>(2);
+      EXPECT_TRUE(finished ? status == 0 : status == -1) << "writer ended with " << status;
+      ++children;
+      if (!finished) ++kills;
+
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      TSeen seen = ReadAndCheck(*c);
+      std::set<int32_t> others;
+      for (auto it = seen.Rows.begin(); it != seen.Rows.end();) {
+        if (it->first < 1000000) {
+          ++it;
+          continue;
+        }
+        others.insert(it->first);
+        it = seen.Rows.erase(it);
+      }
+      EXPECT_EQ(others, appended) << "the other process's records";
+      Expect(seen, model, plans, finished ? 2 : 1, previous);
+      EXPECT_EQ(TableJournalSize(dir / "Crash.dat-jnl").value_or(0), 0u) << "settled by the open";
+    }
+    EXPECT_TRUE(finished) << "the commit has fewer writes than the kill points tried";
+  }
+}
+
 // A writer holding the table lock is stopped in the middle of its flush; another process
 // meets its journal, leaves it alone (its lock is held) and still opens the table; the writer
 // then finishes and its change is there whole.
