@@ -103,11 +103,7 @@ class SideBySideStatementsTest : public sqltest::SqlExecTest, public ::testing::
 
   // Every read, each a statement of its own.
   std::vector<std::string> Observe() {
-    std::vector<std::string> lines;
-    const auto& reads = otherprocess::Reads();
-    for (size_t i = 0; i < reads.size(); ++i)
-      for (const std::string& row : Rows(reads[i].Sql, {}, reads[i].Live)) lines.push_back(std::to_string(i) + ": " + row);
-    return lines;
+    return otherprocess::ObserveReads([this](const otherprocess::TRead& read) { return Rows(read.Sql, {}, read.Live); });
   }
 
   std::unique_ptr<sidebyside::TOtherSide> other;
