@@ -288,7 +288,8 @@ void TDataTable::ReleaseAndCloseFiles() {
     // process or others, have the table open, for their changes; the last one takes it away.
     Journal.Abandon();
     Journal.LetGoKept();
-    if (Journaled() && !Directory->GetLocks()->NoLockFile() && Data->OnlyOpener())
+    if (Journaled() && !Directory->GetLocks()->NoLockFile() && TableJournalSize(JournalPath()) == 0u &&
+        Data->OnlyOpener())
       RemoveEmptyTableJournal(JournalPath());
     CommitGroup = 0;
     Index->CloseFile();
