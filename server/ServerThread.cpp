@@ -48,6 +48,21 @@ std::string ReplyFileName(TDataEngine* engine, const std::string& path) {
   return name;
 }
 
+// The text of an engine error raised here as the log keeps it. Its first context string is the
+// server's name in the client's copy of the message, where the client puts the name it reached
+// the server by (the reply does not carry it); the log's copy names the address the client
+// reached.
+std::string LoggedMessage(const EVARURUEngineError& e, const std::string& serverAddress) {
+  if (!e.Context[0].empty() || serverAddress.empty()) return e.what();
+  TEngineErrorContext context;
+  context.ErrorCode = e.ErrorCode;
+  context.OSErrorCode = e.OSErrorCode;
+  context.SocketErrorCode = e.SocketErrorCode;
+  context.Strings = e.Context;
+  context.Strings[0] = serverAddress;
+  return EVARURUEngineError(context).what();
+}
+
 }  // namespace
 
 TBaseThread::TBaseThread(TDataEngine* engine, TDataServer* server)
@@ -86,6 +101,7 @@ void TBaseThread::ResetConnection() {
   {
     std::lock_guard<std::mutex> guard(StreamGuard);
     RemoteAddress = Stream ? ToShortString(Stream->PeerAddress()) : std::string();
+    LocalAddress = Stream ? ToShortString(Stream->LocalAddress()) : std::string();
   }
   ClientName.clear();
   ClientVersion = 0;
@@ -313,7 +329,7 @@ void TBaseThread::ReplyException(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const EVARURUEngineError& e) {
     code = e.ErrorCode;
-    message = e.what();
+    message = LoggedMessage(e, LocalAddress);
     for (size_t i = 0; i < texts.size(); ++i) texts[i] = e.Context[i + 1];
     texts[2] = ReplyFileName(Engine, texts[2]);
   } catch (const std::exception& e) {

@@ -202,6 +202,7 @@ class TBaseThread {
   bool Encrypted = false;         // the client asked for encryption (request 0 or 10)
   TCryptoContext Crypto;          // the connection's own copy of the server's key
   std::string RemoteAddress;      // the peer's address, at most 255 bytes
+  std::string LocalAddress;       // the address the peer reached the server at, at most 255 bytes
   uint16_t RequestCode = 0;       // of the request in hand
   uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
   size_t DecompressLimit = MaxMessageSize;

@@ -1,7 +1,8 @@
 // The rights of a user who is no administrator, through the server command: each kind of SQL
 // statement against each right bit of the database; the statements that read or change rows
 // read the rights again from the configuration, the others check the mask the database holds;
-// and request 990 on the main port, a user asking for his own rights.
+// a refusal's log line names the server as the client's message does; and request 990 on the
+// main port, a user asking for his own rights.
 #include <gtest/gtest.h>
 
 #include "engine/core/EngineErrors.h"
@@ -153,6 +154,25 @@ TEST_F(ServerRightsTest, ARightsChangeActsOnTheNextInsertOfAnOpenDatabase) {
     EXPECT_EQ(rows.GetRecordCount(), 2);
   }
   session->Logout();
+}
+
+// The server's log line of a refusal names the server where the client's message does: the
+// address the client reached it at, not an empty one.
+TEST_F(ServerRightsTest, TheLoggedRefusalNamesTheServer) {
+  SetRights(AllRights & ~(uint32_t{1} << 4));
+  auto session = MainSession("Clerk", "pw");
+  session->Connect();
+  session->Login();
+  TDataDirectory* db = session->OpenDataDirectory("Sales", "");
+  EXPECT_EQ(Run(db, "CREATE TABLE t (ID INTEGER)"), VARURU_REMOTENOTAUTH) << Message;
+  session->Logout();
+  admin->WaitLogged("Logout");
+  const std::string line =
+      "Engine error [VARURU Engine Error # 11288 The user 'Clerk' is not authorized to perform this operation with "
+      "the database 'Sales' on the database server at '127.0.0.1']";
+  const std::string log = LogFile();
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("database server at ''"), std::string::npos) << log;
 }
 
 // Request 990 on the main port: a user's own rights; another user's, a database he is not on
