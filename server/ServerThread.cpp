@@ -66,7 +66,7 @@ std::string LoggedMessage(const EVARURUEngineError& e, const std::string& server
 }  // namespace
 
 TBaseThread::TBaseThread(TDataEngine* engine, TDataServer* server)
-    : Engine(engine), Server(server), RequestReader(engine) {}
+    : Engine(engine), Server(server), Started(os::TickCount()), RequestReader(engine) {}
 
 TBaseThread::~TBaseThread() = default;
 
@@ -78,6 +78,11 @@ bool TBaseThread::IsConnected() const {
 void TBaseThread::EndConnection() {
   std::lock_guard<std::mutex> guard(StreamGuard);
   if (Stream) Stream->Shutdown();
+}
+
+void TBaseThread::EndToMakeRoom() {
+  MadeRoom = true;
+  EndConnection();
 }
 
 void TBaseThread::Terminate() {
@@ -108,7 +113,8 @@ void TBaseThread::ResetConnection() {
   ClientThreadId = 0;
   Encrypted = false;
   LoggedIn = Server == nullptr;  // a bare message layer (framing tests) has no login
-  LoginDeadline = os::TickCount() + LoginDeadlineMs;
+  Started = os::TickCount();
+  LoginDeadline = Started + LoginDeadlineMs;
   LargestMessage = 0;
   if (Server) {
     Crypto = Server->CopyCrypto();
@@ -117,6 +123,7 @@ void TBaseThread::ResetConnection() {
 }
 
 void TBaseThread::ConnectionEnd() {
+  if (MadeRoom) LogEvent(lcWarning, etConnectionRejected, MadeRoomMessage);
   Crypto = TCryptoContext();
   // Ordinary buffers are kept: the thread serves its next connection with them (the cache's
   // point).
@@ -140,6 +147,10 @@ void TBaseThread::GiveBackBuffers() {
   os::ReleaseFreeMemory();
 }
 
+bool TBaseThread::PastLoginGrace(uint32_t graceMs) const {
+  return !LoggedIn && os::TickCount() - Started >= graceMs;
+}
+
 int TBaseThread::NoLoginInTime() {
   LogEvent(lcWarning, etConnectionRejected, "Connection closed, no login within the deadline");
   return rqBroken;
@@ -153,6 +164,8 @@ uint32_t TBaseThread::WaitLimitMs() const {
 }
 
 void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
+  // Before the stream is in: EndToMakeRoom is only asked of a connection that has its stream.
+  MadeRoom = false;
   {
     std::lock_guard<std::mutex> guard(StreamGuard);
     Stream = std::move(stream);
