@@ -33,6 +33,7 @@ uint32_t TServerThread::LogSessionId() const { return Session ? Session->GetSess
 
 void TServerThread::ConnectionEnd() {
   TBaseThread::ConnectionEnd();
+  Admitted = false;
   if (Session && Session->Evicted)
     LogEvent(lcWarning, etConnectionRejected, "Connection closed, no login before another connection needed its slot");
   LogEvent(lcInformation, etDisconnect, "Connection closed");
@@ -190,7 +191,10 @@ bool TServerThread::HandleConnect() {
       return true;
     });
   }
-  if (result == 0) LogEvent(lcInformation, etConnect, "Connection accepted");
+  if (result == 0) {
+    Admitted = true;
+    LogEvent(lcInformation, etConnect, "Connection accepted");
+  }
   ReplyConnect(result);
   return result == 0;
 }
@@ -209,6 +213,7 @@ bool TServerThread::HandleReconnect() {
     return result == 0;
   });
   if (reconnected) {
+    Admitted = true;
     LogEvent(lcInformation, etReconnect, "Re-connection accepted");
   } else if (result == VARURU_REMOTECONNECT) {
     LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ class TServerThread final : public TBaseThread {
   explicit TServerThread(TDataServer* server);
 
   void DispatchRequest(uint16_t code) override;
+  // Until a connect or re-connect admits it: the admitted ones are bounded by the connection
+  // limit, and one within its login grace is never closed for another.
+  bool IsWaiting() const override { return !Admitted; }
 
  protected:
   void ConnectionEnd() override;
@@ -41,6 +45,8 @@ class TServerThread final : public TBaseThread {
 
  private:
   TServerSession* MainSession() const;
+
+  std::atomic<bool> Admitted{false};  // a connect or re-connect let it in; read by the listener
 
   // The gates request 0 and 10 share (encryption, connection limit, address), each refusal
   // logged as what ("Connection" or "Re-connection") "rejected, ..."; when all pass, attach
