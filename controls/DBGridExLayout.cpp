@@ -719,6 +719,10 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
       sumList_->SetRecNo(pos);
     } else if (thumb && (pos == 1 || pos == 3)) {
       ds->MoveBy(pos == 1 ? -page : page);  // the three-position bar's quarter marks page
+    } else if (message.ScrollCode() == SB_LINEUP) {
+      ds->MoveBy(-dataLink_->ActiveRecord() - 1);  // the row above the first one shown
+    } else if (message.ScrollCode() == SB_LINEDOWN) {
+      ds->MoveBy(dataLink_->RecordCount() - dataLink_->ActiveRecord());  // the row below the last
     } else if (step != 0) {
       ds->MoveBy(step);
     }

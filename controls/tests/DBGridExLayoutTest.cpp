@@ -317,8 +317,9 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
   EXPECT_TRUE(ds->Eof());
   grid->SetEnabled(true);
+  // Line up goes to the row above the first one shown.
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
-  EXPECT_EQ(ds->RecNo(), 22);
+  EXPECT_EQ(ds->RecNo(), 23 - page);
 
   TUnsequencedDataSet other(nullptr);
   other.FieldDefs()->Add("ID", ftInteger);
@@ -338,8 +339,57 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   GetScrollInfo(grid->Handle(), SB_VERT, si);
   EXPECT_EQ(si.nPos, 4);
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
-  EXPECT_EQ(other.FieldByName("ID")->AsInteger(), 28);
+  EXPECT_EQ(other.FieldByName("ID")->AsInteger(), 29 - grid->DataLink()->RecordCount());
   source.SetDataSet(ds);
+}
+
+// A click on an arrow of the vertical bar scrolls the view by one row: the current record goes
+// to the row that comes into view.
+TEST_F(DBGridExLayoutTest, ScrollBarArrowsScrollTheViewByARow) {
+  Open(20);
+  const int page = grid->DataLink()->RecordCount();
+  ASSERT_GT(page, 2);
+  ASSERT_LT(page + 2, 23);
+  auto click = [&](bool down) {
+    TScrollInfo si;
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+    const TScrollBarLayout layout = LayoutScrollBar(ScrollBarRectInWindow(grid->Handle(), SB_VERT), true, si, 0);
+    const TRect arrow = down ? layout.LineDown : layout.LineUp;
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    const TPoint at{window.X + (arrow.Left + arrow.Right) / 2, window.Y + (arrow.Top + arrow.Bottom) / 2};
+    screen.MouseDown(at);
+    screen.MouseUp(at);
+    screen.Process();
+  };
+  auto firstShown = [&] { return grid->CellText(0, 0); };
+  auto current = [&] { return ds->FieldByName("ID")->AsInteger(); };
+  ds->MoveBy(1);  // inside the rows shown: one click still brings one new row
+  screen.Process();
+  click(true);
+  EXPECT_EQ(firstShown(), "2");
+  EXPECT_EQ(current(), page + 1);
+  EXPECT_EQ(grid->Row(), grid->FixedRows() + page - 1);
+  click(true);
+  EXPECT_EQ(firstShown(), "3");
+  EXPECT_EQ(current(), page + 2);
+  click(false);
+  EXPECT_EQ(firstShown(), "2");
+  EXPECT_EQ(current(), 2);
+  EXPECT_EQ(grid->Row(), grid->FixedRows());
+  click(false);
+  EXPECT_EQ(firstShown(), "1");
+  EXPECT_EQ(current(), 1);
+  // At the top the arrow goes to the first record and the view stays.
+  click(false);
+  EXPECT_EQ(firstShown(), "1");
+  EXPECT_EQ(current(), 1);
+  // At the bottom likewise.
+  ds->Last();
+  screen.Process();
+  click(true);
+  EXPECT_EQ(current(), 23);
+  EXPECT_EQ(firstShown(), std::to_string(23 - page + 1));
 }
 
 // The thumb of the three-position bar dragged and let go: the ends go to the first and the last
@@ -662,10 +712,10 @@ TEST_F(DBGridExExtScrollBarTest, VerticalBarTakesTheRecordRangeAndMovesTheDataSe
 
   screen.Click(BarPoint(bar, &TScrollBarLayout::LineDown));
   screen.Process();
-  EXPECT_EQ(ds->RecNo(), 2);
-  EXPECT_EQ(bar->Position(), 2);  // not moved once more by the bar's own step
+  EXPECT_EQ(ds->RecNo(), page + 1);  // the row below the last one shown
+  EXPECT_EQ(bar->Position(), page + 1);  // not moved once more by the bar's own step
   ds->MoveBy(5);
-  EXPECT_EQ(bar->Position(), 7);
+  EXPECT_EQ(bar->Position(), page + 6);
 
   // Dragged to the end: the thumb's place read from the bar gives the record.
   const TPoint thumb = BarPoint(bar, &TScrollBarLayout::Thumb);
