@@ -704,7 +704,8 @@ void TCustomDBLookupComboboxEx::DropDown() {
     const int count = ds->RecordCount();
     if (count >= 1 && count < rows) rows = count;
   }
-  g.SetRowCount(rows);
+  // Rows of 0 (set from an empty list's count) still open one row, as an empty list does.
+  g.SetRowCount(std::max(1, rows));
   g.SetKeyField(KeyNames());
   g.SetListField(JoinFieldNames(listFields_));
   const auto text = std::find(listFields_.begin(), listFields_.end(), listTextField_);
