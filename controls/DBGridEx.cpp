@@ -931,8 +931,10 @@ void TDBGridColumnsEx::Update(TCollectionItem* item) {
         grid_->InvalidateCol(gridCol);
         if (gridCol == grid_->Col()) grid_->EditorFollowsLayout();
         // Multi-level titles are built from the captions (and widths) at layout time: a
-        // caption changed on a shown grid must regroup the title band.
-        relaid = grid_->UseMultiTitle();
+        // caption changed on a shown grid must regroup the title band; a title font that
+        // needs another height makes the title row fit it.
+        relaid = grid_->UseMultiTitle() ||
+                 (grid_->Options().Contains(dgTitles) && grid_->MeasuredTitleHeight() != grid_->RowHeights(0));
       }
     }
   }

@@ -1179,6 +1179,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void FocusBeforeEditorCloses();
   void UpdateRowHeights();
   void UpdateTitleHeight();
+  // The title row's height measured on the columns' title fonts (without multi-level titles).
+  int32_t MeasuredTitleHeight();
   void SetColumnAttributes();
   void AutoFitWidths();
   void DrawLines(const TGridDrawInfo& info);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "controls/tests/DBGridExTestSupport.h"
@@ -287,6 +288,38 @@ TEST_F(DBGridExLayoutTest, OneLayoutPerLockAndOneDeferredMessage) {
   grid->DeferLayout();
   screen.Process();
   EXPECT_EQ(grid->LayoutPasses(), passes + 2);
+}
+
+// A column title in a font larger than the grid's title font: the title row grows to it (and
+// to its lines), as the multi-level titles do, and shrinks again with the font; the caption is
+// drawn whole inside the row.
+TEST_F(DBGridExLayoutTest, TheTallestColumnTitleFontSetsTheTitleRow) {
+  Open();
+  CustomColumns({"ID", "NAME"});
+  ASSERT_EQ(grid->RowHeights(0), 12 + 4);
+  TColumnTitleEx* title = grid->Columns()->Items(1)->Title();
+  title->Font().SetHeight(-20);
+  EXPECT_EQ(grid->RowHeights(0), 20 + 4);
+  const std::vector<TDrawOp> ops = Repaint();
+  const auto caption = std::find_if(ops.begin(), ops.end(), [&](const TDrawOp& op) {
+    return (op.Kind == dkTextRect || op.Kind == dkDrawText || op.Kind == dkTextOut) && op.Text == "NAME";
+  });
+  ASSERT_NE(caption, ops.end());
+  EXPECT_EQ(caption->Font.Height, -20);
+  const TRect cell = grid->CellRect(2, 0);
+  EXPECT_GE(cell.Height(), 20 + 4);
+  EXPECT_LE(caption->Rect.Bottom, cell.Bottom);
+  grid->SetTitleLines(2);
+  EXPECT_EQ(grid->RowHeights(0), 2 * 20 + 2 + 1);
+  grid->SetTitleLines(0);
+  title->Font().SetHeight(-10);
+  EXPECT_EQ(grid->RowHeights(0), 12 + 4) << "the other column's font";
+
+  title->Font().SetHeight(-12);
+  grid->SetUseMultiTitle(true);
+  const int32_t plain = grid->RowHeights(0);
+  title->Font().SetHeight(-20);
+  EXPECT_EQ(grid->RowHeights(0), plain + 8);
 }
 
 // A data set that cannot tell record numbers.
