@@ -1220,7 +1220,7 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       titleFont_(std::make_unique<TFont>()),
       footerFont_(std::make_unique<TFont>()),
       horzScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_HORZ)),
-      vertScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_VERT)),
+      vertScrollBar_(std::make_unique<TVertDBGridExScrollBar>(this)),
       columnDefValues_(std::make_unique<TDBGridExColumnDefValuesEx>(this)) {
   RegisterDBGridExClasses();
   titleFont_->Assign(&Font());
@@ -1494,11 +1494,18 @@ bool TDBGridExScrollBar::GetScrollInfo(TScrollInfo& info) const {
   return grid_->HandleAllocated() && ::GetScrollInfo(grid_->Handle(), kind_, info);
 }
 
-void TDBGridExScrollBar::Assign(const TDBGridExScrollBar& source) {
-  SetVisible(source.Visible());
-  SetTracking(source.Tracking());
-  SetExtScrollBar(source.ExtScrollBar());
+void TDBGridExScrollBar::Assign(const TObject* source) {
+  const auto* other = dynamic_cast<const TDBGridExScrollBar*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  SetVisible(other->Visible());
+  SetTracking(other->Tracking());
+  SetExtScrollBar(other->ExtScrollBar());
 }
+
+TPersistent* TDBGridExScrollBar::GetOwner() const { return grid_; }
 
 void TCustomDBGridEx::SetUseMultiTitle(bool value) {
   if (useMultiTitle_ == value) return;
@@ -1643,7 +1650,8 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
   for (int i = 0; i < columns_->Count(); ++i) {
     if (columns_->Items(i)->popupMenu_ == component) columns_->Items(i)->popupMenu_ = nullptr;
   }
-  for (TDBGridExScrollBar* bar : {horzScrollBar_.get(), vertScrollBar_.get()}) {
+  TDBGridExScrollBar* const bars[] = {horzScrollBar_.get(), vertScrollBar_.get()};
+  for (TDBGridExScrollBar* bar : bars) {
     // Going away: its window procedure goes with it.
     if (bar->extScrollBar_ == component) {
       bar->extScrollBar_ = nullptr;

@@ -812,7 +812,7 @@ enum TScrollBarVisibleModeEx { sbAlwaysShowEx, sbNeverShowEx, sbAutoShowEx };
 // it is dragged, and an external scroll-bar control that may stand in for the window's own bar.
 // An attached bar's window procedure is replaced so that its scroll notifications reach the
 // grid first; detaching (or the grid's destruction) gives it back.
-class TDBGridExScrollBar {
+class TDBGridExScrollBar : public TPersistent {
  public:
   explicit TDBGridExScrollBar(TCustomDBGridEx* grid, int kind) : grid_(grid), kind_(kind) {}
   TDBGridExScrollBar(const TDBGridExScrollBar&) = delete;
@@ -833,8 +833,9 @@ class TDBGridExScrollBar {
   bool IsScrollBarShowing() const;
   // The scroll information of the external bar (SB_CTL), else of the grid window's bar.
   bool GetScrollInfo(TScrollInfo& info) const;
-  // Copies Visible, Tracking and ExtScrollBar.
-  void Assign(const TDBGridExScrollBar& source);
+  // Copies Visible, Tracking and ExtScrollBar of another grid scroll bar.
+  void Assign(const TObject* source) override;
+  TPersistent* GetOwner() const override;
 
  private:
   friend class TCustomDBGridEx;
@@ -847,6 +848,12 @@ class TDBGridExScrollBar {
   bool tracking_ = false;
   TScrollBar* extScrollBar_ = nullptr;  // not owned; watched for removal
   TWndMethodRef extOldWindowProc_;      // the external bar's own window procedure
+};
+
+// The grid's vertical bar: a form stream keeps its VisibleMode too.
+class TVertDBGridExScrollBar : public TDBGridExScrollBar {
+ public:
+  explicit TVertDBGridExScrollBar(TCustomDBGridEx* grid) : TDBGridExScrollBar(grid, SB_VERT) {}
 };
 
 using TGetCellExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
@@ -1220,7 +1227,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   std::unique_ptr<TFont> titleFont_;
   std::unique_ptr<TFont> footerFont_;
   std::unique_ptr<TDBGridExScrollBar> horzScrollBar_;
-  std::unique_ptr<TDBGridExScrollBar> vertScrollBar_;
+  std::unique_ptr<TVertDBGridExScrollBar> vertScrollBar_;
   bool useMemTable_ = true;                // the use-interface flag
   IMemTableEx* memTable_ = nullptr;        // the data set's interface in use; not owned
   bool instantReading_ = false;            // a row's record is selected through memTable_

@@ -794,7 +794,7 @@ TEST_F(DBGridExExtScrollBarTest, ABarDrivesOneGridAndGoesBackWhenEitherGoes) {
   TDBGridExScrollBar copy(other, SB_HORZ);
   copy.SetTracking(true);
   copy.SetVisible(false);
-  other->HorzScrollBar()->Assign(copy);
+  other->HorzScrollBar()->Assign(&copy);
   EXPECT_TRUE(other->HorzScrollBar()->Tracking());
   EXPECT_EQ(other->HorzScrollBar()->VisibleMode(), sbNeverShowEx);
   EXPECT_EQ(other->ScrollBars(), ssNone);
