@@ -1074,6 +1074,8 @@ void TBookmarkListEx::Clear() {
   if (list_.empty()) return;
   list_.clear();
   ListChanged();
+  // An emptied list is no selection: Ctrl+Delete goes to the current record again.
+  grid_->Selection()->UpdateState();
   grid_->SelectionChanged();
 }
 
@@ -1167,10 +1169,12 @@ void TBookmarkListEx::Delete() {
   } catch (...) {
     ListChanged();
     ds->EnableControls();
+    grid_->Selection()->UpdateState();
     grid_->SelectionChanged();
     throw;
   }
   ds->EnableControls();
+  grid_->Selection()->UpdateState();
   grid_->SelectionChanged();
 }
 

@@ -408,6 +408,36 @@ TEST_F(DBGridExInputTest, CtrlDeleteDeletesACellColumnOrWholeGridSelection) {
   }
 }
 
+// A record selection emptied (a plain click on a selected record clears it on release, or the
+// program clears it) is no selection: Ctrl+Delete asks for the current record and deletes it.
+TEST_F(DBGridExInputTest, CtrlDeleteOverAnEmptiedRecordSelectionDeletesTheCurrentRecord) {
+  const int top = grid->TitleOffset();
+  for (const bool byClick : {true, false}) {
+    SCOPED_TRACE(byClick ? "cleared by a click" : "cleared by the program");
+    FreshRows();
+    Option(dgMultiSelect, true);
+    Option(dgConfirmDelete, true);
+    grid->SetEditActions({geaDeleteEx});
+    Click(CellPoint(0, top + 1));
+    screen.KeyDown(VK_CONTROL);
+    Click(CellPoint(0, top + 3));
+    screen.KeyUp(VK_CONTROL);
+    ASSERT_EQ(grid->SelectedRows()->Count(), 2);
+    ASSERT_EQ(grid->Selection()->SelectionType(), gstRecordBookmarks);
+    if (byClick) {
+      Click(CellPoint(grid->IndicatorOffset(), top + 3));
+    } else {
+      grid->SelectedRows()->Clear();
+    }
+    ASSERT_EQ(grid->SelectedRows()->Count(), 0);
+    EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);
+    ASSERT_EQ(Id(), 4);
+    CtrlDeleteAsks(IDOK, "レコードを削除してもよいですか？");
+    EXPECT_EQ(ds->RecordCount(), 5);
+    EXPECT_FALSE(ds->Locate("ID", Variant(4), {}));
+  }
+}
+
 TEST_F(DBGridExInputTest, CtrlDeleteDoesNothingOnAReadOnlyGrid) {
   grid->SetReadOnly(true);
   screen.AnswerMessageBox(IDOK);
