@@ -1307,6 +1307,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
     int32_t Width;
   };
   std::vector<TCellEditButtonEx> CellEditButtons(TColumnEx* column);
+  // Their widths together: what the cell's text loses, its tool tip leaves out and the fitting
+  // of widths to contents adds.
+  int32_t CellEditButtonsWidth(TColumnEx* column);
   // Switches the input method to the current column's (the grid's own where the column sets
   // none), for the grid and its editor.
   void ApplyColumnIme();
@@ -1387,7 +1390,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void AutoScrollStep();
   bool OnTitleSizingZone(int32_t x, int32_t y, int32_t& col);
   void CycleSortMarker(TColumnEx* column, bool keepOthers);
-  // Fits a column to its title and the texts on screen (double click on its border).
+  // A double click on a column's border fits it to its contents (OptimizeColsWidth), with the
+  // selected columns, or every column when the whole grid is selected.
   void OptimizeColumnWidth(int32_t gridCol);
   HCURSOR GridCursorEx(const char* name);
   // Where the column-selection cursor shows: the lowest pixels of a title (multi-select).

@@ -1131,6 +1131,8 @@ void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) 
     widths[i] = c.TextWidth(columns[i]->Title()->Caption()) + kTextMargin;
   }
   if (dataLink_->Active()) {
+    std::vector<int32_t> buttons;
+    for (TColumnEx* column : columns) buttons.push_back(CellEditButtonsWidth(column));
     TDataSet* ds = dataLink_->DataSet();
     ds->DisableControls();
     const TBookmark saved = ds->GetBookmark();
@@ -1139,16 +1141,16 @@ void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) 
       while (!ds->Eof()) {
         for (size_t i = 0; i < columns.size(); ++i) {
           TColumnEx* column = columns[i];
-          int32_t w = 0;
+          // The cell's buttons beside what it shows, as it draws them.
+          int32_t w = kTextMargin + buttons[i];
           const TColumnKindEx kind = column->ColumnType();
           if (kind == ckCheckbox) {
-            w = GetSystemMetrics(SM_CXMENUCHECK) + kTextMargin;
+            w += GetSystemMetrics(SM_CXMENUCHECK);
           } else if (kind == ckKeyImages && column->ImageList()) {
-            w = column->ImageList()->Width() + kTextMargin;
+            w += column->ImageList()->Width();
           } else {
             c.Font().Assign(&column->Font());
-            w = c.TextWidth(column->DisplayText()) + kTextMargin;
-            if (column->AlwaysShowEditButton()) w += editButtonWidth_;
+            w += c.TextWidth(column->DisplayText());
           }
           widths[i] = std::max(widths[i], w);
         }
