@@ -525,7 +525,9 @@ TEST_F(DBGridExEditorTest, MRUListOffersPostedTextsAsTheUserTypes) {
   ASSERT_EQ(box->Items().Count(), 2);  // letter case ignored
   EXPECT_EQ(box->Items().Get(1), "Albert");
   EXPECT_GE(box->Top(), editor->ClientToScreen({0, editor->Height()}).Y);
-  screen.PressKey(VK_DOWN);
+  screen.Wheel(box->ClientToScreen({5, 5}), -WHEEL_DELTA);  // the list's, not the grid's
+  EXPECT_EQ(box->ItemIndex(), 0);
+  EXPECT_EQ(rows->RecNo(), 1);
   screen.PressKey(VK_DOWN);
   screen.TypeKey(VK_RETURN);  // takes the entry; the editor stays open
   EXPECT_FALSE(editor->MRUListShowing());
