@@ -57,25 +57,42 @@ std::string WithoutExtension(const std::string& name) {
   return name;
 }
 
+// The program's path without its extension: "<folder>/ovaret" for "<folder>/ovaret.exe".
+std::string ProgramStem() {
+  const std::string program = os::ProgramPath();
+  return program.empty() ? std::string("ovaret") : WithoutExtension(program);
+}
+
+// The configuration folder, else (no folder of the user can be named or made) the program's
+// own folder, as earlier builds had it; never the root of the file system by accident.
+std::string SettingsFolder() {
+  const std::string config = ConfigDir();
+  if (!config.empty()) return config;
+  const std::string stem = ProgramStem();
+  const size_t slash = stem.rfind('/');
+  return slash == std::string::npos ? std::string(".") : stem.substr(0, slash);
+}
+
 }  // namespace
 
 std::string ConfigDir() {
   const std::string base = BaseFolder("XDG_CONFIG_HOME", ".config");
   if (base.empty()) return std::string();
   const std::string dir = base + "/ovaret";
-  MakeFolders(dir);
-  return dir;
+  return MakeFolders(dir) ? dir : std::string();
 }
 
 std::string SettingsFileName() {
-  const std::string settings = ConfigDir() + "/ovaret.ini";
+  const std::string stem = ProgramStem();
+  const std::string beside = stem + ".ini";
+  const std::string folder = ConfigDir();
+  if (folder.empty()) return beside;
+  const std::string settings = folder + "/" + stem.substr(stem.rfind('/') + 1) + ".ini";
   // Earlier builds kept the file beside the program: it moves here once, when this one is
   // still missing (a copy where the old folder refuses the move).
-  const std::string program = os::ProgramPath();
-  if (!program.empty() && !os::FileExists(settings)) {
-    const std::string old = WithoutExtension(program) + ".ini";
-    if (os::FileExists(old) && !os::MoveFile(old, settings)) os::CopyFile(old, settings, true);
-  }
+  if (!os::ProgramPath().empty() && !os::FileExists(settings) && os::FileExists(beside) &&
+      !os::MoveFile(beside, settings))
+    os::CopyFile(beside, settings, true);
   return settings;
 }
 
@@ -93,7 +110,7 @@ std::string RegistryIniFileName(const std::string& regDir) {
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
   if (name.empty()) name = "default";
-  const std::string dir = ConfigDir() + "/registry";
+  const std::string dir = SettingsFolder() + "/registry";
   MakeFolders(dir);
   return dir + "/" + name + ".ini";
 }

@@ -100,7 +100,9 @@ void TWorkDailyForm::btn_PastNewClick(TObject*) {
   SetLiveFilters(false);
   CalcTimes(true);
   cmb_Operator->SetItemIndex(1);
-  dbLookEx_ShimeiQu->SetText("");
+  // The box shows only its list's names: clearing its text would leave the old key behind.
+  dbLookEx_ShimeiQu->SetKeyValue(Null());
+  dbLookEx_ShimeiQu->UpdateData();
   dbDtEx_DateQu->SetValue(Variant(Date()));
   pnl_Search->Show();
   btn_PastNew->SetCaption(kModePast);

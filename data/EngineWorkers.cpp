@@ -53,8 +53,12 @@ std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor, const TTextTra
   std::vector<TFieldDefinition> fields;
   if (import && options.WithHeaders) return fields;
   if (options.Fields.empty()) {
-    for (uint16_t n = 1; n <= cursor.GetFieldCount() && fields.size() < MaxTransferFields; ++n)
-      fields.push_back(cursor.GetCursorFieldDefinition(n));
+    // An export writes the fields the data set shows: a query result's working columns (the
+    // counts and sums behind AVG and STDDEV) are none of them.
+    for (uint16_t n = 1; n <= cursor.GetFieldCount() && fields.size() < MaxTransferFields; ++n) {
+      const TFieldDefinition& def = cursor.GetCursorFieldDefinition(n);
+      if (import || def.Hidden == 0) fields.push_back(def);
+    }
   } else {
     for (const std::string& name : options.Fields)
       if (const TFieldDefinition* def = cursor.FindFieldDefinition(name)) fields.push_back(*def);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh [release|sanitize]: configures and builds one build tree under build/.
+# build.sh [release|sanitize] [target...]: configures and builds one build tree under build/:
+# everything, or only the targets named and what they need (scripts/run.sh names the program).
 #   release   optimised: the program, the libraries, the benchmarks and (unless
 #             VARURU_TESTS=OFF) the unit tests
 #   sanitize  AddressSanitizer and UBSan, with the unit tests, compiled by clang: it compiles the
@@ -10,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
+shift $(( $# > 0 ? 1 : 0 ))
 tests=${VARURU_TESTS:-ON}
 debug=
 [ "${VARURU_DEBUG_INFO:-OFF}" = ON ] && debug=-g
@@ -30,4 +32,8 @@ flags+=(-DVARURU_UNITY_BUILD="$unity")
 # relative to the checkout, so a fresh clone reuses what another clone compiled.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+if [ $# -gt 0 ]; then
+  cmake --build "$dir" --parallel "$(nproc)" --target "$@"
+else
+  cmake --build "$dir" --parallel "$(nproc)"
+fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the work-report program on the real screen.
+# Installs what is missing, builds the work-report program (and the libraries it links, none of
+# the benchmarks or tests), and starts it on the real screen.
 # Without a display it builds, then says how to start it under a virtual one and ends.
 # The package check and the build are skipped when the program is there and no file or folder
 # of the checkout (outside build/ and .git/) is newer than the stamp of the last build made
@@ -17,7 +18,8 @@ if changed; then
   began=$(mktemp build/release/.run-stamp.XXXXXX)
   trap 'rm -f "$began"' EXIT
   bash scripts/setup.sh
-  VARURU_TESTS=OFF bash scripts/build.sh release
+  # The program and the libraries it links, not the benchmarks and tests of the tree.
+  VARURU_TESTS=OFF bash scripts/build.sh release ovaret
   mv -f "$began" "$stamp"
   trap - EXIT
 fi

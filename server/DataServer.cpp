@@ -40,15 +40,25 @@ namespace {
 // Admin connections that have not logged in, at most: the admin port has no connection limit,
 // and each connection has a thread.
 constexpr int AdminPendingLimit = 8;
+// Main-port connections not yet admitted by a connect, at most, beyond the connection limit's
+// own: a burst of clients that the limit admits never meets this bound, and the room above it
+// is for those refused or re-connecting meanwhile. Connections that send nothing hold a thread
+// each until the login deadline otherwise.
+constexpr int MainWaitingMargin = 8;
 }  // namespace
 
 TDataServer::TDataServer(TDataEngine* engine, const TServerSettings& settings) : Engine(engine), Settings(settings) {
   Settings.ServerName = ToShortString(Settings.ServerName);
   Settings.ServerDescription = ToShortString(Settings.ServerDescription);
+  const auto listenerLog = [this](const std::string& message) {
+    LogConfigurationEvent(lcWarning, etConnectionRejected, message);
+  };
   MainListener = std::make_unique<TServerListener>(
-      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TServerThread>(this)); });
+      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TServerThread>(this)); },
+      [this] { return Config->GetConfig().MaxConnections + 1 + MainWaitingMargin; }, listenerLog);
   AdminListener = std::make_unique<TServerListener>(
-      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TAdminThread>(this)); }, AdminPendingLimit);
+      [this] { return std::unique_ptr<TBaseThread>(std::make_unique<TAdminThread>(this)); },
+      [] { return AdminPendingLimit; }, listenerLog);
   const std::string password =
       Settings.ServerEncryptionPassword.empty() ? DefaultRemoteEncryptionPassword : Settings.ServerEncryptionPassword;
   TMD5Digest digest{};
@@ -310,6 +320,7 @@ bool TDataServer::CloseLongestWaiting() {
   TServerSession* oldest = nullptr;
   for (auto& s : Sessions) {
     if (!s->IsConnected() || s->Evicted || s->Removed || !s->UserName.empty()) continue;
+    if (!s->Connection->PastLoginGrace(LoginGraceMs)) continue;
     if (oldest == nullptr || s->LastAttach < oldest->LastAttach) oldest = s.get();
   }
   if (oldest == nullptr) return false;

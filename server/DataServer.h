@@ -31,8 +31,8 @@
 #include "server/ScheduledEvents.h"
 #include "server/ServerLog.h"
 #include "server/ServerSession.h"
+#include "server/ServerThread.h"
 
-class TBaseThread;
 class TServerListener;
 
 inline constexpr uint16_t MinConnectionTimeout = 60;  // seconds
@@ -95,12 +95,16 @@ class TDataServer final : public TConfigurationLog {
   // the limit together: VARURU_REMOTEMAXCONNECT when the limit is reached, else
   // VARURU_REMOTEADDRESSBLOCK when the address is not allowed, else attach's outcome (false:
   // VARURU_REMOTECONNECT); 0 when it is in. At the limit, connections that have not logged in
-  // make room first, the one attached longest ago first: otherwise connections that only
-  // connect would keep every real client out, however short the login deadline.
+  // LoginGraceMs after their start make room first, the one attached longest ago first:
+  // otherwise connections that only connect would keep every real client out until the login
+  // deadline; one within its grace is never closed for another (the newcomer is refused).
   uint16_t AdmitConnection(bool addressAllowed, const std::function<bool()>& attach);
   // Runs inside AdmitConnection between the limit's check and attach; empty in service (a test
   // holds connects there to show that no other one passes the limit meanwhile).
   std::function<void()> OnLimitChecked;
+  // How long a connection may take to log in before another may take its room (tests set it:
+  // 0 makes every connection that has not logged in give way, a large value none).
+  std::atomic<uint32_t> LoginGraceMs{TBaseThread::LoginGraceMs};
   // The nth session (1-based, list order); false past the list.
   bool GetSessionInfo(int number, uint32_t& sessionId, double& created, double& lastAttach, std::string& userName,
                       std::string& address, bool& encrypted, std::string& lastAddress);
@@ -150,9 +154,9 @@ class TDataServer final : public TConfigurationLog {
   void ScheduledEventTimer(TThreadTimer* sender);
   // Frees a session of the main list (found at index) and removes it from the list.
   void FreeSessionAt(size_t index);
-  // Closes the connection of the attached session that has waited longest for its login (it
-  // stops counting as attached at once; its thread frees it as the connection ends); false
-  // when every attached session has logged in. MainLock held.
+  // Closes the connection of the attached session that has waited longest for its login, past
+  // LoginGraceMs (it stops counting as attached at once; its thread frees it as the connection
+  // ends); false when no attached session is past its grace without login. MainLock held.
   bool CloseLongestWaiting();
   std::string StartText(const char* prefix, const std::string& address, int32_t port) const;
   // Starts or stops one port with its log entries ("Starting " + what + " on ...", "Internal

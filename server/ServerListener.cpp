@@ -51,29 +51,44 @@ void TServerListener::AcceptLoop() {
       continue;
     }
     if (Stopping) break;
-    Dispatch(std::make_unique<TSocketStream>(std::move(client)));
+    // A connection that gets no thread is refused (its socket closes as it goes); the others,
+    // and the server, go on.
+    try {
+      Dispatch(std::make_unique<TSocketStream>(std::move(client)));
+    } catch (const std::exception& e) {
+      if (Log) Log(std::string("Connection rejected, no thread for it [") + e.what() + "]");
+    }
   }
 }
 
 void TServerListener::Dispatch(std::unique_ptr<TServerStream> stream) {
+  // Asked before the lock: the limit may come from a configuration with a lock of its own.
+  const int limit = WaitingLimit ? WaitingLimit() : 0;
   std::lock_guard<std::mutex> guard(Mutex);
   ReapFinished();
-  if (MaxPending > 0 && !MakeRoomForPending()) return;  // the stream closes as it goes
+  if (limit > 0 && !MakeRoomForWaiting(limit)) return;  // the stream closes as it goes
   for (auto& worker : Workers) {
     if (worker->Waiting && !worker->Pending) {
+      // It leaves the cache's count itself as it wakes: the hand-over may yet be taken back.
       worker->Pending = std::move(stream);
-      worker->Waiting = false;
-      --Idle;
+      worker->Arrival = ++Arrivals;
       worker->Wake.notify_all();
       return;
     }
   }
-  auto worker = std::make_unique<TWorker>();
-  worker->Connection = Factory();
-  worker->Pending = std::move(stream);
-  TWorker* raw = worker.get();
-  Workers.push_back(std::move(worker));
-  raw->Thread = std::thread([this, raw] { WorkerLoop(raw); });
+  // Listed first, so that nothing can fail once its thread runs; a worker whose thread cannot
+  // be made goes again, with the stream still the caller's.
+  Workers.push_back(std::make_unique<TWorker>());
+  TWorker* raw = Workers.back().get();
+  try {
+    raw->Connection = Factory();
+    raw->Thread = StartThread([this, raw] { WorkerLoop(raw); });
+  } catch (...) {
+    Workers.pop_back();
+    throw;
+  }
+  raw->Pending = std::move(stream);  // the thread waits for Mutex before it looks
+  raw->Arrival = ++Arrivals;
 }
 
 void TServerListener::WorkerLoop(TWorker* worker) {
@@ -94,7 +109,6 @@ void TServerListener::WorkerLoop(TWorker* worker) {
     std::unique_ptr<TServerStream> stream = std::move(worker->Pending);
     worker->Serving = true;
     worker->Evicted = false;
-    worker->Arrival = ++Arrivals;
     guard.unlock();
     worker->Connection->RunConnection(std::move(stream));
     guard.lock();
@@ -104,21 +118,28 @@ void TServerListener::WorkerLoop(TWorker* worker) {
   worker->Finished = true;
 }
 
-bool TServerListener::MakeRoomForPending() {
-  int pending = 0;
+bool TServerListener::MakeRoomForWaiting(int limit) {
+  int waiting = 0;
   TWorker* oldest = nullptr;
   for (auto& worker : Workers) {
-    if (worker->Pending) {
-      ++pending;
-    } else if (worker->Serving && !worker->Evicted && !worker->Connection->IsLoggedIn()) {
-      ++pending;
-      if (oldest == nullptr || worker->Arrival < oldest->Arrival) oldest = worker.get();
-    }
+    const bool handedOver = worker->Pending != nullptr;
+    if (!handedOver && !(worker->Serving && !worker->Evicted && worker->Connection->IsWaiting())) continue;
+    ++waiting;
+    // One its thread is taking up this moment (its stream not in yet), or closing, is passed
+    // over: there is nothing to end.
+    if (!handedOver && !worker->Connection->IsConnected()) continue;
+    if (oldest == nullptr || worker->Arrival < oldest->Arrival) oldest = worker.get();
   }
-  if (pending < MaxPending) return true;
+  if (waiting < limit) return true;
   if (oldest == nullptr) return false;
-  oldest->Evicted = true;
-  oldest->Connection->EndConnection();
+  if (oldest->Pending) {
+    // Not taken up by its thread yet: closed here (the thread finds nothing and waits again).
+    oldest->Pending.reset();
+    if (Log) Log(TBaseThread::MadeRoomMessage);
+  } else {
+    oldest->Evicted = true;
+    oldest->Connection->EndToMakeRoom();
+  }
   return true;
 }
 

@@ -3,10 +3,16 @@
 // connection thread of the cache, or to a new one. A thread whose connection ends goes back to
 // the cache while fewer than the cache size are idle, and ends otherwise.
 //
-// A listener may bound its connections that have not logged in (the admin port, whose
-// connections have no slot limit of their own): when a new one comes while that many wait for
-// their login, the one waiting longest is closed to make room. A client that logs in at once
-// gets in however many connect and wait; one that only connects keeps no thread for long.
+// A listener may bound its connections that wait (TBaseThread::IsWaiting: on the admin port
+// those that have not logged in, on the main port those not yet admitted by a connect; the
+// main port's admitted ones are bounded by its connection limit): when a new one comes while
+// that many wait, the one waiting longest is closed to make room. A client that connects and
+// logs in at once gets in however many connect and wait; one that only connects, or sends
+// nothing, keeps no thread for long.
+//
+// A connection for which no thread can be made (the system has none to give, or no memory) is
+// refused: it is closed and logged ("Connection rejected, no thread for it [reason]"), and the
+// listener goes on accepting.
 //
 // Threads: Start and Stop are called by the server's owner (never by a connection thread of
 // this listener). Workers is guarded by Mutex; each worker's hand-over slot by the same mutex.
@@ -29,10 +35,16 @@
 class TServerListener {
  public:
   using TThreadFactory = std::function<std::unique_ptr<TBaseThread>()>;
+  // The most connections that may wait at once, asked as each connection comes; 0: no bound.
+  using TWaitingLimit = std::function<int()>;
+  // Takes the listener's own log lines: a connection refused for want of a thread, one closed
+  // to make room before its thread took it up.
+  using TListenerLog = std::function<void(const std::string& message)>;
+  // Starts a connection's thread running body; throws as std::thread does when it cannot.
+  using TThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-  // maxPending: the most connections not logged in at once; 0: no bound.
-  explicit TServerListener(TThreadFactory factory, int maxPending = 0)
-      : Factory(std::move(factory)), MaxPending(maxPending) {}
+  explicit TServerListener(TThreadFactory factory, TWaitingLimit waitingLimit = {}, TListenerLog log = {})
+      : Factory(std::move(factory)), WaitingLimit(std::move(waitingLimit)), Log(std::move(log)) {}
   ~TServerListener() { Stop(); }
   TServerListener(const TServerListener&) = delete;
   TServerListener& operator=(const TServerListener&) = delete;
@@ -46,6 +58,9 @@ class TServerListener {
   uint16_t GetPort() const { return Port; }
   // Ends every connection (their threads stay).
   void EndConnections();
+  // Replaces the way connection threads are started (a test makes it fail as the system may);
+  // called before Start.
+  void SetThreadStarter(TThreadStarter starter) { StartThread = std::move(starter); }
 
  private:
   struct TWorker {
@@ -56,13 +71,15 @@ class TServerListener {
     bool Finished = false;                     // the thread has ended, under Mutex
     bool Serving = false;                      // runs a connection, under Mutex
     bool Evicted = false;                      // its connection was ended to make room, under Mutex
-    uint64_t Arrival = 0;                      // when its connection came (a sequence), under Mutex
+    uint64_t Arrival = 0;                      // when its connection was handed over (a sequence), under Mutex
     std::condition_variable Wake;
     std::thread Thread;
   };
 
   void AcceptLoop();
   void WorkerLoop(TWorker* worker);
+  // Hands the connection to an idle thread or a new one; throws when no thread can be made (the
+  // connection is then closed).
   void Dispatch(std::unique_ptr<TServerStream> stream);
   void ReapFinished();  // joins the threads that have ended; Mutex held
   // In a quiet moment of the accept thread (no connection came within its wait): joins the
@@ -70,12 +87,14 @@ class TServerListener {
   // and, when connections ended since the last time, gives the heap's free pages back to the
   // system (otherwise what a burst of connections used stays with their threads' arenas).
   void ReleaseEnded();
-  // With MaxPending connections not logged in, ends the one waiting longest (false when none
-  // of them has begun yet); Mutex held.
-  bool MakeRoomForPending();
+  // With limit connections waiting, ends the one waiting longest (false when none of them can
+  // be ended: none has its stream in yet); Mutex held.
+  bool MakeRoomForWaiting(int limit);
 
   TThreadFactory Factory;
-  const int MaxPending;            // connections not logged in at once; 0: no bound
+  const TWaitingLimit WaitingLimit;  // connections waiting at once; none: no bound
+  const TListenerLog Log;            // may be empty
+  TThreadStarter StartThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
   os::Socket Listener;             // used by the accept thread only while it runs
   std::thread AcceptThread;
   std::atomic<bool> Active{false};

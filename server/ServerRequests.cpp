@@ -33,6 +33,7 @@ uint32_t TServerThread::LogSessionId() const { return Session ? Session->GetSess
 
 void TServerThread::ConnectionEnd() {
   TBaseThread::ConnectionEnd();
+  Admitted = false;
   if (Session && Session->Evicted)
     LogEvent(lcWarning, etConnectionRejected, "Connection closed, no login before another connection needed its slot");
   LogEvent(lcInformation, etDisconnect, "Connection closed");
@@ -190,7 +191,10 @@ bool TServerThread::HandleConnect() {
       return true;
     });
   }
-  if (result == 0) LogEvent(lcInformation, etConnect, "Connection accepted");
+  if (result == 0) {
+    Admitted = true;
+    LogEvent(lcInformation, etConnect, "Connection accepted");
+  }
   ReplyConnect(result);
   return result == 0;
 }
@@ -209,6 +213,7 @@ bool TServerThread::HandleReconnect() {
     return result == 0;
   });
   if (reconnected) {
+    Admitted = true;
     LogEvent(lcInformation, etReconnect, "Re-connection accepted");
   } else if (result == VARURU_REMOTECONNECT) {
     LogEvent(lcWarning, etReconnectSessionNotFound, "Re-connection rejected, session not found");
@@ -807,7 +812,26 @@ void TServerThread::HandlePositioned(uint16_t code) {
   if (withRecord) Reply().WriteU16(status);
   WriteCursorState(cursor);
   if (withRecord) Reply().Write(record.data(), record.size());
+  if (code == REQUEST_CLONECURRECORD && status == 0) WriteClonedBlobs(cursor, record.data());
   FinishReply();
+}
+
+// The clone's own BLOBs (a reference of this server's in the field), in field order: u32 size,
+// then the bytes when there are any. The client's copies would read empty until the insert
+// otherwise.
+void TServerThread::WriteClonedBlobs(TDataCursor* cursor, uint8_t* record) {
+  std::vector<uint8_t> bytes;
+  for (uint16_t n = 1; n <= cursor->GetFieldCount(); ++n) {
+    const TFieldDefinition& def = cursor->GetCursorFieldDefinition(n);
+    if (def.DataType != dtBlob || GetI32(record + def.Offset + 1) >= 0) continue;
+    int32_t size = 0;
+    cursor->GetBlobSize(n, record, false, size);
+    bytes.resize(static_cast<size_t>(std::max(size, 0)));
+    int32_t read = 0;
+    if (size > 0) cursor->GetBlob(n, record, false, read, size, bytes.data(), 0);
+    Reply().WriteU32(static_cast<uint32_t>(read));
+    if (read > 0) Reply().Write(bytes.data(), static_cast<size_t>(read));
+  }
 }
 
 void TServerThread::HandleLocks(uint16_t code) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ class TServerThread final : public TBaseThread {
   explicit TServerThread(TDataServer* server);
 
   void DispatchRequest(uint16_t code) override;
+  // Until a connect or re-connect admits it: the admitted ones are bounded by the connection
+  // limit, and one within its login grace is never closed for another.
+  bool IsWaiting() const override { return !Admitted; }
 
  protected:
   void ConnectionEnd() override;
@@ -41,6 +45,8 @@ class TServerThread final : public TBaseThread {
 
  private:
   TServerSession* MainSession() const;
+
+  std::atomic<bool> Admitted{false};  // a connect or re-connect let it in; read by the listener
 
   // The gates request 0 and 10 share (encryption, connection limit, address), each refusal
   // logged as what ("Connection" or "Re-connection") "rejected, ..."; when all pass, attach
@@ -94,6 +100,8 @@ class TServerThread final : public TBaseThread {
   void HandleAppendOrDelete(uint16_t code);
   void HandleModify();
   void HandlePositioned(uint16_t code);
+  // Request 240's BLOB values: the contents of each BLOB the clone in record copied.
+  void WriteClonedBlobs(TDataCursor* cursor, uint8_t* record);
   void HandleLocks(uint16_t code);
   // A record image of exactly the cursor's record size, else 15002.
   std::vector<uint8_t> ReadRecordImage(TDataCursor* cursor);

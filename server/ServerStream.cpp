@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/core/StringRoutines.h"
 #include "platform/os/Errors.h"
 
 int64_t TServerStream::ReceiveWithin(void* data, size_t count, uint32_t timeoutMs) {
@@ -40,11 +41,9 @@ bool TSocketStream::SendAll(const void* data, size_t count, uint32_t timeoutMs) 
   return Socket.IsOpen() && Socket.SendAll(data, count, timeoutMs);
 }
 
-std::string TSocketStream::PeerAddress() const {
-  std::string address = Socket.PeerAddress();
-  if (address.size() > 255) address.resize(255);
-  return address;
-}
+std::string TSocketStream::PeerAddress() const { return ToShortString(Socket.PeerAddress()); }
+
+std::string TSocketStream::LocalAddress() const { return ToShortString(Socket.LocalAddress()); }
 
 // ---- TMemoryByteStream -------------------------------------------------------------------------
 

@@ -48,6 +48,8 @@ class TServerStream {
   virtual bool IsOpen() const = 0;
   // Dotted address of the peer (at most 255 bytes), empty when unknown.
   virtual std::string PeerAddress() const = 0;
+  // Dotted address the peer reached this end at (at most 255 bytes), empty when unknown.
+  virtual std::string LocalAddress() const { return {}; }
 };
 
 // A TCP connection accepted by a listener.
@@ -62,6 +64,7 @@ class TSocketStream final : public TServerStream {
   void Close() override { Socket.Close(); }
   bool IsOpen() const override { return Socket.IsOpen(); }
   std::string PeerAddress() const override;
+  std::string LocalAddress() const override;
 
  private:
   os::Socket Socket;  // the connection; closed by Close or with the stream
@@ -121,6 +124,7 @@ class TBorrowedStream final : public TServerStream {
   void Close() override { Target.Close(); }
   bool IsOpen() const override { return Target.IsOpen(); }
   std::string PeerAddress() const override { return Target.PeerAddress(); }
+  std::string LocalAddress() const override { return Target.LocalAddress(); }
 
  private:
   TServerStream& Target;  // not owned

@@ -48,10 +48,25 @@ std::string ReplyFileName(TDataEngine* engine, const std::string& path) {
   return name;
 }
 
+// The text of an engine error raised here as the log keeps it. Its first context string is the
+// server's name in the client's copy of the message, where the client puts the name it reached
+// the server by (the reply does not carry it); the log's copy names the address the client
+// reached.
+std::string LoggedMessage(const EVARURUEngineError& e, const std::string& serverAddress) {
+  if (!e.Context[0].empty() || serverAddress.empty()) return e.what();
+  TEngineErrorContext context;
+  context.ErrorCode = e.ErrorCode;
+  context.OSErrorCode = e.OSErrorCode;
+  context.SocketErrorCode = e.SocketErrorCode;
+  context.Strings = e.Context;
+  context.Strings[0] = serverAddress;
+  return EVARURUEngineError(context).what();
+}
+
 }  // namespace
 
 TBaseThread::TBaseThread(TDataEngine* engine, TDataServer* server)
-    : Engine(engine), Server(server), RequestReader(engine) {}
+    : Engine(engine), Server(server), Started(os::TickCount()), RequestReader(engine) {}
 
 TBaseThread::~TBaseThread() = default;
 
@@ -63,6 +78,11 @@ bool TBaseThread::IsConnected() const {
 void TBaseThread::EndConnection() {
   std::lock_guard<std::mutex> guard(StreamGuard);
   if (Stream) Stream->Shutdown();
+}
+
+void TBaseThread::EndToMakeRoom() {
+  MadeRoom = true;
+  EndConnection();
 }
 
 void TBaseThread::Terminate() {
@@ -86,13 +106,15 @@ void TBaseThread::ResetConnection() {
   {
     std::lock_guard<std::mutex> guard(StreamGuard);
     RemoteAddress = Stream ? ToShortString(Stream->PeerAddress()) : std::string();
+    LocalAddress = Stream ? ToShortString(Stream->LocalAddress()) : std::string();
   }
   ClientName.clear();
   ClientVersion = 0;
   ClientThreadId = 0;
   Encrypted = false;
   LoggedIn = Server == nullptr;  // a bare message layer (framing tests) has no login
-  LoginDeadline = os::TickCount() + LoginDeadlineMs;
+  Started = os::TickCount();
+  LoginDeadline = Started + LoginDeadlineMs;
   LargestMessage = 0;
   if (Server) {
     Crypto = Server->CopyCrypto();
@@ -101,6 +123,7 @@ void TBaseThread::ResetConnection() {
 }
 
 void TBaseThread::ConnectionEnd() {
+  if (MadeRoom) LogEvent(lcWarning, etConnectionRejected, MadeRoomMessage);
   Crypto = TCryptoContext();
   // Ordinary buffers are kept: the thread serves its next connection with them (the cache's
   // point).
@@ -124,6 +147,10 @@ void TBaseThread::GiveBackBuffers() {
   os::ReleaseFreeMemory();
 }
 
+bool TBaseThread::PastLoginGrace(uint32_t graceMs) const {
+  return !LoggedIn && os::TickCount() - Started >= graceMs;
+}
+
 int TBaseThread::NoLoginInTime() {
   LogEvent(lcWarning, etConnectionRejected, "Connection closed, no login within the deadline");
   return rqBroken;
@@ -137,6 +164,8 @@ uint32_t TBaseThread::WaitLimitMs() const {
 }
 
 void TBaseThread::RunConnection(std::unique_ptr<TServerStream> stream) {
+  // Before the stream is in: EndToMakeRoom is only asked of a connection that has its stream.
+  MadeRoom = false;
   {
     std::lock_guard<std::mutex> guard(StreamGuard);
     Stream = std::move(stream);
@@ -313,7 +342,7 @@ void TBaseThread::ReplyException(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const EVARURUEngineError& e) {
     code = e.ErrorCode;
-    message = e.what();
+    message = LoggedMessage(e, LocalAddress);
     for (size_t i = 0; i < texts.size(); ++i) texts[i] = e.Context[i + 1];
     texts[2] = ReplyFileName(Engine, texts[2]);
   } catch (const std::exception& e) {

@@ -15,9 +15,11 @@
 // Before login only the handshake's small requests can come: a message above PreLoginMaxMessage
 // is refused (closed) from its prefix, a payload inflates to no more than that, and a
 // connection that has not logged in within LoginDeadlineMs of its start is closed, so clients
-// that never log in hold neither memory nor a connection slot for long. After login the bounds
-// are MaxMessageSize and ConnectionTimeout. A connection that needed large buffers gives them
-// back at its end: a cached thread keeps only ordinary ones.
+// that never log in hold neither memory nor a connection slot for long. Within its first
+// LoginGraceMs (the server's setting) a connection is never closed to make room for another:
+// a client that logs in at once is served, or refused at the limit, never cut off. After login
+// the bounds are MaxMessageSize and ConnectionTimeout. A connection that needed large buffers
+// gives them back at its end: a cached thread keeps only ordinary ones.
 // Reply padding is zeroed.
 //
 // Threads: everything here belongs to the connection's thread, except EndConnection, which any
@@ -58,6 +60,9 @@ class TBaseThread {
   void RunConnection(std::unique_ptr<TServerStream> stream);
   // From any thread: ends the connection; its thread wakes and closes it.
   void EndConnection();
+  // From any thread, while the connection is open (IsConnected): ends it so that its thread
+  // serves another (its listener's bound of waiting connections); logged as it ends.
+  void EndToMakeRoom();
   // Asks the thread to stop after the request in hand.
   void Terminate();
 
@@ -133,9 +138,17 @@ class TBaseThread {
   // The bound of a decompressed request (MaxMessageSize; tests lower it).
   void SetDecompressLimit(size_t value) { DecompressLimit = value; }
   bool IsLoggedIn() const { return LoggedIn; }
+  // Not logged in graceMs after the connection's start: another connection may take its room.
+  bool PastLoginGrace(uint32_t graceMs) const;
+  // Whether the connection counts against its listener's bound of connections that wait: until
+  // it has logged in (the admin port, which has no connection limit of its own).
+  virtual bool IsWaiting() const { return !LoggedIn; }
 
   static constexpr uint32_t PreLoginMaxMessage = 4096;  // a login block is at most 520 bytes
   static constexpr uint32_t LoginDeadlineMs = 10000;
+  static constexpr uint32_t LoginGraceMs = 3000;  // the server's default
+  static constexpr const char* MadeRoomMessage =
+      "Connection closed, no login before another connection needed its thread";
   static constexpr size_t OrdinaryMessage = 1 << 20;    // buffers a cached thread keeps
 
   // What request 0 or 10 told of the client (read by the session on Attach).
@@ -202,6 +215,7 @@ class TBaseThread {
   bool Encrypted = false;         // the client asked for encryption (request 0 or 10)
   TCryptoContext Crypto;          // the connection's own copy of the server's key
   std::string RemoteAddress;      // the peer's address, at most 255 bytes
+  std::string LocalAddress;       // the address the peer reached the server at, at most 255 bytes
   uint16_t RequestCode = 0;       // of the request in hand
   uint32_t TimeoutMs = 300000;    // ConnectionTimeout in milliseconds
   size_t DecompressLimit = MaxMessageSize;
@@ -209,6 +223,8 @@ class TBaseThread {
   // The connection's session has logged in (or was taken over); read by the listener too.
   std::atomic<bool> LoggedIn{false};
   uint32_t LoginDeadline = 0;     // tick count by which a connection must have logged in
+  std::atomic<uint32_t> Started{0};  // tick count of the connection's start; read by other threads
+  std::atomic<bool> MadeRoom{false};  // EndToMakeRoom ended the connection
   size_t LargestMessage = 0;      // the largest request or reply of the connection
   // Bytes read past the message in hand (most often the rest of a request read with its
   // prefix): one receive serves a whole request. Kept between connections, emptied at each.

@@ -37,18 +37,30 @@ class AppPathsTest : public ::testing::Test {
   ostest::ScratchDir dir;
 };
 
-TEST_F(AppPathsTest, TheSettingsFileLiesInTheConfigurationFolderNeverBesideTheProgram) {
+// The file keeps the program's own name, its extension replaced by ".ini".
+TEST_F(AppPathsTest, TheSettingsFileLiesInTheConfigurationFolderUnderTheProgramsName) {
   os::CreateDirectory(dir.Path() + "bin");
-  for (const char* program : {"bin/ovaret", "bin/prog.exe", "missing/ovaret"}) {
-    SCOPED_TRACE(program);
-    os::SetProgramPath(dir.Path() + program);
-    EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "config/ovaret/ovaret.ini");
+  const struct {
+    const char* program;
+    const char* settings;
+  } cases[] = {
+      {"bin/ovaret", "ovaret.ini"},
+      {"bin/ovaret.exe", "ovaret.ini"},
+      {"bin/tallybok", "tallybok.ini"},
+      {"bin/tally.v2.exe", "tally.v2.ini"},
+      {"missing/ovaret", "ovaret.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    os::SetProgramPath(dir.Path() + c.program);
+    EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "config/ovaret/" + c.settings);
   }
   EXPECT_TRUE(os::DirectoryExists(dir.Path() + "config/ovaret"));
   EXPECT_FALSE(os::FileExists(dir.Path() + "bin/ovaret.ini"));
   EXPECT_EQ(apppaths::RegistryIniFileName("Software\\Maker\\Tool"),
             dir.Path() + "config/ovaret/registry/Software_Maker_Tool.ini");
   // Without XDG_CONFIG_HOME the home folder's .config.
+  os::SetProgramPath(dir.Path() + "bin/ovaret");
   unsetenv("XDG_CONFIG_HOME");
   const char* saved = std::getenv("HOME");
   const std::string savedHome = saved != nullptr ? saved : "";
@@ -57,20 +69,40 @@ TEST_F(AppPathsTest, TheSettingsFileLiesInTheConfigurationFolderNeverBesideThePr
   setenv("HOME", savedHome.c_str(), 1);
 }
 
-// A settings file of an earlier build beside the program is moved once; afterwards, or when
-// the configuration folder already has one, a file beside the program is left alone.
+// A settings file of an earlier build beside the program is moved once, under the program's
+// name, whatever file of another program the configuration folder holds; afterwards a file
+// beside the program is left alone.
 TEST_F(AppPathsTest, ASettingsFileBesideTheProgramIsMovedOnce) {
-  const std::string settings = dir.Path() + "config/ovaret/ovaret.ini";
+  const std::string settings = dir.Path() + "config/ovaret/tallybok.ini";
   os::CreateDirectory(dir.Path() + "bin");
-  os::SetProgramPath(dir.Path() + "bin/ovaret");
-  std::ofstream(dir.Path() + "bin/ovaret.ini") << "[Database]\r\nDirName=/old\r\n";
+  os::CreateDirectory(dir.Path() + "config");
+  os::CreateDirectory(dir.Path() + "config/ovaret");
+  std::ofstream(dir.Path() + "config/ovaret/ovaret.ini") << "[Database]\r\nDirName=/other\r\n";
+  os::SetProgramPath(dir.Path() + "bin/tallybok.exe");
+  std::ofstream(dir.Path() + "bin/tallybok.ini") << "[Database]\r\nDirName=/old\r\n";
   EXPECT_EQ(apppaths::SettingsFileName(), settings);
-  EXPECT_FALSE(os::FileExists(dir.Path() + "bin/ovaret.ini"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "bin/tallybok.ini"));
   EXPECT_EQ(Contents(settings), "[Database]\r\nDirName=/old\r\n");
-  std::ofstream(dir.Path() + "bin/ovaret.ini") << "stale";
+  std::ofstream(dir.Path() + "bin/tallybok.ini") << "stale";
   EXPECT_EQ(apppaths::SettingsFileName(), settings);
   EXPECT_EQ(Contents(settings), "[Database]\r\nDirName=/old\r\n");
-  EXPECT_EQ(Contents(dir.Path() + "bin/ovaret.ini"), "stale");
+  EXPECT_EQ(Contents(dir.Path() + "bin/tallybok.ini"), "stale");
+  EXPECT_EQ(Contents(dir.Path() + "config/ovaret/ovaret.ini"), "[Database]\r\nDirName=/other\r\n");
+}
+
+// Where no configuration folder can be made, the settings stay beside the program, as earlier
+// builds kept them, never in the root folder.
+TEST_F(AppPathsTest, WithoutAConfigurationFolderTheSettingsStayBesideTheProgram) {
+  os::CreateDirectory(dir.Path() + "bin");
+  std::ofstream(dir.Path() + "file") << "a file, not a folder";
+  setenv("XDG_CONFIG_HOME", (dir.Path() + "file/config").c_str(), 1);
+  EXPECT_EQ(apppaths::ConfigDir(), "");
+  os::SetProgramPath(dir.Path() + "bin/tallybok.exe");
+  std::ofstream(dir.Path() + "bin/tallybok.ini") << "[Database]\r\nDirName=/old\r\n";
+  EXPECT_EQ(apppaths::SettingsFileName(), dir.Path() + "bin/tallybok.ini");
+  EXPECT_EQ(Contents(dir.Path() + "bin/tallybok.ini"), "[Database]\r\nDirName=/old\r\n");
+  EXPECT_EQ(apppaths::RegistryIniFileName("Software\\Maker\\Tool"), dir.Path() + "bin/registry/Software_Maker_Tool.ini");
+  EXPECT_TRUE(os::DirectoryExists(dir.Path() + "bin/registry"));
 }
 
 TEST_F(AppPathsTest, TheDefaultDatabaseFolderIsMadeEmpty) {

@@ -1,5 +1,6 @@
 // The real executable on the offscreen Qt screen: a second start asks the running copy to come
-// to the front and ends; after the running copy is killed with kill -9 a new start runs.
+// to the front and ends; after the running copy is killed with kill -9 a new start runs; a copy
+// under another name reads the settings of its own name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,14 +37,14 @@ class ProgramRunTest : public ::testing::Test {
     }
   }
 
-  pid_t Start() {
+  pid_t Start(const std::string& name = "ovaret") {
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir / "runtime",
                                     "XDG_DATA_HOME=" + dir / "data", "XDG_CONFIG_HOME=" + dir / "config",
                                     "HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"};
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string exe = dir / "prog/ovaret";
+    const std::string exe = dir / ("prog/" + name);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
@@ -103,6 +104,17 @@ TEST_F(ProgramRunTest, ASecondStartDuringTheFirstStartsQuestionEndsWithoutEffect
   EXPECT_TRUE(Alive(first));
   EXPECT_FALSE(std::filesystem::exists(dir / "config/ovaret/ovaret.ini"));
   EXPECT_FALSE(std::filesystem::exists(dir / "db/WORK_ADMIN_TBL.dat"));
+}
+
+// The program installed under another name keeps its settings under that name: the folder
+// named there is opened without the first start's question, whatever "ovaret.ini" says.
+TEST_F(ProgramRunTest, AProgramOfAnotherNameReadsItsOwnSettingsFile) {
+  std::filesystem::copy_file(OVARET_EXE, dir / "prog/tallybok");
+  std::ofstream(dir / "config/ovaret/tallybok.ini") << "[Database]\r\nDirName=" << dir / "db" << "\r\n";
+  std::ofstream(dir / "config/ovaret/ovaret.ini", std::ios::trunc) << "[Database]\r\nDirName=" << dir / "gone" << "\r\n";
+  const pid_t first = Start("tallybok");
+  EXPECT_TRUE(WaitUntilRunning());
+  EXPECT_TRUE(Alive(first));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // scripts/run.sh in a scratch copy of a checkout, with stand-ins for the package check, the
 // build and the program: the first run checks, builds and starts; a second run with nothing
 // changed only starts; a changed, added or removed file builds again; a failed build leaves
-// the next run building.
+// the next run building. run.sh builds the program alone, while scripts/test.sh builds the
+// whole tree: build.sh passes the targets it is given to the build tool (a stand-in for cmake
+// shows what it was asked), and builds everything when none is given.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +29,10 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The steps of a run that builds: the package check, the build of the program alone, the start.
+const char kBuiltAndStarted[] = "setup build release ovaret started ";
+const char kBuildFailed[] = "setup build release ovaret ";
+
 class RunScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +42,7 @@ class RunScriptTest : public ::testing::Test {
     Write(root / "scripts/setup.sh", "echo setup >> \"$LOG\"\n");
     // The build fails while the file "broken" exists.
     Write(root / "scripts/build.sh",
-          "echo build >> \"$LOG\"\n"
+          "echo build \"$@\" >> \"$LOG\"\n"
           "[ -e broken ] && exit 1\n"
           "mkdir -p build/release/app\n"
           "printf '#!/bin/sh\\necho started >> \"$LOG\"\\n' > build/release/app/ovaret\n"
@@ -79,39 +85,83 @@ class RunScriptTest : public ::testing::Test {
 };
 
 TEST_F(RunScriptTest, BuildsOnlyWhenSomethingChanged) {
-  EXPECT_EQ(Run(), "setup build started ");
+  EXPECT_EQ(Run(), kBuiltAndStarted);
   EXPECT_EQ(Run(), "started ") << "nothing changed";
   Edited(root / "app/main.cpp");
-  EXPECT_EQ(Run(), "setup build started ") << "an edited source";
+  EXPECT_EQ(Run(), kBuiltAndStarted) << "an edited source";
   EXPECT_EQ(Run(), "started ");
   Write(root / "app/Added.cpp", "");
   Edited(root / "app/Added.cpp");
-  EXPECT_EQ(Run(), "setup build started ") << "an added source";
+  EXPECT_EQ(Run(), kBuiltAndStarted) << "an added source";
   fs::remove(root / "app/Added.cpp");
   Edited(root / "app");
-  EXPECT_EQ(Run(), "setup build started ") << "a removed source";
+  EXPECT_EQ(Run(), kBuiltAndStarted) << "a removed source";
   Edited(root / "scripts/setup.sh");
-  EXPECT_EQ(Run(), "setup build started ") << "another package to install";
+  EXPECT_EQ(Run(), kBuiltAndStarted) << "another package to install";
   // What lies under build/ does not count.
   Write(root / "build/screenshots/a.png", "");
   for (const fs::path& p : {root / "build", root / "build/screenshots", root / "build/screenshots/a.png"})
     fs::last_write_time(p, fs::last_write_time(root / "build/release/.run-stamp") + std::chrono::seconds(5));
   EXPECT_EQ(Run(), "started ");
   fs::remove(root / "build/release/app/ovaret");
-  EXPECT_EQ(Run(), "setup build started ") << "the program is gone";
+  EXPECT_EQ(Run(), kBuiltAndStarted) << "the program is gone";
 }
 
 TEST_F(RunScriptTest, AFailedBuildIsTriedAgainNextTime) {
-  EXPECT_EQ(Run(), "setup build started ");
+  EXPECT_EQ(Run(), kBuiltAndStarted);
   Write(root / "broken", "");
   Edited(root / "broken");
-  EXPECT_EQ(Run(false), "setup build ");
-  EXPECT_EQ(Run(false), "setup build ") << "still failing, still tried";
+  EXPECT_EQ(Run(false), kBuildFailed);
+  EXPECT_EQ(Run(false), kBuildFailed) << "still failing, still tried";
   fs::remove(root / "broken");
-  EXPECT_EQ(Run(), "setup build started ");
+  EXPECT_EQ(Run(), kBuiltAndStarted);
   EXPECT_EQ(Run(), "started ");
   for (const auto& entry : fs::directory_iterator(root / "build/release"))
     EXPECT_EQ(entry.path().filename().string().rfind(".run-stamp.", 0), std::string::npos) << "no stamp left half-made";
+}
+
+// The real build.sh over a stand-in cmake: the targets named are the only ones built.
+TEST_F(RunScriptTest, TheBuildScriptBuildsTheTargetsItIsGivenOrEverything) {
+  fs::copy_file(fs::path(OVARET_SOURCE_DIR) / "scripts/build.sh", root / "scripts/build.sh",
+                fs::copy_options::overwrite_existing);
+  // It notes each build it is asked for, without the job count.
+  Write(root / "bin/cmake",
+        "#!/bin/bash\n"
+        "[ \"$1\" = --build ] || exit 0\n"
+        "said=()\n"
+        "while [ $# -gt 0 ]; do\n"
+        "  if [ \"$1\" = --parallel ]; then shift 2; else said+=(\"$1\"); shift; fi\n"
+        "done\n"
+        "echo \"${said[*]}\" >> \"$LOG\"\n");
+  fs::permissions(root / "bin/cmake", fs::perms::owner_all);
+  const auto build = [&](const std::string& arguments) {
+    fs::remove(log());
+    const std::string command = "cd '" + root.string() + "' && PATH='" + (root / "bin").string() + ":'\"$PATH\" LOG='" +
+                                log().string() + "' bash scripts/build.sh " + arguments + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return Contents(log());
+  };
+  EXPECT_EQ(build("release ovaret"), "--build build/release --target ovaret\n");
+  EXPECT_EQ(build("release ovaret varurusv"), "--build build/release --target ovaret varurusv\n");
+  EXPECT_EQ(build("release"), "--build build/release\n");
+  EXPECT_EQ(build("sanitize"), "--build build/sanitize\n");
+  EXPECT_EQ(build(""), "--build build/release\n");
+}
+
+// The real test.sh with stand-ins for what it runs: its release build names no target, so the
+// benchmarks are built there as before.
+TEST_F(RunScriptTest, TheTestScriptStillBuildsEverything) {
+  fs::copy_file(fs::path(OVARET_SOURCE_DIR) / "scripts/test.sh", root / "scripts/test.sh");
+  Write(root / "scripts/build.sh", "echo build \"$@\" >> \"$LOG\"\nmkdir -p build/sanitize\n");
+  Write(root / "scripts/fuzz.sh", "echo fuzz >> \"$LOG\"\n");
+  for (const char* tool : {"ctest", "xvfb-run"}) {
+    Write(root / "bin" / tool, std::string("#!/bin/sh\necho ") + tool + " >> \"$LOG\"\n");
+    fs::permissions(root / "bin" / tool, fs::perms::owner_all);
+  }
+  const std::string command = "cd '" + root.string() + "' && PATH='" + (root / "bin").string() + ":'\"$PATH\" LOG='" +
+                              log().string() + "' bash scripts/test.sh </dev/null >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(Contents(log()), "setup\nbuild release\nbuild sanitize\nctest\nxvfb-run\nfuzz\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "data/VaruruQuery.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/StdLabels.h"
 #include "platform/os/File.h"
 
 namespace {
@@ -465,6 +466,56 @@ TEST_F(SharedFolderScenarioTest, AMachineKilledDuringMaintenanceLosesNoConfirmed
       ASSERT_EQ(got, expected) << "killed at write " << n << " of " << total;
     }
   }
+}
+
+// A machine killed during a change of a confirmed day, after the changed line was stored (the
+// user typed 500 minutes over 450 and moved into the job grid) but before the day was
+// confirmed again: the day comes back with the stored line and the overtime of its last
+// confirmation, without the confirm button, for the tables keep no mark of a day in change.
+// Opened in past mode, a line's minutes typed again and the day confirmed, its overtime is
+// right again.
+TEST_F(SharedFolderScenarioTest, ADayLeftUnconfirmedByAKillIsPutRightByConfirmingItAgain) {
+  enum : uint32_t { Day450 = 100, Change500, Times, Retype, KillIt };
+  TSteps steps = Steps();
+  steps[Day450] = [this] {
+    EnterDay(1, dailytest::kWorkerA, 450);
+    Confirm();
+  };
+  steps[Change500] = [this] {
+    TypeMinutes(0, "500");
+    ClickCell(form->dbGrdEx_Work, "CONC_LIVE");
+    ClickCell(form->dbGrdEx_Concrete, "PRODUCT_NAME");
+  };
+  steps[Times] = [this] {
+    MessageBox(form->stxt_WorkTime->Caption() + " " + form->stxt_OverTime->Caption() +
+                   (NeedsConfirmation() ? " unconfirmed" : ""),
+               "look", MB_OK);
+  };
+  steps[Retype] = [this] { TypeMinutes(0, "500"); };
+  steps[KillIt] = [] { kill(getpid(), SIGKILL); };
+  PrepareFolderApart();
+  {
+    Copy killed(*this, steps);
+    ASSERT_TRUE(killed.Started());
+    EXPECT_EQ(killed.Do(Day450), kNone);
+    EXPECT_EQ(killed.Do(Times), Looks("07:30 00:00"));
+    EXPECT_EQ(killed.Do(Change500), kNone);
+    EXPECT_EQ(killed.Do(Times), Looks("**:** **:** unconfirmed"));
+    EXPECT_FALSE(killed.Do(KillIt).has_value());
+  }
+  EXPECT_EQ(ReadAfterwards("SELECT * FROM WORK_WORK_TBL", {"WORK_TIME"}), std::vector<std::string>{"500"});
+  EXPECT_EQ(Reports(), std::vector<std::string>{Stored(dailytest::kWorkerA, 0)});
+
+  Copy restarted(*this, steps);
+  ASSERT_TRUE(restarted.Started());
+  EXPECT_EQ(restarted.Do(PastNew), kNone);
+  EXPECT_EQ(restarted.Do(Times), Looks("08:20 00:00"));
+  EXPECT_EQ(restarted.Do(Retype), kNone);
+  EXPECT_EQ(restarted.Do(Times), Looks("**:** **:** unconfirmed"));
+  EXPECT_EQ(restarted.Do(ConfirmIt), kNone);
+  EXPECT_EQ(restarted.Do(Times), Looks("08:20 00:20"));
+  EXPECT_EQ(restarted.End(), 0);
+  EXPECT_EQ(Reports(), std::vector<std::string>{Stored(dailytest::kWorkerA, 20)});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/StringList.h"
+#include "platform/gui/Messages.h"
 #include "platform/gui/StdButtons.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/ProgramPath.h"
@@ -159,6 +160,38 @@ void DailyFormTest::StoreReport(const std::string& worker, int year, int month, 
   Confirm();
   ASSERT_FALSE(NeedsConfirmation());
   form->btn_NextClick(form->btn_Next);
+}
+
+void DailyFormTest::ClickCell(TDBGridEx* grid, const std::string& field, int32_t row, bool onButton) {
+  int32_t col = -1;
+  for (int i = 0; i < grid->Columns()->Count(); ++i) {
+    if (grid->Columns()->Items(i)->FieldName() == field) col = i + grid->IndicatorOffset();
+  }
+  ASSERT_GE(col, 0) << field;
+  const TRect r = grid->CellRect(col, grid->TitleOffset() + row);
+  const int32_t x = onButton ? r.Right - 4 : (r.Left + r.Right) / 2;
+  screen.AdvanceClock(1000);  // a click of its own, never the second of a double click
+  screen.Click(screen.ScreenPoint(grid->Handle(), TPoint{x, (r.Top + r.Bottom) / 2}));
+}
+
+void DailyFormTest::OpenCell(TDBGridEx* grid, const std::string& field, int32_t row) {
+  ClickCell(grid, field, row);
+  ClickCell(grid, field, row);
+  ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible()) << field;
+  ASSERT_EQ(grid->SelectedField()->FieldName(), field);
+}
+
+void DailyFormTest::SelectEditorText() {
+  screen.PressKey(VK_HOME);
+  screen.PressKey(VK_END, {ssShift});
+}
+
+void DailyFormTest::ClickButton(TWinControl* button) { screen.Click(screen.ScreenPoint(button->Handle(), TPoint{4, 4})); }
+
+void DailyFormTest::TypeMinutes(int32_t row, const char* minutes) {
+  ClickCell(form->dbGrdEx_Work, "WORK_TIME", row);
+  screen.TypeText(minutes);
+  screen.TypeKey(VK_RETURN);
 }
 
 std::vector<TShownMessageBox> DailyFormTest::TakeBoxes() {

@@ -91,6 +91,18 @@ class DailyFormTest : public apptest::ModuleTest {
   // A confirmed report of the worker on the date with one line.
   void StoreReport(const std::string& worker, int year, int month, int day, int minutes);
 
+  // --- The user's mouse and keys on the headless screen ---
+  // A click in the middle of the cell of a field's column in a row (from 0) of a grid, or on
+  // the cell's edit button at its right end.
+  void ClickCell(TDBGridEx* grid, const std::string& field, int32_t row = 0, bool onButton = false);
+  // A cell clicked until its editor is open in it (the first click makes it current).
+  void OpenCell(TDBGridEx* grid, const std::string& field, int32_t row = 0);
+  // The whole text of the open editor selected, as the user selects it with the keys.
+  void SelectEditorText();
+  void ClickButton(TWinControl* button);
+  // Minutes typed into a line's cell, as the user enters them.
+  void TypeMinutes(int32_t row, const char* minutes);
+
   // The boxes shown since the last call.
   std::vector<TShownMessageBox> TakeBoxes();
   bool NeedsConfirmation() const;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/tests/WorkDailyTestSupport.h"
+#include "controls/DBDateTimeEditEx.h"
 #include "controls/DBGridEx.h"
 #include "controls/DBGridExEditor.h"
 #include "controls/DBLookupEx.h"
@@ -17,6 +18,7 @@
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Messages.h"
+#include "platform/gui/StdButtons.h"
 
 namespace {
 
@@ -28,43 +30,6 @@ class DailyUserInputTest : public DailyFormTest {
   void SetUp() override {
     DailyFormTest::SetUp();
     StartOnPreparedFolder();
-  }
-
-  // A click in the middle of the cell of a field's column in a row (from 0) of a grid, or on
-  // the cell's edit button at its right end.
-  void ClickCell(TDBGridEx* grid, const std::string& field, int32_t row = 0, bool onButton = false) {
-    int32_t col = -1;
-    for (int i = 0; i < grid->Columns()->Count(); ++i) {
-      if (grid->Columns()->Items(i)->FieldName() == field) col = i + grid->IndicatorOffset();
-    }
-    ASSERT_GE(col, 0) << field;
-    const TRect r = grid->CellRect(col, grid->TitleOffset() + row);
-    const int32_t x = onButton ? r.Right - 4 : (r.Left + r.Right) / 2;
-    screen.AdvanceClock(1000);  // a click of its own, never the second of a double click
-    screen.Click(screen.ScreenPoint(grid->Handle(), TPoint{x, (r.Top + r.Bottom) / 2}));
-  }
-
-  // A cell clicked until its editor is open in it (the first click makes it current).
-  void OpenCell(TDBGridEx* grid, const std::string& field, int32_t row = 0) {
-    ClickCell(grid, field, row);
-    ClickCell(grid, field, row);
-    ASSERT_TRUE(grid->InplaceEditor() && grid->InplaceEditor()->Visible()) << field;
-    ASSERT_EQ(grid->SelectedField()->FieldName(), field);
-  }
-
-  // The whole text of the open editor selected, as the user selects it with the keys.
-  void SelectEditorText() {
-    screen.PressKey(VK_HOME);
-    screen.PressKey(VK_END, {ssShift});
-  }
-
-  void ClickButton(TWinControl* button) { screen.Click(screen.ScreenPoint(button->Handle(), TPoint{4, 4})); }
-
-  // Minutes typed into a line's cell, as the user enters them.
-  void TypeMinutes(int32_t row, const char* minutes) {
-    ClickCell(form->dbGrdEx_Work, "WORK_TIME", row);
-    screen.TypeText(minutes);
-    screen.TypeKey(VK_RETURN);
   }
 
   // Worker A's day with two lines, confirmed and shown: 300 and 240 minutes, overtime 60.
@@ -261,6 +226,52 @@ TEST_F(DailyUserInputTest, ClickingTheCellsOfAConfirmedDayChangesNothing) {
   EXPECT_EQ(Column("SELECT OVER_TIME FROM WORK_REPORT_TBL", "OVER_TIME"), std::vector<std::string>{"60"});
   EXPECT_EQ(Column("SELECT WORK_TIME FROM WORK_WORK_TBL ORDER BY WORK_TIME", "WORK_TIME"),
             (std::vector<std::string>{"240", "300"}));
+}
+
+// The worker typed into the search box of past mode, searched for, is gone when past mode is
+// entered again: a worker search asks for a worker, and a date search lists every worker.
+TEST_F(DailyUserInputTest, PastModeStartsWithAnEmptySearchWorker) {
+  StoreReport(dailytest::kWorkerA, 2026, 6, 1, 300);
+  StoreReport(dailytest::kWorkerB, 2026, 6, 2, 480);
+  const auto listed = [] {
+    std::vector<std::string> workers;
+    TVARURUQuery* list = DbModule->sqlDr_Report;
+    for (list->First(); !list->Eof(); list->Next()) workers.push_back(list->FieldByName("SHIMEI")->AsString());
+    return workers;
+  };
+  const std::vector<std::string> everyone{dailytest::kWorkerA, dailytest::kWorkerB};
+  ClickButton(form->btn_PastNew);
+  ASSERT_TRUE(form->InPastMode());
+  form->dbLookEx_ShimeiQu->SetFocus();
+  screen.TypeText("02");
+  ASSERT_EQ(form->dbLookEx_ShimeiQu->Text(), dailytest::kWorkerB);
+  ClickButton(form->btn_ShimeiQu);
+  ASSERT_EQ(listed(), std::vector<std::string>{dailytest::kWorkerB});
+
+  ClickButton(form->btn_PastNew);
+  ASSERT_FALSE(form->InPastMode());
+  ClickButton(form->btn_PastNew);
+  ASSERT_TRUE(form->InPastMode());
+  EXPECT_EQ(form->dbLookEx_ShimeiQu->Text(), "");
+  EXPECT_TRUE(form->dbLookEx_ShimeiQu->KeyValue().IsNull());
+  EXPECT_EQ(listed(), everyone);
+  EXPECT_TRUE(TakeBoxes().empty());
+  ClickButton(form->btn_ShimeiQu);
+  std::vector<TShownMessageBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(dailytest::Caution("シメイを選択してください"), boxes[0]);
+  EXPECT_EQ(listed(), everyone);
+  // A date search from the first day (the operator ">=" past mode starts with).
+  form->dbDtEx_DateQu->SetFocus();
+  form->dbDtEx_DateQu->SelectAll();
+  screen.TypeText("2026/06/01");
+  ClickButton(form->btn_DateQu);
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(listed(), everyone);
+  ClickButton(form->btn_DateShimeiQu);
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(dailytest::Caution("シメイを選択してください"), boxes[0]);
 }
 
 // In past mode the same clicks leave the browsed report confirmed, and Next shows the next one.

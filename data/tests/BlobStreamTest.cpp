@@ -4,6 +4,7 @@
 
 #include "data/VaruruBlobStream.h"
 #include "data/tests/DataTestSupport.h"
+#include "engine/tables/tests/BlobBlockCount.h"
 #include "platform/dataset/BlobFields.h"
 
 namespace {
@@ -134,6 +135,53 @@ TEST_F(BlobStreamTest, CopyOnAppendCopiesTheMemo) {
   EXPECT_EQ(t->FieldByName("DATA")->AsString(), memo);
   t->First();
   EXPECT_EQ(t->FieldByName("DATA")->AsString(), "changed");
+}
+
+// A new record cancelled after CopyOnAppend gives up the clone's copy of the memo, changed or
+// not: the next post, of another record's memo or of a record without one, succeeds and writes
+// no chain that no record holds.
+TEST_F(BlobStreamTest, ACancelledCopyOnAppendGivesUpItsMemoCopy) {
+  std::string memo;
+  for (int i = 0; i < 3000; ++i) memo += static_cast<char>('a' + i % 26);
+  struct TCase {
+    const char* Name;
+    bool ChangeCopy;  // the copied memo is changed before the cancel
+    bool OtherMemo;   // the post after it changes record 2's memo; else it appends a record
+  } cases[] = {{"copy kept, another memo posted", false, true},
+               {"copy kept, a record posted", false, false},
+               {"copy changed, another memo posted", true, true},
+               {"copy changed, a record posted", true, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVARURUTable* t = TwoMemos(std::string("Copy") + std::to_string(&c - cases));
+    t->First();
+    t->Edit();
+    t->FieldByName("DATA")->SetAsString(memo);
+    t->Post();
+    t->SetCopyOnAppend(true);
+    t->Append();
+    EXPECT_EQ(t->FieldByName("DATA")->AsString(), memo);
+    if (c.ChangeCopy) t->FieldByName("DATA")->SetAsString(memo + " and more");
+    t->Cancel();
+    EXPECT_EQ(t->Handle()->GetOpenBlobCount(), 0u);
+    t->SetCopyOnAppend(false);
+    if (c.OtherMemo) {
+      ASSERT_TRUE(t->Locate("ID", Variant(2), {}));
+      t->Edit();
+      t->FieldByName("DATA")->SetAsString("text 2 changed");
+      EXPECT_EQ(ErrorOf([&] { t->Post(); }), "(no error)");
+    } else {
+      EXPECT_EQ(ErrorOf([&] { t->AppendRecord({Variant(3), Variant(0), Variant()}); }), "(no error)");
+    }
+    if (t->State() != dsBrowse) t->Cancel();
+    EXPECT_EQ(tablestest::UnreferencedBlobBlocks(*t->Handle()), 0u);
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->FieldByName("DATA")->AsString(), memo);
+    t->Next();
+    EXPECT_EQ(t->FieldByName("DATA")->AsString(), c.OtherMemo ? "text 2 changed" : "text 2");
+    EXPECT_EQ(t->RecordCount(), c.OtherMemo ? 2 : 3);
+  }
 }
 
 TEST_F(BlobStreamTest, WritesReadsAndSeeks) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,10 @@ class VaruruQueryTest : public datatest::ComponentTest {
     }
     return values;
   }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::vector<std::string> Select(const std::string& sql, const std::string& field) {
     TVARURUQuery q(nullptr);
     q.SetDatabaseName("Work");
@@ -97,6 +103,25 @@ TEST_F(VaruruQueryTest, AverageAndStdDevShowNoWorkingColumns) {
   ASSERT_EQ(q->FieldCount(), 3);
   EXPECT_EQ(Column(*q, "A"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(q->FindField("Sys__Avg__Count"), nullptr);
+}
+
+// A text export of such a result without a field list writes the columns it shows, not the
+// working ones.
+TEST_F(VaruruQueryTest, ATextExportOfAResultLeavesOutTheWorkingColumns) {
+  TVARURUQuery* q = Query("SELECT D, AVG(ID) AS A, STDDEV(ID) AS S FROM T WHERE ID < 3 GROUP BY D");
+  q->Open();
+  TTextTransferOptions text;
+  text.WithHeaders = true;
+  const std::string file = dir.Path() + "/result.txt";
+  q->ExportTable(file, text);
+  EXPECT_EQ(ReadFile(file), "D,A,S\r\n2024-05-01,1,0\r\n2024-05-02,2,0\r\n");
+  text.WithHeaders = false;
+  q->ExportTable(file, text);
+  EXPECT_EQ(ReadFile(file), "2024-05-01,1,0\r\n2024-05-02,2,0\r\n");
+  // A field list still names what it lists.
+  text.Fields = {"A", "D"};
+  q->ExportTable(file, text);
+  EXPECT_EQ(ReadFile(file), "1,2024-05-01\r\n2,2024-05-02\r\n");
 }
 
 // On a remote session the execute request (810) asks for the progress, data-lost and log

@@ -268,6 +268,11 @@ bool TPhysicalFile::TrackedIdentity(os::FileIdentity& identity) {
   return true;
 }
 
+bool TPhysicalFile::OnlyUser() {
+  Guard g(Section());
+  return UserCount() == 1 && OSHandle != nullptr && !OSHandle->OpenedByOthers();
+}
+
 int32_t TPhysicalFile::CreateFile(bool newOnly) {
   Guard g(Section());
   if (OSHandle) return -static_cast<int32_t>(VARURU_OSEACCES);  // has users: the registry never asks this

@@ -97,6 +97,9 @@ class TBaseFile {
 
   os::CriticalSection& Section() { return CS; }
   uint16_t UserCount() const;
+  // True while the object has one user and, for a disk file, no other handle of any process
+  // has the file open.
+  virtual bool OnlyUser() { return UserCount() == 1; }
   const std::string& FileName() const { return Name; }
 
   // Flags of the current open, set by the registry (under its lock) before it opens or
@@ -152,6 +155,7 @@ class TPhysicalFile final : public TBaseFile {
   int64_t GetSize() override;
   bool GetIdentity(os::FileIdentity& identity) override;
   bool TrackedIdentity(os::FileIdentity& identity) override;
+  bool OnlyUser() override;
   int32_t CreateFile(bool newOnly) override;
   int32_t OpenFile() override;
   void CloseFile(int32_t handle) override;

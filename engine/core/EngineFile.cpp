@@ -151,6 +151,8 @@ bool TEngineFile::TrackedIdentity(os::FileIdentity& identity) {
   return BaseFile && BaseFile->TrackedIdentity(identity);
 }
 
+bool TEngineFile::OnlyOpener() { return BaseFile && BaseFile->OnlyUser(); }
+
 uint32_t TEngineFile::ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort) {
   if (!BaseFile) RaiseFileError(VARURU_READERR);
   const int64_t n = BaseFile->ReadAt(Handle, position, buffer, count);

@@ -80,6 +80,9 @@ class TEngineFile {
   // with the size this process's writes since then left; false when not known. Writes of
   // other processes are not seen (see TBaseFile::TrackedIdentity).
   bool TrackedIdentity(os::FileIdentity& identity);
+  // True while this handle is the file's only one: no other user in this process and no
+  // other process with the file open (see TBaseFile::OnlyUser).
+  bool OnlyOpener();
   // At position, without using or moving the handle's position (one positioned system call
   // for a disk file); results and errors as Read and Write.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count, bool ignoreShort = false);

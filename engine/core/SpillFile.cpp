@@ -23,6 +23,9 @@ std::atomic<uint64_t> HeldTotal{0};
 
 constexpr uint64_t MaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
+// The blocks that hold n bytes.
+uint64_t BlocksFor(uint64_t n) { return (n + MemoryFileBlockSize - 1) / MemoryFileBlockSize; }
+
 // The blocks spill files gave back, for the next ones to take (SpillPoolBytes at most). Never
 // destroyed: a spill file may go after the process's static objects.
 struct TBlockPool {
@@ -71,13 +74,10 @@ uint64_t SpillBytesHeld() { return HeldTotal.load(std::memory_order_relaxed); }
 
 TSpillFile::TSpillFile(TDataEngine* engine, std::string name) : TBaseFile(engine, std::move(name)) {}
 
-TSpillFile::~TSpillFile() {
-  ReleaseBlocks();
-  Hold(0);
-}
+TSpillFile::~TSpillFile() { ReleaseBlocks(); }
 
 bool TSpillFile::Cover(uint64_t n) {
-  const uint64_t wanted = (n + MemoryFileBlockSize - 1) / MemoryFileBlockSize;
+  const uint64_t wanted = BlocksFor(n);
   const size_t had = Blocks.size();
   try {
     while (Blocks.size() < wanted) Blocks.push_back(TakeBlock());
@@ -89,15 +89,20 @@ bool TSpillFile::Cover(uint64_t n) {
     os::SetLastError(os::ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
+  Hold();
   return true;
 }
 
-void TSpillFile::ReleaseBlocks() {
-  for (auto& block : Blocks) GiveBlock(std::move(block));
-  Blocks.clear();
+void TSpillFile::ReleaseBlocks(size_t keep) {
+  while (Blocks.size() > keep) {
+    GiveBlock(std::move(Blocks.back()));
+    Blocks.pop_back();
+  }
+  Hold();
 }
 
-void TSpillFile::Hold(uint64_t bytes) {
+void TSpillFile::Hold() {
+  const uint64_t bytes = uint64_t{MemoryFileBlockSize} * Blocks.size();
   if (bytes >= Held)
     HeldTotal.fetch_add(bytes - Held, std::memory_order_relaxed);
   else
@@ -139,7 +144,6 @@ int32_t TSpillFile::CreateFile(bool newOnly) {
   }
   ReleaseBlocks();
   Size = 0;
-  Hold(0);
   InMemory = true;
   return TBaseFile::CreateFile(newOnly);
 }
@@ -191,7 +195,6 @@ int32_t TSpillFile::DeleteFile() {
   }
   ReleaseBlocks();
   InMemory = false;
-  Hold(0);
   Size = 0;
   return 0;
 }
@@ -222,7 +225,6 @@ bool TSpillFile::Spill() {
   DiskHandle = handle;
   ReleaseBlocks();
   InMemory = false;
-  Hold(0);
   return true;
 }
 
@@ -245,7 +247,9 @@ int64_t TSpillFile::StoreAt(uint64_t position, const void* buffer, uint32_t coun
     return -1;
   }
   const uint64_t end = position + count;
-  const uint64_t growth = end > Size ? end - Size : 0;
+  // The budget counts the blocks held, whatever part of them the contents fill.
+  const uint64_t blocks = BlocksFor(end);
+  const uint64_t growth = uint64_t{MemoryFileBlockSize} * (blocks - std::min<uint64_t>(blocks, Blocks.size()));
   if (!Disk && (end > SpillLimit() || SpillBytesHeld() + growth > SpillBudget()) && !Spill()) return -1;
   if (!Disk) {
     if (end > MaxMemoryFileSize) {
@@ -253,20 +257,18 @@ int64_t TSpillFile::StoreAt(uint64_t position, const void* buffer, uint32_t coun
       return -1;
     }
     if (count == 0) {
-      // Cut or extended at the position; the bytes past the new size read zero again.
-      if (end == 0) {
-        ReleaseBlocks();
-      } else {
-        if (!Cover(end)) return -1;
-        if (end < Size) ZeroBlockRange(Blocks, end, Size);
-      }
+      // Cut or extended at the position; the bytes past the new size read zero again. A cut
+      // gives back the blocks past the new size: an emptied result (a statement run again)
+      // keeps no memory it does not use.
+      if (!Cover(end)) return -1;
+      ReleaseBlocks(BlocksFor(end));
+      if (end < Size) ZeroBlockRange(Blocks, end, Size);
       Size = end;
     } else {
       if (end > Size && !Cover(end)) return -1;
       CopyToBlocks(Blocks, position, static_cast<const uint8_t*>(buffer), count);
       Size = std::max(Size, end);
     }
-    Hold(Size);
     return count;
   }
   const int64_t n = Disk->WriteAt(DiskHandle, position, buffer, count);

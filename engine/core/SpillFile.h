@@ -12,11 +12,13 @@
 // Every user handle keeps its own position, and byte-range locks are the base object's own
 // (no operating-system lock): only this process opens the file, exclusively.
 //
-// The contents in memory lie in blocks of MemoryFileBlockSize bytes; the bytes past the size
-// within them are always zero, so a write past the end reads zeros in the gap. A block that
-// a file gives back goes to a stack the process keeps (at most SpillPoolBytes): results come
-// and go with every statement, and a block taken from there is memory the process already
-// has, where a fresh one costs the system's page faults at its first use.
+// The contents in memory lie in blocks of MemoryFileBlockSize bytes, just as many as the size
+// needs (a cut gives back the rest, so that an emptied result holds nothing it does not use);
+// the bytes past the size within them are always zero, so a write past the end reads zeros in
+// the gap. The process's budget counts these blocks whole. A block that a file gives back goes
+// to a stack the process keeps (at most SpillPoolBytes): results come and go with every
+// statement, and a block taken from there is memory the process already has, where a fresh
+// one costs the system's page faults at its first use.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,7 @@ void SetSpillLimit(uint64_t bytes);
 inline constexpr uint64_t DefaultSpillBudget = 64u << 20;
 uint64_t SpillBudget();
 void SetSpillBudget(uint64_t bytes);
-// Bytes the spill files of the process keep in memory now.
+// Bytes the spill files of the process keep in memory now: their blocks, whole.
 uint64_t SpillBytesHeld();
 // Bytes of blocks the process keeps for spill files to come, at most.
 inline constexpr uint64_t SpillPoolBytes = 8u << 20;
@@ -74,16 +76,17 @@ class TSpillFile final : public TBaseFile {
   bool ReopenDisk();
   int64_t TransferAt(uint64_t position, void* buffer, uint32_t count);
   int64_t StoreAt(uint64_t position, const void* buffer, uint32_t count);
-  // The memory contents are now bytes long (0: gone); the process's count follows.
-  void Hold(uint64_t bytes);
+  // The process's count follows the blocks held now.
+  void Hold();
   // Blocks to cover n bytes (zeroed ones added); false when memory runs out.
   bool Cover(uint64_t n);
-  // Every block back to the process's stack; the memory contents are gone.
-  void ReleaseBlocks();
+  // The blocks past the first keep back to the process's stack (every block: the memory
+  // contents are gone).
+  void ReleaseBlocks(size_t keep = 0);
 
   bool InMemory = false;                // the contents are the blocks (created, not spilled)
   TMemoryBlocks Blocks;                 // the contents while InMemory
-  uint64_t Held = 0;                    // bytes of contents counted in the process's total
+  uint64_t Held = 0;                    // bytes of blocks counted in the process's total
   std::unique_ptr<TPhysicalFile> Disk;  // after the spill
   int32_t DiskHandle = 0;               // 0 while no user has the spilled file open
 };

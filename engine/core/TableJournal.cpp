@@ -263,11 +263,16 @@ std::unique_ptr<os::File> OpenEmptyJournal(const std::string& path) {
     if (f) {
       if (f->Lock(JournalLockOffset, 1)) return f;
       const uint32_t error = os::LastError();
-      f->RemoveName(path);
-      os::SetLastError(error);
+      // Taken meanwhile by a process that found the new file empty under its name and may be
+      // removing it (the last close of the table elsewhere): looked at again as any file met.
+      if (error != os::ERROR_LOCK_VIOLATION) {
+        f->RemoveName(path);
+        os::SetLastError(error);
+        return nullptr;
+      }
+    } else if (os::LastError() != os::ERROR_FILE_EXISTS && os::LastError() != os::ERROR_ALREADY_EXISTS) {
       return nullptr;
     }
-    if (os::LastError() != os::ERROR_FILE_EXISTS && os::LastError() != os::ERROR_ALREADY_EXISTS) return nullptr;
     f = os::File::Open(path, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
     os::FileIdentity own, named;
     // Whatever leads elsewhere now had its name taken away by its keeper meanwhile.
@@ -306,21 +311,9 @@ std::unique_ptr<os::File> TTableJournal::TakeKept(const std::string& path) {
   return kept;
 }
 
-void TTableJournal::DropKept() {
-  std::unique_ptr<os::File> kept = std::move(Kept);
-  const std::string path = std::move(KeptPath);
-  KeptPath.clear();
-  if (!kept || !kept->Lock(JournalLockOffset, 1)) return;  // another writer has it now
-  os::FileIdentity own;
-  if (kept->GetIdentity(own) && own.size == 0) kept->RemoveName(path);
-}
-
 TTableJournal::TTableJournal(TDataEngine* engine) : Engine(engine) {}
 
-TTableJournal::~TTableJournal() {
-  Journal.reset();
-  DropKept();
-}
+TTableJournal::~TTableJournal() = default;
 
 // The length of file k without asking the system, when provably what the last change of this
 // journal left it at: the file's size as this process's own writes since the last status
@@ -737,6 +730,16 @@ bool DiscardTableJournal(const std::string& path) {
   TOpenedJournal j = OpenJournal(path);
   if (j.Outcome == TJournalOutcome::Live || j.Outcome == TJournalOutcome::Blocked) return false;
   if (!j.File) return true;
+  return j.File->RemoveName(path);
+}
+
+bool RemoveEmptyTableJournal(const std::string& path) {
+  TOpenedJournal j = OpenJournal(path);
+  if (!j.File) return j.Outcome == TJournalOutcome::None;
+  // Under the lock: a writer puts bytes into it only while holding that lock, so one found
+  // empty now holds no change, and nobody can begin one in it before the name is gone.
+  os::FileIdentity own;
+  if (!j.File->GetIdentity(own) || own.size != 0) return false;
   return j.File->RemoveName(path);
 }
 

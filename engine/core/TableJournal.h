@@ -52,9 +52,12 @@
 // Kept journal: a change of one table alone, not durable, may end by cutting its journal to
 // zero bytes instead of removing it (End(true)); the writer then lets go of the lock and keeps
 // the descriptor for its next change, which writes into the same file while the name still
-// leads to it. A zero-length journal holds no change: every process passes it by; it goes when
-// its keeper closes the table, at an exclusive open, or before the table's files are renamed,
-// deleted or replaced. A writer that meets one left by another process takes it over.
+// leads to it. A zero-length journal holds no change: every process passes it by, and removing
+// it under its lock never loses a change (RemoveEmptyTableJournal). It stays while other
+// handles have the table open, for their changes to reuse, and goes at the close that leaves
+// the data file open nowhere else, at an exclusive open, or before the table's files are
+// renamed, deleted or replaced; one left by a killed writer goes the same ways. A writer that
+// meets one left by another process takes it over.
 //
 // Liveness: the writer holds a byte-range lock (JournalLockOffset) on the journal for the
 // journal's whole life and removes the name before it lets go. Whoever takes that lock
@@ -119,7 +122,8 @@ using TJournalFiles = std::array<TEngineFile*, JournalFileCount>;
 class TTableJournal {
  public:
   explicit TTableJournal(TDataEngine* engine);
-  // A journal still active is closed without being removed (its change did not finish).
+  // A journal still active is closed without being removed (its change did not finish); a
+  // kept one is let go.
   ~TTableJournal();
   TTableJournal(const TTableJournal&) = delete;
   TTableJournal& operator=(const TTableJournal&) = delete;
@@ -152,8 +156,8 @@ class TTableJournal {
   // keep, for a change that is neither durable nor part of a commit over several tables, is cut
   // to zero bytes and kept for the next change (see above).
   void End(bool keep = false);
-  // Removes a kept journal when its name still leads to it and nobody holds its lock.
-  void DropKept();
+  // Closes the kept journal's descriptor; the file stays (see RemoveEmptyTableJournal).
+  void LetGoKept() { Kept.reset(); }
   // Puts the files back as they were before the change (in this process, after a failed
   // write), then removes the journal. Raises when a file cannot be written back; the journal
   // then stays for recovery.
@@ -244,6 +248,11 @@ bool TableJournalLive(const std::string& path);
 // Removes the journal at path unapplied (the files it covered are going away or being
 // replaced). False when its writer is alive.
 bool DiscardTableJournal(const std::string& path);
+
+// Removes the journal at path when it holds no change: under its lock (no writer is in a
+// change, nor taking it over) and empty. A journal with bytes in it, or a living writer's,
+// stays. True when no journal is left under the name. Never raises.
+bool RemoveEmptyTableJournal(const std::string& path);
 
 // Makes the commit record of id naming the journals (names without folder); raises 9218.
 void WriteCommitRecord(TDataEngine* engine, const std::string& directory, uint64_t id,

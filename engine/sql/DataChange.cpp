@@ -422,8 +422,7 @@ void ExecuteDataChange(TDataQuery& q) {
   TDataQuery* source = q.StatementKind == skInsert ? InsertSourceOf(q) : nullptr;
   const bool valuesOnly = q.StatementKind == skInsert && source == nullptr;
   ResetSourceTables(q);
-  // INSERT's values are converted to their columns as they are stored.
-  if (q.StatementKind != skInsert) RecheckParameters(q);
+  RecheckParameters(q);
   if (!valuesOnly) {
     for (auto& t : q.SourceTables) t->Cursor->Refresh();
     for (auto& t : q.LastAutoIncTables) {

@@ -1006,30 +1006,42 @@ class TSelectRun {
     // Without TOP's bounded insertion and BLOB columns (their data lives in the result's
     // files) the groups are accumulated in memory and written once each, in the order met, as
     // the table would have held them; a cache that fills up is written out and the table
-    // takes the rest.
+    // takes the rest. A group met counts as inserted: when an abort or an error ends the scan
+    // the result keeps the groups met so far, as it keeps the rows of a plain SELECT.
     std::unique_ptr<TGroupCache> cache;
     if (!bounded && !Q.HasBlobColumns) cache = std::make_unique<TGroupCache>(R);
     auto spill = [&] {
-      if (cache) cache->Drain([&](uint8_t* record) { Append(record); });
-      cache.reset();
+      // Taken out first: a write that fails part-way is not made again.
+      const std::unique_ptr<TGroupCache> groups = std::move(cache);
+      if (groups) groups->Drain([&](uint8_t* record) { Append(record); });
     };
-    const bool finished = Scan(false, [&] {
-      builder_.Build(a_.data());
-      if (cache) {
-        if (uint8_t* group = cache->Find(a_.data())) {
-          accumulator_.Accumulate(a_.data(), group);
-          return;
+    bool finished = false;
+    try {
+      finished = Scan(false, [&] {
+        builder_.Build(a_.data());
+        if (cache) {
+          if (uint8_t* group = cache->Find(a_.data())) {
+            accumulator_.Accumulate(a_.data(), group);
+            return;
+          }
+          if (cache->Add(a_.data())) return;
+          spill();
         }
-        if (cache->Add(a_.data())) return;
+        if (FindGroup(a_.data(), b_.data())) {
+          accumulator_.Accumulate(a_.data(), b_.data());
+          R.ModifyRecord(b_.data(), true, false);
+        } else {
+          Insert(a_.data(), bounded);
+        }
+      });
+    } catch (...) {
+      try {
         spill();
+      } catch (...) {
+        // The scan's own failure is the one reported.
       }
-      if (FindGroup(a_.data(), b_.data())) {
-        accumulator_.Accumulate(a_.data(), b_.data());
-        R.ModifyRecord(b_.data(), true, false);
-      } else {
-        Insert(a_.data(), bounded);
-      }
-    });
+      throw;
+    }
     spill();
     if (!finished) return false;
     if (accumulator_.NeedsFinish()) FinishGroups();
@@ -1316,6 +1328,8 @@ void RunTransactionStatement(TDataQuery& q) {
 
 void RecheckParameters(TDataQuery& q) {
   if (q.Owner->Params.empty()) return;
+  if (q.StatementKind == skInsert || q.StatementKind == skUpdate) CheckValues(q, true);
+  if (q.StatementKind == skInsert) return;
   if (q.HasWhere && q.WhereTree)
     CheckCondition(q, q.WhereTree.get(), "WHERE clause", "WHERE clause must be a boolean expression");
   for (auto& j : q.JoinExpressions)

@@ -27,9 +27,10 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& resultCursor);
 // reads changed since its last run.
 void RunForOuterRow(TDataQuery& query);
 
-// With parameters, the WHERE and JOIN conditions are checked again before a run: their types
-// follow this run's parameter values, and a value of the wrong type is refused as in a
-// constant instead of matching nothing.
+// With parameters, the WHERE and JOIN conditions and the values of an UPDATE or an INSERT
+// with VALUES are checked again before a run: their types follow this run's parameter values,
+// and a value of the wrong type is refused as in a constant instead of matching nothing or
+// being stored as what the evaluation makes of it.
 void RecheckParameters(TDataQuery& query);
 
 // The bytes of an evaluated value that a BLOB field takes: a string's text up to its

@@ -493,40 +493,6 @@ void RaiseValueMismatch(const TUpdateField& f, const std::string& what, const st
                 " in update values");
 }
 
-void CheckValues(TDataQuery& q) {
-  TDataQuery* source = InsertSource(q);
-  const size_t values = source ? source->SelectList.size() : q.UpdateValues.size();
-  if (values != q.UpdateFields.size()) RaiseSqlError("The number of values must match the number of table columns");
-  if (source) {
-    for (size_t i = 0; i < values; ++i) {
-      const TResultField& r = *source->SelectList[i];
-      const TUpdateField& f = *q.UpdateFields[i];
-      if (!TypesCompatible(f.DataType, f.SubType, r.ResultType, r.ResultSubType, true))
-        RaiseValueMismatch(f, r.Computed ? "expression" : "column", r.SourceText);
-    }
-    return;
-  }
-  TQueryResolver resolver(q);
-  TCheckContext context = CheckContextOf(q, &resolver, "update values");
-  context.AllowUnknown = true;
-  for (size_t i = 0; i < values; ++i) {
-    TUpdateValue& v = *q.UpdateValues[i];
-    const TUpdateField& f = *q.UpdateFields[i];
-    if (!v.Expression) RaiseSqlError("The number of values must match the number of table columns");
-    CheckExpression(context, v.Expression.get(), nullptr);
-    TExpToken& e = *v.Expression;
-    if (e.Kind == nkConstant && !e.IsNull && e.DataType == dtString && IsDateTimeType(f.DataType, f.SubType, false)) {
-      // A date, time or timestamp written as text is read as one.
-      TExpToken column;
-      column.DataType = f.DataType;
-      column.SubType = f.SubType;
-      CoerceDateConstant(context, column, e);
-    }
-    if (!(e.Kind == nkConstant && e.IsNull) && !TypesCompatible(f.DataType, f.SubType, e.DataType, e.SubType, true))
-      RaiseValueMismatch(f, ValueKindName(e), v.SourceText.empty() ? e.Text : v.SourceText);
-  }
-}
-
 void PrepareDataChange(TDataQuery& q) {
   OpenSourceTables(q);
   if (q.SourceTables.empty()) RaiseSqlError("Table name expected");
@@ -535,7 +501,7 @@ void PrepareDataChange(TDataQuery& q) {
   StatementKindRights(q, target.DatabaseName);
   if (q.StatementKind != skDelete) {
     ResolveTargetColumns(q, q.StatementKind == skInsert);
-    CheckValues(q);
+    CheckValues(q, false);
   }
   q.LiveResult = q.LiveCursor = false;
 }
@@ -585,6 +551,45 @@ void PrepareSelect(TDataQuery& q) {
 }
 
 }  // namespace
+
+void CheckValues(TDataQuery& q, bool again) {
+  TDataQuery* source = InsertSource(q);
+  // An INSERT's SELECT checks its own parameters when it runs; its columns keep their types.
+  if (again && source) return;
+  const size_t values = source ? source->SelectList.size() : q.UpdateValues.size();
+  if (values != q.UpdateFields.size()) RaiseSqlError("The number of values must match the number of table columns");
+  if (source) {
+    for (size_t i = 0; i < values; ++i) {
+      const TResultField& r = *source->SelectList[i];
+      const TUpdateField& f = *q.UpdateFields[i];
+      if (!TypesCompatible(f.DataType, f.SubType, r.ResultType, r.ResultSubType, true))
+        RaiseValueMismatch(f, r.Computed ? "expression" : "column", r.SourceText);
+    }
+    return;
+  }
+  TQueryResolver resolver(q);
+  TCheckContext context = CheckContextOf(q, &resolver, "update values");
+  context.AllowUnknown = true;
+  const std::vector<TExpToken*>& params = q.Owner->Params;
+  for (size_t i = 0; i < values; ++i) {
+    TUpdateValue& v = *q.UpdateValues[i];
+    const TUpdateField& f = *q.UpdateFields[i];
+    if (!v.Expression) RaiseSqlError("The number of values must match the number of table columns");
+    // A bare parameter is converted to its column, or refused, as it is stored.
+    if (again && std::find(params.begin(), params.end(), v.Expression.get()) != params.end()) continue;
+    CheckExpression(context, v.Expression.get(), nullptr);
+    TExpToken& e = *v.Expression;
+    if (e.Kind == nkConstant && !e.IsNull && e.DataType == dtString && IsDateTimeType(f.DataType, f.SubType, false)) {
+      // A date, time or timestamp written as text is read as one.
+      TExpToken column;
+      column.DataType = f.DataType;
+      column.SubType = f.SubType;
+      CoerceDateConstant(context, column, e);
+    }
+    if (!(e.Kind == nkConstant && e.IsNull) && !TypesCompatible(f.DataType, f.SubType, e.DataType, e.SubType, true))
+      RaiseValueMismatch(f, ValueKindName(e), v.SourceText.empty() ? e.Text : v.SourceText);
+  }
+}
 
 // ---- Public ---------------------------------------------------------------------------------
 

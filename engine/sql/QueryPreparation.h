@@ -60,6 +60,11 @@ class TQueryResolver : public TColumnResolver {
 // and raises message unless it gives a Boolean.
 void CheckCondition(TDataQuery& query, TExpToken* tree, const std::string& place, std::string_view message);
 
+// The values of an INSERT with VALUES or of an UPDATE, each checked and tested against its
+// column. Again: on a run, when the parameters' values gave them their types; a bare parameter
+// is then left to the store, which converts it to its column or refuses it.
+void CheckValues(TDataQuery& query, bool again);
+
 // Whether the expression holds a sub-select that reads the current row of an outer query.
 bool HasCorrelatedSubSelect(const TExpToken* node);
 

@@ -142,20 +142,44 @@ void TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, int3
     } else if (blob.FirstBlock != 0) {
       ReadBlobData(blob);
     }
-    blob.Buffer->OpenCount = 1;
-    // Ids run 1 .. 2^31 - 1 and are never shared by two open BLOBs.
-    do {
-      blob.Handle = -static_cast<int32_t>(NextBlobId);
-      NextBlobId = NextBlobId >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? 1 : NextBlobId + 1;
-    } while (FindOpenBlob(blob.Handle) != nullptr);
     size = static_cast<int32_t>(blob.Buffer->Data.size());
-    OpenBlobs.push_back(std::move(blob));
-    PutBlobHandle(def, record, OpenBlobs.back());
+    ListOpenBlob(std::move(blob), def, record);
   };
   if (remote)
     body();
   else
     InReadBracket(body);
+}
+
+TDataCursor::TOpenBlob& TDataCursor::ListOpenBlob(TOpenBlob blob, const TFieldDefinition& def, uint8_t* record) {
+  blob.Buffer->OpenCount = 1;
+  // Ids run 1 .. 2^31 - 1 and are never shared by two open BLOBs.
+  do {
+    blob.Handle = -static_cast<int32_t>(NextBlobId);
+    NextBlobId = NextBlobId >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? 1 : NextBlobId + 1;
+  } while (FindOpenBlob(blob.Handle) != nullptr);
+  OpenBlobs.push_back(std::move(blob));
+  PutBlobHandle(def, record, OpenBlobs.back());
+  return OpenBlobs.back();
+}
+
+// The field holds the server's reference, which may equal a handle of this cursor's own: it is
+// never looked up here, only kept as the server handle.
+void TDataCursor::TakeClonedServerBlob(const TFieldDefinition& def, uint8_t* record, const uint8_t* data,
+                                       size_t size) {
+  if (OpenBlobs.size() >= MaxOpenBlobs) RaiseCursorError(VARURU_OPENBLOBLIMIT, def.Name);
+  const int32_t serverRef = GetI32(record + def.Offset + 1);
+  TOpenBlob blob;
+  blob.Buffer = std::make_unique<TBlobBuffer>(GetEngine(), this);
+  blob.Buffer->Field = &def;
+  blob.Buffer->Data.assign(data, data + size);
+  blob.Buffer->Modified = false;
+  blob.Mode = 2;
+  blob.Version = GetU32(record + def.Offset + 5);
+  blob.TableField = def.FieldNo;
+  blob.ServerHandle = static_cast<uint32_t>(-static_cast<int64_t>(serverRef));
+  blob.Cloned = true;
+  ListOpenBlob(std::move(blob), def, record);
 }
 
 void TDataCursor::GetBlob(uint16_t field, uint8_t* record, bool byTable, int32_t& read, int32_t count,
@@ -229,14 +253,22 @@ void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
     if (all || OpenBlobs[i].Internal) OpenBlobs.erase(OpenBlobs.begin() + static_cast<ptrdiff_t>(i));
 }
 
+// A clone's copy goes too, modified as it is: the caller's field buffers free only what the
+// user changed, and left open it would be written back with the next record the cursor posts.
 void TDataCursor::FreeRecordBlobs(uint8_t* record) {
   TDataFile& data = DataFile();
   for (uint16_t n = 1; n <= data.GetFieldCount(); ++n) {
     const TFieldDefinition* def = GetTableFieldDefinition(n);
     if (def == nullptr || def->DataType != dtBlob) continue;
     const TOpenBlob* blob = FindOpenBlob(GetI32(record + def->Offset + 1));
-    if (blob != nullptr && (!blob->Buffer->Modified || blob->Internal)) FreeBlob(n, record, true, false);
+    if (blob != nullptr && (!blob->Buffer->Modified || blob->Internal || blob->Cloned))
+      FreeBlob(n, record, true, false);
   }
+}
+
+void TDataCursor::FreeClonedBlobs() {
+  for (size_t i = OpenBlobs.size(); i-- > 0;)
+    if (OpenBlobs[i].Cloned) OpenBlobs.erase(OpenBlobs.begin() + static_cast<ptrdiff_t>(i));
 }
 
 // ---- Write-back with the record ---------------------------------------------------------------

@@ -250,6 +250,9 @@ class TDataCursor final : public TSafeObject,
     uint32_t FirstBlock = 0;    // the stored chain, 0 = none
     uint8_t Mode = 1;           // 1 read, 2 read and write
     bool Internal = false;      // opened by the engine itself
+    // A clone's copy for the record an insert is making: the insert writes it, and a cancel
+    // frees it, for no field buffer of the caller would (it is no change the user made).
+    bool Cloned = false;
     uint32_t ServerHandle = 0;  // remote: the server's buffer (the negation of its reference)
   };
   const TFieldDefinition& BlobField(uint16_t field, bool byTable) const;
@@ -269,6 +272,14 @@ class TDataCursor final : public TSafeObject,
   void FreeBlobChain(TOpenBlob& blob, uint32_t first);
   TBlock* GetBlobBlock(uint32_t number);
   TBlock* NewBlobBlock();
+  // Gives the BLOB a handle of its own, lists it and puts the handle into the record's field.
+  TOpenBlob& ListOpenBlob(TOpenBlob blob, const TFieldDefinition& def, uint8_t* record);
+  // Remote: a clone's BLOB that the server copied, taken over with the contents its reply
+  // carried (no request). def is the table's definition of the field (BlobField).
+  void TakeClonedServerBlob(const TFieldDefinition& def, uint8_t* record, const uint8_t* data, size_t size);
+  // Frees every clone's copy still open, without a request: a remote cursor's server freed its
+  // own with the cancel.
+  void FreeClonedBlobs();
 
   std::vector<TOpenBlob> OpenBlobs;  // at most 128
   uint32_t NextBlobId = 1;

@@ -284,9 +284,13 @@ void TDataTable::ReleaseAndCloseFiles() {
       failures.Run([&] { Entry->WriteUnlock(!ChangeLockCovered()); });
     }
     // A change still open here did not finish: its journal stays for recovery. A journal kept
-    // between changes goes with the table's last handle here.
+    // between changes (or left empty by a killed writer) stays while other handles, of this
+    // process or others, have the table open, for their changes; the last one takes it away.
     Journal.Abandon();
-    Journal.DropKept();
+    Journal.LetGoKept();
+    if (Journaled() && !Directory->GetLocks()->NoLockFile() && TableJournalSize(JournalPath()) == 0u &&
+        Data->OnlyOpener())
+      RemoveEmptyTableJournal(JournalPath());
     CommitGroup = 0;
     Index->CloseFile();
     Blob->CloseFile();

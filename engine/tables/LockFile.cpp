@@ -196,8 +196,11 @@ uint64_t TDataDirectoryLocks::AllSlotsStart() const { return SlotStart(MaxLockFi
 
 // A wait between tries ends early when a thread of this process lets a lock go, and at once
 // when the thread's waits are cancelled (a stopping server): the lock is then refused.
+// A read lock refused by a byte another session of this process holds does not wait for that
+// byte: it draws another after the wait time, as it does when another process holds it. The
+// holder may keep its byte for a whole scan, or wait in its turn for a byte this thread holds.
 bool TDataDirectoryLocks::TryReadLock(uint64_t start, uint32_t retries, uint16_t waitMs, uint16_t& r) {
-  os::LockRetry retry(retries, waitMs);
+  os::LockRetry retry(retries, waitMs, false);
   for (;;) {
     const uint16_t offset = RandomReadOffset();
     if (NoFile) {

@@ -172,7 +172,9 @@ class TDataDirectoryLocks {
   friend class TDataTableLocks;
 
   // Locks one random byte of the 65535 from start, trying retries + 1 times with a wait in
-  // between; r receives the byte's number (1-based). True without a lock file.
+  // between and a new byte each time (a byte another handle of this process holds is waited for
+  // no longer than one held by another process); r receives the byte's number (1-based). True
+  // without a lock file.
   bool TryReadLock(uint64_t start, uint32_t retries, uint16_t waitMs, uint16_t& r);
   bool TryLockRange(uint64_t position, uint64_t length, uint32_t retries, uint16_t waitMs);
   bool UnlockRange(uint64_t position, uint64_t length);

@@ -593,12 +593,16 @@ void TDataCursor::PurgeRecord(uint32_t record, uint8_t skipIndex) {
 
 // ---- Edit start and cancel --------------------------------------------------------------------
 
+// The insert that a clone began is given up too: its copies of the source's BLOBs go (on a
+// remote cursor the server's cancel frees its own).
 void TDataCursor::CancelRecord() {
   if (IsRemote()) {
     RemoteRequest(REQUEST_CANCELRECORD);
+    FreeClonedBlobs();
     ForgetRemoteLock();
     return;
   }
+  FreeClonedBlobs();
   // Only the lock this cursor's edit start took, and only while it is held.
   const uint32_t locked = EditLock;
   EditLock = 0;

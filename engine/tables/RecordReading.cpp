@@ -65,14 +65,25 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
     uint16_t status = CursorOK;
     StateRequest(
         REQUEST_CLONECURRECORD, true, {}, [&](TMessageReader& r) { status = r.ReadU16(); },
-        [&](TMessageReader& r) { ReadRecordImage(r, record); });
-    // The server copied each BLOB of the clone already: the client takes over its buffers.
-    for (uint16_t n = 1; status == CursorOK && record != nullptr && n <= GetFieldCount(); ++n) {
-      const TFieldDefinition& def = GetCursorFieldDefinition(n);
-      if (def.DataType != dtBlob || record[def.Offset] == 0) continue;
-      int32_t size = 0;
-      OpenBlob(n, record, true, size, false, false, 2);
-    }
+        [&](TMessageReader& r) {
+          ReadRecordImage(r, record);
+          if (status != CursorOK || record == nullptr) return;
+          // The server copied each BLOB of the clone already (its reference in the field) and
+          // sent the copies' contents in field order: the client takes over those buffers.
+          for (uint16_t n = 1; n <= GetFieldCount(); ++n) {
+            const TFieldDefinition& def = GetCursorFieldDefinition(n);
+            if (def.DataType != dtBlob || GetI32(record + def.Offset + 1) >= 0) continue;
+            size_t got = 0;
+            const uint8_t* data = nullptr;
+            // A server that sends no contents leaves the copy empty here until it is posted.
+            if (!r.AtEnd()) {
+              const uint32_t size = r.ReadU32();
+              if (size > 0) data = r.ReadBlock(got);
+              if (got != size) RaiseError(GetEngine(), VARURU_UNCOMPRESS);
+            }
+            TakeClonedServerBlob(BlobField(n, false), record, data, got);
+          }
+        });
     return status;
   }
   return InReadBracket([&]() -> uint16_t {
@@ -83,20 +94,27 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
     // The source's BLOBs are opened on a copy of the current record: an open puts its handle
     // into the record image.
     std::vector<uint8_t> source;
-    for (uint16_t n = 1; n <= GetFieldCount(); ++n) {
-      const TFieldDefinition& def = GetCursorFieldDefinition(n);
-      bool isNull = false;
-      ReadFieldValue(def, CurrentRecord.data(), value.data(), isNull);
-      if (isNull) continue;
-      // A new auto-increment value comes with the insert.
-      if (def.DataType == dtInteger && def.SubType == stAutoInc) continue;
-      if (def.DataType == dtBlob) {
-        // The clone gets a BLOB of its own, never a share of the source's stored chain.
-        if (source.empty()) source = CurrentRecord;
-        AlterCopyBlob(MappedField(n).TableField, source.data(), *this, n, record);
-        continue;
+    try {
+      for (uint16_t n = 1; n <= GetFieldCount(); ++n) {
+        const TFieldDefinition& def = GetCursorFieldDefinition(n);
+        bool isNull = false;
+        ReadFieldValue(def, CurrentRecord.data(), value.data(), isNull);
+        if (isNull) continue;
+        // A new auto-increment value comes with the insert.
+        if (def.DataType == dtInteger && def.SubType == stAutoInc) continue;
+        if (def.DataType == dtBlob) {
+          // The clone gets a BLOB of its own, never a share of the source's stored chain.
+          if (source.empty()) source = CurrentRecord;
+          AlterCopyBlob(MappedField(n).TableField, source.data(), *this, n, record);
+          if (TOpenBlob* copy = FindOpenBlob(GetI32(record + def.Offset + 1))) copy->Cloned = true;
+          continue;
+        }
+        WriteFieldValue(def, record, value.data(), true, false);
       }
-      WriteFieldValue(def, record, value.data(), true, false);
+    } catch (...) {
+      // A clone that fails keeps none of the copies it made.
+      FreeRecordBlobs(record);
+      throw;
     }
     return CursorOK;
   });

@@ -81,7 +81,11 @@
 //    210 SETTORECNO       c, i32 n                                         state
 //    220 SETTOCURSOR      pos, then the other cursor's pos                 state
 //    230 GETCURRECORD     pos, rec, b lock                                 u16 status, state, rec
-//    240 CLONECURRECORD   pos                                              u16 status, state, rec
+//    240 CLONECURRECORD   pos                                              u16 status, state, rec;
+//                                                                           status 0: per BLOB
+//                                                                           field holding the
+//                                                                           server's copy, u32
+//                                                                           size, bytes (size > 0)
 //    250 GETNEXTRECORD    pos, u32 read-ahead count                        per step: u16 status,
 //    260 GETPRIORRECORD   pos, u32 read-ahead count                          state, rec (status 0)
 //                                                                           or an empty block

@@ -340,6 +340,8 @@ bool File::RemoveName(std::string_view path) {
   return unlink(np->path.c_str()) == 0 || errno == ENOENT || FailWithErrno();
 }
 
+bool File::OpenedByOthers() const { return fd_ < 0 || detail::OpenedByOthers(fd_); }
+
 void SetWriteFaultHook(WriteFaultHook hook, void* context) {
   FaultContext.store(context, std::memory_order_release);
   FaultHook.store(hook, std::memory_order_release);

@@ -142,6 +142,9 @@ class File {
   // open: the holder of a lock can take the name away before anyone else may take the lock.
   // True also when the name is already gone or names another file (nothing is removed then).
   bool RemoveName(std::string_view path);
+  // True when another handle, of this process or another, has the file open now (or when
+  // the system cannot tell: the safe answer for a caller that would take something away).
+  bool OpenedByOthers() const;
 
  private:
   File(int fd, FileAccess access, bool writableFd, dev_t dev, ino_t ino, std::string_view path, std::string native);

@@ -57,7 +57,7 @@ struct LockWaiters {
     if (w.Trying) Choose(w.Device, w.Inode, w.ReleasedFirst, w.ReleasedLast, held);
     w.Trying = false;
     w.Waiting = true;
-    w.HeldHere = held != nullptr;
+    w.HeldHere = held != nullptr && w.WaitsForHolder;
     w.Device = device;
     w.Inode = inode;
     w.First = first;
@@ -189,9 +189,10 @@ uint64_t LockWaitNudges() {
   return waiters.Nudges;
 }
 
-LockRetry::LockRetry(uint64_t retries, uint32_t waitMs)
+LockRetry::LockRetry(uint64_t retries, uint32_t waitMs, bool waitsForHolder)
     : Retries(retries),
       WaitMs(waitMs),
+      WaitsForHolder(waitsForHolder),
       Limit(std::chrono::steady_clock::now() + std::chrono::milliseconds((retries + 1) * uint64_t{waitMs})),
       Spent(Limit - std::chrono::milliseconds(waitMs)),
       Outer(Current) {

@@ -19,7 +19,10 @@
 // its waits may take in all (retries x wait time) has passed; then each further wait counts one
 // without sleeping, so a lock that stays taken is given up after as many tries as before and
 // about the same time. Of many threads of a server waiting for one table's write lock, only the
-// one whose turn it is runs, instead of every one looking again every few milliseconds.
+// one whose turn it is runs, instead of every one looking again every few milliseconds. A
+// LockRetry made not to wait for its holder (a table's read lock, which tries another byte after
+// each wait time) waits for such bytes as for another process's: at most the wait time, woken
+// early by their release.
 //
 // The hand-over of such a lock does not wait for a sleeping thread to be scheduled, most of the
 // time: the waiter next in line for bytes held in this process (the one a release would wake)
@@ -86,9 +89,12 @@ uint64_t LockWaitNudges();
 // until the waits' time in all has passed (a wait that counts).
 // A LockRetry lives on its thread's stack; one made while another waits (a lock taken between
 // two tries of another) stands for the thread until it ends.
+// waitsForHolder false: a lock held in this process is waited for as one held by another
+// process, each wait at most waitMs (the caller tries other bytes next, which another holder
+// of this process need not hold).
 class LockRetry {
  public:
-  LockRetry(uint64_t retries, uint32_t waitMs);
+  LockRetry(uint64_t retries, uint32_t waitMs, bool waitsForHolder = true);
   ~LockRetry();
   LockRetry(const LockRetry&) = delete;
   LockRetry& operator=(const LockRetry&) = delete;
@@ -102,6 +108,7 @@ class LockRetry {
   uint64_t Retries;
   uint64_t Failures = 0;
   uint32_t WaitMs;
+  bool WaitsForHolder;  // a refusal by a handle of this process is waited out until its release
   std::chrono::steady_clock::time_point Limit;
   std::chrono::steady_clock::time_point Spent;  // when retries x waitMs will have passed
   LockRetry* Outer;  // the thread's LockRetry before this one, again its own once this one ends
@@ -109,7 +116,7 @@ class LockRetry {
   // Under the waiters' mutex:
   bool Listed = false;   // in the waiters' list (from its first refusal on)
   bool Waiting = false;  // refused since its last Mark: a release of an overlapping range wakes it
-  bool HeldHere = false;  // its last refusal was by a handle of this process
+  bool HeldHere = false;  // its last refusal was by a handle of this process, waited out (WaitsForHolder)
   bool Woke = false;      // a release chose it since its last Mark: it owes that release a try
   bool Trying = false;    // its try since the last Mark is the one owed to a release
   uint64_t Device = 0;   // the refused range and its file

@@ -328,14 +328,21 @@ void Socket::Close() {
   }
 }
 
-std::string Socket::PeerAddress() const {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (Handle < 0 || ::getpeername(Handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+namespace {
+// The dotted address of one end of the socket: getpeername's or getsockname's.
+std::string EndAddress(int handle, int (*query)(int, sockaddr*, socklen_t*)) {
+  sockaddr_in end{};
+  socklen_t length = sizeof end;
+  if (handle < 0 || query(handle, reinterpret_cast<sockaddr*>(&end), &length) != 0) return {};
   char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return {};
+  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) == nullptr) return {};
   return text;
 }
+}  // namespace
+
+std::string Socket::PeerAddress() const { return EndAddress(Handle, ::getpeername); }
+
+std::string Socket::LocalAddress() const { return EndAddress(Handle, ::getsockname); }
 
 uint16_t Socket::LocalPort() const {
   sockaddr_in local{};

@@ -83,6 +83,9 @@ class Socket {
   bool IsOpen() const { return Handle >= 0; }
   // Dotted address of the peer, empty when unknown.
   std::string PeerAddress() const;
+  // Dotted address of this end (of a connection: the address the peer reached), empty when
+  // unknown.
+  std::string LocalAddress() const;
   // Port the socket is bound to (a listening socket's ephemeral port), 0 when unknown.
   uint16_t LocalPort() const;
 

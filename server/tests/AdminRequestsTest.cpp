@@ -250,8 +250,9 @@ TEST_F(AdminCommandTest, HandlerTable) {
   const TLogRecord login = admin->LastLogged("Admin login");
   EXPECT_EQ(login.EventType, etLogin);
   EXPECT_EQ(login.UserName, "Admin");
+  // Its line names the server at the address the client reached, as the client's message does.
   const TLogRecord refusal = admin->LastLogged("Engine error [VARURU Engine Error # 11306 The event 'Nobody' does "
-                                               "not exist on the database server at '']");
+                                               "not exist on the database server at '127.0.0.1']");
   EXPECT_EQ(refusal.Category, lcError);
   EXPECT_EQ(refusal.RequestCode, ar::DeleteEvent);
 }

@@ -3,6 +3,8 @@
 // the protocol message by message.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,6 +128,20 @@ class TRawClient {
   uint32_t SessionId = 0;
   std::string Token;
 };
+
+// True when the server ends the connection within timeoutMs (a read sees the end of data or a
+// reset); false when the connection is still open then.
+inline bool ClosedByServer(os::Socket& socket, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (socket.WaitReadable(static_cast<uint32_t>(std::max<int64_t>(left.count(), 1))) != os::SocketWait::Ready)
+      continue;
+    uint8_t byte[512];
+    if (socket.Receive(byte, sizeof byte) <= 0) return true;
+  }
+  return false;
+}
 
 class ServerFixture : public ::testing::Test {
  protected:

@@ -66,20 +66,6 @@ std::vector<uint8_t> InflationBomb(TDataEngine& engine, uint32_t size) {
   return bytes;
 }
 
-// True when the server ends the connection within timeoutMs (a read sees the end of data or a
-// reset); false when the connection is still open then.
-bool ClosedByServer(os::Socket& socket, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (socket.WaitReadable(static_cast<uint32_t>(std::max<int64_t>(left.count(), 1))) != os::SocketWait::Ready)
-      continue;
-    uint8_t byte[512];
-    if (socket.Receive(byte, sizeof byte) <= 0) return true;
-  }
-  return false;
-}
-
 class ServerHostileClientTest : public CommandFixture {
  protected:
   // A main-port session logs in and out; false with the refusal's text when it could not.
@@ -199,9 +185,10 @@ TEST_F(ServerHostileClientTest, ABurstOfConnectionsLeavesNoMemoryBehind) {
         socket->SendAll(zeros.data(), zeros.size(), WaitMs);
       sockets.push_back(std::move(socket));
     }
-    // The server has taken them up, a thread for each still open, before they go.
-    ServerFixture::WaitUntil([&] { return ThreadCount() >= baseThreads + Burst / 2; });
-    EXPECT_GE(ThreadCount(), baseThreads + Burst / 2);
+    // The server has taken them up, a thread for each still open of those it lets wait (the
+    // connection limit, 100, and a few more), before they go.
+    ServerFixture::WaitUntil([&] { return ThreadCount() >= baseThreads + Burst / 4; });
+    EXPECT_GE(ThreadCount(), baseThreads + Burst / 4);
     sockets.clear();
     // The slack: the address sanitizer's allocator maps a few dozen regions of its own. An
     // unjoined thread keeps two (its stack and guard page).
@@ -220,20 +207,16 @@ TEST_F(ServerHostileClientTest, ABurstOfConnectionsLeavesNoMemoryBehind) {
   EXPECT_TRUE(LogsIn());
 }
 
-// Connections that send only the connect request hold no slot or thread for long: at the
-// limit the one waiting longest gives its slot up to a new connection, the server closes the
-// others at the login deadline on both ports, and a real login is served throughout.
+// Connections that send only the connect request hold no slot or thread for long: the server
+// closes them at the login deadline on both ports, and a real login is served throughout.
 TEST_F(ServerHostileClientTest, ConnectionsThatNeverLogInAreClosed) {
   ASSERT_EQ(admin->Try(ar::ModifyConfig, ConfigParams(3, 300)), 0) << admin->Message;
   std::vector<std::unique_ptr<TRawClient>> idle;
-  for (int i = 0; i < 6; ++i) {
+  // Three of the four slots: the real login takes the last.
+  for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<TRawClient>(&clientEngine, mainPort));
     EXPECT_EQ(idle.back()->Connect(), 0) << i;
   }
-  // At most 3 others attached: the fifth and sixth took the slots of the first two.
-  EXPECT_TRUE(ClosedByServer(idle[0]->Socket, 2000));
-  EXPECT_TRUE(ClosedByServer(idle[1]->Socket, 2000));
-  EXPECT_LE(admin->U32(ar::GetConnectedSessions), 4u);
   for (int i = 0; i < 6; ++i) {
     idle.push_back(std::make_unique<TRawClient>(&clientEngine, adminPort));
     idle.back()->Encrypted = true;
@@ -243,27 +226,48 @@ TEST_F(ServerHostileClientTest, ConnectionsThatNeverLogInAreClosed) {
   for (auto& raw : idle) EXPECT_TRUE(ClosedByServer(raw->Socket, 60000));
   EXPECT_TRUE(LogsIn());
   // Each closed connection's thread logs why as it ends.
-  EXPECT_TRUE(ServerFixture::WaitUntil([&] {
-    const std::string log = LogFile();
-    return log.find("Connection closed, no login within the deadline") != std::string::npos &&
-           log.find("Connection closed, no login before another connection needed its slot") != std::string::npos;
-  }));
+  EXPECT_TRUE(ServerFixture::WaitUntil(
+      [&] { return LogFile().find("Connection closed, no login within the deadline") != std::string::npos; }));
 }
 
-// However many connections take the slots and wait, a client that logs in at once gets in:
-// 200 connect requests against a limit of 20, then a real login, twice over.
-TEST_F(ServerHostileClientTest, WaitingConnectionsCannotKeepClientsOut) {
+// However many connections send nothing, a client that connects and logs in at once is served,
+// or refused with 11282 when the connection limit is taken, never cut off: 200 of them against a
+// limit of 20, then a real login; 21 clients logged in, 200 more of them, then a newcomer. The
+// server keeps no thread for each: those past the bound are closed as others come.
+TEST_F(ServerHostileClientTest, SilentConnectionsCannotKeepClientsOut) {
   ASSERT_EQ(admin->Try(ar::ModifyConfig, ConfigParams(20, 300)), 0) << admin->Message;
-  for (int wave = 0; wave < 2; ++wave) {
-    SCOPED_TRACE(wave);
-    std::vector<std::unique_ptr<TRawClient>> idle;
+  WarmThreadCache();
+  const long base = ThreadCount();
+  ASSERT_GT(base, 0);
+  std::vector<std::unique_ptr<os::Socket>> silent;
+  const auto openSilent = [&] {
     for (int i = 0; i < 200; ++i) {
-      idle.push_back(std::make_unique<TRawClient>(&clientEngine, mainPort));
-      ASSERT_EQ(idle.back()->Connect(), 0) << i;
+      silent.push_back(std::make_unique<os::Socket>());
+      ASSERT_TRUE(silent.back()->Connect("127.0.0.1", std::to_string(mainPort), WaitMs)) << i;
     }
-    EXPECT_LE(admin->U32(ar::GetConnectedSessions), 21u);
-    EXPECT_TRUE(LogsIn());
+  };
+  openSilent();
+  EXPECT_TRUE(LogsIn());
+  // The waiting bound (20 + 1 + 8), with a few threads on their way out; within half the login
+  // deadline, which would close them all: the threads of the closed ones end as they see it.
+  long threads = 0;
+  ostest::PollUntil([&] { return (threads = ThreadCount()) <= base + 40; },
+                    std::chrono::milliseconds(TBaseThread::LoginDeadlineMs / 2));
+  EXPECT_LE(threads, base + 40) << "base " << base;
+
+  std::vector<std::unique_ptr<TDataSession>> in;
+  for (int i = 0; i < 21; ++i) {
+    in.push_back(MainSession(DefaultAdminName, DefaultAdminPassword));
+    in.back()->Connect();
+    in.back()->Login();
   }
+  openSilent();
+  TRawClient newcomer(&clientEngine, mainPort);
+  EXPECT_EQ(newcomer.Connect(), VARURU_REMOTEMAXCONNECT);
+  EXPECT_TRUE(newcomer.Closed());
+  for (auto& session : in) session->Logout();
+  EXPECT_NE(LogFile().find("Connection closed, no login before another connection needed its thread"),
+            std::string::npos);
 }
 
 // Admin connections that only connect and wait keep no thread for long: past a few of them the
@@ -319,8 +323,8 @@ TEST_F(ServerHostileClientTest, ConcurrentConnectsKeepTheLimit) {
     }
     go.notify_all();
     for (std::thread& t : threads) t.join();
-    // None logged in, so each one past the limit took the slot of the one waiting longest: of
-    // those let in, all but the last Limit + 1 were closed again.
+    // None logged in: those past the limit were refused, or (past their login grace on a slow
+    // machine) took the slot of the one waiting longest; either way no more than Limit + 1 stay.
     EXPECT_GE(accepted.load(), Limit + 1);
     EXPECT_LE(admin->U32(ar::GetConnectedSessions), Limit + 1u);
     auto stillOpen = [&] {

@@ -346,28 +346,52 @@ TEST_F(ServerRequestsTest, ConnectionLimit) {
   EXPECT_EQ(log.Find("Connection rejected, max connections reached").EventType, etConnectionRejected);
 }
 
-// At the limit, a connection that has not logged in gives its slot up to a new one, the one
-// attached longest ago first; those that logged in keep theirs.
-TEST_F(ServerRequestsTest, ConnectionsWithoutLoginMakeRoomAtTheLimit) {
+// At the limit a newcomer is refused with 11282 while the connections that have not logged in
+// are within their login grace: a client between its connect and its login is never cut off
+// for another. Once past the grace without login, the one attached longest ago gives its slot
+// up to the newcomer instead; those that logged in keep theirs.
+TEST_F(ServerRequestsTest, AtTheLimitOnlyConnectionsPastTheirGraceMakeRoom) {
   TConfigSettings s = server->GetConfiguration().GetConfig();
   s.MaxConnections = 2;
   server->GetConfiguration().ModifyConfig(s);
-  TRawClient in = Raw(), first = Raw(), second = Raw(), newcomer = Raw();
-  ASSERT_EQ(in.Connect(), 0);
-  ASSERT_EQ(in.Login(DefaultAdminName, DefaultAdminPassword), 0);
-  ASSERT_EQ(first.Connect(), 0);
-  ASSERT_EQ(second.Connect(), 0);
-  EXPECT_EQ(newcomer.Connect(), 0);
-  EXPECT_EQ(newcomer.Login(DefaultAdminName, DefaultAdminPassword), 0);
-  EXPECT_TRUE(first.Closed());
-  EXPECT_EQ(server->GetConnectedSessionCount(), 3);
-  // Its thread logs the close as it ends.
-  EXPECT_TRUE(WaitUntil([&] {
-    return log.Find("Connection closed, no login before another connection needed its slot").EventType ==
-           etConnectionRejected;
-  }));
-  // The one still waiting logs in: nobody asked for its slot.
-  EXPECT_EQ(second.Login(DefaultAdminName, DefaultAdminPassword), 0);
+  struct TCase {
+    const char* Name;
+    uint32_t GraceMs;   // the server's login grace while the case runs
+    uint16_t Newcomer;  // what the newcomer's connect gets
+  };
+  const TCase cases[] = {
+      {"within their grace", 3600000, VARURU_REMOTEMAXCONNECT},
+      {"past their grace", 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The connections of the case before have ended (their logged-in sessions stay, dead).
+    ASSERT_TRUE(WaitUntil([&] { return server->GetConnectedSessionCount() == 0; }));
+    server->LoginGraceMs = c.GraceMs;
+    TRawClient in = Raw(), first = Raw(), second = Raw(), newcomer = Raw();
+    ASSERT_EQ(in.Connect(), 0);
+    ASSERT_EQ(in.Login(DefaultAdminName, DefaultAdminPassword), 0);
+    ASSERT_EQ(first.Connect(), 0);
+    ASSERT_EQ(second.Connect(), 0);
+    EXPECT_EQ(newcomer.Connect(), c.Newcomer);
+    if (c.Newcomer != 0) {
+      EXPECT_TRUE(newcomer.Closed());
+      EXPECT_EQ(log.Find("Connection rejected, max connections reached").EventType, etConnectionRejected);
+      EXPECT_EQ(first.Login(DefaultAdminName, DefaultAdminPassword), 0);
+    } else {
+      EXPECT_EQ(newcomer.Login(DefaultAdminName, DefaultAdminPassword), 0);
+      EXPECT_TRUE(first.Closed());
+      EXPECT_EQ(server->GetConnectedSessionCount(), 3);
+      // Its thread logs the close as it ends.
+      EXPECT_TRUE(WaitUntil([&] {
+        return log.Find("Connection closed, no login before another connection needed its slot").EventType ==
+               etConnectionRejected;
+      }));
+    }
+    // The one still waiting logs in: nobody asked for its slot.
+    EXPECT_EQ(second.Login(DefaultAdminName, DefaultAdminPassword), 0);
+    EXPECT_EQ(server->GetConnectedSessionCount(), 3);
+  }
 }
 
 // A login whose connection was closed to make room while its password was checked is not
@@ -376,6 +400,7 @@ TEST_F(ServerRequestsTest, ALoginAfterItsSlotWasTakenIsNotGranted) {
   TConfigSettings s = server->GetConfiguration().GetConfig();
   s.MaxConnections = 0;
   server->GetConfiguration().ModifyConfig(s);
+  server->LoginGraceMs = 0;
   TBaseThread waiting(&engine, server);
   TBaseThread newcomer(&engine, server);
   TServerSession* session = nullptr;

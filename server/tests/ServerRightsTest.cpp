@@ -1,7 +1,8 @@
 // The rights of a user who is no administrator, through the server command: each kind of SQL
-// statement against each right bit of the database, the mask in force being the one stored
-// when the database was opened; and request 990 on the main port, a user asking for his own
-// rights.
+// statement against each right bit of the database; the statements that read or change rows
+// read the rights again from the configuration, the others check the mask the database holds;
+// a refusal's log line names the server as the client's message does; and request 990 on the
+// main port, a user asking for his own rights.
 #include <gtest/gtest.h>
 
 #include "engine/core/EngineErrors.h"
@@ -109,8 +110,9 @@ TEST_F(ServerRightsTest, EachStatementKindChecksItsBit) {
   EXPECT_NE(LogFile().find("'Sales'"), std::string::npos);
 }
 
-// The mask stored when the database was opened holds for that opening: a change of the
-// configuration acts on the next one.
+// A statement that reads or changes no rows (CREATE TABLE) checks the mask the open database
+// holds: a change of the configuration reaches it with the next opening (or with the next
+// statement that reads the rights again).
 TEST_F(ServerRightsTest, TheMaskOfTheOpeningHolds) {
   auto session = MainSession("Clerk", "pw");
   session->Connect();
@@ -125,6 +127,52 @@ TEST_F(ServerRightsTest, TheMaskOfTheOpeningHolds) {
   EXPECT_EQ(Run(again, "INSERT INTO t (ID) VALUES (1)"), VARURU_REMOTENOTAUTH) << Message;
   second->Logout();
   session->Logout();
+}
+
+// INSERT, like every statement that reads or changes rows, reads the user's rights from the
+// configuration as it runs: a change made through the admin port while the database stays open
+// acts on the next INSERT of that opening, and the refused one adds nothing.
+TEST_F(ServerRightsTest, ARightsChangeActsOnTheNextInsertOfAnOpenDatabase) {
+  auto session = MainSession("Clerk", "pw");
+  session->Connect();
+  session->Login();
+  TDataDirectory* db = session->OpenDataDirectory("Sales", "");
+  ASSERT_EQ(Run(db, "CREATE TABLE t (ID INTEGER)"), 0) << Message;
+  EXPECT_EQ(Run(db, "INSERT INTO t (ID) VALUES (1)"), 0) << Message;
+  SetRights(AllRights & ~(uint32_t{1} << 1));
+  EXPECT_EQ(Run(db, "INSERT INTO t (ID) VALUES (2)"), VARURU_REMOTENOTAUTH) << Message;
+  EXPECT_NE(Message.find("The user 'Clerk' is not authorized to perform this operation with the database 'Sales' "
+                         "on the database server at '127.0.0.1'"),
+            std::string::npos)
+      << Message;
+  SetRights(AllRights);
+  EXPECT_EQ(Run(db, "INSERT INTO t (ID) VALUES (3)"), 0) << Message;
+  {
+    TDataCursor rows(db);
+    rows.SetTableName("t");
+    rows.OpenCursor();
+    EXPECT_EQ(rows.GetRecordCount(), 2);
+  }
+  session->Logout();
+}
+
+// The server's log line of a refusal names the server where the client's message does: the
+// address the client reached it at, not an empty one.
+TEST_F(ServerRightsTest, TheLoggedRefusalNamesTheServer) {
+  SetRights(AllRights & ~(uint32_t{1} << 4));
+  auto session = MainSession("Clerk", "pw");
+  session->Connect();
+  session->Login();
+  TDataDirectory* db = session->OpenDataDirectory("Sales", "");
+  EXPECT_EQ(Run(db, "CREATE TABLE t (ID INTEGER)"), VARURU_REMOTENOTAUTH) << Message;
+  session->Logout();
+  admin->WaitLogged("Logout");
+  const std::string line =
+      "Engine error [VARURU Engine Error # 11288 The user 'Clerk' is not authorized to perform this operation with "
+      "the database 'Sales' on the database server at '127.0.0.1']";
+  const std::string log = LogFile();
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("database server at ''"), std::string::npos) << log;
 }
 
 // Request 990 on the main port: a user's own rights; another user's, a database he is not on

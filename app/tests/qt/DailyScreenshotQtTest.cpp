@@ -4,8 +4,8 @@
 // build/screenshots/daily-confirmed.png, checked for its size, for ink in its Japanese labels
 // and for the arrows of its picture buttons; the drop-downs of a first start, with their rows
 // and no scroll bar (first-start-state-list.png, first-start-job-list.png); a first start's
-// folder dialog in Japanese (first-start-folder.png) and the splash with its picture
-// (splash.png).
+// folder dialog in Japanese (first-start-folder.png), the backup's folder dialog listing
+// folders in Japanese (backup-folder.png) and the splash with its picture (splash.png).
 #include <gtest/gtest.h>
 
 #include <QtCore/QTimer>
@@ -14,16 +14,23 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeView>
 #include <QtWidgets/QWidget>
 
+#include <sys/time.h>
+
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/BackupForm.h"
 #include "app/Module.h"
 #include "app/Pictures.h"
 #include "app/Program.h"
@@ -41,6 +48,7 @@
 #include "platform/gui/Forms.h"
 #include "platform/gui/Buttons.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/ExtCtrls.h"
 #include "platform/gui/MessageLoop.h"
 #include "platform/gui/ScrollBars.h"
 #include "platform/gui/StdButtons.h"
@@ -309,6 +317,42 @@ class TAnsweringQtScreen : public TQtScreen {
   std::vector<std::string> boxes;
 };
 
+// Waits (in the event loop of the dialog's own run) for Qt's folder dialog to show and to be
+// ready, then hands it over once; ready is asked every 50 ms, for a minute at the most.
+class TFolderDialogWatch {
+ public:
+  TFolderDialogWatch(std::function<bool(QFileDialog&)> ready, std::function<void(QFileDialog&)> act)
+      : ready_(std::move(ready)), act_(std::move(act)) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+    poll_.start(50);
+  }
+  bool Seen() const { return seen_; }
+
+ private:
+  void Poll() {
+    if (++polls_ > 1200) poll_.stop();  // the expectations of the test fail
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible() || !ready_(*dialog)) continue;
+      poll_.stop();
+      seen_ = true;
+      QCoreApplication::processEvents();
+      act_(*dialog);
+      return;
+    }
+  }
+
+  std::function<bool(QFileDialog&)> ready_;
+  std::function<void(QFileDialog&)> act_;
+  QTimer poll_;
+  int polls_ = 0;
+  bool seen_ = false;
+};
+
+bool Has(const std::vector<std::string>& texts, const char* utf8) {
+  return std::find(texts.begin(), texts.end(), utf8) != texts.end();
+}
+
 // A first start asks where the database is and opens Qt's folder dialog, in Japanese.
 TEST(FirstStartScreenshot, TheFolderDialogSpeaksJapanese) {
   TAnsweringQtScreen screen(g_argc, g_argv);
@@ -318,25 +362,14 @@ TEST(FirstStartScreenshot, TheFolderDialogSpeaksJapanese) {
   std::vector<std::string> buttons;
   std::vector<std::string> labels;
   std::string saved;
-  int polls = 0;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (++polls > 1200) poll.stop();  // a minute without the dialog: the expectations below fail
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QFileDialog*>(top);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      poll.stop();
-      QCoreApplication::processEvents();
-      saved = SaveScreenshot(dialog->grab().toImage().convertToFormat(QImage::Format_RGB32), "first-start-folder.png");
-      for (QPushButton* b : dialog->findChildren<QPushButton*>())
-        if (b->isVisible()) buttons.push_back(b->text().toStdString());
-      for (QLabel* l : dialog->findChildren<QLabel*>())
-        if (l->isVisible()) labels.push_back(l->text().toStdString());
-      static_cast<QDialog*>(dialog)->accept();  // the offered folder
-      return;
-    }
+  TFolderDialogWatch watch([](QFileDialog&) { return true; }, [&](QFileDialog& dialog) {
+    saved = SaveScreenshot(dialog.grab().toImage().convertToFormat(QImage::Format_RGB32), "first-start-folder.png");
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+      if (b->isVisible()) buttons.push_back(b->text().toStdString());
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+      if (l->isVisible()) labels.push_back(l->text().toStdString());
+    static_cast<QDialog&>(dialog).accept();  // the offered folder
   });
-  poll.start(50);
   {
     TApplication app(nullptr);
     app.SetTitle("Ovaret");
@@ -346,18 +379,115 @@ TEST(FirstStartScreenshot, TheFolderDialogSpeaksJapanese) {
     EXPECT_FALSE(app.Terminated());
     ForgetProgramForms();
   }
-  poll.stop();
   EXPECT_EQ(screen.boxes.size(), 1u) << "the question where the database is";
   EXPECT_FALSE(saved.empty()) << "the folder dialog was seen and saved";
-  auto has = [](const std::vector<std::string>& texts, const char* utf8) {
-    return std::find(texts.begin(), texts.end(), utf8) != texts.end();
-  };
-  EXPECT_TRUE(has(buttons, "キャンセル")) << ::testing::PrintToString(buttons);
-  EXPECT_TRUE(has(buttons, "選択(&C)")) << ::testing::PrintToString(buttons);
-  EXPECT_FALSE(has(buttons, "Cancel") || has(buttons, "Choose")) << ::testing::PrintToString(buttons);
-  EXPECT_FALSE(has(labels, "Look in:")) << ::testing::PrintToString(labels);
+  EXPECT_TRUE(Has(buttons, "キャンセル")) << ::testing::PrintToString(buttons);
+  EXPECT_TRUE(Has(buttons, "選択(&C)")) << ::testing::PrintToString(buttons);
+  EXPECT_FALSE(Has(buttons, "Cancel") || Has(buttons, "Choose")) << ::testing::PrintToString(buttons);
+  EXPECT_FALSE(Has(labels, "Look in:")) << ::testing::PrintToString(labels);
   EXPECT_TRUE(os::FileExists(home.dir.Path() + "data/ovaret/Tallybok/WORK_ADMIN_TBL.dat"));
   EXPECT_TRUE(os::FileExists(home.dir.Path() + "config/ovaret/ovaret.ini"));
+  os::SetProgramPath(std::string());
+  Engine->SetActive(false);
+}
+
+// The backup's folder dialog on the user's home folder lists its folders in Japanese: the type
+// column says "フォルダー", the dates are Japanese ones, the column titles too, whatever
+// language the environment gives the process. Saved as backup-folder.png; the folder offered
+// receives the backup.
+TEST(BackupScreenshot, TheFolderDialogListsFoldersInJapanese) {
+  TAnsweringQtScreen screen(g_argc, g_argv);
+  ScratchHome home;
+  ostest::ScratchDir programDir;
+  ostest::ScratchDir databaseDir;
+  ostest::ScratchDir userHome;
+  os::SetProgramPath(programDir.Path() + "ovaret");
+  {
+    os::CreateDirectory(home.dir.Path() + "config");
+    os::CreateDirectory(home.dir.Path() + "config/ovaret");
+    TIniFile ini(home.dir.Path() + "config/ovaret/ovaret.ini");
+    ini.WriteString("Database", "DirName", databaseDir.Path());
+  }
+  // A folder of the home modified at a known local time: 2 January 2026, 3:04.
+  const std::string backups = userHome.Path() + "backups";
+  os::CreateDirectory(backups);
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_hour = 3;
+  when.tm_min = 4;
+  when.tm_isdst = -1;
+  const timeval times[2] = {{std::mktime(&when), 0}, {std::mktime(&when), 0}};
+  ASSERT_EQ(::utimes(backups.c_str(), times), 0);
+  const char* savedHome = std::getenv("HOME");
+  const std::string oldHome = savedHome != nullptr ? savedHome : "";
+  std::string folder = userHome.Path();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  ::setenv("HOME", folder.c_str(), 1);
+
+  // The row of the folder as the dialog's list shows it, and the list's column titles.
+  std::vector<std::string> row;
+  std::vector<std::string> titles;
+  int typeWidth = 0;
+  int typeTextWidth = 0;
+  std::string saved;
+  const auto list = [](QFileDialog& dialog) -> QTreeView* {
+    for (QTreeView* view : dialog.findChildren<QTreeView*>())
+      if (view->isVisible()) return view;
+    return nullptr;
+  };
+  const auto folderRow = [&](QFileDialog& dialog) -> std::vector<std::string> {
+    QTreeView* view = list(dialog);
+    if (view == nullptr) return {};
+    const QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+      if (model->index(r, 0, view->rootIndex()).data().toString() != "backups") continue;
+      std::vector<std::string> cells;
+      for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
+        cells.push_back(model->index(r, c, view->rootIndex()).data().toString().toStdString());
+      return cells;
+    }
+    return {};
+  };
+  TFolderDialogWatch watch([&](QFileDialog& dialog) { return folderRow(dialog).size() >= 4 && !folderRow(dialog)[3].empty(); },
+                           [&](QFileDialog& dialog) {
+                             row = folderRow(dialog);
+                             QTreeView* view = list(dialog);
+                             typeWidth = view->header()->sectionSize(2);
+                             typeTextWidth = view->fontMetrics().horizontalAdvance(QString::fromStdString(row[2]));
+                             for (int c = 0; c < view->model()->columnCount(view->rootIndex()); ++c)
+                               titles.push_back(view->model()->headerData(c, Qt::Horizontal).toString().toStdString());
+                             saved = SaveScreenshot(dialog.grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                                    "backup-folder.png");
+                             static_cast<QDialog&>(dialog).accept();  // the folder offered: the home
+                           });
+  std::vector<std::string> errors;
+  {
+    TApplication app(nullptr);
+    app.OnException = [&errors](TObject*, const std::exception& e) { errors.push_back(e.what()); };
+    app.SetTitle("Ovaret");
+    CreateProgramForms(app, ProgramFormList());
+    ASSERT_FALSE(app.Terminated());
+    ASSERT_NE(BackupForm, nullptr);
+    BackupForm->Show();
+    BackupForm->rgp_Target->SetItemIndex(1);  // ローカルマシン: the home folder
+    BackupForm->btn_Backup->Click();
+    EXPECT_EQ(BackupForm->lbl_Dir->Caption(), folder + "/");
+    ForgetProgramForms();
+  }
+  ::setenv("HOME", oldHome.c_str(), 1);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(watch.Seen());
+  EXPECT_FALSE(saved.empty()) << "the folder dialog was seen and saved";
+  ASSERT_EQ(row.size(), 4u) << ::testing::PrintToString(row);
+  EXPECT_EQ(row[2], "フォルダー");
+  EXPECT_GT(typeWidth, typeTextWidth) << "the type shows whole";
+  EXPECT_EQ(row[3], "2026/01/02 3:04");
+  EXPECT_EQ(titles, (std::vector<std::string>{"名前", "サイズ", "タイプ", "更新日"}));
+  EXPECT_EQ(screen.boxes, std::vector<std::string>{S("正常に処理が終了しました。")});
+  EXPECT_TRUE(os::FileExists(folder + "/WORK_REPORT_TBL.dat"));
+  EXPECT_TRUE(os::FileExists(folder + "/WORK_REPORT_TBL.idx"));
   os::SetProgramPath(std::string());
   Engine->SetActive(false);
 }

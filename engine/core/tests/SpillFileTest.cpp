@@ -41,6 +41,21 @@ class SpillFileTest : public ::testing::Test {
     bool readOnly = false;
     return engine.OpenFile(name, false, file, forced, readOnly, true, temporary, false);
   }
+  // Three temporary memory-first files, named prefix_0.dat to prefix_2.dat.
+  struct TMade {
+    std::string name;
+    TBaseFile* file = nullptr;
+    int32_t handle = 0;
+  };
+  std::vector<TMade> MakeThree(const std::string& prefix) {
+    std::vector<TMade> made(3);
+    for (size_t i = 0; i < made.size(); ++i) {
+      made[i].name = dir / (prefix + "_" + std::to_string(i) + ".dat");
+      made[i].handle = Create(made[i].name, made[i].file, true);
+      EXPECT_GT(made[i].handle, 0);
+    }
+    return made;
+  }
   std::string ReadAll(TBaseFile& file, int32_t handle) {
     std::string s(static_cast<size_t>(file.GetSize()), '\0');
     EXPECT_EQ(file.ReadAt(handle, 0, s.data(), static_cast<uint32_t>(s.size())), static_cast<int64_t>(s.size()));
@@ -86,28 +101,18 @@ TEST_F(SpillFileTest, TheProcessKeepsNoMoreThanItsBudgetInMemory) {
   const uint64_t before = SpillBytesHeld();
   SetSpillBudget(before + 2 * MemoryFileBlockSize);
   const std::string block = Pattern(MemoryFileBlockSize, 'k');
-  struct TMade {
-    std::string name;
-    TBaseFile* file = nullptr;
-    int32_t handle = 0;
-  };
-  std::vector<TMade> made(3);
-  for (size_t i = 0; i < made.size(); ++i) {
-    made[i].name = dir / ("7_" + std::to_string(i) + ".dat");
-    made[i].handle = Create(made[i].name, made[i].file, true);
-    ASSERT_GT(made[i].handle, 0);
-  }
+  std::vector<TMade> made = MakeThree("7");
   const auto put = [&](TMade& m, uint64_t at) {
     ASSERT_EQ(m.file->WriteAt(m.handle, at, block.data(), static_cast<uint32_t>(block.size())),
               static_cast<int64_t>(block.size()));
   };
   put(made[0], 0);
-  put(made[0], MemoryFileBlockSize / 2);  // one and a half blocks
-  EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize * 3 / 2);
-  put(made[1], 0);  // would make two and a half
+  put(made[0], MemoryFileBlockSize / 2);  // one and a half blocks, held in two
+  EXPECT_EQ(SpillBytesHeld(), before + 2 * MemoryFileBlockSize);
+  put(made[1], 0);  // would make three
   EXPECT_FALSE(std::filesystem::exists(made[0].name));
   EXPECT_TRUE(std::filesystem::exists(made[1].name));
-  EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize * 3 / 2);
+  EXPECT_EQ(SpillBytesHeld(), before + 2 * MemoryFileBlockSize);
   EXPECT_EQ(ReadAll(*made[1].file, made[1].handle), block);
 
   EXPECT_EQ(engine.CloseFile(made[0].file, false, made[0].handle), 0);  // temporary: deleted
@@ -116,6 +121,39 @@ TEST_F(SpillFileTest, TheProcessKeepsNoMoreThanItsBudgetInMemory) {
   EXPECT_FALSE(std::filesystem::exists(made[2].name));
   EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize);
   for (size_t i = 1; i < made.size(); ++i) EXPECT_EQ(engine.CloseFile(made[i].file, false, made[i].handle), 0);
+  EXPECT_EQ(SpillBytesHeld(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// A file cut short (a result emptied to be filled again) gives back the blocks past its new
+// size, so the budget goes on counting what the files really hold: what was cut makes room
+// for others, and growth past the budget still spills.
+TEST_F(SpillFileTest, ACutGivesBackItsBlocksAndTheBudgetStillHolds) {
+  const uint64_t before = SpillBytesHeld();
+  SetSpillBudget(before + 3 * MemoryFileBlockSize);
+  std::vector<TMade> made = MakeThree("9");
+  const auto put = [&](TMade& m, uint64_t at, const std::string& bytes) {
+    ASSERT_EQ(m.file->WriteAt(m.handle, at, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              static_cast<int64_t>(bytes.size()));
+  };
+  const std::string full = Pattern(3 * MemoryFileBlockSize, 'e');
+  put(made[0], 0, full);
+  EXPECT_EQ(SpillBytesHeld(), before + 3 * MemoryFileBlockSize);
+  put(made[0], 100, "");  // cut to one block
+  EXPECT_EQ(SpillBytesHeld(), before + MemoryFileBlockSize);
+  put(made[1], 0, Pattern(2 * MemoryFileBlockSize, 'g'));  // fits in what the cut gave back
+  EXPECT_FALSE(std::filesystem::exists(made[1].name));
+  EXPECT_EQ(SpillBytesHeld(), before + 3 * MemoryFileBlockSize);
+  put(made[2], 0, Pattern(10, 'h'));  // a fourth block
+  EXPECT_TRUE(std::filesystem::exists(made[2].name));
+  put(made[0], 2 * MemoryFileBlockSize, Pattern(10, 'i'));  // the cut file grows again: past the budget
+  EXPECT_TRUE(std::filesystem::exists(made[0].name));
+  EXPECT_EQ(SpillBytesHeld(), before + 2 * MemoryFileBlockSize);
+  std::string expected = full.substr(0, 100);
+  expected.resize(2 * MemoryFileBlockSize, '\0');
+  expected += Pattern(10, 'i');
+  EXPECT_EQ(ReadAll(*made[0].file, made[0].handle), expected);
+  for (TMade& m : made) EXPECT_EQ(engine.CloseFile(m.file, false, m.handle), 0);
   EXPECT_EQ(SpillBytesHeld(), before);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }

@@ -154,6 +154,73 @@ TEST_F(TableJournalTest, RollBackAndRecoveryPutTheFilesBack) {
   EXPECT_TRUE(Logged.empty());
 }
 
+// An empty journal goes only when nobody holds its lock: one kept between changes (its keeper's
+// descriptor still open, or let go) or left empty by a writer that died goes; one a writer has
+// begun a change in (still empty, its header waiting for the first entries) stays, and so does
+// one with a change in it, living or not, which the next open must still roll back.
+TEST_F(TableJournalTest, OnlyAnEmptyJournalNobodyHoldsIsRemoved) {
+  const struct {
+    const char* What;
+    std::function<void(TTableJournal&)> Leave;
+    bool Removed;
+  } cases[] = {
+      {"none", [](TTableJournal&) {}, true},
+      {"kept between changes",
+       [&](TTableJournal& j) {
+         j.Begin(JournalPath(), Files, 0, false);
+         Change(j);
+         j.End(true);
+       },
+       true},
+      {"kept, its descriptor let go",
+       [&](TTableJournal& j) {
+         j.Begin(JournalPath(), Files, 0, false);
+         Change(j);
+         j.End(true);
+         j.LetGoKept();
+       },
+       true},
+      {"empty, its writer gone before the first entry",
+       [&](TTableJournal& j) {
+         j.Begin(JournalPath(), Files, 0, false, true);
+         j.Abandon();
+       },
+       true},
+      {"empty, a change begun in it", [&](TTableJournal& j) { j.Begin(JournalPath(), Files, 0, false, true); },
+       false},
+      {"a living writer's change",
+       [&](TTableJournal& j) {
+         j.Begin(JournalPath(), Files, 0, false);
+         Change(j);
+       },
+       false},
+      {"a change whose writer died",
+       [&](TTableJournal& j) {
+         j.Begin(JournalPath(), Files, 0, false);
+         Change(j);
+         j.Abandon();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Reset();
+    TTableJournal j(&engine);
+    c.Leave(j);
+    const std::optional<uint64_t> before = TableJournalSize(JournalPath());
+    EXPECT_EQ(RemoveEmptyTableJournal(JournalPath()), c.Removed);
+    EXPECT_EQ(os::FileExists(JournalPath()), !c.Removed);
+    if (!c.Removed) EXPECT_EQ(TableJournalSize(JournalPath()), before) << "left as it was";
+    if (j.IsActive()) j.Abandon();
+    if (before.value_or(0) > 0) {
+      EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);
+      ExpectOriginal();
+    }
+    RemoveEmptyTableJournal(JournalPath());
+  }
+  EXPECT_TRUE(Logged.empty());
+}
+
 // A stretch is journaled once: a cover over stretches journaled before adds entries for the
 // gaps between them alone (the file's first 512 bytes are in the journal from its start), and
 // the rollback still puts every byte back.

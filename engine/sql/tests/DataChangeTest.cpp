@@ -238,6 +238,63 @@ TEST_F(DataChangeTest, WhereParametersOfTheWrongTypeAreRefused) {
   }
 }
 
+// A parameter inside a value expression of UPDATE or INSERT is checked on each run as a
+// constant of its value's type would be at preparation: text in arithmetic is refused with
+// the checker's mismatch, not stored as 0; a bare parameter is still converted to its column.
+TEST_F(DataChangeTest, ParametersInsideValuesAreCheckedOnEachRun) {
+  using sqltest::TParam;
+  const std::string text("7");
+  const int32_t seven = 7;
+  struct Case {
+    const char* sql;
+    std::vector<TParam> params;
+    const char* message;  // empty: the statement runs
+    const char* check;    // a SELECT of the rows it touched
+    TRows rows;           // what that SELECT reads afterwards
+  };
+  const Case cases[] = {
+      {"UPDATE t SET N = N + ? WHERE ID <= 2", {text},
+       "Type mismatch between column 'N' and constant '?' in update values", "SELECT N FROM t WHERE ID <= 2",
+       {"1", "2"}},
+      {"UPDATE t SET N = ? * N WHERE ID <= 2", {text},
+       "Type mismatch between constant '?' and column 'N' in update values", "SELECT N FROM t WHERE ID <= 2",
+       {"1", "2"}},
+      {"UPDATE t SET S = S + ? WHERE ID = 1", {seven},
+       "Type mismatch between column 'S' and constant '?' in update values", "SELECT S FROM t WHERE ID = 1", {"s1"}},
+      {"UPDATE t SET N = UPPER(?) WHERE ID = 1", {text},
+       "Type mismatch between column 'N' and function 'UPPER(?)' in update values", "SELECT N FROM t WHERE ID = 1",
+       {"1"}},
+      {"INSERT INTO t VALUES (11, ? + 1, 'x')", {text},
+       "Type mismatch between constant '?' and constant '1' in update values", "SELECT N FROM t WHERE ID = 11", {}},
+      {"INSERT INTO t (ID, N, S) VALUES (?, 1, 'x')", {TParam{}}, "", "SELECT N FROM t WHERE ID IS NULL", {"1"}},
+      {"UPDATE t SET N = N + ? WHERE ID <= 2", {seven}, "", "SELECT N FROM t WHERE ID <= 2", {"8", "9"}},
+      {"UPDATE t SET S = S + ? WHERE ID = 1", {text}, "", "SELECT S FROM t WHERE ID = 1", {"s17"}},
+      {"UPDATE t SET N = ? WHERE ID = 3", {text}, "", "SELECT N FROM t WHERE ID = 3", {"7"}},
+      {"INSERT INTO t VALUES (12, ? * 2, ?)", {seven, text}, "", "SELECT N, S FROM t WHERE ID = 12", {"14|7"}},
+      {"INSERT INTO t VALUES (13, ?, 'x')", {text}, "", "SELECT N FROM t WHERE ID = 13", {"7"}},
+  };
+  for (const Case& c : cases) {
+    if (*c.message != 0) {
+      EXPECT_EQ(Error(c.sql, c.params), c.message) << c.sql;
+      EXPECT_FALSE(db->InTransaction()) << c.sql;
+    } else {
+      Exec(c.sql, c.params);
+    }
+    EXPECT_EQ(Rows(c.check), c.rows) << c.sql;
+  }
+  // One statement whose parameter changes its type from run to run.
+  auto statement = Prepare("UPDATE t SET N = N + ? WHERE ID = 4");
+  sqltest::TParamBlock number({int32_t{10}}), wrong({text});
+  TDataCursor* result = nullptr;
+  statement->Execute(result, 1, number.DefPointers.data(), number.Values.data());
+  const EVARURUEngineError e =
+      CatchEngineError([&] { statement->Execute(result, 1, wrong.DefPointers.data(), wrong.Values.data()); });
+  EXPECT_EQ(e.ErrorCode, VARURU_SQLPARSE);
+  EXPECT_EQ(e.Context[6], "Type mismatch between column 'N' and constant '?' in update values");
+  statement->Execute(result, 1, number.DefPointers.data(), number.Values.data());
+  EXPECT_EQ(Rows("SELECT N FROM t WHERE ID = 4"), (TRows{"24"}));
+}
+
 TEST_F(DataChangeTest, CreateTableAndIndex) {
   Script({"CREATE TABLE c (A INTEGER NOT NULL, B VARCHAR(5) DESCRIPTION 'bee' DEFAULT 'x', "
           "C DECIMAL(10, 2), PRIMARY KEY (A) COMPRESS NONE)",

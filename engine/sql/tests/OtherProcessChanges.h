@@ -65,6 +65,16 @@ inline const std::vector<TRead>& Reads() {
   return reads;
 }
 
+// The reads' rows, one line per row prefixed by the read's number, as ExpectedReads writes
+// them; rows gives the rows of one read, run as a statement of its own.
+inline std::vector<std::string> ObserveReads(const std::function<std::vector<std::string>(const TRead&)>& rows) {
+  std::vector<std::string> lines;
+  const auto& reads = Reads();
+  for (size_t i = 0; i < reads.size(); ++i)
+    for (const std::string& row : rows(reads[i])) lines.push_back(std::to_string(i) + ": " + row);
+  return lines;
+}
+
 // What the reads show, one line per row prefixed by the read's number, when t holds v.
 inline std::vector<std::string> ExpectedReads(const std::vector<int32_t>& v) {
   std::vector<std::string> lines;

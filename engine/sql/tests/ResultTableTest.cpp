@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "engine/sql/tests/SqlExecTestSupport.h"
 #include "engine/tables/DataCursor.h"
 #include "engine/tables/DataDirectory.h"
+#include "engine/tables/DataTable.h"
 #include "platform/os/File.h"
 
 namespace {
@@ -42,6 +46,7 @@ class ResultTableTest : public sqltest::SqlExecTest {
   }
   void TearDown() override {
     SetSpillLimit(DefaultSpillLimit);
+    SetSpillBudget(DefaultSpillBudget);
     SqlExecTest::TearDown();
   }
 
@@ -129,7 +134,10 @@ TEST_F(ResultTableTest, AResultPastTheLimitSpillsAndReadsBackTheSame) {
 }
 
 // Abort from the progress handler and an error raised mid-scan (here by the handler) keep the
-// rows inserted before them, in memory as on disk.
+// rows inserted before them, in memory as on disk: the plain rows read so far, each DISTINCT
+// value met, and each group met with what it summed so far (the groups are gathered in
+// memory, yet count as inserted when met), in the result as in an INTO table. By 50 % every
+// one of the 101 values of N and the 37 groups of G has been met.
 TEST_F(ResultTableTest, RowsBeforeAnAbortOrAnErrorStay) {
   struct TStop {
     bool Raise = false;
@@ -139,27 +147,104 @@ TEST_F(ResultTableTest, RowsBeforeAnAbortOrAnErrorStay) {
       abort = true;
     }
   };
+  // The rows a run read: more than a few, not all.
+  const auto partOfTheTable = [](size_t rows) { return rows > 100 && rows < static_cast<size_t>(kRows); };
+  const auto plain = [&](const TRows& kept) {
+    EXPECT_TRUE(partOfTheTable(kept.size())) << kept.size();
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i].substr(0, kept[i].find('|')), std::to_string(i + 1));
+  };
+  const auto distinct = [](const TRows& kept) {
+    EXPECT_EQ(kept.size(), 101u);
+    EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()).size(), kept.size());
+  };
+  const auto groups = [&](const TRows& kept) {
+    ASSERT_EQ(kept.size(), 37u);
+    size_t counted = 0;
+    for (size_t g = 0; g < kept.size(); ++g) {
+      const size_t bar = kept[g].find('|');
+      ASSERT_EQ(kept[g].substr(0, bar), std::to_string(g));
+      counted += std::stoul(kept[g].substr(bar + 1));
+    }
+    EXPECT_TRUE(partOfTheTable(counted)) << counted;
+  };
+  struct TKept {
+    const char* sql;
+    uint16_t columns;
+    std::function<void(const TRows&)> check;
+    bool spills;       // past a limit of one memory block
+    const char* into;  // the table the SELECT writes, or null
+  };
+  const TKept cases[] = {
+      {"SELECT ID, N FROM t", 2, plain, true, nullptr},
+      {"SELECT DISTINCT N FROM t", 1, distinct, false, nullptr},
+      {"SELECT G, COUNT(*) FROM t GROUP BY G", 2, groups, false, nullptr},
+      {"SELECT ID, N INTO pt FROM t", 2, plain, false, "SELECT ID, N FROM pt"},
+      {"SELECT G, COUNT(*) AS C INTO gt FROM t GROUP BY G", 2, groups, false, "SELECT G, C FROM gt"},
+  };
   session->SetProgressSteps(10);
-  for (const uint64_t limit : {DefaultSpillLimit, uint64_t{MemoryFileBlockSize}}) {
-    for (const bool raise : {false, true}) {
-      SCOPED_TRACE(std::to_string(limit) + (raise ? " error" : " abort"));
-      SetSpillLimit(limit);
-      TStop stop{raise};
-      auto statement = Prepare("SELECT ID, N FROM t");
-      statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TStop::OnProgress>(&stop));
-      TDataCursor* result = nullptr;
-      if (raise)
-        EXPECT_THROW(statement->Execute(result), std::runtime_error);
-      else
-        statement->Execute(result);
-      const TRows kept = sqltest::CursorRows(*statement->GetResultCursor(), 2);
-      EXPECT_GT(kept.size(), 100u);
-      EXPECT_LT(kept.size(), static_cast<size_t>(kRows));
-      for (size_t i = 0; i < kept.size(); ++i)
-        ASSERT_EQ(kept[i].substr(0, kept[i].find('|')), std::to_string(i + 1));
-      if (limit < DefaultSpillLimit) EXPECT_GT(PrivateFileCount(), 0u);
+  for (const TKept& c : cases) {
+    for (const uint64_t limit : {DefaultSpillLimit, uint64_t{MemoryFileBlockSize}}) {
+      for (const bool raise : {false, true}) {
+        SCOPED_TRACE(std::string(c.sql) + " " + std::to_string(limit) + (raise ? " error" : " abort"));
+        SetSpillLimit(limit);
+        TStop stop{raise};
+        auto statement = Prepare(c.sql);
+        statement->SetAbortProgressEvent(TStatementAbortProgressEvent::Of<&TStop::OnProgress>(&stop));
+        TDataCursor* result = nullptr;
+        if (raise)
+          EXPECT_THROW(statement->Execute(result), std::runtime_error);
+        else
+          statement->Execute(result);
+        c.check(sqltest::CursorRows(*statement->GetResultCursor(), c.columns));
+        if (limit < DefaultSpillLimit && c.spills) EXPECT_GT(PrivateFileCount(), 0u);
+        if (c.into == nullptr) continue;
+        // What the table keeps on disk, read by another statement.
+        statement.reset();
+        c.check(Rows(c.into));
+        Script({std::string("DROP TABLE ") + (c.into + std::string(c.into).rfind(' ') + 1)});
+      }
     }
   }
+}
+
+// A prepared statement run again empties its result, which gives back the memory it no longer
+// uses: the process's count of the spill files' memory is the blocks their contents fill now,
+// and a budget that every result would pass together still makes the later ones spill.
+TEST_F(ResultTableTest, EmptiedResultsKeepNoMemoryOutsideTheBudget) {
+  const uint64_t base = SpillBytesHeld();
+  const uint64_t budget = base + (2u << 20);
+  SetSpillBudget(budget);
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  const auto run = [&](TQueryStatement& statement, int32_t from) {
+    sqltest::TParamBlock block({from});
+    TDataCursor* result = nullptr;
+    statement.Execute(result, 1, block.DefPointers.data(), block.Values.data());
+    EXPECT_LE(SpillBytesHeld(), budget);
+    return result->GetRecordCount();
+  };
+  // The memory of the results, all of them in memory: the blocks each file's contents fill.
+  const auto blocksOfResults = [&] {
+    uint64_t blocks = 0;
+    for (auto& statement : statements) {
+      TDataTable& table = *statement->GetResultCursor()->GetTable();
+      for (const uint64_t size : {table.GetDataFileSize(), table.GetIndexFileSize(), table.GetBlobFileSize()})
+        blocks += (size + MemoryFileBlockSize - 1) / MemoryFileBlockSize;
+    }
+    return blocks * MemoryFileBlockSize;
+  };
+  for (int i = 0; i < 6; ++i) {
+    statements.push_back(Prepare("SELECT ID, N FROM t WHERE ID > ? ORDER BY N"));
+    EXPECT_EQ(run(*statements.back(), 0), kRows);
+    EXPECT_EQ(run(*statements.back(), kRows - 10), 10);
+    EXPECT_EQ(PrivateFileCount(), 0u);
+    EXPECT_EQ(SpillBytesHeld() - base, blocksOfResults()) << i;
+  }
+  // Filled again together they would pass the budget: the later ones spill.
+  for (auto& statement : statements) EXPECT_EQ(run(*statement, 0), kRows);
+  EXPECT_GT(PrivateFileCount(), 0u);
+  statements.clear();
+  EXPECT_EQ(SpillBytesHeld(), base);
+  EXPECT_EQ(PrivateFileCount(), 0u);
 }
 
 // A file that took the result's temporary name on disk after the name was chosen is neither
@@ -182,3 +267,4 @@ TEST_F(ResultTableTest, ANameTakenOnDiskMeanwhileIsLeftAloneAtTheSpill) {
 }
 
 }  // namespace
+

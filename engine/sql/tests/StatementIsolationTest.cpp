@@ -69,11 +69,7 @@ class StatementIsolationFixture : public sqltest::SqlExecTest {
 
   // The session's reads, each a statement of its own, as ExpectedReads writes them.
   std::vector<std::string> Observe() {
-    std::vector<std::string> lines;
-    const auto& reads = otherprocess::Reads();
-    for (size_t i = 0; i < reads.size(); ++i)
-      for (const std::string& row : Rows(reads[i].Sql, {}, reads[i].Live)) lines.push_back(std::to_string(i) + ": " + row);
-    return lines;
+    return otherprocess::ObserveReads([this](const otherprocess::TRead& read) { return Rows(read.Sql, {}, read.Live); });
   }
 
   std::string TData() const { return dir / "db/t.dat"; }

@@ -575,8 +575,8 @@ TEST_F(CrashRecoveryTest, AJournalIsSettledBeforeTheFilesAreRenamedOrDeleted) {
 
 // Between its changes a writer keeps its journal cut to zero bytes. Other processes pass it
 // by: a reader whose files are read-only opens the table, and another writer takes the file
-// over for its own transaction; the keeper then makes one anew, and the journal goes with the
-// table's last handle.
+// over for its own transaction and leaves it at its close, the keeper still having the table
+// open; the keeper's next change reuses it, and the journal goes with the table's last handle.
 TEST_F(CrashRecoveryTest, AKeptJournalIsPassedByAndTakenOverByOtherProcesses) {
   const std::string journal = dir / "Crash.dat-jnl";
   auto kept = [&] { return TableJournalSize(journal) == std::optional<uint64_t>(0); };
@@ -612,11 +612,15 @@ TEST_F(CrashRecoveryTest, AKeptJournalIsPassedByAndTakenOverByOtherProcesses) {
                 Confirm(fd);
               }),
               1);
-    EXPECT_FALSE(os::FileExists(journal)) << "the other writer's last handle took it away";
+    EXPECT_TRUE(kept()) << "left for the keeper, which has the table open";
+    os::FileIdentity before, after;
+    ASSERT_TRUE(os::GetExactFileIdentity(journal, before));
     d.Db->StartTransaction();
     ApplyOps(*c, plans[2]);
     d.Db->CommitTransaction(false, true);
-    EXPECT_TRUE(kept()) << "made anew";
+    EXPECT_TRUE(kept());
+    ASSERT_TRUE(os::GetExactFileIdentity(journal, after));
+    EXPECT_TRUE(before.device == after.device && before.inode == after.inode) << "reused, not made anew";
     for (const auto& ops : plans) ApplyToModel(ops, model);
     EXPECT_EQ(ReadAndCheck(*c).Rows, model);
   }
@@ -737,6 +741,112 @@ TEST_F(CrashRecoveryTest, AJournalLeftEmptyBetweenTransactionsTripsNothing) {
   }
 }
 
+// The journal file goes with the table's last close, wherever the table was open: a close that
+// leaves other handles (another process's, another session's of this process) leaves it for
+// their changes, and the last of them takes it away. An empty one a killed writer left holds
+// nothing: the table opens and reads as ever beside it, and the next last close takes it away,
+// a reader's too.
+TEST_F(CrashRecoveryTest, AJournalFileGoesWithTheTablesLastClose) {
+  const std::string journal = dir / "Crash.dat-jnl";
+  auto kept = [&] { return TableJournalSize(journal) == std::optional<uint64_t>(0); };
+  std::mt19937 rng(43);
+  TModel model;  // what the table holds, as far as this process knows
+  auto insert = [&](TDataCursor& c, const char* name) {
+    const int32_t n = model.empty() ? 1 : model.rbegin()->first + 1;
+    const TCrashRow row{name, n * 1000, 1, "alpha"};
+    ApplyOps(c, {{TOp::Insert, n, row}});
+    model[n] = row;
+  };
+  // One insert outside a transaction, then one transaction.
+  auto write = [&](TOpenDatabase& d, TDataCursor& c) {
+    insert(c, "single");
+    const auto plans = PlanTransactions(rng, model, 1, 3);
+    d.Db->StartTransaction();
+    ApplyOps(c, plans[0]);
+    d.Db->CommitTransaction(false, true);
+    ApplyToModel(plans[0], model);
+  };
+  // A writer in another process; the table as it left it is read here.
+  auto otherWriter = [&](bool killedAfter) {
+    EXPECT_EQ(RunChild(0, [&](int fd) {
+                TOpenDatabase other(dir.Path());
+                auto w = other.Open("Crash");
+                write(other, *w);
+                Confirm(fd);
+                if (killedAfter) raise(SIGKILL);
+              }),
+              1);
+  };
+
+  {
+    SCOPED_TRACE("one process alone");
+    TOpenDatabase d(dir.Path());
+    auto c = d.Open("Crash");
+    write(d, *c);
+    EXPECT_TRUE(kept()) << "kept between changes while the table is open";
+    c.reset();
+    EXPECT_FALSE(os::FileExists(journal));
+  }
+  {
+    SCOPED_TRACE("another process closes first");
+    TOpenDatabase d(dir.Path());
+    d.Session.SetStrictChangeDetection(true);  // reads see the other process's change
+    auto c = d.Open("Crash");
+    otherWriter(false);
+    EXPECT_TRUE(kept()) << "left for this process, which has the table open";
+    model = ReadAndCheck(*c).Rows;
+    write(d, *c);
+    EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+    c.reset();
+    EXPECT_FALSE(os::FileExists(journal)) << "the last close took it away";
+  }
+  {
+    SCOPED_TRACE("another session of this process closes first");
+    TOpenDatabase d(dir.Path());
+    TDataSession second(&d.Engine);
+    TDataDirectory* db2 = second.OpenDataDirectory("Second", dir.Path());
+    tablestest::QuickLockFile(db2, 2000, 5);
+    auto c = d.Open("Crash");
+    {
+      TDataCursor w(db2);
+      w.SetTableName("Crash");
+      w.OpenCursor();
+      insert(w, "second");
+      EXPECT_TRUE(kept());
+    }
+    EXPECT_TRUE(kept()) << "left for the first session, which has the table open";
+    insert(*c, "first");
+    EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+    c.reset();
+    EXPECT_FALSE(os::FileExists(journal)) << "the last close took it away";
+  }
+  {
+    SCOPED_TRACE("left empty by a killed writer, then only read");
+    otherWriter(true);
+    {
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      EXPECT_TRUE(kept()) << "harmless: the table opens and reads beside it";
+      model = ReadAndCheck(*c).Rows;
+    }
+    EXPECT_FALSE(os::FileExists(journal)) << "the reader's last close took it away";
+  }
+  {
+    SCOPED_TRACE("left empty by a killed writer while this process had the table open");
+    TOpenDatabase d(dir.Path());
+    d.Session.SetStrictChangeDetection(true);
+    auto c = d.Open("Crash");
+    otherWriter(true);
+    EXPECT_TRUE(kept());
+    model = ReadAndCheck(*c).Rows;
+    insert(*c, "after");  // takes the file over
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(ReadAndCheck(*c).Rows, model);
+    c.reset();
+    EXPECT_FALSE(os::FileExists(journal)) << "the last close took it away";
+  }
+}
+
 // A writer that reuses its kept journal is killed at every write of its second commit in turn:
 // the table holds the first transaction, or both, whole, and no journal trips the next open.
 TEST_F(CrashRecoveryTest, KilledAtEachWriteOfACommitIntoTheKeptJournal) {
@@ -768,6 +878,76 @@ TEST_F(CrashRecoveryTest, KilledAtEachWriteOfACommitIntoTheKeptJournal) {
     EXPECT_EQ(TableJournalSize(dir / "Crash.dat-jnl").value_or(0), 0u) << "settled by the open";
   }
   EXPECT_TRUE(finished) << "the commit has fewer writes than the kill points tried";
+}
+
+// A writer keeps the table open over two small transactions; between them another process
+// appends a record (a memo too), which moves every file's end. The writer is killed at each
+// write of its second commit in turn: the other process's records all stay (the journal took
+// the files' lengths as they were after the append, not as the writer's last change left
+// them), the first transaction is whole, the second whole or absent, the indexes agree.
+TEST_F(CrashRecoveryTest, KilledAtEachWriteAfterAnotherProcessAppendedBetweenTransactions) {
+  TModel model;
+  TSeen previous;
+  std::set<int32_t> appended;  // the other process's records
+  for (const bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "forced flushes" : "kept journal");
+    std::mt19937 rng(durable ? 61 : 59);
+    bool finished = false;
+    for (uint32_t killAt = 1; !finished && killAt < 400 && !HasFailure(); ++killAt) {
+      SCOPED_TRACE("write " + std::to_string(killAt));
+      const auto plans = PlanTransactions(rng, model, 2, 3);
+      ostest::Child writer([&](ostest::Child& parent) {
+        TOpenDatabase d(dir.Path(), durable);
+        auto c = d.Open("Crash");
+        d.Db->StartTransaction();
+        ApplyOps(*c, plans[0]);
+        d.Db->CommitTransaction(false, true);
+        parent.Send(1);
+        parent.Receive();  // the other process has appended
+        d.Db->StartTransaction();
+        ApplyOps(*c, plans[1]);
+        KillAtWrite(killAt);
+        d.Db->CommitTransaction(false, true);
+        KillAtWrite(0);
+        parent.Send(2);
+      });
+      ASSERT_EQ(writer.Receive(), std::optional<uint32_t>(1));
+      {
+        TOpenDatabase other(dir.Path());
+        auto c = other.Open("Crash");
+        const int32_t n = 1000000 + static_cast<int32_t>(appended.size());
+        TRow row(*c);
+        row.Init();
+        FillRow(*c, row, n, {"other", 900000000 + n, 7, std::string(200, 'b') + " beta"});
+        c->AppendRecord(row.Data());
+        appended.insert(n);
+      }
+      writer.Send(0);
+      const std::optional<uint32_t> second = writer.Receive();
+      const int status = writer.Wait();
+      finished = second == std::optional<uint32_t>(2);
+      EXPECT_TRUE(finished ? status == 0 : status == -1) << "writer ended with " << status;
+      ++children;
+      if (!finished) ++kills;
+
+      TOpenDatabase d(dir.Path());
+      auto c = d.Open("Crash");
+      TSeen seen = ReadAndCheck(*c);
+      std::set<int32_t> others;
+      for (auto it = seen.Rows.begin(); it != seen.Rows.end();) {
+        if (it->first < 1000000) {
+          ++it;
+          continue;
+        }
+        others.insert(it->first);
+        it = seen.Rows.erase(it);
+      }
+      EXPECT_EQ(others, appended) << "the other process's records";
+      Expect(seen, model, plans, finished ? 2 : 1, previous);
+      EXPECT_EQ(TableJournalSize(dir / "Crash.dat-jnl").value_or(0), 0u) << "settled by the open";
+    }
+    EXPECT_TRUE(finished) << "the commit has fewer writes than the kill points tried";
+  }
 }
 
 // A writer holding the table lock is stopped in the middle of its flush; another process

@@ -1,10 +1,12 @@
 // BLOB access through the cursor: writing and reading back across blocks, opens counted per
 // field, rewrites that reuse the chain's blocks, truncation and deletion that free them, and
 // every refusal with its code and message.
+#include <functional>
 #include <numeric>
 
 #include "engine/core/BlobFile.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/tables/tests/BlobBlockCount.h"
 #include "engine/tables/tests/CursorTestSupport.h"
 
 namespace {
@@ -95,6 +97,58 @@ TEST_F(CursorBlobsTest, ACloneOwnsACopyOfEachBlob) {
   Rewrite(Pattern(20, 2));
   c->SetToRecordNumber(1);
   EXPECT_EQ(ReadCurrent(), Pattern(10, 1));
+}
+
+// A clone given up frees its copies, whichever way it is given up: by the cursor's cancel, or
+// by freeing the record's BLOBs as the data set's cancel of an insert does. Left open, a copy
+// made the next change of another record's memo fail with 8963, and any other post wrote it
+// as a chain of no record. Before it is given up the copy reads as the source's memo, through
+// a server too.
+TEST_F(CursorBlobsTest, AClonedRecordGivenUpFreesItsCopies) {
+  const std::vector<uint8_t> memo = Pattern(3000, 7);
+  Append(1, memo);
+  Append(2, Pattern(100, 3));
+  struct TWay {
+    const char* Name;
+    std::function<void(TRow&)> GiveUp;
+  };
+  const TWay ways[] = {
+      {"cancel", [&](TRow&) { c->CancelRecord(); }},
+      {"record's BLOBs freed", [&](TRow& clone) { c->FreeRecordBlobs(clone.Data()); }},
+  };
+  int32_t code = 10;
+  for (const TWay& way : ways) {
+    for (const bool otherMemo : {true, false}) {
+      SCOPED_TRACE(std::string(way.Name) + (otherMemo ? ", then another record's memo" : ", then a record"));
+      c->SetToRecordNumber(1);
+      TRow clone(*c);
+      ASSERT_EQ(c->CloneCurrentRecord(clone.Data()), 0);
+      int32_t size = -1;
+      c->GetBlobSize(BlobNo, clone.Data(), false, size);
+      ASSERT_EQ(size, 3000);
+      std::vector<uint8_t> copy(3000, 0);
+      int32_t read = 0;
+      c->GetBlob(BlobNo, clone.Data(), false, read, size, copy.data(), 0);
+      EXPECT_EQ(copy, memo);
+      way.GiveUp(clone);
+      EXPECT_EQ(c->GetOpenBlobCount(), 0u);
+
+      if (otherMemo) {
+        c->SetToRecordNumber(2);
+        EXPECT_NO_THROW(Rewrite(Pattern(static_cast<size_t>(200 + code), 9)));
+        EXPECT_EQ(ReadCurrent(), Pattern(static_cast<size_t>(200 + code), 9));
+      } else {
+        EXPECT_NO_THROW(Append(code, {}));
+      }
+      ++code;
+      if (!session.IsRemote()) {
+        EXPECT_EQ(tablestest::UnreferencedBlobBlocks(*c), 0u);
+      }
+    }
+  }
+  c->SetToRecordNumber(1);
+  EXPECT_EQ(ReadCurrent(), memo);
+  EXPECT_EQ(c->GetRecordCount(), 4);
 }
 
 TEST_F(CursorBlobsTest, WrittenBytesReadBackAcrossBlocks) {

@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/tables/tests/CursorTestSupport.h"
 #include "engine/tables/tests/TablesTestSupport.h"
+#include "platform/os/LockWait.h"
 #include "platform/os/tests/TestSupport.h"
 
 namespace {
@@ -49,6 +54,14 @@ class LockFileTest : public ::testing::Test {
     return d;
   }
   std::string LockFileBytes() const { return ReadFile(dir / "varuru.lck"); }
+  // A handle of the test's own on the lock file, as another directory object of this process
+  // has.
+  std::unique_ptr<TEngineFile> LockFileHandle() {
+    auto handle = std::make_unique<TEngineFile>(&engine);
+    handle->FileName = dir / "varuru.lck";
+    handle->OpenFile();
+    return handle;
+  }
   std::string DatabaseName() const { return dir.Path().substr(0, dir.Path().size() - 1); }
   void MakeTables(const std::vector<std::string>& names) {
     for (const std::string& n : names) WriteFile(dir / (n + ".dat"), "x");
@@ -229,6 +242,87 @@ TEST_F(LockFileTest, TableReadersShareAndWritersExclude) {
   r1->ReadUnlock();
   r1->ReadUnlock();  // not held: nothing
   w->WriteUnlock(true);
+}
+
+// ---- Read locks meeting bytes this process holds ----
+
+// Long enough that a read lock waiting for the holder of its byte (about 5 minutes in all)
+// cannot end within the tests' bound; one that tries another byte after each wait needs a few.
+constexpr uint32_t PatientRetries = 60000;
+constexpr uint16_t PatientWaitMs = 5;
+constexpr auto ReadBound = std::chrono::seconds(60);
+
+// Takes (or lets go) the bytes r = 1 to 32767 of the read region from start through the handle,
+// in one range: every other byte a reader may draw, as many readers of one table would hold
+// them (one range rather than thousands of single bytes, which the system would list one by
+// one).
+void HoldHalfTheBytes(TEngineFile& handle, uint64_t start, bool hold) {
+  ASSERT_TRUE(handle.SetRegionLock(hold, start, 32767));
+}
+
+// Read-locks and releases the entry times over on a thread of its own, each lock's waits
+// cancelled once the bound has passed; true when they all ended by then, every lock granted.
+bool ReadsEndInTime(TDataTableLocks* entry, int times) {
+  std::atomic<bool> stop{false};
+  auto done = std::async(std::launch::async, [&] {
+    os::SetLockWaitCancel(&stop);
+    bool granted = true;
+    for (int i = 0; i < times && granted; ++i) {
+      granted = Raised([&] { entry->ReadLock(); }) == 0;
+      if (granted) entry->ReadUnlock();
+    }
+    os::SetLockWaitCancel(nullptr);
+    return granted;
+  });
+  const bool inTime = done.wait_for(ReadBound) == std::future_status::ready;
+  if (!inTime) {
+    stop = true;
+    os::WakeLockWaiters();
+  }
+  return done.get() && inTime;
+}
+
+// A table's read lock refused by a byte that another handle of this process holds draws a new
+// byte after the wait time, as it does for another process's byte: with half the bytes of the
+// slot held, and held until the reads end, each read lock is granted on one of the others.
+TEST_F(LockFileTest, AReadLockTriesAnotherByteWhenThisProcessHoldsItsByte) {
+  MakeTables({"A"});
+  TDataDirectoryLocks* locks = Open(s1)->GetLocks();
+  auto holder = LockFileHandle();
+  HoldHalfTheBytes(*holder, locks->SlotStart(1), true);
+  engine.TableReadLockRetryCount = PatientRetries;
+  engine.TableReadLockWaitTime = PatientWaitMs;
+  EXPECT_TRUE(ReadsEndInTime(locks->FindOrAddTable("A"), 20)) << "a read lock waited for the holder of its byte";
+  HoldHalfTheBytes(*holder, locks->SlotStart(1), false);
+}
+
+// Two sessions, each holding read bytes of one table, reading the other's table over and over:
+// neither waits for the other's bytes (each would let its own go only once its reads ended), so
+// both end with every lock granted instead of waiting for each other until the retries run out.
+TEST_F(LockFileTest, TwoSessionsReadingEachOthersTablesDoNotWaitForEachOther) {
+  MakeTables({"A", "B"});
+  TDataDirectoryLocks* one = Open(s1)->GetLocks();
+  TDataDirectoryLocks* two = Open(s2)->GetLocks();
+  struct TSide {
+    uint64_t Holds;          // the read region half of whose bytes this side keeps
+    TDataTableLocks* Reads;  // the other table's entry, read-locked again and again
+  };
+  const TSide sides[] = {{one->SlotStart(1), one->FindOrAddTable("B")}, {two->SlotStart(2), two->FindOrAddTable("A")}};
+  engine.TableReadLockRetryCount = PatientRetries;
+  engine.TableReadLockWaitTime = PatientWaitMs;
+  std::barrier bothHold(2);
+  std::vector<std::future<bool>> reads;
+  for (const TSide& side : sides) {
+    reads.push_back(std::async(std::launch::async, [&, side] {
+      auto held = LockFileHandle();
+      HoldHalfTheBytes(*held, side.Holds, true);
+      bothHold.arrive_and_wait();
+      const bool granted = ReadsEndInTime(side.Reads, 30);
+      HoldHalfTheBytes(*held, side.Holds, false);
+      return granted;
+    }));
+  }
+  for (auto& side : reads) EXPECT_TRUE(side.get()) << "the two sessions waited for each other";
 }
 
 TEST_F(LockFileTest, UnlocksThatFailRaise) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -14,6 +15,7 @@
 #include "engine/tables/tests/CursorTestSupport.h"
 #include "platform/os/Errors.h"
 #include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -762,6 +764,163 @@ TEST_F(TableOperationsTest, ACopyOverATableGivesTheSameTableAsACopyToANewName) {
   source->SetProgressEvent({});
   session.CloseDataDirectory(d2);
   session.CloseDataDirectory(memory);
+}
+
+// A table that someone else is writing is never swapped out from under the writer: an
+// optimize (the rebuild that swaps a table's files, keeping or discarding the old ones) while
+// another process or another session of this process writes the table, or while another
+// program holds its data file open for writing, is refused with 11013 and leaves the table,
+// the writer's records and the folder as they were; the writer goes on writing afterwards.
+// The copy of the old data file reads beside writers: what keeps the data file in place is
+// the exclusive open before the rebuild and, in the swap, the move that replaces the data file,
+// which no open handle lets through.
+class TableSwapInUseTest : public TableOperationsTest {
+ protected:
+  void SetUp() override {
+    TableOperationsTest::SetUp();
+    session.SetPrivateDir(work.Path());
+  }
+  // Appends count records through a cursor of another process's engine.
+  static void Append(TDataCursor& c, int count) {
+    TRow row(c);
+    for (int i = 0; i < count; ++i) {
+      row.Clear();
+      row.Int("Code", 100 + i).Str("Name", "other");
+      c.AppendRecord(row.Data());
+    }
+  }
+  // Both optimizes, keeping and discarding the old files, refused: 11013 naming the data file,
+  // with nothing of the folder changed by them. prepare runs before each.
+  void ExpectRefused(const std::function<void()>& prepare = {}) {
+    for (const bool discard : {false, true}) {
+      SCOPED_TRACE(discard ? "discarding the old files" : "keeping the old files");
+      const auto before = FolderImage(dir.Path());
+      if (prepare) prepare();
+      TDataCursor c(db);
+      c.SetTableName("Ops");
+      c.SetExclusive(true);
+      std::string message;
+      EXPECT_EQ(Raised([&] { c.OptimizeTable("ByName", discard); }, &message), VARURU_OSEACCES) << message;
+      EXPECT_NE(message.find("Access denied to table '"), std::string::npos) << message;
+      EXPECT_NE(message.find("Ops.dat'"), std::string::npos) << message;
+      EXPECT_FALSE(c.IsOpen());
+      EXPECT_EQ(FolderImage(dir.Path()), before);
+    }
+  }
+
+  ostest::ScratchDir work;
+};
+
+// An engine of another process with the table open, appending before and after the refusals.
+TEST_F(TableSwapInUseTest, AnotherProcessWritingTheTableKeepsIt) {
+  Fill(*Make("Ops", Ops(true)), 20);
+  const std::string folder = dir.Path();
+  ostest::Child child([&](ostest::Child& self) {
+    TDataEngine other;
+    tablestest::StartQuickEngine(other);
+    TDataSession second(&other);
+    TDataCursor c(second.OpenDataDirectory("", folder));
+    c.SetTableName("Ops");
+    c.OpenCursor();
+    Append(c, 5);
+    self.Send(1);
+    self.Receive();
+    Append(c, 5);
+    c.CloseCursor();
+    self.Send(2);
+  });
+  ASSERT_EQ(child.Receive(), std::optional<uint32_t>(1));
+  ExpectRefused();
+  child.Send(0);
+  ASSERT_EQ(child.Receive(), std::optional<uint32_t>(2));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Hashes("Ops").size(), 30u);
+}
+
+// Another session of this process with the table open and writing.
+TEST_F(TableSwapInUseTest, AnotherSessionWritingTheTableKeepsIt) {
+  Fill(*Make("Ops", Ops(true)), 20);
+  TDataSession second(&engine);
+  second.SetLockRetryCount(2);
+  second.SetLockWaitTime(1);
+  auto c = std::make_unique<TDataCursor>(OpenDatabase(second));
+  c->SetTableName("Ops");
+  c->OpenCursor();
+  Fill(*c, 5);
+  ExpectRefused();
+  Fill(*c, 5);
+  c->CloseCursor();
+  EXPECT_EQ(Hashes("Ops").size(), 30u);
+}
+
+// A program of another process that holds the data file open for writing, sharing it with
+// readers and writers (as a copy tool or an editor may).
+TEST_F(TableSwapInUseTest, AnotherProgramWritingTheDataFileKeepsIt) {
+  Fill(*Make("Ops", Ops(true)), 20);
+  const std::string data = dir / "Ops.dat";
+  ostest::Child child([&](ostest::Child& self) {
+    auto held = os::File::Open(data, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
+    self.Send(held ? 1 : 0);
+    self.Receive();
+  });
+  ASSERT_EQ(child.Receive(), std::optional<uint32_t>(1));
+  ExpectRefused();
+  child.Send(0);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Hashes("Ops").size(), 20u);
+}
+
+// A program of another process that opens the data file for writing once the rebuild is done,
+// while the swap moves the old index aside: the data file is copied beside it (a copy reads
+// beside writers) but not replaced while the program holds it, and the swap is undone.
+TEST_F(TableSwapInUseTest, AProgramOpeningTheDataFileDuringTheSwapKeepsIt) {
+  Fill(*Make("Ops", Ops(true)), 20);
+  const std::string data = dir / "Ops.dat";
+  ostest::Child child([&](ostest::Child& self) {
+    for (;;) {
+      if (self.Receive() != std::optional<uint32_t>(1)) return;
+      auto held = os::File::Open(data, os::FileAccess::ReadWrite, os::FileShare::ReadWrite);
+      self.Send(held ? 1 : 0);
+      self.Receive();
+      held.reset();
+      self.Send(2);
+    }
+  });
+  struct THook {
+    ostest::Child* Writer;
+    bool Holding = false;
+    static uint32_t Moved(void* context, std::string_view from, std::string_view) {
+      auto* hook = static_cast<THook*>(context);
+      const std::string_view index = "Ops.idx";
+      if (!hook->Holding && from.size() >= index.size() && from.substr(from.size() - index.size()) == index) {
+        hook->Writer->Send(1);
+        hook->Holding = hook->Writer->Receive() == std::optional<uint32_t>(1);
+        EXPECT_TRUE(hook->Holding) << "the program could not open the data file";
+      }
+      return 0;
+    }
+  } hook{&child};
+  ExpectRefused([&] {
+    if (hook.Holding) {
+      child.Send(0);
+      EXPECT_EQ(child.Receive(), std::optional<uint32_t>(2));
+      hook.Holding = false;
+    }
+    os::SetRenameFaultHook(&THook::Moved, &hook);
+  });
+  os::SetRenameFaultHook(nullptr, nullptr);
+  EXPECT_TRUE(hook.Holding);
+  child.Send(0);
+  EXPECT_EQ(child.Receive(), std::optional<uint32_t>(2));
+  child.Send(3);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Hashes("Ops").size(), 20u);
+  // Nothing of the refused swaps is left to hold the next one up.
+  TDataCursor c(db);
+  c.SetTableName("Ops");
+  c.SetExclusive(true);
+  EXPECT_EQ(c.OptimizeTable("ByName", false), 20u);
+  EXPECT_EQ(Hashes("Ops").size(), 20u);
 }
 
 }  // namespace

@@ -615,6 +615,178 @@ TEST_F(TableRepairTest, DuplicateUniqueKeyDeletesTheLaterRecordWithItsBlobs) {
   EXPECT_EQ(Size(".blb"), blobSize);
 }
 
+// A record whose key collides in one unique index alone, with a unique index before it and a
+// non-unique one between them: the rebuild adds none of its keys (the collision is found before
+// the first key goes in), so no index keeps an entry of the deleted record, and a verification
+// afterwards is clean. Each unique index in turn holds the collision.
+TEST_F(TableRepairTest, ACollisionInOneUniqueIndexLeavesNoKeyOfTheDeletedRecordInAnyIndex) {
+  // ID AUTOINC (primary), A VARCHAR(8) (unique), S INTEGER (not unique), B INTEGER (unique).
+  TTableCreateInfo info;
+  info.Fields = {Field("ID", dtInteger, 0, stAutoInc), Field("A", dtString, 8), Field("S", dtInteger),
+                 Field("B", dtInteger)};
+  info.Indexes = {Index("PK", {1}, true), Index("UA", {2}, true), Index("ByS", {3}), Index("UB", {4}, true)};
+  info.SecondaryIndexCount = 3;
+  info.IndexPageSize = 1024;
+  constexpr int32_t count = 60;
+  constexpr int32_t victim = 41;  // takes the key of record 17 in one unique index
+  const struct {
+    const char* Field;
+    uint16_t Number;
+  } cases[] = {{"B", 4}, {"A", 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("collision in ") + k.Field);
+    const std::string name = std::string("Two") + k.Field;
+    uint16_t offset = 0;
+    {
+      auto c = Make(name, info);
+      for (int32_t i = 1; i <= count; ++i) {
+        TRow row(*c);
+        row.Init();
+        row.Str("A", "A" + std::to_string(1000 + i)).Int("S", i % 7).Int("B", 5000 - i);
+        c->AppendRecord(row.Data());
+      }
+      offset = c->GetTableFieldDefinition(k.Number)->Offset;
+    }
+    const std::string path = dir / (name + ".dat");
+    const uint64_t records = 512 + 768 * uint64_t{info.Fields.size()};
+    auto fieldAt = [&](int32_t record) {
+      std::ifstream f(path, std::ios::binary);
+      f.seekg(TDataHeaderLayout::RecordLength);
+      uint8_t length[2];
+      f.read(reinterpret_cast<char*>(length), 2);
+      return records + uint64_t(record - 1) * GetU16(length) + offset;
+    };
+    {
+      // The victim's field bytes (flag and value) become record 17's.
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      std::vector<char> bytes(k.Number == 2 ? 9 : 5);
+      f.seekg(static_cast<std::streamoff>(fieldAt(17)));
+      f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      f.seekp(static_cast<std::streamoff>(fieldAt(victim)));
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto run = [&](bool verifyOnly, TLog& log) {
+      TDataCursor c(db);
+      c.SetTableName(name);
+      c.SetExclusive(true);
+      c.SetLogEvent(TCursorLogEvent::Of<&TLog::OnLog>(&log));
+      return c.RepairTable(verifyOnly, false, false, false, false);
+    };
+    TLog repair;
+    EXPECT_FALSE(run(false, repair));
+    EXPECT_EQ(repair.Findings(),
+              (std::vector<std::string>{IndexLine + ", starting to fix indexes",
+                                        "Error rebuilding index keys for physical record # " + std::to_string(victim) +
+                                            ", error fixed but physical record deleted",
+                                        "Invalid indexes fixed"}));
+    TLog verify;
+    EXPECT_TRUE(run(true, verify)) << ::testing::PrintToString(verify.Lines);
+    EXPECT_TRUE(verify.Findings().empty());
+
+    // Every index, walked whole, holds each remaining record once and the victim nowhere.
+    std::set<int32_t> want;
+    for (int32_t i = 1; i <= count; ++i)
+      if (i != victim) want.insert(i);
+    auto c = OpenCursor(name);
+    for (const char* index : {"", "UA", "ByS", "UB"}) {
+      SCOPED_TRACE(std::string("index ") + index);
+      c->SetIndexName(index);
+      std::multiset<int32_t> got;
+      TRow row(*c);
+      c->SetToBegin();
+      while (c->GetNextRecord(row.Data()) == 0) got.insert(row.GetInt("ID"));
+      EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), want);
+      EXPECT_EQ(got.size(), want.size());
+    }
+    // The victim's own key of the index it did not collide in finds nothing.
+    c->SetIndexName(k.Number == 4 ? "UA" : "UB");
+    TRow probe(*c);
+    probe.Init();
+    if (k.Number == 4)
+      probe.Str("A", "A" + std::to_string(1000 + victim));
+    else
+      probe.Int("B", 5000 - victim);
+    TRow found(*c);
+    EXPECT_FALSE(c->FindKey(false, probe.Data(), found.Data(), 0, false, 1));
+  }
+}
+
+// Progress of every stage, at each step, for a table of a few hundred records: with 20 steps each
+// pass reports every fifth percent once, in order, up to 100; with 7 steps every fourteenth and
+// then 100. The texts follow the mode, and the forced rebuild names its own stage.
+TEST_F(TableRepairTest, ProgressComesAtEveryStepOfEveryStageInOrder) {
+  TTableCreateInfo info;
+  info.Fields = {Field("N", dtInteger), Field("Name", dtString, 12)};
+  info.Indexes = {Index("PK", {1}, true), Index("ByName", {2})};
+  info.SecondaryIndexCount = 1;
+  constexpr int32_t count = 347;
+  {
+    auto c = Make("Steps", info);
+    for (int32_t i = 1; i <= count; ++i) {
+      TRow row(*c);
+      row.Init();
+      row.Int("N", i).Str("Name", "n" + std::to_string(i % 13));
+      c->AppendRecord(row.Data());
+    }
+  }
+  using TSteps = std::vector<std::pair<std::string, uint16_t>>;
+  // A pass over the records: each percent that is the step or more past the last one reported.
+  auto pass = [](const std::string& text, uint16_t every) {
+    TSteps steps;
+    for (uint16_t p = every; p <= 100; p = static_cast<uint16_t>(p + every)) steps.emplace_back(text, p);
+    if (steps.empty() || steps.back().second != 100) steps.emplace_back(text, 100);
+    return steps;
+  };
+  auto join = [](std::initializer_list<TSteps> parts) {
+    TSteps all;
+    for (const TSteps& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    uint16_t Steps;
+    uint16_t Every;
+  } settings[] = {{20, 5}, {7, 14}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(std::to_string(setting.Steps) + " steps");
+    session.SetProgressSteps(setting.Steps);
+    const struct {
+      const char* Mode;
+      bool VerifyOnly;
+      bool Force;
+      bool Damaged;  // the indexes lose a key first, so that a repair rebuilds them
+      TSteps Expected;
+    } runs[] = {
+        {"verification", true, false, false,
+         join({{{"Verifying headers", 0}, {"Verifying headers", 100}}, pass("Verifying record and BLOB data", setting.Every)})},
+        {"repair of a sound table", false, false, false,
+         join({{{"Repairing headers", 0}, {"Repairing headers", 100}}, pass("Repairing record and BLOB data", setting.Every)})},
+        {"repair that mends the indexes", false, false, true,
+         join({{{"Repairing headers", 0}, {"Repairing headers", 100}}, pass("Repairing record and BLOB data", setting.Every),
+               pass("Repairing indexes", setting.Every)})},
+        {"forced rebuild", false, true, false,
+         join({{{"Repairing headers", 0}, {"Repairing headers", 100}}, pass("Repairing record and BLOB data", setting.Every),
+               pass("Rebuilding indexes", setting.Every)})},
+    };
+    for (const auto& r : runs) {
+      SCOPED_TRACE(r.Mode);
+      if (r.Damaged) {
+        // The index file loses its second index's tree: every record then misses a key.
+        std::fstream f(dir / "Steps.idx", std::ios::in | std::ios::out | std::ios::binary);
+        uint8_t zero[4] = {};
+        f.seekp(TIndexHeaderLayout::RootPages + 4);
+        f.write(reinterpret_cast<const char*>(zero), 4);
+      }
+      TLog log;
+      TDataCursor c(db);
+      c.SetTableName("Steps");
+      c.SetExclusive(true);
+      c.SetSteppedProgressEvent(TCursorSteppedProgressEvent::Of<&TLog::OnStep>(&log));
+      EXPECT_EQ(c.RepairTable(r.VerifyOnly, false, false, false, r.Force), !r.Damaged);
+      EXPECT_EQ(log.Steps, r.Expected);
+    }
+  }
+}
+
 TEST_F(TableRepairTest, FreeChainIsRebuiltWithoutLoops) {
   {
     auto c = OpenCursor("Damaged");

@@ -2,18 +2,25 @@
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QBasicTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QIdentityProxyModel>
 #include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QMimeData>
 #include <QtCore/QThread>
 #include <QtCore/QTranslator>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
+#include <QtGui/QFileSystemModel>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtGui/QStyleHints>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QTreeView>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -222,9 +229,11 @@ QCursor CursorOf(const TCursorImage* image) {
 TRect ToRect(const QRect& r) { return Bounds(r.x(), r.y(), r.width(), r.height()); }
 
 // Qt's own dialogs (the folder dialog) speak Japanese like the rest of the screen: Qt's
-// Japanese catalogue, once per application object, which owns it. Without the catalogue
-// installed they stay English.
+// Japanese catalogue, once per application object, which owns it, and the Japanese locale as
+// Qt's default one, whatever the environment's language. Without the catalogue installed the
+// dialogs' words stay English.
 void InstallJapaneseTranslations() {
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   QCoreApplication* app = QCoreApplication::instance();
   const char* const installed = "ovaretJapaneseTranslations";
   if (app == nullptr || app->property(installed).toBool()) return;
@@ -236,6 +245,46 @@ void InstallJapaneseTranslations() {
     delete translator;
   }
 }
+
+// The folder dialog's list of folders, as a Japanese desktop shows it. Qt's file model writes
+// its dates in the language of the process's environment, not in the default locale (a
+// program started with LANG=C showed "16 Dec 2026 18:53:26"), and its catalogue has no
+// Japanese for the type of a folder or a drive ("Folder"); both are given here over it.
+class TJapaneseFileList : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role == Qt::DisplayRole && files != nullptr && index.isValid()) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == kTypeColumn) {
+        const QFileInfo info = files->fileInfo(source);
+        if (info.isRoot()) return QStringLiteral("ドライブ");
+        if (info.isDir()) return QStringLiteral("フォルダー");
+      } else if (index.column() == kDateColumn) {
+        return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+  // The type column is wide enough for "フォルダー": Qt sizes it for its own shorter words.
+  static void FitTypeColumn(QFileDialog& dialog) {
+    for (QTreeView* view : dialog.findChildren<QTreeView*>()) {
+      QHeaderView* header = view->header();
+      const int wanted = view->fontMetrics().horizontalAdvance(QStringLiteral("フォルダー")) +
+                         2 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 8;
+      if (header->count() > kTypeColumn && header->sectionSize(kTypeColumn) < wanted)
+        header->resizeSection(kTypeColumn, wanted);
+    }
+  }
+
+ private:
+  // The file model's columns: name, size, type, date modified.
+  static constexpr int kTypeColumn = 2;
+  static constexpr int kDateColumn = 3;
+};
 
 }  // namespace
 
@@ -469,8 +518,12 @@ bool TQtScreen::BrowseForFolder(HWND owner, const std::string& caption, const st
   if (overridden) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
   QString start = ToQString(root);
   while (true) {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, ToQString(caption), start,
-                                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog(parent, ToQString(caption), start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new TJapaneseFileList(&dialog));
+    TJapaneseFileList::FitTypeColumn(dialog);
+    const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     if (chosen.isEmpty()) break;
     bool complete = false;
     const std::string path = FromQString(chosen, &complete);

@@ -2,7 +2,8 @@
 // wait of a thread waiting for its bytes at once, however long the wait time, and no other
 // wait; a wake-up is not lost when the thread woken leaves, nor are free bytes kept from a
 // waiter behind one still refused; a cancelled thread gives the lock up at once; a lock that
-// stays taken is given up after its tries; a waiting thread is named so.
+// stays taken is given up after its tries; a retry that does not wait for its holder waits its
+// wait time; a waiting thread is named so.
 #include "platform/os/LockWait.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,36 @@ TEST(LockWaitTest, CancelledWaitGivesTheLockUp) {
   WakeLockWaiters();
   ASSERT_EQ(result.wait_for(Bound), std::future_status::ready) << "the cancel did not end the wait";
   EXPECT_FALSE(result.get());
+  EXPECT_TRUE(holder->Unlock(0, 10));
+}
+
+// A LockRetry made not to wait for its holder waits for bytes this process holds as for another
+// process's, each wait its wait time: a few tries end while the holder keeps the bytes, where
+// waiting for the holder's release would take the waits' whole time (about 17 minutes here).
+TEST(LockWaitTest, ARetryThatDoesNotWaitForItsHolderWaitsItsWaitTime) {
+  ostest::ScratchDir dir;
+  auto holder = OpenShared(dir, FileDisposition::CreateNew);
+  ASSERT_TRUE(holder && holder->Lock(0, 10));
+  std::atomic<bool> cancel{false};
+  auto tries = std::async(std::launch::async, [&] {
+    SetLockWaitCancel(&cancel);
+    auto other = OpenShared(dir);
+    LockRetry retry(1000000, 1, false);
+    int count = 0;
+    for (; count < 5; ++count) {
+      const uint64_t mark = retry.Mark();
+      if (other->Lock(0, 10) || !retry.Wait(mark)) break;
+    }
+    SetLockWaitCancel(nullptr);
+    return count;
+  });
+  const bool ended = tries.wait_for(Bound) == std::future_status::ready;
+  if (!ended) {
+    cancel = true;
+    WakeLockWaiters();
+  }
+  EXPECT_TRUE(ended) << "it waited for the holder";
+  EXPECT_EQ(tries.get(), ended ? 5 : 0);
   EXPECT_TRUE(holder->Unlock(0, 10));
 }
 

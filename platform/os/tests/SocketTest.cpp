@@ -34,6 +34,8 @@ struct SocketPair {
 TEST(SocketTest, ConnectSendReceiveAndPeerAddress) {
   SocketPair pair;
   EXPECT_EQ(pair.server.PeerAddress(), "127.0.0.1");
+  EXPECT_EQ(pair.server.LocalAddress(), "127.0.0.1");
+  EXPECT_EQ(os::Socket().LocalAddress(), "");
   const char text[] = "hello";
   ASSERT_TRUE(pair.client.SendAll(text, 5, 5000));
   char got[5] = {};
