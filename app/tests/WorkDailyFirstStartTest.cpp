@@ -35,17 +35,6 @@ class DailyFirstStartTest : public DailyFormTest {
     screen.AdvanceClock(1000);
     screen.Click(screen.ScreenPoint(combo->Handle(), TPoint{combo->ClientWidth() - 4, combo->ClientHeight() / 2}));
   }
-  // A click on the cell of a field's column in a data row, or on its edit button.
-  void ClickCell(TDBGridEx* grid, const std::string& field, bool onButton) {
-    int32_t col = -1;
-    for (int i = 0; i < grid->Columns()->Count(); ++i) {
-      if (grid->Columns()->Items(i)->FieldName() == field) col = i + grid->IndicatorOffset();
-    }
-    ASSERT_GE(col, 0) << field;
-    const TRect r = grid->CellRect(col, grid->TitleOffset());
-    screen.AdvanceClock(1000);  // never the second click of a double click
-    screen.Click(screen.ScreenPoint(grid->Handle(), TPoint{onButton ? r.Right - 4 : (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}));
-  }
   static bool HasBar(TWinControl* list) { return IsScrollBarShowing(list->Handle(), SB_VERT); }
 };
 
@@ -80,8 +69,8 @@ TEST_F(DailyFirstStartTest, EveryDropDownOpensWithItsRowsAndNoScrollBar) {
   TickLine();
   screen.Process();
   TDBGridEx* splits = form->dbGrdEx_Concrete;
-  ClickCell(splits, "PRODUCT_NAME", false);
-  ClickCell(splits, "PRODUCT_NAME", true);
+  ClickCell(splits, "PRODUCT_NAME");
+  ClickCell(splits, "PRODUCT_NAME", 0, true);
   auto* editor = dynamic_cast<TDBGridInplaceEdit*>(splits->InplaceEditor());
   ASSERT_NE(editor, nullptr);
   ASSERT_TRUE(editor->ListVisible());
