@@ -931,8 +931,10 @@ void TDBGridColumnsEx::Update(TCollectionItem* item) {
         grid_->InvalidateCol(gridCol);
         if (gridCol == grid_->Col()) grid_->EditorFollowsLayout();
         // Multi-level titles are built from the captions (and widths) at layout time: a
-        // caption changed on a shown grid must regroup the title band.
-        relaid = grid_->UseMultiTitle();
+        // caption changed on a shown grid must regroup the title band; a title font that
+        // needs another height makes the title row fit it.
+        relaid = grid_->UseMultiTitle() ||
+                 (grid_->Options().Contains(dgTitles) && grid_->MeasuredTitleHeight() != grid_->RowHeights(0));
       }
     }
   }
@@ -1072,6 +1074,8 @@ void TBookmarkListEx::Clear() {
   if (list_.empty()) return;
   list_.clear();
   ListChanged();
+  // An emptied list is no selection: Ctrl+Delete goes to the current record again.
+  grid_->Selection()->UpdateState();
   grid_->SelectionChanged();
 }
 
@@ -1165,10 +1169,12 @@ void TBookmarkListEx::Delete() {
   } catch (...) {
     ListChanged();
     ds->EnableControls();
+    grid_->Selection()->UpdateState();
     grid_->SelectionChanged();
     throw;
   }
   ds->EnableControls();
+  grid_->Selection()->UpdateState();
   grid_->SelectionChanged();
 }
 
@@ -1218,7 +1224,7 @@ TCustomDBGridEx::TCustomDBGridEx(TComponent* owner)
       titleFont_(std::make_unique<TFont>()),
       footerFont_(std::make_unique<TFont>()),
       horzScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_HORZ)),
-      vertScrollBar_(std::make_unique<TDBGridExScrollBar>(this, SB_VERT)),
+      vertScrollBar_(std::make_unique<TVertDBGridExScrollBar>(this)),
       columnDefValues_(std::make_unique<TDBGridExColumnDefValuesEx>(this)) {
   RegisterDBGridExClasses();
   titleFont_->Assign(&Font());
@@ -1492,11 +1498,18 @@ bool TDBGridExScrollBar::GetScrollInfo(TScrollInfo& info) const {
   return grid_->HandleAllocated() && ::GetScrollInfo(grid_->Handle(), kind_, info);
 }
 
-void TDBGridExScrollBar::Assign(const TDBGridExScrollBar& source) {
-  SetVisible(source.Visible());
-  SetTracking(source.Tracking());
-  SetExtScrollBar(source.ExtScrollBar());
+void TDBGridExScrollBar::Assign(const TObject* source) {
+  const auto* other = dynamic_cast<const TDBGridExScrollBar*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  SetVisible(other->Visible());
+  SetTracking(other->Tracking());
+  SetExtScrollBar(other->ExtScrollBar());
 }
+
+TPersistent* TDBGridExScrollBar::GetOwner() const { return grid_; }
 
 void TCustomDBGridEx::SetUseMultiTitle(bool value) {
   if (useMultiTitle_ == value) return;
@@ -1641,7 +1654,8 @@ void TCustomDBGridEx::Notification(TComponent* component, TOperation operation) 
   for (int i = 0; i < columns_->Count(); ++i) {
     if (columns_->Items(i)->popupMenu_ == component) columns_->Items(i)->popupMenu_ = nullptr;
   }
-  for (TDBGridExScrollBar* bar : {horzScrollBar_.get(), vertScrollBar_.get()}) {
+  TDBGridExScrollBar* const bars[] = {horzScrollBar_.get(), vertScrollBar_.get()};
+  for (TDBGridExScrollBar* bar : bars) {
     // Going away: its window procedure goes with it.
     if (bar->extScrollBar_ == component) {
       bar->extScrollBar_ = nullptr;

@@ -812,7 +812,7 @@ enum TScrollBarVisibleModeEx { sbAlwaysShowEx, sbNeverShowEx, sbAutoShowEx };
 // it is dragged, and an external scroll-bar control that may stand in for the window's own bar.
 // An attached bar's window procedure is replaced so that its scroll notifications reach the
 // grid first; detaching (or the grid's destruction) gives it back.
-class TDBGridExScrollBar {
+class TDBGridExScrollBar : public TPersistent {
  public:
   explicit TDBGridExScrollBar(TCustomDBGridEx* grid, int kind) : grid_(grid), kind_(kind) {}
   TDBGridExScrollBar(const TDBGridExScrollBar&) = delete;
@@ -833,8 +833,9 @@ class TDBGridExScrollBar {
   bool IsScrollBarShowing() const;
   // The scroll information of the external bar (SB_CTL), else of the grid window's bar.
   bool GetScrollInfo(TScrollInfo& info) const;
-  // Copies Visible, Tracking and ExtScrollBar.
-  void Assign(const TDBGridExScrollBar& source);
+  // Copies Visible, Tracking and ExtScrollBar of another grid scroll bar.
+  void Assign(const TObject* source) override;
+  TPersistent* GetOwner() const override;
 
  private:
   friend class TCustomDBGridEx;
@@ -847,6 +848,12 @@ class TDBGridExScrollBar {
   bool tracking_ = false;
   TScrollBar* extScrollBar_ = nullptr;  // not owned; watched for removal
   TWndMethodRef extOldWindowProc_;      // the external bar's own window procedure
+};
+
+// The grid's vertical bar: a form stream keeps its VisibleMode too.
+class TVertDBGridExScrollBar : public TDBGridExScrollBar {
+ public:
+  explicit TVertDBGridExScrollBar(TCustomDBGridEx* grid) : TDBGridExScrollBar(grid, SB_VERT) {}
 };
 
 using TGetCellExParamsEvent = std::function<void(TObject* Sender, TColumnEx* Column, TFont& AFont, TColor& Background,
@@ -1179,6 +1186,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void FocusBeforeEditorCloses();
   void UpdateRowHeights();
   void UpdateTitleHeight();
+  // The title row's height measured on the columns' title fonts (without multi-level titles).
+  int32_t MeasuredTitleHeight();
   void SetColumnAttributes();
   void AutoFitWidths();
   void DrawLines(const TGridDrawInfo& info);
@@ -1218,7 +1227,7 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   std::unique_ptr<TFont> titleFont_;
   std::unique_ptr<TFont> footerFont_;
   std::unique_ptr<TDBGridExScrollBar> horzScrollBar_;
-  std::unique_ptr<TDBGridExScrollBar> vertScrollBar_;
+  std::unique_ptr<TVertDBGridExScrollBar> vertScrollBar_;
   bool useMemTable_ = true;                // the use-interface flag
   IMemTableEx* memTable_ = nullptr;        // the data set's interface in use; not owned
   bool instantReading_ = false;            // a row's record is selected through memTable_
@@ -1298,6 +1307,9 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
     int32_t Width;
   };
   std::vector<TCellEditButtonEx> CellEditButtons(TColumnEx* column);
+  // Their widths together: what the cell's text loses, its tool tip leaves out and the fitting
+  // of widths to contents adds.
+  int32_t CellEditButtonsWidth(TColumnEx* column);
   // Switches the input method to the current column's (the grid's own where the column sets
   // none), for the grid and its editor.
   void ApplyColumnIme();
@@ -1378,7 +1390,8 @@ class TCustomDBGridEx : public TCustomGrid, public IEditActionTarget, public IIn
   void AutoScrollStep();
   bool OnTitleSizingZone(int32_t x, int32_t y, int32_t& col);
   void CycleSortMarker(TColumnEx* column, bool keepOthers);
-  // Fits a column to its title and the texts on screen (double click on its border).
+  // A double click on a column's border fits it to its contents (OptimizeColsWidth), with the
+  // selected columns, or every column when the whole grid is selected.
   void OptimizeColumnWidth(int32_t gridCol);
   HCURSOR GridCursorEx(const char* name);
   // Where the column-selection cursor shows: the lowest pixels of a title (multi-select).

@@ -655,10 +655,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
       TRect content = rect;
       const int32_t offset = CellTextBox(2, cellParams_.Col, content);
       const TRect inside = content;  // within a raised cell's edge
-      const std::vector<TCellEditButtonEx> buttons = CellEditButtons(column);
-      int32_t buttonsWidth = 0;
-      for (const TCellEditButtonEx& b : buttons) buttonsWidth += b.Width;
-      content.Right = std::max(content.Left, content.Right - buttonsWidth);
+      content.Right = std::max(content.Left, content.Right - CellEditButtonsWidth(column));
       if (kind == ckCheckbox) {
         const int32_t size = GetSystemMetrics(SM_CXMENUCHECK);
         const TRect box{content.Left + (content.Width() - size) / 2, content.Top + (content.Height() - size) / 2,
@@ -675,7 +672,7 @@ void TCustomDBGridEx::DrawDataCell(int dataCol, int dataRow, const TRect& rect, 
         }
       }
       int32_t left = content.Right;
-      for (const TCellEditButtonEx& b : buttons) {
+      for (const TCellEditButtonEx& b : CellEditButtons(column)) {
         const TRect buttonRect{left, inside.Top, std::min(left + b.Width, inside.Right), inside.Bottom};
         if (!buttonRect.IsEmpty()) PaintButtonControlEx(c, buttonRect, background, b.Style, 0, flat_, false, true, cbUnchecked);
         left += b.Width;
@@ -705,6 +702,12 @@ std::vector<TCustomDBGridEx::TCellEditButtonEx> TCustomDBGridEx::CellEditButtons
     }
   }
   return buttons;
+}
+
+int32_t TCustomDBGridEx::CellEditButtonsWidth(TColumnEx* column) {
+  int32_t width = 0;
+  for (const TCellEditButtonEx& b : CellEditButtons(column)) width += b.Width;
+  return width;
 }
 
 void TCustomDBGridEx::DrawIncSearchMatch(const TRect& content, int32_t offset, TColumnEx* column,

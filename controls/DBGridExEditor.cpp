@@ -1025,14 +1025,16 @@ void TDBGridInplaceEdit::CreateParams(TCreateParams& params) {
   if (wordWrap_) params.Style = (params.Style & ~ES_AUTOHSCROLL) | ES_MULTILINE | ES_AUTOVSCROLL;
 }
 
-bool TDBGridInplaceEdit::DoMouseWheelDown(TShiftState shift, TPoint mousePos) {
+bool TDBGridInplaceEdit::DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) {
+  // The wheel reaches the focused editor: an open list scrolls by it, as under the edit
+  // control and the combo box, and the cell's value stays.
+  TWinControl* open = listVisible_ ? activeList_ : mruShown_ ? mruBox_ : nullptr;
+  if (open) {
+    SendWheelEx(*open, wheelDelta);
+    return true;
+  }
   if (listVisible_) return true;
-  return TInplaceEdit::DoMouseWheelDown(shift, mousePos);
-}
-
-bool TDBGridInplaceEdit::DoMouseWheelUp(TShiftState shift, TPoint mousePos) {
-  if (listVisible_) return true;
-  return TInplaceEdit::DoMouseWheelUp(shift, mousePos);
+  return TInplaceEdit::DoMouseWheel(shift, wheelDelta, mousePos);
 }
 
 void TDBGridInplaceEdit::WMLButtonDblClk(TWMMouse& message) {

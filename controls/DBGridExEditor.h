@@ -78,8 +78,7 @@ class TDBGridInplaceEdit : public TInplaceEdit, public IDropDownOwnerEx {
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& key) override;
   void KeyUp(uint16_t& key, TShiftState shift) override;
-  bool DoMouseWheelDown(TShiftState shift, TPoint mousePos) override;
-  bool DoMouseWheelUp(TShiftState shift, TPoint mousePos) override;
+  bool DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) override;
   void WMKillFocus(TWMKillFocus& message) override;
   void WMLButtonDblClk(TWMMouse& message) override;
   void WMPaste(TMessage& message) override;

@@ -33,8 +33,6 @@ constexpr int32_t kSizingZone = 7;
 // The lowest pixels of a title where the column-selection cursor shows.
 constexpr int32_t kColumnSelectBand = 7;
 constexpr uint16_t kCopyAboveKey = VK_OEM_7;
-// The text margin on each side of a cell fitted to its contents.
-constexpr int32_t kFitMargin = 4;
 // The room a title keeps for its sort marker.
 constexpr int32_t kSortMarkerRoomEx = 16;
 
@@ -958,9 +956,9 @@ void TCustomDBGridEx::CMHintShow(TCMHintShow& message) {
     }
     if (column->Title()->SortMarker() != smNoneEx) r.Right -= kSortMarkerRoomEx - 2;
   } else {
-    if (column->AlwaysShowEditButton()) {
-      r.Right -= EditButtonWidth();
-      if (info.CursorPos.X >= r.Right) return;  // over the button
+    if (const int32_t buttons = CellEditButtonsWidth(column)) {
+      r.Right -= buttons;
+      if (info.CursorPos.X >= r.Right) return;  // over the buttons
     }
     const TColumnKindEx kind = column->ColumnType();
     always = kind == ckCheckbox || kind == ckKeyImages;
@@ -1231,8 +1229,7 @@ void TCustomDBGridEx::SelectRecordsBetween(const TBookmark& from) {
 bool TCustomDBGridEx::OnCellEditButton(const TGridCoord& cell, int32_t x) {
   TColumnEx* column = DataColumnAt(cell.X);
   if (!column || cell.Y < TitleOffset()) return false;
-  int32_t width = 0;
-  for (const TCellEditButtonEx& b : CellEditButtons(column)) width += b.Width;
+  int32_t width = CellEditButtonsWidth(column);
   if (width == 0 && cell.X == Col() && cell.Y == Row() && ColumnEditStyle(column) != esText) width = EditButtonWidth();
   const TRect r = CellRect(cell.X, cell.Y);
   return width > 0 && !r.IsEmpty() && x >= r.Right - width && x < r.Right;
@@ -1531,20 +1528,16 @@ void TCustomDBGridEx::CycleSortMarker(TColumnEx* column, bool keepOthers) {
 }
 
 void TCustomDBGridEx::OptimizeColumnWidth(int32_t gridCol) {
-  TColumnEx* column = DataColumnAt(gridCol);
-  if (!column) return;
-  // The widest of the title and the texts of the rows on screen, with the cell margins.
-  Canvas().Font().Assign(&Font());
-  int32_t width = Canvas().TextWidth(column->Title()->Caption());
-  if (LinkActiveForInput()) {
-    const int saved = dataLink_->ActiveRecord();
-    for (int r = 0; r < dataLink_->RecordCount(); ++r) {
-      dataLink_->SetActiveRecord(r);
-      width = std::max(width, Canvas().TextWidth(column->DisplayText()));
-    }
-    dataLink_->SetActiveRecord(saved);
+  TColumnEx* clicked = DataColumnAt(gridCol);
+  if (!clicked) return;
+  std::vector<TColumnEx*> fitted{clicked};
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumnEx* column = columns_->Items(i);
+    const bool selected = selection_->SelectionType() == gstAll ||
+                          (selection_->SelectionType() == gstColumns && selection_->Columns()->Contains(column));
+    if (column != clicked && selected) fitted.push_back(column);
   }
-  column->SetWidth(width + 2 * kFitMargin);
+  OptimizeColsWidth(fitted);
 }
 
 // ---- Per-column popup menus ----

@@ -238,9 +238,10 @@ void TCustomDBGridEx::InternalLayout() {
       }
       leaves_ = BuildTitleTree(*headTree_, infos, RowHeights(0), lineWidth);
       TCanvas& c = Canvas();
-      c.Font().Assign(titleFont_.get());
       const int32_t measured = MeasureTitleLevel(headTree_->Child, [&](THeadTreeNode* node) -> int32_t {
         if (node->Width <= 0) return 0;
+        // A column's own caption in its title font; a parent over several in the grid's.
+        c.Font().Assign(node->Column ? &node->Column->Title()->Font() : titleFont_.get());
         if (node->Column && node->Column->Title()->Orientation() == tohVertical) {
           return c.TextWidth(node->Text) + 6;
         }
@@ -324,15 +325,29 @@ void TCustomDBGridEx::UpdateRowHeights() {
 }
 
 void TCustomDBGridEx::UpdateTitleHeight() {
-  if (!options_.Contains(dgTitles)) return;
+  if (options_.Contains(dgTitles)) SetRowHeights(0, MeasuredTitleHeight());
+}
+
+int32_t TCustomDBGridEx::MeasuredTitleHeight() {
+  // The tallest of the columns' title fonts sets the row, so that no title is cut; the
+  // grid's own title font only when there is no column.
   TCanvas& c = Canvas();
   c.Font().Assign(titleFont_.get());
-  int32_t height = c.TextHeight("Wg") + kTextMargin;
+  int32_t text = c.TextHeight("Wg");
+  TTextMetric tm = c.TextMetrics();
+  for (int i = 0; i < columns_->Count(); ++i) {
+    c.Font().Assign(&columns_->Items(i)->Title()->Font());
+    const int32_t h = c.TextHeight("Wg");
+    if (i == 0 || h > text) {
+      text = h;
+      tm = c.TextMetrics();
+    }
+  }
+  int32_t height = text + kTextMargin;
   if (titleHeight_ != 0 || titleLines_ != 0) {
-    const TTextMetric tm = c.TextMetrics();
     height = titleLines_ * tm.Height + tm.ExternalLeading + 2 + titleHeight_ + (options_.Contains(dgRowLines) ? 1 : 0);
   }
-  SetRowHeights(0, std::max(1, height));
+  return std::max(1, height);
 }
 
 void TCustomDBGridEx::SetColumnAttributes() {
@@ -719,6 +734,10 @@ void TCustomDBGridEx::WMVScroll(TWMScroll& message) {
       sumList_->SetRecNo(pos);
     } else if (thumb && (pos == 1 || pos == 3)) {
       ds->MoveBy(pos == 1 ? -page : page);  // the three-position bar's quarter marks page
+    } else if (message.ScrollCode() == SB_LINEUP) {
+      ds->MoveBy(-dataLink_->ActiveRecord() - 1);  // the row above the first one shown
+    } else if (message.ScrollCode() == SB_LINEDOWN) {
+      ds->MoveBy(dataLink_->RecordCount() - dataLink_->ActiveRecord());  // the row below the last
     } else if (step != 0) {
       ds->MoveBy(step);
     }
@@ -1112,6 +1131,8 @@ void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) 
     widths[i] = c.TextWidth(columns[i]->Title()->Caption()) + kTextMargin;
   }
   if (dataLink_->Active()) {
+    std::vector<int32_t> buttons;
+    for (TColumnEx* column : columns) buttons.push_back(CellEditButtonsWidth(column));
     TDataSet* ds = dataLink_->DataSet();
     ds->DisableControls();
     const TBookmark saved = ds->GetBookmark();
@@ -1120,16 +1141,16 @@ void TCustomDBGridEx::OptimizeColsWidth(const std::vector<TColumnEx*>& columns) 
       while (!ds->Eof()) {
         for (size_t i = 0; i < columns.size(); ++i) {
           TColumnEx* column = columns[i];
-          int32_t w = 0;
+          // The cell's buttons beside what it shows, as it draws them.
+          int32_t w = kTextMargin + buttons[i];
           const TColumnKindEx kind = column->ColumnType();
           if (kind == ckCheckbox) {
-            w = GetSystemMetrics(SM_CXMENUCHECK) + kTextMargin;
+            w += GetSystemMetrics(SM_CXMENUCHECK);
           } else if (kind == ckKeyImages && column->ImageList()) {
-            w = column->ImageList()->Width() + kTextMargin;
+            w += column->ImageList()->Width();
           } else {
             c.Font().Assign(&column->Font());
-            w = c.TextWidth(column->DisplayText()) + kTextMargin;
-            if (column->AlwaysShowEditButton()) w += editButtonWidth_;
+            w += c.TextWidth(column->DisplayText());
           }
           widths[i] = std::max(widths[i], w);
         }

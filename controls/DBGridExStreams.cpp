@@ -226,6 +226,29 @@ void RegisterColumnDefValuesClasses() {
 }
 
 void RegisterGridClass() {
+  using B = TDBGridExScrollBar;
+  RegisterClass<B, TPersistent>("TDBGridExScrollBar")
+      .Reference("ExtScrollBar", &B::ExtScrollBar, &B::SetExtScrollBar)
+      .Stored([](const B& b) { return b.ExtScrollBar() != nullptr; })
+      .Boolean("Tracking", &B::Tracking, &B::SetTracking)
+      .Default(false)
+      .Boolean("Visible", &B::Visible, &B::SetVisible)
+      .Default(true);
+  // Read after Visible, whose true would set the automatic mode over it.
+  RegisterClass<TVertDBGridExScrollBar, B>("TVertDBGridExScrollBar")
+      .Enum("VisibleMode", {"sbAlwaysShowEx", "sbNeverShowEx", "sbAutoShowEx"}, &B::VisibleMode, &B::SetVisibleMode)
+      .Default(static_cast<int64_t>(sbAutoShowEx));
+
+  // Activated once the grid is loaded.
+  using L = TDBGridExSumList;
+  RegisterClass<L, TPersistent>("TDBGridExSumList")
+      .Boolean("Active", &L::Active, &L::SetActive)
+      .Default(false)
+      .Boolean("ExternalRecalc", &L::ExternalRecalc, &L::SetExternalRecalc)
+      .Default(false)
+      .Boolean("VirtualRecords", &L::VirtualRecords, &L::SetVirtualRecords)
+      .Default(false);
+
   using S = TSTDBGridExFilter;
   RegisterClass<S, TPersistent>("TSTDBGridExFilter")
       .Boolean("Local", &S::Local, &S::SetLocal)
@@ -272,6 +295,7 @@ void RegisterGridClass() {
       .Default(0)
       .Integer("FrozenCols", &G::FrozenCols, Within<G>(0, kMaxStreamedLines, &G::SetFrozenCols))
       .Default(0)
+      .Object("HorzScrollBar", &G::HorzScrollBar)
       .Integer("MinAutoFitWidth", &G::MinAutoFitWidth, Within<G>(0, kMaxStreamedPixels, &G::SetMinAutoFitWidth))
       .Default(0)
       .Set("Options",
@@ -301,6 +325,7 @@ void RegisterGridClass() {
       .Boolean("SortLocal", &G::SortLocal, &G::SetSortLocal)
       .Default(false)
       .Object("STFilter", &G::STFilter)
+      .Object("SumList", &G::SumList)
       .Object("TitleFont", [mut](const G& g) { return &mut(g).TitleFont(); })
       .Stored(ownFonts)
       .Integer("TitleHeight", &G::TitleHeight, Within<G>(0, kMaxStreamedPixels, &G::SetTitleHeight))
@@ -310,6 +335,7 @@ void RegisterGridClass() {
       .Default(0)
       .Boolean("UseMultiTitle", &G::UseMultiTitle, &G::SetUseMultiTitle)
       .Default(false)
+      .Object("VertScrollBar", &G::VertScrollBar)
       .Integer("VTitleMargin", &G::VTitleMargin,
                Within<G>(-kMaxStreamedPixels, kMaxStreamedPixels, &G::SetVTitleMargin))
       .Default(10);

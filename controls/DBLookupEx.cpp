@@ -70,13 +70,17 @@ void RegisterDBLookupComboboxExClasses() {
   std::call_once(once, [] {
     RegisterEditButtonClasses();
     using B = TLookupComboboxDropDownBoxEx;
-    // The combo's own list source and fitted columns: the column settings it descends from
-    // are not its to publish.
+    // The combo has its own list source and always fits the list's columns: of the column
+    // settings it descends from it publishes the list's options, titles and column defaults.
     RegisterClass<B, TPersistent>("TLookupComboboxDropDownBoxEx")
         .Enum("Align", {"daLeft", "daRight", "daCenter"}, &B::Align, &B::SetAlign)
         .Default(static_cast<int64_t>(daLeft))
         .Boolean("AutoDrop", &B::AutoDrop, &B::SetAutoDrop)
         .Default(false)
+        .Object("ColumnDefValues", [](const B& b) { return ColumnDefValuesPersistent(const_cast<B&>(b)); })
+        .Stored([](const B& b) { return b.ListGridMade(); })
+        .Set("Options", kDBLookupGridExOptionNames, &B::Options, &B::SetOptions)
+        .Default(int64_t{1} << dlgColLinesEx)
         // Sizes beyond any screen are refused (the stream may come from an edited file).
         .Integer("Rows", &B::Rows, [](B& b, int32_t v) {
           if (v < 0 || v > 8191) throw EConvertError(SInvalidPropertyValue);
@@ -88,6 +92,8 @@ void RegisterDBLookupComboboxExClasses() {
         .Boolean("Sizable", &B::Sizable, &B::SetSizable)
         .Default(false)
         .Object("SpecRow", [](const B& b) { return &b.SpecRow(); })
+        .Boolean("UseMultiTitle", &B::UseMultiTitle, &B::SetUseMultiTitle)
+        .Default(false)
         .Integer("Width", &B::Width, [](B& b, int32_t v) {
           if (v < -1 || v > 8191) throw EConvertError(SInvalidPropertyValue);
           b.SetWidth(v);
@@ -704,7 +710,8 @@ void TCustomDBLookupComboboxEx::DropDown() {
     const int count = ds->RecordCount();
     if (count >= 1 && count < rows) rows = count;
   }
-  g.SetRowCount(rows);
+  // Rows of 0 (set from an empty list's count) still open one row, as an empty list does.
+  g.SetRowCount(std::max(1, rows));
   g.SetKeyField(KeyNames());
   g.SetListField(JoinFieldNames(listFields_));
   const auto text = std::find(listFields_.begin(), listFields_.end(), listTextField_);

@@ -572,15 +572,19 @@ void TDBLookupGridEx::UpdateListScrollBar() {
   TScrollInfo si;
   si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
   TDataSet* ds = DataLink()->Active() ? DataLink()->DataSet() : nullptr;
-  if (ds && ds->IsSequenced()) {
+  // A list whose rows are all on screen has nothing to scroll: its range stays empty and the
+  // bar hidden (a list without record numbers still knows its count when it is full).
+  const int shown = ds ? DataLink()->RecordCount() : 0;
+  const bool allShown = !ds || shown < DataLink()->BufferCount() || ds->RecordCount() == shown;
+  if (allShown) {
+    si.nMax = 0;
+  } else if (ds->IsSequenced()) {
     si.nMax = std::max(0, ds->RecordCount() - 1);
     si.nPage = static_cast<uint32_t>(std::max(1, DataLink()->BufferCount()));
     si.nPos = std::max(0, ds->RecNo() - 1 - DataLink()->ActiveRecord());
-  } else if (ds && !ds->IsEmpty()) {
+  } else {
     si.nMax = 4;
     si.nPos = ds->Bof() ? 0 : (ds->Eof() ? 4 : 2);
-  } else {
-    si.nMax = 2;
   }
   TScrollInfo now;
   now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;

@@ -827,9 +827,7 @@ void RegisterDropDownSettingsClasses() {
         .Object("ColumnDefValues", [](const B& b) { return ColumnDefValuesPersistent(const_cast<B&>(b)); })
         .Stored([](const B& b) { return b.ListGridMade(); })
         .Reference("ListSource", &B::ListSource, &B::SetListSource)
-        .Set("Options",
-             {"dlgColumnResizeEx", "dlgColLinesEx", "dlgRowLinesEx", "dlgAutoSortMarkingEx", "dlgMultiSortMarkingEx"},
-             &B::Options, &B::SetOptions)
+        .Set("Options", kDBLookupGridExOptionNames, &B::Options, &B::SetOptions)
         .Default(int64_t{1} << dlgColLinesEx)
         .Object("SpecRow", [](const B& b) { return &b.SpecRow(); })
         .Boolean("UseMultiTitle", &B::UseMultiTitle, &B::SetUseMultiTitle)

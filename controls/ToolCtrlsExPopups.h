@@ -325,6 +325,9 @@ class TSpecRowEx : public TPersistent {
 
 enum TDBLookupGridExOption { dlgColumnResizeEx, dlgColLinesEx, dlgRowLinesEx, dlgAutoSortMarkingEx, dlgMultiSortMarkingEx };
 using TDBLookupGridExOptions = TSet<TDBLookupGridExOption>;
+// The options' names in a form stream.
+inline const std::vector<std::string> kDBLookupGridExOptionNames = {
+    "dlgColumnResizeEx", "dlgColLinesEx", "dlgRowLinesEx", "dlgAutoSortMarkingEx", "dlgMultiSortMarkingEx"};
 
 class TDBLookupGridEx;
 class TDBGridColumnsEx;

@@ -396,6 +396,30 @@ TEST_F(DBGridExEditorTest, PickListDropDownAcceptsWithEnterAndCancelsWithEscape)
   EXPECT_EQ(editor->Text(), "banana");
 }
 
+// The wheel turned over an open list scrolls the list (the editor has the focus and hands it
+// on); with the list closed it moves the grid's record.
+TEST_F(DBGridExEditorTest, TheWheelOverAnOpenPickListMovesInTheList) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) { PickList(c); });
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, {ssAlt});
+  ASSERT_TRUE(editor->ListVisible());
+  TPopupListboxEx* list = editor->PickListBox();
+  ASSERT_EQ(list->ItemIndex(), 0);
+  const TPoint over = list->ClientToScreen({5, 5});
+  screen.Wheel(over, -WHEEL_DELTA);
+  EXPECT_EQ(list->ItemIndex(), 1);
+  screen.Wheel(over, -WHEEL_DELTA);
+  screen.Wheel(over, WHEEL_DELTA);
+  EXPECT_EQ(list->ItemIndex(), 1);
+  EXPECT_TRUE(editor->ListVisible());
+  EXPECT_EQ(rows->RecNo(), 1) << "the grid's record stays";
+  screen.PressKey(VK_RETURN);
+  EXPECT_EQ(editor->Text(), "apricot");
+  // Closed: the wheel is the grid's again.
+  screen.Wheel(editor->ClientToScreen({2, 2}), -WHEEL_DELTA);
+  EXPECT_EQ(rows->RecNo(), 2);
+}
+
 TEST_F(DBGridExEditorTest, AutoDropDownOpensOnTheFirstCharacter) {
   TDBGridInplaceEdit* editor = OpenOn("KIND", [this](TColumnEx* c) {
     PickList(c);
@@ -501,7 +525,9 @@ TEST_F(DBGridExEditorTest, MRUListOffersPostedTextsAsTheUserTypes) {
   ASSERT_EQ(box->Items().Count(), 2);  // letter case ignored
   EXPECT_EQ(box->Items().Get(1), "Albert");
   EXPECT_GE(box->Top(), editor->ClientToScreen({0, editor->Height()}).Y);
-  screen.PressKey(VK_DOWN);
+  screen.Wheel(box->ClientToScreen({5, 5}), -WHEEL_DELTA);  // the list's, not the grid's
+  EXPECT_EQ(box->ItemIndex(), 0);
+  EXPECT_EQ(rows->RecNo(), 1);
   screen.PressKey(VK_DOWN);
   screen.TypeKey(VK_RETURN);  // takes the entry; the editor stays open
   EXPECT_FALSE(editor->MRUListShowing());
@@ -809,6 +835,27 @@ TEST_F(DBGridExLookupColumnTest, TitledMultiFieldListPicksWithKeysAndCancelsWith
   screen.PressKey(VK_RETURN);
   EXPECT_EQ(Kid(), 0);
   EXPECT_EQ(editor->Text(), Sjis("(なし)"));
+}
+
+TEST_F(DBGridExLookupColumnTest, TheWheelOverAnOpenListScrollsItAndLeavesTheKey) {
+  TDBGridInplaceEdit* editor = OpenOn("KIND_NAME", [](TColumnEx* c) { c->SetDropDownRows(2); });
+  ASSERT_NE(editor, nullptr);
+  screen.PressKey(VK_DOWN, TShiftState{ssAlt});
+  TPopupDataGridEx* list = editor->LookupGrid();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(editor->ListVisible());
+  ASSERT_EQ(list->DataLink()->RecordCount(), 2);
+  ASSERT_EQ(list->CellText(0, 0), Sjis("機械"));
+  const TPoint over = PopupRow(list, list->FixedRows());
+  screen.Wheel(over, -WHEEL_DELTA);
+  EXPECT_EQ(list->CellText(0, 0), "welding");
+  EXPECT_EQ(list->CellText(0, 1), "wiring");
+  screen.Wheel(over, WHEEL_DELTA);
+  EXPECT_EQ(list->CellText(0, 0), Sjis("機械"));
+  EXPECT_TRUE(editor->ListVisible());
+  screen.PressKey(VK_ESCAPE);
+  EXPECT_EQ(Kid(), 10);
+  EXPECT_EQ(editor->Text(), Sjis("機械"));
 }
 
 TEST_F(DBGridExLookupColumnTest, RowsAcceptOnReleaseTitlesDoNotAndTheSpecialRowHasAShortcut) {

@@ -408,6 +408,36 @@ TEST_F(DBGridExInputTest, CtrlDeleteDeletesACellColumnOrWholeGridSelection) {
   }
 }
 
+// A record selection emptied (a plain click on a selected record clears it on release, or the
+// program clears it) is no selection: Ctrl+Delete asks for the current record and deletes it.
+TEST_F(DBGridExInputTest, CtrlDeleteOverAnEmptiedRecordSelectionDeletesTheCurrentRecord) {
+  const int top = grid->TitleOffset();
+  for (const bool byClick : {true, false}) {
+    SCOPED_TRACE(byClick ? "cleared by a click" : "cleared by the program");
+    FreshRows();
+    Option(dgMultiSelect, true);
+    Option(dgConfirmDelete, true);
+    grid->SetEditActions({geaDeleteEx});
+    Click(CellPoint(0, top + 1));
+    screen.KeyDown(VK_CONTROL);
+    Click(CellPoint(0, top + 3));
+    screen.KeyUp(VK_CONTROL);
+    ASSERT_EQ(grid->SelectedRows()->Count(), 2);
+    ASSERT_EQ(grid->Selection()->SelectionType(), gstRecordBookmarks);
+    if (byClick) {
+      Click(CellPoint(grid->IndicatorOffset(), top + 3));
+    } else {
+      grid->SelectedRows()->Clear();
+    }
+    ASSERT_EQ(grid->SelectedRows()->Count(), 0);
+    EXPECT_EQ(grid->Selection()->SelectionType(), gstNon);
+    ASSERT_EQ(Id(), 4);
+    CtrlDeleteAsks(IDOK, "レコードを削除してもよいですか？");
+    EXPECT_EQ(ds->RecordCount(), 5);
+    EXPECT_FALSE(ds->Locate("ID", Variant(4), {}));
+  }
+}
+
 TEST_F(DBGridExInputTest, CtrlDeleteDoesNothingOnAReadOnlyGrid) {
   grid->SetReadOnly(true);
   screen.AnswerMessageBox(IDOK);
@@ -1031,9 +1061,52 @@ TEST_F(DBGridExInputTest, DoubleClickOnATitleBorderFitsTheColumn) {
   const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
   screen.AdvanceClock(1000);
   screen.DoubleClick(At(grid, r.Right, (r.Top + r.Bottom) / 2));
-  // "banana", "cherry" and "elder" are the widest texts: 6 characters of 6 pixels, with margins.
+  // "banana", "cherry" and "elder" are the widest texts: 6 characters of 6 pixels, with the
+  // cell's margin of 4.
   EXPECT_LT(name->Width(), 200);
-  EXPECT_EQ(name->Width(), 6 * 6 + 8);
+  EXPECT_EQ(name->Width(), 6 * 6 + 4);
+  // The selected columns are fitted with the one whose border is clicked.
+  TColumnEx* id = grid->Columns()->Items(1);
+  name->SetWidth(200);
+  id->SetWidth(200);
+  grid->Selection()->Columns()->Select(id, false);
+  screen.Process();
+  screen.AdvanceClock(1000);
+  screen.DoubleClick(At(grid, grid->CellRect(grid->IndicatorOffset(), 0).Right, (r.Top + r.Bottom) / 2));
+  EXPECT_EQ(name->Width(), 6 * 6 + 4);
+  EXPECT_EQ(id->Width(), 2 * 6 + 4) << "its title, ID, is its widest text";
+}
+
+// With AlwaysShowEditButton the fitted width holds the buttons the cell draws: none for a
+// plain-text column's style, every extra button with its own width, the list's button.
+TEST_F(DBGridExInputTest, DoubleClickOnATitleBorderFitsTheColumnWithItsButtons) {
+  OptionEx(dghDblClickOptimizeColWidth, true);
+  struct TCase {
+    const char* Name;
+    bool PickList;
+    std::vector<int32_t> Extras;  // widths of the extra buttons (0: the edit-button width)
+    int32_t Buttons;
+  };
+  const int32_t button = grid->EditButtonWidth();
+  const TCase cases[] = {
+      {"plain text", false, {}, 0},
+      {"plain text and two extra buttons", false, {20, 0}, 20 + button},
+      {"pick list and an extra button", true, {20}, button + 20},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TColumnEx* name = UseColumns({"NAME", "ID"}, false)[0];
+    name->SetAlwaysShowEditButton(true);
+    if (c.PickList) name->PickList()->Add("apple");
+    for (const int32_t width : c.Extras) name->EditButtons()->Add()->SetWidth(width);
+    name->SetWidth(200);
+    screen.Process();
+    ASSERT_EQ(grid->CellEditButtonsWidth(name), c.Buttons);
+    const TRect r = grid->CellRect(grid->IndicatorOffset(), 0);
+    screen.AdvanceClock(1000);
+    screen.DoubleClick(At(grid, r.Right, (r.Top + r.Bottom) / 2));
+    EXPECT_EQ(name->Width(), 6 * 6 + 4 + c.Buttons);
+  }
 }
 
 TEST_F(DBGridExInputTest, SizingARowGivesEveryRowItsHeight) {
@@ -1159,6 +1232,40 @@ TEST_F(DBGridExInputTest, CellToolTipsShowOnlyCutOffTextAtOnce) {
   screen.AdvanceClock(1000);
   EXPECT_EQ(HintManager().HintText(), "Name");
   HintManager().CancelHint();
+}
+
+// With AlwaysShowEditButton a cell's tool tip leaves out the buttons the cell draws: a plain
+// text column has none (its whole width is text, up to its right edge), extra buttons take
+// their own widths (a mouse over them shows no tip).
+TEST_F(DBGridExInputTest, CellToolTipsLeaveOutTheButtonsTheCellDraws) {
+  rows = MakeRows({"abcdefghi", "a long name cut off"});
+  ds = rows.get();
+  source.SetDataSet(ds);
+  TColumnEx* name = UseColumns({"ID", "NAME"}, false)[1];
+  name->SetWidth(60);  // 56 pixels of text room: 9 characters of 6 pixels fit
+  name->SetToolTips(true);
+  name->SetAlwaysShowEditButton(true);
+  grid->SetShowHint(true);
+  screen.Process();
+  const int col = grid->IndicatorOffset() + 1;
+  const int top = grid->TitleOffset();
+  auto tipAt = [&](int row, int32_t fromRight) {
+    HintManager().CancelHint();
+    const TRect r = grid->CellRect(col, row);
+    screen.MoveMouse(At(grid, r.Right - fromRight, (r.Top + r.Bottom) / 2));
+    screen.AdvanceClock(10);
+    std::string text = HintManager().HintText();
+    HintManager().CancelHint();
+    return text;
+  };
+  ASSERT_EQ(grid->CellEditButtonsWidth(name), 0);
+  EXPECT_EQ(tipAt(top, 30), "") << "fits the plain cell";
+  EXPECT_EQ(tipAt(top + 1, 3), "a long name cut off") << "at the plain cell's right edge";
+  name->EditButtons()->Add()->SetWidth(20);
+  screen.Process();
+  EXPECT_EQ(tipAt(top, 30), "abcdefghi") << "cut off by the extra button";
+  EXPECT_EQ(tipAt(top + 1, 18), "") << "over the extra button";
+  EXPECT_EQ(tipAt(top + 1, 22), "a long name cut off");
 }
 
 // A tool tip shows the text the cell shows (as its parameter events make it), and a word-wrapped

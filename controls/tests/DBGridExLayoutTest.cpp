@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "controls/tests/DBGridExTestSupport.h"
@@ -289,6 +290,38 @@ TEST_F(DBGridExLayoutTest, OneLayoutPerLockAndOneDeferredMessage) {
   EXPECT_EQ(grid->LayoutPasses(), passes + 2);
 }
 
+// A column title in a font larger than the grid's title font: the title row grows to it (and
+// to its lines), as the multi-level titles do, and shrinks again with the font; the caption is
+// drawn whole inside the row.
+TEST_F(DBGridExLayoutTest, TheTallestColumnTitleFontSetsTheTitleRow) {
+  Open();
+  CustomColumns({"ID", "NAME"});
+  ASSERT_EQ(grid->RowHeights(0), 12 + 4);
+  TColumnTitleEx* title = grid->Columns()->Items(1)->Title();
+  title->Font().SetHeight(-20);
+  EXPECT_EQ(grid->RowHeights(0), 20 + 4);
+  const std::vector<TDrawOp> ops = Repaint();
+  const auto caption = std::find_if(ops.begin(), ops.end(), [&](const TDrawOp& op) {
+    return (op.Kind == dkTextRect || op.Kind == dkDrawText || op.Kind == dkTextOut) && op.Text == "NAME";
+  });
+  ASSERT_NE(caption, ops.end());
+  EXPECT_EQ(caption->Font.Height, -20);
+  const TRect cell = grid->CellRect(2, 0);
+  EXPECT_GE(cell.Height(), 20 + 4);
+  EXPECT_LE(caption->Rect.Bottom, cell.Bottom);
+  grid->SetTitleLines(2);
+  EXPECT_EQ(grid->RowHeights(0), 2 * 20 + 2 + 1);
+  grid->SetTitleLines(0);
+  title->Font().SetHeight(-10);
+  EXPECT_EQ(grid->RowHeights(0), 12 + 4) << "the other column's font";
+
+  title->Font().SetHeight(-12);
+  grid->SetUseMultiTitle(true);
+  const int32_t plain = grid->RowHeights(0);
+  title->Font().SetHeight(-20);
+  EXPECT_EQ(grid->RowHeights(0), plain + 8);
+}
+
 // A data set that cannot tell record numbers.
 class TUnsequencedDataSet : public TMemDataSet {
  public:
@@ -317,8 +350,9 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
   EXPECT_TRUE(ds->Eof());
   grid->SetEnabled(true);
+  // Line up goes to the row above the first one shown.
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
-  EXPECT_EQ(ds->RecNo(), 22);
+  EXPECT_EQ(ds->RecNo(), 23 - page);
 
   TUnsequencedDataSet other(nullptr);
   other.FieldDefs()->Add("ID", ftInteger);
@@ -338,8 +372,57 @@ TEST_F(DBGridExLayoutTest, VerticalBarByRecordNumbersOrThreePositions) {
   GetScrollInfo(grid->Handle(), SB_VERT, si);
   EXPECT_EQ(si.nPos, 4);
   SendMessage(grid->Handle(), WM_VSCROLL, SB_LINEUP, 0);
-  EXPECT_EQ(other.FieldByName("ID")->AsInteger(), 28);
+  EXPECT_EQ(other.FieldByName("ID")->AsInteger(), 29 - grid->DataLink()->RecordCount());
   source.SetDataSet(ds);
+}
+
+// A click on an arrow of the vertical bar scrolls the view by one row: the current record goes
+// to the row that comes into view.
+TEST_F(DBGridExLayoutTest, ScrollBarArrowsScrollTheViewByARow) {
+  Open(20);
+  const int page = grid->DataLink()->RecordCount();
+  ASSERT_GT(page, 2);
+  ASSERT_LT(page + 2, 23);
+  auto click = [&](bool down) {
+    TScrollInfo si;
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, si));
+    const TScrollBarLayout layout = LayoutScrollBar(ScrollBarRectInWindow(grid->Handle(), SB_VERT), true, si, 0);
+    const TRect arrow = down ? layout.LineDown : layout.LineUp;
+    const TPoint window = grid->Parent()->ClientToScreen({grid->Left(), grid->Top()});
+    const TPoint at{window.X + (arrow.Left + arrow.Right) / 2, window.Y + (arrow.Top + arrow.Bottom) / 2};
+    screen.MouseDown(at);
+    screen.MouseUp(at);
+    screen.Process();
+  };
+  auto firstShown = [&] { return grid->CellText(0, 0); };
+  auto current = [&] { return ds->FieldByName("ID")->AsInteger(); };
+  ds->MoveBy(1);  // inside the rows shown: one click still brings one new row
+  screen.Process();
+  click(true);
+  EXPECT_EQ(firstShown(), "2");
+  EXPECT_EQ(current(), page + 1);
+  EXPECT_EQ(grid->Row(), grid->FixedRows() + page - 1);
+  click(true);
+  EXPECT_EQ(firstShown(), "3");
+  EXPECT_EQ(current(), page + 2);
+  click(false);
+  EXPECT_EQ(firstShown(), "2");
+  EXPECT_EQ(current(), 2);
+  EXPECT_EQ(grid->Row(), grid->FixedRows());
+  click(false);
+  EXPECT_EQ(firstShown(), "1");
+  EXPECT_EQ(current(), 1);
+  // At the top the arrow goes to the first record and the view stays.
+  click(false);
+  EXPECT_EQ(firstShown(), "1");
+  EXPECT_EQ(current(), 1);
+  // At the bottom likewise.
+  ds->Last();
+  screen.Process();
+  click(true);
+  EXPECT_EQ(current(), 23);
+  EXPECT_EQ(firstShown(), std::to_string(23 - page + 1));
 }
 
 // The thumb of the three-position bar dragged and let go: the ends go to the first and the last
@@ -662,10 +745,10 @@ TEST_F(DBGridExExtScrollBarTest, VerticalBarTakesTheRecordRangeAndMovesTheDataSe
 
   screen.Click(BarPoint(bar, &TScrollBarLayout::LineDown));
   screen.Process();
-  EXPECT_EQ(ds->RecNo(), 2);
-  EXPECT_EQ(bar->Position(), 2);  // not moved once more by the bar's own step
+  EXPECT_EQ(ds->RecNo(), page + 1);  // the row below the last one shown
+  EXPECT_EQ(bar->Position(), page + 1);  // not moved once more by the bar's own step
   ds->MoveBy(5);
-  EXPECT_EQ(bar->Position(), 7);
+  EXPECT_EQ(bar->Position(), page + 6);
 
   // Dragged to the end: the thumb's place read from the bar gives the record.
   const TPoint thumb = BarPoint(bar, &TScrollBarLayout::Thumb);
@@ -711,7 +794,7 @@ TEST_F(DBGridExExtScrollBarTest, ABarDrivesOneGridAndGoesBackWhenEitherGoes) {
   TDBGridExScrollBar copy(other, SB_HORZ);
   copy.SetTracking(true);
   copy.SetVisible(false);
-  other->HorzScrollBar()->Assign(copy);
+  other->HorzScrollBar()->Assign(&copy);
   EXPECT_TRUE(other->HorzScrollBar()->Tracking());
   EXPECT_EQ(other->HorzScrollBar()->VisibleMode(), sbNeverShowEx);
   EXPECT_EQ(other->ScrollBars(), ssNone);

@@ -10,6 +10,7 @@
 #include "controls/tests/DBGridExTestSupport.h"
 #include "platform/classlib/ComponentStreaming.h"
 #include "platform/classlib/Streams.h"
+#include "platform/gui/StdLists.h"
 
 namespace {
 
@@ -141,6 +142,50 @@ TEST_F(DBGridExStreamsTest, TheGridKeepsOnlyWhatDiffersFromItsDefaults) {
   EXPECT_TRUE(copy->STFilter()->Local());
   EXPECT_EQ(copy->Columns()->State(), cstDefault);
   EXPECT_EQ(copy->Columns()->Count(), 3) << "the columns come from the fields again";
+}
+
+// The scroll bars (their tracking, visibility and external bars) and the sum list's switches
+// are kept; a grid that leaves them as they come writes none of their settings.
+TEST_F(DBGridExStreamsTest, TheScrollBarsAndTheSumListAreKept) {
+  const char* const settings[] = {"Tracking", "Visible", "VisibleMode", "ExtScrollBar",
+                                  "Active",   "ExternalRecalc", "VirtualRecords"};
+  const std::string plain = Write(NewGrid("Plain"));
+  for (const char* name : settings) EXPECT_FALSE(Holds(plain, name)) << name;
+
+  auto* bar = Make<TScrollBar>(0, 210, 300, 17);
+  bar->SetName("HBar1");
+  TDBGridEx* grid = NewGrid("Grid1");
+  grid->SetDataSource(source);
+  grid->HorzScrollBar()->SetTracking(true);
+  grid->HorzScrollBar()->SetExtScrollBar(bar);
+  grid->VertScrollBar()->SetTracking(true);
+  grid->VertScrollBar()->SetVisibleMode(sbAlwaysShowEx);
+  grid->SumList()->SetActive(true);
+  grid->SumList()->SetVirtualRecords(true);
+  grid->SumList()->SetExternalRecalc(true);
+  const std::string bytes = Write(grid);
+  for (const char* name : settings) EXPECT_EQ(Holds(bytes, name), std::string(name) != "Visible") << name;
+  grid->HorzScrollBar()->SetExtScrollBar(nullptr);  // the bar goes to the copy
+
+  TDBGridEx* copy = NewGrid("Copy");
+  Read(bytes, copy);
+  EXPECT_TRUE(copy->HorzScrollBar()->Tracking());
+  EXPECT_EQ(copy->HorzScrollBar()->ExtScrollBar(), bar);
+  EXPECT_TRUE(bar->WindowProcReplaced());
+  EXPECT_EQ(copy->ScrollBars(), ssNone) << "the external bar stands in for the grid's own";
+  EXPECT_TRUE(copy->VertScrollBar()->Tracking());
+  EXPECT_EQ(copy->VertScrollBar()->VisibleMode(), sbAlwaysShowEx);
+  EXPECT_TRUE(copy->SumList()->Active());
+  EXPECT_TRUE(copy->SumList()->VirtualRecords());
+  EXPECT_TRUE(copy->SumList()->ExternalRecalc());
+
+  // Hidden bars: the vertical one keeps its mode, the horizontal one its visibility.
+  grid->HorzScrollBar()->SetVisible(false);
+  grid->VertScrollBar()->SetVisible(false);
+  TDBGridEx* hidden = NewGrid("Hidden");
+  Read(Write(grid), hidden);
+  EXPECT_FALSE(hidden->HorzScrollBar()->Visible());
+  EXPECT_EQ(hidden->VertScrollBar()->VisibleMode(), sbNeverShowEx);
 }
 
 TEST_F(DBGridExStreamsTest, CustomisedColumnsKeepEveryStoredProperty) {

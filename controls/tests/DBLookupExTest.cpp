@@ -11,6 +11,7 @@
 #include "platform/gui/Clipboard.h"
 #include "platform/gui/Keyboard.h"
 #include "platform/gui/ShortCuts.h"
+#include "platform/gui/ScrollBars.h"
 
 #if defined(CONTROLS_WITH_DATA)
 #include "data/VaruruDatabase.h"
@@ -749,6 +750,34 @@ TEST_P(LookupComboTest, AssignCopiesGivenColumnsAndClearsThemForADefaultSource) 
   other->DropDownBox().Assign(&combo->DropDownBox());
   EXPECT_FALSE(other->DropDownBox().ColumnsCustomized());
   EXPECT_EQ(other->DropDownBox().Columns()->Count(), 0);
+}
+
+// A list that shows all of its rows has no scroll bar beside them: a list that knows record
+// numbers, one filtered (an engine table then has none), and an empty one; a list longer than
+// the drop-down keeps its bar.
+TEST_P(LookupComboTest, AListShownWholeHasNoScrollBar) {
+  Focus(combo);
+  auto barAfterDropDown = [&](int rows) {
+    combo->DropDownBox().SetRows(rows);
+    Press(VK_DOWN, TShiftState{ssAlt});
+    EXPECT_TRUE(combo->ListVisible());
+    const bool bar = IsScrollBarShowing(Popup()->Handle(), SB_VERT);
+    screen.TypeKey(VK_ESCAPE);
+    EXPECT_FALSE(combo->ListVisible());
+    return bar;
+  };
+  EXPECT_FALSE(barAfterDropDown(4));
+  EXPECT_FALSE(barAfterDropDown(7));
+  EXPECT_TRUE(barAfterDropDown(3));
+  list->SetFilterText("ID > 1");
+  list->SetFiltered(true);
+  ASSERT_EQ(list->RecordCount(), 3);
+  EXPECT_FALSE(barAfterDropDown(3));
+  EXPECT_TRUE(barAfterDropDown(2));
+  list->SetFilterText("ID > 10");
+  ASSERT_EQ(list->RecordCount(), 0);
+  EXPECT_FALSE(barAfterDropDown(0));
+  EXPECT_EQ(Popup()->RowCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, LookupComboTest, ::testing::Values(lkMemory, lkEngineTable));

@@ -160,7 +160,7 @@ TEST_F(EditStreamsTest, TheLookupComboKeepsItsListBindingAndDropDownSettings) {
   };
   const char* const settings[] = {"KeyField", "ListField", "ListFieldIndex", "ListSource", "DataSource", "DataField",
                                   "Style", "Rows", "Align", "AutoDrop", "ShowTitles", "Sizable", "Width",
-                                  "Visible", "Flat", "Text"};
+                                  "Options", "UseMultiTitle", "TitleButton", "Visible", "Flat", "Text"};
 
   auto* plain = Make<TDBLookupComboboxEx>(10, 40, 150, 21);
   plain->SetName("Plain");
@@ -187,6 +187,10 @@ TEST_F(EditStreamsTest, TheLookupComboKeepsItsListBindingAndDropDownSettings) {
   box.SpecRow().SetVisible(true);
   box.SpecRow().SetCellsText(";none");
   box.SpecRow().SetValue(Variant(0));
+  box.SetOptions(TDBLookupGridExOptions{dlgColumnResizeEx, dlgRowLinesEx, dlgAutoSortMarkingEx});
+  box.SetUseMultiTitle(true);
+  box.ColumnDefValues()->Title()->SetTitleButton(true);
+  box.ColumnDefValues()->SetEndEllipsis(true);
   combo->EditButton().SetVisible(false);
   TEditButtonEx* plus = combo->EditButtons().Add();
   plus->SetStyle(ebsPlusEx);
@@ -217,6 +221,18 @@ TEST_F(EditStreamsTest, TheLookupComboKeepsItsListBindingAndDropDownSettings) {
   EXPECT_TRUE(copy->DropDownBox().SpecRow().Visible());
   EXPECT_EQ(copy->DropDownBox().SpecRow().CellsText(), ";none");
   EXPECT_EQ(copy->DropDownBox().SpecRow().Value().AsInteger(), 0);
+  EXPECT_EQ(copy->DropDownBox().Options(), box.Options());
+  EXPECT_TRUE(copy->DropDownBox().UseMultiTitle());
+  EXPECT_TRUE(copy->DropDownBox().ColumnDefValues()->Title()->TitleButton());
+  EXPECT_TRUE(copy->DropDownBox().ColumnDefValues()->EndEllipsis());
+  // The box's list settings reach the list when it drops down.
+  copy->DropDown();
+  ASSERT_TRUE(copy->ListVisible());
+  EXPECT_TRUE(copy->PopupGrid()->Options().Contains(dgColumnResize));
+  EXPECT_TRUE(copy->PopupGrid()->Options().Contains(dgRowLines));
+  EXPECT_FALSE(copy->PopupGrid()->Options().Contains(dgColLines));
+  EXPECT_TRUE(copy->PopupGrid()->UseMultiTitle());
+  copy->CloseUp(false);
   EXPECT_FALSE(copy->EditButton().Visible());
   ASSERT_EQ(copy->EditButtons().Count(), 1);
   EXPECT_EQ(copy->EditButtons().Items(0)->Style(), ebsPlusEx);

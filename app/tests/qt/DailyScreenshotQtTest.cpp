@@ -2,13 +2,15 @@
 // real forms over a fresh database folder, one day of a Japanese worker confirmed through the
 // main form, and the main form as the screen shows it saved to
 // build/screenshots/daily-confirmed.png, checked for its size, for ink in its Japanese labels
-// and for the arrows of its picture buttons; a first start's folder dialog in Japanese
-// (first-start-folder.png), the backup's folder dialog listing folders in Japanese
-// (backup-folder.png) and the splash with its picture (splash.png).
+// and for the arrows of its picture buttons; the drop-downs of a first start, with their rows
+// and no scroll bar (first-start-state-list.png, first-start-job-list.png); a first start's
+// folder dialog in Japanese (first-start-folder.png), the backup's folder dialog listing
+// folders in Japanese (backup-folder.png) and the splash with its picture (splash.png).
 #include <gtest/gtest.h>
 
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
@@ -24,6 +26,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@
 #include "controls/DBCtrlsEx.h"
 #include "controls/DBLookupEx.h"
 #include "controls/DBGridEx.h"
+#include "controls/DBGridExEditor.h"
 #include "data/VaruruQuery.h"
 #include "data/VaruruEngine.h"
 #include "platform/classlib/DateTime.h"
@@ -46,6 +50,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/MessageLoop.h"
+#include "platform/gui/ScrollBars.h"
 #include "platform/gui/StdButtons.h"
 #include "platform/gui/StdLabels.h"
 #include "platform/gui/qt/QtScreen.h"
@@ -121,89 +126,183 @@ QRgb ToQRgb(TColor color) {
   return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
 
-TEST(DailyScreenshot, AConfirmedDayOnTheQtScreen) {
-  TQtScreen screen(g_argc, g_argv);
-  ScratchHome home;
-  ostest::ScratchDir programDir;
-  ostest::ScratchDir databaseDir;  // fresh: the program makes its tables there
-  os::SetProgramPath(programDir.Path() + "ovaret");
-  SetToday(EncodeDate(2026, 6, 15));
-  {
+// The program in a scratch folder whose settings name a fresh database folder (the program
+// makes its tables there), on a fixed day, with its forms made as its start-up makes them;
+// exceptions that reach the application fail the test.
+class DailyScreenshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::SetProgramPath(programDir.Path() + "ovaret");
+    SetToday(EncodeDate(2026, 6, 15));
     os::CreateDirectory(home.dir.Path() + "config");
     os::CreateDirectory(home.dir.Path() + "config/ovaret");
-    TIniFile ini(home.dir.Path() + "config/ovaret/ovaret.ini");
-    ini.WriteString("Database", "DirName", databaseDir.Path());
-  }
-  std::vector<std::string> errors;
-  {
-    TApplication app(nullptr);
-    app.OnException = [&errors](TObject*, const std::exception& e) { errors.push_back(e.what()); };
-    app.SetTitle("Ovaret");
+    {
+      TIniFile ini(home.dir.Path() + "config/ovaret/ovaret.ini");
+      ini.WriteString("Database", "DirName", databaseDir.Path());
+    }
+    app = std::make_unique<TApplication>(nullptr);
+    app->OnException = [this](TObject*, const std::exception& e) { errors.push_back(e.what()); };
+    app->SetTitle("Ovaret");
     std::vector<TFormCreator> forms = FormCreationList();
     AddWorkDailyFormCreator(forms);
-    CreateProgramForms(app, forms);
-    ASSERT_FALSE(app.Terminated());
-    TWorkDailyForm* form = WorkDailyForm;
+    CreateProgramForms(*app, forms);
+    ASSERT_FALSE(app->Terminated());
+    form = WorkDailyForm;
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->ConstTime(), 480);
-    RunSql("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES ('" + S("01:山田") + "')");
-    form->Show();
-    for (int i = 0; i < 20; ++i) ProcessMessages();
-
-    // The day: the date, the worker, one line of 500 minutes of "99:その他", confirmed.
-    TVARURUQuery* report = DbModule->sqlDw_Report;
-    report->FieldByName("REPORT_DATE")->SetAsDateTime(EncodeDate(2026, 6, 12));
-    report->FieldByName("SHIMEI")->SetAsString(S("01:山田"));
-    form->dbLookEx_ShimeiChange(form->dbLookEx_Shimei);
-    TVARURUQuery* work = DbModule->sqlDw_Work;
-    if (work->State() != dsInsert) work->Append();
-    work->FieldByName("CLASS_ID")->SetAsInteger(2);
-    std::string text;
-    Variant value(2);
-    bool useText = false, handled = false;
-    form->dbGrdEx_WorkColumns3UpdateData(nullptr, text, value, useText, handled);
-    work->FieldByName("WORK_TIME")->SetAsInteger(500);
-    work->Post();
-    form->btn_TimeCheckClick(form->btn_TimeCheck);
-    for (int i = 0; i < 20; ++i) ProcessMessages();
-    EXPECT_FALSE(form->btn_TimeCheck->Visible());
-    EXPECT_EQ(form->stxt_OverTime->Caption(), "00:20");
-    EXPECT_EQ(form->lbl_WorkMinu->Caption(), "500");
-
-    QWidget* widget = screen.WidgetOf(form->Handle());
-    ASSERT_NE(widget, nullptr);
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const std::string folder = OVARET_SCREENSHOT_DIR;
-    os::CreateDirectory(folder);
-    const std::string file = folder + "/daily-confirmed.png";
-    ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
-    std::fprintf(stderr, "screenshot: %s (%d x %d)\n", file.c_str(), image.width(), image.height());
-
-    // The image is the form's client area, where the controls sit at their own positions.
-    EXPECT_EQ(image.width(), form->ClientWidth());
-    EXPECT_EQ(image.height(), form->ClientHeight());
-    const QRgb yellow = ToQRgb(clYellow);
-    for (TLabel* label : {form->lbl_Date, form->lbl_Shimei, form->lbl_State}) {
-      const TRect r{label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height()};
-      EXPECT_GE(Inked(image, r, yellow, yellow), 20) << label->Name();
-    }
-    const QRgb sky = ToQRgb(form->Color());
-    for (TButton* button : {form->btn_Delete, form->btn_PastNew}) {
-      const TRect r{button->Left() + 10, button->Top() + 4, button->Left() + button->Width() - 10,
-                    button->Top() + button->Height() - 4};
-      EXPECT_GE(Inked(image, r, sky, ToQRgb(clBtnFace)), 20) << button->Name();
-    }
-    // Previous and next show their arrows.
-    for (TButton* button : {form->btn_Prior, form->btn_Next}) {
-      const TRect r{button->Left(), button->Top(), button->Left() + button->Width(), button->Top() + button->Height()};
-      EXPECT_GE(Coloured(image, r, qRgb(0, 96, 160)), 100) << (button == form->btn_Next ? "next" : "prior");
-    }
-    ForgetProgramForms();
   }
-  EXPECT_TRUE(errors.empty()) << errors.front();
-  os::SetProgramPath(std::string());
-  SetToday(std::nullopt);
-  Engine->SetActive(false);
+  void TearDown() override {
+    ForgetProgramForms();
+    app.reset();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    os::SetProgramPath(std::string());
+    SetToday(std::nullopt);
+    Engine->SetActive(false);
+  }
+
+  TQtScreen screen{g_argc, g_argv};
+  ScratchHome home;
+  ostest::ScratchDir programDir;
+  ostest::ScratchDir databaseDir;
+  std::vector<std::string> errors;
+  std::unique_ptr<TApplication> app;
+  TWorkDailyForm* form = nullptr;
+};
+
+// Worker "01:山田" chosen for the day and a line of 99:その他 with the minutes entered and
+// posted, through the form's handlers.
+void EnterWorkerAndLine(TWorkDailyForm* form, int minutes) {
+  TVARURUQuery* report = DbModule->sqlDw_Report;
+  if (report->State() == dsBrowse) report->Edit();
+  report->FieldByName("SHIMEI")->SetAsString(S("01:山田"));
+  form->dbLookEx_ShimeiChange(form->dbLookEx_Shimei);
+  TVARURUQuery* work = DbModule->sqlDw_Work;
+  if (work->State() != dsInsert) work->Append();
+  work->FieldByName("CLASS_ID")->SetAsInteger(2);
+  std::string text;
+  Variant value(2);
+  bool useText = false, handled = false;
+  form->dbGrdEx_WorkColumns3UpdateData(nullptr, text, value, useText, handled);
+  work->FieldByName("WORK_TIME")->SetAsInteger(minutes);
+  work->Post();
+}
+
+TEST_F(DailyScreenshot, AConfirmedDayOnTheQtScreen) {
+  EXPECT_EQ(form->ConstTime(), 480);
+  RunSql("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES ('" + S("01:山田") + "')");
+  form->Show();
+  for (int i = 0; i < 20; ++i) ProcessMessages();
+
+  // The day: the date, the worker, one line of 500 minutes of "99:その他", confirmed.
+  TVARURUQuery* report = DbModule->sqlDw_Report;
+  report->FieldByName("REPORT_DATE")->SetAsDateTime(EncodeDate(2026, 6, 12));
+  EnterWorkerAndLine(form, 500);
+  form->btn_TimeCheckClick(form->btn_TimeCheck);
+  for (int i = 0; i < 20; ++i) ProcessMessages();
+  EXPECT_FALSE(form->btn_TimeCheck->Visible());
+  EXPECT_EQ(form->stxt_OverTime->Caption(), "00:20");
+  EXPECT_EQ(form->lbl_WorkMinu->Caption(), "500");
+
+  QWidget* widget = screen.WidgetOf(form->Handle());
+  ASSERT_NE(widget, nullptr);
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const std::string folder = OVARET_SCREENSHOT_DIR;
+  os::CreateDirectory(folder);
+  const std::string file = folder + "/daily-confirmed.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
+  std::fprintf(stderr, "screenshot: %s (%d x %d)\n", file.c_str(), image.width(), image.height());
+
+  // The image is the form's client area, where the controls sit at their own positions.
+  EXPECT_EQ(image.width(), form->ClientWidth());
+  EXPECT_EQ(image.height(), form->ClientHeight());
+  const QRgb yellow = ToQRgb(clYellow);
+  for (TLabel* label : {form->lbl_Date, form->lbl_Shimei, form->lbl_State}) {
+    const TRect r{label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height()};
+    EXPECT_GE(Inked(image, r, yellow, yellow), 20) << label->Name();
+  }
+  const QRgb sky = ToQRgb(form->Color());
+  for (TButton* button : {form->btn_Delete, form->btn_PastNew}) {
+    const TRect r{button->Left() + 10, button->Top() + 4, button->Left() + button->Width() - 10,
+                  button->Top() + button->Height() - 4};
+    EXPECT_GE(Inked(image, r, sky, ToQRgb(clBtnFace)), 20) << button->Name();
+  }
+  // Previous and next show their arrows.
+  for (TButton* button : {form->btn_Prior, form->btn_Next}) {
+    const TRect r{button->Left(), button->Top(), button->Left() + button->Width(), button->Top() + button->Height()};
+    EXPECT_GE(Coloured(image, r, qRgb(0, 96, 160)), 100) << (button == form->btn_Next ? "next" : "prior");
+  }
+}
+
+// The form as the screen shows it with the open pop-up laid over it at its place on the
+// screen, on a canvas wide and high enough for a pop-up that reaches past the form.
+QImage FormWithPopup(TQtScreen& screen, TForm* form, TWinControl* popup) {
+  QWidget* formWidget = screen.WidgetOf(form->Handle());
+  QWidget* popupWidget = screen.WidgetOf(popup->Handle());
+  EXPECT_NE(formWidget, nullptr);
+  EXPECT_NE(popupWidget, nullptr);
+  if (!formWidget || !popupWidget) return QImage();
+  const QImage formImage = formWidget->grab().toImage();
+  const TPoint origin = form->ClientToScreen({0, 0});
+  const TRect at = GetWindowRect(popup->Handle());
+  QImage image(std::max(formImage.width(), at.Right - origin.X), std::max(formImage.height(), at.Bottom - origin.Y),
+               QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.drawImage(0, 0, formImage);
+  painter.drawImage(at.Left - origin.X, at.Top - origin.Y, popupWidget->grab().toImage());
+  return image;
+}
+
+// The drop-downs on a first start: the state list, whose rows all fit, shows them without a
+// scroll bar (first-start-state-list.png); the job list of a line's split, empty on a first
+// start, opens with one empty row and no bar (first-start-job-list.png).
+TEST_F(DailyScreenshot, FirstStartDropDownsShowTheirRowsWithoutABar) {
+  form->Show();
+  for (int i = 0; i < 20; ++i) ProcessMessages();
+
+  TDBLookupComboboxEx* states = form->dbLookEx_State;
+  states->SetFocus();
+  states->DropDown();
+  for (int i = 0; i < 20; ++i) ProcessMessages();
+  ASSERT_TRUE(states->ListVisible());
+  TPopupDataGridEx* statePopup = states->PopupGrid();
+  EXPECT_EQ(statePopup->RowCount(), states->DropDownBox().Rows());
+  EXPECT_GT(statePopup->RowCount(), 1);
+  EXPECT_FALSE(IsScrollBarShowing(statePopup->Handle(), SB_VERT));
+  EXPECT_FALSE(SaveScreenshot(FormWithPopup(screen, form, statePopup), "first-start-state-list.png").empty());
+  states->CloseUp(false);
+
+  // A worker of the user's, and a line of the day ticked for its job split.
+  RunSql("INSERT INTO WORK_SHIMEI_TBL (NAME) VALUES ('" + S("01:山田") + "')");
+  form->StartNewEntry();
+  EnterWorkerAndLine(form, 60);
+  TVARURUQuery* work = DbModule->sqlDw_Work;
+  work->Edit();
+  std::string text;
+  Variant live(true);
+  bool useText = false, handled = false;
+  form->dbGrdEx_WorkColumns5UpdateData(nullptr, text, live, useText, handled);
+  work->FieldByName("CONC_LIVE")->SetValue(live);
+  form->dbGrdEx_ConcreteEnter(form->dbGrdEx_Concrete);
+
+  TDBGridEx* splits = form->dbGrdEx_Concrete;
+  splits->SetFocus();
+  for (int i = 0; i < splits->Columns()->Count(); ++i) {
+    if (splits->Columns()->Items(i)->FieldName() == "PRODUCT_NAME") splits->SetSelectedIndex(i);
+  }
+  ASSERT_EQ(splits->SelectedField()->FieldName(), "PRODUCT_NAME");
+  splits->SetEditorMode(true);
+  auto* editor = dynamic_cast<TDBGridInplaceEdit*>(splits->InplaceEditor());
+  ASSERT_NE(editor, nullptr);
+  editor->DropDown();
+  for (int i = 0; i < 20; ++i) ProcessMessages();
+  ASSERT_TRUE(editor->ListVisible());
+  TPopupDataGridEx* jobs = editor->LookupGrid();
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_EQ(jobs->RowCount(), 1);
+  EXPECT_EQ(jobs->DataLink()->RecordCount(), 0);
+  EXPECT_FALSE(IsScrollBarShowing(jobs->Handle(), SB_VERT));
+  EXPECT_FALSE(SaveScreenshot(FormWithPopup(screen, form, jobs), "first-start-job-list.png").empty());
+  editor->CloseUp(false);
 }
 
 // The Qt screen whose own message boxes (drawn by the window core) are answered with Cancel,

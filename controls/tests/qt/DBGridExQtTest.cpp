@@ -2,10 +2,12 @@
 // titles, a frozen and a check-box column, a footer row with a sum, an average, a count and a
 // fixed text, and a selected record. Every glyph cell leaves ink, and the picture is written
 // as "DBGridExQt.png" beside the test for a person to look at; the grid with external scroll
-// bars as "DBGridExExtScrollBarsQt.png".
+// bars as "DBGridExExtScrollBarsQt.png"; a column title in a larger font drawn whole, to
+// build/screenshots/grid-title-font.png.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -265,6 +267,59 @@ TEST_F(DBGridExQtTest, ColumnPopupMenuOverTheGrid) {
     EXPECT_GT(Ink(*shot, r), 10) << captions[i];
   }
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+}
+
+// A column title in a larger font than the grid's titles: the title row is as high as that
+// font needs, so the caption is drawn whole; the grid is written to
+// build/screenshots/grid-title-font.png.
+TEST_F(DBGridExQtTest, ALargerColumnTitleFontIsDrawnWhole) {
+  TMemDataSet data(nullptr);
+  data.FieldDefs()->Add("WORKER", ftString, 20);
+  data.FieldDefs()->Add("JOB", ftString, 20);
+  data.CreateDataSet();
+  data.AppendRecord({Variant(Sjis("山田太郎")), Variant(Sjis("機械加工"))});
+  data.First();
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+
+  TForm* form = nullptr;
+  TDBGridEx* grid = GridOnForm(form, 300, 140, 280, 120);
+  grid->BeginLayout();
+  for (const char* field : {"WORKER", "JOB"}) {
+    TColumnEx* column = grid->Columns()->Add();
+    column->SetFieldName(field);
+    column->SetWidth(120);
+  }
+  grid->Columns()->Items(0)->Title()->SetCaption(Sjis("作業者"));
+  TColumnTitleEx* large = grid->Columns()->Items(1)->Title();
+  large->SetCaption(Sjis("工事名"));
+  large->Font().Assign(&grid->TitleFont());
+  large->Font().SetHeight(-26);
+  grid->EndLayout();
+  grid->SetDataSource(&source);
+  form->Show();
+  Settle();
+  ASSERT_TRUE(errors.empty()) << errors[0];
+
+  const auto shot = Snapshot(*grid);
+  const std::string folder = CONTROLS_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  WritePng(*shot, folder + "/grid-title-font.png");
+  const TPoint client = grid->ClientToScreen({0, 0});
+  const TPoint window = form->ClientToScreen({grid->Left(), grid->Top()});
+  const TRect title = OffsetRectBy(grid->CellRect(2, 0), client.X - window.X, client.Y - window.Y);
+  // The caption's ink in the cell (inside its edges) is all of the caption's ink when drawn
+  // alone in that font: nothing of it is cut at the bottom.
+  TBitmap alone(title.Width(), 60);
+  alone.Canvas().Brush().SetColor(clWhite);
+  alone.Canvas().FillRect(Rect(0, 0, alone.Width(), alone.Height()));
+  alone.Canvas().Font().Assign(&large->Font());
+  alone.Canvas().TextOut(0, 0, large->Caption());
+  const int whole = Ink(alone, Rect(0, 0, alone.Width(), alone.Height()));
+  ASSERT_GT(whole, 100);
+  const int drawn = Ink(*shot, Rect(title.Left + 1, title.Top + 1, title.Right - 3, title.Bottom - 3));
+  EXPECT_GE(drawn, whole * 95 / 100) << "drawn " << drawn << " of " << whole;
+  EXPECT_GE(title.Height(), alone.Canvas().TextHeight("Wg"));
 }
 
 }  // namespace
