@@ -535,29 +535,33 @@ bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t /*sourceScale
 }
 
 std::string UpgradeDefaultText(std::string_view text, uint16_t dataType) {
+  return UpgradeDefaultText(text, dataType, FormatSettings());
+}
+
+std::string UpgradeDefaultText(std::string_view text, uint16_t dataType, const TFormatSettings& settings) {
   std::string result(text);
   if (text.empty()) return result;
   TDateTime value = 0;
   switch (dataType) {
     case dtDate:
       if (AnsiSameText(text, "DATE")) return "CURRENT_DATE";
-      if (TryStrToDate(text, value)) return DateToSQLText(value);
+      if (TryStrToDate(text, value, settings)) return DateToSQLText(value);
       return result;
     case dtFloat:
-      return FloatToSQLText(StrToFloat(text));
+      return FloatToSQLText(StrToFloat(text, settings));
     case dtBCD:
-      return CurrencyToSQLText(StrToCurr(text));
+      return CurrencyToSQLText(StrToCurr(text, settings));
     case dtTime:
       if (AnsiSameText(text, "TIME")) return "CURRENT_TIME";
-      if (TryStrToTime(text, value)) return TimeToSQLText(value, true);
+      if (TryStrToTime(text, value, settings)) return TimeToSQLText(value, true);
       return result;
     case dtTimeStamp:
       if (AnsiSameText(text, "NOW")) return "CURRENT_TIMESTAMP";
       if (AnsiSameText(text, "DATE")) return "CURRENT_DATE";
       if (AnsiSameText(text, "TIME")) return "CURRENT_TIME";
-      if (TryStrToDateTime(text, value)) return TimestampToSQLText(value, true);
-      if (TryStrToDate(text, value)) return DateToSQLText(value);
-      if (TryStrToTime(text, value)) return TimeToSQLText(value, true);
+      if (TryStrToDateTime(text, value, settings)) return TimestampToSQLText(value, true);
+      if (TryStrToDate(text, value, settings)) return DateToSQLText(value);
+      if (TryStrToTime(text, value, settings)) return TimeToSQLText(value, true);
       return result;
     default:
       return result;

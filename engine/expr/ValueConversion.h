@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "platform/classlib/Currency.h"
+#include "platform/classlib/FormatSettings.h"
 
 class TExpToken;
 
@@ -59,8 +60,11 @@ bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceScale, 
 // lives with the table files, which check their headers with it.
 
 // A default value text of an older table version in the current SQL text form (keywords such
-// as NOW become CURRENT_TIMESTAMP; local date and time texts become SQL texts). A float or BCD
-// text that does not parse in the user's locale raises EConvertError.
+// as NOW become CURRENT_TIMESTAMP; local date and time texts become SQL texts), read with the
+// given settings (the table's locale) or the process's. A float or BCD text that does not parse
+// raises EConvertError. The settings are passed, never put in place of the process's: other
+// threads read those meanwhile.
+std::string UpgradeDefaultText(std::string_view text, uint16_t dataType, const TFormatSettings& settings);
 std::string UpgradeDefaultText(std::string_view text, uint16_t dataType);
 
 // 0 and 1 unchanged, any other value 1.

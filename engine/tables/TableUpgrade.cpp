@@ -365,16 +365,10 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   uint32_t running = RecordPrefixSize;
   {
     TStageProgress progress{*this, "", every};
-    engine->Lock();
-    TFormatSettings saved;
-    TDataEngine::SaveFormatSettings(saved);
-    TAtExit restore([&] {
-      TDataEngine::RestoreFormatSettings(saved);
-      engine->Unlock();
-    });
+    // The old texts are read in the table's locale, passed to each conversion: the process's
+    // settings stay as they are for the threads reading them meanwhile.
     TFormatSettings standard;
     TDataEngine::UseStandardFormatSettings(localeID, standard);
-    TDataEngine::RestoreFormatSettings(standard);
     for (uint32_t i = 0; i < fieldCount; ++i) {
       using F = TOldFieldLayout;
       const uint8_t* p = oldDefs.data() + i * defSize;
@@ -393,9 +387,9 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       d.MaxValue = GetShortString(p + F::MaxValue(version), F::TextMax);
       if (d.DataType == dtBlob && d.SubType != 0 && d.SubType != stMemo && d.SubType != stGraphic) d.SubType = 0;
       if (version < 4) {
-        d.DefaultValue = UpgradeDefaultText(d.DefaultValue, d.DataType);
-        d.MinValue = UpgradeDefaultText(d.MinValue, d.DataType);
-        d.MaxValue = UpgradeDefaultText(d.MaxValue, d.DataType);
+        d.DefaultValue = UpgradeDefaultText(d.DefaultValue, d.DataType, standard);
+        d.MinValue = UpgradeDefaultText(d.MinValue, d.DataType, standard);
+        d.MaxValue = UpgradeDefaultText(d.MaxValue, d.DataType, standard);
       }
       if (LocaleCompare(0, d.Name, "RecordID", true) == 0 || LocaleCompare(0, d.Name, "RecordHash", true) == 0) {
         DoLog("Field name '" + d.Name + "'" + " is a reserved field name and has been changed to " + "'" + "_" +

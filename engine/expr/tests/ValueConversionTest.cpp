@@ -339,6 +339,23 @@ TEST(ValueConversionTest, UpgradesOldDefaultTexts) {
   EXPECT_THROW(UpgradeDefaultText("abc", dtBCD), EConvertError);
 }
 
+// A table upgrade reads the old texts in the table's own settings, handed to each conversion; the
+// process's settings, which other threads read meanwhile, are neither used nor changed.
+TEST(ValueConversionTest, UpgradedDefaultTextsAreReadInTheSettingsGiven) {
+  TFormatSettings table = JapaneseFormatSettings();
+  table.DecimalSeparator = ',';
+  table.ThousandSeparator = '.';
+  table.DateSeparator = '.';
+  table.ShortDateFormat = "dd/mm/yyyy";
+  const TFormatSettings before = FormatSettings();
+  EXPECT_EQ(UpgradeDefaultText("1,5", dtFloat, table), "1.5");
+  EXPECT_EQ(UpgradeDefaultText("2,125", dtBCD, table), "2.125");
+  EXPECT_EQ(UpgradeDefaultText("15.07.2003", dtDate, table), "2003-07-15");
+  EXPECT_EQ(UpgradeDefaultText("1.50", dtFloat), "1.5");
+  EXPECT_EQ(FormatSettings().DecimalSeparator, before.DecimalSeparator);
+  EXPECT_EQ(FormatSettings().ShortDateFormat, before.ShortDateFormat);
+}
+
 TEST(ValueConversionTest, WordToBoolKeepsZeroAndOne) {
   EXPECT_EQ(WordToBool(0), 0);
   EXPECT_EQ(WordToBool(1), 1);
