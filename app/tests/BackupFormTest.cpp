@@ -374,7 +374,9 @@ TEST_F(BackupFormTest, AFailedCopyStopsTheRunAndLeavesThePreviousBackupWhole) {
       RunBackup(target.Path());
     }
     for (const char* name : {"WORK_CLASS_TBL.dat", "WORK_CLASS_TBL.idx"}) {
-      if (os::FileExists(dir / (name + away))) ASSERT_TRUE(os::MoveFile(dir / (name + away), dir / name));
+      if (os::FileExists(dir / (name + away))) {
+        ASSERT_TRUE(os::MoveFile(dir / (name + away), dir / name));
+      }
     }
     EXPECT_EQ(c.fault.spent, c.fault.Armed()) << "the move meant to fail was tried";
     std::vector<TShownMessageBox> boxes = TakeBoxes();

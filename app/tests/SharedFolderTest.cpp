@@ -433,8 +433,8 @@ TEST_F(SharedFolderScenarioTest, AMachineKilledDuringMaintenanceLosesNoConfirmed
     EXPECT_EQ(user.End(), 0);
     uint16_t y = 0, m = 0, dd = 0;
     DecodeDate(EncodeDate(2026, 1, 1) + d, y, m, dd);
-    char date[16];
-    std::snprintf(date, sizeof date, "%04u/%02u/%02u", y, m, dd);
+    char date[24];
+    std::snprintf(date, sizeof date, "%04u/%02u/%02u", unsigned{y}, unsigned{m}, unsigned{dd});
     expected.push_back(std::string(dailytest::kWorkerA) + " " + date + " 50");
   };
   for (int d = 1; d <= 3; ++d) confirmDay(d);

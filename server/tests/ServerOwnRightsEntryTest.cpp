@@ -35,7 +35,9 @@ TEST_F(ServerOwnRightsEntryTest, OnlyAnEntryUnderTheUsersNameIsAnswered) {
       w.WriteText(c.User);
     });
     EXPECT_EQ(code, c.Result);
-    if (code == 0) EXPECT_EQ(client.Reader.ReadU32(), c.Rights);
+    if (code == 0) {
+      EXPECT_EQ(client.Reader.ReadU32(), c.Rights);
+    }
   }
 }
 

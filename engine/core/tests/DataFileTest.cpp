@@ -755,7 +755,9 @@ TEST_P(DataFileTest, ARunSpanHoldsWhatItsUnitsLend) {
     ASSERT_EQ(g->RunSpanAt(run, c.Number, length, span), c.Count > 0);
     EXPECT_EQ(span.Count, c.Count);
     if (c.Count == 0) {
-      if (c.Number != 0) EXPECT_EQ(g->RunUnit(run, c.Number, length), nullptr);
+      if (c.Number != 0) {
+        EXPECT_EQ(g->RunUnit(run, c.Number, length), nullptr);
+      }
       continue;
     }
     EXPECT_EQ(span.Unit(c.Number - 1), nullptr);

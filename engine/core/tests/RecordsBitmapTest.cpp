@@ -251,7 +251,9 @@ TEST(RecordsBitmapTest, SparseSetsAgreeWithPlainSetsThroughEveryOperation) {
         int32_t expected = from + 1;
         while (expected <= n && !x.set[static_cast<size_t>(expected)]) ++expected;
         ASSERT_EQ(x.bitmap.FindNext(next), expected <= n);
-        if (expected <= n) ASSERT_EQ(next, expected);
+        if (expected <= n) {
+          ASSERT_EQ(next, expected);
+        }
       }
     }
   }

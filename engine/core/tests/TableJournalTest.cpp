@@ -210,7 +210,9 @@ TEST_F(TableJournalTest, OnlyAnEmptyJournalNobodyHoldsIsRemoved) {
     const std::optional<uint64_t> before = TableJournalSize(JournalPath());
     EXPECT_EQ(RemoveEmptyTableJournal(JournalPath()), c.Removed);
     EXPECT_EQ(os::FileExists(JournalPath()), !c.Removed);
-    if (!c.Removed) EXPECT_EQ(TableJournalSize(JournalPath()), before) << "left as it was";
+    if (!c.Removed) {
+      EXPECT_EQ(TableJournalSize(JournalPath()), before) << "left as it was";
+    }
     if (j.IsActive()) j.Abandon();
     if (before.value_or(0) > 0) {
       EXPECT_EQ(RecoverTableJournal(&engine, JournalPath(), Files, false, Log), TJournalOutcome::Applied);

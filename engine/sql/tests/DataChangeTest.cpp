@@ -118,7 +118,9 @@ TEST_F(DataChangeTest, InsertSelectStepsProgressAndStopsAtAbort) {
     statement->Execute(result, 0, nullptr, nullptr, true);
     if (statement->Query) {  // a local statement: its source is the table's own cursor
       for (auto& sub : statement->Query->SubQueries) {
-        if (sub->IsInsertSource) EXPECT_TRUE(sub->LiveResult);
+        if (sub->IsInsertSource) {
+          EXPECT_TRUE(sub->LiveResult);
+        }
       }
     }
     const std::string rows = Rows("SELECT COUNT(*) FROM d").front();

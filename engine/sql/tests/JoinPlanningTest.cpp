@@ -266,7 +266,9 @@ TEST_F(JoinPlanningTest, AnEqualityLinkSearchesKeysAsAFilterWouldFind) {
     if (const size_t at = text.find("{on}"); at != std::string::npos) text.replace(at, 4, on);
     auto s = Exec(text);
     for (auto& t : s->Query->SourceTables)
-      if (t->CorrelationName == "e") EXPECT_EQ(t->Incoming ? t->Incoming->Lookup : 0, lookup) << text;
+      if (t->CorrelationName == "e") {
+        EXPECT_EQ(t->Incoming ? t->Incoming->Lookup : 0, lookup) << text;
+      }
     return sqltest::CursorRows(*s->GetResultCursor(), static_cast<int>(s->Query->SourceTables.size()));
   };
   for (const Case& c : cases) {

@@ -869,7 +869,9 @@ TEST_F(SelectTest, NoResultTableOutlivesItsStatement) {
       const TDataCursor& result = *statement->GetResultCursor();
       data = result.GetDirectory()->GetDirectory() + RemoveFileExt(result.GetTableName(), ".dat") + ".dat";
       EXPECT_TRUE(DataEngine()->FileExists(data, false));
-      if (limit == 0) EXPECT_GT(PrivateFileCount(), before);
+      if (limit == 0) {
+        EXPECT_GT(PrivateFileCount(), before);
+      }
     }
     EXPECT_EQ(PrivateFileCount(), before);
     EXPECT_FALSE(DataEngine()->FileExists(data, false));

@@ -196,7 +196,9 @@ TEST_F(ResultTableTest, RowsBeforeAnAbortOrAnErrorStay) {
         else
           statement->Execute(result);
         c.check(sqltest::CursorRows(*statement->GetResultCursor(), c.columns));
-        if (limit < DefaultSpillLimit && c.spills) EXPECT_GT(PrivateFileCount(), 0u);
+        if (limit < DefaultSpillLimit && c.spills) {
+          EXPECT_GT(PrivateFileCount(), 0u);
+        }
         if (c.into == nullptr) continue;
         // What the table keeps on disk, read by another statement.
         statement.reset();

@@ -437,7 +437,9 @@ TEST_F(AlterStatementTest, TextIndexSettingsWrittenAloneReachTheTable) {
       return (set[b / 8] & (1u << (b % 8))) != 0;
     };
     EXPECT_TRUE(has(space, c.Space[0]));
-    if (c.Include != nullptr) EXPECT_TRUE(has(include, c.Include[0]));
+    if (c.Include != nullptr) {
+      EXPECT_TRUE(has(include, c.Include[0]));
+    }
     const TLocaleStringList& words = cursor.GetTextIndexStopWords();
     std::vector<std::string> got;
     for (int i = 0; i < words.Count(); ++i) got.push_back(words[i]);

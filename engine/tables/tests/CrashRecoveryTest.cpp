@@ -1155,7 +1155,9 @@ TEST_F(CrashRecoveryTest, AnEmptyKilledAtAnyWriteLeavesTheTableWholeOrEmpty) {
       auto c = d.Open("Crash");
       rows = ReadAndCheck(*c).Rows;
       EXPECT_TRUE(rows == model || rows.empty()) << rows.size() << " of " << model.size() << " records";
-      if (emptied == 1) EXPECT_TRUE(rows.empty());
+      if (emptied == 1) {
+        EXPECT_TRUE(rows.empty());
+      }
       c.reset();
       TDataCursor verify(d.Db);
       verify.SetTableName("Crash");

@@ -438,7 +438,9 @@ TEST_F(CursorFiltersTest, ComparisonsJoinedByAndAreJudgedAsTheEvaluationJudges) 
       ++judgedOnBytes;
       EXPECT_EQ(*judged, holds) << c.Condition << ", record " << r;
     }
-    if (c.Prepared) EXPECT_GT(judgedOnBytes, 0) << c.Condition;
+    if (c.Prepared) {
+      EXPECT_GT(judgedOnBytes, 0) << c.Condition;
+    }
     m->ActivateFilter(h);
     EXPECT_EQ(m->GetRecordCount(), passing) << c.Condition;
     m->DropFilter(h);

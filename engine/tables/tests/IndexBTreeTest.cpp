@@ -391,7 +391,9 @@ TEST_F(IndexBTreeTest, AppendsDownTheRightEdgeBuildTheTreeADescentBuilds) {
     EXPECT_FALSE(descent->KeyExists(lowest.data()));
     append(*descent, n);
     // Now and then mid-way, where a page's counts may have been raised since its last split.
-    if (n % 89 == 0) ASSERT_EQ(TTreeReader(*edge, 0).Check().Keys, static_cast<uint32_t>(n));
+    if (n % 89 == 0) {
+      ASSERT_EQ(TTreeReader(*edge, 0).Check().Keys, static_cast<uint32_t>(n));
+    }
   }
   const TTreeFacts facts = TTreeReader(*edge, 0).Check();
   EXPECT_EQ(facts.Keys, 1000u);

@@ -323,7 +323,9 @@ TEST(TextExchangeValues, IntegerTextsConvertAsTheStringConversionDoes) {
       const auto size = static_cast<uint16_t>(s.size());
       const bool ok = t.valid(s) && ConvertValue(dtString, size, 0, t.type, t.size, 0, expected.data());
       EXPECT_EQ(ConvertToField(dtString, size, 0, field, got.data()), ok) << int(t.type) << " '" << text << "'";
-      if (ok) EXPECT_EQ(got, expected) << int(t.type) << " '" << text << "'";
+      if (ok) {
+        EXPECT_EQ(got, expected) << int(t.type) << " '" << text << "'";
+      }
     }
   }
 }
@@ -343,7 +345,9 @@ TEST(TextExchangeValues, DecimalTextsConvertAsTheNumberConversionDoes) {
       std::copy(text.begin(), text.end(), got.begin());
       const bool ok = ImportTextToNumber(expected.data(), dtFloat, 0, separator);
       const bool fast = PlainDecimalToFloat(got.data(), separator);
-      if (separator == '.' && &text - all.data() < 8) EXPECT_TRUE(fast) << text;
+      if (separator == '.' && &text - all.data() < 8) {
+        EXPECT_TRUE(fast) << text;
+      }
       if (fast) {
         EXPECT_TRUE(ok) << separator << " '" << text << "'";
         EXPECT_EQ(got, expected) << separator << " '" << text << "'";
@@ -536,8 +540,9 @@ TEST_F(TextExchangeTest, EveryTypeReadsBackAsExported) {
         const auto valueB = GetRaw(*copy, b.Data(), field, nullB);
         const bool blob = all->GetCursorFieldDefinition(field).DataType == dtBlob;
         EXPECT_EQ(nullB, nullA || blob) << "record " << record << ", " << all->GetCursorFieldDefinition(field).Name;
-        if (!nullA && !blob)
+        if (!nullA && !blob) {
           EXPECT_EQ(valueB, valueA) << "record " << record << ", " << all->GetCursorFieldDefinition(field).Name;
+        }
       }
     }
     copy->CloseCursor();

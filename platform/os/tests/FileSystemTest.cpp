@@ -233,10 +233,14 @@ TEST(FileSystemTest, MoveReplacingPutsTheFileInPlaceInOneStep) {
     SCOPED_TRACE(c.Open ? c.Open : "read-only");
     std::unique_ptr<os::File> held;
     if (c.Open) held = os::File::Open(dir / c.Open, os::FileAccess::Read, os::FileShare::ReadWrite);
-    if (c.ReadOnlyTarget) ASSERT_TRUE(os::SetReadOnly(dir / "fresh.dat", true));
+    if (c.ReadOnlyTarget) {
+      ASSERT_TRUE(os::SetReadOnly(dir / "fresh.dat", true));
+    }
     EXPECT_FALSE(os::MoveFileReplacing(dir / "other.dat", dir / "fresh.dat"));
     EXPECT_EQ(os::LastError(), c.Error);
-    if (c.ReadOnlyTarget) ASSERT_TRUE(os::SetReadOnly(dir / "fresh.dat", false));
+    if (c.ReadOnlyTarget) {
+      ASSERT_TRUE(os::SetReadOnly(dir / "fresh.dat", false));
+    }
     EXPECT_EQ(ReadText(dir / "fresh.dat"), "new");
     EXPECT_EQ(ReadText(dir / "other.dat"), "other");
   }
