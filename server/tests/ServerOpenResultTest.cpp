@@ -142,6 +142,21 @@ TEST_F(ServerOpenResultTest, ALogoutWithACannedResultOpen) {
   ExpectServing();
 }
 
+// The client's side of the same: a remote session freed while its statement still holds the
+// server's result (its cursor lives in the session's own directory of remote results) frees the
+// statement before that directory; its session on the server goes dead with the result.
+TEST_F(ServerOpenResultTest, AClientSessionFreedWithItsCannedResultOpen) {
+  {
+    TClientWithResult c = OpenResult();
+    ASSERT_EQ(c.ResultCount(), static_cast<uint32_t>(Rows));
+    (void)c.Statement.release();  // the session frees it
+    c.Session.reset();
+  }
+  EXPECT_EQ(WaitSessions(0, ar::GetConnectedSessions), std::optional<uint32_t>(0));
+  EXPECT_EQ(Count(ar::GetSessions), std::optional<uint32_t>(1));
+  ExpectServing();
+}
+
 TEST_F(ServerOpenResultTest, TheAdminRemovesAKilledClientsSessionWithACannedResultOpen) {
   uint32_t id = 0, thread = 0;
   KilledClientWithResult(id, thread);
