@@ -57,9 +57,6 @@ class TDataDirectory : public TSafeObject {
   std::string GetDatabaseName() const;
   bool IsMemory() const { return Memory; }
   bool IsReadOnly() const { return ReadOnly; }
-  // The session's own object of its private folder, for temporary tables only: never the
-  // object of a database opened on the same folder (TDataSession::OpenPrivateDirectory).
-  bool IsSessionPrivate() const { return SessionPrivate; }
   bool InTransaction() const { return InTrans; }
   uint16_t GetUseCount() const { return UseCount; }
   TDataDirectoryLocks* GetLocks() const { return Locks.get(); }
@@ -188,7 +185,9 @@ class TDataDirectory : public TSafeObject {
   bool Memory;                // the in-memory database: asked at every journaled write
   std::string Directory;      // with a trailing '/', or empty
   bool ReadOnly = false;      // no lock file
-  bool SessionPrivate = false;  // the session's own object of its private folder (set by it)
+  // The session's own object of its private folder, for temporary tables only; never the
+  // object of a database opened on the same folder (set by TDataSession::OpenPrivateDirectory).
+  bool SessionPrivate = false;
   std::unique_ptr<TDataDirectoryLocks> Locks;
   TTableList Tables;          // the shared open tables, owned
   std::vector<TDirectoryCursor*> Cursors;        // freed with the directory when still listed

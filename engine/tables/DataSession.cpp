@@ -108,8 +108,8 @@ TDataSession::~TDataSession() {
   // A remote session closes its connection without a logout request.
   StopPing();
   Disconnect();
-  // No directory goes before every statement and cursor that may use it has gone (indexes, not
-  // iterators: freeing a statement may open nothing, but the list is read afresh all the same).
+  // No directory goes before every statement and cursor that may use it has gone; the list is
+  // walked by index and read afresh at every step.
   Ending = true;
   PrivateDirectory = nullptr;
   for (size_t i = 0; i < Directories.size(); ++i) Directories[i]->RollbackAtEnd();
