@@ -289,4 +289,29 @@ TEST_F(SessionLifetimeTest, ClosingADatabaseEndsItsTransactionWhateverThePrivate
   EXPECT_NE(again, own->OpenPrivateDirectory()) << "the private folder's object is the session's own";
 }
 
+// The private folder's own directory object and the database's object on the same folder take
+// the lock file's locks apart: canned results, in memory and on disk, are made inside the
+// database's transaction, and it commits.
+TEST_F(SessionLifetimeTest, CannedResultsInsideATransactionOnThePrivateFolder) {
+  for (const uint64_t limit : {DefaultSpillLimit, uint64_t{0}}) {
+    SCOPED_TRACE(limit == 0 ? "results on disk" : "results in memory");
+    SetSpillLimit(limit);
+    auto own = SecondSession(Db());
+    TDataDirectory* d = tablestest::OpenTestDatabase(*own, "Work", Db());
+    d->StartTransaction();
+    Kept(d, "INSERT INTO R VALUES (1000, 1)");
+    std::string message;
+    EXPECT_EQ(Raised([&] { EXPECT_EQ(ResultRows(*Kept(d, SmallSelect), 2).size(), 49u); }, &message), 0) << message;
+    EXPECT_EQ(Raised([&] { EXPECT_EQ(ResultRows(*Kept(d, "SELECT QTY, COUNT(*) FROM R GROUP BY QTY"), 2).size(), 101u); },
+                     &message),
+              0)
+        << message;
+    EXPECT_EQ(Raised([&] { d->CommitTransaction(false, true); }, &message), 0) << message;
+    own.reset();
+    EXPECT_EQ(RowsOf(1000), std::vector<std::string>{"1000|1"});
+    Script({"DELETE FROM R WHERE ID = 1000"});
+  }
+  SetSpillLimit(DefaultSpillLimit);
+}
+
 }  // namespace
