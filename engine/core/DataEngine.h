@@ -183,6 +183,9 @@ class TDataEngine {
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
   int32_t DeleteFile(const std::string& name, bool inMemory);
   bool FileExists(const std::string& name, bool inMemory);
+  // Whether the registry lists a file of that name and kind, open or kept (a result held in
+  // memory is listed only here): such a name cannot be made new.
+  bool FileRegistered(const std::string& name, bool inMemory);
   void FindFiles(bool inMemory, const std::string& pattern, bool keepExtensions, TStrings& list);
   std::string MakeUniqueFileName(const std::string& directory, const std::string& suffix, bool inMemory);
 

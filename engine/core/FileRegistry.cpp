@@ -170,8 +170,12 @@ int32_t TDataEngine::DeleteFile(const std::string& name, bool inMemory) {
 
 bool TDataEngine::FileExists(const std::string& name, bool inMemory) {
   std::lock_guard<os::CriticalSection> g(FilesLock);
-  if (FindEntry(FileList, name, inMemory) != FileList.end()) return true;
-  return !inMemory && OSFileExists(name);
+  return FileRegistered(name, inMemory) || (!inMemory && OSFileExists(name));
+}
+
+bool TDataEngine::FileRegistered(const std::string& name, bool inMemory) {
+  std::lock_guard<os::CriticalSection> g(FilesLock);
+  return FindEntry(FileList, name, inMemory) != FileList.end();
 }
 
 void TDataEngine::FindFiles(bool inMemory, const std::string& pattern, bool keepExtensions, TStrings& list) {

@@ -79,29 +79,40 @@ void TDataDirectory::RemoteRequest(uint16_t code, const std::function<void(TMess
 }
 
 TDataDirectory::~TDataDirectory() {
-  if (InTrans && !IsRemote()) {
-    // A destructor cannot report; the rollback always ends the transaction, and whatever lock
-    // it could not release goes with the lock file below.
-    try {
-      RollbackTransaction();
-    } catch (...) {
-    }
-  }
-  while (!Statements.empty()) {
-    TDirectoryStatement* statement = Statements.back();
-    Statements.pop_back();  // first, so that its own removal finds nothing
-    delete statement;
-  }
-  while (!Cursors.empty()) {
-    TDirectoryCursor* cursor = Cursors.back();
-    Cursors.pop_back();
-    delete cursor;
-  }
+  RollbackAtEnd();
+  FreeStatements();
+  FreeCursors();
   while (!Tables.empty()) {
     std::unique_ptr<TDirectoryTable> table = std::move(Tables.back());
     Tables.pop_back();
   }
   Locks.reset();
+}
+
+void TDataDirectory::RollbackAtEnd() noexcept {
+  if (!InTrans || IsRemote()) return;
+  // Nobody to report to; the rollback always ends the transaction, and whatever lock it could
+  // not release goes with the lock file.
+  try {
+    RollbackTransaction();
+  } catch (...) {
+  }
+}
+
+void TDataDirectory::FreeStatements() {
+  while (!Statements.empty()) {
+    TDirectoryStatement* statement = Statements.back();
+    Statements.pop_back();  // first, so that its own removal finds nothing
+    delete statement;
+  }
+}
+
+void TDataDirectory::FreeCursors() {
+  while (!Cursors.empty()) {
+    TDirectoryCursor* cursor = Cursors.back();
+    Cursors.pop_back();
+    delete cursor;
+  }
 }
 
 TDataEngine* TDataDirectory::GetEngine() const { return Session->GetEngine(); }
@@ -155,7 +166,10 @@ bool TDataDirectory::TableExists(std::string_view tableName) {
 
 std::string TDataDirectory::GetTempTableName() {
   // The whole process and thread ids: a name free for this thread is then free for every
-  // other thread and process too, until some thread makes the table (new-only).
+  // other thread and process too, until some thread makes the table (new-only). Within the
+  // process a name is taken by any open table of it, whichever session or directory object
+  // holds it: a result kept in memory is known to the engine's file registry alone, and a
+  // thread may serve several sessions (two session components, a server's cached thread).
   const std::string prefix = std::to_string(GetProcessIdent()) + "_" + std::to_string(GetThreadIdent()) + "_";
   const std::string& ext = GetEngine()->TableDataExtension;
   for (uint64_t counter = 0;; ++counter) {
@@ -166,7 +180,9 @@ std::string TDataDirectory::GetTempTableName() {
     }
     // Such a name has no letter but the extension's, which every process writes alike: the
     // exact name answers without a case-blind search of the folder.
-    if (FindTable(name) == nullptr && !os::ExactFileExists(Directory + name)) return name;
+    const std::string path = Directory + name;
+    if (FindTable(name) == nullptr && !GetEngine()->FileRegistered(path, false) && !os::ExactFileExists(path))
+      return name;
   }
 }
 

@@ -44,7 +44,8 @@ class TDataDirectory : public TSafeObject {
   // file; a folder without one is read-only.
   TDataDirectory(TDataSession* session, std::string_view directory, std::string_view databaseName);
   // Rolls back a running transaction, then frees the statements, cursors and tables still
-  // listed and the lock file.
+  // listed and the lock file (a session that ends frees the statements and cursors of all its
+  // directories before it frees the first directory: see ~TDataSession).
   ~TDataDirectory() override;
 
   TDataSession* GetSession() const { return Session; }
@@ -66,9 +67,10 @@ class TDataDirectory : public TSafeObject {
   // An open table of that name (see FindTable), or the table's data file exists; the name may
   // carry the data-file extension, and letter case does not matter.
   bool TableExists(std::string_view tableName);
-  // A name with the data-file extension that names no table of the database: process id,
-  // thread id and the first counter from 0 that is free. Without a table made in between, the
-  // same thread gets the same name again; the table's files are to be created new-only.
+  // A name with the data-file extension that names no table of the database and no file that
+  // any open table of the process holds, in memory or on disk: process id, thread id and the
+  // first counter from 0 that is free. Without a table made in between, the same thread gets
+  // the same name again; the table's files are to be created new-only.
   std::string GetTempTableName();
 
   // ---- Shared open tables ----
@@ -150,6 +152,13 @@ class TDataDirectory : public TSafeObject {
 
   using TTableList = std::vector<std::unique_ptr<TDirectoryTable>>;
 
+  // The steps of the directory's end, in this order (each also run by its ending session):
+  // the transaction rolled back, a failure ignored (whatever lock it keeps goes with the lock
+  // file); the statements still listed freed (each frees its query, its cursors and its uses of
+  // other directories); then the cursors still listed.
+  void RollbackAtEnd() noexcept;
+  void FreeStatements();
+  void FreeCursors();
   TTableList::iterator FindListed(const TDirectoryTable* table);
   std::unique_ptr<TDirectoryTable> MakeTable(const std::string& tableName, bool exclusive, uint8_t option);
   // Frees the table when nobody uses or opens it and no transaction holds it.
@@ -176,6 +185,9 @@ class TDataDirectory : public TSafeObject {
   bool Memory;                // the in-memory database: asked at every journaled write
   std::string Directory;      // with a trailing '/', or empty
   bool ReadOnly = false;      // no lock file
+  // The session's own object of its private folder, for temporary tables only; never the
+  // object of a database opened on the same folder (set by TDataSession::OpenPrivateDirectory).
+  bool SessionPrivate = false;
   std::unique_ptr<TDataDirectoryLocks> Locks;
   TTableList Tables;          // the shared open tables, owned
   std::vector<TDirectoryCursor*> Cursors;        // freed with the directory when still listed

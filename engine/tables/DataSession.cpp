@@ -108,7 +108,14 @@ TDataSession::~TDataSession() {
   // A remote session closes its connection without a logout request.
   StopPing();
   Disconnect();
-  // Directories first: their tables may still hold copies of the passwords.
+  // No directory goes before every statement and cursor that may use it has gone; the list is
+  // walked by index and read afresh at every step.
+  Ending = true;
+  PrivateDirectory = nullptr;
+  for (size_t i = 0; i < Directories.size(); ++i) Directories[i]->RollbackAtEnd();
+  for (size_t i = 0; i < Directories.size(); ++i) Directories[i]->FreeStatements();
+  for (size_t i = 0; i < Directories.size(); ++i) Directories[i]->FreeCursors();
+  // Directories before passwords: their tables may still hold copies of the passwords.
   while (!Directories.empty()) {
     std::unique_ptr<TDataDirectory> last = std::move(Directories.back());
     Directories.pop_back();
@@ -202,11 +209,17 @@ void TDataSession::ReleasePrivateDirectory() {
 
 TDataDirectory* TDataSession::OpenPrivateDirectory() {
   const std::string folder = GetPrivateDir();
+  if (Remote) return OpenDataDirectory(folder, folder);
+  const std::string path = DirectoryPath(folder);
   // An empty setting follows the current folder: a kept directory elsewhere is let go.
-  if (PrivateDirectory != nullptr && LocaleCompare(0, PrivateDirectory->GetDirectory(), DirectoryPath(folder), true) != 0)
+  if (PrivateDirectory != nullptr && LocaleCompare(0, PrivateDirectory->GetDirectory(), path, true) != 0)
     ReleasePrivateDirectory();
-  TDataDirectory* directory = OpenDataDirectory(folder, folder);
-  if (PrivateDirectory == nullptr && !Remote) {
+  TDataDirectory* directory = FindLocalDirectory(path, false, true);
+  if (directory != nullptr)
+    ++directory->UseCount;
+  else
+    directory = AddDirectory(path, folder, true);
+  if (PrivateDirectory == nullptr) {
     ++directory->UseCount;
     PrivateDirectory = directory;
   }
@@ -347,15 +360,26 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, s
   else
     path = DirectoryPath(Trimmed(directory).empty() ? GetCurrentDirStr() : std::string(directory));
 
+  if (TDataDirectory* open = FindLocalDirectory(path, memory, false)) {
+    ++open->UseCount;
+    return open;
+  }
+  return AddDirectory(path, Trimmed(databaseName), false);
+}
+
+TDataDirectory* TDataSession::FindLocalDirectory(const std::string& path, bool memory, bool sessionPrivate) const {
   // A folder on disk and the in-memory database are never the same directory, whatever the
   // paths say.
-  for (auto& d : Directories) {
-    if (d->IsMemory() == memory && LocaleCompare(0, d->GetDirectory(), path, true) == 0) {
-      ++d->UseCount;
+  for (const auto& d : Directories)
+    if (d->SessionPrivate == sessionPrivate && d->IsMemory() == memory &&
+        LocaleCompare(0, d->GetDirectory(), path, true) == 0)
       return d.get();
-    }
-  }
-  auto made = std::make_unique<TDataDirectory>(this, path, Trimmed(databaseName));
+  return nullptr;
+}
+
+TDataDirectory* TDataSession::AddDirectory(std::string_view path, std::string_view databaseName, bool sessionPrivate) {
+  auto made = std::make_unique<TDataDirectory>(this, path, databaseName);
+  made->SessionPrivate = sessionPrivate;
   made->UseCount = 1;
   Directories.push_back(std::move(made));
   return Directories.back().get();
@@ -365,7 +389,7 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool noRequest)
   const auto it =
       std::find_if(Directories.begin(), Directories.end(), [&](const auto& d) { return d.get() == directory; });
   if (it == Directories.end() || (*it)->UseCount == 0) return;
-  if (--(*it)->UseCount > 0) return;
+  if (--(*it)->UseCount > 0 || Ending) return;
   if (Remote && !noRequest) {
     const uint32_t handle = (*it)->ServerHandle;
     try {

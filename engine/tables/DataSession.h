@@ -104,7 +104,11 @@ class TDataSession {
   // engine: the engine whose settings, files and errors the session uses; owner: the object
   // that made the session (engine, session component or server session), not owned.
   explicit TDataSession(TDataEngine* engine, void* owner = nullptr);
-  // Frees every directory still open (each rolls back its transaction) and every password.
+  // Frees every directory still open and every password. What a directory lists may belong to
+  // a statement of another directory (a canned result in the private folder, a source table of
+  // another database, a remote result's cursor), so the order spans the directories: every
+  // transaction rolled back, then every statement, then the cursors left, then the directories,
+  // last opened first; closes on the way only count down.
   ~TDataSession();
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
@@ -137,7 +141,9 @@ class TDataSession {
   const std::string& GetPrivateDirSetting() const { return PrivateDir; }
   // The private folder as an open directory, its use count raised like OpenDataDirectory's.
   // The session itself keeps one use of it until the folder changes or the session ends, so
-  // that its lock file is made and read once rather than for every temporary table.
+  // that its lock file is made and read once rather than for every temporary table. A local
+  // session's object is its own (IsSessionPrivate), apart from a database opened on the same
+  // folder: the kept use never keeps a database, and its transaction, open.
   TDataDirectory* OpenPrivateDirectory();
   // Gives up the session's own use of the private folder (the folder closes unless something
   // else still uses it); the next OpenPrivateDirectory opens it again. The engine's stop calls
@@ -224,7 +230,7 @@ class TDataSession {
   // ---- Database directories ----
   // The open directory of that path (the in-memory database when databaseName is "Memory"),
   // its use count raised, or a new one with use count 1. An empty directory means the current
-  // folder (for "Memory": the in-memory root).
+  // folder (for "Memory": the in-memory root). The session's private object is never it.
   TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view directory,
                                     bool noRequest = false);
   // Lowers the directory's use count and frees it at 0; nothing for a directory that is not
@@ -317,6 +323,11 @@ class TDataSession {
  private:
   [[noreturn]] void RaiseNotConnected() const;  // 11280 with the remote name
   TDataDirectory* OpenRemoteDirectory(std::string_view databaseName, bool noRequest);
+  // The listed local directory of that path and kind (memory; the session's private object or
+  // not); null when none.
+  TDataDirectory* FindLocalDirectory(const std::string& path, bool memory, bool sessionPrivate) const;
+  // Lists a new directory with use count 1.
+  TDataDirectory* AddDirectory(std::string_view path, std::string_view databaseName, bool sessionPrivate);
   [[noreturn]] void RaiseConnectionLost();  // Disconnect, then 11276
   void OpenSocket(uint8_t traceKind);
   void ExchangeConnectParams(uint16_t code);
@@ -331,6 +342,7 @@ class TDataSession {
   std::vector<std::unique_ptr<TDataDirectory>> Directories;  // open directories, owned
   std::string PrivateDir;       // with a trailing '/', or empty
   TDataDirectory* PrivateDirectory = nullptr;  // the kept use of the private folder, or null
+  bool Ending = false;          // the destructor runs: CloseDataDirectory only counts down
   uint16_t ProgressSteps = 20;
   std::vector<std::unique_ptr<TDataPassword>> Passwords;     // owned, in the order added
   bool ForceBufferFlush = false;
