@@ -106,7 +106,7 @@ void TBaseThread::ResetConnection() {
   {
     std::lock_guard<std::mutex> guard(StreamGuard);
     RemoteAddress = Stream ? ToShortString(Stream->PeerAddress()) : std::string();
-    LocalAddress = Stream ? ToShortString(Stream->LocalAddress()) : std::string();
+    LocalAddress = Stream ? Stream->LocalAddress() : std::string();
   }
   ClientName.clear();
   ClientVersion = 0;
@@ -114,7 +114,6 @@ void TBaseThread::ResetConnection() {
   Encrypted = false;
   LoggedIn = Server == nullptr;  // a bare message layer (framing tests) has no login
   Started = os::TickCount();
-  LoginDeadline = Started + LoginDeadlineMs;
   LargestMessage = 0;
   if (Server) {
     Crypto = Server->CopyCrypto();
@@ -158,7 +157,7 @@ int TBaseThread::NoLoginInTime() {
 
 uint32_t TBaseThread::WaitLimitMs() const {
   if (LoggedIn) return TimeoutMs;
-  const uint32_t left = LoginDeadline - os::TickCount();
+  const uint32_t left = Started + LoginDeadlineMs - os::TickCount();
   if (left > LoginDeadlineMs) return 0;  // passed
   return std::min(TimeoutMs, left);
 }

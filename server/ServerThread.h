@@ -222,8 +222,9 @@ class TBaseThread {
   bool InCallback = false;        // a callback waits for its answer: callbacks do not nest
   // The connection's session has logged in (or was taken over); read by the listener too.
   std::atomic<bool> LoggedIn{false};
-  uint32_t LoginDeadline = 0;     // tick count by which a connection must have logged in
-  std::atomic<uint32_t> Started{0};  // tick count of the connection's start; read by other threads
+  // Tick count of the connection's start (its login is due LoginDeadlineMs later); read by
+  // other threads.
+  std::atomic<uint32_t> Started{0};
   std::atomic<bool> MadeRoom{false};  // EndToMakeRoom ended the connection
   size_t LargestMessage = 0;      // the largest request or reply of the connection
   // Bytes read past the message in hand (most often the rest of a request read with its
